@@ -1,0 +1,13 @@
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+
+// The desktop shell loads the development server at this port in development builds and the
+// packaged dist/ otherwise, so the port is fixed and the base is relative.
+export default defineConfig({
+  plugins: [react()],
+  base: './',
+  clearScreen: false,
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  test: { include: ['src/**/*.test.{ts,tsx}'] },
+});
