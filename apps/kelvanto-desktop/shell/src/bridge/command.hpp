@@ -1,0 +1,90 @@
+#pragma once
+// How a command of the bridge is written: a body takes its values through `Args` (injected
+// values first, then page arguments, in the command's order; the first that fails ends the
+// call) and returns the one answer the dispatcher sends.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "kelvanto/core/json.hpp"
+#include "kelvanto/core/result.hpp"
+#include "kelvanto/framework/framework.hpp"
+
+namespace kel::bridge {
+
+using fw::Answer;
+using kel::json::Json;
+
+// A value or the answer that ends the call (an argument or state error).
+template <class T>
+using Taken = tl::expected<T, Answer>;
+
+inline Answer reject(std::string_view text) { return Answer::error_text(text); }
+inline Answer reply_json(const Json& value) { return Answer::value(kel::json::compact(value)); }
+inline Answer reply_null() { return Answer::value("null"); }
+
+class Args {
+ public:
+  Args(fw::App& app, const fw::InvokeCall& call, std::string_view command);
+
+  fw::App& app() { return app_; }
+  const fw::Caller& caller() const { return call_.caller; }
+  std::string_view command() const { return command_; }
+  // The calling webview (the view of caller().label), or null when it is gone.
+  std::shared_ptr<fw::Webview> webview();
+
+  template <class T>
+  Taken<std::shared_ptr<T>> state(std::string_view type_name) {
+    auto value = app_.state<T>();
+    if (!value) return tl::unexpected(Answer::error_text(fw::state_not_managed_text(command_, type_name)));
+    return value;
+  }
+
+  // Page arguments by key. A missing key, a wrong type or a raw-byte body rejects the call with
+  // the framework's invalid-arguments text naming the key and the command.
+  Taken<std::string> text(std::string_view key);
+  Taken<bool> boolean(std::string_view key);
+  Taken<std::uint64_t> u64(std::string_view key);
+  Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);
+  Taken<std::vector<std::uint8_t>> bytes(std::string_view key);
+  // The member itself, for records decoded by their owner's rules; `optional` lets absent and
+  // null through as nullptr.
+  Taken<const kel::json::Node*> node(std::string_view key, bool optional = false);
+  // A record: `decode` answers the value or the decoder's reason.
+  template <class T, class F>
+  Taken<T> record(std::string_view key, F decode) {
+    auto n = node(key);
+    if (!n) return tl::unexpected(n.error());
+    Result<T> value = decode(**n);
+    if (!value) return tl::unexpected(invalid(key, value.error()));
+    return std::move(*value);
+  }
+  Answer invalid(std::string_view key, std::string_view reason) const;
+
+ private:
+  Taken<const kel::json::Node*> body_object(std::string_view key);
+
+  fw::App& app_;
+  const fw::InvokeCall& call_;
+  std::string_view command_;
+  std::optional<Result<kel::json::Node>> parsed_;
+};
+
+enum class Mode { Sync, Async };
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Answer (*body)(Args&);
+};
+
+// Each subsystem lists its commands in one constant array and exposes it as a span; the table
+// (command_table.cpp) joins the subsystems' spans.
+using CommandGroup = std::span<const Command>;
+
+}  // namespace kel::bridge

@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kelvanto/core/result.hpp"
+
+namespace kel {
+
+// "No such file or directory (os error 2)": the system's text with its number, the form every
+// error sentence that quotes an operating-system failure uses.
+std::string os_error_text(int errnum);
+std::string os_error_text(const std::error_code& ec);
+
+// Writes `bytes` to a temporary file in the target's folder, flushes it, renames it over the
+// target and flushes the folder, so a reader sees the old file or the new one, never a part.
+// The folder must exist. On failure the target is untouched and the temporary file removed.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Rewrites a file in place (truncate and write), for the small settings files whose readers
+// expect the same inode; errors carry os_error_text.
+Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes);
+
+// Reads a whole file; the error is os_error_text of the failure.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// fsync of a folder, so that a rename or a new entry in it survives a crash.
+Status sync_directory(const std::filesystem::path& dir);
+
+}  // namespace kel

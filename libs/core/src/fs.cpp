@@ -1,0 +1,111 @@
+#include "kelvanto/core/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kelvanto/core/random.hpp"
+
+namespace kel {
+
+std::string os_error_text(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(os_error_text(err));
+  return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  std::filesystem::path dir = target.parent_path();
+  std::uint8_t salt[6];
+  if (auto r = random_bytes(salt); !r) return r;
+  std::string suffix;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (auto b : salt) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 15];
+  }
+  std::filesystem::path temp = dir / ("." + target.filename().string() + "." + suffix + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  Status status = write_all(fd, bytes);
+  if (status && ::fsync(fd) != 0) status = fail(os_error_text(errno));
+  if (::close(fd) != 0 && status) status = fail(os_error_text(errno));
+  if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = fail(os_error_text(errno));
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  return sync_directory(dir);
+}
+
+Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  Status status = write_all(fd, bytes);
+  if (::close(fd) != 0 && status) status = fail(os_error_text(errno));
+  return status;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error_text(EISDIR));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace kel
