@@ -1,0 +1,22 @@
+#pragma once
+// Kinds of variable path segment. Each is checked in full before a handler sees it, and
+// none admits a separator, a dot segment or a percent escape, so a parameter can only name
+// something inside the folder its handler serves from.
+#include <string_view>
+
+namespace qvm {
+
+enum class ParamKind {
+  Uuid,           // canonical lower-case hyphenated UUID, any version
+  Uuid4,          // the same with version 4 and an RFC 4122 variant
+  Hash,           // 64 lower-case hexadecimal digits
+  KnowledgeBase,  // "enterprise" or "personal"
+  DocumentId,     // 1 to 160 ASCII letters, digits or hyphens
+};
+
+bool param_fits(ParamKind kind, std::string_view segment);
+
+// "{uuid}" -> Uuid, ...; false for a literal segment.
+bool placeholder_kind(std::string_view pattern_segment, ParamKind& kind);
+
+}  // namespace qvm

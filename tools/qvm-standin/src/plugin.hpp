@@ -1,0 +1,22 @@
+#pragma once
+// The plugin manager: `qvm plugin ...`. The profile's plugins are kept in its manifest,
+// QVM_HOME/profiles/<profile>/package.json ("dependencies", and "qvm" -> "profile" ->
+// "bundles" for local package archives). Nothing is downloaded: a registry package is only
+// recorded, a local archive has its package.json installed below node_modules.
+// Exit 0 when the change was made; 1 with one line on standard error when it was refused.
+#include <string>
+
+#include "cli.hpp"
+#include "home.hpp"
+#include "kelvanto/core/result.hpp"
+
+namespace qvm {
+
+inline constexpr int kExitRefused = 1;
+
+// The package.json at the top of a package archive ("package/package.json" in a packed one).
+kel::Result<std::string> read_archive_manifest(const std::filesystem::path& archive);
+
+int run_plugin(const PluginOptions& options, const Home& home);
+
+}  // namespace qvm

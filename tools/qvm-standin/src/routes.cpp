@@ -1,0 +1,86 @@
+#include "routes.hpp"
+
+#include "handlers/handlers.hpp"
+#include "path_params.hpp"
+
+namespace qvm {
+namespace {
+
+constexpr Route kRoutes[] = {
+    {"GET", "/v1/health", handlers::health},
+
+    // Video artifacts the desktop reads for the page.
+    {"GET", "/v1/drama/assets/{uuid}", handlers::video_artifact},
+    {"GET", "/v1/drama/local-compositions/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/drama/productions/{uuid}/media", handlers::video_artifact},
+    {"GET", "/v1/drama/cloud/assets/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/drama/cloud/assets/{uuid}/playback-content", handlers::video_artifact},
+    {"GET", "/v1/drama/cloud/library/asset/{hash}/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/drama/cloud/library/subject/{hash}/{uuid}/assets/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/talking/assets/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
+
+    {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
+};
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = text.find('/', start);
+    out.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+enum class Fit { No, Shape, Full };
+
+// Shape: literals and segment count agree; Full: the parameters fit their kinds too.
+Fit fit(std::string_view pattern, const std::vector<std::string_view>& path,
+        std::vector<std::string>& params) {
+  std::vector<std::string_view> want = split(pattern);
+  if (want.size() != path.size()) return Fit::No;
+  bool params_ok = true;
+  params.clear();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ParamKind kind;
+    if (placeholder_kind(want[i], kind)) {
+      params_ok = params_ok && param_fits(kind, path[i]);
+      params.emplace_back(path[i]);
+    } else if (want[i] != path[i]) {
+      return Fit::No;
+    }
+  }
+  return params_ok ? Fit::Full : Fit::Shape;
+}
+
+}  // namespace
+
+std::span<const Route> routes() { return kRoutes; }
+
+RouteMatch match_route(std::span<const Route> table, std::string_view method, std::string_view path) {
+  std::string_view wanted = method == "HEAD" ? std::string_view("GET") : method;
+  std::vector<std::string_view> segments = split(path);
+  RouteMatch best;
+  std::vector<std::string> params;
+  for (const Route& route : table) {
+    Fit f = fit(route.pattern, segments, params);
+    if (f == Fit::No) continue;
+    if (route.method != wanted) {
+      if (best.outcome == RouteMatch::Outcome::NotFound) best.outcome = RouteMatch::Outcome::WrongMethod;
+      continue;
+    }
+    if (f == Fit::Shape) {
+      best.outcome = RouteMatch::Outcome::BadParameter;
+      continue;
+    }
+    best.outcome = RouteMatch::Outcome::Found;
+    best.route = &route;
+    best.params = std::move(params);
+    return best;
+  }
+  return best;
+}
+
+}  // namespace qvm
