@@ -1,0 +1,15 @@
+# Builds the page into OUT_DIR for packaging: cmake -DPAGE_DIR=... -DOUT_DIR=... -DNPM=... -P build_page.cmake
+if(NOT EXISTS "${PAGE_DIR}/node_modules/.bin/vite" OR NOT NPM)
+  message(FATAL_ERROR
+    "The page cannot be built: its npm packages are not installed in ${PAGE_DIR}/node_modules "
+    "(or npm is missing). Run scripts/setup, then build again.")
+endif()
+# The page is built into the build folder, not into apps/kelvanto-desktop/dist, so that
+# several build folders never delete each other's output while packaging it.
+execute_process(
+  COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
+  WORKING_DIRECTORY "${PAGE_DIR}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${PAGE_DIR} (exit ${result}); see the output above.")
+endif()
