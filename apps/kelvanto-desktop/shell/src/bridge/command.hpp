@@ -52,9 +52,11 @@ class Args {
   Taken<std::uint64_t> u64(std::string_view key);
   Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);
   Taken<std::vector<std::uint8_t>> bytes(std::string_view key);
-  // The member itself, for records decoded by their owner's rules; `optional` lets absent and
-  // null through as nullptr.
+  // The member as a strict-reader node, for records decoded by their owner's rules;
+  // `optional` lets absent and null through as nullptr.
   Taken<const kel::json::Node*> node(std::string_view key, bool optional = false);
+  // The member as it came, for values handed on whole.
+  Taken<const Json*> raw(std::string_view key, bool optional = false) { return member(key, optional); }
   // A record: `decode` answers the value or the decoder's reason.
   template <class T, class F>
   Taken<T> record(std::string_view key, F decode) {
@@ -67,12 +69,15 @@ class Args {
   Answer invalid(std::string_view key, std::string_view reason) const;
 
  private:
-  Taken<const kel::json::Node*> body_object(std::string_view key);
+  Taken<const Json*> member(std::string_view key, bool optional);
 
   fw::App& app_;
   const fw::InvokeCall& call_;
   std::string_view command_;
-  std::optional<Result<kel::json::Node>> parsed_;
+  bool parsed_ = false;
+  std::optional<Json> body_;  // none: the body is not a JSON object
+  std::string body_error_;
+  std::vector<std::unique_ptr<kel::json::Node>> nodes_;  // records taken so far
 };
 
 enum class Mode { Sync, Async };

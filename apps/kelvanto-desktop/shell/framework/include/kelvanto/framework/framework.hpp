@@ -126,11 +126,11 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual void unminimize() = 0;
-  virtual void set_focus() = 0;
-  virtual void destroy() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status destroy() = 0;
   virtual bool is_visible() const = 0;
   virtual Status set_title(const std::string& title) = 0;
   virtual Status set_icon(const Icon& icon) = 0;
@@ -291,6 +291,8 @@ struct Plugins {
 struct Builder {
   FrameworkConfig config;
   Plugins plugins;
+  // This start's command-line arguments, handed to a running instance.
+  std::vector<std::string> args;
   // Every call of a command that is not the framework's own; answers whether it took the call
   // (false: the framework rejects it as not found).
   std::function<bool(App&, InvokeCall&)> invoke_handler;

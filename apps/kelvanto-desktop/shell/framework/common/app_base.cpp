@@ -1,0 +1,75 @@
+#include "kelvanto/framework/app_base.hpp"
+
+namespace kel::fw {
+
+bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
+
+AppBase::AppBase(Builder builder) : builder_(std::move(builder)) {}
+
+AppBase::~AppBase() { runtime_.shutdown(); }
+
+bool AppBase::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard<std::mutex> l(states_mutex_);
+  return states_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppBase::state_erased(std::type_index type) const {
+  std::lock_guard<std::mutex> l(states_mutex_);
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second;
+}
+
+std::string AppBase::event_script(std::string_view event, const Json& payload) {
+  return "window.__KELVANTO_BRIDGE__&&window.__KELVANTO_BRIDGE__.event.__dispatch(" + json::quote(event) + "," +
+         json::compact(payload) + ");";
+}
+
+void AppBase::route_invoke(InvokeCall call) {
+  if (is_framework_command(call.name)) {
+    const auto& admit = builder_.config.admit_framework_command;
+    if (!admit || !admit(call.name, call.caller)) {
+      call.reply(Answer::error_text(std::string(call.name) + " not allowed on window \"" + call.caller.window_label +
+                                    "\", webview \"" + call.caller.label + "\", URL: " + call.caller.origin));
+      return;
+    }
+    if (!handle_framework_command(call))
+      call.reply(Answer::error_text(command_not_found_text(call.name)));
+    return;
+  }
+  bool handled = builder_.invoke_handler && builder_.invoke_handler(*this, call);
+  if (!handled) call.reply(Answer::error_text(command_not_found_text(call.name)));
+}
+
+bool AppBase::handle_framework_command(InvokeCall& call) {
+  // Listening happens in the page's bridge; the native side only acknowledges.
+  if (call.name == "plugin:event|listen" || call.name == "plugin:event|unlisten") {
+    call.reply(Answer::value("null"));
+    return true;
+  }
+  if (call.name == "plugin:app|version") {
+    call.reply(Answer::value(json::quote(builder_.config.version)));
+    return true;
+  }
+  if (call.name == "plugin:app|name") {
+    call.reply(Answer::value(json::quote(builder_.config.product_name)));
+    return true;
+  }
+  if (call.name == "plugin:app|identifier") {
+    call.reply(Answer::value(json::quote(builder_.config.identifier)));
+    return true;
+  }
+  return false;
+}
+
+Status AppBase::run_setup() {
+  if (setup_done_) return {};
+  setup_done_ = true;
+  if (!builder_.setup) return {};
+  return builder_.setup(*this);
+}
+
+void AppBase::deliver_run_event(const RunEvent& event) {
+  if (builder_.on_run_event) builder_.on_run_event(*this, event);
+}
+
+}  // namespace kel::fw

@@ -1,0 +1,36 @@
+#include <atomic>
+
+#include "kelvanto/framework/framework.hpp"
+
+namespace kel::fw {
+
+struct Reply::State {
+  std::function<void(Answer)> deliver;
+  std::atomic<bool> answered{false};
+};
+
+Reply::Reply(std::function<void(Answer)> deliver) : state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+}
+
+void Reply::operator()(Answer answer) const {
+  if (!state_ || state_->answered.exchange(true)) return;
+  if (state_->deliver) state_->deliver(std::move(answer));
+}
+
+bool Reply::answered() const { return state_ && state_->answered.load(); }
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+std::string state_not_managed_text(std::string_view command, std::string_view type_name) {
+  return "state not managed for field `" + std::string(type_name) + "` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+}  // namespace kel::fw

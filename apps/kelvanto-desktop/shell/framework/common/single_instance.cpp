@@ -1,0 +1,158 @@
+#include "kelvanto/framework/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/json.hpp"
+
+namespace kel::fw {
+
+struct SingleInstance::Impl {
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};
+  std::string path;
+  std::thread thread;
+};
+
+std::string SingleInstance::socket_path(const std::string& identifier) {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir && *runtime_dir) return std::string(runtime_dir) + "/" + identifier + ".instance";
+  return "/tmp/" + identifier + "-" + std::to_string(::getuid()) + ".instance";
+}
+
+namespace {
+
+bool fill_address(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Sends our start to the running instance; true when it took it.
+bool hand_over(const std::string& path, const std::vector<std::string>& args) {
+  sockaddr_un addr{};
+  if (!fill_address(path, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::error_code ec;
+  json::Json message = {{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}};
+  std::string text = json::compact(message) + "\n";
+  bool sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  char ack = 0;
+  pollfd p{fd, POLLIN, 0};
+  bool acked = sent && ::poll(&p, 1, 5000) == 1 && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+  ::close(fd);
+  return acked;
+}
+
+void serve_one(int client, const SingleInstance::Handler& on_second) {
+  // Only the same user may hand over to us.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return;
+  std::string data;
+  char buf[4096];
+  while (data.find('\n') == std::string::npos && data.size() < (1u << 20)) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return;
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  auto node = json::parse(data.substr(0, data.find('\n')));
+  if (!node) return;
+  std::vector<std::string> args;
+  std::string cwd;
+  if (const auto* a = node->find("args"); a && a->kind == json::Kind::Array)
+    for (const auto& item : a->items)
+      if (item.kind == json::Kind::String) args.push_back(item.text);
+  if (const auto* c = node->find("cwd"); c && c->kind == json::Kind::String) cwd = c->text;
+  ::send(client, "1", 1, MSG_NOSIGNAL);
+  if (on_second) on_second(std::move(args), std::move(cwd));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
+                                                                const std::vector<std::string>& args,
+                                                                Handler on_second, bool* handed_over) {
+  *handed_over = false;
+  std::string path = socket_path(identifier);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (hand_over(path, args)) {
+      *handed_over = true;
+      return std::unique_ptr<SingleInstance>();
+    }
+    sockaddr_un addr{};
+    if (!fill_address(path, addr)) return fail("the instance socket path is too long: " + path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(os_error_text(errno));
+    // Nobody answered: a socket file left by a crashed instance is stale.
+    ::unlink(path.c_str());
+    mode_t old_mask = ::umask(0077);
+    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old_mask);
+    if (rc != 0 || ::listen(fd, 8) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EADDRINUSE) continue;  // another start won the race; hand over to it
+      return fail(os_error_text(err));
+    }
+    auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
+    self->impl_ = std::make_unique<Impl>();
+    self->impl_->listen_fd = fd;
+    self->impl_->path = path;
+    if (::pipe2(self->impl_->wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    Impl* impl = self->impl_.get();
+    self->impl_->thread = std::thread([impl, on_second = std::move(on_second)] {
+      for (;;) {
+        pollfd fds[2] = {{impl->listen_fd, POLLIN, 0}, {impl->wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        if (fds[0].revents & POLLIN) {
+          int client = ::accept4(impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (client < 0) continue;
+          serve_one(client, on_second);
+          ::close(client);
+        }
+      }
+    });
+    return self;
+  }
+  return fail("could not reach or become the running instance");
+}
+
+SingleInstance::~SingleInstance() {
+  if (!impl_) return;
+  if (impl_->wake[1] >= 0) {
+    char c = 0;
+    (void)!::write(impl_->wake[1], &c, 1);
+  }
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  for (int fd : impl_->wake)
+    if (fd >= 0) ::close(fd);
+  ::unlink(impl_->path.c_str());
+}
+
+}  // namespace kel::fw

@@ -1,0 +1,32 @@
+#pragma once
+// One running instance per user and application identifier, over a Unix socket. The first
+// start listens; a later start hands over its arguments and working folder and is told to end.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvanto/core/result.hpp"
+
+namespace kel::fw {
+
+class SingleInstance {
+ public:
+  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  // Either becomes the primary instance (listening; `on_second` runs on the listener thread for
+  // every later start) or, when another instance answers, hands over and reports `handed_over`.
+  static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,
+                                                         const std::vector<std::string>& args,
+                                                         Handler on_second, bool* handed_over);
+  ~SingleInstance();
+
+  static std::string socket_path(const std::string& identifier);
+
+ private:
+  SingleInstance() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kel::fw

@@ -1,0 +1,84 @@
+// The page bridge: window.__KELVANTO_BRIDGE__. The backend's prelude leaves its transport in
+// window.__KELVANTO_IPC__ (a function (message) -> Promise resolving with JSON text or an
+// ArrayBuffer, rejecting with JSON text); the bridge takes it and removes it from the page.
+(function () {
+  if (window.__KELVANTO_BRIDGE__) return;
+  var ipc = window.__KELVANTO_IPC__;
+  try { delete window.__KELVANTO_IPC__; } catch (e) { window.__KELVANTO_IPC__ = undefined; }
+  if (typeof ipc !== 'function') return;
+
+  function parse(text) {
+    if (typeof text !== 'string') return text;
+    try { return JSON.parse(text); } catch (e) { return text; }
+  }
+
+  function toBase64(bytes) {
+    var s = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  }
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    var message = { cmd: cmd };
+    if (args instanceof ArrayBuffer) message.raw = toBase64(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) message.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else message.args = JSON.stringify(args === undefined ? {} : args);
+    return Promise.resolve()
+      .then(function () { return ipc(message); })
+      .then(function (answer) { return answer instanceof ArrayBuffer ? answer : parse(answer); },
+            function (error) { throw parse(typeof error === 'object' && error && 'message' in error ? error.message : error); });
+  }
+
+  var listeners = new Map();
+  var nextId = 1;
+  function listen(event, handler) {
+    var id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return invoke('plugin:event|listen', { event: event }).then(function () {
+      return function unlisten() {
+        var set = listeners.get(event);
+        if (set) set.delete(id);
+      };
+    });
+  }
+  function once(event, handler) {
+    var stop = null;
+    var fired = false;
+    return listen(event, function (e) {
+      if (fired) return;
+      fired = true;
+      if (stop) stop();
+      handler(e);
+    }).then(function (unlisten) { stop = unlisten; if (fired) unlisten(); return unlisten; });
+  }
+  function dispatch(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (handler) {
+      try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+  function emit(event, payload) { dispatch(event, payload); return Promise.resolve(); }
+
+  function command(module, name) {
+    return function (args) { return invoke('plugin:' + module + '|' + name, args); };
+  }
+
+  var bridge = {
+    invoke: invoke,
+    core: { invoke: invoke, isKelvanto: function () { return true; } },
+    event: { listen: listen, once: once, emit: emit, emitTo: function (_target, event, payload) { return emit(event, payload); },
+             __dispatch: dispatch },
+    app: { getVersion: command('app', 'version'), getName: command('app', 'name'), getIdentifier: command('app', 'identifier') },
+    window: { show: command('window', 'show'), hide: command('window', 'hide'), setFocus: command('window', 'set_focus'),
+              unminimize: command('window', 'unminimize') },
+    path: {}, image: {}, menu: {}, tray: {}, webview: {}, webviewWindow: {}, dpi: {}, mocks: {}
+  };
+  Object.freeze(bridge.core);
+  Object.freeze(bridge.event);
+  Object.defineProperty(window, '__KELVANTO_BRIDGE__', { value: bridge, writable: false, configurable: false });
+})();

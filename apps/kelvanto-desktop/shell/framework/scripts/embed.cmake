@@ -1,0 +1,10 @@
+# Turns text files into a C++ header of string constants: embed.cmake -DOUT=... -DNAMESPACE=... -DFILES="a.js;b.js"
+set(content "#pragma once\n// Generated from the page scripts; edit those, not this.\n#include <string_view>\nnamespace ${NAMESPACE} {\n")
+foreach(file IN LISTS FILES)
+  get_filename_component(stem "${file}" NAME_WE)
+  file(READ "${file}" text)
+  string(APPEND content "inline constexpr std::string_view k_${stem} = R\"KELVANTO_SCRIPT(${text})KELVANTO_SCRIPT\";\n")
+endforeach()
+string(APPEND content "}\n")
+file(WRITE "${OUT}.tmp" "${content}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,48 @@
+#include "app/main_window.hpp"
+
+#include <iostream>
+
+namespace kel::app {
+
+std::string main_window_init_script(const std::string& page_globals, const branding::StartupBrand& brand) {
+  return page_globals + "window.__KELVANTO_STARTUP_BRAND__=" + json::compact(branding::to_json(brand)) + ";";
+}
+
+Status create_main_window(fw::App& app, const std::string& page_globals, const branding::StartupBrand& brand,
+                          const std::optional<fw::Icon>& logo) {
+  fw::WindowSpec spec;
+  spec.label = std::string(kMainLabel);
+  spec.url = "index.html";
+  spec.title = brand.brand.name;
+  spec.width = 1360;
+  spec.height = 900;
+  spec.min_width = 980;
+  spec.min_height = 640;
+  spec.icon = logo;
+  spec.init_scripts = {main_window_init_script(page_globals, brand)};
+  spec.file_drop = false;
+  auto window = app.create_window(std::move(spec));
+  if (!window) return tl::unexpected(window.error());
+  (*window)->on_close_requested([&app] {
+    // The portal never outlives a close of the main window; both steps fail silently.
+    if (auto portal = app.window(kContractPortalLabel)) (void)portal->destroy();
+    if (auto main = app.window(kMainLabel)) (void)main->hide();
+    return true;
+  });
+  return {};
+}
+
+void show_main_window(fw::App& app) {
+  auto window = app.window(kMainLabel);
+  if (!window) return;
+  Status unminimized = window->unminimize();
+  Status shown = window->show();
+  Status focused = window->set_focus();
+  if (!unminimized) std::cerr << "Could not unminimize the Kelvanto main window: " << unminimized.error() << std::endl;
+  if (!shown) std::cerr << "Could not show the Kelvanto main window: " << shown.error() << std::endl;
+  if (!focused) std::cerr << "Could not focus the Kelvanto main window: " << focused.error() << std::endl;
+}
+
+void on_second_instance(fw::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+
+}  // namespace kel::app

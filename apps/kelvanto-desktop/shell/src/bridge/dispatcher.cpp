@@ -1,0 +1,34 @@
+#include "dispatcher.hpp"
+
+namespace kel::bridge {
+
+bool invoke_guard(fw::App& app, fw::InvokeCall& call) {
+  const auto& caller = call.caller;
+  if (caller.label == kMainLabel && caller.is_app_origin() && caller.top_frame) return dispatch_command(app, call);
+  call.reply(Answer::error_text(kRemotePagesRefused));
+  return true;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& group : command_groups())
+    for (const auto& command : group)
+      if (command.name == name) return &command;
+  return nullptr;
+}
+
+bool dispatch_command(fw::App& app, fw::InvokeCall& call) {
+  const Command* command = find_command(call.name);
+  if (!command) return false;
+  if (command->mode == Mode::Sync) {
+    Args args(app, call, command->name);
+    call.reply(command->body(args));
+    return true;
+  }
+  app.runtime().spawn([&app, command, owned = std::move(call)]() mutable {
+    Args args(app, owned, command->name);
+    owned.reply(command->body(args));
+  });
+  return true;
+}
+
+}  // namespace kel::bridge

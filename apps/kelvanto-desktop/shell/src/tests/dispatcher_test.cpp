@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "bridge/dispatcher.hpp"
+#include "kelvanto/framework/headless.hpp"
+
+using namespace kel;
+using kel::fw::Answer;
+
+namespace {
+
+fw::Builder guarded_builder() {
+  fw::Builder b;
+  b.invoke_handler = bridge::invoke_guard;
+  return b;
+}
+
+TEST(PageGuard, RefusesEveryCallerButTheMainPage) {
+  fw::headless::HeadlessApp app(guarded_builder());
+  struct Case {
+    std::string label, origin;
+    bool top;
+    std::string window;
+  } refused[] = {
+      {"contract-portal", "https://portal.example", true, ""},
+      {"marketing-view", "https://shop.example", true, "main"},  // a child view inside the main window
+      {"Main", "kelvanto://localhost", true, ""},
+      {"main ", "kelvanto://localhost", true, ""},
+      {"mainx", "kelvanto://localhost", true, ""},
+      {"main", "https://evil.example", true, ""},
+      {"main", "kelvanto://localhost", false, ""},  // an embedded frame of the main page
+  };
+  for (const auto& c : refused) {
+    for (const char* name : {"get_autostart", "no_such_command"}) {
+      auto a = app.simulate_invoke(c.label, c.origin, name, "{}", c.top, c.window);
+      EXPECT_EQ(a.kind, Answer::Kind::Reject) << c.label;
+      EXPECT_EQ(a.json, "\"Remote pages cannot invoke Kelvanto commands\"") << c.label << " " << c.origin;
+    }
+  }
+}
+
+TEST(PageGuard, UnknownNamesFromTheMainPageAreNotFound) {
+  fw::headless::HeadlessApp app(guarded_builder());
+  for (const char* name : {"GET_AUTOSTART", "get_autostart ", "get_autostartt", "", "x"}) {
+    auto a = app.simulate_invoke("main", "kelvanto://localhost", name);
+    EXPECT_EQ(a.kind, Answer::Kind::Reject);
+    EXPECT_EQ(a.json, json::quote(fw::command_not_found_text(name)));
+  }
+}
+
+struct Decoded {
+  Answer error;
+  bool ok = false;
+};
+
+// Decodes one argument of `kind` from `body` the way a command body would.
+std::string decode(const std::string& body, const std::string& kind, const std::string& key) {
+  fw::Builder b;
+  fw::headless::HeadlessApp app(std::move(b));
+  fw::InvokeCall call;
+  call.name = "some_command";
+  call.body = body;
+  bridge::Args args(app, call, "some_command");
+  auto show = [](auto r, auto print) -> std::string { return r ? print(*r) : "error: " + r.error().json; };
+  if (kind == "text") return show(args.text(key), [](const std::string& v) { return v; });
+  if (kind == "bool") return show(args.boolean(key), [](bool v) { return std::string(v ? "true" : "false"); });
+  if (kind == "u64") return show(args.u64(key), [](std::uint64_t v) { return std::to_string(v); });
+  if (kind == "opt_u64")
+    return show(args.optional_u64(key), [](std::optional<std::uint64_t> v) { return v ? std::to_string(*v) : "none"; });
+  if (kind == "bytes")
+    return show(args.bytes(key), [](const std::vector<std::uint8_t>& v) { return std::to_string(v.size()) + " bytes"; });
+  if (kind == "record")
+    return show(args.record<std::string>(key,
+                                         [](const json::Node& n) -> Result<std::string> {
+                                           std::string out;
+                                           const json::Field fields[] = {
+                                               {"stage", false,
+                                                [&](const json::Node& v) -> Status {
+                                                  auto t = json::as_text(v);
+                                                  if (!t) return fail(t.error());
+                                                  out += *t;
+                                                  return {};
+                                                }},
+                                               {"attempt", false,
+                                                [&](const json::Node& v) -> Status {
+                                                  auto t = json::as_u32(v);
+                                                  if (!t) return fail(t.error());
+                                                  out += "#" + std::to_string(*t);
+                                                  return {};
+                                                }},
+                                           };
+                                           if (auto r = json::read_record(n, fields, "struct Event"); !r)
+                                             return fail(r.error());
+                                           return out;
+                                         }),
+                [](const std::string& v) { return v; });
+  return "?";
+}
+
+TEST(ArgumentDecoding, Table) {
+  const std::string bad = "error: \"invalid args `";
+  struct Case {
+    std::string body, kind, key, expected;
+  } cases[] = {
+      {R"({"root":"/tmp/a","other":1})", "text", "root", "/tmp/a"},
+      {R"({"root":5})", "text", "root", bad + "root` for command `some_command`: invalid type: integer `5`, expected a string\""},
+      {R"({})", "text", "root", bad + "root` for command `some_command`: command some_command missing required key root\""},
+      {R"({"dark":"true"})", "bool", "dark", bad + "dark` for command `some_command`: invalid type: string \\\"true\\\", expected a boolean\""},
+      {R"({"dark":false})", "bool", "dark", "false"},
+      {R"({"n":18446744073709551615})", "u64", "n", "18446744073709551615"},
+      {R"({"n":-1})", "u64", "n", bad + "n` for command `some_command`: invalid value: integer `-1`, expected u64\""},
+      {R"({"n":1.5})", "u64", "n", bad + "n` for command `some_command`: invalid type: floating point `1.5`, expected u64\""},
+      {R"({"n":1.0})", "u64", "n", bad + "n` for command `some_command`: invalid type: floating point `1.0`, expected u64\""},
+      {R"({})", "opt_u64", "maxBytes", "none"},
+      {R"({"maxBytes":null})", "opt_u64", "maxBytes", "none"},
+      {R"({"maxBytes":7})", "opt_u64", "maxBytes", "7"},
+      {R"({"maxBytes":-1})", "opt_u64", "maxBytes", bad + "maxBytes` for command `some_command`: invalid value: integer `-1`, expected u64\""},
+      {R"({"bytes":[0,255,7]})", "bytes", "bytes", "3 bytes"},
+      {R"({"bytes":[256]})", "bytes", "bytes", bad + "bytes` for command `some_command`: invalid value: integer `256`, expected u8\""},
+      {R"({"event":{"attempt":2,"stage":"health","x":null}})", "record", "event", "#2health"},
+      {R"({"event":["health",3]})", "record", "event", "health#3"},
+      {R"({"event":{"stage":"health"}})", "record", "event", bad + "event` for command `some_command`: missing field `attempt` at line 1 column 18\""},
+      {R"([1,2])", "text", "root", bad + "root` for command `some_command`: the arguments must be a JSON object\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.body, c.kind, c.key), c.expected) << c.body;
+}
+
+TEST(ArgumentDecoding, RawByteBodyFailsKeyedArguments) {
+  fw::headless::HeadlessApp app(fw::Builder{});
+  fw::InvokeCall call;
+  call.body = std::vector<std::uint8_t>{1, 2, 3};
+  bridge::Args args(app, call, "save_transcript");
+  auto r = args.text("name");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().json.find("raw bytes"), std::string::npos);
+}
+
+TEST(Reply, AnswersOnce) {
+  int delivered = 0;
+  fw::Reply reply([&](Answer) { ++delivered; });
+  reply(Answer::value("1"));
+  reply(Answer::value("2"));
+  EXPECT_EQ(delivered, 1);
+  EXPECT_TRUE(reply.answered());
+}
+
+}  // namespace
