@@ -1,0 +1,201 @@
+// The HTTP contract of the service, against the real binary on loopback.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include "kelvanto/core/json.hpp"
+#include "standin_process.hpp"
+
+namespace standin_test {
+namespace {
+
+constexpr char kUuid[] = "123e4567-e89b-12d3-a456-426614174000";
+constexpr char kUuid4[] = "9f1c2a3b-4d5e-4f60-8a7b-0c1d2e3f4a5b";
+const std::string kHash(64, 'a');
+
+std::string error_of(const Response& r) {
+  auto parsed = kel::json::parse(r.body);
+  if (!parsed) return "<not JSON: " + r.body + ">";
+  const kel::json::Node* error = parsed->find("error");
+  return error && error->kind == kel::json::Kind::String ? error->text : "<no error field>";
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new Service();
+    ASSERT_TRUE(service_->start_ready()) << service_->process->err();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  static std::uint16_t port() { return service_->port; }
+  static Service* service_;
+};
+Service* HttpTest::service_ = nullptr;
+
+TEST_F(HttpTest, HealthNeedsTheToken) {
+  Response ok = get(port(), "/v1/health");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.header("content-type"), "application/json");
+  auto body = kel::json::parse(ok.body);
+  ASSERT_TRUE(body);
+  ASSERT_NE(body->find("status"), nullptr);
+  EXPECT_EQ(body->find("status")->text, "ok");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+  };
+  const Case refused[] = {
+      {"no token", {}},
+      {"wrong token", {"X-Kelvanto-Token: " + std::string(64, 'f')}},
+      {"token prefix", {"X-Kelvanto-Token: " + std::string(kToken).substr(0, 63)}},
+      {"token with more", {"X-Kelvanto-Token: " + std::string(kToken) + "0"}},
+      {"empty token", {"X-Kelvanto-Token;"}},
+  };
+  for (const Case& c : refused) {
+    Response r = http({.port = port(), .path = "/v1/health", .headers = c.headers});
+    EXPECT_EQ(r.status, 401) << c.name;
+    EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
+    EXPECT_EQ(error_of(r), "missing or invalid API token") << c.name;
+  }
+}
+
+TEST_F(HttpTest, ArtifactRoutesServeAnMp4) {
+  const std::string paths[] = {
+      std::string("/v1/drama/assets/") + kUuid,
+      std::string("/v1/drama/assets/00000000-0000-0000-0000-000000000000"),
+      std::string("/v1/drama/local-compositions/") + kUuid + "/content",
+      std::string("/v1/drama/productions/") + kUuid + "/media",
+      std::string("/v1/drama/cloud/assets/") + kUuid + "/content",
+      std::string("/v1/drama/cloud/assets/") + kUuid + "/playback-content",
+      "/v1/drama/cloud/library/asset/" + kHash + "/" + kUuid + "/content",
+      "/v1/drama/cloud/library/subject/" + kHash + "/" + kUuid + "/assets/" + kUuid + "/content",
+      std::string("/v1/talking/assets/") + kUuid + "/content",
+      std::string("/v1/media/artifacts/") + kUuid4 + "/output.mp4",
+  };
+  for (const std::string& path : paths) {
+    Response r = get(port(), path, {"X-Kelvanto-User: user%40example.com"});
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.header("content-type"), "video/mp4") << path;
+    ASSERT_GE(r.body.size(), 12u) << path;
+    EXPECT_EQ(r.body.substr(4, 4), "ftyp") << path;
+  }
+}
+
+TEST_F(HttpTest, PathParametersAreConfined) {
+  // A secret beside the service's folders must never come out through a parameter.
+  write_text(service_->home.path / "secret.txt", "TOP-SECRET-CONTENT");
+  struct Case {
+    std::string path;
+    bool as_is;
+  };
+  const Case cases[] = {
+      {"/v1/drama/assets/123E4567-E89B-12D3-A456-426614174000", false},
+      {"/v1/drama/assets/123e4567e89b12d3a456426614174000", false},
+      {"/v1/drama/assets/..%2f..%2fsecret.txt", false},
+      {std::string("/v1/media/artifacts/") + kUuid + "/output.mp4", false},  // not version 4
+      {"/v1/drama/cloud/library/asset/" + kHash.substr(1) + "/" + kUuid + "/content", false},
+      {"/v1/knowledge/shared/documents/sample/download", false},
+      {"/v1/knowledge/Enterprise/documents/sample/download", false},
+      {"/v1/knowledge/personal/documents/a_b/download", false},
+      {"/v1/knowledge/personal/documents/..%2F..%2Fsecret.txt/download", false},
+      {"/v1/knowledge/personal/documents/../../secret.txt/download", true},
+      {"/v1/knowledge/personal/documents/%2e%2e/download", true},
+      {"/v1/knowledge/personal/documents/" + std::string(161, 'a') + "/download", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> headers{std::string("X-Kelvanto-Token: ") + kToken};
+    Response r = http({.port = port(), .path = c.path, .headers = headers, .path_as_is = c.as_is});
+    EXPECT_EQ(r.curl_code, CURLE_OK) << c.path;
+    EXPECT_TRUE(r.status == 400 || r.status == 404 || r.status == 501) << c.path << " -> " << r.status;
+    EXPECT_EQ(r.body.find("TOP-SECRET-CONTENT"), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(HttpTest, KnowledgeDocumentsDownload) {
+  write_text(service_->home.path / "knowledge/enterprise/doc-7/报告.pdf", "%PDF-1.4 tiny");
+  Response fixture = get(port(), "/v1/knowledge/enterprise/documents/doc-7/download");
+  EXPECT_EQ(fixture.status, 200);
+  EXPECT_EQ(fixture.body, "%PDF-1.4 tiny");
+  EXPECT_EQ(fixture.header("content-type"), "application/pdf");
+  EXPECT_EQ(fixture.header("content-disposition"),
+            "attachment; filename=\"______.pdf\"; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf");
+
+  Response sample = get(port(), "/v1/knowledge/personal/documents/sample/download");
+  EXPECT_EQ(sample.status, 200);
+  EXPECT_NE(sample.body.find("sample knowledge document"), std::string::npos);
+  EXPECT_EQ(sample.header("content-disposition"), "attachment; filename=\"sample.txt\"; filename*=UTF-8''sample.txt");
+
+  Response missing = get(port(), "/v1/knowledge/personal/documents/no-such-doc/download");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(error_of(missing), "knowledge document not found");
+}
+
+TEST_F(HttpTest, UnknownRoutesAnswerJsonErrors) {
+  Response sessions = get(port(), "/v1/sessions");
+  EXPECT_EQ(sessions.status, 501);
+  EXPECT_EQ(sessions.header("content-type"), "application/json");
+  EXPECT_EQ(error_of(sessions), "GET /v1/sessions is not implemented in the development service");
+
+  std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken};
+  Response post = http({.port = port(), .path = "/v1/sessions", .method = "POST", .headers = token});
+  EXPECT_EQ(post.status, 501);
+
+  Response wrong_method = http({.port = port(), .path = "/v1/health", .method = "DELETE", .headers = token});
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(error_of(wrong_method), "method not allowed");
+
+  Response outside = get(port(), "/index.html");
+  EXPECT_EQ(outside.status, 404);
+  EXPECT_EQ(error_of(outside), "not found");
+}
+
+TEST_F(HttpTest, CorsOnlyForTheAppOrigin) {
+  Response app = get(port(), "/v1/health", {"Origin: kelvanto://localhost"});
+  EXPECT_EQ(app.status, 200);
+  EXPECT_EQ(app.header("access-control-allow-origin"), "kelvanto://localhost");
+
+  // The page must be able to read a refusal too.
+  Response app_refused = http({.port = port(), .path = "/v1/health", .headers = {"Origin: kelvanto://localhost"}});
+  EXPECT_EQ(app_refused.status, 401);
+  EXPECT_EQ(app_refused.header("access-control-allow-origin"), "kelvanto://localhost");
+
+  for (const char* origin : {"http://localhost:5173", "null", "kelvanto://localhost.evil", "https://example.com"}) {
+    Response other = get(port(), "/v1/health", {std::string("Origin: ") + origin});
+    EXPECT_EQ(other.status, 200) << origin;
+    EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u) << origin;
+  }
+
+  std::vector<std::string> preflight{"Access-Control-Request-Method: GET",
+                                     "Access-Control-Request-Headers: x-kelvanto-token, x-kelvanto-user"};
+  auto with_origin = [&](const char* origin) {
+    auto h = preflight;
+    h.push_back(std::string("Origin: ") + origin);
+    return http({.port = port(), .path = "/v1/sessions", .method = "OPTIONS", .headers = h});
+  };
+  Response ok = with_origin("kelvanto://localhost");
+  EXPECT_EQ(ok.status, 204);
+  EXPECT_EQ(ok.header("access-control-allow-origin"), "kelvanto://localhost");
+  std::string allowed = ok.header("access-control-allow-headers");
+  for (const char* h : {"X-Kelvanto-Token", "X-Kelvanto-User", "Content-Type"}) {
+    EXPECT_NE(allowed.find(h), std::string::npos) << h;
+  }
+  Response refused = with_origin("https://example.com");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(refused.headers.count("access-control-allow-headers"), 0u);
+}
+
+TEST_F(HttpTest, LogNamesRequestsButNeverTheToken) {
+  get(port(), "/v1/health", {"X-Kelvanto-User: someone%40example.com"});
+  std::string log = service_->process->out() + service_->process->err();
+  EXPECT_NE(log.find("GET /v1/health 200"), std::string::npos);
+  EXPECT_EQ(log.find(kToken), std::string::npos);
+  EXPECT_EQ(log.find("someone"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace standin_test
