@@ -1,0 +1,66 @@
+#pragma once
+// The one HTTP client of the program, over libcurl. A request never uses a proxy unless it asks
+// for one (loopback calls must reach 127.0.0.1 directly), follows no redirect unless it gives a
+// bound, has one total time-out, and holds its body under a cap that is checked before each
+// received chunk is kept.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvanto/core/result.hpp"
+
+namespace kel::http {
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // From the start of the request to the end of the body (or of the head, with headers_only).
+  std::chrono::milliseconds total_timeout{30000};
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The body may hold at most this many bytes; more fails with ErrorKind::TooLarge.
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // Ends the request as soon as the response head has arrived; the body is never read.
+  bool headers_only = false;
+  // How many redirects may be followed; 0 answers the redirect itself.
+  long max_redirects = 0;
+  // Proxies of the environment are honoured only when true.
+  bool use_proxy = false;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;  // of the final response, names as sent, values trimmed
+  std::string body;
+
+  // The first value of the header `name` (compared without regard to case), exactly as sent
+  // apart from the surrounding blanks.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // Whether the header is present with exactly `value` (case-sensitive).
+  bool header_is(std::string_view name, std::string_view value) const;
+};
+
+enum class ErrorKind {
+  ClientFailed,  // the client could not be set up
+  Timeout,       // the total time-out, or a connection or read that timed out
+  Connect,       // the connection could not be established
+  TooLarge,      // the body passed max_body_bytes
+  Request,       // anything else
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Request;
+  std::string message;
+};
+
+Result<Response, Error> send(const Request& request);
+
+}  // namespace kel::http

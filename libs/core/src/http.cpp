@@ -1,0 +1,174 @@
+#include "kelvanto/core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace kel::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool global_init() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+struct Transfer {
+  const Request* request;
+  Response response;
+  bool head_complete = false;
+  bool too_large = false;
+};
+
+// Each response head (a redirect's, an interim 1xx, the final one) starts with its status line;
+// only the last head's fields are kept.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos && line.size() >= sp + 4) {
+      unsigned status = 0;
+      for (size_t i = sp + 1; i < sp + 4 && i < line.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) { status = 0; break; }
+        status = status * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+      t->response.status = static_cast<std::uint16_t>(status);
+    }
+    return n;
+  }
+  std::string_view content = trim(line);
+  if (content.empty()) {
+    // The end of a head. An interim 1xx head is followed by another.
+    if (t->response.status >= 200) {
+      t->head_complete = true;
+      if (t->request->headers_only) return 0;  // stop here: the body is not wanted
+    }
+    return n;
+  }
+  auto colon = content.find(':');
+  if (colon != std::string_view::npos)
+    t->response.headers.emplace_back(std::string(content.substr(0, colon)), std::string(trim(content.substr(colon + 1))));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->request->headers_only) return 0;
+  // Checked before the chunk is kept, so the held body never passes the cap.
+  if (n > t->request->max_body_bytes - t->response.body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return std::string_view(value);
+  return std::nullopt;
+}
+
+bool Response::header_is(std::string_view name, std::string_view value) const {
+  auto v = header(name);
+  return v && *v == value;
+}
+
+Result<Response, Error> send(const Request& request) {
+  auto failed = [](ErrorKind kind, std::string message) { return tl::unexpected(Error{kind, std::move(message)}); };
+  if (!global_init()) return failed(ErrorKind::ClientFailed, "the HTTP library could not be initialised");
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
+
+  Transfer t{&request, {}, false, false};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return failed(ErrorKind::ClientFailed, "out of memory");
+    (void)headers.release();
+    headers.reset(next);
+  }
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  bool set = true;
+  set &= curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK;
+  if (!request.use_proxy) {
+    // An empty proxy and "*" for no-proxy keep every setting of the environment out.
+    set &= curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
+    set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  }
+  set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
+  if (request.connect_timeout)
+    set &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK;
+  if (request.method == "GET") {
+    set &= curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else if (request.method == "HEAD") {
+    set &= curl_easy_setopt(c, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  } else {
+    set &= curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+      set &= curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+      set &= curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+    }
+  }
+  if (!set) return failed(ErrorKind::ClientFailed, "the HTTP client could not be configured");
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK || (request.headers_only && t.head_complete)) return std::move(t.response);
+  std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return failed(ErrorKind::Timeout, message);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR: return failed(ErrorKind::Connect, message);
+    default: return failed(ErrorKind::Request, message);
+  }
+}
+
+}  // namespace kel::http

@@ -1,0 +1,153 @@
+#include "kelvanto/core/http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A one-connection-at-a-time loopback server that answers every request with `reply`
+// (an empty reply: accept and never answer).
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) {
+          if (c >= 0) ::close(c);
+          return;
+        }
+        char buffer[8192];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<size_t>(n));
+        }
+        last_request_ = request;
+        if (reply_.empty()) {
+          held_.push_back(c);
+          continue;
+        }
+        (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~CannedServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    for (int c : held_) ::close(c);
+  }
+  std::string url(const std::string& path = "/v1/health") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string last_request() const { return last_request_; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::string last_request_;
+  std::vector<int> held_;
+};
+
+std::string reply(const std::string& head, const std::string& body) {
+  return "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(Http, AnswersStatusExactHeadersAndBodyWithoutAProxy) {
+  CannedServer server(reply("200 OK\r\nContent-Type:  video/mp4 ", "abcd"));
+  // A proxy of the environment must not be used for the loopback call.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  kel::http::Request request;
+  request.url = server.url();
+  request.headers = {{"X-Kelvanto-Token", "t0k"}};
+  auto response = kel::http::send(request);
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "abcd");
+  EXPECT_TRUE(response->header_is("content-type", "video/mp4"));
+  EXPECT_FALSE(response->header_is("Content-Type", "video/MP4"));
+  EXPECT_NE(server.last_request().find("X-Kelvanto-Token: t0k\r\n"), std::string::npos);
+  EXPECT_NE(server.last_request().find("GET /v1/health HTTP/1.1"), std::string::npos);
+}
+
+TEST(Http, BodyCapIsCheckedWhileReading) {
+  CannedServer server(reply("200 OK", std::string(100, 'x')));
+  kel::http::Request request;
+  request.url = server.url();
+  for (std::size_t cap : {std::size_t{100}, std::size_t{99}}) {
+    request.max_body_bytes = cap;
+    auto response = kel::http::send(request);
+    if (cap == 100) {
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->body.size(), 100u);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, kel::http::ErrorKind::TooLarge);
+    }
+  }
+}
+
+TEST(Http, RedirectIsAnsweredNotFollowedAndHeadersOnlySkipsTheBody) {
+  CannedServer server(reply("302 Found\r\nLocation: http://127.0.0.1:9/elsewhere", std::string(10, 'x')));
+  kel::http::Request request;
+  request.url = server.url();
+  request.headers_only = true;
+  auto response = kel::http::send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 302);
+  EXPECT_TRUE(response->body.empty());
+}
+
+TEST(Http, FailuresAreClassified) {
+  CannedServer silent("");
+  kel::http::Request request;
+  request.url = silent.url();
+  request.total_timeout = std::chrono::milliseconds(300);
+  auto timed_out = kel::http::send(request);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, kel::http::ErrorKind::Timeout);
+
+  // A port that was just free: nothing listens there.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto refused = kel::http::send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, kel::http::ErrorKind::Connect);
+}
+
+}  // namespace
