@@ -8,7 +8,7 @@
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kel-updater-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kel-update-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
