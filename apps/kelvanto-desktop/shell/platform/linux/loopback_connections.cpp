@@ -1,0 +1,144 @@
+#include "kelvanto/platform/loopback_connections.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "kelvanto/platform/process.hpp"
+
+namespace kel::platform {
+
+namespace {
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<std::string_view> netstat_state(std::string_view ss) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kStates = {{
+      {"LISTEN", "LISTENING"},
+      {"ESTAB", "ESTABLISHED"},
+      {"SYN-SENT", "SYN_SENT"},
+      {"SYN-RECV", "SYN_RECEIVED"},
+      {"FIN-WAIT-1", "FIN_WAIT_1"},
+      {"FIN-WAIT-2", "FIN_WAIT_2"},
+      {"CLOSE-WAIT", "CLOSE_WAIT"},
+      {"CLOSING", "CLOSING"},
+      {"LAST-ACK", "LAST_ACK"},
+      {"TIME-WAIT", "TIME_WAIT"},
+      {"CLOSED", "CLOSED"},
+      {"UNCONN", "CLOSED"},
+  }};
+  for (const auto& [from, to] : kStates)
+    if (from == ss) return to;
+  return std::nullopt;
+}
+
+// "127.0.0.1:80", "[::1]:80", "*:80", "0.0.0.0:*", "127.0.0.1%lo:53" -> netstat's form, where a
+// wildcard port is 0 and the any-address "*" is "[::]".
+std::optional<std::string> endpoint(std::string_view ss) {
+  auto colon = ss.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = ss.substr(0, colon), port = ss.substr(colon + 1);
+  if (port == "*") port = "0";
+  if (host == "*") host = "[::]";
+  // An interface scope on an IPv4 address ("%lo") has no netstat form.
+  if (!host.empty() && host.front() != '[') {
+    auto pct = host.find('%');
+    if (pct != std::string_view::npos) host = host.substr(0, pct);
+  }
+  return std::string(host) + ":" + std::string(port);
+}
+
+std::string owner_pid(std::string_view users) {
+  auto at = users.find("pid=");
+  if (at == std::string_view::npos) return "0";
+  std::size_t end = at + 4;
+  while (end < users.size() && users[end] >= '0' && users[end] <= '9') ++end;
+  return end > at + 4 ? std::string(users.substr(at + 4, end - at - 4)) : "0";
+}
+
+class SsLister final : public ConnectionLister {
+ public:
+  ConnectionListing list_tcp(std::chrono::milliseconds deadline, std::size_t cap) override {
+    ConnectionListing result;
+    // A fixed program path, like netstat under the system folder: never a search of PATH.
+    std::string program;
+    for (const char* candidate : {"/usr/bin/ss", "/bin/ss", "/usr/sbin/ss", "/sbin/ss"})
+      if (::access(candidate, X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    if (program.empty()) {
+      result.outcome = ConnectionListing::Outcome::SpawnFailed;
+      result.os_error = ENOENT;
+      return result;
+    }
+    ProcessSpec spec;
+    spec.program = program;
+    spec.args = {"-Htanp"};
+    spec.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    spec.out = Stream::pipe();
+    auto child = system_processes().spawn(spec);
+    if (!child) {
+      result.outcome = ConnectionListing::Outcome::SpawnFailed;
+      result.os_error = child.error().os_error;
+      return result;
+    }
+    auto run = capture(**child, CaptureLimits{deadline, cap, false});
+    switch (run.outcome) {
+      case CapturedRun::Outcome::Timeout: result.outcome = ConnectionListing::Outcome::Timeout; break;
+      case CapturedRun::Outcome::ReadFailed: result.outcome = ConnectionListing::Outcome::ReadFailed; break;
+      case CapturedRun::Outcome::OutputLimit: result.outcome = ConnectionListing::Outcome::OutputLimit; break;
+      case CapturedRun::Outcome::Exited:
+        if (!run.status.success()) {
+          result.outcome = ConnectionListing::Outcome::CommandFailed;
+          result.exit_code = run.status.code ? *run.status.code : 128 + run.status.signal.value_or(0);
+          return result;
+        }
+        result.outcome = ConnectionListing::Outcome::Collected;
+        std::string_view text = run.out;
+        while (!text.empty()) {
+          auto nl = text.find('\n');
+          std::string_view line = text.substr(0, nl);
+          if (auto converted = ss_line_to_netstat(line)) result.text += *converted + "\n";
+          text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        }
+        return result;
+    }
+    result.reaped = run.reaped;
+    return result;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> ss_line_to_netstat(std::string_view line) {
+  // State, Recv-Q, Send-Q, local, peer, then the owner ("users:((...))") when known.
+  auto f = fields(line);
+  if (f.size() < 5) return std::nullopt;
+  auto state = netstat_state(f[0]);
+  auto local = endpoint(f[3]);
+  auto remote = endpoint(f[4]);
+  if (!state || !local || !remote) return std::nullopt;
+  // The owner may name a program with blanks in it: read the rest of the line.
+  std::string pid = f.size() > 5 ? owner_pid(line.substr(static_cast<std::size_t>(f[5].data() - line.data()))) : "0";
+  return "TCP " + *local + " " + *remote + " " + std::string(*state) + " " + pid;
+}
+
+ConnectionLister& system_connection_lister() {
+  static SsLister lister;
+  return lister;
+}
+
+}  // namespace kel::platform

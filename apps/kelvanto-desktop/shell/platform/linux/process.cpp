@@ -1,0 +1,269 @@
+#include "kelvanto/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "kelvanto/core/fs.hpp"
+
+namespace kel::platform {
+
+std::string ExitStatus::text() const {
+  if (code) return "exit code: " + std::to_string(*code);
+  if (signal) return "signal: " + std::to_string(*signal);
+  return "unknown";
+}
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  ~PosixProcess() override {
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+    // An ended child that was never waited for would stay a zombie.
+    if (!status_) {
+      int raw = 0;
+      (void)::waitpid(pid_, &raw, WNOHANG);
+    }
+  }
+  int id() const override { return pid_; }
+
+  Result<std::optional<ExitStatus>> try_wait() override {
+    if (status_) return status_;
+    int raw = 0;
+    pid_t r;
+    do r = ::waitpid(pid_, &raw, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return fail(os_error_text(errno));
+    if (r == 0) return std::optional<ExitStatus>();
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    status_ = status;
+    return status_;
+  }
+
+  Status signal_group(int sig) override {
+    // The group keeps the child's id as long as any member lives, even after the child ended.
+    if (::kill(-pid_, sig) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    return {};
+  }
+
+  int stdin_fd() const override { return in_; }
+  int stdout_fd() const override { return out_; }
+  int stderr_fd() const override { return err_; }
+  void close_stdin() override { close_fd(in_); }
+
+ private:
+  pid_t pid_;
+  int in_, out_, err_;
+  std::optional<ExitStatus> status_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SystemLauncher final : public ProcessLauncher {
+ public:
+  Result<std::unique_ptr<Process>, SpawnError> spawn(const ProcessSpec& spec) override {
+    auto failed = [](int err) { return tl::unexpected(SpawnError{err, os_error_text(err)}); };
+    // Our ends of the pipes, and the child's ends that we close after the spawn.
+    int ours[3] = {-1, -1, -1};
+    int theirs[3] = {-1, -1, -1};
+    auto close_all = [&] {
+      for (int& fd : ours) close_fd(fd);
+      for (int& fd : theirs) close_fd(fd);
+    };
+    const Stream* streams[3] = {&spec.in, &spec.out, &spec.err};
+    SpawnActions actions;
+    if (!actions.ok()) return failed(ENOMEM);
+    int rc = 0;
+    for (int i = 0; i < 3 && rc == 0; ++i) {
+      switch (streams[i]->kind) {
+        case Stream::Kind::Null:
+          rc = ::posix_spawn_file_actions_addopen(actions.get(), i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+          break;
+        case Stream::Kind::Fd:
+          rc = ::posix_spawn_file_actions_adddup2(actions.get(), streams[i]->fd, i);
+          break;
+        case Stream::Kind::Pipe: {
+          int p[2];
+          if (::pipe2(p, O_CLOEXEC) != 0) {
+            int err = errno;
+            close_all();
+            return failed(err);
+          }
+          ours[i] = i == 0 ? p[1] : p[0];
+          theirs[i] = i == 0 ? p[0] : p[1];
+          rc = ::posix_spawn_file_actions_adddup2(actions.get(), theirs[i], i);
+          break;
+        }
+      }
+    }
+    // Nothing else of ours leaks into the child, whoever opened it without O_CLOEXEC.
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (rc != 0) {
+      close_all();
+      return failed(rc);
+    }
+
+    posix_spawnattr_t attr;
+    if (int e = ::posix_spawnattr_init(&attr); e != 0) {
+      close_all();
+      return failed(e);
+    }
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setsigmask(&attr, &empty);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(spec.program.string());
+    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy = spec.env;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const std::string program = spec.program.string();
+    const bool search = program.find('/') == std::string::npos;
+    if (program.empty()) rc = ENOENT;
+    else if (search) rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), &attr, argv.data(), envp.data());
+    else rc = ::posix_spawn(&pid, program.c_str(), actions.get(), &attr, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attr);
+    for (int& fd : theirs) close_fd(fd);
+    if (rc != 0) {
+      for (int& fd : ours) close_fd(fd);
+      return failed(rc);
+    }
+    return std::unique_ptr<Process>(new PosixProcess(pid, ours[0], ours[1], ours[2]));
+  }
+};
+
+// Kills the group and waits (bounded) for the child; `reaped` when that wait succeeded. When
+// the kill or the wait failed, the child is waited for once more.
+bool kill_and_reap(Process& process) {
+  auto wait_bounded = [&process] {
+    for (int i = 0; i < 500; ++i) {
+      auto st = process.try_wait();
+      if (!st) return false;
+      if (*st) return true;
+      ::usleep(4000);
+    }
+    return false;
+  };
+  bool killed = static_cast<bool>(process.signal_group(SIGKILL));
+  if (wait_bounded() && killed) return true;
+  return wait_bounded();
+}
+
+}  // namespace
+
+ProcessLauncher& system_processes() {
+  static SystemLauncher launcher;
+  return launcher;
+}
+
+CapturedRun capture(Process& process, const CaptureLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  CapturedRun run;
+  const auto start = Clock::now();
+  std::string* sinks[2] = {&run.out, &run.err};
+  int fds[2] = {process.stdout_fd(), process.stderr_fd()};
+  bool open[2] = {fds[0] >= 0, fds[1] >= 0};
+  auto end_with = [&](CapturedRun::Outcome outcome) {
+    run.outcome = outcome;
+    run.reaped = kill_and_reap(process);
+    return run;
+  };
+  char buffer[65536];
+  while (open[0] || open[1]) {
+    int timeout = -1;
+    if (limits.deadline.count() > 0) {
+      auto left = limits.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (left.count() <= 0) return end_with(CapturedRun::Outcome::Timeout);
+      timeout = static_cast<int>(left.count());
+    }
+    pollfd p[2];
+    int n = 0, which[2];
+    for (int i = 0; i < 2; ++i)
+      if (open[i]) {
+        p[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    int ready = ::poll(p, static_cast<nfds_t>(n), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      run.error_text = os_error_text(errno);
+      return end_with(CapturedRun::Outcome::ReadFailed);
+    }
+    for (int k = 0; k < n; ++k) {
+      if (p[k].revents == 0) continue;
+      int i = which[k];
+      ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        run.error_text = os_error_text(errno);
+        return end_with(CapturedRun::Outcome::ReadFailed);
+      }
+      if (got == 0) {
+        open[i] = false;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      if (sinks[i]->size() > limits.max_bytes) {
+        if (!limits.keep_tail) return end_with(CapturedRun::Outcome::OutputLimit);
+        sinks[i]->erase(0, sinks[i]->size() - limits.max_bytes);
+      }
+    }
+  }
+  // Both streams ended: wait for the exit, still under the deadline.
+  for (;;) {
+    auto st = process.try_wait();
+    if (!st) {
+      run.error_text = st.error();
+      return end_with(CapturedRun::Outcome::ReadFailed);
+    }
+    if (*st) {
+      run.status = **st;
+      return run;
+    }
+    if (limits.deadline.count() > 0 && Clock::now() - start >= limits.deadline)
+      return end_with(CapturedRun::Outcome::Timeout);
+    ::usleep(5000);
+  }
+}
+
+}  // namespace kel::platform

@@ -1,0 +1,137 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kelvanto/platform/loopback_connections.hpp"
+#include "kelvanto/platform/process.hpp"
+
+using namespace kel::platform;
+
+namespace {
+
+ProcessSpec spec_of(std::string program, std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.env = {"PATH=/usr/bin:/bin", "KEL_MARK=one value"};
+  spec.out = Stream::pipe();
+  spec.err = Stream::pipe();
+  return spec;
+}
+
+TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
+  // Each argument stays one argument: no shell ever reads them.
+  auto child = system_processes().spawn(spec_of("printenv", {"KEL_MARK"}));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid((*child)->id()), (*child)->id());
+  auto run = capture(**child, {std::chrono::seconds(10), 1024, false});
+  EXPECT_EQ(run.outcome, CapturedRun::Outcome::Exited);
+  EXPECT_TRUE(run.status.success());
+  EXPECT_EQ(run.out, "one value\n");
+
+  auto echo = system_processes().spawn(spec_of("/bin/echo", {"a b", "$(id)", ";"}));
+  ASSERT_TRUE(echo);
+  run = capture(**echo, {std::chrono::seconds(10), 1024, false});
+  EXPECT_EQ(run.out, "a b $(id) ;\n");
+}
+
+TEST(Process, MissingProgramIsASpawnErrorWithTheSystemText) {
+  for (std::string program : {"/nonexistent/qvm", "kel-no-such-program", ""}) {
+    auto child = system_processes().spawn(spec_of(program, {}));
+    ASSERT_FALSE(child) << program;
+    EXPECT_EQ(child.error().os_error, ENOENT);
+    EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
+  }
+}
+
+TEST(Process, CaptureEndsOverrunsAndReapsTheChild) {
+  struct Case {
+    std::vector<std::string> argv;
+    CaptureLimits limits;
+    CapturedRun::Outcome outcome;
+  };
+  const Case cases[] = {
+      {{"sleep", "30"}, {std::chrono::milliseconds(200), 1024, false}, CapturedRun::Outcome::Timeout},
+      {{"yes"}, {std::chrono::seconds(30), 4096, false}, CapturedRun::Outcome::OutputLimit},
+  };
+  for (const auto& c : cases) {
+    auto child = system_processes().spawn(spec_of(c.argv[0], {c.argv.begin() + 1, c.argv.end()}));
+    ASSERT_TRUE(child);
+    int pid = (*child)->id();
+    auto run = capture(**child, c.limits);
+    EXPECT_EQ(run.outcome, c.outcome) << c.argv[0];
+    EXPECT_TRUE(run.reaped);
+    EXPECT_LE(run.out.size(), c.limits.max_bytes + 65536);
+    EXPECT_NE(::kill(-pid, 0), 0) << "the group is gone";
+  }
+  // keep_tail keeps the last bytes instead of ending the run.
+  auto child = system_processes().spawn(spec_of("seq", {"1", "20000"}));
+  ASSERT_TRUE(child);
+  auto run = capture(**child, {std::chrono::seconds(30), 12, true});
+  EXPECT_EQ(run.outcome, CapturedRun::Outcome::Exited);
+  EXPECT_EQ(run.out, "19999\n20000\n");
+}
+
+TEST(Process, ExitStatusText) {
+  ExitStatus code{3, std::nullopt}, sig{std::nullopt, 9};
+  EXPECT_EQ(code.text(), "exit code: 3");
+  EXPECT_EQ(sig.text(), "signal: 9");
+}
+
+TEST(LoopbackConnections, SsLinesBecomeNetstatLines) {
+  struct Case {
+    const char* ss;
+    const char* netstat;  // nullptr: skipped
+  };
+  const Case cases[] = {
+      {"LISTEN 0      4096       127.0.0.1:3080      0.0.0.0:*    users:((\"qvm\",pid=4242,fd=7))",
+       "TCP 127.0.0.1:3080 0.0.0.0:0 LISTENING 4242"},
+      {"ESTAB  0      0          127.0.0.1:51000     127.0.0.1:3080 users:((\"my prog\",pid=99,fd=3))",
+       "TCP 127.0.0.1:51000 127.0.0.1:3080 ESTABLISHED 99"},
+      {"LISTEN 0 4096 [::]:3080 [::]:* users:((\"qvm\",pid=4242,fd=8))", "TCP [::]:3080 [::]:0 LISTENING 4242"},
+      {"LISTEN 0 4096 *:3080 *:*", "TCP [::]:3080 [::]:0 LISTENING 0"},
+      {"TIME-WAIT 0 0 127.0.0.1:56516 127.0.0.1:3080", "TCP 127.0.0.1:56516 127.0.0.1:3080 TIME_WAIT 0"},
+      {"SYN-RECV 0 0 [::1]:3080 [::1]:40000", "TCP [::1]:3080 [::1]:40000 SYN_RECEIVED 0"},
+      {"LISTEN 0 4096 127.0.0.53%lo:53 0.0.0.0:*", "TCP 127.0.0.53:53 0.0.0.0:0 LISTENING 0"},
+      {"UNKNOWN 0 0 127.0.0.1:1 127.0.0.1:2", nullptr},
+      {"LISTEN 0 4096", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = ss_line_to_netstat(c.ss);
+    if (c.netstat) {
+      ASSERT_TRUE(got) << c.ss;
+      EXPECT_EQ(*got, c.netstat);
+    } else {
+      EXPECT_FALSE(got) << c.ss;
+    }
+  }
+}
+
+TEST(LoopbackConnections, SystemListingShowsOurOwnListener) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string ours =
+      "TCP 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " 0.0.0.0:0 LISTENING " + std::to_string(::getpid()) + "\n";
+  auto listing = system_connection_lister().list_tcp(std::chrono::seconds(3), 1024 * 1024);
+  ASSERT_EQ(listing.outcome, ConnectionListing::Outcome::Collected);
+  for (std::string_view text = listing.text; !text.empty();) {
+    auto nl = text.find('\n');
+    EXPECT_EQ(text.substr(0, 4), "TCP ");
+    text.remove_prefix(nl + 1);
+  }
+  EXPECT_NE(listing.text.find(ours), std::string::npos) << listing.text;
+  ::close(fd);
+}
+
+}  // namespace
