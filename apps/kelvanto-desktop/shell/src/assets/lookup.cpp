@@ -20,20 +20,24 @@ std::optional<Bytes> decompress_stream(std::span<const std::uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
   Bytes out;
+  // The stored length first: for files that did not compress it is already enough, so they are
+  // never moved while they grow.
   out.reserve(std::max(stream.size(), kPiece));
   std::size_t consumed = 0;
   for (;;) {
     const std::size_t piece = std::min(kPiece, stream.size() - consumed);
     const std::uint8_t* next_in = stream.data() + consumed;
     std::size_t avail_in = piece;
+    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2);
     const std::size_t filled = out.size();
-    out.resize(filled + kPiece);
+    const std::size_t room = std::min(kPiece, out.capacity() - filled);
+    out.resize(filled + room);
     std::uint8_t* next_out = out.data() + filled;
-    std::size_t avail_out = kPiece;
+    std::size_t avail_out = room;
     const BrotliDecoderResult r =
         BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     consumed += piece - avail_in;
-    out.resize(filled + (kPiece - avail_out));
+    out.resize(filled + room - avail_out);
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream mean the entry is not what the build wrote.
