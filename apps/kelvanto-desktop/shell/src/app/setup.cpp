@@ -2,17 +2,29 @@
 
 #include "app/main_window.hpp"
 #include "branding/startup_brand.hpp"
+#include "updates/pending_update.hpp"
 
 namespace kel::app {
 
 Status setup_app(fw::App& app, SetupInputs inputs) {
+  // The local service: executable, log, start, ServerProcess.
+
+  // Keep-awake as desktop.json asks, then KeepAwakeSlot.
+
+  // States that start empty: organizer plans, video exports, the pending update.
+  app.manage(std::make_shared<updates::PendingUpdate>());
+
   // Brand: the built-in default until a stored brand can be loaded.
   branding::StartupBrand brand = branding::default_startup_brand();
   std::optional<fw::Icon> logo;
 
+  // Locale and tray menu.
+
   auto desktop_brand = std::make_shared<branding::DesktopBrand>();
   **desktop_brand->slot.lock() = brand;
   app.manage(desktop_brand);
+
+  // Tray icon.
 
   if (auto r = create_main_window(app, inputs.page_globals, brand, logo); !r) return r;
   return {};

@@ -1,12 +1,13 @@
 // The commands the main page may call, joined from the subsystems that own their bodies.
-#include <array>
-
 #include "dispatcher.hpp"
+#include "updates/updates.hpp"
 
 namespace kel::bridge {
 
 std::span<const CommandGroup> command_groups() {
-  static const std::array<CommandGroup, 0> groups = {};
+  static const CommandGroup groups[] = {
+      kel::updates::update_commands(),
+  };
   return groups;
 }
 
