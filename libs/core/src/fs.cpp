@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kelvanto/core/random.hpp"
+#include "kelvanto/core/atomic_write.hpp"
 
 namespace kel {
 
@@ -51,27 +51,9 @@ Status sync_directory(const std::filesystem::path& dir) {
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path dir = target.parent_path();
-  std::uint8_t salt[6];
-  if (auto r = random_bytes(salt); !r) return r;
-  std::string suffix;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (auto b : salt) {
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 15];
-  }
-  std::filesystem::path temp = dir / ("." + target.filename().string() + "." + suffix + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  Status status = write_all(fd, bytes);
-  if (status && ::fsync(fd) != 0) status = fail(os_error_text(errno));
-  if (::close(fd) != 0 && status) status = fail(os_error_text(errno));
-  if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = fail(os_error_text(errno));
-  if (!status) {
-    ::unlink(temp.c_str());
-    return status;
-  }
-  return sync_directory(dir);
+  auto written = write_file_atomic_steps(target, bytes);
+  if (!written) return fail(written.error().text);
+  return {};
 }
 
 Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes) {
