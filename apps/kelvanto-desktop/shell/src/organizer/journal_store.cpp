@@ -1,0 +1,103 @@
+#include "journal_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <system_error>
+
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/state_dir.hpp"
+
+namespace kel::organizer {
+
+namespace {
+
+constexpr std::size_t kJournalIdLength = 36;
+constexpr std::string_view kJournalSuffix = ".json";
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool is_journal_file_name(std::string_view name) {
+  return name.size() == kJournalIdLength + kJournalSuffix.size() && name.ends_with(kJournalSuffix) &&
+         is_journal_id(name.substr(0, kJournalIdLength)) && is_valid_utf8(name);
+}
+
+}  // namespace
+
+fs::path organizer_journal_folder() { return resolve_state_dir() / "file-organizer"; }
+
+bool is_journal_id(std::string_view id) {
+  return id.size() == kJournalIdLength && std::ranges::all_of(id, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+         });
+}
+
+Result<fs::path> organizer_journal_path(std::string_view journal_id) {
+  if (!is_journal_id(journal_id)) return fail("Invalid organizer journal id");
+  return organizer_journal_folder() / (std::string(journal_id) + ".json");
+}
+
+Result<OrganizationJournal> read_organizer_journal(std::string_view journal_id) {
+  auto path = organizer_journal_path(journal_id);
+  if (!path) return fail(path.error());
+  auto text = read_file(*path);
+  if (!text) return fail("Could not read the organizer journal (" + text.error() + ")");
+  auto journal = decode_journal(*text);
+  if (!journal) return fail("Could not decode the organizer journal (" + journal.error() + ")");
+  if (journal->journal_id != journal_id) return fail("Organizer journal identity mismatch");
+  return journal;
+}
+
+Status write_organizer_journal(const OrganizationJournal& journal) {
+  std::error_code error;
+  fs::create_directories(organizer_journal_folder(), error);
+  if (error) return fail("Could not create the local organizer journal folder (" + os_error_text(error) + ")");
+  auto path = organizer_journal_path(journal.journal_id);
+  if (!path) return fail(path.error());
+  auto text = encode_journal_file(journal);
+  if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
+  // Written to a temporary file, flushed and renamed with its folder flushed: the journal of
+  // files already moved must survive a crash, and a reader never sees half of it.
+  if (auto written = write_file_atomic(*path, *text); !written) {
+    return fail("Could not save the organizer journal (" + written.error() + ")");
+  }
+  return {};
+}
+
+void set_aside_organizer_journal(std::string_view journal_id) {
+  auto path = organizer_journal_path(journal_id);
+  if (!path) return;
+  auto restored = *path;
+  restored.replace_extension("restored.json");
+  std::error_code ignored;
+  fs::rename(*path, restored, ignored);
+}
+
+Result<std::vector<OrganizationReceipt>> organizer_history() {
+  const auto folder = organizer_journal_folder();
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return std::vector<OrganizationReceipt>{};
+    return fail("Could not read organizer history (" + os_error_text(errno) + ")");
+  }
+  std::vector<OrganizationReceipt> receipts;
+  for (;;) {
+    // A listing error ends the listing; what was listed before it still counts.
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    const std::string_view name(entry->d_name);
+    if (!is_journal_file_name(name)) continue;
+    auto journal = read_organizer_journal(name.substr(0, kJournalIdLength));
+    if (journal) receipts.push_back(receipt_of(*journal));
+  }
+  std::ranges::stable_sort(receipts, [](const OrganizationReceipt& a, const OrganizationReceipt& b) {
+    return a.completed_unix_ms > b.completed_unix_ms;
+  });
+  if (receipts.size() > kHistoryLength) receipts.resize(kHistoryLength);
+  return receipts;
+}
+
+}  // namespace kel::organizer

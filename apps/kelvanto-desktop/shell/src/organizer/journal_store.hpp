@@ -1,0 +1,28 @@
+#pragma once
+// Journal files: one "<id>.json" per executed run in the folder "file-organizer" of the state
+// directory, renamed to "<id>.restored.json" after its undo.
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "kelvanto/core/result.hpp"
+#include "records.hpp"
+
+namespace kel::organizer {
+
+inline constexpr std::size_t kHistoryLength = 20;
+
+// The state directory's "file-organizer" folder (not created here).
+fs::path organizer_journal_folder();
+// 36 bytes, each an ASCII letter, digit or "-".
+bool is_journal_id(std::string_view id);
+Result<fs::path> organizer_journal_path(std::string_view journal_id);
+Result<OrganizationJournal> read_organizer_journal(std::string_view journal_id);
+// Creates the folder and stores the journal indented; the file appears whole or not at all.
+Status write_organizer_journal(const OrganizationJournal& journal);
+// After an undo: "<id>.json" becomes "<id>.restored.json". A failure leaves it listed.
+void set_aside_organizer_journal(std::string_view journal_id);
+// The newest journals first, at most kHistoryLength.
+Result<std::vector<OrganizationReceipt>> organizer_history();
+
+}  // namespace kel::organizer

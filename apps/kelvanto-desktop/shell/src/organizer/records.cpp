@@ -1,0 +1,214 @@
+#include "records.hpp"
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "kelvanto/core/json.hpp"
+
+namespace kel::organizer {
+
+namespace {
+
+using json::Field;
+using json::Json;
+using json::Kind;
+using json::Node;
+
+Result<Json> path_json(const fs::path& path) {
+  if (!is_valid_utf8(path.native())) return fail(std::string(kInvalidPathText));
+  return Json(path.native());
+}
+
+std::string_view status_text(OrganizationStatus status) {
+  return status == OrganizationStatus::Ready ? "ready" : "conflict";
+}
+
+Result<Json> item_json(const OrganizationItem& item) {
+  auto source = path_json(item.source);
+  if (!source) return fail(source.error());
+  auto destination = path_json(item.destination);
+  if (!destination) return fail(destination.error());
+  Json out = Json::object();
+  out["source"] = std::move(*source);
+  out["destination"] = std::move(*destination);
+  out["category"] = item.category;
+  out["size_bytes"] = item.size_bytes;
+  out["modified_unix_ms"] = item.modified_unix_ms;
+  out["status"] = status_text(item.status);
+  out["reason"] = item.reason ? Json(*item.reason) : Json(nullptr);
+  return out;
+}
+
+Result<Json> items_json(const std::vector<OrganizationItem>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) {
+    auto value = item_json(item);
+    if (!value) return fail(value.error());
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+Result<Json> journal_json(const OrganizationJournal& journal) {
+  auto root = path_json(journal.root);
+  if (!root) return fail(root.error());
+  auto moves = items_json(journal.moves);
+  if (!moves) return fail(moves.error());
+  Json out = Json::object();
+  out["schema_version"] = journal.schema_version;
+  out["journal_id"] = journal.journal_id;
+  out["root"] = std::move(*root);
+  out["moves"] = std::move(*moves);
+  out["completed_unix_ms"] = journal.completed_unix_ms;
+  return out;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+template <class T, class F>
+std::function<Status(const Node&)> into(T& target, F decode) {
+  return [&target, decode](const Node& node) -> Status {
+    auto value = decode(node);
+    if (!value) return fail(value.error());
+    target = T(std::move(*value));
+    return {};
+  };
+}
+
+Status select_status(std::string_view name, const Node& where, OrganizationStatus& out) {
+  if (name == "ready") {
+    out = OrganizationStatus::Ready;
+  } else if (name == "conflict") {
+    out = OrganizationStatus::Conflict;
+  } else {
+    return fail(json::at("unknown variant `" + std::string(name) + "`, expected `ready` or `conflict`",
+                         where.end));
+  }
+  return {};
+}
+
+// A status is its name as a string, or (the externally tagged form of a unit variant) an
+// object holding that name with the value null.
+Status read_status(const Node& node, OrganizationStatus& out) {
+  if (node.kind == Kind::String) return select_status(node.text, node, out);
+  if (node.kind != Kind::Object || node.members.empty()) return fail(json::at("expected value", node.end));
+  const auto& member = node.members.front();
+  if (auto chosen = select_status(member.key, member.value, out); !chosen) return chosen;
+  if (!member.value.is_null()) return fail(json::invalid_type(member.value, "unit variant"));
+  if (node.members.size() > 1) return fail(json::at("expected `}`", node.members[1].value.end));
+  return {};
+}
+
+Status read_reason(const Node& node, std::optional<std::string>& out) {
+  if (node.is_null()) {
+    out.reset();
+    return {};
+  }
+  auto text = json::as_text(node);
+  if (!text) return fail(text.error());
+  out = std::move(*text);
+  return {};
+}
+
+Status read_item(const Node& node, OrganizationItem& item) {
+  const Field fields[] = {
+      {"source", false, into(item.source, json::as_text)},
+      {"destination", false, into(item.destination, json::as_text)},
+      {"category", false, into(item.category, json::as_text)},
+      {"size_bytes", false, into(item.size_bytes, json::as_u64)},
+      {"modified_unix_ms", false, into(item.modified_unix_ms, json::as_u64)},
+      {"status", false, [&item](const Node& n) { return read_status(n, item.status); }},
+      // In the positional form every value must be there, `reason` included.
+      {"reason", node.kind != Kind::Array, [&item](const Node& n) { return read_reason(n, item.reason); }},
+  };
+  return json::read_record(node, fields, "struct OrganizationItem");
+}
+
+Status read_moves(const Node& node, std::vector<OrganizationItem>& moves) {
+  moves.clear();
+  return json::read_array(node, [&moves](const Node& element) -> Status {
+    OrganizationItem item;
+    if (auto read = read_item(element, item); !read) return read;
+    moves.push_back(std::move(item));
+    return {};
+  });
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  // nlohmann's strict serializer validates exactly (overlong forms and surrogates refused).
+  try {
+    (void)nlohmann::json(std::string(bytes)).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+Result<std::string> encode_plan_result(std::string_view plan_id, const OrganizationPlan& plan) {
+  auto root = path_json(plan.root);
+  if (!root) return fail(root.error());
+  auto items = items_json(plan.items);
+  if (!items) return fail(items.error());
+  Json out = Json::object();
+  out["plan_id"] = plan_id;
+  out["schema_version"] = plan.schema_version;
+  out["root"] = std::move(*root);
+  out["items"] = std::move(*items);
+  out["ready_count"] = plan.ready_count;
+  out["conflict_count"] = plan.conflict_count;
+  out["skipped_count"] = plan.skipped_count;
+  return json::compact(out);
+}
+
+Result<std::string> encode_journal(const OrganizationJournal& journal) {
+  auto value = journal_json(journal);
+  if (!value) return fail(value.error());
+  return json::compact(*value);
+}
+
+Result<std::string> encode_journal_file(const OrganizationJournal& journal) {
+  auto value = journal_json(journal);
+  if (!value) return fail(value.error());
+  return json::pretty(*value);
+}
+
+Result<std::string> encode_receipts(std::span<const OrganizationReceipt> receipts) {
+  Json out = Json::array();
+  for (const auto& receipt : receipts) {
+    auto root = path_json(receipt.root);
+    if (!root) return fail(root.error());
+    Json entry = Json::object();
+    entry["journal_id"] = receipt.journal_id;
+    entry["root"] = std::move(*root);
+    entry["moved_count"] = receipt.moved_count;
+    entry["completed_unix_ms"] = receipt.completed_unix_ms;
+    out.push_back(std::move(entry));
+  }
+  return json::compact(out);
+}
+
+Result<OrganizationJournal> decode_journal(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return fail(node.error());
+  OrganizationJournal journal;
+  const Field fields[] = {
+      {"schema_version", false, into(journal.schema_version, json::as_u32)},
+      {"journal_id", false, into(journal.journal_id, json::as_text)},
+      {"root", false, into(journal.root, json::as_text)},
+      {"moves", false, [&journal](const Node& n) { return read_moves(n, journal.moves); }},
+      {"completed_unix_ms", false, into(journal.completed_unix_ms, json::as_u64)},
+  };
+  if (auto read = json::read_record(*node, fields, "struct OrganizationJournal"); !read) {
+    return fail(read.error());
+  }
+  return journal;
+}
+
+OrganizationReceipt receipt_of(const OrganizationJournal& journal) {
+  return {journal.journal_id, journal.root, journal.moves.size(), journal.completed_unix_ms};
+}
+
+}  // namespace kel::organizer

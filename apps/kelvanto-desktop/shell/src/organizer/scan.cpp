@@ -1,0 +1,233 @@
+#include "scan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+#include "kelvanto/core/fs.hpp"
+
+namespace kel::organizer {
+
+namespace {
+
+struct CategoryExtensions {
+  std::string_view category;
+  std::initializer_list<std::string_view> extensions;
+};
+
+const CategoryExtensions kTable[] = {
+    {"PDFs", {"pdf"}},
+    {"Images", {"bmp", "gif", "jpg", "png", "svg", "tif", "heic", "jpeg", "tiff", "webp"}},
+    {"Presentations", {"ppt", "odp", "key", "pptx"}},
+    {"Spreadsheets", {"csv", "xls", "ods", "xlsx", "numbers"}},
+    {"Documents", {"md", "doc", "odt", "rtf", "txt", "docx", "pages"}},
+    {"Archives", {"7z", "gz", "xz", "bz2", "rar", "tar", "tgz", "zip"}},
+    {"Audio", {"aac", "m4a", "mp3", "ogg", "wav", "wma", "flac"}},
+    {"Video", {"avi", "m4v", "mkv", "mov", "mp4", "mpg", "wmv", "mpeg", "webm"}},
+    {"Code", {"c", "h", "go", "js", "py", "rb", "rs", "sh", "ts", "cpp", "css", "jsx", "sql", "tsx", "xml", "yml",
+              "html", "java", "json", "toml", "yaml"}},
+};
+
+// Shortcut-like files that only make sense where they are.
+constexpr std::string_view kSkippedExtensions[] = {"lnk", "url", "app", "webloc", "desktop"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The text after the last dot of a file name, lower-cased in ASCII; none when the name has no
+// dot, its only dot leads it, or the extension is not UTF-8. "notes." has an empty one.
+std::optional<std::string> lowered_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  auto extension = name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return std::nullopt;
+  return ascii_lower(extension);
+}
+
+Metadata metadata_of(const struct stat& st) {
+  Metadata meta;
+  if (S_ISLNK(st.st_mode)) {
+    meta.type = Metadata::Type::Link;
+  } else if (S_ISDIR(st.st_mode)) {
+    meta.type = Metadata::Type::Directory;
+  } else if (S_ISREG(st.st_mode)) {
+    meta.type = Metadata::Type::Regular;
+  } else {
+    meta.type = Metadata::Type::Special;
+  }
+  meta.size_bytes = static_cast<std::uint64_t>(st.st_size);
+  meta.modified_unix_ms = unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return meta;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool skipped_name(std::string_view name) {
+  if (name.starts_with('.')) return true;
+  auto lower = ascii_lower(name);
+  if (lower == "thumbs.db" || lower == "desktop.ini") return true;
+  auto extension = lowered_extension(name);
+  return extension && std::ranges::find(kSkippedExtensions, *extension) != std::end(kSkippedExtensions);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+bool is_category(std::string_view name) { return std::ranges::find(kCategories, name) != kCategories.end(); }
+
+std::string io_action_error(std::string_view action, const fs::path& path, const std::error_code& error) {
+  return "Could not " + std::string(action) + " " + path.string() + " (" + os_error_text(error) + ")";
+}
+
+tl::expected<Metadata, std::error_code> read_metadata(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return tl::unexpected(last_error());
+  return metadata_of(st);
+}
+
+bool is_not_found(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::uint64_t unix_ms(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0) return 0;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  auto secs = static_cast<std::uint64_t>(seconds);
+  if (secs > kMax / 1000) return kMax;
+  auto ms = secs * 1000;
+  auto extra = static_cast<std::uint64_t>(nanoseconds) / 1'000'000;
+  return ms > kMax - extra ? kMax : ms + extra;
+}
+
+std::uint64_t now_unix_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return unix_ms(now.tv_sec, now.tv_nsec);
+}
+
+Result<fs::path> resolve_organizer_root(std::string_view root) {
+  const fs::path given(root);
+  auto meta = read_metadata(given);
+  if (!meta) return fail(io_action_error("inspect folder", given, meta.error()));
+  if (!meta->is_real_folder()) return fail(std::string(kRootNotFolderText));
+  std::error_code error;
+  auto canonical = fs::canonical(given, error);
+  if (error) return fail(io_action_error("resolve folder", given, error));
+  if (!canonical.has_relative_path()) return fail(std::string(kFilesystemRootText));
+  return canonical;
+}
+
+std::string_view category_for_extension(const fs::path& path) {
+  auto extension = lowered_extension(path.filename().native());
+  if (!extension || extension->empty()) return "Other";
+  for (const auto& row : kTable) {
+    if (std::ranges::find(row.extensions, *extension) != row.extensions.end()) return row.category;
+  }
+  return "Other";
+}
+
+Result<bool> category_folder_usable(const fs::path& root, std::string_view category) {
+  auto folder = root / category;
+  auto meta = read_metadata(folder);
+  if (!meta) {
+    if (is_not_found(meta.error())) return true;
+    return fail(io_action_error("inspect category", folder, meta.error()));
+  }
+  return meta->is_real_folder();
+}
+
+Result<bool> path_exists_checked(const fs::path& path) {
+  auto meta = read_metadata(path);
+  if (meta) return true;
+  if (is_not_found(meta.error())) return false;
+  return fail(io_action_error("inspect destination", path, meta.error()));
+}
+
+Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
+  auto root = resolve_organizer_root(root_text);
+  if (!root) return fail(root.error());
+
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(root->c_str()));
+  if (!dir) return fail(io_action_error("read folder", *root, last_error()));
+  const int dir_fd = ::dirfd(dir.get());
+
+  OrganizationPlan plan;
+  plan.root = *root;
+  std::size_t taken = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return fail(io_action_error("read folder entry", *root, last_error()));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (taken == kMaxTopLevelEntries) return fail(std::string(kTooManyEntriesText));
+    ++taken;
+
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || !is_valid_utf8(name)) {
+      ++plan.skipped_count;
+      continue;
+    }
+    // The metadata read comes before the name rules: an unreadable file fails the scan even
+    // when its name would have it skipped.
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(io_action_error("inspect file", *root / name, last_error()));
+    }
+    const Metadata meta = metadata_of(st);
+    // Folders and links the listing did not type, and sockets, pipes and devices, are no
+    // documents to sort.
+    if (meta.type != Metadata::Type::Regular || skipped_name(name)) {
+      ++plan.skipped_count;
+      continue;
+    }
+
+    OrganizationItem item;
+    item.source = *root / name;
+    item.category = std::string(category_for_extension(item.source));
+    item.destination = *root / item.category / name;
+    item.size_bytes = meta.size_bytes;
+    item.modified_unix_ms = meta.modified_unix_ms;
+    auto usable = category_folder_usable(*root, item.category);
+    if (!usable) return fail(usable.error());
+    if (!*usable) {
+      item.status = OrganizationStatus::Conflict;
+      item.reason = std::string(kReasonCategoryUnavailable);
+    } else {
+      auto exists = path_exists_checked(item.destination);
+      if (!exists) return fail(exists.error());
+      if (*exists) {
+        item.status = OrganizationStatus::Conflict;
+        item.reason = std::string(kReasonDestinationExists);
+      }
+    }
+    if (item.status == OrganizationStatus::Ready) ++plan.ready_count;
+    plan.items.push_back(std::move(item));
+  }
+
+  // Every source lies directly in the root, so comparing whole paths as bytes orders the
+  // items by file name, case-sensitively.
+  std::ranges::stable_sort(plan.items, [](const OrganizationItem& a, const OrganizationItem& b) {
+    return a.source.native() < b.source.native();
+  });
+  plan.conflict_count = plan.items.size() - plan.ready_count;
+  return plan;
+}
+
+}  // namespace kel::organizer

@@ -1,0 +1,63 @@
+#pragma once
+// The preview of a folder: which top-level files would go into which of ten category folders,
+// and which of them cannot move now. The scan changes nothing on disk. Execution and restore
+// reuse its root resolution, category rule, folder and existence tests and message form.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kelvanto/core/result.hpp"
+#include "records.hpp"
+
+namespace kel::organizer {
+
+inline constexpr std::array<std::string_view, 10> kCategories = {
+    "PDFs", "Video", "Audio", "Images", "Presentations", "Spreadsheets", "Documents", "Archives", "Code", "Other"};
+
+// More top-level entries than this (of any kind) fail the scan.
+inline constexpr std::size_t kMaxTopLevelEntries = 10'000;
+
+inline constexpr std::string_view kRootNotFolderText =
+    "The organizer root must be a real local folder, not a file or symbolic link";
+inline constexpr std::string_view kFilesystemRootText = "A filesystem root cannot be used as an organizer folder";
+inline constexpr std::string_view kTooManyEntriesText =
+    "This folder has too many top-level entries; choose a narrower folder";
+
+// Exact, case-sensitive.
+bool is_category(std::string_view name);
+
+// "Could not {action} {path} ({os error text})".
+std::string io_action_error(std::string_view action, const fs::path& path, const std::error_code& error);
+
+// What one metadata read (not following a final link) tells the organizer.
+struct Metadata {
+  enum class Type { Regular, Directory, Link, Special };
+  Type type = Type::Regular;
+  std::uint64_t size_bytes = 0;
+  std::uint64_t modified_unix_ms = 0;
+  bool is_real_folder() const { return type == Type::Directory; }
+};
+tl::expected<Metadata, std::error_code> read_metadata(const fs::path& path);
+// Not found: the path or one of its folders is missing (or a folder on the way is a file).
+bool is_not_found(const std::error_code& error);
+
+// The canonical path of a real folder that is not the file system's root.
+Result<fs::path> resolve_organizer_root(std::string_view root);
+// The category of a file by the last extension of its name; "Other" when none fits.
+std::string_view category_for_extension(const fs::path& path);
+// Whether root/category is absent or a real folder.
+Result<bool> category_folder_usable(const fs::path& root, std::string_view category);
+// Whether anything (a dangling link included) stands at `path`.
+Result<bool> path_exists_checked(const fs::path& path);
+
+Result<OrganizationPlan> scan_organizer_folder(std::string_view root);
+
+// Milliseconds since 1970 of a time given as seconds and nanoseconds since 1970: 0 before
+// 1970, saturated at 2^64 - 1.
+std::uint64_t unix_ms(std::int64_t seconds, std::int64_t nanoseconds);
+std::uint64_t now_unix_ms();
+
+}  // namespace kel::organizer
