@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/state_dir.hpp"
 
@@ -61,8 +62,11 @@ Status write_organizer_journal(const OrganizationJournal& journal) {
   if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
   // Written to a temporary file, flushed and renamed with its folder flushed: the journal of
   // files already moved must survive a crash, and a reader never sees half of it.
-  if (auto written = write_file_atomic(*path, *text); !written) {
-    return fail("Could not save the organizer journal (" + written.error() + ")");
+  auto written = write_file_atomic_steps(*path, *text);
+  if (!written) {
+    const auto& error = written.error();
+    return fail(std::string(error.step == AtomicStep::Persist ? "Could not commit" : "Could not save") +
+                " the organizer journal (" + error.text + ")");
   }
   return {};
 }

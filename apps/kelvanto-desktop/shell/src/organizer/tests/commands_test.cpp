@@ -121,6 +121,16 @@ TEST_F(OrganizerCommands, JournalThatCannotBeStoredRollsTheMovesBack) {
                 (root_ / "c.zip").string() + ")");
 }
 
+TEST_F(OrganizerCommands, JournalThatCannotTakeItsNameIsNotCommitted) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  fs::create_directories(journals() / (id + ".json") / "in-the-way");
+  auto written = write_organizer_journal({1, id, root_, {}, 5});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Could not commit the organizer journal (Is a directory (os error 21))");
+  // No temporary file is left and nothing else appeared.
+  EXPECT_EQ(std::distance(fs::directory_iterator(journals()), fs::directory_iterator()), 1);
+}
+
 TEST_F(OrganizerCommands, JournalIds) {
   const std::pair<std::string, bool> cases[] = {
       {std::string(36, '-'), true},
