@@ -1,0 +1,116 @@
+import { describe, expect, it } from 'vitest';
+import { translate } from '../i18n/locale';
+import { ProductRequestError, deletionReason, normaliseError, presentFailure, relayFailureText, scrubServiceMessage } from './errors';
+
+const zh = (text: string) => translate('zh-CN', text);
+
+describe('normaliseError', () => {
+  it.each([
+    ['plain text', 'Disk full', { message: 'Disk full', code: '', status: null, relay: false }],
+    ['status after HTTP', 'upstream answered HTTP 502 Bad Gateway', { status: 502 }],
+    ['status_code=', 'failed with status_code=429', { status: 429 }],
+    ['unexpected status', 'unexpected status (503)', { status: 503 }],
+    ['HTML page', '<!doctype html><html><body>Bad</body></html>', { message: '', status: null }],
+    ['error object', { error: { message: 'Quota gone', code: 'quota_exceeded' } }, { message: 'Quota gone', code: 'quota_exceeded' }],
+    ['status field', { status: 409, detail: 'Changed' }, { status: 409, message: 'Changed' }],
+    ['validation location', { detail: [{ msg: 'field required', loc: ['body', 'name'] }] }, { message: 'field required\nParameter: body.name' }],
+    ['request id', { message: 'Boom', request_id: 'req_1.2:3' }, { message: 'Boom\nRequest ID: req_1.2:3' }],
+    ['bad request id', { message: 'Boom', request_id: 'bad id!' }, { message: 'Boom' }],
+    ['repeated texts', { message: 'Same', detail: 'Same' }, { message: 'Same' }],
+    ['text ending in JSON', 'request failed: {"error":{"message":"Nope","type":"invalid"}}', { message: 'request failed\nNope', code: 'invalid' }],
+    ['relay provider prefix', 'OpenRouter API error (402): Insufficient balance at OpenRouter', { status: 402, relay: true, message: 'Insufficient balance at AI service' }],
+    ['sensitive code', { code: 'InputImageSensitiveContentDetected.PrivacyInformation', message: 'x' }, { relay: true }],
+    ['metadata raw', { error: { message: 'Outer', metadata: { raw: '{"error":{"message":"Inner"}}' } } }, { message: 'Outer\nInner' }],
+  ])('%s', (_name, input, want) => {
+    expect(normaliseError(input)).toMatchObject(want);
+  });
+
+  it('stops walking at depth six and cuts long texts', () => {
+    let deep: unknown = { message: 'bottom' };
+    for (let i = 0; i < 8; i += 1) deep = { error: deep };
+    expect(normaliseError(deep).message).toBe('');
+    expect(normaliseError('x'.repeat(20_000)).message).toHaveLength(4096);
+    expect(normaliseError({ code: 'c'.repeat(300) }).code).toHaveLength(160);
+  });
+});
+
+describe('scrubServiceMessage', () => {
+  it.each([
+    ['bearer credential', 'Authorization failed for Bearer abc.def-123', 'Authorization failed for [redacted]'],
+    ['vendor key', 'key sk-proj-ABCdef123 rejected', 'key [redacted] rejected'],
+    ['key pair', 'api_key=abc123 and password: "hunter 2"', '[redacted] and [redacted]'],
+    ['cookie pair', 'Cookie=session1; next', '[redacted]; next'],
+    ['address', 'see https://relay.example.test/v1/chat?x=1 now', 'see [redacted URL] now'],
+    ['relay host', 'could not reach api.openrouter.ai today', 'could not reach [redacted URL] today'],
+    ['long data', `blob ${'A'.repeat(70)} end`, 'blob [redacted data] end'],
+    ['control characters', 'a\u0007b\tc\nd', 'a b\tc\nd'],
+    ['real person image', 'Input image may contain a real person.', 'The reference image may contain a real person. Replace it or use an approved person asset.'],
+    ['provider name', 'SiliconFlow returned nothing', 'AI service returned nothing'],
+  ])('%s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
+
+  it('cuts to 4096 characters', () => {
+    expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);
+  });
+
+  it('translates whole texts, lines and known phrases in Chinese', () => {
+    expect(scrubServiceMessage('Service unavailable', zh)).toBe('服务不可用');
+    expect(scrubServiceMessage('Upstream said: Rate limit exceeded today', zh)).toBe('Upstream said: 超出速率限制 today');
+    expect(scrubServiceMessage('Request ID: abc', zh)).toBe('请求 ID： abc');
+  });
+});
+
+describe('relayFailureText', () => {
+  it('heads, explains the sensitive code, adds status and code', () => {
+    const text = relayFailureText({ message: 'blocked', code: 'InputVideoSensitiveContentDetected.PrivacyInformation', status: 400, relay: true });
+    expect(text.split('\n')).toEqual([
+      'The AI relay service returned an error.',
+      'The reference video may contain a real person. Replace it or use an approved person asset.',
+      'blocked',
+      'HTTP 400',
+      'Provider error code: InputVideoSensitiveContentDetected.PrivacyInformation',
+    ]);
+  });
+
+  it('says so when no reason was given', () => {
+    expect(relayFailureText({ message: '', code: '', status: null, relay: true })).toBe(
+      'The AI relay service returned an error.\nNo specific failure reason was returned.',
+    );
+  });
+});
+
+describe('presentFailure', () => {
+  const sentence = 'Could not save this result.';
+  const withCode = (code: string, message = 'x') => Object.assign(new Error(message), { code });
+  it.each([
+    ['error code', withCode('ENOSPC'), [sentence, 'There is not enough disk space. Free space or choose another save location.']],
+    ['error name', Object.assign(new Error('late'), { name: 'TimeoutError' }), [sentence, 'The request timed out. If you submitted a task, check its status before submitting again.']],
+    ['message code', new Error('write failed: Permission denied (os error 13)'), [sentence, 'Access to the file or folder was denied. Check its permissions or choose another location.']],
+    ['message code ignored with a status', new ProductRequestError({ status: 500, message: 'No such file or directory' }), [sentence, 'The service could not complete the operation. Refresh its status or contact your administrator.', 'No such file or directory', 'HTTP 500']],
+    ['credits even with a status', new ProductRequestError({ status: 402, message: 'Company credits are insufficient.' }), [sentence, 'Company credits are insufficient. Ask your administrator to replenish them before confirming again.', 'HTTP 402']],
+    ['transport failure', new TypeError('Failed to fetch'), [sentence, 'The connection failed. Check your network; if you submitted a task, check its status before submitting again.']],
+    ['status with service message', new ProductRequestError({ status: 404, message: 'Session abc is gone' }), [sentence, 'The requested item is unavailable. Refresh the list or select it again.', 'Session abc is gone', 'HTTP 404']],
+    ['generic message hidden', new ProductRequestError({ status: 503, message: 'Product request failed: 503' }), [sentence, 'The service is temporarily unavailable. Refresh its status later.', 'HTTP 503']],
+    ['plain English error hidden', new Error('internal stack detail'), [sentence]],
+    ['relay error', new ProductRequestError({ status: 402, message: 'OpenRouter API error (402): Insufficient balance', relay: true }), [sentence, 'The AI relay service returned an error.', 'Insufficient balance', 'HTTP 402']],
+  ])('%s', (_name, error, lines) => {
+    expect(presentFailure(sentence, error).split('\n')).toEqual(lines);
+  });
+
+  it('scrubs what it shows', () => {
+    const shown = presentFailure(sentence, new ProductRequestError({ status: 400, message: 'bad callback https://hook.example.test/x' }));
+    expect(shown).toContain('[redacted URL]');
+    expect(shown).not.toContain('hook.example.test');
+  });
+});
+
+describe('deletionReason', () => {
+  it.each([
+    [{ code: 'SESSION_FILES_IN_USE', blocked_files: ['a.docx', 'b.xlsx'] }, 'Close these files in WPS, Office or other applications, then retry deletion. The task has been kept.\n• a.docx\n• b.xlsx'],
+    [{ code: 'X', deleted: true }, 'The task log is deleted, but some files still need cleanup. Retry to finish deleting them.'],
+    [{ code: 'SESSION_DELETE_FAILED', cause_code: 'EPERM' }, 'Could not delete the task because access to its local data was denied. Check file permissions and retry. The task has been kept.'],
+    [{ code: 'SESSION_DELETE_FAILED', cause_code: 'EBUSY' }, 'Could not delete the task because its local data is in use. Close applications using it and retry. The task has been kept.'],
+    [{ code: 'SESSION_DELETE_FAILED' }, 'Could not delete the task. Retry, or restart the app and try again. The task has been kept.'],
+    [{ code: 'SESSION_DELETE_IN_PROGRESS' }, 'This task is already being deleted. Wait a moment and refresh the list.'],
+    [{ code: 'HTTP_500' }, 'Task deletion was not confirmed. Check the connection, then refresh or retry.'],
+  ])('%j', (answer, want) => expect(deletionReason(answer)).toBe(want));
+});

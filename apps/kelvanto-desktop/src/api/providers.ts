@@ -1,0 +1,23 @@
+// Names of the AI relay and voice-synthesis providers the service may quote in its errors.
+// They are masked before display: users see "AI service" and "Voice synthesis service".
+
+export const RELAY_PROVIDERS = ['OpenRouter', 'SiliconFlow'];
+export const RELAY_HOSTS = ['openrouter.ai', 'siliconflow.cn'];
+export const VOICE_PROVIDER = 'ElevenLabs';
+export const VOICE_HOSTS = ['elevenlabs.io'];
+export const RELAY_CREDENTIAL_VARIABLES = ['OPENROUTER_API_KEY', 'SILICONFLOW_API_KEY'];
+export const VOICE_CREDENTIAL_VARIABLE = 'ELEVENLABS_API_KEY';
+
+// Key prefixes of the two common AI-vendor credential forms.
+export const KEY_PREFIXES = ['sk-', 'AIza'];
+
+export const SENSITIVE_CONTENT_CODES: Record<string, string> = {
+  'InputImageSensitiveContentDetected.PrivacyInformation':
+    'The reference image may contain a real person. Replace it or use an approved person asset.',
+  'InputVideoSensitiveContentDetected.PrivacyInformation':
+    'The reference video may contain a real person. Replace it or use an approved person asset.',
+};
+
+export function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}

@@ -1,0 +1,55 @@
+// The page's language: English texts are the keys of the Chinese dictionary.
+import { canInvoke, invokeDesktop } from '../platform/bridge';
+import { readStored, writeStored } from '../platform/storage';
+import { ZH_CN } from './zh';
+
+export type Locale = 'en-US' | 'zh-CN';
+export const LOCALE_KEY = 'kelvanto:locale:v1';
+
+export function resolveLocale(text: string | null | undefined): Locale {
+  return typeof text === 'string' && text.toLowerCase().startsWith('zh') ? 'zh-CN' : 'en-US';
+}
+
+export function initialLocale(): Locale {
+  const stored = readStored(LOCALE_KEY);
+  if (stored !== null) return resolveLocale(stored);
+  return resolveLocale(typeof navigator === 'undefined' ? null : navigator.language);
+}
+
+export type Vars = Record<string, string | number>;
+
+export function fill(text: string, vars: Vars | undefined, product: string): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) => {
+    if (name === 'product') return product;
+    const value = vars?.[name];
+    return value === undefined ? whole : String(value);
+  });
+}
+
+export function translate(locale: Locale, text: string, vars?: Vars, product = 'Kelvanto'): string {
+  const source = locale === 'zh-CN' ? (ZH_CN[text] ?? text) : text;
+  return fill(source, vars, product);
+}
+
+export function hasTranslation(text: string): boolean {
+  return Object.prototype.hasOwnProperty.call(ZH_CN, text);
+}
+
+export function containsChinese(text: string): boolean {
+  return /[\u3400-\u9fff]/.test(text);
+}
+
+// The document follows the language and the tray is told about it.
+export function applyLocale(locale: Locale, store = true): void {
+  if (store) writeStored(LOCALE_KEY, locale);
+  document.documentElement.lang = locale;
+  document.documentElement.dir = 'ltr';
+  syncTrayLocale(locale);
+}
+
+export function syncTrayLocale(locale: Locale): void {
+  if (!canInvoke()) return;
+  invokeDesktop('set_tray_locale', { locale }).catch(() => {
+    console.warn('Could not synchronize tray language');
+  });
+}

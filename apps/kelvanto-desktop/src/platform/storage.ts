@@ -1,0 +1,58 @@
+// Browser storage where every failure (private mode, quota, a disabled store) means "use the
+// default": nothing the page keeps there is worth interrupting the user for.
+
+export function readStored(key: string, store: Storage | null = safeLocalStorage()): string | null {
+  try {
+    return store ? store.getItem(key) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeStored(key: string, value: string, store: Storage | null = safeLocalStorage()): boolean {
+  try {
+    if (!store) return false;
+    store.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function removeStored(key: string, store: Storage | null = safeLocalStorage()): void {
+  try {
+    store?.removeItem(key);
+  } catch {
+    // ignored: the default applies
+  }
+}
+
+export function storedKeys(store: Storage | null = safeLocalStorage()): string[] {
+  const keys: string[] = [];
+  try {
+    if (!store) return keys;
+    for (let i = 0; i < store.length; i += 1) {
+      const key = store.key(i);
+      if (key !== null) keys.push(key);
+    }
+  } catch {
+    // a store that cannot be listed holds nothing for us
+  }
+  return keys;
+}
+
+export function safeLocalStorage(): Storage | null {
+  try {
+    return typeof window === 'undefined' ? null : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// Feature flags: "1" on, "0" off, anything else keeps the default.
+export function readFlag(key: string, fallback: boolean): boolean {
+  const value = readStored(key);
+  if (value === '1') return true;
+  if (value === '0') return false;
+  return fallback;
+}

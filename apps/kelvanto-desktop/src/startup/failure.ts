@@ -1,0 +1,62 @@
+// The start-up failure record, from the native side or the page's own fallback.
+import { inDesktop, invokeDesktop } from '../platform/bridge';
+
+export interface StartupFailure {
+  status: string;
+  code: string;
+  detail: string | null;
+  server_path: string;
+  log_path: string;
+  previous_log_path: string;
+  log_available: boolean;
+  port: number;
+  repairable_files?: string[];
+}
+
+export const FAILURE_SENTENCES: Record<string, string> = {
+  local_config_invalid: 'Local configuration is damaged and prevented the service from starting.',
+  startup_account_failed: 'The local service could not load account status. Login is unavailable until it recovers.',
+  sidecar_missing: 'The local service executable is missing from this installation.',
+  sidecar_spawn_failed: 'The operating system could not start the local service.',
+  sidecar_exited: 'The local service exited before it became ready.',
+  sidecar_unreachable: 'The local service is still running, but it did not open its health endpoint within one minute.',
+  sidecar_status_failed: 'kelvanto-qvm could not inspect the local service process.',
+  sidecar_not_running: 'The local service is not running.',
+};
+
+export function fallbackFailure(code: string | null, detail: string): StartupFailure {
+  return {
+    status: 'failed',
+    code: code ?? 'sidecar_unreachable',
+    detail,
+    server_path: 'qvm',
+    log_path: '~/.qvm/logs/kelvanto.log',
+    previous_log_path: '~/.qvm/logs/kelvanto.log.old',
+    log_available: false,
+    port: 8765,
+  };
+}
+
+// The native record wins, except that an account failure the page saw is more telling than
+// "unreachable".
+export function mergeFailure(native: StartupFailure | null, code: string | null, detail: string): StartupFailure {
+  if (!native) return fallbackFailure(code, detail);
+  if (code !== null && native.code === 'sidecar_unreachable') return { ...native, status: 'failed', code, detail };
+  if (native.detail === null || native.detail === undefined || native.detail === '') return { ...native, detail };
+  return native;
+}
+
+export async function resolveFailure(code: string | null, detail: string): Promise<StartupFailure> {
+  if (!inDesktop()) return fallbackFailure(code, detail);
+  try {
+    return mergeFailure(await invokeDesktop<StartupFailure>('get_startup_diagnostics'), code, detail);
+  } catch {
+    return fallbackFailure(code, detail);
+  }
+}
+
+export function diagnosticsText(f: StartupFailure): string {
+  const lines = [`code=${f.code}`, `port=${f.port}`, `server=${f.server_path}`, `log=${f.log_path}`, `previous_log=${f.previous_log_path}`];
+  if (f.detail) lines.push(`detail=${f.detail}`);
+  return lines.join('\n');
+}

@@ -1,0 +1,102 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StartupEvent } from '../platform/bridge';
+import { HttpStatusError, InvalidResponseError, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type WaitDeps } from './waitForService';
+import { diagnosticsText, fallbackFailure, mergeFailure, type StartupFailure } from './failure';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+function deps(health: Array<() => Promise<unknown>>, account: Array<() => Promise<unknown>>) {
+  const events: StartupEvent[] = [];
+  let h = 0;
+  let a = 0;
+  const d: WaitDeps<unknown> = {
+    health: () => (health[Math.min(h++, health.length - 1)]!() as Promise<never>),
+    account: () => account[Math.min(a++, account.length - 1)]!(),
+    record: (e) => events.push(e),
+    now: () => Date.now(),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  };
+  return { d, events };
+}
+
+const ok = (value: unknown) => () => Promise.resolve(value);
+const fail = (error: unknown) => () => Promise.reject(error);
+const never = () => new Promise<never>(() => undefined);
+
+describe('waitForService', () => {
+  it('records begin and ok for both stages on a healthy service', async () => {
+    const { d, events } = deps([ok({ model: 'm1' })], [ok({ signed_in: true })]);
+    await expect(waitForService(d, new AbortController().signal)).resolves.toEqual({ health: { model: 'm1' }, account: { signed_in: true } });
+    expect(events.map((e) => `${e.stage}:${e.outcome}:${e.attempt}`)).toEqual(['health:begin:1', 'health:ok:1', 'account:begin:1', 'account:ok:1']);
+    expect(events[2]!.elapsed_ms).toBe(0);
+  });
+
+  it('retries 500 ms after a failed round, numbering attempts', async () => {
+    const { d, events } = deps([fail(new HttpStatusError(503, 'Health check failed (HTTP 503).')), never, ok({})], [ok({})]);
+    const done = waitForService(d, new AbortController().signal);
+    await vi.advanceTimersByTimeAsync(500 + 2500 + 500);
+    await done;
+    expect(events.filter((e) => e.outcome !== 'begin').map((e) => [e.attempt, e.outcome, e.status])).toEqual([
+      [1, 'http_error', 503],
+      [2, 'timeout', undefined],
+      [3, 'ok', undefined],
+      [3, 'ok', undefined],
+    ]);
+  });
+
+  it('fails at the deadline with the account code when the last round failed there', async () => {
+    const { d } = deps([ok({})], [fail(new Error('account status failed: 500'))]);
+    const done = waitForService(d, new AbortController().signal);
+    const outcome = expect(done).rejects.toMatchObject({ code: 'startup_account_failed', message: 'account status failed: 500' });
+    await vi.advanceTimersByTimeAsync(61_000);
+    await outcome;
+  });
+
+  it('fails at the deadline without a code when health never answered', async () => {
+    const { d } = deps([never], [ok({})]);
+    const done = waitForService(d, new AbortController().signal);
+    const outcome = expect(done).rejects.toSatisfy((e: unknown) => e instanceof StartupFailedError && e.code === null && e.message === 'health check timed out after 2500ms');
+    await vi.advanceTimersByTimeAsync(65_000);
+    await outcome;
+  });
+
+  it('stops when cancelled and records the cancellation', async () => {
+    const { d, events } = deps([never], [ok({})]);
+    const controller = new AbortController();
+    const done = waitForService(d, controller.signal);
+    const outcome = expect(done).rejects.toThrow();
+    controller.abort(new Error('left'));
+    await outcome;
+    expect(events.at(-1)).toMatchObject({ stage: 'health', outcome: 'cancelled' });
+  });
+
+  it.each([
+    [new StartupTimeoutError('health check', 2500), false, 'timeout'],
+    [new HttpStatusError(404, 'x'), false, 'http_error'],
+    [new InvalidResponseError('x'), false, 'invalid_response'],
+    [new SyntaxError('x'), false, 'invalid_response'],
+    [new TypeError('Failed to fetch'), false, 'network_error'],
+    [new Error('other'), false, 'failed'],
+    [new TypeError('Failed to fetch'), true, 'cancelled'],
+  ])('classifies %s (leaving %s) as %s', (error, leaving, outcome) => expect(healthOutcome(error, leaving).outcome).toBe(outcome));
+});
+
+describe('the failure record', () => {
+  const native: StartupFailure = {
+    status: 'running', code: 'sidecar_unreachable', detail: null, server_path: '/opt/k/sidecar/qvm', log_path: '/s/logs/tessaron-harness.log',
+    previous_log_path: '/s/logs/tessaron-harness.log.old', log_available: true, port: 41000,
+  };
+  it.each([
+    ['no native answer', null, null, fallbackFailure(null, 'boom')],
+    ['account failure beats unreachable', native, 'startup_account_failed', { ...native, status: 'failed', code: 'startup_account_failed', detail: 'boom' }],
+    ['native detail filled in', native, null, { ...native, detail: 'boom' }],
+    ['another native cause kept', { ...native, code: 'sidecar_exited', detail: 'exit 3' }, 'startup_account_failed', { ...native, code: 'sidecar_exited', detail: 'exit 3' }],
+  ])('%s', (_name, nativeRecord, code, want) => expect(mergeFailure(nativeRecord, code, 'boom')).toEqual(want));
+
+  it('falls back to the fixed record and copies the diagnostics lines', () => {
+    const f = fallbackFailure(null, 'down');
+    expect(f).toMatchObject({ code: 'sidecar_unreachable', port: 8765, server_path: 'qvm', log_path: '~/.qvm/logs/kelvanto.log', log_available: false });
+    expect(diagnosticsText(f)).toBe('code=sidecar_unreachable\nport=8765\nserver=qvm\nlog=~/.qvm/logs/kelvanto.log\nprevious_log=~/.qvm/logs/kelvanto.log.old\ndetail=down');
+  });
+});

@@ -1,0 +1,220 @@
+import { describe, expect, it } from 'vitest';
+import { SessionStreamClient, reconnectDelay, type StreamEvent } from './sessionStream';
+import { EventsChannel } from './eventsChannel';
+import { sessionStreamUrl, socketProtocols, type SocketLike, type Timers } from './socket';
+
+class FakeSocket implements SocketLike {
+  readyState = 0;
+  sent: Array<Record<string, unknown>> = [];
+  closed = false;
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: unknown) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  constructor(readonly url: string, readonly protocols: string[]) {}
+  send(data: string) {
+    this.sent.push(JSON.parse(data) as Record<string, unknown>);
+  }
+  close() {
+    this.closed = true;
+    this.readyState = 3;
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  frame(value: unknown) {
+    this.onmessage?.({ data: typeof value === 'string' ? value : JSON.stringify(value) });
+  }
+  drop() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+}
+
+class FakeTimers implements Timers {
+  pending: Array<{ fn: () => void; ms: number; id: number }> = [];
+  delays: number[] = [];
+  private next = 0;
+  set(fn: () => void, ms: number) {
+    this.next += 1;
+    this.pending.push({ fn, ms, id: this.next });
+    this.delays.push(ms);
+    return this.next;
+  }
+  clear(id: unknown) {
+    this.pending = this.pending.filter((p) => p.id !== id);
+  }
+  fire() {
+    const all = this.pending;
+    this.pending = [];
+    all.forEach((p) => p.fn());
+  }
+}
+
+function setup(session = 'abc123') {
+  const sockets: FakeSocket[] = [];
+  const timers = new FakeTimers();
+  const events: StreamEvent[] = [];
+  const client = new SessionStreamClient(
+    session,
+    'ws://svc/stream',
+    { onEvent: (e) => events.push(e) },
+    (url, protocols) => {
+      const s = new FakeSocket(url, protocols);
+      sockets.push(s);
+      return s;
+    },
+    timers,
+    ['kelvanto', 'tok'],
+  );
+  client.open();
+  const socket = () => sockets[sockets.length - 1]!;
+  const ready = () => {
+    socket().open();
+    socket().frame({ type: 'ready', data: { session_id: session } });
+  };
+  return { client, sockets, timers, events, socket, ready };
+}
+
+const userMessage = (id: string, text = id) => ({ type: 'user_message', request_id: id, text, auto_route: true });
+
+describe('SessionStreamClient', () => {
+  it('opens with the two subprotocols and delivers queued messages in order after ready', () => {
+    const { client, socket, ready } = setup();
+    expect(socket().protocols).toEqual(['kelvanto', 'tok']);
+    client.setMode('auto');
+    client.userMessage(userMessage('r1'));
+    client.setModel('m2');
+    client.userMessage(userMessage('r2'));
+    client.userMessage(userMessage('r3'));
+    expect(socket().sent).toEqual([]);
+    ready();
+    expect(socket().sent.map((m) => m.request_id ?? m.type)).toEqual(['set_mode', 'set_model', 'r1', 'r2', 'r3']);
+  });
+
+  it('re-sends unacknowledged messages after a reconnect, but not acknowledged ones', () => {
+    const { client, socket, ready, timers } = setup();
+    ready();
+    client.userMessage(userMessage('r1'));
+    client.userMessage(userMessage('r2'));
+    socket().frame({ type: 'input_ack', data: { request_id: 'r1' } });
+    expect(client.hasPendingTurnInput()).toBe(true);
+    socket().drop();
+    timers.fire();
+    ready();
+    expect(socket().sent.map((m) => m.request_id)).toEqual(['r2']);
+    socket().frame({ type: 'turn_start', data: { request_id: 'r2' } });
+    expect(client.hasPendingTurnInput()).toBe(false);
+  });
+
+  it('ignores frames of another thread, even a ready', () => {
+    const { client, socket, events } = setup('mine');
+    socket().open();
+    socket().frame({ type: 'ready', data: { session_id: 'other' } });
+    socket().frame({ type: 'assistant_delta', thread_id: 'other', data: { text: 'x' } });
+    socket().frame({ type: 'assistant_delta', data: { thread_id: 'other', text: 'x' } });
+    expect(events).toEqual([]);
+    expect(client.isReady).toBe(false);
+    socket().frame({ type: 'assistant_delta', thread_id: '', data: { text: 'ok' } });
+    socket().frame({ type: 'ready', thread_id: 'mine', data: { session_id: 'mine' } });
+    expect(events.map((e) => e.type)).toEqual(['assistant_delta', 'ready']);
+    expect(client.isReady).toBe(true);
+  });
+
+  it('backs off 250 ms doubling to 5 s, and resets after ready', () => {
+    const { socket, timers, ready } = setup();
+    for (let i = 0; i < 7; i += 1) {
+      socket().drop();
+      timers.fire();
+    }
+    expect(timers.delays).toEqual([250, 500, 1000, 2000, 4000, 5000, 5000]);
+    ready();
+    socket().drop();
+    expect(timers.pending[0]!.ms).toBe(250);
+    expect([0, 1, 2, 3, 4, 5, 9].map(reconnectDelay)).toEqual([250, 500, 1000, 2000, 4000, 5000, 5000]);
+  });
+
+  it('does not send prompt answers without an item or tool-call id, or for another thread', () => {
+    const { client, socket, ready } = setup('s1');
+    ready();
+    expect(client.approve({ item_id: ' ', tool_call_id: null }, 'once')).toBe(false);
+    expect(client.approve({ item_id: 'i1', thread_id: 's2' }, 'once')).toBe(false);
+    expect(client.approve({ item_id: 'i1' }, 'session')).toBe(true);
+    expect(socket().sent).toEqual([{ type: 'approval', decision: 'session', protocol_version: 2, thread_id: 's1', prompt_kind: 'approval', item_id: 'i1' }]);
+  });
+
+  it('keeps question answers until confirmed and re-sends them after ready', () => {
+    const { client, socket, ready, timers } = setup('s1');
+    ready();
+    client.respondQuestion({ item_id: 'q1' }, 'yes');
+    socket().drop();
+    timers.fire();
+    ready();
+    expect(socket().sent).toEqual([{ type: 'question_response', answer: 'yes', protocol_version: 2, thread_id: 's1', prompt_kind: 'question', item_id: 'q1' }]);
+    socket().frame({ type: 'question_answered', item_id: 'q1', data: {} });
+    socket().drop();
+    timers.fire();
+    ready();
+    expect(socket().sent).toEqual([]);
+  });
+
+  it('stops reconnecting after a stream failure until the next message', () => {
+    const { client, sockets, socket, ready, timers } = setup();
+    ready();
+    socket().frame({ type: 'error', data: { code: 'KELVANTO_SESSION_STREAM_FAILURE' } });
+    socket().drop();
+    expect(timers.pending).toEqual([]);
+    client.userMessage(userMessage('r9'));
+    expect(sockets).toHaveLength(2);
+    ready();
+    expect(socket().sent.map((m) => m.request_id)).toEqual(['r9']);
+  });
+
+  it('ignores a replaced socket and everything after close', () => {
+    const { client, sockets, socket, ready, events, timers } = setup();
+    ready();
+    const first = socket();
+    client.retry('connection');
+    expect(first.closed).toBe(true);
+    first.frame({ type: 'session_notice', data: { text: 'late' } });
+    expect(events.map((e) => e.type)).toEqual(['ready']);
+    client.close();
+    expect(sockets[1]!.closed).toBe(true);
+    client.setMode('auto');
+    expect(timers.pending).toEqual([]);
+  });
+
+  it('builds the stream address with every value encoded', () => {
+    expect(sessionStreamUrl('a b', '/home/u/x&y', 'cowork', 'task', 'ws://h:1')).toBe(
+      'ws://h:1/kelvanto/v1/session-stream?session=a%20b&workspace=%2Fhome%2Fu%2Fx%26y&agent=cowork&conversation_mode=task',
+    );
+    expect(socketProtocols('')).toEqual([]);
+    expect(socketProtocols('t')).toEqual(['kelvanto', 't']);
+  });
+});
+
+describe('EventsChannel', () => {
+  it('passes typed frames, drops malformed ones and reconnects after 5 s until stopped', () => {
+    const sockets: FakeSocket[] = [];
+    const timers = new FakeTimers();
+    const seen: unknown[] = [];
+    const channel = new EventsChannel((e) => seen.push(e), 'ws://svc/ws/events', (u, p) => {
+      const s = new FakeSocket(u, p);
+      sockets.push(s);
+      return s;
+    }, timers, []);
+    channel.start();
+    sockets[0]!.frame('not json');
+    sockets[0]!.frame({ data: {} });
+    sockets[0]!.frame({ type: 'ready', data: [1] });
+    expect(seen).toEqual([{ type: 'ready', data: {} }]);
+    sockets[0]!.drop();
+    expect(timers.delays).toEqual([5000]);
+    timers.fire();
+    expect(sockets).toHaveLength(2);
+    channel.stop();
+    expect(sockets[1]!.closed).toBe(true);
+    expect(timers.pending).toEqual([]);
+  });
+});

@@ -1,0 +1,290 @@
+// The conversation stream client: one per open conversation. It keeps messages sent while the
+// socket is down, re-sends unacknowledged input after every "ready" (the service deduplicates
+// by request and item id), and reconnects with a capped back-off.
+import { OPEN, browserSocket, realTimers, socketProtocols, type SocketFactory, type SocketLike, type Timers } from './socket';
+
+export interface StreamEvent {
+  type: string;
+  data: Record<string, unknown>;
+  thread_id?: string;
+  item_id?: string;
+  tool_call_id?: string;
+}
+
+export interface PromptRef {
+  prompt_kind?: string;
+  item_id?: string | null;
+  tool_call_id?: string | null;
+  thread_id?: string | null;
+}
+
+export interface StreamHandlers {
+  onEvent(event: StreamEvent): void;
+  onReady?(): void;
+  onClose?(): void;
+}
+
+export type Outgoing = Record<string, unknown> & { type: string };
+
+export function reconnectDelay(attempts: number): number {
+  return Math.min(250 * 2 ** attempts, 5000);
+}
+
+function blank(value: unknown): boolean {
+  return value === undefined || value === null || (typeof value === 'string' && value.trim() === '');
+}
+
+function sameThread(value: unknown, session: string): boolean {
+  return blank(value) || value === session;
+}
+
+export function acceptsEvent(event: StreamEvent, session: string): boolean {
+  if (!sameThread(event.thread_id, session)) return false;
+  if (!sameThread(event.data.thread_id, session)) return false;
+  if (event.type === 'ready' && !sameThread(event.data.session_id, session)) return false;
+  return true;
+}
+
+export function parseStreamFrame(text: string): StreamEvent {
+  const raw = JSON.parse(text) as Record<string, unknown>;
+  const data = raw.data && typeof raw.data === 'object' && !Array.isArray(raw.data) ? (raw.data as Record<string, unknown>) : {};
+  const event: StreamEvent = { type: String(raw.type ?? ''), data };
+  for (const key of ['thread_id', 'item_id', 'tool_call_id'] as const) if (typeof raw[key] === 'string') event[key] = raw[key] as string;
+  return event;
+}
+
+export class SessionStreamClient {
+  readonly sessionId: string;
+  private socket: SocketLike | null = null;
+  private outbox: Outgoing[] = [];
+  private readonly pendingUserMessages = new Map<string, Outgoing>();
+  private readonly pendingQuestionResponses = new Map<string, Outgoing>();
+  private ready = false;
+  private closed = false;
+  private reconnectBlocked = false;
+  private reconnectAttempts = 0;
+  private timer: unknown = null;
+  private lastTurn: Outgoing | null = null;
+
+  constructor(
+    sessionId: string,
+    private readonly url: string,
+    private readonly handlers: StreamHandlers,
+    private readonly factory: SocketFactory = browserSocket,
+    private readonly timers: Timers = realTimers,
+    private readonly protocols: string[] = socketProtocols(),
+  ) {
+    this.sessionId = sessionId;
+  }
+
+  get isReady(): boolean {
+    return this.ready;
+  }
+
+  open(): void {
+    this.connect();
+  }
+
+  private connect(): void {
+    if (this.closed) return;
+    const socket = this.factory(this.url, this.protocols);
+    this.socket = socket;
+    this.ready = false;
+    socket.onmessage = (message) => {
+      if (this.socket !== socket || this.closed) return;
+      if (typeof message.data !== 'string') return; // binary frames carry nothing for us
+      let event: StreamEvent;
+      try {
+        event = parseStreamFrame(message.data);
+      } catch (error) {
+        console.error('Kelvanto received a conversation frame that is not JSON.', error);
+        return;
+      }
+      this.receive(event);
+    };
+    socket.onclose = () => {
+      if (this.socket !== socket || this.closed) return;
+      this.socket = null;
+      this.ready = false;
+      this.handlers.onClose?.();
+      if (!this.reconnectBlocked) this.scheduleReconnect();
+    };
+    socket.onerror = () => undefined;
+  }
+
+  private scheduleReconnect(): void {
+    if (this.timer !== null) return;
+    const delay = reconnectDelay(this.reconnectAttempts);
+    this.reconnectAttempts += 1;
+    this.timer = this.timers.set(() => {
+      this.timer = null;
+      this.connect();
+    }, delay);
+  }
+
+  private receive(event: StreamEvent): void {
+    if (!acceptsEvent(event, this.sessionId)) return;
+    const requestId = event.data.request_id;
+    if (typeof requestId === 'string' && ['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) {
+      this.pendingUserMessages.delete(requestId);
+    }
+    if (event.item_id && (event.type === 'question_answered' || event.type === 'prompt_response_rejected')) {
+      this.pendingQuestionResponses.delete(event.item_id);
+    }
+    if (event.type === 'error' && event.data.code === 'KELVANTO_SESSION_STREAM_FAILURE') this.reconnectBlocked = true;
+    this.handlers.onEvent(event);
+    if (event.type === 'ready' && !this.ready) {
+      this.ready = true;
+      this.reconnectAttempts = 0;
+      this.reconnectBlocked = false;
+      this.flush();
+      this.handlers.onReady?.();
+    }
+  }
+
+  private canSend(): boolean {
+    return this.ready && this.socket !== null && this.socket.readyState === OPEN;
+  }
+
+  private transmit(message: Outgoing): void {
+    this.socket?.send(JSON.stringify(message));
+  }
+
+  private flush(): void {
+    if (!this.canSend()) return;
+    while (this.outbox.length > 0) {
+      this.transmit(this.outbox.shift()!);
+    }
+    for (const answer of this.pendingQuestionResponses.values()) this.transmit(answer);
+    for (const message of this.pendingUserMessages.values()) this.transmit(message);
+  }
+
+  private sendOrQueue(message: Outgoing): void {
+    if (this.closed) return;
+    if (this.canSend()) this.transmit(message);
+    else this.outbox.push(message);
+  }
+
+  userMessage(message: Outgoing & { request_id: string }): void {
+    if (this.closed) return;
+    this.pendingUserMessages.set(message.request_id, message);
+    this.lastTurn = message;
+    if (this.reconnectBlocked) {
+      this.retryConnection();
+      return;
+    }
+    if (this.canSend()) this.transmit(message);
+  }
+
+  private envelope(kind: string, prompt: PromptRef): Record<string, unknown> | null {
+    if (!sameThread(prompt.thread_id, this.sessionId)) return null;
+    if (blank(prompt.item_id) && blank(prompt.tool_call_id)) return null;
+    const out: Record<string, unknown> = { protocol_version: 2, thread_id: this.sessionId, prompt_kind: kind };
+    if (!blank(prompt.item_id)) out.item_id = prompt.item_id;
+    if (!blank(prompt.tool_call_id)) out.tool_call_id = prompt.tool_call_id;
+    return out;
+  }
+
+  approve(prompt: PromptRef, decision: 'once' | 'session' | 'deny'): boolean {
+    const envelope = this.envelope('approval', prompt);
+    if (!envelope) return false;
+    this.sendOrQueue({ type: 'approval', decision, ...envelope });
+    return true;
+  }
+
+  respondDirectory(prompt: PromptRef, answer: { granted: boolean; path?: string; writable: boolean }): boolean {
+    const envelope = this.envelope('directory', prompt);
+    if (!envelope) return false;
+    this.sendOrQueue({ type: 'directory_response', ...answer, ...envelope });
+    return true;
+  }
+
+  respondPlan(prompt: PromptRef, answer: { approved: boolean; mode?: string; feedback?: string }): boolean {
+    const envelope = this.envelope('plan', prompt);
+    if (!envelope) return false;
+    this.sendOrQueue({ type: 'plan_response', ...answer, ...envelope });
+    return true;
+  }
+
+  respondQuestion(prompt: PromptRef, answer: unknown): boolean {
+    const envelope = this.envelope('question', prompt);
+    if (!envelope) return false;
+    const message: Outgoing = { type: 'question_response', answer, ...envelope };
+    const key = String(envelope.item_id ?? envelope.tool_call_id);
+    this.pendingQuestionResponses.set(key, message);
+    if (this.canSend()) this.transmit(message);
+    return true;
+  }
+
+  interrupt(prompt: PromptRef = {}): void {
+    const message: Outgoing = { type: 'interrupt', protocol_version: 2, thread_id: this.sessionId, prompt_kind: 'interrupt' };
+    if (!blank(prompt.item_id)) message.item_id = prompt.item_id;
+    if (!blank(prompt.tool_call_id)) message.tool_call_id = prompt.tool_call_id;
+    this.sendOrQueue(message);
+  }
+
+  retry(kind: 'turn' | 'connection', requiredConnector?: string | null): void {
+    if (kind === 'connection') {
+      this.retryConnection();
+      return;
+    }
+    const message: Outgoing = { type: 'retry' };
+    if (requiredConnector !== undefined) message.required_connector = requiredConnector;
+    this.sendOrQueue(message);
+  }
+
+  private retryConnection(): void {
+    if (this.closed) return;
+    this.reconnectBlocked = false;
+    if (this.timer !== null) {
+      this.timers.clear(this.timer);
+      this.timer = null;
+    }
+    const old = this.socket;
+    this.socket = null;
+    this.ready = false;
+    if (old) {
+      old.onmessage = null;
+      old.onclose = null;
+      old.close();
+    }
+    this.connect();
+  }
+
+  setMode(mode: 'discuss' | 'interactive' | 'auto'): void {
+    this.sendOrQueue({ type: 'set_mode', mode });
+  }
+
+  setModel(model: string): void {
+    this.sendOrQueue({ type: 'set_model', model });
+  }
+
+  hasPendingTurnInput(): boolean {
+    return this.pendingUserMessages.size > 0 || this.outbox.some((m) => m.type === 'user_message' || m.type === 'retry');
+  }
+
+  lastUserMessage(): Outgoing | null {
+    return this.lastTurn;
+  }
+
+  close(): void {
+    this.closed = true;
+    this.ready = false;
+    this.outbox = [];
+    this.pendingUserMessages.clear();
+    this.pendingQuestionResponses.clear();
+    if (this.timer !== null) {
+      this.timers.clear(this.timer);
+      this.timer = null;
+    }
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) {
+      socket.onmessage = null;
+      socket.onclose = null;
+      socket.onopen = null;
+      socket.onerror = null;
+      socket.close();
+    }
+  }
+}

@@ -1,0 +1,121 @@
+// The page's shell: booting, the failure screen, sign-in, then the application frame.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { accountKey, getAccountStatus, getHealth, login, type AccountStatus } from '../api/endpoints';
+import { setIdentity } from '../api/client';
+import { useLocale } from '../i18n/LocaleContext';
+import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
+import { initialStartupBrand, type StartupBrand } from '../startup/brand';
+import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
+import { resolveFailure, type StartupFailure } from '../startup/failure';
+import { StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
+import { storeCompanyTheme } from '../theme/theme';
+import { Frame } from './Frame';
+import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
+
+type Shell = { kind: 'booting' } | { kind: 'failed'; failure: StartupFailure } | { kind: 'running' };
+
+function sleep(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(resolve, ms);
+    signal.addEventListener('abort', () => {
+      clearTimeout(timer);
+      reject(signal.reason);
+    }, { once: true });
+  });
+}
+
+export function App() {
+  const { setProduct } = useLocale();
+  const [shell, setShell] = useState<Shell>({ kind: 'booting' });
+  const [round, setRound] = useState(0);
+  const [status, setStatus] = useState<AccountStatus | null>(null);
+  const [health, setHealth] = useState<HealthAnswer | null>(null);
+  const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
+  const statusRequest = useRef(0);
+
+  const acceptStatus = useCallback((next: AccountStatus) => {
+    setStatus(next);
+    setIdentity(accountKey(next));
+    setStartupBrand((current) => reconcileStartupBrand(next, current));
+    const theme = next.brand_policy?.theme;
+    storeCompanyTheme(theme && (theme.mode === 'system' || theme.mode === 'light' || theme.mode === 'dark') ? { color: theme.color, mode: theme.mode } : null);
+  }, []);
+
+  // Waiting for the service; a retry starts a fresh round with a new deadline.
+  useEffect(() => {
+    const controller = new AbortController();
+    setShell({ kind: 'booting' });
+    waitForService<AccountStatus>(
+      {
+        health: (signal) => getHealth(signal),
+        account: (signal) => getAccountStatus(false, signal),
+        record: recordStartupEvent,
+        now: () => performance.now(),
+        sleep,
+      },
+      controller.signal,
+    )
+      .then(({ health: answer, account }) => {
+        if (controller.signal.aborted) return;
+        setHealth(answer);
+        acceptStatus(account);
+        setShell({ kind: 'running' });
+      })
+      .catch(async (error: unknown) => {
+        if (controller.signal.aborted) return;
+        const code = error instanceof StartupFailedError ? error.code : null;
+        const detail = error instanceof Error ? error.message : String(error);
+        const failure = await resolveFailure(code, detail);
+        if (!controller.signal.aborted) setShell({ kind: 'failed', failure });
+      });
+    return () => controller.abort(new DOMException('Start-up was cancelled.', 'AbortError'));
+  }, [round, acceptStatus]);
+
+  const retry = useCallback(() => {
+    setShell({ kind: 'booting' });
+    if (inDesktop()) {
+      invokeDesktop('restart_sidecar').catch(() => undefined);
+    }
+    setRound((r) => r + 1);
+  }, []);
+
+  const refreshStatus = useCallback(async (refresh = true) => {
+    const ticket = ++statusRequest.current;
+    const next = await getAccountStatus(refresh);
+    // An older answer that arrives after a newer request was made is dropped.
+    if (ticket === statusRequest.current) acceptStatus(next);
+    if (refresh) window.dispatchEvent(new CustomEvent('kelvanto:account-changed', { detail: 'policy' }));
+    return next;
+  }, [acceptStatus]);
+
+  const brand = useMemo(() => shownBrand(status, startupBrand), [status, startupBrand]);
+
+  useEffect(() => {
+    setProduct(brand.name ?? 'Kelvanto');
+    document.title = brand.name ?? 'Kelvanto';
+  }, [brand.name, setProduct]);
+
+  const brandSignature = JSON.stringify([brand.name, brand.logo.length, brand.logo.slice(-32), brand.theme, brand.enterprise, status?.signed_in]);
+  useEffect(() => {
+    if (brand.name === null && status === null) return;
+    syncDesktopBrand(brand);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [brandSignature]);
+
+  if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} />;
+  if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} />;
+  if (!status || !status.ok || !status.signed_in) {
+    return (
+      <SignInScreen
+        onSignIn={async (email, password) => {
+          const result = await login(email, password);
+          if (!result.ok) return result.error ?? 'Sign-in failed. Check your details and try again.';
+          await refreshStatus(false);
+          window.dispatchEvent(new CustomEvent('kelvanto:account-changed', { detail: 'identity' }));
+          return null;
+        }}
+      />
+    );
+  }
+  return <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />;
+}

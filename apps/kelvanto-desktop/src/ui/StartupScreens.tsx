@@ -1,0 +1,180 @@
+import { useState } from 'react';
+import { versionTag } from '../config';
+import { useLocale } from '../i18n/LocaleContext';
+import { rejectionText } from '../platform/bridge';
+import { invokeDesktop } from '../platform/bridge';
+import { FAILURE_SENTENCES, diagnosticsText, type StartupFailure } from '../startup/failure';
+import { Icon } from './Icon';
+
+export function BootScreen({ name, logo }: { name: string | null; logo: string }) {
+  const { t } = useLocale();
+  return (
+    <div className="screen" role="status" aria-live="polite">
+      <div className="boot">
+        {logo ? <img className="boot-logo" src={logo} alt="" /> : <div className="boot-mark">K</div>}
+        <div style={{ display: 'flex', gap: 10, alignItems: 'center' }}>
+          <div className="boot-spinner" />
+          <span>{name ? t('Starting {product}…') : t('Starting…')}</span>
+          <span className="version-tag">{versionTag()}</span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function FailureScreen({ failure, onRetry }: { failure: StartupFailure; onRetry(): void }) {
+  const { t } = useLocale();
+  const [copied, setCopied] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [repairing, setRepairing] = useState(false);
+  const [repairReport, setRepairReport] = useState<string | null>(null);
+  const [repairError, setRepairError] = useState<string | null>(null);
+  const sentence = FAILURE_SENTENCES[failure.code];
+  const repairable = failure.code === 'local_config_invalid' && (failure.repairable_files?.length ?? 0) > 0 && repairReport === null;
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(diagnosticsText(failure));
+      setCopied(true);
+    } catch {
+      setCopied(false);
+    }
+  };
+
+  const repair = async () => {
+    setRepairing(true);
+    setRepairError(null);
+    try {
+      setRepairReport(await invokeDesktop<string>('repair_startup_configuration'));
+      setConfirming(false);
+    } catch {
+      setRepairError(t('Repair could not finish. Keep the configuration files and contact support; do not delete them manually.'));
+    } finally {
+      setRepairing(false);
+    }
+  };
+
+  return (
+    <div className="screen">
+      <section className="card failure" aria-labelledby="failure-title">
+        <h1 id="failure-title">
+          <Icon name="CircleExclamationPoint" size={22} />
+          {t("{product} couldn't start")}
+        </h1>
+        {sentence ? <p>{t(sentence)}</p> : null}
+        <p>{t('Send both startup log files to support. Try again preserves the current log as the previous log, then restarts the local service.')}</p>
+        <dl className="diag">
+          <dt>{t('Diagnostic code')}</dt>
+          <dd data-testid="diag-code">{failure.code}</dd>
+          <dt>{t('Local port')}</dt>
+          <dd>{failure.port}</dd>
+          <dt>{t('Service')}</dt>
+          <dd>{failure.server_path}</dd>
+          <dt>{t('Log file')}</dt>
+          <dd>
+            {failure.log_path}
+            {failure.log_available ? '' : ` · ${t('not writable')}`}
+          </dd>
+          <dt>{t('Previous log')}</dt>
+          <dd>{failure.previous_log_path}</dd>
+          {failure.detail ? (
+            <>
+              <dt>{t('Detail')}</dt>
+              <dd>{failure.detail}</dd>
+            </>
+          ) : null}
+        </dl>
+        {repairable ? (
+          <div className="notice warn">
+            <strong>{t('Damaged configuration files')}</strong>
+            <ul>
+              {failure.repairable_files!.map((file) => (
+                <li key={file}>{file}</li>
+              ))}
+            </ul>
+            {confirming ? (
+              <>
+                <p>
+                  {t(
+                    'Repair backs up these files and recreates their defaults after restart. You may need to sign in and configure local settings again. Local product preferences and metadata in these files will reset. Conversation logs and workspace files are preserved.',
+                  )}
+                </p>
+                <div className="actions">
+                  <button className="btn" onClick={() => setConfirming(false)} disabled={repairing}>
+                    {t('Cancel')}
+                  </button>
+                  <button className="btn primary" onClick={() => void repair()} disabled={repairing}>
+                    {repairing ? t('Backing up…') : t('Confirm backup and repair')}
+                  </button>
+                </div>
+              </>
+            ) : (
+              <button className="btn" onClick={() => setConfirming(true)}>
+                {t('Back up and repair')}
+              </button>
+            )}
+          </div>
+        ) : null}
+        {repairReport !== null ? (
+          <div className="notice info">
+            <div>{t('Original files backed up. Restart the local service to continue.')}</div>
+            <div>{repairReport}</div>
+          </div>
+        ) : null}
+        {repairError ? <div className="notice error">{repairError}</div> : null}
+        <div className="actions">
+          <button className="btn primary" onClick={onRetry}>
+            <Icon name="RefreshCw" size={16} />
+            {repairReport !== null ? t('Restart local service') : t('Try again')}
+          </button>
+          <button className="btn" onClick={() => void copy()}>
+            <Icon name={copied ? 'Check' : 'Copy'} size={16} />
+            {copied ? t('Copied') : t('Copy diagnostics')}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+export function SignInScreen({ onSignIn }: { onSignIn(email: string, password: string): Promise<string | null> }) {
+  const { t } = useLocale();
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <div className="screen">
+      <form
+        className="card signin"
+        onSubmit={(event) => {
+          event.preventDefault();
+          setBusy(true);
+          setError(null);
+          onSignIn(email, password)
+            .then((failure) => setError(failure))
+            .catch((reason: unknown) => setError(rejectionText(reason) ?? t('Sign-in failed. Check your details and try again.')))
+            .finally(() => setBusy(false));
+        }}
+      >
+        <div className="boot-mark" style={{ width: 44, height: 44, fontSize: 20 }}>
+          K
+        </div>
+        <h1>{t('Sign in to {product}')}</h1>
+        <p className="muted">{t('Sign in with your employee account to access the features assigned to you.')}</p>
+        <label className="field">
+          {t('Email')}
+          <input type="email" autoComplete="username" value={email} onChange={(e) => setEmail(e.target.value)} required />
+        </label>
+        <label className="field">
+          {t('Password')}
+          <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} required />
+        </label>
+        {error ? <div className="notice error">{error}</div> : null}
+        <button className="btn primary" type="submit" disabled={busy} style={{ justifyContent: 'center' }}>
+          {t('Sign in')}
+        </button>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,103 @@
+// Keeps the account status current: long-polls the policy revision, falls back to a refresh
+// every 10 minutes when the service has no such endpoint.
+import { useEffect, useRef } from 'react';
+import { getPolicyRevision } from '../api/endpoints';
+import { ProductRequestError } from '../api/errors';
+
+const TEN_MINUTES = 10 * 60 * 1000;
+
+export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>): void {
+  const refreshRef = useRef(refresh);
+  refreshRef.current = refresh;
+
+  useEffect(() => {
+    let stopped = false;
+    let offline = false;
+    let revision = '';
+    let first = true;
+    let longPoll = true;
+    let lastRefresh = Date.now();
+    let lastFocus = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let controller: AbortController | null = null;
+
+    const doRefresh = async () => {
+      lastRefresh = Date.now();
+      await refreshRef.current(true).catch(() => undefined);
+    };
+
+    const schedule = (ms: number) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => void poll(), ms);
+    };
+
+    const poll = async (): Promise<void> => {
+      if (stopped || offline) return;
+      if (!longPoll) {
+        if (Date.now() - lastRefresh >= TEN_MINUTES) await doRefresh();
+        schedule(Math.max(1000, TEN_MINUTES - (Date.now() - lastRefresh)));
+        return;
+      }
+      controller?.abort();
+      const mine = new AbortController();
+      controller = mine;
+      try {
+        const next = await getPolicyRevision(revision, !first, mine.signal);
+        if (stopped || mine.signal.aborted) return;
+        const changed = !first && next !== revision;
+        revision = next;
+        first = false;
+        if (changed || Date.now() - lastRefresh >= TEN_MINUTES) await doRefresh();
+        schedule(0);
+      } catch (error) {
+        if (stopped || mine.signal.aborted) return;
+        if (error instanceof ProductRequestError && error.status === 404) {
+          longPoll = false;
+          schedule(TEN_MINUTES);
+          return;
+        }
+        if (error instanceof ProductRequestError && (error.status === 401 || error.status === 403)) await doRefresh();
+        schedule(30_000);
+      }
+    };
+
+    const checkNow = () => {
+      if (stopped || offline) return;
+      if (longPoll) {
+        first = revision === '' ? true : first;
+        void poll();
+      } else if (Date.now() - lastRefresh >= TEN_MINUTES) {
+        void doRefresh();
+      }
+    };
+    const onFocus = () => {
+      if (Date.now() - lastFocus < 5000) return;
+      lastFocus = Date.now();
+      checkNow();
+    };
+    const onOnline = () => {
+      offline = false;
+      checkNow();
+    };
+    const onOffline = () => {
+      offline = true;
+      clearTimeout(timer);
+      controller?.abort();
+    };
+
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('online', onOnline);
+    window.addEventListener('offline', onOffline);
+    window.addEventListener('kelvanto:check-account-policy', checkNow);
+    void poll();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+      controller?.abort();
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('online', onOnline);
+      window.removeEventListener('offline', onOffline);
+      window.removeEventListener('kelvanto:check-account-policy', checkNow);
+    };
+  }, []);
+}
