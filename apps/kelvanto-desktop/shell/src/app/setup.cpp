@@ -2,6 +2,7 @@
 
 #include "app/main_window.hpp"
 #include "branding/startup_brand.hpp"
+#include "desktop/desktop.hpp"
 #include "updates/pending_update.hpp"
 
 namespace kel::app {
@@ -10,6 +11,7 @@ Status setup_app(fw::App& app, SetupInputs inputs) {
   // The local service: executable, log, start, ServerProcess.
 
   // Keep-awake as desktop.json asks, then KeepAwakeSlot.
+  app.manage(desktop::keep_awake_at_start());
 
   // States that start empty: organizer plans, video exports, the pending update.
   app.manage(std::make_shared<updates::PendingUpdate>());

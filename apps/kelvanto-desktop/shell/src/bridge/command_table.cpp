@@ -1,4 +1,5 @@
 // The commands the main page may call, joined from the subsystems that own their bodies.
+#include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
 #include "updates/updates.hpp"
 
@@ -6,6 +7,7 @@ namespace kel::bridge {
 
 std::span<const CommandGroup> command_groups() {
   static const CommandGroup groups[] = {
+      kel::desktop::desktop_commands(),
       kel::updates::update_commands(),
   };
   return groups;
