@@ -25,11 +25,25 @@ Status create_main_window(fw::App& app, const std::string& page_globals, const b
   if (!window) return tl::unexpected(window.error());
   (*window)->on_close_requested([&app] {
     // The portal never outlives a close of the main window; both steps fail silently.
-    if (auto portal = app.window(kContractPortalLabel)) (void)portal->destroy();
+    close_contract_portal_window(app);
     if (auto main = app.window(kMainLabel)) (void)main->hide();
     return true;
   });
+  // The page with the token stays on the app origin; links leave through open_external_url.
+  (*window)->webview()->on_navigation([](const std::string& url) {
+    return main_view_may_open(url) ? fw::NavigationDecision::Allow : fw::NavigationDecision::Deny;
+  });
   return {};
+}
+
+void close_contract_portal_window(fw::App& app) {
+  if (auto portal = app.window(kContractPortalLabel)) (void)portal->destroy();
+}
+
+bool main_view_may_open(std::string_view url) {
+  std::string origin(fw::kAppOrigin);
+  return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/' ||
+                                     url[origin.size()] == '?' || url[origin.size()] == '#');
 }
 
 void show_main_window(fw::App& app) {

@@ -19,6 +19,12 @@ std::string main_window_init_script(const std::string& page_globals, const brand
 Status create_main_window(fw::App& app, const std::string& page_globals, const branding::StartupBrand& brand,
                           const std::optional<fw::Icon>& logo);
 
+// Destroys the contract portal window when it is open; a failure is dropped.
+void close_contract_portal_window(fw::App& app);
+
+// Whether the main webview may go to `url`: only pages of the app origin.
+bool main_view_may_open(std::string_view url);
+
 // Unminimizes, shows and focuses the main window; each failure is one line on standard error.
 void show_main_window(fw::App& app);
 

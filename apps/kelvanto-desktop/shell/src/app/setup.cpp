@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
+#include "app/locale.hpp"
 #include "app/main_window.hpp"
+#include "app/tray.hpp"
 #include "branding/startup_brand.hpp"
 #include "desktop/desktop.hpp"
 #include "updates/pending_update.hpp"
@@ -21,12 +23,14 @@ Status setup_app(fw::App& app, SetupInputs inputs) {
   std::optional<fw::Icon> logo;
 
   // Locale and tray menu.
+  std::vector<fw::MenuItem> tray_menu = build_tray_menu(detect_app_locale(), brand.brand.name);
 
   auto desktop_brand = std::make_shared<branding::DesktopBrand>();
   **desktop_brand->slot.lock() = brand;
   app.manage(desktop_brand);
 
   // Tray icon.
+  if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
 
   if (auto r = create_main_window(app, inputs.page_globals, brand, logo); !r) return r;
   return {};

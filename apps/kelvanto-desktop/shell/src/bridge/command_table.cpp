@@ -1,4 +1,5 @@
 // The commands the main page may call, joined from the subsystems that own their bodies.
+#include "app/app_commands.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
 #include "updates/updates.hpp"
@@ -9,6 +10,7 @@ std::span<const CommandGroup> command_groups() {
   static const CommandGroup groups[] = {
       kel::desktop::desktop_commands(),
       kel::updates::update_commands(),
+      kel::app::app_commands(),
   };
   return groups;
 }

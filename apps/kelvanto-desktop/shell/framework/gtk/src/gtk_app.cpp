@@ -1,0 +1,538 @@
+// The GTK backend's loop, web context, app scheme, page bridge and framework commands.
+#include "gtk_app.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "kelvanto/assets/serve.hpp"
+#include "kelvanto/core/random.hpp"
+#include "kelvanto/framework/gtk.hpp"
+#include "kelvanto/framework/single_instance.hpp"
+#include "kelvanto/framework/xdg_autostart.hpp"
+
+namespace kel::fw::gtk {
+
+namespace {
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && value == v;
+}
+
+void scheme_request_cb(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkApp*>(data)->serve_scheme(request);
+}
+
+WebKitWebView* create_web_view_cb(WebKitAutomationSession* session, gpointer data) {
+  return static_cast<GtkApp*>(data)->automation_view(session);
+}
+
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->config().identifier.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(app->config().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view_cb), app);
+}
+
+std::string text_property(JSCValue* object, const char* name, bool* present) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  *present = value && jsc_value_is_string(value);
+  if (*present) {
+    char* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    default: return "Internal Server Error";
+  }
+}
+
+// Answers one call: JSON text and raw bytes resolve the page's promise, a rejection rejects it.
+void send_answer(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Json: {
+      JSCValue* value = jsc_value_new_string(context, answer.json.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      break;
+    }
+    case Answer::Kind::Bytes: {
+      auto* bytes = new Bytes(std::move(answer.bytes));
+      static std::uint8_t empty = 0;
+      void* data = bytes->empty() ? &empty : bytes->data();
+      JSCValue* value = jsc_value_new_array_buffer(
+          context, data, bytes->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      break;
+    }
+    case Answer::Kind::Reject:
+      webkit_script_message_reply_return_error_message(reply, answer.json.c_str());
+      break;
+  }
+}
+
+}  // namespace
+
+GtkApp::GtkApp(Builder builder) : AppBase(std::move(builder)), main_thread_(std::this_thread::get_id()) {
+  automation_ = env_is("KELVANTO_WEBVIEW_AUTOMATION", "1");
+  probe_ = env_is("KELVANTO_FIRST_RENDER_PROBE", "1");
+
+  // The page's storage lives under the program's identifier, apart from other WebKit programs.
+  std::string base = std::string(g_get_user_data_dir()) + "/" + config().identifier + "/webview";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + config().identifier + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), scheme_request_cb, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started_cb), this);
+  }
+
+  dialogs_ = make_dialogs(*this);
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  autostart_ = std::make_unique<XdgAutostart>(config().autostart_name, config().product_name, executable);
+}
+
+GtkApp::~GtkApp() {
+  runtime().shutdown();
+  for (auto& [path, context] : private_contexts_) g_object_unref(context);
+  if (context_) g_object_unref(context_);
+}
+
+Dialogs& GtkApp::dialogs() { return *dialogs_; }
+Autostart& GtkApp::autostart() { return *autostart_; }
+
+bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkApp::post_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkApp::exit(int code) {
+  post_main([this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    deliver_run_event({RunEvent::Kind::ExitRequested, code});
+    deliver_run_event({RunEvent::Kind::Exit, code});
+    if (in_loop_) gtk_main_quit();
+  });
+}
+
+int GtkApp::run_loop() {
+  if (auto status = run_setup(); !status) {
+    std::cerr << status.error() << std::endl;
+    return 101;
+  }
+  deliver_run_event({RunEvent::Kind::Ready, 0});
+  // An exit asked for during setup is queued: the loop runs it and ends.
+  in_loop_ = true;
+  gtk_main();
+  in_loop_ = false;
+  // Work still running may post to this thread: keep serving it while the runtime winds down.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([this, &stopped] {
+    runtime().shutdown();
+    stopped = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!stopped) g_main_context_iteration(nullptr, TRUE);
+  stopper.join();
+  return exit_code_;
+}
+
+// ---- The app scheme ------------------------------------------------------------------------
+
+void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path;
+  bool local = origin_of(uri) == kAppOrigin;
+  if (local) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed) {
+      path = g_uri_get_path(parsed);
+      g_uri_unref(parsed);
+    }
+  }
+  std::string range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+  }
+  g_object_ref(request);
+  // Decompressing a large file must not hold up the window: the blocking pool serves it.
+  (void)runtime().spawn_blocking([this, request, local, path = std::move(path), range = std::move(range)] {
+    SchemeResponse plain{404, "text/plain; charset=utf-8", {}};
+    if (local && config().serve) plain = config().serve(path);
+    auto ranged = kel::assets::apply_byte_range(std::move(plain), range);
+    post_main([request, ranged = std::move(ranged)]() mutable {
+      auto& r = ranged.response;
+      auto* body = new Bytes(std::move(r.body));
+      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_status(response, guint(r.status), reason_phrase(r.status));
+      if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+      if (!ranged.content_range.empty()) {
+        soup_message_headers_append(headers, "Content-Range", ranged.content_range.c_str());
+      }
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  });
+}
+
+// ---- The page bridge ---------------------------------------------------------------------------
+
+void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(message);
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
+    return;
+  }
+  bool has_cmd = false, has_nonce = false, has_args = false, has_raw = false;
+  std::string cmd = text_property(message, "cmd", &has_cmd);
+  std::string nonce = text_property(message, "nonce", &has_nonce);
+  std::string args = text_property(message, "args", &has_args);
+  std::string raw = text_property(message, "raw", &has_raw);
+  if (!has_cmd) {
+    webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
+    return;
+  }
+
+  InvokeCall call;
+  call.name = cmd;
+  if (has_raw) {
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(raw.c_str(), &length);
+    call.body = Bytes(decoded, decoded + length);
+    g_free(decoded);
+  } else {
+    call.body = has_args ? args : std::string("{}");
+  }
+  // The label is this view's own; the page cannot name it. Only the prelude, which runs in the
+  // app origin's top frame alone, knows the nonce: anything else is an unknown frame.
+  const char* uri = s->view ? webkit_web_view_get_uri(s->view) : nullptr;
+  bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
+  call.caller = Caller{s->label, s->label, trusted && uri ? origin_of(uri) : std::string(), trusted};
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  call.reply = Reply([this, reply, context](Answer answer) {
+    auto deliver = [reply, context, answer = std::move(answer)]() mutable {
+      send_answer(reply, context, std::move(answer));
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      post_main(std::move(deliver));
+    }
+  });
+  route_invoke(std::move(call));
+}
+
+// ---- Framework commands ----------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> json_text(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool json_flag(const Json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+DialogOptions dialog_options(const Json& options) {
+  DialogOptions o;
+  o.title = json_text(options, "title").value_or("");
+  if (options.is_object()) {
+    if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
+      for (const auto& f : *it) {
+        FileFilter filter;
+        filter.name = json_text(f, "name").value_or("");
+        if (auto e = f.find("extensions"); f.is_object() && e != f.end() && e->is_array())
+          for (const auto& ext : *e)
+            if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
+        o.filters.push_back(std::move(filter));
+      }
+    }
+  }
+  if (auto path = json_text(options, "defaultPath")) {
+    std::filesystem::path p(*path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      o.folder = p;
+    } else {
+      o.default_name = p.filename().string();
+      if (p.has_parent_path()) o.folder = p.parent_path();
+    }
+  }
+  return o;
+}
+
+Json path_list(const std::vector<std::filesystem::path>& paths) {
+  Json list = Json::array();
+  for (const auto& p : paths) list.push_back(p.string());
+  return list;
+}
+
+}  // namespace
+
+bool GtkApp::handle_framework_command(InvokeCall& call) {
+  if (AppBase::handle_framework_command(call)) return true;
+  Json args = Json::object();
+  if (const auto* text = std::get_if<std::string>(&call.body)) {
+    args = Json::parse(*text, nullptr, false);
+    if (args.is_discarded()) {
+      call.reply(Answer::error_text(invalid_args_text(call.name, "args", "the arguments are not JSON")));
+      return true;
+    }
+  }
+  if (call.name.starts_with("plugin:window|")) return window_command(call, args);
+  if (call.name.starts_with("plugin:dialog|")) return dialog_command(call, args);
+  if (call.name == "plugin:autostart|enable" || call.name == "plugin:autostart|disable") {
+    Status status = call.name == "plugin:autostart|enable" ? autostart().enable() : autostart().disable();
+    call.reply(status ? Answer::value("null") : Answer::error_text(status.error()));
+    return true;
+  }
+  if (call.name == "plugin:autostart|is_enabled") {
+    auto enabled = autostart().is_enabled();
+    call.reply(enabled ? Answer::value(*enabled ? "true" : "false") : Answer::error_text(enabled.error()));
+    return true;
+  }
+  return false;
+}
+
+bool GtkApp::window_command(InvokeCall& call, const Json& args) {
+  std::string op = call.name.substr(std::string_view("plugin:window|").size());
+  std::string label = json_text(args, "label").value_or(call.caller.window_label);
+  Surface* s = surface(label);
+  if (!s) {
+    call.reply(Answer::error_text("window not found"));
+    return true;
+  }
+  GtkWindow* w = GTK_WINDOW(s->window);
+  GdkWindow* gdk = gtk_widget_get_window(s->window);
+  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  int scale = gtk_widget_get_scale_factor(s->window);
+  auto reply = [&](const Json& value) { call.reply(Answer::value(json::compact(value))); };
+  auto size = [&](int width, int height) { reply(Json{{"width", width * scale}, {"height", height * scale}}); };
+
+  if (op == "show") {
+    gtk_widget_show(s->window);
+    reply(nullptr);
+  } else if (op == "hide") {
+    gtk_widget_hide(s->window);
+    reply(nullptr);
+  } else if (op == "set_focus") {
+    gtk_window_present(w);
+    reply(nullptr);
+  } else if (op == "unminimize") {
+    gtk_window_deiconify(w);
+    reply(nullptr);
+  } else if (op == "is_visible") {
+    reply(bool(gtk_widget_get_visible(s->window)));
+  } else if (op == "is_focused") {
+    reply(bool(gtk_window_is_active(w)));
+  } else if (op == "is_minimized") {
+    reply(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  } else if (op == "is_maximized") {
+    reply(bool(gtk_window_is_maximized(w)));
+  } else if (op == "is_fullscreen") {
+    reply(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  } else if (op == "is_decorated") {
+    reply(bool(gtk_window_get_decorated(w)));
+  } else if (op == "is_resizable") {
+    reply(bool(gtk_window_get_resizable(w)));
+  } else if (op == "title") {
+    const char* title = gtk_window_get_title(w);
+    reply(title ? title : "");
+  } else if (op == "scale_factor") {
+    reply(double(scale));
+  } else if (op == "inner_size") {
+    size(gtk_widget_get_allocated_width(GTK_WIDGET(s->view)), gtk_widget_get_allocated_height(GTK_WIDGET(s->view)));
+  } else if (op == "outer_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    size(width, height);
+  } else if (op == "outer_position" || op == "inner_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    reply(Json{{"x", x * scale}, {"y", y * scale}});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool GtkApp::dialog_command(InvokeCall& call, const Json& args) {
+  Json options = args.is_object() && args.contains("options") ? args["options"] : Json::object();
+  Reply reply = call.reply;
+  if (call.name == "plugin:dialog|open") {
+    DialogOptions o = dialog_options(options);
+    bool multiple = json_flag(options, "multiple");
+    if (json_flag(options, "directory")) {
+      dialogs().pick_folder(std::move(o), [reply, multiple](std::optional<std::filesystem::path> path) {
+        if (!path) return reply(Answer::value("null"));
+        reply(Answer::value(json::compact(multiple ? path_list({*path}) : Json(path->string()))));
+      });
+    } else {
+      dialogs().pick_files(std::move(o), [reply, multiple](std::optional<std::vector<std::filesystem::path>> paths) {
+        if (!paths || paths->empty()) return reply(Answer::value("null"));
+        reply(Answer::value(json::compact(multiple ? path_list(*paths) : Json(paths->front().string()))));
+      });
+    }
+    return true;
+  }
+  if (call.name == "plugin:dialog|save") {
+    dialogs().save_file(dialog_options(options), [reply](std::optional<std::filesystem::path> path) {
+      reply(Answer::value(path ? json::quote(path->string()) : std::string("null")));
+    });
+    return true;
+  }
+  if (call.name == "plugin:dialog|message") {
+    std::string text = json_text(args, "message").value_or("");
+    std::string title = json_text(args, "title").value_or(config().product_name);
+    std::string buttons = json_text(args, "buttons").value_or("Ok");
+    if (buttons == "Ok") {
+      dialogs().message(title, text, [reply] { reply(Answer::value("\"Ok\"")); });
+    } else {
+      bool yes_no = buttons == "YesNo";
+      dialogs().confirm(title, text, [reply, yes_no](bool accepted) {
+        const char* answer = accepted ? (yes_no ? "\"Yes\"" : "\"Ok\"") : (yes_no ? "\"No\"" : "\"Cancel\"");
+        reply(Answer::value(answer));
+      });
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---- Automation and the start-up probe ------------------------------------------------------
+
+WebKitWebView* GtkApp::automation_view(WebKitAutomationSession* session) {
+  // The session's first browsing context is the program's first window; later ones are new
+  // windows of the app origin, so a test can drive a page that is not the main one.
+  if (!g_object_get_data(G_OBJECT(session), "kelvanto-first-given")) {
+    if (Surface* first = first_surface()) {
+      g_object_set_data(G_OBJECT(session), "kelvanto-first-given", GINT_TO_POINTER(1));
+      return first->view;
+    }
+  }
+  WindowSpec spec;
+  spec.label = "automation-" + std::to_string(++automation_windows_);
+  spec.url = "index.html";
+  spec.title = spec.label;
+  auto s = build_surface(std::move(spec));
+  return s ? (*s)->view : nullptr;
+}
+
+void GtkApp::probe_first_render(Surface* s) {
+  if (s->sequence != 0 || !s->view) return;
+  probe_ = false;
+  // Two animation frames after the load: the first frame of the page has been painted.
+  static const char kAfterPaint[] =
+      "await new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(r);});});return 1;";
+  webkit_web_view_call_async_javascript_function(
+      s->view, kAfterPaint, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        std::cout << "kelvanto:first-render" << std::endl;
+        static_cast<GtkApp*>(data)->exit(0);
+      },
+      this);
+}
+
+// ---- Entry -------------------------------------------------------------------------------------
+
+int run(Builder builder) {
+  // A second start hands over before any window system work: it needs no display.
+  static std::atomic<GtkApp*> running{nullptr};
+  std::unique_ptr<SingleInstance> instance;
+  if (builder.plugins.on_second_instance) {
+    bool handed_over = false;
+    auto acquired = SingleInstance::acquire(
+        builder.config.identifier, builder.args,
+        [](std::vector<std::string> args, std::string cwd) {
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer data) -> gboolean {
+                auto* handover = static_cast<std::pair<std::vector<std::string>, std::string>*>(data);
+                if (GtkApp* app = running.load()) {
+                  app->builder().plugins.on_second_instance(*app, handover->first, handover->second);
+                }
+                return G_SOURCE_REMOVE;
+              },
+              new std::pair<std::vector<std::string>, std::string>(std::move(args), std::move(cwd)),
+              [](gpointer data) { delete static_cast<std::pair<std::vector<std::string>, std::string>*>(data); });
+        },
+        &handed_over);
+    if (!acquired) {
+      std::cerr << "error while building the Kelvanto desktop app: " << acquired.error() << std::endl;
+      return 101;
+    }
+    if (handed_over) return 0;
+    instance = std::move(*acquired);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "error while building the Kelvanto desktop app: cannot open the display" << std::endl;
+    return 101;
+  }
+  GtkApp app(std::move(builder));
+  running = &app;
+  int code = app.run_loop();
+  running = nullptr;
+  return code;
+}
+
+}  // namespace kel::fw::gtk

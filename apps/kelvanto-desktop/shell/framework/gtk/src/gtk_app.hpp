@@ -1,0 +1,118 @@
+#pragma once
+// The GTK backend's application: the main loop, the web context with the app scheme, windows
+// with their webviews, trays and dialogs. Only the main thread touches GTK objects; every
+// public method that may be called from elsewhere runs its GTK part through `on_main`.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "kelvanto/framework/app_base.hpp"
+
+namespace kel::fw::gtk {
+
+class GtkApp;
+
+// One window and the webview filling it. Kept for the whole run (a destroyed window keeps its
+// record with null widgets), so signal handlers can hold a plain pointer to it.
+struct Surface {
+  GtkApp* app = nullptr;
+  std::string label;
+  std::string title;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Sent by the bridge prelude, which runs only in the app origin's top frame; a message
+  // without it comes from some other frame.
+  std::string nonce;
+  bool has_bridge = false;
+  bool closing_allowed = false;
+  std::function<bool()> on_close;
+  std::function<NavigationDecision(const std::string&)> decide;
+  int sequence = 0;  // creation order
+};
+
+struct TrayRecord;
+
+class GtkApp : public AppBase {
+ public:
+  explicit GtkApp(Builder builder);
+  ~GtkApp() override;
+
+  // Runs the setup hook and the loop; answers the exit code.
+  int run_loop();
+
+  // App
+  void post_main(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<Webview> webview(std::string_view label) override;
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
+  std::shared_ptr<Tray> tray(std::string_view id) override;
+  Dialogs& dialogs() override;
+  Autostart& autostart() override;
+  void emit(std::string_view webview_label, std::string_view event, const Json& payload) override;
+
+  // Runs `f` on the main thread and answers its result; from another thread it waits.
+  template <class F>
+  auto on_main(F f) -> decltype(f()) {
+    if (on_main_thread()) return f();
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto result = task->get_future();
+    post_main([task] { (*task)(); });
+    return result.get();
+  }
+
+  // Main thread only.
+  Surface* surface(std::string_view label);
+  Surface* first_surface();
+  GtkWindow* dialog_parent();
+  void handle_message(Surface* surface, JSCValue* message, WebKitScriptMessageReply* reply);
+  void handle_close_request(Surface* surface);
+  void serve_scheme(WebKitURISchemeRequest* request);
+  WebKitWebView* automation_view(WebKitAutomationSession* session);
+  void probe_first_render(Surface* surface);
+
+ protected:
+  bool handle_framework_command(InvokeCall& call) override;
+
+ private:
+  Result<Surface*> build_surface(WindowSpec spec);
+  WebKitWebContext* context_for(const WindowSpec& spec);
+  bool window_command(InvokeCall& call, const Json& args);
+  bool dialog_command(InvokeCall& call, const Json& args);
+
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, WebKitWebContext*> private_contexts_;
+  std::vector<std::unique_ptr<Surface>> surfaces_;  // every surface ever made, in order
+  std::map<std::string, std::shared_ptr<TrayRecord>, std::less<>> trays_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<Autostart> autostart_;
+  bool automation_ = false;
+  int automation_windows_ = 0;
+  bool probe_ = false;
+  bool in_loop_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+// Tray and dialogs (tray.cpp, dialogs.cpp).
+Result<std::shared_ptr<TrayRecord>> make_tray(GtkApp& app, TraySpec spec);
+std::shared_ptr<Tray> tray_handle(GtkApp& app, std::shared_ptr<TrayRecord> record);
+std::unique_ptr<Dialogs> make_dialogs(GtkApp& app);
+
+// "kelvanto://localhost/index.html" -> "kelvanto://localhost"; empty when the URL has none.
+std::string origin_of(std::string_view url);
+// A window's URL: absolute URLs as given, anything else a path on the app scheme.
+std::string resolve_window_url(std::string_view url);
+// The bridge prelude: leaves window.__KELVANTO_IPC__ for the page bridge.
+std::string bridge_prelude(const std::string& nonce);
+
+}  // namespace kel::fw::gtk

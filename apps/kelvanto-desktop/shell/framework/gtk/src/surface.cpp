@@ -1,0 +1,372 @@
+// Windows and their webviews: creation, the bridge's message handler and user script, the
+// navigation policy, and the Window/Webview handles the program holds.
+#include <iostream>
+
+#include "gtk_app.hpp"
+#include "kelvanto/core/random.hpp"
+
+namespace kel::fw::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "kelvanto";
+// The page globals and the bridge go to the app origin's pages only.
+const char* const kAppPages[] = {"kelvanto://localhost/*", nullptr};
+
+Status gone(const Surface* s) { return fail("the window " + s->label + " is gone"); }
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                int(icon.height), int(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+class GWebview : public Webview {
+ public:
+  GWebview(GtkApp* app, Surface* s) : app_(app), s_(s) {}
+  std::string label() const override { return s_->label; }
+  std::string window_label() const override { return s_->label; }
+  std::string url() const override {
+    return app_->on_main([s = s_]() -> std::string {
+      const char* uri = s->view ? webkit_web_view_get_uri(s->view) : nullptr;
+      return uri ? uri : "";
+    });
+  }
+  void navigate(const std::string& url) override {
+    app_->post_main([s = s_, url = resolve_window_url(url)] {
+      if (s->view) webkit_web_view_load_uri(s->view, url.c_str());
+    });
+  }
+  void eval(const std::string& script) override {
+    app_->post_main([s = s_, script] {
+      if (s->view) {
+        webkit_web_view_evaluate_javascript(s->view, script.data(), gssize(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    });
+  }
+  void eval_with_result(const std::string& script, std::function<void(Result<std::string>)> done) override {
+    app_->post_main([s = s_, script, done = std::move(done)]() mutable {
+      if (!s->view) return done(fail("the webview " + s->label + " is gone"));
+      auto* holder = new std::function<void(Result<std::string>)>(std::move(done));
+      webkit_web_view_evaluate_javascript(
+          s->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> cb(
+                static_cast<std::function<void(Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+              std::string text = error ? error->message : "the script failed";
+              if (error) g_error_free(error);
+              return (*cb)(fail(text));
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+              char* text = jsc_value_to_json(value, 0);
+              if (text) json = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+            (*cb)(json);
+          },
+          holder);
+    });
+  }
+  void on_navigation(std::function<NavigationDecision(const std::string&)> decide) override {
+    app_->on_main([s = s_, decide = std::move(decide)]() mutable { s->decide = std::move(decide); });
+  }
+
+ private:
+  GtkApp* app_;
+  Surface* s_;
+};
+
+class GWindow : public Window {
+ public:
+  GWindow(GtkApp* app, Surface* s) : app_(app), s_(s) {}
+  std::string label() const override { return s_->label; }
+  Status show() override {
+    return with([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  Status hide() override {
+    return with([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  Status unminimize() override { return with([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  Status set_focus() override { return with([](GtkWindow* w) { gtk_window_present(w); }); }
+  Status destroy() override {
+    return app_->on_main([s = s_]() -> Status {
+      if (!s->window) return gone(s);
+      GtkWidget* w = s->window;
+      s->window = nullptr;
+      s->view = nullptr;
+      gtk_widget_destroy(w);
+      return {};
+    });
+  }
+  bool is_visible() const override {
+    return app_->on_main([s = s_] { return s->window && gtk_widget_get_visible(s->window); });
+  }
+  Status set_title(const std::string& title) override {
+    return with([&](GtkWindow* w) { gtk_window_set_title(w, title.c_str()); });
+  }
+  Status set_icon(const Icon& icon) override {
+    return app_->on_main([s = s_, &icon]() -> Status {
+      if (!s->window) return gone(s);
+      GdkPixbuf* pixbuf = pixbuf_of(icon);
+      if (!pixbuf) return fail("the icon is not a whole RGBA image");
+      gtk_window_set_icon(GTK_WINDOW(s->window), pixbuf);
+      g_object_unref(pixbuf);
+      return {};
+    });
+  }
+  void on_close_requested(std::function<bool()> prevent) override {
+    app_->on_main([s = s_, prevent = std::move(prevent)]() mutable { s->on_close = std::move(prevent); });
+  }
+  Status start_drag() override {
+    return with([](GtkWindow* w) {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
+  std::shared_ptr<Webview> webview() override { return std::make_shared<GWebview>(app_, s_); }
+
+ private:
+  template <class F>
+  Status with(F f) const {
+    return app_->on_main([s = s_, &f]() -> Status {
+      if (!s->window) return gone(s);
+      f(GTK_WINDOW(s->window));
+      return {};
+    });
+  }
+  GtkApp* app_;
+  Surface* s_;
+};
+
+// ---- Signal handlers ----------------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  s->app->handle_close_request(s);
+  return TRUE;  // handle_close_request destroys the window itself when the close goes on
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  s->app->handle_close_request(s);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  s->app->handle_message(s, value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // Pages open no windows of their own; links leave through the program's commands.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // WebKitGTK 4.1 tells the main frame apart only here, so the top-level navigation is
+      // decided when its response arrives; frames inside the page keep their own addresses.
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) || !s->decide) {
+        return FALSE;
+      }
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri && s->decide(uri) == NavigationDecision::Deny) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  // A refused navigation leaves the page where it was; no error page replaces it.
+  return error && error->domain == WEBKIT_POLICY_ERROR &&
+         error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* s = static_cast<Surface*>(data);
+  s->app->probe_first_render(s);
+}
+
+}  // namespace
+
+// ---- GtkApp: windows -------------------------------------------------------------------------
+
+WebKitWebContext* GtkApp::context_for(const WindowSpec& spec) {
+  if (!spec.data_dir) return context_;
+  std::string key = spec.data_dir->string();
+  auto it = private_contexts_.find(key);
+  if (it != private_contexts_.end()) return it->second;
+  std::string cache = (*spec.data_dir / "cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", key.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (automation_) webkit_web_context_set_automation_allowed(context, TRUE);
+  private_contexts_[key] = context;
+  return context;
+}
+
+Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
+  if (surface(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  auto nonce = uuid_v4();
+  if (!nonce) return fail(nonce.error());
+
+  auto owned = std::make_unique<Surface>();
+  Surface* s = owned.get();
+  s->app = this;
+  s->label = spec.label;
+  s->title = spec.title;
+  s->sequence = int(surfaces_.size());
+  s->nonce = uuid_simple(*nonce);
+
+  s->content = webkit_user_content_manager_new();
+  // Private profiles hold remote pages: no bridge for them at all.
+  s->has_bridge = !spec.data_dir.has_value();
+  if (s->has_bridge) {
+    std::string source = bridge_prelude(s->nonce);
+    for (const auto& script : config().bridge_scripts) source += "\n;" + script;
+    for (const auto& script : spec.init_scripts) source += "\n;" + script;
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
+    webkit_user_content_manager_add_script(s->content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(s->content, kMessageHandler, nullptr);
+    g_signal_connect(s->content, "script-message-with-reply-received::kelvanto", G_CALLBACK(on_script_message), s);
+  }
+
+  WebKitWebContext* context = context_for(spec);
+  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         s->content, "is-controlled-by-automation", gboolean(automation_), nullptr));
+  g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
+  g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
+  g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
+  if (probe_) g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
+
+  s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(s->window), spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(s->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  const std::optional<Icon>& icon = spec.icon ? spec.icon : config().default_icon;
+  if (icon) {
+    if (GdkPixbuf* pixbuf = pixbuf_of(*icon)) {
+      gtk_window_set_icon(GTK_WINDOW(s->window), pixbuf);
+      g_object_unref(pixbuf);
+    } else if (spec.icon) {
+      gtk_widget_destroy(s->window);
+      return fail("the window icon is not a whole RGBA image");
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+  g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete_event), s);
+  g_signal_connect(s->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Surface*>(data);
+                     s->window = nullptr;
+                     s->view = nullptr;
+                   }),
+                   s);
+
+  webkit_web_view_load_uri(s->view, resolve_window_url(spec.url).c_str());
+  if (spec.visible) {
+    gtk_widget_show_all(s->window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(s->view));
+  }
+  surfaces_.push_back(std::move(owned));
+  return s;
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
+  return on_main([this, &spec]() -> Result<std::shared_ptr<Window>> {
+    auto s = build_surface(std::move(spec));
+    if (!s) return tl::unexpected(s.error());
+    return std::shared_ptr<Window>(std::make_shared<GWindow>(this, *s));
+  });
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  return on_main([this, label]() -> std::shared_ptr<Window> {
+    Surface* s = surface(label);
+    return s ? std::make_shared<GWindow>(this, s) : nullptr;
+  });
+}
+
+std::shared_ptr<Webview> GtkApp::webview(std::string_view label) {
+  return on_main([this, label]() -> std::shared_ptr<Webview> {
+    Surface* s = surface(label);
+    return s ? std::make_shared<GWebview>(this, s) : nullptr;
+  });
+}
+
+Surface* GtkApp::surface(std::string_view label) {
+  for (auto& s : surfaces_)
+    if (s->window && s->label == label) return s.get();
+  return nullptr;
+}
+
+Surface* GtkApp::first_surface() {
+  for (auto& s : surfaces_)
+    if (s->window) return s.get();
+  return nullptr;
+}
+
+GtkWindow* GtkApp::dialog_parent() {
+  Surface* visible = nullptr;
+  for (auto& s : surfaces_) {
+    if (!s->window || !gtk_widget_get_visible(s->window)) continue;
+    if (gtk_window_is_active(GTK_WINDOW(s->window))) return GTK_WINDOW(s->window);
+    if (!visible) visible = s.get();
+  }
+  return visible ? GTK_WINDOW(visible->window) : nullptr;
+}
+
+void GtkApp::handle_close_request(Surface* s) {
+  if (!s->window) return;
+  if (s->on_close && s->on_close()) return;
+  GtkWidget* w = s->window;
+  s->window = nullptr;
+  s->view = nullptr;
+  gtk_widget_destroy(w);
+}
+
+void GtkApp::emit(std::string_view webview_label, std::string_view event, const Json& payload) {
+  post_main([this, label = std::string(webview_label), script = event_script(event, payload)] {
+    Surface* s = surface(label);
+    if (!s || !s->view) return;
+    webkit_web_view_evaluate_javascript(s->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+}  // namespace kel::fw::gtk

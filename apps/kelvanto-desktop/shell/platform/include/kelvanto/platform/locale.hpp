@@ -1,0 +1,40 @@
+#pragma once
+// The user's default locale name, as the system gives it ("zh-CN", "en-US").
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel::platform {
+
+class UserLocale {
+ public:
+  virtual ~UserLocale() = default;
+  // None when the system has no locale name to give.
+  virtual std::optional<std::string> default_locale_name() = 0;
+};
+
+// Linux: the first set and non-empty of LC_ALL, LC_MESSAGES and LANG, normalised; none when
+// that value is "C" or "POSIX" (with or without a codeset) or cannot be read as a name.
+std::shared_ptr<UserLocale> system_user_locale();
+
+// "zh_CN.UTF-8" -> "zh-CN", "de_DE@euro" -> "de-DE", "en" -> "en"; none for "C", "POSIX",
+// "C.UTF-8" and values that are not a language code with an optional territory.
+std::optional<std::string> normalize_posix_locale(std::string_view value);
+
+// Answers what it was told to; counts the questions.
+class FakeUserLocale : public UserLocale {
+ public:
+  explicit FakeUserLocale(std::optional<std::string> answer = std::nullopt);
+  std::optional<std::string> default_locale_name() override;
+  void answer_with(std::optional<std::string> answer);
+  int asked();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> answer_;
+  int asked_ = 0;
+};
+
+}  // namespace kel::platform
