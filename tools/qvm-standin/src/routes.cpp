@@ -1,6 +1,7 @@
 #include "routes.hpp"
 
 #include "handlers/handlers.hpp"
+#include "page/page_api.hpp"
 #include "path_params.hpp"
 
 namespace qvm {
@@ -21,6 +22,20 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
+
+    // The page's API (src/page/). Session ids fit the {document} kind: letters, digits, hyphens.
+    {"GET", "/v1/account/status", page::account_status},
+    {"POST", "/v1/account/login", page::account_login},
+    {"POST", "/v1/account/logout", page::account_logout},
+    {"GET", "/v1/account/policy/changes", page::policy_changes},
+    {"GET", "/v1/settings", page::settings},
+    {"POST", "/v1/settings/locale", page::settings_locale},
+    {"GET", "/v1/sessions", page::sessions},
+    {"GET", "/v1/sessions/{document}/messages", page::session_messages},
+    {"PATCH", "/v1/sessions/{document}", page::session_patch},
+    {"DELETE", "/v1/sessions/{document}", page::session_delete},
+    {"GET", "/v1/personas", page::personas},
+    {"GET", "/v1/workspaces/recent", page::workspaces_recent},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

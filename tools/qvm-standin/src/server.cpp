@@ -4,6 +4,7 @@
 
 #include "kelvanto/core/random.hpp"
 #include "log.hpp"
+#include "page/channels.hpp"
 #include "routes.hpp"
 #include "websocket.hpp"
 
@@ -27,6 +28,7 @@ bool is_websocket_upgrade(SoupServerMessage* msg) {
 Server::Server(ServiceContext context)
     : context_(std::move(context)), soup_(soup_server_new("server-header", "qvm-standin", nullptr)) {
   soup_server_add_handler(soup_, nullptr, &Server::on_request, this, nullptr);
+  page::register_channels(soup_, context_);
 }
 
 Server::~Server() { g_object_unref(soup_); }

@@ -1,0 +1,475 @@
+#include "page/agent.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "log.hpp"
+#include "page/page_state.hpp"
+
+namespace qvm::page {
+namespace {
+
+using kel::json::Json;
+
+constexpr guint kDeltaMs = 35;
+constexpr guint kThinkMs = 450;
+constexpr std::int64_t kBacklogMs = 30'000;
+constexpr std::size_t kBacklogMax = 2000;
+
+struct Step {
+  guint delay_ms;
+  Json event;          // sent as it is (thread_id added)
+  bool wait_approval = false;
+  bool finish = false;  // the turn ends after this step
+};
+
+struct Turn {
+  std::string request_id;
+  std::string input;
+  std::deque<Step> steps;
+  guint timer = 0;
+  bool waiting = false;
+  std::string item_id;
+  std::string tool_call_id;
+  Json pending_prompt;  // the permission_required event while waiting
+  std::string answer;
+};
+
+struct Runtime {
+  std::string session;
+  SoupWebsocketConnection* conn = nullptr;
+  std::deque<std::pair<std::int64_t, std::string>> backlog;
+  std::map<std::string, std::string> requests;  // request id -> the message as first received
+  std::unique_ptr<Turn> turn;
+  std::optional<Json> last_message;
+  bool writes_allowed = false;  // "Allow for this task"
+  int turns = 0;
+  const Home* home = nullptr;
+};
+
+std::map<std::string, Runtime>& runtimes() {
+  static std::map<std::string, Runtime> all;
+  return all;
+}
+
+std::set<SoupWebsocketConnection*>& event_sockets() {
+  static std::set<SoupWebsocketConnection*> all;
+  return all;
+}
+
+std::string text_of(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool open(SoupWebsocketConnection* conn) {
+  return conn != nullptr && soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN;
+}
+
+// Events go to the attached socket; while none is attached they wait (for a while) so a
+// page that reconnects still learns how its turn ended.
+void send(Runtime& rt, Json event) {
+  event["thread_id"] = rt.session;
+  std::string text = kel::json::compact(event);
+  if (open(rt.conn)) {
+    soup_websocket_connection_send_text(rt.conn, text.c_str());
+    return;
+  }
+  rt.backlog.emplace_back(now_ms(), std::move(text));
+  while (rt.backlog.size() > kBacklogMax) rt.backlog.pop_front();
+}
+
+Json event(const char* type, Json data = Json::object()) {
+  Json e = Json::object();
+  e["type"] = type;
+  e["data"] = std::move(data);
+  return e;
+}
+
+// Cuts on a code point boundary.
+std::string cut_utf8(const std::string& s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end) + "…";
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::vector<std::string> pieces(const std::string& text) {
+  // Two words (or one line break) at a time, like a model's streamed tokens.
+  std::vector<std::string> out;
+  std::string current;
+  int words = 0;
+  for (char c : text) {
+    current += c;
+    if (c == ' ' && ++words == 2) {
+      out.push_back(current);
+      current.clear();
+      words = 0;
+    } else if (c == '\n') {
+      out.push_back(current);
+      current.clear();
+      words = 0;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+void run_next(Runtime& rt);
+
+gboolean on_step(gpointer data) {
+  auto* session = static_cast<std::string*>(data);
+  auto it = runtimes().find(*session);
+  if (it != runtimes().end() && it->second.turn) {
+    it->second.turn->timer = 0;
+    run_next(it->second);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void schedule(Runtime& rt) {
+  Turn& turn = *rt.turn;
+  if (turn.steps.empty() || turn.timer != 0 || turn.waiting) return;
+  turn.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, turn.steps.front().delay_ms, on_step, new std::string(rt.session),
+                                  [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
+void end_turn(Runtime& rt) {
+  if (rt.turn && rt.turn->timer != 0) g_source_remove(rt.turn->timer);
+  rt.turn.reset();
+}
+
+void store_message(Runtime& rt, const char* role, const std::string& text, const std::string& request_id) {
+  if (rt.home == nullptr) return;
+  Session& s = state(*rt.home).session(rt.session);
+  s.messages.push_back({role, text, request_id});
+  s.updated_ms = now_ms();
+}
+
+void run_next(Runtime& rt) {
+  Turn& turn = *rt.turn;
+  if (turn.steps.empty()) return;
+  Step step = std::move(turn.steps.front());
+  turn.steps.pop_front();
+  if (step.wait_approval) {
+    turn.waiting = true;
+    turn.pending_prompt = step.event;
+    send(rt, step.event);
+    return;
+  }
+  if (text_of(step.event, "type") == "assistant_message") {
+    store_message(rt, "assistant", text_of(step.event["data"], "text"), turn.request_id);
+  }
+  send(rt, step.event);
+  if (step.finish) {
+    end_turn(rt);
+    return;
+  }
+  schedule(rt);
+}
+
+void push_answer(Turn& turn, const std::string& answer, int turn_number) {
+  for (const std::string& piece : pieces(answer)) {
+    turn.steps.push_back({kDeltaMs, event("assistant_delta", Json{{"text", piece}})});
+  }
+  Json usage = Json{{"input_tokens", 180 + static_cast<int>(turn.input.size())}, {"output_tokens", static_cast<int>(answer.size() / 4)}};
+  usage["total_tokens"] = usage["input_tokens"].get<int>() + usage["output_tokens"].get<int>();
+  turn.steps.push_back({kDeltaMs, event("assistant_message", Json{{"text", answer}, {"usage", usage}, {"turn", turn_number}})});
+  turn.steps.push_back({60, event("turn_done", Json{{"status", "completed"}, {"message", ""}}), false, true});
+}
+
+void start_turn(Runtime& rt, const std::string& request_id, const std::string& input) {
+  rt.turns += 1;
+  auto turn = std::make_unique<Turn>();
+  turn->request_id = request_id;
+  turn->input = input;
+  Json start = Json{{"request_id", request_id}, {"input", input}, {"steering", false}};
+  turn->steps.push_back({120, event("turn_start", start)});
+  if (wants_file_write(input) && rt.home != nullptr) {
+    std::string file = "notes/summary.md";
+    turn->tool_call_id = "call-" + std::to_string(rt.turns);
+    turn->item_id = "item-" + rt.session + "-" + std::to_string(rt.turns);
+    Json args = Json{{"path", file}};
+    Json proposed = event("tool_proposed", Json{{"name", "write_file"}, {"arguments", args}});
+    proposed["tool_call_id"] = turn->tool_call_id;
+    turn->steps.push_back({kThinkMs, proposed});
+    if (!rt.writes_allowed) {
+      Json prompt = event("permission_required", Json{{"name", "write_file"},
+                                                      {"arguments", args},
+                                                      {"reason", "Save the summary into the task workspace."},
+                                                      {"category", "write"},
+                                                      {"session_scope", true}});
+      prompt["item_id"] = turn->item_id;
+      prompt["tool_call_id"] = turn->tool_call_id;
+      turn->steps.push_back({150, prompt, true});
+    }
+    turn->answer = scripted_answer(input, true, file);
+  } else {
+    turn->answer = scripted_answer(input, false, "");
+    turn->steps.push_back({kThinkMs, event("reasoning_delta", Json{{"text", "Outlining the steps before answering."}})});
+  }
+  rt.turn = std::move(turn);
+  if (rt.turn->item_id.empty() || rt.writes_allowed) {
+    if (!rt.turn->item_id.empty()) {
+      Json started = event("tool_started", Json{{"name", "write_file"}});
+      started["tool_call_id"] = rt.turn->tool_call_id;
+      rt.turn->steps.push_back({200, started});
+      Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}});
+      finished["tool_call_id"] = rt.turn->tool_call_id;
+      rt.turn->steps.push_back({200, finished});
+    }
+    push_answer(*rt.turn, rt.turn->answer, rt.turns);
+  }
+  schedule(rt);
+}
+
+void resolve_approval(Runtime& rt, const std::string& decision) {
+  Turn& turn = *rt.turn;
+  turn.waiting = false;
+  turn.pending_prompt = nullptr;
+  if (decision == "deny") {
+    turn.steps.clear();
+    send(rt, event("session_notice", Json{{"text", "The file was not written. The task stopped as you asked."}}));
+    send(rt, event("turn_done", Json{{"status", "interrupted"}}));
+    store_message(rt, "notice", "The file was not written. The task stopped as you asked.", turn.request_id);
+    end_turn(rt);
+    return;
+  }
+  if (decision == "session") rt.writes_allowed = true;
+  Json started = event("tool_started", Json{{"name", "write_file"}});
+  started["tool_call_id"] = turn.tool_call_id;
+  turn.steps.push_back({150, started});
+  Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}});
+  finished["tool_call_id"] = turn.tool_call_id;
+  turn.steps.push_back({250, finished});
+  push_answer(turn, turn.answer, rt.turns);
+  schedule(rt);
+}
+
+void reject(Runtime& rt, const std::string& code, const std::string& request_id, const std::string& message) {
+  send(rt, event("input_rejected", Json{{"code", code}, {"request_id", request_id}, {"message", message}}));
+}
+
+void on_user_message(Runtime& rt, const Json& msg) {
+  std::string request_id = text_of(msg, "request_id");
+  std::string text = text_of(msg, "text");
+  if (request_id.empty() || text.empty()) {
+    reject(rt, "INVALID_INPUT", request_id, "A user message needs a request id and text.");
+    return;
+  }
+  std::string fingerprint = kel::json::compact(msg);
+  if (auto seen = rt.requests.find(request_id); seen != rt.requests.end()) {
+    if (seen->second != fingerprint) {
+      reject(rt, "REQUEST_REUSED", request_id, "user message request " + request_id + " was reused with different input");
+    } else {
+      // Already taken: acknowledge again so the page stops re-sending; never run it twice.
+      send(rt, event("input_ack", Json{{"request_id", request_id}}));
+    }
+    return;
+  }
+  if (rt.turn && msg.value("steering", false) == false) {
+    rt.requests.emplace(request_id, fingerprint);
+    reject(rt, "TURN_ALREADY_RUNNING", request_id, "A round is already running. Your message was kept as a draft.");
+    return;
+  }
+  rt.requests.emplace(request_id, fingerprint);
+  rt.last_message = msg;
+  send(rt, event("input_ack", Json{{"request_id", request_id}}));
+  if (rt.home == nullptr) return;
+  Session& s = state(*rt.home).session(rt.session);
+  if (std::string model = text_of(msg, "model"); !model.empty()) s.model = model;
+  if (rt.turn) {
+    // Guidance while a turn runs: noted, the turn goes on.
+    s.messages.push_back({"user", text, request_id});
+    send(rt, event("turn_start", Json{{"request_id", request_id}, {"input", text}, {"steering", true}}));
+    return;
+  }
+  bool first = s.title.empty();
+  if (first) s.title = cut_utf8(text, 60);
+  s.messages.push_back({"user", text, request_id});
+  s.updated_ms = now_ms();
+  if (first) send(rt, event("session_title", Json{{"title", s.title}}));
+  start_turn(rt, request_id, text);
+}
+
+void on_text(Runtime& rt, const std::string& text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (!msg.is_object()) {
+    send(rt, event("error", Json{{"code", "INVALID_FRAME"}, {"message", "The frame is not a JSON object."}}));
+    return;
+  }
+  std::string type = text_of(msg, "type");
+  if (type == "user_message") {
+    on_user_message(rt, msg);
+  } else if (type == "approval") {
+    std::string item = text_of(msg, "item_id");
+    std::string call = text_of(msg, "tool_call_id");
+    std::string decision = text_of(msg, "decision");
+    bool matches = rt.turn && rt.turn->waiting && ((!item.empty() && item == rt.turn->item_id) || (!call.empty() && call == rt.turn->tool_call_id));
+    if (!matches || (decision != "once" && decision != "session" && decision != "deny")) {
+      Json rejected = event("prompt_response_rejected", Json{{"prompt_kind", "approval"}, {"tool_call_id", call}});
+      if (!item.empty()) rejected["item_id"] = item;
+      send(rt, rejected);
+      return;
+    }
+    resolve_approval(rt, decision);
+  } else if (type == "interrupt") {
+    if (rt.turn) {
+      end_turn(rt);
+      send(rt, event("interrupted"));
+      send(rt, event("turn_done", Json{{"status", "interrupted"}}));
+    }
+  } else if (type == "set_model") {
+    std::string model = text_of(msg, "model");
+    if (rt.home != nullptr && !model.empty()) state(*rt.home).session(rt.session).model = model;
+    send(rt, event("model_changed", Json{{"model", model}}));
+  } else if (type == "set_mode") {
+    std::string mode = text_of(msg, "mode");
+    if (mode != "discuss" && mode != "interactive" && mode != "auto") {
+      send(rt, event("error", Json{{"code", "INVALID_MODE"}, {"message", "Unknown permission mode."}}));
+      return;
+    }
+    if (rt.home != nullptr) state(*rt.home).session(rt.session).mode = mode;
+    Json resolved = Json::array();
+    bool release = mode == "auto" && rt.turn && rt.turn->waiting;
+    if (release) resolved.push_back(rt.turn->item_id);
+    send(rt, event("mode_changed", Json{{"mode", mode}, {"resolved_approval_ids", resolved}}));
+    if (release) resolve_approval(rt, "once");
+  } else if (type == "retry") {
+    if (!rt.turn && rt.last_message) {
+      std::string request = "retry-" + std::to_string(rt.turns + 1);
+      start_turn(rt, request, text_of(*rt.last_message, "text"));
+    }
+  } else if (type == "question_response" || type == "plan_response" || type == "directory_response") {
+    Json rejected = event("prompt_response_rejected", Json{{"prompt_kind", text_of(msg, "prompt_kind")}, {"tool_call_id", text_of(msg, "tool_call_id")}});
+    if (std::string item = text_of(msg, "item_id"); !item.empty()) rejected["item_id"] = item;
+    send(rt, rejected);
+  }
+}
+
+Runtime* runtime_of(SoupWebsocketConnection* conn) {
+  for (auto& [id, rt] : runtimes()) {
+    if (rt.conn == conn) return &rt;
+  }
+  return nullptr;
+}
+
+void on_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer) {
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  Runtime* rt = runtime_of(conn);
+  if (rt == nullptr) return;
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+  on_text(*rt, std::string(data, size));
+}
+
+void on_closed(SoupWebsocketConnection* conn, gpointer) {
+  if (Runtime* rt = runtime_of(conn)) rt->conn = nullptr;
+  g_object_unref(conn);
+}
+
+Json ready_event(Runtime& rt, const Session& s) {
+  Json data = Json::object();
+  bool running = rt.turn != nullptr;
+  data["session_id"] = rt.session;
+  data["conversation_mode"] = s.conversation_mode;
+  data["running"] = running;
+  data["execution"] = Json{{"state", running ? (rt.turn->waiting ? "waiting" : "running") : (s.messages.empty() ? "idle" : "completed")}, {"phase", nullptr}, {"retry", nullptr}};
+  data["current_tool"] = nullptr;
+  data["model"] = s.model;
+  data["mode"] = s.mode;
+  data["command_trust"] = Json{{"required", false}};
+  data["workspace"] = s.workspace;
+  data["task_tree"] = nullptr;
+  data["todos"] = Json::array();
+  Json prompts = Json::array();
+  if (running && rt.turn->waiting && !rt.turn->pending_prompt.is_null()) {
+    Json prompt = rt.turn->pending_prompt;
+    prompt["thread_id"] = rt.session;
+    prompts.push_back(prompt);
+  }
+  data["pending_prompts"] = prompts;
+  return event("ready", data);
+}
+
+}  // namespace
+
+bool wants_file_write(const std::string& input) {
+  std::string l = lower(input);
+  for (const char* word : {"save", "write", "file", "保存", "文件"}) {
+    if (l.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string scripted_answer(const std::string& input, bool wrote_file, const std::string& file) {
+  std::string topic = cut_utf8(input, 80);
+  std::string out = "Here is a plan for **" + topic + "**.\n\n";
+  out += "1. **Gather the facts** — confirm the key figures, names and times with the newsroom desk.\n";
+  out += "2. **Draft the copy** — lead with the most useful point, keep sentences short for reading aloud.\n";
+  out += "3. **Review** — check tone, sources and timing before it goes to the presenter.\n\n";
+  out += "| Step | Owner | Time |\n|---|---|---|\n| Facts | Desk editor | 10 min |\n| Draft | Writer | 20 min |\n| Review | Producer | 10 min |\n\n";
+  if (wrote_file) out += "I saved the summary to `" + file + "` in the task workspace.";
+  else out += "Tell me if you want a shorter version or a translation.";
+  return out;
+}
+
+bool session_running(const std::string& session) {
+  auto it = runtimes().find(session);
+  return it != runtimes().end() && it->second.turn != nullptr;
+}
+
+void attach_stream(const Home& home, SoupWebsocketConnection* conn, const StreamParams& params) {
+  Runtime& rt = runtimes()[params.session];
+  rt.session = params.session;
+  rt.home = &state(home).home();
+  if (rt.conn != nullptr && rt.conn != conn && open(rt.conn)) {
+    // A newer page view took over this conversation.
+    soup_websocket_connection_close(rt.conn, SOUP_WEBSOCKET_CLOSE_NORMAL, "replaced");
+  }
+  rt.conn = g_object_ref(conn);
+  g_signal_connect(conn, "message", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(conn, "closed", G_CALLBACK(on_closed), nullptr);
+
+  Session& s = state(home).session(params.session);
+  if (s.messages.empty() && !rt.turn) {
+    s.workspace = params.workspace;
+    s.agent = params.agent.empty() ? "cowork" : params.agent;
+    s.conversation_mode = params.conversation_mode == "chat" ? "chat" : "task";
+  }
+  std::string ready = kel::json::compact([&] {
+    Json e = ready_event(rt, s);
+    e["thread_id"] = rt.session;
+    return e;
+  }());
+  soup_websocket_connection_send_text(conn, ready.c_str());
+  std::int64_t now = now_ms();
+  while (!rt.backlog.empty()) {
+    auto [at, text] = std::move(rt.backlog.front());
+    rt.backlog.pop_front();
+    if (now - at <= kBacklogMs) soup_websocket_connection_send_text(conn, text.c_str());
+  }
+}
+
+void attach_events(SoupWebsocketConnection* conn) {
+  event_sockets().insert(g_object_ref(conn));
+  g_signal_connect(conn, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer) {
+    event_sockets().erase(c);
+    g_object_unref(c);
+  }), nullptr);
+  std::string ready = kel::json::compact(event("ready"));
+  soup_websocket_connection_send_text(conn, ready.c_str());
+}
+
+}  // namespace qvm::page

@@ -1,0 +1,34 @@
+#pragma once
+// The scripted agent behind the session stream: a deterministic turn for every user message
+// (acknowledgement, turn start, streamed deltas, final message, turn done), one approval path
+// for requests that would write a file, interruption, model and mode changes, and
+// deduplication by request id so a message re-sent after a reconnect never runs twice.
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "home.hpp"
+#include "kelvanto/core/json.hpp"
+
+namespace qvm::page {
+
+struct StreamParams {
+  std::string session;
+  std::string workspace;
+  std::string agent;
+  std::string conversation_mode;
+};
+
+// Attaches a new socket to its session (replacing an older one) and sends "ready".
+void attach_stream(const Home& home, SoupWebsocketConnection* conn, const StreamParams& params);
+
+// The answer the agent writes for an input, and whether the input takes the approval path.
+std::string scripted_answer(const std::string& input, bool wrote_file, const std::string& file);
+bool wants_file_write(const std::string& input);
+
+bool session_running(const std::string& session);
+
+// The events channel: a "ready" notice and nothing else yet.
+void attach_events(SoupWebsocketConnection* conn);
+
+}  // namespace qvm::page

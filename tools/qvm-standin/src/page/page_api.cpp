@@ -1,0 +1,143 @@
+#include "page/page_api.hpp"
+
+#include <algorithm>
+
+#include "page/agent.hpp"
+#include "page/page_state.hpp"
+
+namespace qvm::page {
+namespace {
+
+using kel::json::Json;
+
+// The request body as JSON; an unreadable body answers 400 and gives nothing.
+std::optional<Json> json_body(Exchange& ex) {
+  SoupMessageBody* body = soup_server_message_get_request_body(ex.msg);
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  Json parsed = Json::parse(std::string(data ? data : "", size), nullptr, false);
+  g_bytes_unref(bytes);
+  if (!parsed.is_object()) {
+    ex.reply_error(SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+PageState& st(Exchange& ex) { return state(ex.service.home); }
+
+Json ok() { return Json{{"ok", true}}; }
+
+}  // namespace
+
+void account_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, st(ex).account_status()); }
+
+void account_login(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string email = body->value("email", "");
+  std::string password = body->value("password", "");
+  if (!st(ex).check_login(email, password)) {
+    ex.reply_json(SOUP_STATUS_UNAUTHORIZED, Json{{"ok", false}, {"error", "The email or password is not correct."}});
+    return;
+  }
+  st(ex).set_signed_in(true);
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+void account_logout(Exchange& ex) {
+  st(ex).set_signed_in(false);
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+// The development service has no policy revisions: the page then refreshes every 10 minutes.
+void policy_changes(Exchange& ex) {
+  ex.reply_error(SOUP_STATUS_NOT_FOUND, "policy changes are not offered by the development service");
+}
+
+void settings(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, st(ex).settings()); }
+
+void settings_locale(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string locale = body->value("locale", "");
+  if (locale != "en-US" && locale != "zh-CN") {
+    ex.reply_error(SOUP_STATUS_BAD_REQUEST, "locale must be \"en-US\" or \"zh-CN\"");
+    return;
+  }
+  st(ex).locale = locale;
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+void sessions(Exchange& ex) {
+  std::vector<const Session*> listed;
+  for (const auto& [id, s] : st(ex).sessions()) {
+    if (!s.messages.empty()) listed.push_back(&s);
+  }
+  std::sort(listed.begin(), listed.end(), [](const Session* a, const Session* b) { return a->updated_ms > b->updated_ms; });
+  Json list = Json::array();
+  for (const Session* s : listed) list.push_back(PageState::summary(*s, session_running(s->id)));
+  ex.reply_json(SOUP_STATUS_OK, Json{{"sessions", list}});
+}
+
+void session_messages(Exchange& ex) {
+  Session* s = st(ex).find(ex.params.at(0));
+  if (s == nullptr) {
+    ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such session");
+    return;
+  }
+  Json list = Json::array();
+  for (const StoredMessage& m : s->messages) list.push_back(Json{{"role", m.role}, {"text", m.text}, {"request_id", m.request_id}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"messages", list}});
+}
+
+void session_patch(Exchange& ex) {
+  Session* s = st(ex).find(ex.params.at(0));
+  if (s == nullptr) {
+    ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such session");
+    return;
+  }
+  auto body = json_body(ex);
+  if (!body) return;
+  if (auto it = body->find("title"); it != body->end()) {
+    if (!it->is_string() || it->get<std::string>().empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "title must be a non-empty text");
+    s->title = it->get<std::string>().substr(0, 200);
+  }
+  for (const char* flag : {"pinned", "archived"}) {
+    if (auto it = body->find(flag); it != body->end()) {
+      if (!it->is_boolean()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, std::string(flag) + " must be a boolean");
+      (std::string_view(flag) == "pinned" ? s->pinned : s->archived) = it->get<bool>();
+    }
+  }
+  s->updated_ms = now_ms();
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+void session_delete(Exchange& ex) {
+  const std::string& id = ex.params.at(0);
+  if (session_running(id)) {
+    ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"ok", false}, {"code", "SESSION_DELETE_STOP_FAILED"}, {"error", "The task is still running."}});
+    return;
+  }
+  if (!st(ex).erase(id)) {
+    ex.reply_json(SOUP_STATUS_NOT_FOUND, Json{{"ok", false}, {"code", "SESSION_NOT_FOUND"}, {"error", "no such session"}});
+    return;
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"deleted", true}});
+}
+
+void personas(Exchange& ex) {
+  Json list = Json::array();
+  list.push_back(Json{{"id", "cowork"}, {"name", "Coworker"}, {"family", "office"}, {"needs_workspace", true}});
+  list.push_back(Json{{"id", "writer"}, {"name", "News writer"}, {"family", "office"}, {"needs_workspace", false}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"personas", list}});
+}
+
+void workspaces_recent(Exchange& ex) {
+  Json list = Json::array();
+  list.push_back(Json{{"path", st(ex).default_workspace()}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"workspaces", list}});
+}
+
+}  // namespace qvm::page

@@ -1,0 +1,164 @@
+#include "page/page_state.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/random.hpp"
+#include "log.hpp"
+
+namespace qvm::page {
+namespace {
+
+using kel::json::Json;
+
+std::filesystem::path demo_account_file(const Home& home) { return home.root / "kelvanto" / "demo-account.json"; }
+
+// A fresh home gets a random password for the demo account; tests and developers read it
+// from the file, so no password is built into the program.
+std::string demo_password(const Home& home) {
+  auto path = demo_account_file(home);
+  if (auto text = kel::read_file(path)) {
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("password") && parsed["password"].is_string()) {
+      return parsed["password"].get<std::string>();
+    }
+  }
+  auto token = kel::make_api_token();
+  std::string password = token ? token->substr(0, 24) : std::string();
+  if (password.empty()) return password;
+  Json record = Json::object();
+  record["email"] = "demo@kelvanto.local";
+  record["password"] = password;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (auto written = kel::write_file_atomic(path, kel::json::pretty(record)); !written) {
+    log_error("cannot write the demo account file: " + written.error());
+  } else {
+    ::chmod(path.c_str(), 0600);
+  }
+  return password;
+}
+
+}  // namespace
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string iso_time(std::int64_t ms) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return buffer;
+}
+
+PageState::PageState(Home home) : home_(std::move(home)) { demo_password(home_); }
+
+bool PageState::check_login(const std::string& email, const std::string& password) {
+  std::string expected = demo_password(home_);
+  if (expected.empty() || password.empty()) return false;
+  bool email_ok = kel::constant_time_equal(email, demo_email());
+  bool password_ok = kel::constant_time_equal(password, expected);
+  return email_ok && password_ok;
+}
+
+std::string PageState::default_workspace() const { return (home_.root / "workspace").string(); }
+
+Json PageState::account_status() const {
+  Json s = Json::object();
+  s["ok"] = true;
+  s["signed_in"] = signed_in_;
+  if (signed_in_) {
+    Json account = Json::object();
+    account["id"] = "demo-account";
+    account["email"] = demo_email();
+    account["display_name"] = "Demo Producer";
+    s["account"] = account;
+    s["local_user_id"] = "local-demo";
+    s["entitlement"] = Json{{"plan", "Team"}};
+  } else {
+    s["account"] = nullptr;
+    s["local_user_id"] = nullptr;
+    s["entitlement"] = nullptr;
+  }
+  s["brand_policy"] = nullptr;
+  s["enterprise_base_url"] = "";
+  s["deployment_edition"] = "";
+  s["access_granted"] = signed_in_;
+  s["enabled_modules"] = Json::array();
+  Json policy = Json::object();
+  policy["skills"] = Json::array();
+  policy["connectors"] = signed_in_ ? Json::array({"media-studio", "marketing-content"}) : Json::array();
+  policy["workflows"] = Json::array();
+  s["member_policy"] = policy;
+  s["policy_error"] = nullptr;
+  s["credits_enabled"] = false;
+  return s;
+}
+
+Json PageState::settings() const {
+  Json s = Json::object();
+  s["default_video_model"] = "";
+  s["credit_reminder"] = Json{{"mode", "off"}, {"threshold", 0}};
+  s["pdf_max_pages"] = 100;
+  s["pdf_max_mb"] = 50;
+  s["context_bar"] = true;
+  s["scratch_base"] = (home_.root / "scratch").string();
+  s["locale"] = locale;
+  Json models = Json::array();
+  for (const Model& m : kModels) models.push_back(Json{{"id", m.id}, {"label", m.label}});
+  s["models"] = models;
+  return s;
+}
+
+Session& PageState::session(const std::string& id) {
+  auto [it, inserted] = sessions_.try_emplace(id);
+  if (inserted) {
+    it->second.id = id;
+    it->second.updated_ms = now_ms();
+    it->second.model = kModels[0].id;
+  }
+  return it->second;
+}
+
+Session* PageState::find(const std::string& id) {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : &it->second;
+}
+
+bool PageState::erase(const std::string& id) { return sessions_.erase(id) > 0; }
+
+Json PageState::summary(const Session& s, bool running) {
+  Json j = Json::object();
+  j["session_id"] = s.id;
+  j["title"] = s.title;
+  j["workspace"] = s.workspace;
+  j["agent"] = s.agent;
+  j["conversation_mode"] = s.conversation_mode;
+  j["model"] = s.model;
+  j["mode"] = s.mode;
+  j["messages"] = s.messages.size();
+  j["archived"] = s.archived;
+  j["pinned"] = s.pinned;
+  j["updated_at"] = iso_time(s.updated_ms);
+  j["attention"] = 0;
+  j["liveness"] = running ? "running" : "idle";
+  j["execution"] = Json{{"state", running ? "running" : (s.messages.empty() ? "idle" : "completed")}};
+  j["subscriptions"] = Json::array();
+  return j;
+}
+
+PageState& state(const Home& home) {
+  static std::unique_ptr<PageState> instance;
+  if (!instance) instance = std::make_unique<PageState>(home);
+  return *instance;
+}
+
+}  // namespace qvm::page

@@ -1,0 +1,82 @@
+#pragma once
+// What the development service keeps for the page: the demo account, settings, sessions with
+// their messages, and the personas it offers. Lives in memory on the main loop's thread; only
+// the demo account's credentials are a file.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "home.hpp"
+#include "kelvanto/core/json.hpp"
+
+namespace qvm::page {
+
+struct StoredMessage {
+  std::string role;  // "user", "assistant", "notice"
+  std::string text;
+  std::string request_id;
+};
+
+struct Session {
+  std::string id;
+  std::string title;
+  std::string workspace;
+  std::string agent = "cowork";
+  std::string conversation_mode = "task";
+  std::string model;
+  std::string mode = "interactive";
+  bool archived = false;
+  bool pinned = false;
+  std::int64_t updated_ms = 0;
+  std::vector<StoredMessage> messages;
+};
+
+struct Model {
+  const char* id;
+  const char* label;
+};
+
+// The models the picker offers: the service's own choice, announced in /v1/settings and the
+// health answer's preferred `model`.
+inline constexpr Model kModels[] = {
+    {"kelvanto-standard", "Kelvanto Standard"},
+    {"kelvanto-fast", "Kelvanto Fast"},
+    {"kelvanto-reasoning", "Kelvanto Reasoning"},
+};
+
+class PageState {
+ public:
+  explicit PageState(Home home);
+
+  const Home& home() const { return home_; }
+  bool signed_in() const { return signed_in_; }
+  std::string demo_email() const { return "demo@kelvanto.local"; }
+  // Checks the demo account's credentials (kelvanto/demo-account.json below QVM_HOME).
+  bool check_login(const std::string& email, const std::string& password);
+  void set_signed_in(bool value) { signed_in_ = value; }
+
+  kel::json::Json account_status() const;
+  kel::json::Json settings() const;
+  std::string default_workspace() const;
+  std::string locale = "zh-CN";
+
+  Session& session(const std::string& id);  // created when missing
+  Session* find(const std::string& id);
+  bool erase(const std::string& id);
+  const std::map<std::string, Session>& sessions() const { return sessions_; }
+  static kel::json::Json summary(const Session& s, bool running);
+
+ private:
+  Home home_;
+  bool signed_in_ = true;
+  std::map<std::string, Session> sessions_;
+};
+
+// The one state of this process.
+PageState& state(const Home& home);
+
+std::int64_t now_ms();
+std::string iso_time(std::int64_t ms);
+
+}  // namespace qvm::page
