@@ -12,6 +12,7 @@ class FakeProcess final : public Process {
       : pid_(pid), script_(script), signals_(signals) {}
   int id() const override { return pid_; }
   Result<std::optional<ExitStatus>> try_wait() override {
+    if (script_.wait_error) return fail(*script_.wait_error);
     if (!ended_ && script_.exits_after_polls && polls_++ >= *script_.exits_after_polls) end_with(script_.exit_code, {});
     if (ended_) return std::optional<ExitStatus>(status_);
     return std::optional<ExitStatus>();

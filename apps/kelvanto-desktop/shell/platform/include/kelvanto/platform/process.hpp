@@ -106,6 +106,8 @@ struct FakeScript {
   // Signals that end it; a child that ignores everything never ends.
   bool ends_on_term = true;
   bool ends_on_kill = true;
+  // try_wait fails with this text.
+  std::optional<std::string> wait_error;
 };
 
 class FakeProcessLauncher final : public ProcessLauncher {

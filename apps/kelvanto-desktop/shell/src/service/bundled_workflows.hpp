@@ -1,0 +1,51 @@
+#pragma once
+// The workflow package shipped beside the service executable, installed into the service's
+// profile before each start, and the guard that puts installations off while a local video
+// run is queued, paused or running.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvanto/core/json.hpp"
+#include "kelvanto/core/result.hpp"
+#include "kelvanto/platform/process.hpp"
+
+namespace kel::service {
+
+inline constexpr std::string_view kWorkflowBusy = "WORKFLOW_UPDATE_BUSY";
+
+struct Release {
+  std::string package;
+  std::string version;
+  std::string file;
+  std::string sha256;
+};
+
+Result<Release> embedded_release();
+
+// Success when no local run blocks an update; else one text (kWorkflowBusy for a busy run).
+Status check_workflow_update_busy(const std::filesystem::path& state_dir);
+Result<std::vector<std::filesystem::path>> list_workflow_dirs(const std::filesystem::path& folder);
+Result<kel::json::Node> read_json_file(const std::filesystem::path& path);
+
+// The plugin manager gets this long before its group is killed; a run over it counts as a
+// failed installation.
+inline constexpr std::chrono::minutes kPluginManagerLimit{10};
+
+Status install_bundled_workflows(const std::filesystem::path& server_path, const std::filesystem::path& state_dir,
+                                 platform::ProcessLauncher& launcher = platform::system_processes());
+Status add_bundled_workflow_plugin(const std::filesystem::path& server_path, const std::filesystem::path& state_dir,
+                                   const std::filesystem::path& staged, platform::ProcessLauncher& launcher);
+bool verify_workflow_activation(const std::filesystem::path& profile, const Release& release,
+                                const std::filesystem::path& staged);
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Lower-case hexadecimal SHA-256.
+std::string sha256_hex(std::string_view bytes);
+
+// Waits for a started child under a time limit; a child over it has its group killed.
+Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::chrono::milliseconds limit);
+
+}  // namespace kel::service

@@ -1,0 +1,91 @@
+#include "service/plugin_manager.hpp"
+
+#include "kelvanto/core/state_dir.hpp"
+#include "kelvanto/platform/process.hpp"
+#include "service/bundled_workflows.hpp"
+#include "service/service_env.hpp"
+#include "service/text.hpp"
+
+namespace kel::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kPackageMaxBytes = 512;
+constexpr std::size_t kDetailMaxChars = 2000;
+// Output kept per stream: plenty for the last 2000 characters after trimming.
+constexpr std::size_t kCapturedTail = 256 * 1024;
+}  // namespace
+
+kel::json::Json to_json(const PluginChangeResult& r) {
+  kel::json::Json j = kel::json::Json::object();
+  j["ok"] = r.ok;
+  j["restarted"] = r.restarted;
+  j["error"] = r.error ? kel::json::Json(*r.error) : kel::json::Json(nullptr);
+  return j;
+}
+
+Result<std::string> validate_plugin_request(std::string_view action, std::string_view package_name) {
+  if (action != "add" && action != "remove") return fail("plugin action must be add or remove");
+  std::string package = trim_unicode(package_name);
+  bool bad = package.empty() || package.size() > kPackageMaxBytes || package.front() == '-';
+  for (char32_t c : code_points(package)) bad = bad || c == 0 || is_white_space(c);
+  if (bad) return fail("plugin package must be one package name or exact source spec");
+  return package;
+}
+
+std::string plugin_failure_detail(std::string_view stderr_bytes, std::string_view fallback) {
+  std::string trimmed = trim_unicode(utf8_lossy(stderr_bytes));
+  if (trimmed.empty()) return std::string(fallback);
+  auto points = code_points(trimmed);
+  return to_utf8(points, points.size() > kDetailMaxChars ? points.size() - kDetailMaxChars : 0);
+}
+
+Result<PluginChangeResult> manage_community_plugin(std::string_view action, std::string_view package_name,
+                                                   ServerProcess& server) {
+  auto package = validate_plugin_request(action, package_name);
+  if (!package) return fail(package.error());
+  if (!executable_present(server.server_path)) return fail("the local QVM executable is missing");
+  if (auto stopped = stop_local_service(server); !stopped) return fail(stopped.error());
+
+  const fs::path state_dir = resolve_state_dir();
+  Environment env = Environment::inherited();
+  env.set("KELVANTO_STATE_DIR", state_dir.string());
+  env.set("QVM_HOME", harness_dir(state_dir).string());
+  platform::ProcessSpec spec;
+  spec.program = server.server_path;
+  spec.args = {"plugin", "--profile", "kelvanto", std::string(action), "--ignore-scripts", "--workspace-root"};
+  if (action == "add") spec.args.push_back("--save-exact");
+  spec.args.push_back(*package);  // one argument, never read by a shell
+  spec.env = env.entries();
+  spec.out = platform::Stream::pipe();
+  spec.err = platform::Stream::pipe();
+
+  std::optional<std::string> run_error;
+  std::optional<platform::CapturedRun> run;
+  if (auto child = server.launcher.spawn(spec); !child) {
+    run_error = child.error().text;
+  } else {
+    run = platform::capture(**child, {kPluginManagerLimit, kCapturedTail, true});
+    if (run->outcome == platform::CapturedRun::Outcome::Timeout)
+      run_error = "did not finish within " + std::to_string(kPluginManagerLimit.count()) + " minutes";
+    else if (run->outcome != platform::CapturedRun::Outcome::Exited)
+      run_error = run->error_text.empty() ? "could not read its output" : run->error_text;
+  }
+
+  auto restarted = restart_local_service(server);
+  PluginChangeResult result;
+  result.restarted = static_cast<bool>(restarted);
+  if (run_error) {
+    result.error = "could not start QVM plugin manager: " + *run_error;
+  } else if (!restarted) {
+    result.error = restarted.error();
+  } else if (!run->status.success()) {
+    result.error = plugin_failure_detail(run->err, "QVM rejected the plugin change");
+  } else {
+    result.ok = true;
+  }
+  return result;
+}
+
+}  // namespace kel::service

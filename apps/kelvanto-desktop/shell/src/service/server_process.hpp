@@ -1,0 +1,89 @@
+#pragma once
+// The local agent service as a child of the desktop: its managed record, the start with its
+// command line, environment and log, the stop of its whole process group, and the restart.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kelvanto/core/lock.hpp"
+#include "kelvanto/core/result.hpp"
+#include "kelvanto/platform/process.hpp"
+
+namespace kel::service {
+
+inline constexpr std::string_view kLogFileName = "tessaron-harness.log";
+inline constexpr std::string_view kPreviousLogFileName = "tessaron-harness.log.old";
+inline constexpr std::string_view kDidNotExit = "sidecar did not exit";
+
+// The started service. Releasing it stops its process group first; a failed stop is one line
+// on standard error.
+class SidecarChild {
+ public:
+  explicit SidecarChild(std::unique_ptr<platform::Process> process) : process_(std::move(process)) {}
+  ~SidecarChild();
+  SidecarChild(const SidecarChild&) = delete;
+  SidecarChild& operator=(const SidecarChild&) = delete;
+
+  platform::Process& process() { return *process_; }
+  int id() const { return process_->id(); }
+  bool stopped = false;
+
+ private:
+  std::unique_ptr<platform::Process> process_;  // holds the writing end of the service's stdin
+};
+
+struct SidecarLaunch {
+  std::unique_ptr<SidecarChild> child;
+  std::optional<std::string> error;
+  bool log_available = false;
+};
+
+// How long a stop waits after each signal before it escalates (TERM, then KILL).
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
+
+struct ServerProcess {
+  ServerProcess(std::filesystem::path server_path, std::filesystem::path log_path, std::string api_token,
+                std::uint16_t port, SidecarLaunch launch,
+                platform::ProcessLauncher& launcher = platform::system_processes());
+
+  const std::filesystem::path server_path;
+  const std::filesystem::path log_path;
+  const std::string api_token;
+  const std::uint16_t port;
+  // Each mutable field has a lock of its own; log_available is the innermost of any nesting.
+  PoisonLock<std::unique_ptr<SidecarChild>> child;
+  PoisonLock<std::optional<std::string>> spawn_error;
+  PoisonLock<bool> log_available;
+  platform::ProcessLauncher& launcher;
+
+  std::filesystem::path previous_log_path() const { return log_path.parent_path() / kPreviousLogFileName; }
+};
+
+// Starts the service: the packaged workflow first, then the log, then the process. Never fails
+// as a whole; exactly one of child and error is present.
+SidecarLaunch spawn_local_service(const std::filesystem::path& server_path, const std::filesystem::path& log_path,
+                                  std::uint16_t port, const std::string& api_token,
+                                  platform::ProcessLauncher& launcher = platform::system_processes());
+
+// TERM to the group, up to kStopGrace for the service to end, then KILL to the group and up to
+// kStopGrace again; whatever is left of the group is killed once the service has ended.
+Status stop_service_tree(SidecarChild& child);
+
+// Without waiting: none while the service runs; its status once it ended (after ending what is
+// left of its group).
+Result<std::optional<platform::ExitStatus>> poll_service_exit(SidecarChild& child);
+
+Status stop_local_service(ServerProcess& server);
+Status restart_local_service(ServerProcess& server);
+
+// A bare program name counts as present; any other path must name a regular file (links
+// followed).
+bool executable_present(const std::filesystem::path& server_path);
+
+// The state directory's "harness" folder, the service's home.
+std::filesystem::path harness_dir(const std::filesystem::path& state_dir);
+
+}  // namespace kel::service

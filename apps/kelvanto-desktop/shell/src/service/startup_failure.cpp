@@ -1,0 +1,68 @@
+#include "service/startup_failure.hpp"
+
+#include "kelvanto/core/state_dir.hpp"
+#include "service/config_recovery.hpp"
+#include "service/text.hpp"
+
+namespace kel::service {
+
+kel::json::Json to_json(const StartupFailure& f) {
+  kel::json::Json j = kel::json::Json::object();
+  j["status"] = f.status;
+  j["code"] = f.code;
+  j["detail"] = f.detail ? kel::json::Json(*f.detail) : kel::json::Json(nullptr);
+  j["server_path"] = f.server_path;
+  j["log_path"] = f.log_path;
+  j["previous_log_path"] = f.previous_log_path;
+  j["log_available"] = f.log_available;
+  j["port"] = f.port;
+  j["repairable_files"] = f.repairable_files;
+  return j;
+}
+
+std::string exit_detail(const platform::ExitStatus& status) { return "exit status: " + status.text(); }
+
+namespace {
+
+Result<StartupFailure> make_startup_failure(ServerProcess& server, std::string status, std::string code,
+                                            std::optional<std::string> detail) {
+  StartupFailure f;
+  f.status = std::move(status);
+  f.code = std::move(code);
+  f.detail = std::move(detail);
+  f.server_path = path_text(server.server_path);
+  f.log_path = path_text(server.log_path);
+  f.previous_log_path = path_text(server.previous_log_path());
+  auto available = server.log_available.lock();
+  if (!available) return fail(available.error());
+  f.log_available = **available;
+  f.port = server.port;
+  return f;
+}
+
+}  // namespace
+
+Result<StartupFailure> local_service_status(ServerProcess& server) {
+  if (!executable_present(server.server_path)) return make_startup_failure(server, "failed", "sidecar_missing", {});
+  {
+    auto error = server.spawn_error.lock();
+    if (!error) return fail(error.error());
+    if (**error) return make_startup_failure(server, "failed", "sidecar_spawn_failed", **error);
+  }
+  auto slot = server.child.lock();
+  if (!slot) return fail(slot.error());
+  if (!**slot) return make_startup_failure(server, "failed", "sidecar_not_running", {});
+  SidecarChild& child = ***slot;
+  auto status = child.process().try_wait();
+  if (!status) return make_startup_failure(server, "failed", "sidecar_status_failed", status.error());
+  if (!*status) return make_startup_failure(server, "starting", "sidecar_unreachable", {});
+  if (auto stopped = stop_service_tree(child); !stopped)
+    return make_startup_failure(server, "failed", "sidecar_status_failed", stopped.error());
+  auto record = make_startup_failure(server, "failed", "sidecar_exited", exit_detail(**status));
+  if (!record) return record;
+  record->repairable_files = find_repairable_configs(harness_dir(resolve_state_dir()), server.log_path);
+  if (!record->repairable_files.empty()) record->code = "local_config_invalid";
+  return record;
+}
+
+}  // namespace kel::service

@@ -1,0 +1,197 @@
+// The commands as the page calls them, through the real guard and dispatcher, and the service
+// in the program's start-up and exit.
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "app/startup.hpp"
+#include "bridge/dispatcher.hpp"
+#include "kelvanto/framework/headless.hpp"
+#include "service/service.hpp"
+#include "support.hpp"
+
+namespace kel::service::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kel::json::Json;
+
+struct Page {
+  fw::headless::HeadlessApp app;
+  explicit Page(std::shared_ptr<ServerProcess> server) : app(builder()) { app.manage(std::move(server)); }
+  static fw::Builder builder() {
+    fw::Builder b;
+    b.invoke_handler = kel::bridge::invoke_guard;
+    return b;
+  }
+  fw::Answer call(const std::string& name, const std::string& args = "{}") {
+    return app.simulate_invoke("main", "kelvanto://localhost", name, args);
+  }
+};
+
+std::string rejection(const fw::Answer& a) {
+  return a.kind == fw::Answer::Kind::Reject ? Json::parse(a.json).get<std::string>() : "(resolved) " + a.json;
+}
+
+TEST(ServiceCommands, StartupEventsAreWrittenAsWebviewLines) {
+  Sandbox box;
+  Page page(std::make_shared<ServerProcess>(box.qvm, box.log, box.token, box.port, SidecarLaunch{}));
+  EXPECT_EQ(rejection(page.call("record_startup_event", R"({"event":{"stage":"health","outcome":"ok","attempt":1,"elapsed_ms":12}})")),
+            "Cannot open startup log");
+  EXPECT_FALSE(fs::exists(box.log));
+  box.write(box.log, "");
+  auto ok = page.call("record_startup_event", R"({"event":{"stage":"health","outcome":"ok","attempt":1,"elapsed_ms":12}})");
+  EXPECT_EQ(ok.kind, fw::Answer::Kind::Json);
+  EXPECT_EQ(ok.json, "null");
+  ok = page.call("record_startup_event", R"({"event":["account",{"http_error":null},2,30,503]})");
+  EXPECT_EQ(ok.json, "null");
+  const char* refused[] = {
+      R"({"event":{"stage":"health","outcome":"ok","attempt":-1,"elapsed_ms":1}})",
+      R"({"event":{"stage":"health","outcome":"ok","attempt":4294967296,"elapsed_ms":1}})",
+      R"({"event":{"stage":"health","outcome":"ok","attempt":1.5,"elapsed_ms":1}})",
+      R"({"event":{"stage":"health","outcome":"ok","attempt":1,"elapsed_ms":1,"status":65536}})",
+      R"({"event":{"stage":"Health","outcome":"ok","attempt":1,"elapsed_ms":1}})",
+      R"({"event":{"stage":"health","outcome":"ok","attempt":1,"elapsed_ms":1,"extra":0}})",
+      R"({"event":["health","ok",1,1]})",
+      R"({"event":"health"})",
+      R"({})",
+  };
+  for (const char* args : refused) {
+    auto answer = page.call("record_startup_event", args);
+    EXPECT_EQ(answer.kind, fw::Answer::Kind::Reject) << args;
+    EXPECT_NE(rejection(answer).find("event"), std::string::npos) << rejection(answer);
+  }
+  EXPECT_NE(rejection(page.call("record_startup_event", R"({"event":{"attempt":1,"elapsed_ms":1}})")).find("missing field `stage`"),
+            std::string::npos);
+  auto lines = lines_of(box.read(box.log));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(
+      "\\[kelvanto-startup\\] \\{\"phase\":\"startup_request\",\"pid\":" + pid + ",\"port\":" + std::to_string(box.port) +
+      ",\"request\":\\{\"attempt\":1,\"elapsed_ms\":12,\"outcome\":\"ok\",\"stage\":\"health\",\"status\":null\\},"
+      "\"schema_version\":1,\"source\":\"webview\",\"time_ms\":[0-9]+\\}"))) << lines[0];
+  EXPECT_NE(lines[1].find("\"request\":{\"attempt\":2,\"elapsed_ms\":30,\"outcome\":\"http_error\",\"stage\":\"account\",\"status\":503}"),
+            std::string::npos);
+}
+
+TEST(ServiceCommands, DamagedSettingsAreFoundRepairedAndTheServiceComesBack) {
+  Sandbox box;
+  box.write(box.harness / "settings.yaml", "model: [unclosed\n");
+  auto server = std::shared_ptr<ServerProcess>(box.start());
+  Page page(server);
+  int pid = child_pid(*server);
+  ASSERT_TRUE(wait_exited(*server)) << "the service refuses its damaged settings";
+  EXPECT_GT(pid, 0);
+
+  auto record = Json::parse(page.call("get_startup_diagnostics").json);
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(record["code"], "local_config_invalid");
+  EXPECT_EQ(record["detail"], "exit status: exit code: 78");
+  EXPECT_EQ(record["repairable_files"], Json::parse(R"(["settings.yaml"])"));
+  EXPECT_EQ(record["log_available"], true);
+
+  auto repaired = page.call("repair_startup_configuration");
+  ASSERT_EQ(repaired.kind, fw::Answer::Kind::Json) << repaired.json;
+  fs::path backup(Json::parse(repaired.json).get<std::string>());
+  EXPECT_EQ(box.read(backup / "settings.yaml"), "model: [unclosed\n");
+  EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "No malformed startup configuration was confirmed");
+  EXPECT_NE(box.read(box.log).find("\"error\":\"No malformed startup configuration was confirmed\",\"phase\":\"configuration_repair_failed\""),
+            std::string::npos);
+  EXPECT_EQ(Json::parse(page.call("get_startup_diagnostics").json)["code"], "sidecar_exited");
+
+  EXPECT_EQ(page.call("restart_sidecar").json, "null");
+  EXPECT_TRUE(wait_healthy(box.port, box.token));
+  EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "Configuration repair requires an exited local service");
+  int restarted = child_pid(*server);
+  ASSERT_TRUE(stop_local_service(*server));
+  EXPECT_FALSE(group_alive(restarted));
+  EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "Configuration repair requires an exited local service");
+}
+
+TEST(ServiceCommands, CommunityPluginsAreAddedAndRemovedAroundARestart) {
+  Sandbox box;
+  auto server = std::shared_ptr<ServerProcess>(box.start());
+  Page page(server);
+  ASSERT_TRUE(wait_healthy(box.port, box.token));
+  auto call = [&](const std::string& action, const std::string& package) {
+    return page.call("manage_community_plugin", Json{{"action", action}, {"packageName", package}}.dump());
+  };
+  auto added = call("add", "  left-pad@1.3.0 ");
+  EXPECT_EQ(added.json, R"({"ok":true,"restarted":true,"error":null})");
+  EXPECT_NE(box.read(box.harness / "profiles/kelvanto/package.json").find("\"left-pad\""), std::string::npos);
+  EXPECT_TRUE(wait_healthy(box.port, box.token));
+  EXPECT_EQ(call("remove", "left-pad").json, R"({"ok":true,"restarted":true,"error":null})");
+  auto refused = Json::parse(call("remove", "left-pad").json);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["restarted"], true);
+  ASSERT_TRUE(refused["error"].is_string());
+  EXPECT_NE(refused["error"].get<std::string>().find("left-pad"), std::string::npos) << refused["error"];
+  EXPECT_TRUE(wait_healthy(box.port, box.token));
+
+  int pid = child_pid(*server);
+  EXPECT_EQ(rejection(call("Add", "left-pad")), "plugin action must be add or remove");
+  EXPECT_EQ(rejection(call("add", "--prefix=/")), "plugin package must be one package name or exact source spec");
+  EXPECT_EQ(rejection(page.call("manage_community_plugin", R"({"action":"add"})")).find("packageName") != std::string::npos, true);
+  EXPECT_EQ(child_pid(*server), pid) << "a refused request stops nothing";
+  ASSERT_TRUE(stop_local_service(*server));
+}
+
+TEST(ServiceCommands, RemotePagesAndMissingStatesAreRefused) {
+  Page page(nullptr);
+  fw::headless::HeadlessApp bare(Page::builder());
+  auto missing = bare.simulate_invoke("main", "kelvanto://localhost", "restart_sidecar");
+  EXPECT_NE(rejection(missing).find("ServerProcess"), std::string::npos);
+  auto remote = bare.simulate_invoke("contract-portal", "https://portal.example", "restart_sidecar");
+  EXPECT_EQ(rejection(remote), "Remote pages cannot invoke Kelvanto commands");
+}
+
+// The whole program on the headless backend: the setup starts the service, the exit stops it.
+TEST(ServiceInProgram, SetupStartsTheServiceAndExitStopsIt) {
+  Sandbox box;
+  ::setenv("KELVANTO_QVM_BIN", box.qvm.c_str(), 1);
+  int pid = 0;
+  std::uint16_t port = 0;
+  std::string token;
+  app::StartOptions options;
+  options.build_context = [] { return manifest::build_application_context(nullptr); };
+  int code = app::run_program(
+      [&](fw::Builder b) {
+        fw::headless::HeadlessApp h(std::move(b));
+        if (!h.start()) return 101;
+        auto server = h.state<ServerProcess>();
+        if (server) {
+          pid = child_pid(*server);
+          port = server->port;
+          token = server->api_token;
+          EXPECT_EQ(server->server_path, box.qvm);
+          EXPECT_EQ(server->log_path, box.log);
+          EXPECT_TRUE(wait_healthy(port, token));
+        }
+        h.exit(0);
+        return h.exit_code();
+      },
+      std::move(options));
+  ::unsetenv("KELVANTO_QVM_BIN");
+  EXPECT_EQ(code, 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(group_alive(pid));
+  EXPECT_EQ(token.size(), 64u);
+}
+
+TEST(ServiceLocation, LookupOrder) {
+  Sandbox box;
+  const fs::path exe = box.root / "app" / "bin" / "kelvanto-desktop";
+  fs::create_directories(exe.parent_path());
+  ::setenv("KELVANTO_QVM_BIN", "", 1);
+  EXPECT_EQ(locate_service_executable(exe), fs::path(""));
+  ::unsetenv("KELVANTO_QVM_BIN");
+  box.write(box.root / "app" / "Resources" / "sidecar" / "qvm", "");
+  EXPECT_EQ(locate_service_executable(exe), box.root / "app" / "Resources" / "sidecar" / "qvm");
+  fs::create_directories(exe.parent_path() / "sidecar" / "qvm");  // a folder counts: its start fails
+  EXPECT_EQ(locate_service_executable(exe), exe.parent_path() / "sidecar" / "qvm");
+}
+
+}  // namespace
+}  // namespace kel::service::test
