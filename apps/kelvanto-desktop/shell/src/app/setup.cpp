@@ -5,12 +5,18 @@
 #include "app/tray.hpp"
 #include "branding/startup_brand.hpp"
 #include "desktop/desktop.hpp"
+#include "service/service.hpp"
 #include "updates/pending_update.hpp"
 
 namespace kel::app {
 
 Status setup_app(fw::App& app, SetupInputs inputs) {
-  // The local service: executable, log, start, ServerProcess.
+  // The local service: executable, log, start, ServerProcess. A setup that fails after the
+  // start stops the service again.
+  service::FirstStart started = service::start_local_service(inputs.port, inputs.api_token);
+  // (MarketingStore is registered here, between the start and ServerProcess.)
+  service::register_server_process(app, std::move(started), inputs.api_token, inputs.port);
+  service::StopServiceUnlessSetupCompletes stop_on_failure(app);
 
   // Keep-awake as desktop.json asks, then KeepAwakeSlot.
   app.manage(desktop::keep_awake_at_start());
@@ -33,6 +39,7 @@ Status setup_app(fw::App& app, SetupInputs inputs) {
   if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
 
   if (auto r = create_main_window(app, inputs.page_globals, brand, logo); !r) return r;
+  stop_on_failure.completed();
   return {};
 }
 
