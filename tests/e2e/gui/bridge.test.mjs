@@ -1,0 +1,59 @@
+// Page calls through the real bridge: the main page's calls are dispatched, unknown names
+// are not found, and a second webview of the app origin is refused by the page guard.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Session } from './lib/webdriver.mjs';
+
+let session;
+before(async () => {
+  session = await Session.start();
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+});
+after(async () => session && (await session.close()));
+
+test('a registered command resolves and does its work', async () => {
+  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN' }), { ok: true });
+  const file = path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale');
+  assert.equal(readFileSync(file, 'latin1'), 'zh-CN');
+  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-cn' }), { error: 'Unsupported tray locale' });
+  assert.equal(readFileSync(file, 'latin1'), 'zh-CN');
+});
+
+test('an unknown command rejects as not found', async () => {
+  assert.deepEqual(await session.invoke('no_such_command', {}), { error: 'Command no_such_command not found' });
+});
+
+test('messages that bypass the bridge are taken as an unknown frame and refused', async () => {
+  // Only the bridge's prelude, which runs in the app origin's top frame alone, holds the key.
+  const forged = await session.executeAsync(`
+    window.webkit.messageHandlers.kelvanto.postMessage({ cmd: 'set_tray_locale', args: '{"locale":"en-US"}' })
+      .then(function (v) { done({ ok: v }); }, function (e) { done({ error: String(e && e.message || e) }); });`);
+  assert.deepEqual(forged, { error: '"Remote pages cannot invoke Kelvanto commands"' });
+  assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
+});
+
+test('granted framework commands answer for the main page', async () => {
+  assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
+  assert.deepEqual(await session.invoke('plugin:window|is_visible', {}), { ok: true });
+});
+
+test('a second webview of the app origin is refused', async () => {
+  const main = (await session.windowHandles())[0];
+  const { handle } = await session.newWindow();
+  await session.switchTo(handle);
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  assert.equal(await session.execute('return location.origin'), 'kelvanto://localhost');
+  for (const [name, args] of [
+    ['set_tray_locale', { locale: 'en-US' }],
+    ['no_such_command', {}],
+  ]) {
+    assert.deepEqual(await session.invoke(name, args), { error: 'Remote pages cannot invoke Kelvanto commands' }, name);
+  }
+  const refused = await session.invoke('plugin:app|version', {});
+  assert.ok(refused.error && refused.error.includes('not allowed'), JSON.stringify(refused));
+  await session.switchTo(main);
+  assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
+});

@@ -1,0 +1,179 @@
+// A small WebDriver client over fetch for WebKitWebDriver, and the program it drives: the
+// driver starts the real kelvanto-desktop (KELVANTO_WEBVIEW_AUTOMATION=1 makes its views
+// automatable) and the session's first window is the main webview.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const binary = required('KELVANTO_E2E_BIN');
+export const xwin = required('KELVANTO_E2E_XWIN');
+export const APP_ORIGIN = 'kelvanto://localhost';
+export const PRODUCT_NAME = '岚禾电视台智能助手';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the tests through tests/e2e/run-gui-tests`);
+  return value;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Folders of its own for one test: state, runtime (the single-instance socket), XDG homes.
+export function programEnv() {
+  const root = mkdtempSync(path.join(required('KELVANTO_E2E_TMP'), 'case-'));
+  const dirs = {
+    KELVANTO_STATE_DIR: path.join(root, 'state'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    HOME: path.join(root, 'home'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { ...process.env, ...dirs, KELVANTO_WEBVIEW_AUTOMATION: '1', NO_AT_BRIDGE: '1' };
+}
+
+async function request(method, url, body) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) {
+    const error = new Error(`${method} ${url}: ${json.value?.error}: ${json.value?.message}`);
+    error.webdriver = json.value;
+    throw error;
+  }
+  return json.value;
+}
+
+export class Session {
+  static async start({ env = programEnv(), args = [] } = {}) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const base = `http://127.0.0.1:${port}`;
+    for (let i = 0; ; i++) {
+      try {
+        await request('GET', `${base}/status`);
+        break;
+      } catch (e) {
+        if (i > 200 || driver.exitCode !== null) {
+          driver.kill('SIGKILL');
+          throw new Error(`WebKitWebDriver did not start: ${e.message}`);
+        }
+        await sleep(50);
+      }
+    }
+    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } };
+    let created;
+    try {
+      created = await request('POST', `${base}/session`, { capabilities });
+    } catch (e) {
+      driver.kill('SIGKILL');
+      throw e;
+    }
+    return new Session(driver, `${base}/session/${created.sessionId}`, env);
+  }
+
+  constructor(driver, url, env) {
+    this.driver = driver;
+    this.url = url;
+    this.env = env;
+  }
+
+  execute(script, args = []) {
+    return request('POST', `${this.url}/execute/sync`, { script, args });
+  }
+
+  // `script` ends by calling `done(value)`.
+  executeAsync(script, args = []) {
+    return request('POST', `${this.url}/execute/async`, {
+      script: `var done = arguments[arguments.length - 1];\n${script}`,
+      args,
+    });
+  }
+
+  // Resolves with {ok: value} or {error: text} of one bridge call.
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `window.__KELVANTO_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+         function (v) { done({ ok: v === undefined ? null : v }); },
+         function (e) { done({ error: e }); });`,
+      [name, args],
+    );
+  }
+
+  async waitFor(script, { timeoutMs = 20000, args = [] } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      last = await this.execute(script, args).catch((e) => e.message);
+      if (last === true) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${script} (last answer: ${JSON.stringify(last)})`);
+  }
+
+  windowHandles() {
+    return request('GET', `${this.url}/window/handles`);
+  }
+
+  newWindow() {
+    return request('POST', `${this.url}/window/new`, { type: 'window' });
+  }
+
+  switchTo(handle) {
+    return request('POST', `${this.url}/window`, { handle });
+  }
+
+  screenshot() {
+    return request('GET', `${this.url}/screenshot`).then((b64) => Buffer.from(b64, 'base64'));
+  }
+
+  async close() {
+    await request('DELETE', this.url).catch(() => {});
+    this.driver.kill('SIGTERM');
+    await new Promise((resolve) => {
+      if (this.driver.exitCode !== null) return resolve();
+      const timer = setTimeout(() => this.driver.kill('SIGKILL'), 5000);
+      this.driver.once('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+}
+
+// The X window of the main window, through the small Xlib helper: "viewable", "unmapped" or
+// "missing"; `close` sends the window manager's close request.
+export function xwinState(title = PRODUCT_NAME) {
+  return spawnSync(xwin, ['state', title], { encoding: 'utf8' }).stdout.trim();
+}
+
+export function xwinClose(title = PRODUCT_NAME) {
+  const r = spawnSync(xwin, ['close', title], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xwin close failed: ${r.stderr}`);
+}
+
+export async function waitForXState(want, title = PRODUCT_NAME, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let state;
+  while (Date.now() < deadline) {
+    state = xwinState(title);
+    if (state === want) return;
+    await sleep(100);
+  }
+  throw new Error(`the window stayed ${state}, expected ${want}`);
+}

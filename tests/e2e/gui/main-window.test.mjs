@@ -1,0 +1,76 @@
+// The real main window under Xvfb: it paints the packaged page, and the page globals are set
+// before the page's own scripts.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { APP_ORIGIN, PRODUCT_NAME, Session, waitForXState } from './lib/webdriver.mjs';
+
+let session;
+before(async () => {
+  session = await Session.start();
+  await session.waitFor("return document.readyState === 'complete'");
+});
+after(async () => session && (await session.close()));
+
+// Colours and spread of a picture, through ImageMagick.
+function pictureStats(file) {
+  const [colors, deviation] = execFileSync('/usr/bin/identify', ['-format', '%k %[fx:standard_deviation]', file], {
+    encoding: 'utf8',
+  }).split(' ');
+  return { colors: Number(colors), deviation: Number(deviation) };
+}
+
+test('the main window shows the packaged page on the screen', async () => {
+  await waitForXState('viewable');
+  assert.equal(await session.execute('return location.href'), `${APP_ORIGIN}/index.html`);
+  // The page has rendered into its root element.
+  await session.waitFor("return document.getElementById('root') !== null && document.getElementById('root').childElementCount > 0");
+  // The page paints in steps (background first): wait for more than a flat picture.
+  const screen = path.join(process.env.KELVANTO_E2E_TMP, 'main-window-screen.png');
+  let stats;
+  for (let i = 0; i < 60; i++) {
+    execFileSync('/usr/bin/import', ['-window', 'root', screen]);
+    stats = pictureStats(screen);
+    if (stats.colors > 16 && stats.deviation > 0.05) break;
+    await sleep(250);
+  }
+  assert.ok(stats.colors > 16 && stats.deviation > 0.05, `the screen looks blank: ${JSON.stringify(stats)}`);
+  const view = path.join(process.env.KELVANTO_E2E_TMP, 'main-window-view.png');
+  writeFileSync(view, await session.screenshot());
+  const viewStats = pictureStats(view);
+  assert.ok(viewStats.colors > 16, `the webview looks blank: ${JSON.stringify(viewStats)}`);
+  // Inner size as built: 1360 x 900.
+  assert.deepEqual(await session.execute('return [window.innerWidth, window.innerHeight]'), [1360, 900]);
+});
+
+test('the page globals and the start-up brand are set before page scripts run', async () => {
+  const globals = await session.execute(`return {
+    http: window.__KELVANTO_HTTP__, ws: window.__KELVANTO_WS__, token: window.__KELVANTO_API_TOKEN__,
+    platform: window.__KELVANTO_PLATFORM__, brand: window.__KELVANTO_STARTUP_BRAND__,
+    bridge: typeof window.__KELVANTO_BRIDGE__, ipc: typeof window.__KELVANTO_IPC__ }`);
+  assert.match(globals.token, /^[0-9a-f]{64}$/);
+  const port = Number(new URL(globals.http).port);
+  assert.ok(port > 0);
+  assert.equal(globals.http, `http://127.0.0.1:${port}`);
+  assert.equal(globals.ws, `ws://127.0.0.1:${port}`);
+  assert.equal(globals.platform, 'linux');
+  assert.equal(globals.brand.brand.name, PRODUCT_NAME);
+  assert.match(globals.brand.brand.logo_data_url, /^data:image\/png;base64,/);
+  assert.equal(globals.bridge, 'object');
+  assert.equal(globals.ipc, 'undefined', 'the bridge takes its transport off the page');
+  // A fresh document sees them in its very first script: user scripts run at document start.
+  const seen = await session.executeAsync(`
+    var frame = document.createElement('iframe');
+    frame.src = '/index.html?probe';
+    frame.onload = function () { done(frame.contentWindow.__KELVANTO_API_TOKEN__ === undefined); };
+    document.body.appendChild(frame);`);
+  assert.equal(seen, true, 'frames inside the page get no globals');
+  // Every load of the main page gets them again, with the values of this run.
+  await session.execute('window.__marker = 1; location.reload()');
+  await session.waitFor("return window.__marker === undefined && document.readyState === 'complete'");
+  assert.equal(await session.execute('return window.__KELVANTO_API_TOKEN__'), globals.token);
+});

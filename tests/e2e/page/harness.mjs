@@ -1,0 +1,240 @@
+// What the page tests run against: the real stand-in service on a free loopback port with a
+// temporary home, the built page served locally, and Debian's Chromium driven by playwright-core.
+//
+// The page server also forwards the service's paths (/v1/, /kelvanto/, /ws/) to the stand-in,
+// presenting the app's origin as the desktop's webview would; the page therefore talks to one
+// origin, and a test can cut the conversation socket the way a network drop would.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../../..');
+export const pageDir = path.join(repo, 'apps/kelvanto-desktop');
+const require = createRequire(path.join(pageDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const APP_ORIGIN = 'kelvanto://localhost';
+const SERVICE_PREFIXES = ['/v1/', '/kelvanto/', '/ws/'];
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`nothing listens on port ${port} after ${ms} ms`);
+}
+
+export class StandIn {
+  constructor(buildDir, port) {
+    this.binary = path.join(buildDir, 'bin/sidecar/qvm');
+    if (!existsSync(this.binary)) throw new Error(`the stand-in service is not built: ${this.binary}`);
+    this.port = port;
+    this.token = randomBytes(32).toString('hex');
+    this.home = mkdtempSync(path.join(tmpdir(), 'kelvanto-page-home-'));
+    this.child = null;
+  }
+
+  async start() {
+    this.child = spawn(this.binary, ['--profile', 'kelvanto', '--no-open', '--host', '127.0.0.1', '--port', String(this.port)], {
+      env: { ...process.env, KELVANTO_API_TOKEN: this.token, QVM_HOME: this.home },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const exited = new Promise((_, reject) => this.child.once('exit', (code) => reject(new Error(`the stand-in exited with ${code}`))));
+    await Promise.race([waitForPort(this.port, 10_000), exited]);
+  }
+
+  async stop() {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    await new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    });
+  }
+
+  async get(pathname) {
+    const response = await fetch(`http://127.0.0.1:${this.port}${pathname}`, { headers: { 'X-Kelvanto-Token': this.token } });
+    return { status: response.status, body: await response.json() };
+  }
+
+  cleanup() {
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export class PageServer {
+  constructor(distDir, servicePort) {
+    this.dist = distDir;
+    this.servicePort = servicePort;
+    this.tunnels = new Set();
+    this.upgrades = [];
+    this.dropArmed = false;
+  }
+
+  async start() {
+    this.server = http.createServer((req, res) => this.onRequest(req, res));
+    this.server.on('upgrade', (req, socket, head) => this.onUpgrade(req, socket, head));
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.port = this.server.address().port;
+    this.origin = `http://127.0.0.1:${this.port}`;
+  }
+
+  serviceHeaders(headers) {
+    const out = { ...headers, host: `127.0.0.1:${this.servicePort}` };
+    if (out.origin) out.origin = APP_ORIGIN;
+    return out;
+  }
+
+  onRequest(req, res) {
+    if (SERVICE_PREFIXES.some((p) => req.url.startsWith(p))) {
+      const upstream = http.request(
+        { host: '127.0.0.1', port: this.servicePort, method: req.method, path: req.url, headers: this.serviceHeaders(req.headers) },
+        (answer) => {
+          res.writeHead(answer.statusCode, answer.headers);
+          answer.pipe(res);
+        },
+      );
+      upstream.on('error', () => {
+        res.destroy();
+      });
+      req.pipe(upstream);
+      return;
+    }
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = path.join(this.dist, pathname);
+    if (!file.startsWith(this.dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(this.dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  }
+
+  onUpgrade(req, client, head) {
+    this.upgrades.push(req.url);
+    const upstream = net.connect(this.servicePort, '127.0.0.1', () => {
+      const headers = this.serviceHeaders(req.headers);
+      const lines = [`${req.method} ${req.url} HTTP/1.1`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), '', ''];
+      upstream.write(lines.join('\r\n'));
+      if (head.length > 0) upstream.write(head);
+      upstream.pipe(client);
+      client.on('data', (chunk) => {
+        upstream.write(chunk);
+        if (this.dropArmed && req.url.startsWith('/kelvanto/v1/session-stream')) {
+          // The frame reaches the service, but its answer never reaches the page.
+          this.dropArmed = false;
+          upstream.unpipe(client);
+          upstream.end();
+          client.destroy();
+        }
+      });
+    });
+    const pair = { client, upstream };
+    this.tunnels.add(pair);
+    const close = () => {
+      this.tunnels.delete(pair);
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', close);
+    upstream.on('error', close);
+    client.on('close', close);
+  }
+
+  // Cuts the conversation socket right after the page's next frame is forwarded.
+  dropAfterNextFrame() {
+    this.dropArmed = true;
+  }
+
+  async stop() {
+    for (const { client, upstream } of this.tunnels) {
+      client.destroy();
+      upstream.destroy();
+    }
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+}
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+// A browser with a fresh profile, and the desktop's globals set before any page script runs.
+export async function openPage(server, standIn, { locale = null, bridge = true } = {}) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'kelvanto-page-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1360, height: 900 },
+    locale: 'en-US',
+  });
+  const ws = server.origin.replace(/^http/, 'ws');
+  await context.addInitScript(
+    ({ http, ws, token, locale, bridge }) => {
+      window.__KELVANTO_HTTP__ = http;
+      window.__KELVANTO_WS__ = ws;
+      window.__KELVANTO_API_TOKEN__ = token;
+      window.__KELVANTO_PLATFORM__ = 'linux';
+      window.__KELVANTO_STARTUP_BRAND__ = null;
+      if (locale) localStorage.setItem('kelvanto:locale:v1', locale);
+      if (bridge) {
+        // A recording stand-in for the desktop's bridge: the native side is not under test here.
+        window.__bridgeCalls = [];
+        window.__KELVANTO_BRIDGE__ = {
+          invoke: async (name, args) => {
+            window.__bridgeCalls.push({ name, args });
+            if (name === 'get_startup_diagnostics') throw 'diagnostics unavailable in this test';
+            if (name === 'get_update_channel') return { channel: 'stable', active_channel: 'stable', can_switch: false };
+            if (name === 'check_for_update') return null;
+            return null;
+          },
+          event: { listen: async () => () => undefined },
+        };
+      }
+    },
+    { http: server.origin, ws, token: standIn.token, locale, bridge },
+  );
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  return {
+    page,
+    errors,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

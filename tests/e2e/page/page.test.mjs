@@ -1,0 +1,173 @@
+// The page against the real stand-in service in Chromium: start-up, the failure screen and
+// its retry, a streamed answer, an approval, a dropped socket, and the Chinese locale.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import path from 'node:path';
+import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+
+const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
+const dist = path.join(pageDir, 'dist');
+const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+
+async function send(page, text) {
+  const input = page.getByRole('textbox', { name: 'Message' });
+  await input.fill(text);
+  await page.getByRole('button', { name: 'Send' }).click();
+}
+
+async function finishedAnswer(page) {
+  const answer = page.getByTestId('assistant-message').last();
+  await answer.and(page.locator('[data-streaming="false"]')).waitFor();
+  return answer;
+}
+
+describe('the page against the stand-in service', () => {
+  let standIn;
+  let server;
+
+  before(async () => {
+    standIn = new StandIn(buildDir, await freePort());
+    await standIn.start();
+    server = new PageServer(dist, standIn.port);
+    await server.start();
+  });
+
+  after(async () => {
+    await server?.stop();
+    await standIn?.stop();
+    standIn?.cleanup();
+  });
+
+  it('boots to the home view and records its start-up steps', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      await page.getByRole('button', { name: 'New task' }).waitFor();
+      await page.getByRole('button', { name: 'Account: Demo Producer' }).waitFor();
+      assert.equal(await page.title(), 'Kelvanto');
+      const calls = await page.evaluate(() => window.__bridgeCalls);
+      const events = calls.filter((c) => c.name === 'record_startup_event').map((c) => `${c.args.event.stage}:${c.args.event.outcome}`);
+      assert.deepEqual(events, ['health:begin', 'health:ok', 'account:begin', 'account:ok']);
+      assert.ok(calls.some((c) => c.name === 'set_tray_locale' && c.args.locale === 'en-US'));
+      assert.ok(!calls.some((c) => c.name === 'set_window_appearance'), 'only Windows colours its title bar');
+      await page.screenshot({ path: path.join(shots, 'home.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('streams the answer of a new task and lists the task', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await send(page, 'Plan the evening weather segment');
+      const answer = await finishedAnswer(page);
+      assert.match(await answer.innerText(), /Here is a plan for Plan the evening weather segment/);
+      assert.match(await answer.locator('table').innerText(), /Desk editor/);
+      await page.getByTestId('session-row').filter({ hasText: 'Plan the evening weather segment' }).waitFor();
+      await page.getByTestId('conversation-title').filter({ hasText: 'Plan the evening weather segment' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('asks before writing a file and goes on once allowed', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await send(page, 'Summarize the morning rundown and save it to a file');
+      const card = page.getByTestId('approval-card');
+      await card.getByRole('button', { name: 'Allow once' }).waitFor();
+      assert.match(await card.innerText(), /notes\/summary\.md/);
+      assert.equal(await page.getByRole('button', { name: 'Send' }).isDisabled(), true);
+      await card.getByRole('button', { name: 'Allow once' }).click();
+      const answer = await finishedAnswer(page);
+      assert.match(await answer.innerText(), /I saved the summary to notes\/summary\.md/);
+      await card.getByText('Allowed once').waitFor();
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: path.join(shots, 'conversation.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('reconnects after a dropped socket without running the turn twice', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+      await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'));
+      const streamsBefore = server.upgrades.filter((u) => u.startsWith('/kelvanto/')).length;
+      server.dropAfterNextFrame();
+      await send(page, 'Draft the traffic update once');
+      const answer = await finishedAnswer(page);
+      assert.match(await answer.innerText(), /Draft the traffic update once/);
+      assert.ok(server.upgrades.filter((u) => u.startsWith('/kelvanto/')).length > streamsBefore, 'the page opened a new socket');
+      assert.equal(await page.locator('.msg-user').count(), 1);
+      assert.equal(await page.getByTestId('assistant-message').count(), 1);
+      const { body } = await standIn.get('/v1/sessions');
+      const session = body.sessions.find((s) => s.title === 'Draft the traffic update once');
+      assert.ok(session, 'the service lists the task');
+      const stored = await standIn.get(`/v1/sessions/${session.session_id}/messages`);
+      assert.deepEqual(stored.body.messages.map((m) => m.role), ['user', 'assistant']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('speaks Chinese when the stored language is zh-CN', async () => {
+    const { page, errors, close } = await openPage(server, standIn, { locale: 'zh-CN' });
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('heading', { name: '我们要做什么？' }).waitFor();
+      await page.getByRole('button', { name: '新建任务' }).waitFor();
+      await page.getByRole('button', { name: '知识库' }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
+      const calls = await page.evaluate(() => window.__bridgeCalls);
+      assert.ok(calls.some((c) => c.name === 'set_tray_locale' && c.args.locale === 'zh-CN'));
+      await page.getByRole('button', { name: '创作中心' }).click();
+      await page.getByRole('heading', { name: '创作中心' }).waitFor();
+      await page.screenshot({ path: path.join(shots, 'home-zh-CN.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('the page while the service is down', () => {
+  it('shows the failure screen after the start-up minute, and recovers on retry', async () => {
+    const standIn = new StandIn(buildDir, await freePort());
+    const server = new PageServer(dist, standIn.port);
+    await server.start();
+    const { page, close } = await openPage(server, standIn, { bridge: false });
+    try {
+      // The page's clock runs fast so the one-minute deadline passes quickly.
+      await page.clock.install();
+      await page.goto(server.origin);
+      await page.getByText('Starting…').waitFor();
+      for (let i = 0; i < 70 && !(await page.getByText("Kelvanto couldn't start").isVisible()); i += 1) {
+        await page.clock.runFor(1_000);
+      }
+      await page.getByRole('heading', { name: "Kelvanto couldn't start" }).waitFor();
+      assert.equal(await page.getByTestId('diag-code').innerText(), 'sidecar_unreachable');
+      const text = await page.locator('.diag').innerText();
+      assert.match(text, /8765/);
+      assert.match(text, /~\/\.qvm\/logs\/kelvanto\.log · not writable/);
+      await standIn.start();
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.clock.runFor(1_000);
+      await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
+    } finally {
+      await close();
+      await server.stop();
+      await standIn.stop();
+      standIn.cleanup();
+    }
+  });
+});
