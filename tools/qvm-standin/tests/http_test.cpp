@@ -135,13 +135,13 @@ TEST_F(HttpTest, KnowledgeDocumentsDownload) {
 }
 
 TEST_F(HttpTest, UnknownRoutesAnswerJsonErrors) {
-  Response sessions = get(port(), "/v1/sessions");
+  Response sessions = get(port(), "/v1/automations");
   EXPECT_EQ(sessions.status, 501);
   EXPECT_EQ(sessions.header("content-type"), "application/json");
-  EXPECT_EQ(error_of(sessions), "GET /v1/sessions is not implemented in the development service");
+  EXPECT_EQ(error_of(sessions), "GET /v1/automations is not implemented in the development service");
 
   std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken};
-  Response post = http({.port = port(), .path = "/v1/sessions", .method = "POST", .headers = token});
+  Response post = http({.port = port(), .path = "/v1/automations", .method = "POST", .headers = token});
   EXPECT_EQ(post.status, 501);
 
   Response wrong_method = http({.port = port(), .path = "/v1/health", .method = "DELETE", .headers = token});
