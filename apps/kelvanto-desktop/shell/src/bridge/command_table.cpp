@@ -2,6 +2,7 @@
 #include "app/app_commands.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
+#include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/updates.hpp"
 
@@ -10,6 +11,7 @@ namespace kel::bridge {
 std::span<const CommandGroup> command_groups() {
   static const CommandGroup groups[] = {
       kel::desktop::desktop_commands(),
+      kel::organizer::organizer_commands(),
       kel::updates::update_commands(),
       kel::service::service_commands(),
       kel::app::app_commands(),

@@ -60,6 +60,9 @@ TEST(Startup, FailingContextBuildExits101BeforeAnyWindow) {
 }
 
 TEST(Startup, MainWindowGetsGlobalsThenBrandInOneScript) {
+  fs::path state_dir = fs::temp_directory_path() / ("kel-globals-" + std::to_string(::getpid()));
+  fs::remove_all(state_dir);
+  ::setenv("KELVANTO_STATE_DIR", state_dir.c_str(), 1);
   std::string script;
   std::optional<fw::headless::RecordedWindow> window;
   app::StartOptions options;
@@ -85,6 +88,8 @@ TEST(Startup, MainWindowGetsGlobalsThenBrandInOneScript) {
       "window\\.__KELVANTO_STARTUP_BRAND__=\\{\"enterprise\":\"[^\"]*\",\"brand\":\\{\"schema_version\":1,"
       "\"name\":\"岚禾电视台智能助手\",\"logo_data_url\":\"data:image/png;base64,[A-Za-z0-9+/=]+\"\\}\\};$");
   EXPECT_TRUE(std::regex_match(window->spec.init_scripts[0], shape)) << window->spec.init_scripts[0].substr(0, 400);
+  ::unsetenv("KELVANTO_STATE_DIR");
+  fs::remove_all(state_dir);
 }
 
 TEST(Startup, ClosingTheMainWindowHidesItAndASecondCallShowsIt) {
