@@ -74,3 +74,22 @@ test('the page globals and the start-up brand are set before page scripts run', 
   await session.waitFor("return window.__marker === undefined && document.readyState === 'complete'");
   assert.equal(await session.execute('return window.__KELVANTO_API_TOKEN__'), globals.token);
 });
+
+test('the app scheme serves the packaged table with byte ranges', async () => {
+  const answers = await session.executeAsync(`
+    Promise.all([
+      fetch('/index.html').then(function (r) { return r.text().then(function (t) { return [r.status, r.headers.get('content-type'), t.length]; }); }),
+      fetch('/index.html', { headers: { Range: 'bytes=0-9' } }).then(function (r) {
+        return r.text().then(function (t) { return [r.status, r.headers.get('content-range'), t]; }); }),
+      fetch('/index.html', { headers: { Range: 'bytes=999999999-' } }).then(function (r) { return [r.status]; }),
+      fetch('/no/such/view').then(function (r) { return r.text().then(function (t) { return [r.status, t.length]; }); })
+    ]).then(done, function (e) { done(String(e)); });`);
+  const [whole, part, beyond, fallback] = answers;
+  assert.equal(whole[0], 200);
+  assert.match(whole[1], /^text\/html/);
+  assert.equal(part[0], 206);
+  assert.equal(part[1], `bytes 0-9/${whole[2]}`);
+  assert.equal(part[2], '<!doctype ');
+  assert.equal(beyond[0], 416);
+  assert.deepEqual(fallback, [200, whole[2]], 'a path that is no file gets the entry page');
+});

@@ -208,6 +208,8 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
       webkit_uri_scheme_response_set_status(response, guint(r.status), reason_phrase(r.status));
       if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      // Pages read the type from the headers too (fetch), not only from the response's type.
+      if (!r.content_type.empty()) soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
       soup_message_headers_append(headers, "Accept-Ranges", "bytes");
       if (!ranged.content_range.empty()) {
         soup_message_headers_append(headers, "Content-Range", ranged.content_range.c_str());
