@@ -13,6 +13,9 @@ namespace kel::fw::gtk {
 // every webview is created controlled by automation, so that WebKitWebDriver can drive the
 // real window: an automation session's first browsing context is the main webview, later
 // ones are new windows of the app origin labelled "automation-N".
+//
+// With KELVANTO_FIRST_RENDER_PROBE=1 (the start-up benchmark), the program prints the line
+// "kelvanto:first-render" once its first window has loaded and painted its page, and exits 0.
 int run(Builder builder);
 
 }  // namespace kel::fw::gtk
