@@ -48,6 +48,7 @@ kel::Status prepare_home(const Home& home) {
   fs::permissions(home.credentials(), fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace, ec);
   if (auto s = write_default(home.product_state(), "{\n  \"schema_version\": 1\n}\n"); !s) return s;
+  if (auto made = create_folder(home.workspace()); !made) return made;
   return create_folder(home.local_video());
 }
 

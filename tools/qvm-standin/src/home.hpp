@@ -19,6 +19,8 @@ struct Home {
   std::filesystem::path local_video() const { return root / "kelvanto" / "local-video"; }
   // Original documents: <kind>/<document id>/<file name>.
   std::filesystem::path knowledge() const { return root / "knowledge"; }
+  // The folder a new task works in unless the page picks another.
+  std::filesystem::path workspace() const { return root / "workspace"; }
   std::filesystem::path profile(std::string_view name) const { return root / "profiles" / name; }
 };
 

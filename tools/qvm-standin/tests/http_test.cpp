@@ -35,6 +35,30 @@ class HttpTest : public ::testing::Test {
 };
 Service* HttpTest::service_ = nullptr;
 
+// The fields a fresh conversation starts from: the preferred model is the first one the
+// settings answer offers, and the default workspace is a folder of the service's home.
+TEST_F(HttpTest, HealthNamesTheDefaultsOfANewConversation) {
+  auto health = kel::json::parse(get(port(), "/v1/health").body);
+  auto settings = kel::json::parse(get(port(), "/v1/settings").body);
+  ASSERT_TRUE(health && settings);
+  const kel::json::Node* chat = health->find("text_chat_enabled");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->kind, kel::json::Kind::Bool);
+  EXPECT_TRUE(chat->boolean);
+  const kel::json::Node* model = health->find("model");
+  const kel::json::Node* models = settings->find("models");
+  ASSERT_TRUE(model && models);
+  ASSERT_FALSE(models->items.empty());
+  ASSERT_NE(models->items[0].find("id"), nullptr);
+  EXPECT_EQ(model->kind, kel::json::Kind::String);
+  EXPECT_EQ(model->text, models->items[0].find("id")->text);
+  const kel::json::Node* workspace = health->find("default_workspace");
+  ASSERT_NE(workspace, nullptr);
+  const std::filesystem::path folder = workspace->text;
+  EXPECT_EQ(folder.parent_path(), service_->home.path);
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+}
+
 TEST_F(HttpTest, HealthNeedsTheToken) {
   Response ok = get(port(), "/v1/health");
   EXPECT_EQ(ok.status, 200);

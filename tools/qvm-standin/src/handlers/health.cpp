@@ -1,4 +1,5 @@
 #include "handlers/handlers.hpp"
+#include "page/page_state.hpp"
 
 namespace qvm::handlers {
 
@@ -13,6 +14,11 @@ void health(Exchange& ex) {
   body["status"] = "ok";
   body["service"] = "qvm-standin";
   body["profile"] = ex.service.profile;
+  // What the page starts a fresh conversation with: the chat toggle, the preferred model and
+  // the folder a new task works in.
+  body["text_chat_enabled"] = true;
+  body["model"] = page::kModels[0].id;
+  body["default_workspace"] = page::state(ex.service.home).default_workspace();
   ex.reply_json(SOUP_STATUS_OK, body);
 }
 

@@ -69,7 +69,7 @@ bool PageState::check_login(const std::string& email, const std::string& passwor
   return email_ok && password_ok;
 }
 
-std::string PageState::default_workspace() const { return (home_.root / "workspace").string(); }
+std::string PageState::default_workspace() const { return home_.workspace().string(); }
 
 Json PageState::account_status() const {
   Json s = Json::object();
