@@ -22,7 +22,7 @@ TEST(PackagedTable, HoldsEveryFileOfThePageBuildByteForByte) {
     EXPECT_EQ(entry->path, file.key);
     auto bytes = lookup(table, file.key);
     ASSERT_TRUE(bytes) << file.key;
-    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), file.bytes.begin(), file.bytes.end())) << file.key;
+    EXPECT_TRUE(*bytes == Bytes(file.bytes.begin(), file.bytes.end())) << file.key;
     if (file.key.ends_with(".js") || file.key.ends_with(".mjs")) expected_hashes.push_back(script_hash_text(file.bytes));
   }
   std::vector<std::string> hashes;
