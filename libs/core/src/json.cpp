@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kelvanto/core/utf8.hpp"
+
 namespace kel::json {
 
 std::string compact(const Json& value) {
@@ -182,24 +184,6 @@ class Parser {
     return n;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   Result<std::uint32_t> parse_hex4() {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -277,7 +261,7 @@ class Parser {
               if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            append_utf8(out, cp);
+            append_utf8(out, static_cast<char32_t>(cp));
             break;
           }
           default:

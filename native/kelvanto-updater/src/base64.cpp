@@ -1,5 +1,7 @@
 #include "kelvanto/updater/base64.hpp"
 
+#include "kelvanto/core/utf8.hpp"
+
 namespace kel::updater {
 
 namespace {
@@ -11,31 +13,6 @@ int value_of(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and code points past
-// U+10FFFF included), or npos.
-std::size_t invalid_utf8_at(const Bytes& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return i;
-    if (i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return i;
-    i += len;
-  }
-  return std::string::npos;
 }
 
 }  // namespace
@@ -75,9 +52,10 @@ Result<Bytes> decode_base64(std::string_view text) {
 Result<std::string> decode_base64_text(std::string_view text) {
   auto bytes = decode_base64(text);
   if (!bytes) return fail(bytes.error());
-  if (auto at = invalid_utf8_at(*bytes); at != std::string::npos)
+  std::string decoded(bytes->begin(), bytes->end());
+  if (auto at = invalid_utf8_at(decoded); at != std::string::npos)
     return fail("decoded text is not valid UTF-8 (invalid byte at offset " + std::to_string(at) + ")");
-  return std::string(bytes->begin(), bytes->end());
+  return decoded;
 }
 
 }  // namespace kel::updater

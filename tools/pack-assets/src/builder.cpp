@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kelvanto/assets/utf8.hpp"
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/utf8.hpp"
 
 namespace kel::assets {
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/state_dir.hpp"
+#include "kelvanto/core/utf8.hpp"
 #include "service/text.hpp"
 
 namespace kel::app {
@@ -15,7 +16,7 @@ namespace {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !service::is_valid_utf8(value)) return std::nullopt;
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -27,7 +28,7 @@ std::optional<std::string> remembered_tray_locale(const std::filesystem::path& s
 
 std::optional<std::string> prefs_locale(const std::filesystem::path& state_dir) {
   auto text = read_file(state_dir / kPrefsFile);
-  if (!text || !service::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto root = json::parse(*text);
   if (!root || root->kind != json::Kind::Object) return std::nullopt;
   // A repeated key: the last one counts, as with any JSON object read into a map.

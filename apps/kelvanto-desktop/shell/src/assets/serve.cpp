@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "kelvanto/assets/lookup.hpp"
-#include "kelvanto/assets/utf8.hpp"
+#include "kelvanto/core/utf8.hpp"
 
 namespace kel::assets {
 namespace {

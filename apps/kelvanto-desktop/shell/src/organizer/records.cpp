@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include <nlohmann/json.hpp>
-
 #include "kelvanto/core/json.hpp"
 
 namespace kel::organizer {
@@ -136,16 +134,6 @@ Status read_moves(const Node& node, std::vector<OrganizationItem>& moves) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  // nlohmann's strict serializer validates exactly (overlong forms and surrogates refused).
-  try {
-    (void)nlohmann::json(std::string(bytes)).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-}
 
 Result<std::string> encode_plan_result(std::string_view plan_id, const OrganizationPlan& plan) {
   auto root = path_json(plan.root);

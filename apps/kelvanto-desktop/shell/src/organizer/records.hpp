@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvanto/core/result.hpp"
+#include "kelvanto/core/utf8.hpp"
 
 namespace kel::organizer {
 
@@ -76,8 +77,5 @@ Result<std::string> encode_receipts(std::span<const OrganizationReceipt> receipt
 Result<OrganizationJournal> decode_journal(std::string_view text);
 
 OrganizationReceipt receipt_of(const OrganizationJournal& journal);
-
-// Whether bytes are valid UTF-8 (file names and paths on this platform are raw bytes).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace kel::organizer

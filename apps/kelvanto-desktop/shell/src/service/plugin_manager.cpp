@@ -29,7 +29,7 @@ Result<std::string> validate_plugin_request(std::string_view action, std::string
   if (action != "add" && action != "remove") return fail("plugin action must be add or remove");
   std::string package = trim_unicode(package_name);
   bool bad = package.empty() || package.size() > kPackageMaxBytes || package.front() == '-';
-  for (char32_t c : code_points(package)) bad = bad || c == 0 || is_white_space(c);
+  for (char32_t c : utf8_code_points(package)) bad = bad || c == 0 || is_white_space(c);
   if (bad) return fail("plugin package must be one package name or exact source spec");
   return package;
 }
@@ -37,7 +37,7 @@ Result<std::string> validate_plugin_request(std::string_view action, std::string
 std::string plugin_failure_detail(std::string_view stderr_bytes, std::string_view fallback) {
   std::string trimmed = trim_unicode(utf8_lossy(stderr_bytes));
   if (trimmed.empty()) return std::string(fallback);
-  auto points = code_points(trimmed);
+  auto points = utf8_code_points(trimmed);
   return to_utf8(points, points.size() > kDetailMaxChars ? points.size() - kDetailMaxChars : 0);
 }
 

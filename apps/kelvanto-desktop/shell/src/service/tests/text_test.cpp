@@ -6,13 +6,6 @@
 namespace kel::service {
 namespace {
 
-TEST(Text, LossyUtf8ReplacesEachInvalidSubpartOnce) {
-  EXPECT_EQ(utf8_lossy("ok \xe5\xb2\x9a"), "ok \xe5\xb2\x9a");
-  EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(utf8_lossy("\xe5\xb2z"), "\xEF\xBF\xBDz");          // a cut character
-  EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-}
-
 TEST(PluginRequest, ActionAndPackageRules) {
   struct Case {
     std::string action, package;
@@ -47,7 +40,7 @@ TEST(PluginRequest, FailureDetailIsTheTrimmedTailOrTheFallback) {
   std::string long_text;
   for (int i = 0; i < 5000; ++i) long_text += i < 3000 ? "a" : "\xe5\xb2\x9a";
   auto detail = plugin_failure_detail(long_text, "x");
-  EXPECT_EQ(code_points(detail).size(), 2000u);
+  EXPECT_EQ(utf8_code_points(detail).size(), 2000u);
   EXPECT_EQ(detail, [] { std::string s; for (int i = 0; i < 2000; ++i) s += "\xe5\xb2\x9a"; return s; }());
   EXPECT_EQ(plugin_failure_detail("bad \xff", "x"), "bad \xEF\xBF\xBD");
 }
