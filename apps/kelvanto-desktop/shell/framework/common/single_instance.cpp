@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "kelvanto/core/fs.hpp"
@@ -153,6 +154,20 @@ SingleInstance::~SingleInstance() {
   for (int fd : impl_->wake)
     if (fd >= 0) ::close(fd);
   ::unlink(impl_->path.c_str());
+}
+
+std::optional<int> acquire_or_hand_over(const Builder& builder, SingleInstance::Handler on_second,
+                                        std::unique_ptr<SingleInstance>& instance) {
+  if (!builder.plugins.on_second_instance) return std::nullopt;
+  bool handed_over = false;
+  auto acquired = SingleInstance::acquire(builder.config.identifier, builder.args, std::move(on_second), &handed_over);
+  if (!acquired) {
+    std::cerr << "error while building the Kelvanto desktop app: " << acquired.error() << std::endl;
+    return 101;
+  }
+  if (handed_over) return 0;
+  instance = std::move(*acquired);
+  return std::nullopt;
 }
 
 }  // namespace kel::fw

@@ -416,24 +416,13 @@ void HeadlessApp::emit(std::string_view webview_label, std::string_view event, c
 
 int run(Builder builder) {
   HeadlessApp app(std::move(builder));
-  bool handed_over = false;
   std::unique_ptr<SingleInstance> instance;
-  if (app.builder().plugins.on_second_instance) {
-    auto acquired = SingleInstance::acquire(
-        app.config().identifier, app.builder().args,
-        [&app](std::vector<std::string> args, std::string cwd) {
-          app.post_main([&app, args = std::move(args), cwd = std::move(cwd)] {
-            app.builder().plugins.on_second_instance(app, args, cwd);
-          });
-        },
-        &handed_over);
-    if (!acquired) {
-      std::cerr << "error while building the Kelvanto desktop app: " << acquired.error() << std::endl;
-      return 101;
-    }
-    if (handed_over) return 0;
-    instance = std::move(*acquired);
-  }
+  auto on_second = [&app](std::vector<std::string> args, std::string cwd) {
+    app.post_main([&app, args = std::move(args), cwd = std::move(cwd)] {
+      app.builder().plugins.on_second_instance(app, args, cwd);
+    });
+  };
+  if (auto code = acquire_or_hand_over(app.builder(), on_second, instance)) return *code;
   if (auto status = app.start(); !status) {
     std::cerr << status.error() << std::endl;
     return 101;

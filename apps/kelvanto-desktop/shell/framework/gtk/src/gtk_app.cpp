@@ -501,31 +501,20 @@ int run(Builder builder) {
   // A second start hands over before any window system work: it needs no display.
   static std::atomic<GtkApp*> running{nullptr};
   std::unique_ptr<SingleInstance> instance;
-  if (builder.plugins.on_second_instance) {
-    bool handed_over = false;
-    auto acquired = SingleInstance::acquire(
-        builder.config.identifier, builder.args,
-        [](std::vector<std::string> args, std::string cwd) {
-          g_idle_add_full(
-              G_PRIORITY_DEFAULT,
-              [](gpointer data) -> gboolean {
-                auto* handover = static_cast<std::pair<std::vector<std::string>, std::string>*>(data);
-                if (GtkApp* app = running.load()) {
-                  app->builder().plugins.on_second_instance(*app, handover->first, handover->second);
-                }
-                return G_SOURCE_REMOVE;
-              },
-              new std::pair<std::vector<std::string>, std::string>(std::move(args), std::move(cwd)),
-              [](gpointer data) { delete static_cast<std::pair<std::vector<std::string>, std::string>*>(data); });
+  auto on_second = [](std::vector<std::string> args, std::string cwd) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* handover = static_cast<std::pair<std::vector<std::string>, std::string>*>(data);
+          if (GtkApp* app = running.load()) {
+            app->builder().plugins.on_second_instance(*app, handover->first, handover->second);
+          }
+          return G_SOURCE_REMOVE;
         },
-        &handed_over);
-    if (!acquired) {
-      std::cerr << "error while building the Kelvanto desktop app: " << acquired.error() << std::endl;
-      return 101;
-    }
-    if (handed_over) return 0;
-    instance = std::move(*acquired);
-  }
+        new std::pair<std::vector<std::string>, std::string>(std::move(args), std::move(cwd)),
+        [](gpointer data) { delete static_cast<std::pair<std::vector<std::string>, std::string>*>(data); });
+  };
+  if (auto code = acquire_or_hand_over(builder, on_second, instance)) return *code;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while building the Kelvanto desktop app: cannot open the display" << std::endl;
     return 101;

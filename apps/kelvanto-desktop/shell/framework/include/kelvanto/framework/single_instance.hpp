@@ -3,10 +3,12 @@
 // start listens; a later start hands over its arguments and working folder and is told to end.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelvanto/core/result.hpp"
+#include "kelvanto/framework/framework.hpp"
 
 namespace kel::fw {
 
@@ -28,5 +30,11 @@ class SingleInstance {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A backend's start: when the program asks for one instance (`on_second_instance` is set),
+// becomes it, keeping it in `instance`, or hands over to the running one. Answers the code to
+// exit with now (0 after handing over, 101 with the error on stderr), or nothing to go on.
+std::optional<int> acquire_or_hand_over(const Builder& builder, SingleInstance::Handler on_second,
+                                        std::unique_ptr<SingleInstance>& instance);
 
 }  // namespace kel::fw
