@@ -8,9 +8,11 @@
 #include "kelvanto/updater/block_map.hpp"
 #include "kelvanto/updater/plan.hpp"
 #include "synthetic.hpp"
-#include "temp_dir.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace {
+
+using kel::testing::TempDir;
 
 int run(const std::string& args) {
   const std::string cmd = std::string("'") + KEL_BLOCKMAP_PATH + "' " + args + " >/dev/null 2>&1";

@@ -7,9 +7,11 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/updater/installer_cache.hpp"
 #include "synthetic.hpp"
-#include "temp_dir.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace {
+
+using kel::testing::TempDir;
 
 namespace fs = std::filesystem;
 using kel::updater::Bytes;

@@ -10,9 +10,11 @@
 #include "kelvanto/updater/base64.hpp"
 #include "kelvanto/updater/minisign.hpp"
 #include "synthetic.hpp"
-#include "temp_dir.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace {
+
+using kel::testing::TempDir;
 
 namespace fs = std::filesystem;
 using kel::updater::Bytes;

@@ -11,26 +11,13 @@
 #include <set>
 
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace kel::assets {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kel-pack-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kel::testing::TempDir;
 
 void put(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());

@@ -1,7 +1,5 @@
 #pragma once
 // A small built page in a temporary folder, packaged with the real build functions.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,29 +7,13 @@
 #include <string>
 
 #include "kelvanto/assets/builder.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace kel::assets::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kel-assets-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kel::testing::TempDir;
 
 inline void put(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());

@@ -2,9 +2,7 @@
 // Test support: a headless application whose page calls go through the program's real guard,
 // dispatcher and command table; a private state folder; and recording platform fakes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "bridge/dispatcher.hpp"
 #include "desktop/desktop.hpp"
 #include "kelvanto/framework/headless.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace kel::desktop::testing {
 
@@ -37,23 +36,7 @@ inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A temporary folder that is the state directory for the length of a test.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("kel-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kel::testing::TempDir;
 
 class DesktopTest : public ::testing::Test {
  protected:

@@ -25,8 +25,7 @@ namespace kel::service::test {
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox() {
-  char pattern[] = "/tmp/kel-service-XXXXXX";
-  root = ::mkdtemp(pattern);
+  root = dir_.path();
   state = root / "state";
   harness = state / "harness";
   fs::create_directories(harness);
@@ -41,11 +40,7 @@ Sandbox::Sandbox() {
   token = *make_api_token();
 }
 
-Sandbox::~Sandbox() {
-  ::unsetenv("KELVANTO_STATE_DIR");
-  std::error_code ec;
-  fs::remove_all(root, ec);
-}
+Sandbox::~Sandbox() { ::unsetenv("KELVANTO_STATE_DIR"); }
 
 void Sandbox::write(const fs::path& path, std::string_view text) const {
   fs::create_directories(path.parent_path());

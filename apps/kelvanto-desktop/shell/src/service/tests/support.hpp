@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvanto/platform/process.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 #include "service/server_process.hpp"
 
 namespace kel::service::test {
@@ -30,6 +31,9 @@ class Sandbox {
   std::string read(const std::filesystem::path& path) const;
   void behave(std::string_view json) const { write(harness / "standin-behaviour.json", json); }
   std::unique_ptr<ServerProcess> start(platform::ProcessLauncher& launcher = platform::system_processes());
+
+ private:
+  kel::testing::TempDir dir_{"kel-service"};
 };
 
 // Passes every start to the system and remembers what was started.

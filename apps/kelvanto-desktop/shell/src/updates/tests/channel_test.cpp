@@ -4,11 +4,13 @@
 #include <fstream>
 
 #include "kelvanto/core/fs.hpp"
-#include "temp_dir.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 #include "updates/channel.hpp"
 
 namespace kel::updates {
 namespace {
+
+using kel::testing::TempDir;
 
 namespace fs = std::filesystem;
 

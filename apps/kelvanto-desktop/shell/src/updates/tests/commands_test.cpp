@@ -6,11 +6,13 @@
 
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/framework/headless.hpp"
-#include "temp_dir.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 #include "updates/updates.hpp"
 
 namespace kel::updates {
 namespace {
+
+using kel::testing::TempDir;
 
 using kel::fw::Answer;
 
