@@ -1,13 +1,11 @@
 // The real main window under Xvfb: it paints the packaged page, and the page globals are set
 // before the page's own scripts.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { APP_ORIGIN, PRODUCT_NAME, Session, waitForXState } from './lib/webdriver.mjs';
+import { APP_ORIGIN, PRODUCT_NAME, Session, notBlank, paintedScreen, pictureStats, waitForXState } from './lib/webdriver.mjs';
 
 let session;
 before(async () => {
@@ -16,29 +14,13 @@ before(async () => {
 });
 after(async () => session && (await session.close()));
 
-// Colours and spread of a picture, through ImageMagick.
-function pictureStats(file) {
-  const [colors, deviation] = execFileSync('/usr/bin/identify', ['-format', '%k %[fx:standard_deviation]', file], {
-    encoding: 'utf8',
-  }).split(' ');
-  return { colors: Number(colors), deviation: Number(deviation) };
-}
-
 test('the main window shows the packaged page on the screen', async () => {
   await waitForXState('viewable');
   assert.equal(await session.execute('return location.href'), `${APP_ORIGIN}/index.html`);
   // The page has rendered into its root element.
   await session.waitFor("return document.getElementById('root') !== null && document.getElementById('root').childElementCount > 0");
-  // The page paints in steps (background first): wait for more than a flat picture.
-  const screen = path.join(process.env.KELVANTO_E2E_TMP, 'main-window-screen.png');
-  let stats;
-  for (let i = 0; i < 60; i++) {
-    execFileSync('/usr/bin/import', ['-window', 'root', screen]);
-    stats = pictureStats(screen);
-    if (stats.colors > 16 && stats.deviation > 0.05) break;
-    await sleep(250);
-  }
-  assert.ok(stats.colors > 16 && stats.deviation > 0.05, `the screen looks blank: ${JSON.stringify(stats)}`);
+  const stats = await paintedScreen(path.join(process.env.KELVANTO_E2E_TMP, 'main-window-screen.png'));
+  assert.ok(notBlank(stats), `the screen looks blank: ${JSON.stringify(stats)}`);
   const view = path.join(process.env.KELVANTO_E2E_TMP, 'main-window-view.png');
   writeFileSync(view, await session.screenshot());
   const viewStats = pictureStats(view);
@@ -48,6 +30,11 @@ test('the main window shows the packaged page on the screen', async () => {
 });
 
 test('the page globals and the start-up brand are set before page scripts run', async () => {
+  // The page drops the start-up brand once the service's account names no brand of its own, so
+  // they are read in a document of the app origin that runs no page script: the stylesheet.
+  const stylesheet = await session.execute("return document.querySelector('link[rel=stylesheet]').href");
+  await session.execute('location.href = arguments[0]', [stylesheet]);
+  await session.waitFor("return document.readyState === 'complete' && document.contentType === 'text/css'");
   const globals = await session.execute(`return {
     http: window.__KELVANTO_HTTP__, ws: window.__KELVANTO_WS__, token: window.__KELVANTO_API_TOKEN__,
     platform: window.__KELVANTO_PLATFORM__, brand: window.__KELVANTO_STARTUP_BRAND__,
@@ -70,9 +57,12 @@ test('the page globals and the start-up brand are set before page scripts run', 
     document.body.appendChild(frame);`);
   assert.equal(seen, true, 'frames inside the page get no globals');
   // Every load of the main page gets them again, with the values of this run.
-  await session.execute('window.__marker = 1; location.reload()');
-  await session.waitFor("return window.__marker === undefined && document.readyState === 'complete'");
-  assert.equal(await session.execute('return window.__KELVANTO_API_TOKEN__'), globals.token);
+  for (const load of ["location.href = '/index.html'", 'location.reload()']) {
+    await session.execute(`window.__marker = 1; ${load}`);
+    await session.waitFor("return window.__marker === undefined && document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+    assert.equal(await session.execute('return location.pathname'), '/index.html');
+    assert.equal(await session.execute('return window.__KELVANTO_API_TOKEN__'), globals.token, load);
+  }
 });
 
 test('the app scheme serves the packaged table with byte ranges', async () => {

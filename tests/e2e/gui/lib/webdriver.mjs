@@ -1,7 +1,7 @@
 // A small WebDriver client over fetch for WebKitWebDriver, and the program it drives: the
 // driver starts the real kelvanto-desktop (KELVANTO_WEBVIEW_AUTOMATION=1 makes its views
 // automatable) and the session's first window is the main webview.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -126,6 +126,22 @@ export class Session {
     throw new Error(`timed out waiting for ${script} (last answer: ${JSON.stringify(last)})`);
   }
 
+  // The first element matching a CSS selector, as the driver's reference to it.
+  find(selector) {
+    return request('POST', `${this.url}/element`, { using: 'css selector', value: selector }).then(
+      (reference) => Object.values(reference)[0],
+    );
+  }
+
+  // Typed as key presses, so the page sees the same events as from a keyboard.
+  async type(selector, text) {
+    await request('POST', `${this.url}/element/${await this.find(selector)}/value`, { text });
+  }
+
+  async click(selector) {
+    await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
+  }
+
   windowHandles() {
     return request('GET', `${this.url}/window/handles`);
   }
@@ -165,6 +181,63 @@ export function xwinState(title = PRODUCT_NAME) {
 export function xwinClose(title = PRODUCT_NAME) {
   const r = spawnSync(xwin, ['close', title], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`xwin close failed: ${r.stderr}`);
+}
+
+// The X id of a shown window transient for the main window (a dialog it opened), or null.
+export function xwinDialog(title = PRODUCT_NAME) {
+  const id = spawnSync(xwin, ['dialog', title], { encoding: 'utf8' }).stdout.trim();
+  return id === 'missing' || id === '' ? null : id;
+}
+
+// Closes that dialog the way a window manager's close button does.
+export function xwinCloseDialog(title = PRODUCT_NAME) {
+  const r = spawnSync(xwin, ['close-dialog', title], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xwin close-dialog failed: ${r.stderr}`);
+}
+
+// Waits until a dialog is shown over the main window and gives its id; with `shown: false`,
+// until none is.
+export async function waitForDialog({ shown = true, title = PRODUCT_NAME, timeoutMs = 10000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const id = xwinDialog(title);
+    if (Boolean(id) === shown) return id;
+    await sleep(100);
+  }
+  throw new Error(shown ? 'no dialog opened over the main window' : 'the dialog over the main window stayed');
+}
+
+// Real key presses into one window through xdotool (XTEST): the window gets the input focus
+// first, as a window manager would give it. Each step is `['key', 'Escape']` or `['type', text]`.
+export function xKeys(window, ...steps) {
+  const run = (args) => execFileSync('xdotool', args, { encoding: 'utf8' });
+  run(['windowfocus', '--sync', window]);
+  for (const [kind, value] of steps) run([kind, '--clearmodifiers', value]);
+}
+
+// Colours and spread of a picture, through ImageMagick.
+export function pictureStats(file) {
+  const [colors, deviation] = execFileSync('/usr/bin/identify', ['-format', '%k %[fx:standard_deviation]', file], {
+    encoding: 'utf8',
+  }).split(' ');
+  return { colors: Number(colors), deviation: Number(deviation) };
+}
+
+// Takes pictures of the whole X screen into `file` until one is more than a flat picture (the
+// page paints in steps, background first); gives the last one's stats.
+export async function paintedScreen(file, { tries = 60 } = {}) {
+  let stats;
+  for (let i = 0; i < tries; i++) {
+    execFileSync('/usr/bin/import', ['-window', 'root', file]);
+    stats = pictureStats(file);
+    if (notBlank(stats)) break;
+    await sleep(250);
+  }
+  return stats;
+}
+
+export function notBlank(stats) {
+  return stats.colors > 16 && stats.deviation > 0.05;
 }
 
 export async function waitForXState(want, title = PRODUCT_NAME, timeoutMs = 10000) {

@@ -1,7 +1,9 @@
 /* Finds a top-level X window by its title and reports its state or asks it to close the way a
  * window manager does (WM_DELETE_WINDOW), so tests can close a window without one. The tray's
  * fallback icon window carries the same title: the largest window of that title is taken.
- * usage: xwin state|close TITLE */
+ * `dialog` prints the id of a shown window that is transient for it (a dialog the program
+ * opened over it), or "missing"; `close-dialog` closes that one.
+ * usage: xwin state|close|dialog|close-dialog TITLE */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,9 +26,22 @@ static int has_title(Display* d, Window w, const char* title) {
   return found;
 }
 
+static void ask_to_close(Display* d, Window w) {
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: xwin state|close TITLE\n");
+    fprintf(stderr, "usage: xwin state|close|dialog|close-dialog TITLE\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -46,26 +61,30 @@ int main(int argc, char** argv) {
       target = children[i];
     }
   }
+  Window dialog = 0;
+  for (unsigned int i = 0; target && i < n && !dialog; i++) {
+    Window owner = 0;
+    XWindowAttributes a;
+    if (XGetTransientForHint(d, children[i], &owner) && owner == target &&
+        XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+      dialog = children[i];
+  }
   if (children) XFree(children);
-  if (strcmp(argv[1], "state") == 0) {
+  if (strcmp(argv[1], "dialog") == 0) {
+    if (dialog) printf("%lu\n", (unsigned long)dialog);
+    else puts("missing");
+  } else if (strcmp(argv[1], "state") == 0) {
     XWindowAttributes a;
     if (!target || !XGetWindowAttributes(d, target, &a)) puts("missing");
     else puts(a.map_state == IsViewable ? "viewable" : "unmapped");
-  } else if (strcmp(argv[1], "close") == 0) {
-    if (!target) {
-      fprintf(stderr, "no window titled %s\n", argv[2]);
+  } else if (strcmp(argv[1], "close") == 0 || strcmp(argv[1], "close-dialog") == 0) {
+    int of_dialog = strcmp(argv[1], "close-dialog") == 0;
+    Window w = of_dialog ? dialog : target;
+    if (!w) {
+      fprintf(stderr, "no %s titled %s\n", of_dialog ? "dialog over a window" : "window", argv[2]);
       return 1;
     }
-    XEvent e;
-    memset(&e, 0, sizeof e);
-    e.xclient.type = ClientMessage;
-    e.xclient.window = target;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, target, False, NoEventMask, &e);
-    XFlush(d);
+    ask_to_close(d, w);
   } else {
     return 2;
   }
