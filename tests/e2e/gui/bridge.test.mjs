@@ -5,12 +5,15 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Session } from './lib/webdriver.mjs';
+import { Session, waitForFile } from './lib/webdriver.mjs';
 
 let session;
 before(async () => {
   session = await Session.start();
-  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  // The page sets the tray's locale itself as it starts: the cases below come after that.
+  await session.waitForHome();
+  await session.waitFor("return !!window.__KELVANTO_BRIDGE__");
+  await waitForFile(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'));
 });
 after(async () => session && (await session.close()));
 

@@ -21,9 +21,7 @@ after(async () => session && (await session.close()));
 
 test('the page boots to its home view against the service the program started', async () => {
   // The page waits for the service's health and account answers before its home view.
-  await session.waitFor(`return !!document.querySelector('.conversation .home') && !!document.querySelector('${COMPOSER}')`, {
-    timeoutMs: 60000,
-  });
+  await session.waitForHome();
   // The service's health answer turns on the task/chat choice.
   assert.equal(await session.execute("return document.querySelectorAll('.segmented[role=group] button').length"), 2);
   assert.equal(await session.execute('return document.querySelector(".diag") === null'), true, 'no start-up failure screen');

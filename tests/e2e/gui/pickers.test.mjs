@@ -40,7 +40,9 @@ test('a folder typed into the dialog comes back as its path', async () => {
   mkdirSync(folder, { recursive: true });
   // A sibling whose name starts the same: the location bar's completion must not pick it.
   mkdirSync(`${folder} archive`);
-  // "/" opens the dialog's location bar in its browsing mode, whatever view it opened in.
-  const result = await pickFolder((dialog) => xKeys(dialog, ['key', 'slash'], ['type', folder.slice(1)], ['key', 'Return']));
+  // "/" opens the dialog's location bar in its browsing mode, whatever view it opened in. The
+  // closing "/" names the folder itself, so the answer does not wait on the dialog's listing of
+  // its parent.
+  const result = await pickFolder((dialog) => xKeys(dialog, ['key', 'slash'], ['type', `${folder.slice(1)}/`], ['key', 'Return']));
   assert.deepEqual(result, { ok: folder });
 });

@@ -2,7 +2,7 @@
 // driver starts the real kelvanto-desktop (KELVANTO_WEBVIEW_AUTOMATION=1 makes its views
 // automatable) and the session's first window is the main webview.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -44,9 +44,10 @@ export function programEnv() {
   return { ...process.env, ...dirs, KELVANTO_WEBVIEW_AUTOMATION: '1', NO_AT_BRIDGE: '1' };
 }
 
-async function request(method, url, body) {
+async function request(method, url, body, signal) {
   const response = await fetch(url, {
     method,
+    signal,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -142,6 +143,14 @@ export class Session {
     await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
   }
 
+  // The page has started against the program's local service and shows its home view; its own
+  // start-up calls (the tray's locale among them) are made by then.
+  waitForHome() {
+    return this.waitFor("return !!document.querySelector('.conversation .home') && !!document.querySelector('.composer textarea')", {
+      timeoutMs: 60000,
+    });
+  }
+
   windowHandles() {
     return request('GET', `${this.url}/window/handles`);
   }
@@ -159,16 +168,61 @@ export class Session {
   }
 
   async close() {
-    await request('DELETE', this.url).catch(() => {});
-    this.driver.kill('SIGTERM');
-    await new Promise((resolve) => {
-      if (this.driver.exitCode !== null) return resolve();
-      const timer = setTimeout(() => this.driver.kill('SIGKILL'), 5000);
-      this.driver.once('exit', () => {
-        clearTimeout(timer);
-        resolve();
-      });
-    });
+    const programs = childrenOf(this.driver.pid);
+    await request('DELETE', this.url, undefined, AbortSignal.timeout(20000)).catch(() => {});
+    await stop(this.driver);
+    // The driver ends the program it started, but when it is stopped before it gets to that the
+    // program would live on and hold the test runner's output open.
+    for (const pid of programs) await stopPid(pid);
+  }
+}
+
+function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'latin1'));
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+async function stopPid(pid) {
+  for (const [signal, waitMs] of [['SIGTERM', 5000], ['SIGKILL', 5000]]) {
+    if (!alive(pid)) return;
+    if (process.env.KELVANTO_E2E_DEBUG) console.error(`close: ${pid} outlived the driver, ${signal}`);
+    try {
+      process.kill(pid, signal);
+    } catch {
+      return;
+    }
+    const deadline = Date.now() + waitMs;
+    while (alive(pid) && Date.now() < deadline) await sleep(50);
+  }
+}
+
+export async function waitForFile(file, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!existsSync(file)) {
+    if (Date.now() > deadline) throw new Error(`${file} did not appear`);
+    await sleep(100);
   }
 }
 
