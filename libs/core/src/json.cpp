@@ -1,5 +1,8 @@
 #include "kelvanto/core/json.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -179,7 +182,9 @@ class Parser {
     }
     // Floats and integers beyond 64 bits are read as floating point, as JSON readers do.
     n.kind = Kind::Float;
-    n.float_value = std::strtod(literal.c_str(), nullptr);
+    // The toolkit switches the process to the user's locale; JSON's decimal point is always ".".
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    n.float_value = ::strtod_l(literal.c_str(), nullptr, c_locale);
     if (!std::isfinite(n.float_value)) return error("number out of range");
     return n;
   }
@@ -202,7 +207,7 @@ class Parser {
   Status copy_utf8(std::string& out) {
     auto lead = static_cast<unsigned char>(peek());
     int extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-    if (lead >= 0xF8 || extra < 0) {
+    if (lead > 0xF4 || extra < 0) {
       advance();
       return error("invalid unicode code point");
     }

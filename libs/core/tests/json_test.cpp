@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <optional>
+#include <string>
+
+#include "kelvanto/testing/temp_dir.hpp"
 
 using namespace kel::json;
 
@@ -23,6 +28,8 @@ TEST(JsonParse, ErrorsNameThePlace) {
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
       {"1 x", "trailing characters at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xf5\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // no UTF-8 lead byte
+      {"\"\xf7\xbf\xbf\xbf\"", "invalid unicode code point at line 1 column 2"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);
@@ -41,6 +48,22 @@ TEST(JsonParse, KeepsIntegersExactAndDuplicates) {
   EXPECT_EQ(r->members[2].value.kind, Kind::Float);
   EXPECT_EQ(r->members[3].key, "a");
   EXPECT_EQ(r->members[4].value.text, "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+// The windowing toolkit switches the process to the user's locale; numbers must not follow it.
+TEST(JsonParse, NumbersIgnoreTheLocale) {
+  kel::testing::TempDir dir;
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  std::string make = "localedef -i de_DE -f UTF-8 " + (dir.path() / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+  (void)std::system(make.c_str());
+  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  ::unsetenv("LOCPATH");
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  auto r = parse("[1.5, 2e-1]");
+  std::setlocale(LC_NUMERIC, "C");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->items[0].float_value, 1.5);
+  EXPECT_EQ(r->items[1].float_value, 0.2);
 }
 
 TEST(JsonDecode, ScalarTypeErrors) {
