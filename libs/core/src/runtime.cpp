@@ -16,8 +16,11 @@ namespace {
 // A fixed set of threads over one queue. Small on purpose: tasks and jobs are few and coarse.
 class Pool {
  public:
-  explicit Pool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  explicit Pool(std::size_t threads) : running_(threads) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      workers_.emplace_back([this] { work(); });
+      ids_.push_back(workers_.back().get_id());
+    }
   }
   ~Pool() { stop(); }
 
@@ -31,18 +34,30 @@ class Pool {
     return true;
   }
 
-  // Finishes what is queued, then joins.
+  // Finishes what is queued, then joins. A worker that stops its own pool cannot wait for
+  // itself: it is let go, and whoever stops the pool from outside waits until it has left.
   void stop() {
+    std::vector<std::thread> workers;
     {
       std::lock_guard<std::mutex> l(mutex_);
-      if (stopping_ && workers_.empty()) return;
       stopping_ = true;
+      workers.swap(workers_);
     }
     cv_.notify_all();
-    for (auto& t : workers_)
-      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-      else if (t.joinable()) t.detach();
-    workers_.clear();
+    bool on_worker = false;
+    for (auto& t : workers) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        on_worker = true;
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
+    for (auto id : ids_)
+      if (id == std::this_thread::get_id()) on_worker = true;
+    if (on_worker) return;
+    std::unique_lock<std::mutex> l(mutex_);
+    left_.wait(l, [this] { return running_ == 0; });
   }
 
  private:
@@ -52,7 +67,10 @@ class Pool {
       {
         std::unique_lock<std::mutex> l(mutex_);
         cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        if (queue_.empty()) {
+          if (--running_ == 0) left_.notify_all();
+          return;
+        }
         fn = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -64,7 +82,10 @@ class Pool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::size_t running_;  // workers not yet returned, joined or not
+  std::condition_variable left_;
   std::vector<std::thread> workers_;
+  std::vector<std::thread::id> ids_;
 };
 
 }  // namespace
@@ -91,9 +112,10 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
         impl->timer_cv.wait(l);
         continue;
       }
-      auto first = impl->timers.begin();
-      if (impl->timer_cv.wait_until(l, first->first) == std::cv_status::timeout ||
-          std::chrono::steady_clock::now() >= first->first) {
+      // A copy: shutdown may clear the map while this thread waits.
+      const auto deadline = impl->timers.begin()->first;
+      if (impl->timer_cv.wait_until(l, deadline) == std::cv_status::timeout ||
+          std::chrono::steady_clock::now() >= deadline) {
         auto due = impl->timers.begin();
         if (due == impl->timers.end() || std::chrono::steady_clock::now() < due->first) continue;
         auto fn = std::move(due->second);
@@ -122,13 +144,15 @@ void Runtime::after(unsigned delay_ms, std::function<void()> fn) {
 }
 
 void Runtime::shutdown() {
+  std::thread timer;  // taken under the lock so that two shutdowns never join it both
   {
     std::lock_guard<std::mutex> l(impl_->timer_mutex);
     impl_->timer_stop = true;
     impl_->timers.clear();
+    timer.swap(impl_->timer_thread);
   }
   impl_->timer_cv.notify_all();
-  if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
+  if (timer.joinable()) timer.join();
   impl_->task_pool.stop();
   impl_->blocking_pool.stop();
 }
