@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,6 +53,13 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
     ::close(fd);
     return false;
   }
+  // Our arguments and folder go only to our own user's instance, whoever made the socket file.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
   std::error_code ec;
   json::Json message = {{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}};
   std::string text = json::compact(message) + "\n";
@@ -96,6 +104,17 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
                                                                 Handler on_second, bool* handed_over) {
   *handed_over = false;
   std::string path = socket_path(identifier);
+  // Starts at the same moment take turns; otherwise a later one removes the earlier one's new
+  // socket as stale and both run. Without the lock file (not ours) the race is only narrower.
+  struct TurnLock {
+    int fd;
+    ~TurnLock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } turn{::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (turn.fd >= 0)
+    while (::flock(turn.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (hand_over(path, args)) {
       *handed_over = true;

@@ -1,6 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "kelvanto/framework/headless.hpp"
+#include "kelvanto/framework/single_instance.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 using namespace kel;
 using kel::fw::Answer;
@@ -63,6 +77,77 @@ TEST(RunLoop, SetupFailureExits101) {
   fw::Builder b;
   b.setup = [](fw::App&) -> Status { return fail("could not build the tray menu"); };
   EXPECT_EQ(fw::headless::run(std::move(b)), 101);
+}
+
+// A socket at our instance path that another user listens on is not our running instance:
+// our start must not hand its arguments and folder over to it, nor end on its word.
+TEST(SingleInstance, HandsOverOnlyToTheSameUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  kel::testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  std::string path = fw::SingleInstance::socket_path("org.example.stranger");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's listener that acknowledges every start.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) {
+      int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) continue;
+      char buf[4096];
+      (void)!::recv(client, buf, sizeof buf, 0);
+      (void)!::send(client, "1", 1, MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  ::close(ready[1]);
+  char r = 0;
+  bool listening = ::read(ready[0], &r, 1) == 1;
+  ::close(ready[0]);
+  bool handed_over = true;
+  std::unique_ptr<fw::SingleInstance> instance;
+  if (listening) {
+    auto acquired = fw::SingleInstance::acquire("org.example.stranger", {"--secret"}, nullptr, &handed_over);
+    if (acquired) instance = std::move(*acquired);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(listening);
+  EXPECT_FALSE(handed_over);
+}
+
+// Starts at the same moment (a launcher clicked twice) end with one running instance.
+TEST(SingleInstance, SimultaneousStartsLeaveOneInstance) {
+  kel::testing::TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  constexpr int kStarts = 8;
+  std::vector<std::unique_ptr<fw::SingleInstance>> primaries(kStarts);
+  std::atomic<int> handed{0}, failed{0}, waiting{kStarts};
+  std::vector<std::thread> starts;
+  for (int i = 0; i < kStarts; ++i)
+    starts.emplace_back([&, i] {
+      waiting--;
+      while (waiting.load() > 0) std::this_thread::yield();
+      bool handed_over = false;
+      auto acquired = fw::SingleInstance::acquire("org.example.twice", {}, [](auto, auto) {}, &handed_over);
+      if (!acquired) failed++;
+      else if (handed_over) handed++;
+      else primaries[i] = std::move(*acquired);
+    });
+  for (auto& t : starts) t.join();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(handed.load(), kStarts - 1);
 }
 
 }  // namespace
