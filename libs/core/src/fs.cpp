@@ -21,24 +21,20 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-namespace {
-
-Status write_all(int fd, std::string_view bytes) {
+int write_all_fd(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return errno;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return {};
+  return 0;
 }
-
-}  // namespace
 
 Status sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -59,7 +55,8 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
-  Status status = write_all(fd, bytes);
+  Status status = {};
+  if (int err = write_all_fd(fd, bytes); err != 0) status = fail(os_error_text(err));
   if (::close(fd) != 0 && status) status = fail(os_error_text(errno));
   return status;
 }

@@ -56,17 +56,7 @@ inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesys
     ::unlink(temp.c_str());
     return tl::unexpected(AtomicWriteError{step, os_error_text(err), temp});
   };
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(AtomicStep::Write, errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all_fd(fd, bytes); err != 0) return failed(AtomicStep::Write, err);
   if (::fsync(fd) != 0) return failed(AtomicStep::Flush, errno);
   int rc = ::close(fd);
   fd = -1;

@@ -21,6 +21,9 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // expect the same inode; errors carry os_error_text.
 Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes all of `bytes` to an open descriptor, retrying after interrupts; 0 or the errno.
+int write_all_fd(int fd, std::string_view bytes);
+
 // Reads a whole file; the error is os_error_text of the failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 
