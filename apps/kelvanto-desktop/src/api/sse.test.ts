@@ -17,6 +17,15 @@ describe('SseParser', () => {
     ['CRLF line ends', 'data: 4\r\n\r\n', [4]],
   ])('%s', (_name, input, want) => expect(new SseParser().push(input)).toEqual(want));
 
+  it.each([
+    ['a CR ends one chunk and its LF starts the next', ['data: {"a":\r', '\ndata: 1}\r\n\r\n'], [{ a: 1 }]],
+    ['lone CRs across a chunk boundary still end lines', ['data: 5\r', '\rdata: 6\r\r'], [5, 6]],
+    ['the blank line split across chunks as CR LF | CR LF', ['data: 7\r\n\r', '\n'], [7]],
+  ])('%s', (_name, chunks, want) => {
+    const parser = new SseParser();
+    expect(chunks.flatMap((c) => parser.push(c))).toEqual(want);
+  });
+
   it('stops when an unfinished frame passes the cap', () => {
     const parser = new SseParser(32);
     expect(parser.push('data: "' + 'x'.repeat(20))).toEqual([]);

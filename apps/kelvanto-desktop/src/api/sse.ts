@@ -6,11 +6,16 @@ export const SSE_UNAVAILABLE_MESSAGE = 'The product event stream is unavailable.
 
 export class SseParser {
   private buffer = '';
+  // A CR that ended the previous chunk: its LF may start the next one.
+  private pendingCr = false;
   constructor(private readonly limit: number = SSE_FRAME_LIMIT) {}
 
   // Feeds decoded text; answers the JSON values of every frame completed by it.
   push(chunk: string): unknown[] {
-    this.buffer += chunk.replace(/\r\n?/g, '\n');
+    let text = chunk;
+    if (this.pendingCr && text.startsWith('\n')) text = text.slice(1);
+    this.pendingCr = text.endsWith('\r');
+    this.buffer += text.replace(/\r\n?/g, '\n');
     const events: unknown[] = [];
     let end = this.buffer.indexOf('\n\n');
     while (end >= 0) {
