@@ -114,3 +114,11 @@ describe('deletionReason', () => {
     [{ code: 'HTTP_500' }, 'Task deletion was not confirmed. Check the connection, then refresh or retry.'],
   ])('%j', (answer, want) => expect(deletionReason(answer)).toBe(want));
 });
+
+describe('codes that name built-in object members', () => {
+  it.each(['constructor', 'toString', '__proto__', 'hasOwnProperty'])('%s is an unknown code', (code) => {
+    expect(normaliseError({ code, message: 'x' }).relay).toBe(false);
+    expect(presentFailure('Could not save.', { code, error: 'Disk said no' })).toBe('Could not save.\nDisk said no');
+    expect(relayFailureText({ message: 'm', code, status: null, relay: true })).not.toContain('function');
+  });
+});

@@ -1,6 +1,7 @@
 // Turning whatever a failure carries into what the user reads: the normalised error, the
 // scrubbed service message and the presentation of a failed operation.
 import { hasTranslation } from '../i18n/locale';
+import { hasOwnKey, ownValue } from '../util/own';
 import {
   KEY_PREFIXES,
   RELAY_HOSTS,
@@ -117,11 +118,11 @@ function walk(value: unknown, into: Collected, depth: number): void {
     const status = obj[key];
     if (into.status === null && typeof status === 'number' && Number.isInteger(status) && status > 0) into.status = status;
   }
-  for (const key of TEXT_FIELDS) if (key in obj) walk(obj[key], into, depth + 1);
+  for (const key of TEXT_FIELDS) if (hasOwnKey(obj, key)) walk(obj[key], into, depth + 1);
   if (typeof obj.param === 'string' && obj.param !== '') into.texts.push(`Parameter: ${obj.param}`);
   if (Array.isArray(obj.loc) && obj.loc.length > 0) into.texts.push(`Parameter: ${obj.loc.join('.')}`);
   const metadata = obj.metadata;
-  if (metadata && typeof metadata === 'object' && 'raw' in metadata) walk((metadata as { raw: unknown }).raw, into, depth + 1);
+  if (metadata && typeof metadata === 'object' && hasOwnKey(metadata, 'raw')) walk((metadata as { raw: unknown }).raw, into, depth + 1);
   const requestId = obj.request_id ?? obj.requestId;
   if (typeof requestId === 'string' && /^[A-Za-z0-9_.:-]{1,128}$/.test(requestId)) into.texts.push(`Request ID: ${requestId}`);
 }
@@ -129,7 +130,7 @@ function walk(value: unknown, into: Collected, depth: number): void {
 export function normaliseError(value: unknown): NormalisedError {
   const into: Collected = { texts: [], code: '', status: null, relay: false };
   walk(value, into, 0);
-  if (into.code in SENSITIVE_CONTENT_CODES) into.relay = true;
+  if (hasOwnKey(SENSITIVE_CONTENT_CODES, into.code)) into.relay = true;
   const distinct = [...new Set(into.texts.filter((t) => t !== ''))];
   return { message: distinct.join('\n').slice(0, 4096), code: into.code.slice(0, 160), status: into.status, relay: into.relay };
 }
@@ -197,7 +198,7 @@ export function relayFailureText(error: NormalisedError, t: Translator = identit
   const scrubbed = error.message === '' ? '' : scrubServiceMessage(error.message, t);
   const head = t('The AI relay service returned an error.');
   if (!scrubbed.includes(head)) lines.push(head);
-  const sensitive = SENSITIVE_CONTENT_CODES[error.code];
+  const sensitive = ownValue(SENSITIVE_CONTENT_CODES, error.code);
   if (sensitive && !scrubbed.includes(t(sensitive))) lines.push(t(sensitive));
   lines.push(scrubbed !== '' ? scrubbed : t('No specific failure reason was returned.'));
   const statusLine = `HTTP ${error.status}`;
@@ -233,7 +234,7 @@ export const REASONS: Record<string, string> = {
   CREDIT_INSUFFICIENT: 'Company credits are insufficient. Ask your administrator to replenish them before confirming again.',
 };
 
-const STATUS_REASONS: Record<number, string> = {
+const STATUS_REASONS: Record<string, string> = {
   400: 'The service rejected the input. Check the required fields and selected options.',
   401: 'Your sign-in has expired. Sign in again and retry the operation.',
   403: 'Your account cannot perform this operation. Contact your administrator to check permissions.',
@@ -287,8 +288,8 @@ export function presentFailure(sentence: string, error: unknown, t: Translator =
     return lines.join('\n');
   }
   let key: string | null = null;
-  if (n.code in REASONS) key = n.code;
-  else if (errorName(error) in REASONS) key = errorName(error);
+  if (hasOwnKey(REASONS, n.code)) key = n.code;
+  else if (hasOwnKey(REASONS, errorName(error))) key = errorName(error);
   else {
     const found = messageCode(n.message);
     if (found && (found === 'CREDIT_INSUFFICIENT' || n.status === null)) key = found;
@@ -297,10 +298,12 @@ export function presentFailure(sentence: string, error: unknown, t: Translator =
     key === null &&
     (n.status === null || n.status === 0) &&
     (TRANSPORT_MESSAGES.some((m) => n.message.includes(m)) || TRANSPORT_CODES.includes(n.code));
-  if (key !== null) push(t(REASONS[key]!));
+  const reason = key === null ? undefined : ownValue(REASONS, key);
+  if (reason !== undefined) push(t(reason));
   else if (transport) push(t(TRANSPORT_REASON));
   else {
-    if (n.status !== null && STATUS_REASONS[n.status]) push(t(STATUS_REASONS[n.status]!));
+    const statusReason = n.status === null ? undefined : ownValue(STATUS_REASONS, String(n.status));
+    if (statusReason !== undefined) push(t(statusReason));
     const scrubbed = n.message === '' ? '' : scrubServiceMessage(n.message, t);
     const generic = /^Product request failed: \d+$/.test(n.message);
     const translatable = hasTranslation(n.message);

@@ -35,3 +35,10 @@ describe('translate', () => {
     expect(ZH_CN['Media Studio requires company access. Contact your administrator.']).toBe('创作中心需要公司授权，请联系管理员确认访问权限。');
   });
 });
+
+describe('lookups by text', () => {
+  it.each(['constructor', 'toString', '__proto__'])('%s is not a dictionary entry nor a placeholder value', (key) => {
+    expect(translate('zh-CN', key)).toBe(key);
+    expect(fill(`a {${key}} b`, {}, 'P')).toBe(`a {${key}} b`);
+  });
+});

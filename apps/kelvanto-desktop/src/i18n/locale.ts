@@ -1,6 +1,7 @@
 // The page's language: English texts are the keys of the Chinese dictionary.
 import { canInvoke, invokeDesktop } from '../platform/bridge';
 import { readStored, writeStored } from '../platform/storage';
+import { hasOwnKey, ownValue } from '../util/own';
 import { ZH_CN } from './zh';
 
 export type Locale = 'en-US' | 'zh-CN';
@@ -21,18 +22,18 @@ export type Vars = Record<string, string | number>;
 export function fill(text: string, vars: Vars | undefined, product: string): string {
   return text.replace(/\{(\w+)\}/g, (whole, name: string) => {
     if (name === 'product') return product;
-    const value = vars?.[name];
+    const value = vars ? ownValue(vars, name) : undefined;
     return value === undefined ? whole : String(value);
   });
 }
 
 export function translate(locale: Locale, text: string, vars?: Vars, product = 'Kelvanto'): string {
-  const source = locale === 'zh-CN' ? (ZH_CN[text] ?? text) : text;
+  const source = locale === 'zh-CN' ? (ownValue(ZH_CN, text) ?? text) : text;
   return fill(source, vars, product);
 }
 
 export function hasTranslation(text: string): boolean {
-  return Object.prototype.hasOwnProperty.call(ZH_CN, text);
+  return hasOwnKey(ZH_CN, text);
 }
 
 export function containsChinese(text: string): boolean {

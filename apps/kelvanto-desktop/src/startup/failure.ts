@@ -1,5 +1,6 @@
 // The start-up failure record, from the native side or the page's own fallback.
 import { inDesktop, invokeDesktop } from '../platform/bridge';
+import { ownValue } from '../util/own';
 
 export interface StartupFailure {
   status: string;
@@ -23,6 +24,11 @@ export const FAILURE_SENTENCES: Record<string, string> = {
   sidecar_status_failed: 'kelvanto-qvm could not inspect the local service process.',
   sidecar_not_running: 'The local service is not running.',
 };
+
+// The sentence of a code the native side reports; unknown codes have none.
+export function failureSentence(code: string): string | undefined {
+  return ownValue(FAILURE_SENTENCES, code);
+}
 
 export function fallbackFailure(code: string | null, detail: string): StartupFailure {
   return {

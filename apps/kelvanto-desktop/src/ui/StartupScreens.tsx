@@ -3,7 +3,7 @@ import { versionTag } from '../config';
 import { useLocale } from '../i18n/LocaleContext';
 import { rejectionText } from '../platform/bridge';
 import { invokeDesktop } from '../platform/bridge';
-import { FAILURE_SENTENCES, diagnosticsText, type StartupFailure } from '../startup/failure';
+import { diagnosticsText, failureSentence, type StartupFailure } from '../startup/failure';
 import { Icon } from './Icon';
 
 export function BootScreen({ name, logo }: { name: string | null; logo: string }) {
@@ -29,7 +29,7 @@ export function FailureScreen({ failure, onRetry }: { failure: StartupFailure; o
   const [repairing, setRepairing] = useState(false);
   const [repairReport, setRepairReport] = useState<string | null>(null);
   const [repairError, setRepairError] = useState<string | null>(null);
-  const sentence = FAILURE_SENTENCES[failure.code];
+  const sentence = failureSentence(failure.code);
   const repairable = failure.code === 'local_config_invalid' && (failure.repairable_files?.length ?? 0) > 0 && repairReport === null;
 
   const copy = async () => {
