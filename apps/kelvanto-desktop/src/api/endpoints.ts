@@ -27,6 +27,8 @@ export async function getHealth(signal?: AbortSignal): Promise<HealthAnswer> {
 export interface AccountStatus {
   ok: boolean;
   signed_in: boolean;
+  // The service has a company (enterprise) set up; independent of anyone being signed in.
+  configured: boolean;
   account: { id: string; email: string; display_name: string } | null;
   local_user_id: string | null;
   entitlement: { plan: string } | null;
@@ -56,6 +58,7 @@ export function parseAccountStatus(body: unknown): AccountStatus {
   return {
     ok: body.ok !== false,
     signed_in: body.signed_in === true,
+    configured: body.configured === true,
     account,
     local_user_id: typeof body.local_user_id === 'string' && body.local_user_id !== '' ? body.local_user_id : null,
     entitlement,

@@ -14,7 +14,7 @@ export interface ShownBrand {
 // Step 3 of the start-up brand: remember the company's brand, or forget one that no longer applies.
 export function reconcileStartupBrand(status: AccountStatus, current: StartupBrand | null): StartupBrand | null {
   const enterprise = status.enterprise_base_url.replace(/\/+$/, '');
-  const configured = status.signed_in && enterprise !== '';
+  const configured = status.configured && enterprise !== '';
   const policy = configured ? validBrandPolicy({ schema_version: 1, ...status.brand_policy }) : null;
   if (configured && policy) {
     const brand: StartupBrand = { enterprise, brand: policy };
@@ -33,7 +33,7 @@ export function shownBrand(status: AccountStatus | null, startup: StartupBrand |
     return { name: startup?.brand.name ?? null, logo: startup?.brand.logo_data_url ?? '', theme: startup?.brand.theme ?? null, enterprise: startup?.enterprise ?? '' };
   }
   const enterprise = status.enterprise_base_url;
-  if (startup && enterprise !== '' && startup.enterprise === enterprise) {
+  if (startup && status.configured && enterprise !== '' && startup.enterprise === enterprise) {
     return { name: startup.brand.name, logo: startup.brand.logo_data_url, theme: startup.brand.theme ?? null, enterprise };
   }
   const policy = status.brand_policy;

@@ -95,7 +95,7 @@ export function App() {
     document.title = brand.name ?? 'Kelvanto';
   }, [brand.name, setProduct]);
 
-  const brandSignature = JSON.stringify([brand.name, brand.logo.length, brand.logo.slice(-32), brand.theme, brand.enterprise, status?.signed_in]);
+  const brandSignature = JSON.stringify([brand.name, brand.logo.length, brand.logo.slice(-32), brand.theme, brand.enterprise, status?.configured]);
   useEffect(() => {
     if (brand.name === null && status === null) return;
     syncDesktopBrand(brand);
