@@ -7,6 +7,7 @@ import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
 import { resolveFailure, type StartupFailure } from '../startup/failure';
+import { restartThenWait } from '../startup/retry';
 import { StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
 import { storeCompanyTheme } from '../theme/theme';
 import { Frame } from './Frame';
@@ -73,10 +74,7 @@ export function App() {
 
   const retry = useCallback(() => {
     setShell({ kind: 'booting' });
-    if (inDesktop()) {
-      invokeDesktop('restart_sidecar').catch(() => undefined);
-    }
-    setRound((r) => r + 1);
+    void restartThenWait(inDesktop() ? () => invokeDesktop('restart_sidecar') : null, () => setRound((r) => r + 1));
   }, []);
 
   const refreshStatus = useCallback(async (refresh = true) => {
