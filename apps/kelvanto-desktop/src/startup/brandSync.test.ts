@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
+import type { StartupBrand } from './brand';
 import { reconcileStartupBrand, shownBrand } from './brandSync';
 
 const ENTERPRISE = 'https://enterprise.example.test';
 const policy = { schema_version: 1, name: 'Lanhe TV', logo_data_url: '' };
 const status = (fields: Record<string, unknown>) =>
   parseAccountStatus({ ok: true, enterprise_base_url: `${ENTERPRISE}/`, brand_policy: policy, ...fields });
-const stored = { enterprise: ENTERPRISE, brand: { ...policy, name: 'Older' } };
+const stored: StartupBrand = { enterprise: ENTERPRISE, brand: { schema_version: 1, name: 'Older', logo_data_url: '' } };
 
 describe('reconcileStartupBrand', () => {
   it.each([

@@ -6,7 +6,7 @@ import { isNativeArtifactPath } from '../native/artifacts';
 import { hasContractAccess, hasMarketingAccess, hasMediaAccess, newSessionId, recentSessions, searchSessions } from './navigation';
 
 const status = (extra: Partial<AccountStatus>): AccountStatus => ({
-  ok: true, signed_in: true, account: { id: 'a1', email: 'a@x.test', display_name: 'A' }, local_user_id: 'u1', entitlement: null,
+  ok: true, signed_in: true, configured: false, account: { id: 'a1', email: 'a@x.test', display_name: 'A' }, local_user_id: 'u1', entitlement: null,
   brand_policy: null, enterprise_base_url: '', deployment_edition: '', access_granted: true, enabled_modules: [],
   member_policy: { skills: [], connectors: ['media-studio', 'marketing-content', 'kelv-contract-suite'], workflows: [] }, policy_error: null,
   credits_enabled: false, ...extra,
