@@ -8,7 +8,7 @@ import { LocaleProvider } from './i18n/LocaleContext';
 import { platform } from './platform/globals';
 import { initialStartupBrand } from './startup/brand';
 import { applyTheme, followSystemScheme } from './theme/theme';
-import { App } from './ui/App';
+import { App } from './app/App';
 
 applyTheme();
 followSystemScheme();

@@ -319,4 +319,18 @@ export const ZH_CN: Record<string, string> = {
   'The service could not complete the operation. Refresh its status or contact your administrator.': '服务无法完成此操作。请刷新状态或联系管理员。',
   'The service received an invalid upstream response. Refresh its status or contact your administrator.': '服务收到无效的上游响应。请刷新状态或联系管理员。',
   'The service is temporarily unavailable. Refresh its status later.': '服务暂时不可用。请稍后刷新状态。',
+  // Automation schedules.
+  'Untitled automation': '未命名自动任务',
+  '{count} new runs': '{count} 次新运行',
+  'Every day at {time}': '每天 {time}',
+  'Weekdays at {time}': '工作日 {time}',
+  'Weekends at {time}': '周末 {time}',
+  'Sundays at {time}': '每周日 {time}',
+  'Mondays at {time}': '每周一 {time}',
+  'Tuesdays at {time}': '每周二 {time}',
+  'Wednesdays at {time}': '每周三 {time}',
+  'Thursdays at {time}': '每周四 {time}',
+  'Fridays at {time}': '每周五 {time}',
+  'Saturdays at {time}': '每周六 {time}',
+  'Custom schedule: {cron}': '自定义计划：{cron}',
 };

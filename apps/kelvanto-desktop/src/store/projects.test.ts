@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   MIGRATION_BACKUP_KEY, MIGRATION_FAILED, MIGRATION_MARKER_KEY, PROJECTS_KEY_V1, PROJECTS_KEY_V2, migrateLegacyProjects,
-  parseProjectStore, projectsKey,
+  assignTask, parseProjectStore, projectOfTask, projectsKey, setProjectArchived,
 } from './projects';
 
 const NOW = '2026-01-02T03:04:05.000Z';
@@ -91,5 +91,31 @@ describe('migrateLegacyProjects', () => {
     expect(migrateLegacyProjects('alice', failing)).toEqual({ error: MIGRATION_FAILED });
     expect(localStorage.getItem(PROJECTS_KEY_V2)).toBe(legacy);
     expect(localStorage.getItem(MIGRATION_MARKER_KEY)).toBeNull();
+  });
+});
+
+describe('task and project changes', () => {
+  const base = parseProjectStore(store([project('p1'), project('p2')], { s1: 'p1' }), NOW);
+
+  it.each([
+    ['an assigned task', 's1', 'p1'],
+    ['an unassigned task', 's2', 'default'],
+    ['a task id that names an object member', 'constructor', 'default'],
+  ])('projectOfTask: %s', (_name, id, want) => expect(projectOfTask(base, id)).toBe(want));
+
+  it('assigns a new task to a project, and back to the default project', () => {
+    const assigned = assignTask(base, 's2', 'p2');
+    expect(projectOfTask(assigned, 's2')).toBe('p2');
+    expect(projectOfTask(base, 's2')).toBe('default');
+    expect(assignTask(assigned, 's2', 'default').taskAssignments).toEqual({ s1: 'p1' });
+  });
+
+  it('archives and restores one project', () => {
+    const archived = setProjectArchived(base, 'p1', true, '2026-02-02T00:00:00.000Z');
+    expect(archived.projects.map((p) => [p.id, p.archived, p.updatedAt])).toEqual([
+      ['p1', true, '2026-02-02T00:00:00.000Z'],
+      ['p2', false, NOW],
+    ]);
+    expect(setProjectArchived(archived, 'p1', false).projects[0]!.archived).toBe(false);
   });
 });

@@ -1,6 +1,7 @@
 // The local project store: the page's own grouping of tasks into projects, one store per
 // account.
 import { readStored, removeStored, writeStored } from '../platform/storage';
+import { ownValue } from '../util/own';
 
 export const PROJECTS_KEY_V2 = 'kelvanto:local-task-projects:v2';
 export const PROJECTS_KEY_V1 = 'kelvanto:local-task-projects:v1';
@@ -167,5 +168,17 @@ export function migrateLegacyProjects(account: string, storage: Storage | null =
 }
 
 export function projectOfTask(store: ProjectStore, sessionId: string): string {
-  return store.taskAssignments[sessionId] ?? DEFAULT_PROJECT;
+  return ownValue(store.taskAssignments, sessionId) ?? DEFAULT_PROJECT;
+}
+
+// A task started inside a project belongs to it from the start.
+export function assignTask(store: ProjectStore, sessionId: string, projectId: string): ProjectStore {
+  const taskAssignments = { ...store.taskAssignments };
+  if (projectId === DEFAULT_PROJECT) delete taskAssignments[sessionId];
+  else taskAssignments[sessionId] = projectId;
+  return { ...store, taskAssignments };
+}
+
+export function setProjectArchived(store: ProjectStore, projectId: string, archived: boolean, now: string = new Date().toISOString()): ProjectStore {
+  return { ...store, projects: store.projects.map((p) => (p.id === projectId ? { ...p, archived, updatedAt: now } : p)) };
 }

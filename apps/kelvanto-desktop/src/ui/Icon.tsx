@@ -1,14 +1,14 @@
 // Outline icons from the packaged icon set. The markup is the package's own static SVG text,
 // never anything received at run time. Only the icons named here end up in the bundle.
 import {
-  Archive, ArrowUp, Blocks, BookOpen, Bot, Check, ChevronDown, ChevronRight, CircleExclamationPoint, Clapperboard, Clock,
+  Archive, ArchiveRestore, ArrowUp, Blocks, BookOpen, Bot, Check, ChevronDown, ChevronRight, CircleExclamationPoint, Clapperboard, Clock,
   Copy, Ellipsis, FileText, Folder, FolderPlus, Inbox, Info, Languages, LayoutGrid, Megaphone, MessageSquare,
   PanelLeftClose, PanelLeftOpen, Pencil, Pin, PinOff, Plug, RefreshCw, Scale, Search, Settings, ShieldCheck,
   Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool,
 } from 'lucide-static';
 
 const ICONS = {
-  Archive, ArrowUp, Blocks, BookOpen, Bot, Check, ChevronDown, ChevronRight, CircleExclamationPoint, Clapperboard, Clock,
+  Archive, ArchiveRestore, ArrowUp, Blocks, BookOpen, Bot, Check, ChevronDown, ChevronRight, CircleExclamationPoint, Clapperboard, Clock,
   Copy, Ellipsis, FileText, Folder, FolderPlus, Inbox, Info, Languages, LayoutGrid, Megaphone, MessageSquare,
   PanelLeftClose, PanelLeftOpen, Pencil, Pin, PinOff, Plug, RefreshCw, Scale, Search, Settings, ShieldCheck,
   Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool,

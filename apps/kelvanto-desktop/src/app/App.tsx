@@ -10,7 +10,9 @@ import { resolveFailure, type StartupFailure } from '../startup/failure';
 import { restartThenWait } from '../startup/retry';
 import { StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
 import { storeCompanyTheme } from '../theme/theme';
-import { Frame } from './Frame';
+import { Frame } from '../frame/Frame';
+import { PageEvents } from '../frame/pageEvents';
+import { PageEventsProvider } from '../frame/PageEventsContext';
 import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 type Shell = { kind: 'booting' } | { kind: 'failed'; failure: StartupFailure } | { kind: 'running' };
@@ -33,6 +35,7 @@ export function App() {
   const [health, setHealth] = useState<HealthAnswer | null>(null);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
+  const [events] = useState(() => new PageEvents());
 
   const acceptStatus = useCallback((next: AccountStatus) => {
     setStatus(next);
@@ -82,9 +85,9 @@ export function App() {
     const next = await getAccountStatus(refresh);
     // An older answer that arrives after a newer request was made is dropped.
     if (ticket === statusRequest.current) acceptStatus(next);
-    if (refresh) window.dispatchEvent(new CustomEvent('kelvanto:account-changed', { detail: 'policy' }));
+    if (refresh) events.emit('kelvanto:account-changed', 'policy');
     return next;
-  }, [acceptStatus]);
+  }, [acceptStatus, events]);
 
   const brand = useMemo(() => shownBrand(status, startupBrand), [status, startupBrand]);
 
@@ -109,11 +112,15 @@ export function App() {
           const result = await login(email, password);
           if (!result.ok) return result.error ?? 'Sign-in failed. Check your details and try again.';
           await refreshStatus(false);
-          window.dispatchEvent(new CustomEvent('kelvanto:account-changed', { detail: 'identity' }));
+          events.emit('kelvanto:account-changed', 'identity');
           return null;
         }}
       />
     );
   }
-  return <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />;
+  return (
+    <PageEventsProvider events={events}>
+      <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+    </PageEventsProvider>
+  );
 }

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionSummary } from '../api/endpoints';
 import { useLocale } from '../i18n/LocaleContext';
 import { modifierLabel } from '../platform/globals';
-import { Icon } from './Icon';
+import { Icon } from '../ui/Icon';
 import { searchSessions, sessionTitle } from './navigation';
 
 export function SearchDialog({

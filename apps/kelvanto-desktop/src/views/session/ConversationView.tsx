@@ -15,8 +15,8 @@ import {
   type ConversationState,
   type Item,
 } from '../../stream/conversationState';
-import { Icon, type IconName } from '../Icon';
-import { Markdown } from '../Markdown';
+import { Icon, type IconName } from '../../ui/Icon';
+import { Markdown } from '../../ui/Markdown';
 
 type Action =
   | { type: 'event'; event: StreamEvent; pending: boolean }

@@ -1,13 +1,6 @@
-// View keys, the access gates and the sidebar's lists: the frame's pure rules.
+// The access gates and the sidebar's lists: the frame's pure rules.
 import type { AccountStatus, SessionSummary } from '../api/endpoints';
 import { BRESKO_ADMIN_ADDRESS } from '../config';
-
-export type ViewKey =
-  | 'session' | 'workflows' | 'media' | 'marketing' | 'scheduled' | 'bresko-contract' | 'legal' | 'projects'
-  | 'knowledge' | 'more' | 'integrations' | 'settings' | 'audit' | 'inbox' | 'persona';
-
-// These keep their state while another view is shown.
-export const MOUNTED_VIEWS: ViewKey[] = ['workflows', 'media', 'marketing', 'bresko-contract'];
 
 function connectors(status: AccountStatus | null): string[] {
   if (!status || status.policy_error || !status.member_policy) return [];
@@ -53,10 +46,9 @@ export function pinnedSessions(sessions: SessionSummary[], archivedProjects: Set
   return visibleSessions(sessions).filter((s) => s.pinned && !s.archived && !archivedProjects.has(projectOf(s.session_id)));
 }
 
+// "Recent": the default project's tasks.
 export function recentSessions(sessions: SessionSummary[], projectOf: (id: string) => string): SessionSummary[] {
-  return visibleSessions(sessions)
-    .filter((s) => !s.pinned && !s.archived && projectOf(s.session_id) === 'default')
-    .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0));
+  return projectSessions(sessions, 'default', projectOf);
 }
 
 export function assistantLabel(s: SessionSummary, personaName: (id: string) => string | null): string {
@@ -76,4 +68,15 @@ export function searchSessions(sessions: SessionSummary[], query: string, label:
 // A new task's id: 9 random bytes, each in base 36 on two characters, cut to 12.
 export function newSessionId(random: (n: number) => Uint8Array = (n) => crypto.getRandomValues(new Uint8Array(n))): string {
   return Array.from(random(9), (b) => b.toString(36).padStart(2, '0')).join('').slice(0, 12);
+}
+
+// A project's tasks in the sidebar: unpinned (those sit under "Pinned"), unarchived, newest first.
+export function projectSessions(sessions: SessionSummary[], projectId: string, projectOf: (id: string) => string): SessionSummary[] {
+  return visibleSessions(sessions)
+    .filter((s) => !s.pinned && !s.archived && projectOf(s.session_id) === projectId)
+    .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0));
+}
+
+export function archivedSessions(sessions: SessionSummary[]): SessionSummary[] {
+  return visibleSessions(sessions).filter((s) => s.archived);
 }

@@ -3,10 +3,11 @@
 import { useEffect, useRef } from 'react';
 import { getPolicyRevision } from '../api/endpoints';
 import { ProductRequestError } from '../api/errors';
+import type { PageEvents } from './pageEvents';
 
 const TEN_MINUTES = 10 * 60 * 1000;
 
-export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>): void {
+export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>, events: PageEvents): void {
   const refreshRef = useRef(refresh);
   refreshRef.current = refresh;
 
@@ -88,7 +89,7 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
     window.addEventListener('focus', onFocus);
     window.addEventListener('online', onOnline);
     window.addEventListener('offline', onOffline);
-    window.addEventListener('kelvanto:check-account-policy', checkNow);
+    const offCheck = events.on('kelvanto:check-account-policy', checkNow);
     void poll();
     return () => {
       stopped = true;
@@ -97,7 +98,7 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('online', onOnline);
       window.removeEventListener('offline', onOffline);
-      window.removeEventListener('kelvanto:check-account-policy', checkNow);
+      offCheck();
     };
-  }, []);
+  }, [events]);
 }

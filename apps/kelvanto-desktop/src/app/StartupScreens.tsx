@@ -4,7 +4,7 @@ import { useLocale } from '../i18n/LocaleContext';
 import { rejectionText } from '../platform/bridge';
 import { invokeDesktop } from '../platform/bridge';
 import { diagnosticsText, failureSentence, type StartupFailure } from '../startup/failure';
-import { Icon } from './Icon';
+import { Icon } from '../ui/Icon';
 
 export function BootScreen({ name, logo }: { name: string | null; logo: string }) {
   const { t } = useLocale();

@@ -1,7 +1,7 @@
 // Views whose content is still to come: a calm panel that says what the view is for.
 import { useState, type ReactNode } from 'react';
-import { useLocale } from '../../i18n/LocaleContext';
-import { Icon, type IconName } from '../Icon';
+import { useLocale } from '../i18n/LocaleContext';
+import { Icon, type IconName } from './Icon';
 
 export interface PlaceholderProps {
   icon: IconName;

@@ -1,0 +1,189 @@
+// The application frame: the sidebar, the main area and the route that selects what it shows.
+// The frame owns what several views share (FrameContext); each view lives in src/views/<key>/.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { accountKey, getPersonas, getSettings, type AccountStatus, type ModelChoice, type Persona, type SessionSummary } from '../api/endpoints';
+import { useLocale } from '../i18n/LocaleContext';
+import { readStored, writeStored } from '../platform/storage';
+import type { ShownBrand } from '../startup/brandSync';
+import type { HealthAnswer } from '../startup/waitForService';
+import { SAVE_FAILED, assignTask, loadProjects, migrateLegacyProjects, saveProjects, type ProjectStore } from '../store/projects';
+import { EventsChannel } from '../stream/eventsChannel';
+import { Icon } from '../ui/Icon';
+import { FrameContext, type Conversation, type FrameValue } from './FrameContext';
+import { MainArea } from './MainArea';
+import { assistantLabel, newSessionId } from './navigation';
+import { usePageEvent, usePageEvents } from './PageEventsContext';
+import { withDefaults, type Route } from './routes';
+import { SearchDialog } from './SearchDialog';
+import { Sidebar } from './sidebar/Sidebar';
+import { UpdateProvider } from './UpdateContext';
+import { usePolicyWatcher } from './usePolicyWatcher';
+import { useSessionList } from './useSessionList';
+
+const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
+const NOTICE_MS = 5000;
+
+export interface FrameProps {
+  status: AccountStatus;
+  health: HealthAnswer | null;
+  brand: ShownBrand;
+  refreshStatus(refresh?: boolean): Promise<AccountStatus>;
+}
+
+function freshConversation(health: HealthAnswer | null, mode: 'task' | 'chat' = 'task'): Conversation {
+  const workspace = typeof health?.default_workspace === 'string' ? health.default_workspace : '';
+  return { id: newSessionId(), isNew: true, mode, agent: 'cowork', workspace };
+}
+
+export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
+  const { t } = useLocale();
+  const events = usePageEvents();
+  const account = accountKey(status);
+  const [route, setRoute] = useState<Route>({ view: 'session' });
+  const [collapsed, setCollapsed] = useState(() => readStored(NAV_COLLAPSED_KEY) === 'true');
+  const [peek, setPeek] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [conversation, setConversation] = useState<Conversation>(() => freshConversation(health));
+  const [personas, setPersonas] = useState<Persona[]>([]);
+  const [models, setModels] = useState<ModelChoice[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [projects, setProjects] = useState<ProjectStore>(() => loadProjects(account));
+  const sessions = useSessionList(account);
+
+  usePolicyWatcher(refreshStatus, events);
+  usePageEvent('kelvanto:account-changed', sessions.reload);
+
+  // Projects: one store per account; the older stores are folded in once.
+  useEffect(() => {
+    const result = migrateLegacyProjects(account);
+    if ('error' in result) setNotice(t(result.error));
+    setProjects(loadProjects(account));
+  }, [account, t]);
+
+  useEffect(() => {
+    getPersonas().then(setPersonas).catch(() => setPersonas([]));
+    getSettings().then((s) => setModels(s.models)).catch(() => setModels([]));
+  }, [account]);
+
+  // The service-wide events channel lives as long as the frame.
+  useEffect(() => {
+    const channel = new EventsChannel((event) => {
+      if (event.type === 'automation_run_started') {
+        setNotice(t('Automation started'));
+        events.emit('kelvanto:automations-changed');
+      } else if (event.type === 'marketing_reminders_changed_v1') {
+        events.emit('kelvanto:marketing-reminders');
+      }
+    });
+    channel.start();
+    return () => channel.stop();
+  }, [t, events]);
+
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => setNotice(null), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice]);
+
+  const navigate = useCallback((next: Route) => setRoute(withDefaults(next)), []);
+
+  const saveProjectStore = useCallback(
+    (next: ProjectStore) => {
+      if (!saveProjects(account, next)) {
+        setNotice(t(SAVE_FAILED));
+        return false;
+      }
+      setProjects(next);
+      return true;
+    },
+    [account, t],
+  );
+
+  const newTask = useCallback(
+    (options: { projectId?: string; mode?: 'task' | 'chat' } = {}) => {
+      const fresh = freshConversation(health, options.mode);
+      // A task started in a project is its project's from the start; if that cannot be stored the
+      // task starts in the default project, and the notice says why.
+      if (options.projectId) saveProjectStore(assignTask(projects, fresh.id, options.projectId));
+      setConversation(fresh);
+      navigate({ view: 'session' });
+    },
+    [health, navigate, projects, saveProjectStore],
+  );
+
+  const openSession = useCallback(
+    (s: SessionSummary) => {
+      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace });
+      setSearchOpen(false);
+      navigate({ view: 'session' });
+    },
+    [navigate],
+  );
+
+  const toggleSidebar = useCallback(() => {
+    setCollapsed((c) => {
+      writeStored(NAV_COLLAPSED_KEY, String(!c));
+      return !c;
+    });
+    setPeek(false);
+  }, []);
+
+  // The tray's menu posts these into the window.
+  useEffect(() => {
+    const onSettings = () => navigate({ view: 'settings' });
+    const onNew = () => newTask();
+    window.addEventListener('kelvanto:open-settings', onSettings);
+    window.addEventListener('kelvanto:new-session', onNew);
+    return () => {
+      window.removeEventListener('kelvanto:open-settings', onSettings);
+      window.removeEventListener('kelvanto:new-session', onNew);
+    };
+  }, [navigate, newTask]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey)) return;
+      if (event.key.toLowerCase() === 'b') {
+        event.preventDefault();
+        toggleSidebar();
+      } else if (event.key === ',') {
+        event.preventDefault();
+        navigate({ view: 'settings' });
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [toggleSidebar, navigate]);
+
+  const label = useCallback(
+    (s: SessionSummary) => assistantLabel(s, (id) => personas.find((p) => p.id === id)?.name ?? null),
+    [personas],
+  );
+
+  const value = useMemo<FrameValue>(
+    () => ({
+      status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, sessions, personas, models,
+      projects, saveProjects: saveProjectStore, notify: setNotice, sidebar: { collapsed, toggle: toggleSidebar },
+    }),
+    [status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, sessions, personas, models, projects, saveProjectStore, collapsed, toggleSidebar],
+  );
+
+  return (
+    <FrameContext.Provider value={value}>
+      <UpdateProvider>
+        <div className={`frame ${collapsed ? 'collapsed' : ''}`}>
+          {collapsed ? <div className="hover-zone" onMouseEnter={() => setPeek(true)} /> : null}
+          <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
+          <MainArea />
+          {searchOpen ? <SearchDialog sessions={sessions.sessions} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
+          {notice ? (
+            <div className="card toast" role="status">
+              <Icon name="Info" />
+              {notice}
+            </div>
+          ) : null}
+        </div>
+      </UpdateProvider>
+    </FrameContext.Provider>
+  );
+}

@@ -1,0 +1,53 @@
+// What the frame shares with the sidebar and the views: the account, where the main area is,
+// the conversation, the session list, the local projects and a short notice.
+import { createContext, useContext } from 'react';
+import type { AccountStatus, ModelChoice, Persona, SessionSummary } from '../api/endpoints';
+import type { ShownBrand } from '../startup/brandSync';
+import type { HealthAnswer } from '../startup/waitForService';
+import type { ProjectStore } from '../store/projects';
+import type { Route } from './routes';
+import type { SessionList } from './useSessionList';
+
+export interface Conversation {
+  id: string;
+  isNew: boolean;
+  mode: 'task' | 'chat';
+  agent: string;
+  workspace: string;
+}
+
+export interface FrameValue {
+  status: AccountStatus;
+  // The account key of the per-account stores; empty when signed out.
+  account: string;
+  health: HealthAnswer | null;
+  brand: ShownBrand;
+  refreshStatus(refresh?: boolean): Promise<AccountStatus>;
+
+  route: Route;
+  navigate(route: Route): void;
+
+  conversation: Conversation;
+  // A new task, in the default project or in the given one; a mode switches task and chat.
+  newTask(options?: { projectId?: string; mode?: 'task' | 'chat' }): void;
+  openSession(session: SessionSummary): void;
+
+  sessions: SessionList;
+  personas: Persona[];
+  models: ModelChoice[];
+
+  projects: ProjectStore;
+  // Writes the store first; false (and a notice) when it could not be written.
+  saveProjects(next: ProjectStore): boolean;
+
+  notify(text: string): void;
+  sidebar: { collapsed: boolean; toggle(): void };
+}
+
+export const FrameContext = createContext<FrameValue | null>(null);
+
+export function useFrame(): FrameValue {
+  const value = useContext(FrameContext);
+  if (!value) throw new Error('useFrame needs the frame');
+  return value;
+}

@@ -1,0 +1,56 @@
+// The main area: the current view from the view table, and the mounted views kept hidden.
+import { Suspense, useState } from 'react';
+import { useLocale } from '../i18n/LocaleContext';
+import { PlaceholderView } from '../ui/PlaceholderView';
+import { useFrame } from './FrameContext';
+import { accountViewKey } from './navigation';
+import type { Route, ViewKey } from './routes';
+import { TopBar } from './TopBar';
+import { MOUNTED_VIEWS, VIEW_TABLE } from './viewTable';
+
+function Loading() {
+  const { t } = useLocale();
+  return <div className="view-loading muted">{t('Loading…')}</div>;
+}
+
+function ViewSlot({ viewKey, route, hidden }: { viewKey: ViewKey; route: Route; hidden: boolean }) {
+  const { status } = useFrame();
+  const entry = VIEW_TABLE[viewKey];
+  const View = entry.component;
+  const denied = entry.access && !entry.access.allowed(status) ? entry.access : null;
+  return (
+    <div className={`view ${hidden ? 'view-hidden' : ''}`} data-view={viewKey}>
+      {entry.ownTopBar && !denied ? null : <TopBar />}
+      {denied ? (
+        <div className="view-body">
+          <PlaceholderView icon={denied.icon} title={denied.title} description={denied.message} panelTitle="Access required" panelText={denied.message} />
+        </div>
+      ) : entry.ownTopBar ? (
+        <View route={route} />
+      ) : (
+        <div className="view-body">
+          <Suspense fallback={<Loading />}>
+            <View route={route} />
+          </Suspense>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MainArea() {
+  const { route, status } = useFrame();
+  // The last route of each mounted view, so a hidden one keeps what it was opened with.
+  const [kept, setKept] = useState<Partial<Record<ViewKey, Route>>>({});
+  if (MOUNTED_VIEWS.includes(route.view) && kept[route.view] !== route) setKept((k) => ({ ...k, [route.view]: route }));
+  const accountKey = accountViewKey(status);
+  return (
+    <main className="main">
+      {MOUNTED_VIEWS.map((key) => {
+        const last = key === route.view ? route : kept[key];
+        return last ? <ViewSlot key={`${key}-${accountKey}`} viewKey={key} route={last} hidden={key !== route.view} /> : null;
+      })}
+      {MOUNTED_VIEWS.includes(route.view) ? null : <ViewSlot key={route.view} viewKey={route.view} route={route} hidden={false} />}
+    </main>
+  );
+}

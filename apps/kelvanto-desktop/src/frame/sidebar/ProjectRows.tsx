@@ -1,0 +1,85 @@
+// The "Projects" part of the sidebar: each open local project as a folder row with its tasks.
+import { useState } from 'react';
+import type { SessionSummary } from '../../api/endpoints';
+import { useLocale } from '../../i18n/LocaleContext';
+import type { LocalProject } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
+import { SessionGroup } from './SessionGroup';
+
+export interface ProjectRowsProps {
+  projects: LocalProject[];
+  tasksOf(projectId: string): SessionSummary[];
+  current: string;
+  onOpenSession(s: SessionSummary): void;
+  onSessionsChanged(): void;
+  onOpenProjects(): void;
+  onManage(projectId: string): void;
+  onNewTask(projectId: string): void;
+}
+
+export function ProjectRows(props: ProjectRowsProps) {
+  const { t } = useLocale();
+  const [open, setOpen] = useState(true);
+  return (
+    <div data-testid="sidebar-projects">
+      <div className="group-title">
+        <button onClick={() => setOpen((o) => !o)} aria-expanded={open}>
+          <Icon name={open ? 'ChevronDown' : 'ChevronRight'} size={13} />
+          {t('Projects')}
+        </button>
+        <span style={{ flex: 1 }} />
+        <button className="icon-btn" aria-label={t('Projects')} title={t('Projects')} onClick={props.onOpenProjects}>
+          <Icon name="Folder" size={15} />
+        </button>
+        <button className="icon-btn" aria-label={t('New project')} title={t('New project')} onClick={props.onOpenProjects}>
+          <Icon name="FolderPlus" size={15} />
+        </button>
+      </div>
+      {open
+        ? props.projects.map((project) => (
+            <div key={project.id} className="project">
+              <div className="row project-row" onClick={() => props.onManage(project.id)}>
+                <Icon name="Folder" size={15} />
+                <span className="row-title">{project.name}</span>
+                <span className="row-actions">
+                  <button
+                    className="icon-btn"
+                    aria-label={t('Manage project')}
+                    title={t('Manage project')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      props.onManage(project.id);
+                    }}
+                  >
+                    <Icon name="Settings" size={15} />
+                  </button>
+                  <button
+                    className="icon-btn"
+                    aria-label={t('New task')}
+                    title={t('New task')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      props.onNewTask(project.id);
+                    }}
+                  >
+                    <Icon name="SquarePen" size={15} />
+                  </button>
+                </span>
+              </div>
+              <div className="project-tasks">
+                <SessionGroup
+                  title=""
+                  sessions={props.tasksOf(project.id)}
+                  current={props.current}
+                  onOpen={props.onOpenSession}
+                  onChanged={props.onSessionsChanged}
+                  limit={4}
+                  countHidden={false}
+                />
+              </div>
+            </div>
+          ))
+        : null}
+    </div>
+  );
+}

@@ -1,0 +1,147 @@
+// The sidebar: brand header, entries, the history (pinned, projects, recent, scheduled,
+// archived) and the account footer.
+import { useCallback, useMemo } from 'react';
+import { logout, type SessionSummary } from '../../api/endpoints';
+import { useLocale } from '../../i18n/LocaleContext';
+import { startWindowDrag } from '../../native/links';
+import { modifierLabel } from '../../platform/globals';
+import { readFlag } from '../../platform/storage';
+import { projectOfTask, setProjectArchived } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
+import { useFrame } from '../FrameContext';
+import {
+  archivedSessions, hasContractAccess, hasLegacyContractEntry, hasMarketingAccess, hasMediaAccess, pinnedSessions,
+  projectSessions, recentSessions,
+} from '../navigation';
+import { usePageEvents } from '../PageEventsContext';
+import { AccountFooter } from './AccountFooter';
+import { CapabilityGroup, NavItem } from './NavEntries';
+import { ProjectRows } from './ProjectRows';
+import { ScheduledBand } from './ScheduledBand';
+import { SessionGroup } from './SessionGroup';
+import { UpdateButton } from './UpdateButton';
+import { useAutomations } from './useAutomations';
+
+export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
+  const { t } = useLocale();
+  const frame = useFrame();
+  const events = usePageEvents();
+  const { status, route, navigate, brand, conversation, projects, sessions } = frame;
+  const automations = useAutomations(frame.account);
+  const view = route.view;
+
+  const projectOf = useCallback((id: string) => projectOfTask(projects, id), [projects]);
+  const openProjects = projects.projects.filter((p) => !p.archived);
+  const closedProjects = projects.projects.filter((p) => p.archived);
+  const archivedProjectIds = useMemo(() => new Set(closedProjects.map((p) => p.id)), [closedProjects]);
+  const list = sessions.sessions;
+  const pinned = pinnedSessions(list, archivedProjectIds, projectOf);
+  const recent = recentSessions(list, projectOf);
+  const archived = archivedSessions(list);
+  const legacy = readFlag('kelvanto.flag.legacy-sidebar-modules', false);
+  const openSession = (s: SessionSummary) => frame.openSession(s);
+
+  return (
+    <aside className={`sidebar ${peek ? 'peek' : ''}`} onMouseLeave={onLeave} aria-label={t('Sidebar')}>
+      <div className="side-head" onMouseDown={(e) => startWindowDrag(e)}>
+        {brand.logo ? <img className="brand-logo" src={brand.logo} alt="" /> : <div className="brand-mark">{(brand.name ?? 'K').slice(0, 1)}</div>}
+        <span className="brand-name">{brand.name ?? 'Kelvanto'}</span>
+        <button
+          className="icon-btn"
+          onClick={frame.sidebar.toggle}
+          aria-label={frame.sidebar.collapsed ? t('Dock sidebar') : t('Collapse sidebar')}
+          title={`${frame.sidebar.collapsed ? t('Dock sidebar') : t('Collapse sidebar')} (${modifierLabel()}+B)`}
+        >
+          <Icon name={frame.sidebar.collapsed ? 'PanelLeftOpen' : 'PanelLeftClose'} />
+        </button>
+      </div>
+      <nav className="nav">
+        <NavItem icon="SquarePen" label={t('New task')} onClick={() => frame.newTask()} />
+        {hasContractAccess(status) ? <NavItem icon="Scale" label={t('Contract Management')} active={view === 'bresko-contract'} onClick={() => navigate({ view: 'bresko-contract' })} /> : null}
+        <NavItem icon="Search" label={t('Search')} onClick={onSearch} />
+        <CapabilityGroup active={view === 'workflows'} tab={view === 'workflows' ? route.tab : undefined} onOpen={(tab) => navigate({ view: 'workflows', tab })} />
+        {hasMediaAccess(status) ? <NavItem icon="Clapperboard" label={t('Media Studio')} active={view === 'media'} onClick={() => navigate({ view: 'media' })} /> : null}
+        {hasMarketingAccess(status) ? <NavItem icon="Megaphone" label={t('Marketing center')} active={view === 'marketing'} onClick={() => navigate({ view: 'marketing' })} /> : null}
+        <NavItem icon="Clock" label={t('Automations')} active={view === 'scheduled' && !route.automationId} onClick={() => navigate({ view: 'scheduled' })} />
+        <NavItem icon="BookOpen" label={t('Knowledge Base')} active={view === 'knowledge'} onClick={() => navigate({ view: 'knowledge' })} />
+        {legacy ? (
+          <>
+            <NavItem icon="Wrench" label="旧技能管理" onClick={() => navigate({ view: 'settings', tab: 'skills' })} />
+            {hasLegacyContractEntry(status) ? <NavItem icon="Scale" label="合同管理兼容入口" active={view === 'legal'} onClick={() => navigate({ view: 'legal' })} /> : null}
+          </>
+        ) : null}
+      </nav>
+      <div className="history">
+        {pinned.length > 0 ? (
+          <SessionGroup title={t('Pinned')} sessions={pinned} current={conversation.id} onOpen={openSession} onChanged={sessions.reload} limit={Infinity} />
+        ) : null}
+        <ProjectRows
+          projects={openProjects}
+          tasksOf={(id) => projectSessions(list, id, projectOf)}
+          current={conversation.id}
+          onOpenSession={openSession}
+          onSessionsChanged={sessions.reload}
+          onOpenProjects={() => navigate({ view: 'projects' })}
+          onManage={(projectId) => navigate({ view: 'projects', projectId })}
+          onNewTask={(projectId) => frame.newTask({ projectId })}
+        />
+        {sessions.state === 'loading' && list.length === 0 ? <div className="muted" style={{ padding: '4px 10px' }}>{t('Loading conversations…')}</div> : null}
+        {sessions.state === 'error' ? (
+          <div className="notice error" style={{ margin: '6px 4px' }}>
+            {t('Could not load conversations.')}{' '}
+            <button className="btn small" onClick={sessions.reload}>
+              {t('Retry')}
+            </button>
+          </div>
+        ) : null}
+        <SessionGroup title={t('Recent')} sessions={recent} current={conversation.id} onOpen={openSession} onChanged={sessions.reload} limit={4} />
+        <ScheduledBand
+          automations={automations}
+          activeId={view === 'scheduled' ? route.automationId ?? null : null}
+          onOpen={(automationId) => navigate({ view: 'scheduled', automationId })}
+        />
+        {archived.length + closedProjects.length > 0 ? (
+          <SessionGroup
+            title={t('Archived ({count})', { count: archived.length + closedProjects.length })}
+            sessions={archived}
+            current={conversation.id}
+            onOpen={openSession}
+            onChanged={sessions.reload}
+            limit={0}
+            collapsible
+            leading={closedProjects.map((project) => (
+              <div key={project.id} className="row project-row" onClick={() => navigate({ view: 'projects', projectId: project.id })}>
+                <Icon name="Folder" size={15} />
+                <span className="row-title">{project.name}</span>
+                <span className="row-actions">
+                  <button
+                    className="icon-btn"
+                    aria-label={t('Restore project')}
+                    title={t('Restore project')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      frame.saveProjects(setProjectArchived(projects, project.id, false));
+                    }}
+                  >
+                    <Icon name="ArchiveRestore" size={15} />
+                  </button>
+                </span>
+              </div>
+            ))}
+          />
+        ) : null}
+      </div>
+      <UpdateButton />
+      <AccountFooter
+        status={status}
+        onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
+        onOpen={(key) => navigate({ view: key })}
+        onSignOut={async () => {
+          await logout().catch(() => undefined);
+          events.emit('kelvanto:account-changed', 'identity');
+          await frame.refreshStatus(false).catch(() => undefined);
+        }}
+      />
+    </aside>
+  );
+}
