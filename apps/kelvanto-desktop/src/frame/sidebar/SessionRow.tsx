@@ -5,6 +5,7 @@ import { deletionReason, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { sessionTitle } from '../navigation';
+import { changeBody, changeFailureSentence, type SessionChange } from './sessionActions';
 
 export function SessionRow({ session, active, onOpen, onChanged }: { session: SessionSummary; active: boolean; onOpen(): void; onChanged(): void }) {
   const { t } = useLocale();
@@ -14,14 +15,13 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
   const [failure, setFailure] = useState<string | null>(null);
   const title = t(sessionTitle(session));
 
-  const change = async (patch: { pinned?: boolean; archived?: boolean; title?: string }) => {
+  const change = async (next: SessionChange) => {
     setMenu(false);
     try {
-      const ok = await patchSession(session.session_id, patch);
-      if (!ok && patch.archived !== undefined) throw new Error('not acknowledged');
+      const ok = await patchSession(session.session_id, changeBody(next));
+      if (!ok && next.kind === 'archive') throw new Error('not acknowledged');
     } catch (error) {
-      const sentence = patch.archived === false ? 'Could not restore “{title}”. Please try again.' : 'Could not archive “{title}”. Please try again.';
-      window.alert(presentFailure(t(sentence, { title }), error, t));
+      window.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
     }
     onChanged();
   };
@@ -60,18 +60,18 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
           <button
             onClick={() => {
               const next = window.prompt(t('Rename'), session.title);
-              if (next && next.trim() !== '') void change({ title: next.trim() });
+              if (next && next.trim() !== '') void change({ kind: 'rename', title: next.trim() });
               else setMenu(false);
             }}
           >
             <Icon name="Pencil" size={15} />
             {t('Rename')}
           </button>
-          <button onClick={() => void change({ pinned: !session.pinned })}>
+          <button onClick={() => void change({ kind: 'pin', pinned: !session.pinned })}>
             <Icon name={session.pinned ? 'PinOff' : 'Pin'} size={15} />
             {session.pinned ? t('Unpin') : t('Pin')}
           </button>
-          <button onClick={() => void change({ archived: !session.archived })}>
+          <button onClick={() => void change({ kind: 'archive', archived: !session.archived })}>
             <Icon name="Archive" size={15} />
             {session.archived ? t('Unarchive') : t('Archive')}
           </button>

@@ -1,0 +1,51 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LocaleProvider } from '../../i18n/LocaleContext';
+import type { SessionSummary } from '../../api/endpoints';
+import { SessionRow } from './SessionRow';
+
+const patchSession = vi.hoisted(() => vi.fn());
+vi.mock('../../api/endpoints', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../api/endpoints')>()),
+  patchSession,
+}));
+
+const session: SessionSummary = {
+  session_id: 's1', title: 'Budget review', agent: 'cowork', workspace: '', pinned: false, archived: false,
+  updated_at: '2026-01-01T00:00:00Z', conversation_mode: 'task', liveness: 'idle', execution: null, model: '',
+} as unknown as SessionSummary;
+
+describe('SessionRow actions', () => {
+  let alert: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    patchSession.mockReset();
+    patchSession.mockRejectedValue(new Error('offline'));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['Pin', undefined, 'Could not pin “Budget review”. Please try again.', { pinned: true }],
+    ['Rename', 'Q3 budget', 'Could not rename “Budget review”. Please try again.', { title: 'Q3 budget' }],
+    ['Archive', undefined, 'Could not archive “Budget review”. Please try again.', { archived: true }],
+  ])('a failed %s shows its own sentence', async (action, typed, sentence, body) => {
+    vi.stubGlobal('prompt', vi.fn(() => typed));
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={changed} />
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: action }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(patchSession).toHaveBeenCalledWith('s1', body);
+    expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
+  });
+});
