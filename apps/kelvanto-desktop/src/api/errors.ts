@@ -1,6 +1,7 @@
 // Turning whatever a failure carries into what the user reads: the normalised error, the
 // scrubbed service message and the presentation of a failed operation.
 import { hasTranslation } from '../i18n/locale';
+import { scrubProviderNames } from '../i18n/scrub';
 import { hasOwnKey, ownValue } from '../util/own';
 import {
   KEY_PREFIXES,
@@ -8,7 +9,6 @@ import {
   RELAY_PROVIDERS,
   SENSITIVE_CONTENT_CODES,
   VOICE_HOSTS,
-  VOICE_PROVIDER,
   escapeRegExp,
 } from './providers';
 
@@ -67,7 +67,7 @@ function collectText(raw: string, into: Collected, depth: number): void {
   if (apiError) {
     into.status ??= Number(apiError[2]);
     text = apiError[3]!.trim();
-    for (const p of RELAY_PROVIDERS) text = text.split(p).join('AI service');
+    text = scrubProviderNames(text);
   } else if (into.status === null) {
     const found = /HTTP\s*[([:=]?\s*(\d{3})\b/.exec(text) ?? /status_code\s*[=:]\s*(\d{3})\b/.exec(text) ?? /unexpected status\s*[([:=]?\s*(\d{3})\b/i.exec(text);
     if (found) into.status = Number(found[1]);
@@ -187,8 +187,7 @@ export function scrubServiceMessage(input: string, t: Translator = identity): st
     }
   }
   // 4. provider names and labels
-  for (const p of RELAY_PROVIDERS) text = text.split(p).join(t('AI service'));
-  text = text.split(VOICE_PROVIDER).join(t('Voice synthesis service'));
+  text = scrubProviderNames(text, t);
   for (const label of LABELS) text = text.split(label).join(t(label));
   return text;
 }

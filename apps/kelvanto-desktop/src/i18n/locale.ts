@@ -2,6 +2,7 @@
 import { canInvoke, invokeDesktop } from '../platform/bridge';
 import { readStored, writeStored } from '../platform/storage';
 import { hasOwnKey, ownValue } from '../util/own';
+import { recogniseMessage, scrubProviderNames } from './scrub';
 import { ZH_CN } from './zh';
 
 export type Locale = 'en-US' | 'zh-CN';
@@ -27,9 +28,13 @@ export function fill(text: string, vars: Vars | undefined, product: string): str
   });
 }
 
+// Looks the text up, fills it in, and scrubs provider and credential names from the result
+// (the filled-in values included).
 export function translate(locale: Locale, text: string, vars?: Vars, product = 'Kelvanto'): string {
-  const source = locale === 'zh-CN' ? (ownValue(ZH_CN, text) ?? text) : text;
-  return fill(source, vars, product);
+  const lookup = (key: string, values?: Vars) => fill(locale === 'zh-CN' ? (ownValue(ZH_CN, key) ?? key) : key, values, product);
+  const english = scrubProviderNames(text);
+  const shown = recogniseMessage(english, lookup) ?? lookup(english, vars);
+  return scrubProviderNames(shown, (key) => lookup(key));
 }
 
 export function hasTranslation(text: string): boolean {

@@ -336,4 +336,12 @@ export const ZH_CN: Record<string, string> = {
   'Fridays at {time}': '每周五 {time}',
   'Saturdays at {time}': '每周六 {time}',
   'Custom schedule: {cron}': '自定义计划：{cron}',
+  // Service messages recognised with their numbers.
+  'Updated the plan — {count} items': '已更新计划——{count} 项',
+  'Voice synthesis service request failed (HTTP {status}).': '语音合成服务请求失败（HTTP {status}）。',
+  'Download diagnostics: {stage}; elapsed {elapsed} ms; received {received} bytes.': '下载诊断：{stage}；耗时 {elapsed} 毫秒；已接收 {received} 字节。',
+  'Resolving the media hostname': '正在解析媒体主机名',
+  'Connecting or waiting for response headers': '正在连接或等待响应头',
+  'Receiving the media file': '正在接收媒体文件',
+  'Could not download this video.': '无法下载此视频。',
 };
