@@ -4,6 +4,7 @@ import type { SessionSummary } from '../../api/endpoints';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
+import { RowAction } from './RowAction';
 import { SessionGroup } from './SessionGroup';
 
 export interface ProjectRowsProps {
@@ -42,28 +43,8 @@ export function ProjectRows(props: ProjectRowsProps) {
                 <Icon name="Folder" size={15} />
                 <span className="row-title">{project.name}</span>
                 <span className="row-actions">
-                  <button
-                    className="icon-btn"
-                    aria-label={t('Manage project')}
-                    title={t('Manage project')}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      props.onManage(project.id);
-                    }}
-                  >
-                    <Icon name="Settings" size={15} />
-                  </button>
-                  <button
-                    className="icon-btn"
-                    aria-label={t('New task')}
-                    title={t('New task')}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      props.onNewTask(project.id);
-                    }}
-                  >
-                    <Icon name="SquarePen" size={15} />
-                  </button>
+                  <RowAction icon="Settings" label={t('Manage project')} onClick={() => props.onManage(project.id)} />
+                  <RowAction icon="SquarePen" label={t('New task')} onClick={() => props.onNewTask(project.id)} />
                 </span>
               </div>
               <div className="project-tasks">

@@ -17,6 +17,7 @@ import { usePageEvents } from '../PageEventsContext';
 import { AccountFooter } from './AccountFooter';
 import { CapabilityGroup, NavItem } from './NavEntries';
 import { ProjectRows } from './ProjectRows';
+import { RowAction } from './RowAction';
 import { ScheduledBand } from './ScheduledBand';
 import { SessionGroup } from './SessionGroup';
 import { UpdateButton } from './UpdateButton';
@@ -114,17 +115,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
                 <Icon name="Folder" size={15} />
                 <span className="row-title">{project.name}</span>
                 <span className="row-actions">
-                  <button
-                    className="icon-btn"
-                    aria-label={t('Restore project')}
-                    title={t('Restore project')}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      frame.saveProjects(setProjectArchived(projects, project.id, false));
-                    }}
-                  >
-                    <Icon name="ArchiveRestore" size={15} />
-                  </button>
+                  <RowAction icon="ArchiveRestore" label={t('Restore project')} onClick={() => frame.saveProjects(setProjectArchived(projects, project.id, false))} />
                 </span>
               </div>
             ))}
