@@ -21,6 +21,8 @@ struct Home {
   std::filesystem::path knowledge() const { return root / "knowledge"; }
   // The folder a new task works in unless the page picks another.
   std::filesystem::path workspace() const { return root / "workspace"; }
+  // The scheduled automations, {"tasks": [...]}; tests and developers write it, none means no automations.
+  std::filesystem::path automations() const { return root / "kelvanto" / "automations.json"; }
   std::filesystem::path profile(std::string_view name) const { return root / "profiles" / name; }
 };
 

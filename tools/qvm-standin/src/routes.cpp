@@ -36,6 +36,7 @@ constexpr Route kRoutes[] = {
     {"DELETE", "/v1/sessions/{document}", page::session_delete},
     {"GET", "/v1/personas", page::personas},
     {"GET", "/v1/workspaces/recent", page::workspaces_recent},
+    {"GET", "/v1/automations", page::automations},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

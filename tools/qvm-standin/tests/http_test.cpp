@@ -158,14 +158,36 @@ TEST_F(HttpTest, KnowledgeDocumentsDownload) {
   EXPECT_EQ(error_of(missing), "knowledge document not found");
 }
 
+// The automations are those of the home's file, as written; without one there are none.
+TEST_F(HttpTest, AutomationsListTheHomesFile) {
+  const std::filesystem::path file = service_->home.path / "kelvanto/automations.json";
+  std::filesystem::remove(file);
+  Response none = get(port(), "/v1/automations");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, R"({"tasks":[]})");
+
+  write_text(file, R"({"tasks":[{"id":"a1","title":"Morning brief","enabled":true,"unseen_runs":2}]})");
+  auto listed = kel::json::parse(get(port(), "/v1/automations").body);
+  ASSERT_TRUE(listed);
+  const kel::json::Node* tasks = listed->find("tasks");
+  ASSERT_TRUE(tasks && tasks->items.size() == 1);
+  EXPECT_EQ(tasks->items[0].find("title")->text, "Morning brief");
+
+  write_text(file, R"({"tasks":{}})");
+  Response broken = get(port(), "/v1/automations");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(error_of(broken), "the automations file is not readable");
+  std::filesystem::remove(file);
+}
+
 TEST_F(HttpTest, UnknownRoutesAnswerJsonErrors) {
-  Response sessions = get(port(), "/v1/automations");
-  EXPECT_EQ(sessions.status, 501);
-  EXPECT_EQ(sessions.header("content-type"), "application/json");
-  EXPECT_EQ(error_of(sessions), "GET /v1/automations is not implemented in the development service");
+  Response inbox = get(port(), "/v1/inbox");
+  EXPECT_EQ(inbox.status, 501);
+  EXPECT_EQ(inbox.header("content-type"), "application/json");
+  EXPECT_EQ(error_of(inbox), "GET /v1/inbox is not implemented in the development service");
 
   std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken};
-  Response post = http({.port = port(), .path = "/v1/automations", .method = "POST", .headers = token});
+  Response post = http({.port = port(), .path = "/v1/inbox/routing/binding", .method = "POST", .headers = token});
   EXPECT_EQ(post.status, 501);
 
   Response wrong_method = http({.port = port(), .path = "/v1/health", .method = "DELETE", .headers = token});

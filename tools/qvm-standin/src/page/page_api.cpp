@@ -1,6 +1,9 @@
 #include "page/page_api.hpp"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "kelvanto/core/fs.hpp"
 
 #include "page/agent.hpp"
 #include "page/page_state.hpp"
@@ -138,6 +141,24 @@ void workspaces_recent(Exchange& ex) {
   Json list = Json::array();
   list.push_back(Json{{"path", st(ex).default_workspace()}});
   ex.reply_json(SOUP_STATUS_OK, Json{{"workspaces", list}});
+}
+
+// The development service runs no schedules: it lists the automations of its home's file as
+// they are, so tests can show any list. A file that is not {"tasks": [...]} is a server error.
+void automations(Exchange& ex) {
+  std::filesystem::path file = ex.service.home.automations();
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", Json::array()}});
+    return;
+  }
+  auto text = kel::read_file(file);
+  Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
+  if (!parsed.is_object() || !parsed.contains("tasks") || !parsed["tasks"].is_array()) {
+    ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "the automations file is not readable");
+    return;
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", parsed["tasks"]}});
 }
 
 }  // namespace qvm::page

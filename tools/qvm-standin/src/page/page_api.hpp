@@ -16,5 +16,6 @@ void session_patch(Exchange& ex);
 void session_delete(Exchange& ex);
 void personas(Exchange& ex);
 void workspaces_recent(Exchange& ex);
+void automations(Exchange& ex);
 
 }  // namespace qvm::page

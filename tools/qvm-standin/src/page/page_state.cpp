@@ -89,6 +89,8 @@ Json PageState::account_status() const {
     s["entitlement"] = nullptr;
   }
   s["brand_policy"] = nullptr;
+  // No company is set up in the development service.
+  s["configured"] = false;
   s["enterprise_base_url"] = "";
   s["deployment_edition"] = "";
   s["access_granted"] = signed_in_;
