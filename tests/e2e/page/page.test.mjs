@@ -2,6 +2,7 @@
 // its retry, a streamed answer, an approval, a dropped socket, and the Chinese locale.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
 
@@ -21,12 +22,19 @@ async function finishedAnswer(page) {
   return answer;
 }
 
+const AUTOMATIONS = [
+  { id: 'a-brief', title: 'Morning news briefing', enabled: true, schedule_raw: { cron: '0 8 * * *', timezone: 'Asia/Shanghai' }, unseen_runs: 2, unseen_failed: false },
+  { id: 'a-cleanup', title: 'Folder cleanup', enabled: false, schedule_raw: { cron: '30 17 * * 5', timezone: 'Asia/Shanghai' }, unseen_runs: 1, unseen_failed: true },
+];
+
 describe('the page against the stand-in service', () => {
   let standIn;
   let server;
 
   before(async () => {
     standIn = new StandIn(buildDir, await freePort());
+    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
+    writeFileSync(path.join(standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: AUTOMATIONS }));
     await standIn.start();
     server = new PageServer(dist, standIn.port);
     await server.start();
@@ -133,6 +141,48 @@ describe('the page against the stand-in service', () => {
       await page.getByRole('button', { name: '创作中心' }).click();
       await page.getByRole('heading', { name: '创作中心' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'home-zh-CN.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('lists the scheduled automations and a project with its tasks in the sidebar', async () => {
+    const { body } = await standIn.get('/v1/sessions');
+    const task = body.sessions.find((s) => s.title === 'Plan the evening weather segment');
+    assert.ok(task, 'the task of the streaming test exists');
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.addInitScript((sessionId) => {
+        const now = new Date().toISOString();
+        localStorage.setItem('kelvanto:local-task-projects:v2:local-demo', JSON.stringify({
+          schema: 'kelvanto.local-task-projects', version: 2, taskAssignments: { [sessionId]: 'p-news' },
+          projects: [
+            { id: 'p-news', name: 'Evening news', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: now, updatedAt: now },
+            { id: 'p-old', name: 'Spring gala', archived: true, rules: '', materials: [], outputDirectory: '', createdAt: now, updatedAt: now },
+          ],
+        }));
+      }, task.session_id);
+      await page.goto(server.origin);
+      const band = page.getByTestId('sidebar-scheduled');
+      const rows = band.getByTestId('automation-row');
+      await rows.first().waitFor();
+      const shown = async (row) => [await row.locator('.row-title').innerText(), await row.locator('.row-sub').innerText(), await row.locator('.count').innerText()];
+      assert.deepEqual(await shown(rows.nth(0)), ['Morning news briefing', 'Every day at 08:00', '2']);
+      assert.deepEqual(await shown(rows.nth(1)), ['Folder cleanup', 'Paused', '1']);
+      assert.match(await rows.nth(1).locator('.count').getAttribute('class'), /failed/);
+      const projects = page.getByTestId('sidebar-projects');
+      await projects.getByText('Evening news').waitFor();
+      await projects.getByTestId('session-row').filter({ hasText: 'Plan the evening weather segment' }).waitFor();
+      assert.equal(await projects.getByText('Spring gala').count(), 0, 'archived projects sit under Archived');
+      await page.screenshot({ path: path.join(shots, 'sidebar.png') });
+
+      await rows.first().click();
+      await page.getByRole('heading', { name: 'Automations', exact: true }).waitFor();
+      await page.getByRole('button', { name: 'Archived (1)' }).click();
+      await page.getByText('Spring gala').hover();
+      await page.getByRole('button', { name: 'Restore project' }).click();
+      await projects.getByText('Spring gala').waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
