@@ -32,7 +32,8 @@ TEST(Routes, MatchByShapeMethodAndParameters) {
       {"GET", "/v1/knowledge/personal/documents/A-1/download", O::Found},
       {"GET", "/v1/knowledge/personal/documents/./download", O::BadParameter},
       {"GET", "/v1/knowledge/other/documents/a/download", O::BadParameter},
-      {"GET", "/v1/automations", O::NotFound},
+      {"GET", "/v1/automations", O::Found},
+      {"GET", "/v1/inbox", O::NotFound},
   };
   for (const Case& c : cases) {
     RouteMatch m = match_route(routes(), c.method, c.path);
