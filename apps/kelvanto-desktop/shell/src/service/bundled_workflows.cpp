@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include <yaml-cpp/yaml.h>
@@ -36,6 +38,19 @@ std::string slashes(std::string text) {
   for (char& c : text)
     if (c == '\\') c = '/';
   return text;
+}
+
+// A scalar's text when YAML reads it as a string: quoted or tagged as one, or plain and not
+// null, a boolean or a number by the core schema. Other tags are dropped and the value read plain.
+std::optional<std::string> yaml_text(const YAML::Node& node) {
+  if (!node.IsDefined() || !node.IsScalar()) return std::nullopt;  // absent keys give undefined nodes
+  const std::string& tag = node.Tag();
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return node.Scalar();
+  static const std::regex kNotText(
+      "~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|"
+      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
+  if (node.Scalar().empty() || std::regex_match(node.Scalar(), kNotText)) return std::nullopt;
+  return node.Scalar();
 }
 
 std::string escaped_quoted(const fs::path& p) {
@@ -134,13 +149,13 @@ Status check_workflow_update_busy(const fs::path& state_dir) {
     if (root.IsSequence()) {
       for (const auto& entry : root) {
         if (!entry.IsMap()) continue;
-        auto id = entry["id"];
-        if (!id.IsScalar() || id.Scalar() != "kelvanto-local-video") continue;
+        if (yaml_text(entry["id"]) != "kelvanto-local-video") continue;
         auto config = entry["config"];
-        if (!config.IsMap()) continue;
-        auto workspace = config["workspace"];
-        if (!workspace.IsScalar() || workspace.Scalar().empty()) continue;
-        fs::path ws(workspace.Scalar());
+        if (!config.IsDefined() || !config.IsMap()) continue;
+        // A workspace that is not text (a number, a boolean, null) names no folder: skipped.
+        auto workspace = yaml_text(config["workspace"]);
+        if (!workspace || workspace->empty()) continue;
+        fs::path ws(*workspace);
         if (!ws.is_absolute()) return fail("Local video workspace must be absolute");
         workspaces.push_back(ws);
       }
@@ -249,7 +264,14 @@ Status install_bundled_workflows(const fs::path& server_path, const fs::path& st
                                  platform::ProcessLauncher& launcher) {
   auto release = embedded_release();
   if (!release) return fail(release.error());
-  const fs::path folder = server_path.parent_path();
+  // A bare name is started through PATH, so its package lies beside the program found there.
+  fs::path program = server_path;
+  if (program.has_filename() && program == program.filename()) {
+    auto found = platform::find_on_path(program.native());
+    if (!found) return fail(std::string(kServiceExecutableMissing));
+    program = std::move(*found);
+  }
+  const fs::path folder = program.parent_path();
   if (folder.empty()) return fail("Missing desktop sidecar directory");
   auto package = kel::read_file(folder / "workflows" / release->file);
   if (!package) return fail("Bundled workflow package is missing; reinstall the desktop update");
@@ -276,7 +298,7 @@ Status install_bundled_workflows(const fs::path& server_path, const fs::path& st
   fs::create_directories(packages, ec);
   if (ec) return fail(os_error_text(ec));
   if (auto written = write_file_atomically(staged, *package); !written) return written;
-  if (auto added = add_bundled_workflow_plugin(server_path, state_dir, staged, launcher); !added) return added;
+  if (auto added = add_bundled_workflow_plugin(program, state_dir, staged, launcher); !added) return added;
   if (!verify_workflow_activation(profile, *release, staged))
     return fail("Workflow installation did not activate the bundled version");
   kel::json::Json installed = kel::json::Json::object();

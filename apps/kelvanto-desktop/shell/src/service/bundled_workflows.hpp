@@ -15,6 +15,7 @@
 namespace kel::service {
 
 inline constexpr std::string_view kWorkflowBusy = "WORKFLOW_UPDATE_BUSY";
+inline constexpr std::string_view kServiceExecutableMissing = "the local service executable is missing";
 
 struct Release {
   std::string package;

@@ -204,7 +204,7 @@ Status stop_local_service(ServerProcess& server) {
 }
 
 Status restart_local_service(ServerProcess& server) {
-  if (!executable_present(server.server_path)) return fail("the local service executable is missing");
+  if (!executable_present(server.server_path)) return fail(std::string(kServiceExecutableMissing));
   if (auto stopped = stop_local_service(server); !stopped) return stopped;
   SidecarLaunch launch = spawn_local_service(server.server_path, server.log_path, server.port, server.api_token,
                                              server.launcher);

@@ -28,7 +28,7 @@ enum class AtomicStep {
 struct AtomicWriteError {
   AtomicStep step;
   std::string text;  // os_error_text of the failure
-  std::filesystem::path temp;  // the temporary file's path, empty before it exists
+  std::filesystem::path temp;  // the temporary path written or last tried; empty before a name was made
 };
 
 // The folder must exist. After a failure the target keeps its old content.
@@ -47,9 +47,9 @@ inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesys
     temp = dir / name;
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST)
-      return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, os_error_text(errno), {}});
+      return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, os_error_text(errno), temp});
   }
-  if (fd < 0) return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, os_error_text(EEXIST), {}});
+  if (fd < 0) return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, os_error_text(EEXIST), temp});
 
   auto failed = [&](AtomicStep step, int err) {
     if (fd >= 0) ::close(fd);

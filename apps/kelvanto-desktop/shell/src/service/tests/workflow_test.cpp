@@ -2,6 +2,8 @@
 // local run is busy.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "service/bundled_workflows.hpp"
 #include "support.hpp"
 
@@ -48,6 +50,24 @@ TEST(WorkflowBusyGuard, RunStatesAndFolderRules) {
       {"relative workspace", [](Sandbox& b) {
          b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: ws}\n");
        }, "Local video workspace must be absolute"},
+      {"quoted number is a relative path", [](Sandbox& b) {
+         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: '42'}\n");
+       }, "Local video workspace must be absolute"},
+      // Values that are not text name no workspace: the entry is skipped, not the whole check.
+      {"number workspace", [](Sandbox& b) {
+         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: 42}\n");
+       }, ""},
+      {"boolean and null workspaces", [](Sandbox& b) {
+         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml",
+                 "- id: kelvanto-local-video\n  config: {workspace: true}\n"
+                 "- id: kelvanto-local-video\n  config: {workspace: ~}\n"
+                 "- id: kelvanto-local-video\n  config: {workspace: -0.5e3}\n");
+       }, ""},
+      {"entries lacking id, config or workspace", [](Sandbox& b) {
+         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml",
+                 "- {config: {workspace: ws}}\n- id: kelvanto-local-video\n"
+                 "- id: kelvanto-local-video\n  config: {other: ws}\n");
+       }, ""},
       {"empty workspace", [](Sandbox& b) {
          b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: ''}\n");
        }, ""},
@@ -134,8 +154,35 @@ TEST(WorkflowInstallation, PackageFailures) {
     EXPECT_EQ(launch.error, c.error);
     EXPECT_EQ(box.read(box.log), "kept\n") << "the log is not touched";
   }
-  auto bare = install_bundled_workflows("qvm", "/tmp");
-  EXPECT_EQ(bare.error(), "Missing desktop sidecar directory");
+}
+
+// A bare program name is found the way its start finds it, on PATH; the package is read beside
+// the program found there.
+TEST(WorkflowInstallation, ABareNameIsLookedUpOnPath) {
+  Sandbox box;
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved ? saved : "";
+  ::setenv("PATH", ("/nonexistent-kel:" + box.qvm.parent_path().string() + ":" + old_path).c_str(), 1);
+  RecordingLauncher launcher;
+  auto installed = install_bundled_workflows(box.qvm.filename(), box.state, launcher);
+  auto missing = install_bundled_workflows("kel-no-such-service", box.state, launcher);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(launcher.plugin_runs(), 1);
+  EXPECT_EQ(launcher.spawned.front().program, box.qvm);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the local service executable is missing");
+}
+
+TEST(WorkflowInstallation, AFailedTemporaryFileNamesItsPath) {
+  Sandbox box;
+  const fs::path folder = box.root / "absent";
+  auto written = write_file_atomically(folder / "installed.json", "{}");
+  ASSERT_FALSE(written);
+  const std::string prefix = "No such file or directory (os error 2) at path \"" + folder.string() + "/.tmp";
+  EXPECT_EQ(written.error().rfind(prefix, 0), 0u) << written.error();
+  EXPECT_EQ(written.error().size(), prefix.size() + 7) << "six random characters and the closing quote";
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(WorkflowInstallation, ActivationChecksTheProfileExactly) {

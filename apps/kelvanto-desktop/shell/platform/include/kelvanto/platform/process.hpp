@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvanto/core/result.hpp"
@@ -72,6 +73,10 @@ class ProcessLauncher {
 
 // posix_spawn into a new process group.
 ProcessLauncher& system_processes();
+
+// The program a bare name starts: the first executable regular file of that name in the
+// folders of PATH ("/bin:/usr/bin" when PATH is unset; an empty entry is the current folder).
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 struct CaptureLimits {
   std::chrono::milliseconds deadline{0};  // 0: none
