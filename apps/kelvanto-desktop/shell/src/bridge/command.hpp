@@ -68,6 +68,14 @@ class Args {
   }
   Answer invalid(std::string_view key, std::string_view reason) const;
 
+  // For a body that answers later, from a callback: it takes the call's reply, and what it
+  // returns is then not sent.
+  fw::Reply defer_reply() {
+    deferred_ = true;
+    return call_.reply;
+  }
+  bool deferred() const { return deferred_; }
+
  private:
   Taken<const Json*> member(std::string_view key, bool optional);
 
@@ -78,6 +86,7 @@ class Args {
   std::optional<Json> body_;  // none: the body is not a JSON object
   std::string body_error_;
   std::vector<std::unique_ptr<kel::json::Node>> nodes_;  // records taken so far
+  bool deferred_ = false;
 };
 
 enum class Mode { Sync, Async };

@@ -2,6 +2,16 @@
 
 namespace kel::bridge {
 
+namespace {
+
+void run_body(fw::App& app, const Command& command, const fw::InvokeCall& call) {
+  Args args(app, call, command.name);
+  Answer answer = command.body(args);
+  if (!args.deferred()) call.reply(std::move(answer));
+}
+
+}  // namespace
+
 bool invoke_guard(fw::App& app, fw::InvokeCall& call) {
   const auto& caller = call.caller;
   if (caller.label == kMainLabel && caller.is_app_origin() && caller.top_frame) return dispatch_command(app, call);
@@ -20,14 +30,10 @@ bool dispatch_command(fw::App& app, fw::InvokeCall& call) {
   const Command* command = find_command(call.name);
   if (!command) return false;
   if (command->mode == Mode::Sync) {
-    Args args(app, call, command->name);
-    call.reply(command->body(args));
+    run_body(app, *command, call);
     return true;
   }
-  app.runtime().spawn([&app, command, owned = std::move(call)]() mutable {
-    Args args(app, owned, command->name);
-    owned.reply(command->body(args));
-  });
+  app.runtime().spawn([&app, command, owned = std::move(call)] { run_body(app, *command, owned); });
   return true;
 }
 

@@ -61,9 +61,16 @@ Answer set_window_appearance_command(Args& args) {
 
 Answer start_window_drag_command(Args& args) { return boolean(start_window_drag(args.app(), args.caller())); }
 
-Answer pick_folder_command(Args& args) { return Answer::value(pick_folder(args.app())); }
+// The pickers answer from the dialog's callback; what they return here is not sent.
+Answer pick_folder_command(Args& args) {
+  pick_folder(args.app(), args.defer_reply());
+  return reply_null();
+}
 
-Answer pick_material_files_command(Args& args) { return Answer::value(pick_material_files(args.app())); }
+Answer pick_material_files_command(Args& args) {
+  pick_material_files(args.app(), args.defer_reply());
+  return reply_null();
+}
 
 Answer open_project_directory_command(Args& args) {
   auto path = args.text("path");
