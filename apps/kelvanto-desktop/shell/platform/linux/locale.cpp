@@ -14,16 +14,21 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 class SystemUserLocale : public UserLocale {
  public:
   std::optional<std::string> default_locale_name() override {
-    // The order in which the C library itself picks the messages locale.
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-      const char* value = std::getenv(name);
-      if (value && *value) return normalize_posix_locale(value);
-    }
-    return std::nullopt;
+    auto variable = messages_locale_variable();
+    if (!variable) return std::nullopt;
+    return normalize_posix_locale(std::getenv(std::string(*variable).c_str()));
   }
 };
 
 }  // namespace
+
+std::optional<std::string_view> messages_locale_variable() {
+  for (std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value && *value) return name;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> normalize_posix_locale(std::string_view value) {
   // language[_territory][.codeset][@modifier]

@@ -51,7 +51,11 @@ std::string detect_app_locale(platform::UserLocale& user_locale) {
   if (auto remembered = remembered_tray_locale(state_dir)) return *remembered;
   if (auto preferred = prefs_locale(state_dir)) return *preferred;
   if (auto system = user_locale.default_locale_name(); system && !system->empty()) return *system;
-  if (auto lang = env_text("LANG")) return *lang;
+  // LANG counts only while no other variable overrides it: a locale in LC_ALL or LC_MESSAGES
+  // ("C" included, which names no language) is the one in force.
+  if (auto in_force = platform::messages_locale_variable(); !in_force || *in_force == "LANG") {
+    if (auto lang = env_text("LANG")) return *lang;
+  }
   return "en-US";
 }
 

@@ -18,7 +18,8 @@ inline constexpr std::string_view kPrefsFile = "prefs.json";
 bool is_page_locale(std::string_view locale);
 
 // First match wins: KELVANTO_LANG (not blank), tray-locale, prefs.json's "locale", the
-// user's default locale, LANG (even empty), "en-US". Never fails; reports nothing.
+// user's default locale, LANG (even empty) unless LC_ALL or LC_MESSAGES is in force, "en-US".
+// Never fails; reports nothing.
 std::string detect_app_locale(platform::UserLocale& user_locale);
 std::string detect_app_locale();
 

@@ -25,8 +25,11 @@ void handle_tray_menu_event(fw::App& app, std::string_view id);
 // send it; their menu's "open" entry does the same).
 void handle_tray_icon_double_click(fw::App& app);
 
+// The built-in 44 x 44 picture: a blue disc with a white play sign on a clear ground.
+fw::Icon builtin_tray_icon();
+
 // The tray's picture: the brand's logo when there is one, else the program's default window
-// icon; `fallback` tells that no logo was used.
+// icon, else the built-in picture; `fallback` tells that the built-in picture was used.
 struct TrayPicture {
   fw::Icon icon;
   bool fallback = false;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/locale.hpp"
@@ -39,14 +40,14 @@ class WithStateDir : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     state_ = dir_ / "state";
-    for (const char* name : {"KELVANTO_STATE_DIR", "KELVANTO_LANG", "LANG"}) {
+    for (const char* name : {"KELVANTO_STATE_DIR", "KELVANTO_LANG", "LC_ALL", "LC_MESSAGES", "LANG"}) {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
       ::unsetenv(name);
     }
     ::setenv("KELVANTO_STATE_DIR", state_.c_str(), 1);
   }
   void TearDown() override {
-    for (const char* name : {"KELVANTO_STATE_DIR", "KELVANTO_LANG", "LANG"}) ::unsetenv(name);
+    for (const char* name : {"KELVANTO_STATE_DIR", "KELVANTO_LANG", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
     for (auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     fs::remove_all(dir_);
   }
@@ -105,6 +106,27 @@ class TrayEvents : public ::testing::Test {
   }
   fw::headless::HeadlessApp h_{fw::Builder{}};
 };
+
+// Without a logo or a window icon the tray still shows a picture of its own.
+TEST(TrayPicture, TheBuiltInFallbackIsARealImage) {
+  fw::headless::HeadlessApp h{fw::Builder{}};
+  ASSERT_FALSE(h.config().default_icon);
+  auto picture = app::tray_picture(h, std::nullopt);
+  EXPECT_TRUE(picture.fallback);
+  ASSERT_EQ(picture.icon.width, 44u);
+  ASSERT_EQ(picture.icon.height, 44u);
+  ASSERT_EQ(picture.icon.rgba.size(), 7744u);
+  std::size_t opaque = 0;
+  std::set<std::uint32_t> colours;
+  const auto& px = picture.icon.rgba;
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    if (px[i + 3] == 255) ++opaque;
+    if (px[i + 3] != 0) colours.insert(std::uint32_t(px[i]) << 16 | std::uint32_t(px[i + 1]) << 8 | px[i + 2]);
+  }
+  EXPECT_GT(opaque, 44u * 44u / 4) << "a visible shape, not a few stray pixels";
+  EXPECT_GT(colours.size(), 1u);
+  EXPECT_EQ(px[3], 0) << "the corners stay clear";
+}
 
 TEST_F(TrayEvents, TrayIsCreatedWithTheBrandAsTooltip) {
   EXPECT_EQ(h_.tray_tooltip("kelvanto-tray"), "Brand");
@@ -211,6 +233,34 @@ TEST_F(LocaleDetection, FirstUsableSourceWins) {
     if (c.prefs) write_all(state_ / "prefs.json", *c.prefs);
     platform::FakeUserLocale system(c.system);
     EXPECT_EQ(app::detect_app_locale(system), c.expected) << c.name;
+  }
+}
+
+// The variable that decides the messages locale decides here too: LANG is only looked at when
+// it is that variable, so "C" in LC_ALL is no locale, whatever LANG says.
+TEST_F(LocaleDetection, TheEffectiveLocaleVariableDecides) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::string expected;
+  } cases[] = {
+      {"C", nullptr, "zh_CN.UTF-8", "en-US"},
+      {nullptr, "POSIX", "zh_CN.UTF-8", "en-US"},
+      {"C.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", "en-US"},
+      {"", "zh_CN.UTF-8", "C", "zh-CN"},
+      {"", "", "zh_CN.UTF-8", "zh-CN"},
+      {nullptr, nullptr, "C", "C"},
+  };
+  auto system = platform::system_user_locale();
+  for (const auto& c : cases) {
+    for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}}) {
+      if (value) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    }
+    const std::string locale = app::detect_app_locale(*system);
+    EXPECT_EQ(locale, c.expected) << (c.lc_all ? c.lc_all : "-") << " " << (c.lang ? c.lang : "-");
+    EXPECT_EQ(app::build_tray_menu(locale, "B")[1].text, c.expected == "zh-CN" ? "新建任务" : "New task");
   }
 }
 

@@ -15,9 +15,13 @@ class UserLocale {
   virtual std::optional<std::string> default_locale_name() = 0;
 };
 
-// Linux: the first set and non-empty of LC_ALL, LC_MESSAGES and LANG, normalised; none when
-// that value is "C" or "POSIX" (with or without a codeset) or cannot be read as a name.
+// Linux: the value of messages_locale_variable(), normalised; none when that value is "C" or
+// "POSIX" (with or without a codeset) or cannot be read as a name.
 std::shared_ptr<UserLocale> system_user_locale();
+
+// The variable that sets the messages locale, as the C library picks it: the first set and
+// non-empty of LC_ALL, LC_MESSAGES and LANG; none when none is.
+std::optional<std::string_view> messages_locale_variable();
 
 // "zh_CN.UTF-8" -> "zh-CN", "de_DE@euro" -> "de-DE", "en" -> "en"; none for "C", "POSIX",
 // "C.UTF-8" and values that are not a language code with an optional territory.
