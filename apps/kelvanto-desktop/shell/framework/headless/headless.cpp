@@ -361,7 +361,9 @@ void HeadlessApp::exit(int code) {
   if (exit_code_) return;
   exit_code_ = code;
   deliver_run_event({RunEvent::Kind::ExitRequested, code});
-  deliver_run_event({RunEvent::Kind::Exit, code});
+  // The exit event follows once the loop has stopped: at the end of `run`, or at once for an
+  // app that a test drives without one.
+  if (!loop_running_) deliver_run_event({RunEvent::Kind::Exit, code});
 }
 
 Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowSpec spec) {
@@ -427,7 +429,10 @@ int run(Builder builder) {
     std::cerr << status.error() << std::endl;
     return 101;
   }
+  app.loop_running_ = true;
   while (!app.exit_requested()) app.pump_until([&] { return app.exit_requested(); }, 1000);
+  app.loop_running_ = false;
+  app.deliver_run_event({RunEvent::Kind::Exit, app.exit_code()});
   return app.exit_code();
 }
 

@@ -79,6 +79,30 @@ TEST(RunLoop, SetupFailureExits101) {
   EXPECT_EQ(fw::headless::run(std::move(b)), 101);
 }
 
+// The exit event comes once the loop has stopped serving the main thread, after the exit request.
+TEST(RunLoop, ExitEventComesAfterTheLoopHasStopped) {
+  struct Seen {
+    fw::RunEvent::Kind kind;
+    bool loop_running;
+  };
+  std::vector<Seen> seen;
+  fw::Builder b;
+  b.setup = [](fw::App& app) -> Status {
+    app.post_main([&app] { app.exit(3); });
+    return {};
+  };
+  b.on_run_event = [&seen](fw::App& app, const fw::RunEvent& event) {
+    seen.push_back({event.kind, static_cast<fw::headless::HeadlessApp&>(app).loop_running()});
+  };
+  EXPECT_EQ(fw::headless::run(std::move(b)), 3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].kind, fw::RunEvent::Kind::Ready);
+  EXPECT_EQ(seen[1].kind, fw::RunEvent::Kind::ExitRequested);
+  EXPECT_TRUE(seen[1].loop_running);
+  EXPECT_EQ(seen[2].kind, fw::RunEvent::Kind::Exit);
+  EXPECT_FALSE(seen[2].loop_running);
+}
+
 // A socket at our instance path that another user listens on is not our running instance:
 // our start must not hand its arguments and folder over to it, nor end on its word.
 TEST(SingleInstance, HandsOverOnlyToTheSameUser) {

@@ -148,7 +148,7 @@ void GtkApp::exit(int code) {
     exiting_ = true;
     exit_code_ = code;
     deliver_run_event({RunEvent::Kind::ExitRequested, code});
-    deliver_run_event({RunEvent::Kind::Exit, code});
+    // The exit event follows once the loop has stopped (run_loop).
     if (in_loop_) gtk_main_quit();
   });
 }
@@ -163,6 +163,7 @@ int GtkApp::run_loop() {
   in_loop_ = true;
   gtk_main();
   in_loop_ = false;
+  if (exiting_) deliver_run_event({RunEvent::Kind::Exit, exit_code_});
   // Work still running may post to this thread: keep serving it while the runtime winds down.
   std::atomic<bool> stopped{false};
   std::thread stopper([this, &stopped] {

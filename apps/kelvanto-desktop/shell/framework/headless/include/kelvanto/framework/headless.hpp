@@ -69,6 +69,8 @@ class HeadlessApp : public AppBase {
   std::optional<std::string> tray_tooltip(const std::string& tray_id);
   std::vector<std::string> dialog_requests();
   bool exit_requested() const { return exit_code_.has_value(); }
+  // Whether `run` is serving the main queue.
+  bool loop_running() const { return loop_running_; }
   int exit_code() const { return exit_code_.value_or(-1); }
 
   // App
@@ -91,6 +93,8 @@ class HeadlessApp : public AppBase {
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Autostart> autostart_;
   std::optional<int> exit_code_;
+  bool loop_running_ = false;
+  friend int run(Builder builder);
 };
 
 // Runs a program on the headless backend until it exits: start, then the main queue until an
