@@ -55,17 +55,6 @@ int counter = 0;
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qvm-standin-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -141,22 +130,6 @@ Finished run_qvm(const std::vector<std::string>& args, const Env& env, const fs:
   process.close_stdin();
   auto code = process.wait_exit(std::chrono::seconds(30));
   return {code.value_or(-1), process.out(), process.err()};
-}
-
-std::uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("no free port");
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::vector<std::string> serve_args(std::uint16_t port) {
@@ -237,7 +210,7 @@ bool wait_ready(Process& process, std::uint16_t port) {
 }
 
 void Service::start(const Env& extra_env) {
-  process.emplace(serve_args(port), service_env(home.path, extra_env), output.path);
+  process.emplace(serve_args(port), service_env(home.path(), extra_env), output.path());
 }
 
 bool Service::start_ready(const Env& extra_env) {

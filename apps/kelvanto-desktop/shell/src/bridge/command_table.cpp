@@ -1,5 +1,5 @@
 // The commands the main page may call, joined from the subsystems that own their bodies.
-#include "app/app_commands.hpp"
+#include "app/commands.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
 #include "organizer/organizer.hpp"
