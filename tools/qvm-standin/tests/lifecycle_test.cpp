@@ -63,7 +63,7 @@ TEST(Lifecycle, RefusesBadCommandLines) {
       {"relative home", {"--port", "4000"}, {{"KELVANTO_API_TOKEN", kToken}, {"QVM_HOME", "rel"}}, "QVM_HOME must be an absolute path"},
   };
   for (const Case& c : cases) {
-    Finished run = run_qvm(c.args, c.env, output.path());
+    Finished run = run_standin(c.args, c.env, output.path());
     EXPECT_NE(run.exit_code, 0) << c.name;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
   }

@@ -36,7 +36,7 @@ class PluginTest : public ::testing::Test {
  protected:
   Finished plugin(std::vector<std::string> args) {
     args.insert(args.begin(), {"plugin", "--profile", "kelvanto"});
-    return run_qvm(args, {{"QVM_HOME", home.path().string()}}, output.path());
+    return run_standin(args, {{"QVM_HOME", home.path().string()}}, output.path());
   }
   kel::json::Json manifest() {
     auto node = kel::json::parse(read_text(home.path() / "profiles/kelvanto/package.json"));
@@ -114,7 +114,7 @@ TEST_F(PluginTest, UsageErrors) {
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  Finished no_home = run_qvm({"plugin", "list"}, {}, output.path());
+  Finished no_home = run_standin({"plugin", "list"}, {}, output.path());
   EXPECT_EQ(no_home.exit_code, 2);
   EXPECT_NE(no_home.err.find("QVM_HOME is not set"), std::string::npos);
 }

@@ -81,12 +81,12 @@ Process::Process(const std::vector<std::string>& args, const Env& env, const fs:
   posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<std::string> argv_text{QVM_STANDIN_BIN};
+  std::vector<std::string> argv_text{KEL_SERVICE_STANDIN_BIN};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = environment_with(env);
   auto argv = pointers(argv_text);
   auto envp = pointers(env_text);
-  int rc = posix_spawn(&pid_, QVM_STANDIN_BIN, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, KEL_SERVICE_STANDIN_BIN, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[0]);
   if (rc != 0) {
@@ -125,7 +125,7 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds bound) {
   return status_;
 }
 
-Finished run_qvm(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir) {
+Finished run_standin(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir) {
   Process process(args, env, output_dir);
   process.close_stdin();
   auto code = process.wait_exit(std::chrono::seconds(30));

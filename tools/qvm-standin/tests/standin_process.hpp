@@ -57,7 +57,7 @@ struct Finished {
   std::string err;
 };
 // Runs qvm to its end (the plugin manager).
-Finished run_qvm(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir);
+Finished run_standin(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir);
 
 std::vector<std::string> serve_args(std::uint16_t port);
 // QVM_HOME and the token, plus `extra`.

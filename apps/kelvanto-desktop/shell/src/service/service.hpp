@@ -4,7 +4,6 @@
 //                StopServiceUnlessSetupCompletes guarding the rest of the setup
 //   exit:        stop_local_service
 //   updates:     check_workflow_update_busy, stop_local_service, restart_local_service
-//   exports:     ServerProcess's port and api_token
 #include "bridge/command.hpp"
 #include "service/bundled_workflows.hpp"
 #include "service/locate.hpp"
