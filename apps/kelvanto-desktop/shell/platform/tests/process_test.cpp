@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -125,7 +122,6 @@ TEST(LoopbackConnections, SystemListingShowsOurOwnListener) {
     text.remove_prefix(nl + 1);
   }
   EXPECT_NE(listing.text.find(ours), std::string::npos) << listing.text;
-  ::close(fd);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace kel::app {
 
-Status setup_app(fw::App& app, SetupInputs inputs) {
+Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // The local service: executable, log, start, ServerProcess. A setup that fails after the
   // start stops the service again.
   service::FirstStart started = service::start_local_service(inputs.port, inputs.api_token);
