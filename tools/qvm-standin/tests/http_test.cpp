@@ -160,7 +160,7 @@ TEST_F(HttpTest, KnowledgeDocumentsDownload) {
 
 // The automations are those of the home's file, as written; without one there are none.
 TEST_F(HttpTest, AutomationsListTheHomesFile) {
-  const std::filesystem::path file = service_->home.path / "kelvanto/automations.json";
+  const std::filesystem::path file = service_->home.path() / "kelvanto/automations.json";
   std::filesystem::remove(file);
   Response none = get(port(), "/v1/automations");
   EXPECT_EQ(none.status, 200);
