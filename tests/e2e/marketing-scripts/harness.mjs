@@ -1,9 +1,11 @@
 // What the page-script tests run against: the compiled scripts, the platform fixtures on a
 // loopback port, and Debian's Chromium driven by playwright-core with the page clock set to a
 // fixed moment.
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { after, before, beforeEach, describe } from 'node:test';
 import { CHROMIUM_ARGS, pageDir } from '../page/harness.mjs';
 import { HOSTS, PlatformFixtures } from './fixtures/server.mjs';
 
@@ -145,4 +147,45 @@ export class PlatformPage {
   advance(ms) {
     return this.page.clock.fastForward(ms);
   }
+}
+
+// A suite of reader tests: one browser and one fixture server for the suite, and before each test
+// fresh answers and the platform page `page` ({host, title, body}).
+export function readerSuite(title, page, body) {
+  describe(title, () => {
+    const browser = new ScriptBrowser();
+    before(() => browser.start());
+    after(() => browser.stop());
+    beforeEach(() => {
+      browser.fixtures.reset();
+      browser.fixtures.page(page.host, page);
+    });
+    body(browser);
+  });
+}
+
+// A failed read: its status, phase and the fields the failing request carried. "login" removes
+// the state, so the next poll starts a new read; any other failure is answered again.
+export async function assertFailed(page, answer, expected, text) {
+  assert.equal(answer.status, expected.status);
+  assert.equal(answer.phase, expected.phase);
+  for (const field of ['httpStatus', 'responseCode', 'formatReason']) assert.equal(answer[field], expected[field], field);
+  assert.equal('snapshot' in answer, false);
+  if (expected.status === 'login') {
+    assert.equal(await page.slot(), 'absent');
+    assert.equal((await page.run(text)).phase, 'profile');
+  } else {
+    assert.deepEqual(await page.run(text), answer);
+  }
+}
+
+// A request that never ends fails the read once its timer of `ms` has run, and not before.
+export async function assertTimesOut(browser, url, text, phase, ms) {
+  await browser.withPage(url, async (page) => {
+    assert.equal((await page.waitForPhase(text, phase)).status, 'running');
+    await page.advance(ms - 1000);
+    assert.deepEqual(await page.run(text), { status: 'running', phase });
+    await page.advance(1001);
+    assert.deepEqual(await page.poll(text), { status: 'sync_failed', phase });
+  });
 }

@@ -1,7 +1,7 @@
 // The JD reader in Chromium against the analytics page fixture with its module loader.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { ScriptBrowser, WEEK, script } from './harness.mjs';
+import { test } from 'node:test';
+import { assertFailed, assertTimesOut, readerSuite, script, WEEK } from './harness.mjs';
 
 const HOST = 'ppzh.jd.com';
 const PAGE = `https://${HOST}/szweb/view/tradeAnalysis/tradeSummary.html`;
@@ -37,14 +37,7 @@ function answerAll(fixtures, changes = {}) {
   for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
 }
 
-describe('JD reader', () => {
-  const browser = new ScriptBrowser();
-  before(() => browser.start());
-  after(() => browser.stop());
-  beforeEach(() => {
-    browser.fixtures.reset();
-    browser.fixtures.page(HOST, { title: '京东商智', body: STORE_LINK });
-  });
+readerSuite('JD reader', { host: HOST, title: '京东商智', body: STORE_LINK }, (browser) => {
 
   function read(changes, use) {
     answerAll(browser.fixtures, changes);
@@ -101,16 +94,7 @@ describe('JD reader', () => {
   ];
   for (const item of FAILURES) {
     test(`fails on ${item.name}`, async () => {
-      await read(item.changes, async (answer, page) => {
-        assert.equal(answer.status, item.status);
-        assert.equal(answer.phase, item.phase);
-        assert.equal(answer.responseCode, item.responseCode);
-        assert.equal(answer.httpStatus, item.httpStatus);
-        if (item.status === 'login') {
-          assert.equal(await page.slot(), 'absent');
-          assert.equal((await page.run(reader)).phase, 'profile');
-        } else assert.deepEqual(await page.run(reader), answer);
-      });
+      await read(item.changes, (answer, page) => assertFailed(page, answer, item, reader));
     });
   }
 
@@ -121,6 +105,11 @@ describe('JD reader', () => {
       assert.equal(answer.snapshot.tables.length, 1);
       assert.equal(answer.snapshot.tables[0].rows.length, 200);
     });
+  });
+
+  test('a request past 16 s fails the read', async () => {
+    answerAll(browser.fixtures, { trend: { hang: true } });
+    await assertTimesOut(browser, PAGE, reader, 'overview', 16_000);
   });
 
   test('page checks before any read', async () => {

@@ -1,7 +1,7 @@
 // The Pinduoduo reader in Chromium against the merchant back-office fixture.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { DAY_MS, ScriptBrowser, WEEK, midnight, script } from './harness.mjs';
+import { test } from 'node:test';
+import { assertFailed, assertTimesOut, DAY_MS, midnight, readerSuite, script, WEEK } from './harness.mjs';
 
 const HOST = 'mms.pinduoduo.com';
 const PAGE = `https://${HOST}/sycm/evaluation/overview`;
@@ -55,18 +55,11 @@ function answerAll(fixtures, changes = {}) {
   for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
 }
 
-describe('Pinduoduo reader', () => {
-  const browser = new ScriptBrowser();
-  before(() => browser.start());
-  after(() => browser.stop());
-  beforeEach(() => {
-    browser.fixtures.reset();
-    browser.fixtures.page(HOST, { title: '拼多多 商家后台' });
-  });
+readerSuite('Pinduoduo reader', { host: HOST, title: '拼多多 商家后台' }, (browser) => {
 
-  function read(changes, use, { watch = true } = {}) {
+  function read(changes, use) {
     answerAll(browser.fixtures, changes);
-    return browser.withPage(PAGE, async (page) => use(watch ? await page.watch(reader) : undefined, page));
+    return browser.withPage(PAGE, async (page) => use(await page.watch(reader), page));
   }
 
   test('reads the week, its daily tables and two pages of products', async () => {
@@ -139,18 +132,7 @@ describe('Pinduoduo reader', () => {
   ];
   for (const item of FAILURES) {
     test(`fails on ${item.name}`, async () => {
-      await read(item.changes, async (answer, page) => {
-        assert.equal(answer.status, item.status);
-        assert.equal(answer.phase, item.phase);
-        assert.equal(answer.responseCode, item.responseCode);
-        assert.equal('snapshot' in answer, false);
-        assert.equal('httpStatus' in answer, false);
-        // "login" removes the state; every other failure stays for later polls.
-        if (item.status === 'login') {
-          assert.equal(await page.slot(), 'absent');
-          assert.equal((await page.run(reader)).phase, 'profile');
-        } else assert.deepEqual(await page.run(reader), answer);
-      });
+      await read(item.changes, (answer, page) => assertFailed(page, answer, item, reader));
     });
   }
 
@@ -164,11 +146,8 @@ describe('Pinduoduo reader', () => {
   });
 
   test('a request past 15 s fails the read', async () => {
-    await read({ goods: { hang: true } }, async (answer, page) => {
-      assert.equal((await page.waitForPhase(reader, 'works')).status, 'running');
-      await page.advance(15_001);
-      assert.deepEqual(await page.poll(reader), { status: 'sync_failed', phase: 'works' });
-    }, { watch: false });
+    answerAll(browser.fixtures, { goods: { hang: true } });
+    await assertTimesOut(browser, PAGE, reader, 'works', 15_000);
   });
 
   test('a reply of 1,500,000 characters is read, one more fails and stays until a reload', async () => {
