@@ -51,7 +51,8 @@ function cppArray(text) {
   const bytes = Buffer.from(text, 'utf8');
   const lines = [];
   for (let at = 0; at < bytes.length; at += 24) {
-    lines.push(`    ${Array.from(bytes.subarray(at, at + 24), (byte) => `${byte},`).join('')}`);
+    // Bytes above 0x7f as character escapes, so that no value narrows into a plain char.
+    lines.push(`    ${Array.from(bytes.subarray(at, at + 24), (byte) => (byte < 0x80 ? `${byte},` : `'\\x${byte.toString(16)}',`)).join('')}`);
   }
   lines.push('    0,');
   return lines.join('\n');

@@ -68,7 +68,9 @@ TEST(PlatformAnalyticsScripts, HoldsSixCompiledScriptsOfTheRightForm) {
       EXPECT_TRUE(entry.script.ends_with("})()"));
     }
     // Every reader keeps its state in the page's slot; the readiness check keeps none.
-    if (entry.platform != "taobao") EXPECT_NE(entry.script.find("__kelvantoAnalyticsSync"), std::string_view::npos);
+    if (entry.platform != "taobao") {
+      EXPECT_NE(entry.script.find("__kelvantoAnalyticsSync"), std::string_view::npos);
+    }
   }
 }
 
