@@ -141,6 +141,15 @@ readerSuite('WeChat Channels reader', { host: HOST, title: '视频号助手' }, 
     });
   });
 
+  test('200 works are read in 20 pages of 10', async () => {
+    await read({ post_list: postPages(Array.from({ length: 200 }, (_, at) => work(at))) }, async (answer) => {
+      assert.equal(answer.status, 'complete');
+      assert.equal(answer.snapshot.tables.at(-1).rows.length, 200);
+      assert.ok(answer.snapshot.text.endsWith('\n发布数: 200'));
+      assert.equal(browser.fixtures.sent(HOST, `${STATISTIC}post_list`).length, 20);
+    });
+  });
+
   test('a request past 16 s fails the read', async () => {
     answerAll(browser.fixtures, 7, { fans_trend: { hang: true } });
     await assertTimesOut(browser, PAGE, week, 'overview', 16_000);
