@@ -1,7 +1,7 @@
 // The explicit capture and the cleanup script in Chromium, over one table of fixture documents.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { CLEANUP, SLOT, ScriptBrowser, script } from './harness.mjs';
+import { test } from 'node:test';
+import { CLEANUP, SLOT, scriptSuite, script } from './harness.mjs';
 
 const HOST = 'example.com';
 const capture = script('capture');
@@ -119,14 +119,9 @@ const CASES = [
   },
 ];
 
-describe('explicit capture', () => {
-  const browser = new ScriptBrowser();
-  before(() => browser.start());
-  after(() => browser.stop());
-
+scriptSuite('explicit capture', null, (browser) => {
   for (const item of CASES) {
     test(item.name, async () => {
-      browser.fixtures.reset();
       browser.fixtures.page(HOST, { title: 'Report', body: item.body });
       await browser.withPage(`https://${HOST}/report?x=1`, async (page) => {
         const result = await page.run(capture);
@@ -140,7 +135,6 @@ describe('explicit capture', () => {
   }
 
   test('title and body text are cut; typed field values appear nowhere', async () => {
-    browser.fixtures.reset();
     browser.fixtures.page(HOST, {
       title: 't'.repeat(250),
       body: `<input id="field"><table><tr><th>h</th></tr><tr><td><input id="cell"></td></tr></table><div>${'b'.repeat(150_000)}</div>`,
@@ -157,7 +151,6 @@ describe('explicit capture', () => {
   });
 
   test('the cleanup script removes the reader state and answers true also without one', async () => {
-    browser.fixtures.reset();
     await browser.withPage(`https://${HOST}/`, async (page) => {
       await page.page.evaluate((name) => {
         window[name] = { status: 'complete' };

@@ -1,7 +1,7 @@
 // The WeChat Channels reader in Chromium against the assistant page fixture.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assertFailed, assertTimesOut, creatorScript, midnight, NOW, readerSuite, WEEK } from './harness.mjs';
+import { assertFailed, assertTimesOut, creatorScript, midnight, NOW, scriptSuite, WEEK } from './harness.mjs';
 
 const HOST = 'channels.weixin.qq.com';
 const PAGE = `https://${HOST}/platform/statistic/post`;
@@ -40,7 +40,7 @@ function answerAll(fixtures, days, changes = {}) {
   }
 }
 
-readerSuite('WeChat Channels reader', { host: HOST, title: '视频号助手' }, (browser) => {
+scriptSuite('WeChat Channels reader', { host: HOST, title: '视频号助手' }, (browser) => {
 
   function read(changes, use, { days = 7, time = NOW } = {}) {
     answerAll(browser.fixtures, days, changes);

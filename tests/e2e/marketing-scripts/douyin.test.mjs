@@ -1,7 +1,7 @@
 // The Douyin reader in Chromium: same-origin requests from the creator page to the fixture.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assertFailed, assertTimesOut, creatorScript, midnight, readerSuite, WEEK } from './harness.mjs';
+import { assertFailed, assertTimesOut, creatorScript, midnight, scriptSuite, WEEK } from './harness.mjs';
 
 const HOST = 'creator.douyin.com';
 const PAGE = `https://${HOST}/creator-micro/data-center/operation`;
@@ -49,7 +49,7 @@ function answerAll(fixtures, changes = {}) {
   for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
 }
 
-readerSuite('Douyin reader', { host: HOST, title: '抖音创作者中心' }, (browser) => {
+scriptSuite('Douyin reader', { host: HOST, title: '抖音创作者中心' }, (browser) => {
 
   function read(changes, use, { days = 7 } = {}) {
     answerAll(browser.fixtures, changes);

@@ -149,16 +149,16 @@ export class PlatformPage {
   }
 }
 
-// A suite of reader tests: one browser and one fixture server for the suite, and before each test
-// fresh answers and the platform page `page` ({host, title, body}).
-export function readerSuite(title, page, body) {
+// A suite of script tests: one browser and one fixture server for the suite, and before each test
+// fresh answers and pages, with the platform page `page` ({host, title, body}) when one is given.
+export function scriptSuite(title, page, body) {
   describe(title, () => {
     const browser = new ScriptBrowser();
     before(() => browser.start());
     after(() => browser.stop());
     beforeEach(() => {
       browser.fixtures.reset();
-      browser.fixtures.page(page.host, page);
+      if (page) browser.fixtures.page(page.host, page);
     });
     body(browser);
   });

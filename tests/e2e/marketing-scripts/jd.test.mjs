@@ -1,7 +1,7 @@
 // The JD reader in Chromium against the analytics page fixture with its module loader.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assertFailed, assertTimesOut, readerSuite, script, WEEK } from './harness.mjs';
+import { assertFailed, assertTimesOut, scriptSuite, script, WEEK } from './harness.mjs';
 
 const HOST = 'ppzh.jd.com';
 const PAGE = `https://${HOST}/szweb/view/tradeAnalysis/tradeSummary.html`;
@@ -37,7 +37,7 @@ function answerAll(fixtures, changes = {}) {
   for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
 }
 
-readerSuite('JD reader', { host: HOST, title: '京东商智', body: STORE_LINK }, (browser) => {
+scriptSuite('JD reader', { host: HOST, title: '京东商智', body: STORE_LINK }, (browser) => {
 
   function read(changes, use) {
     answerAll(browser.fixtures, changes);

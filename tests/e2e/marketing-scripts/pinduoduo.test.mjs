@@ -1,7 +1,7 @@
 // The Pinduoduo reader in Chromium against the merchant back-office fixture.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assertFailed, assertTimesOut, DAY_MS, midnight, readerSuite, script, WEEK } from './harness.mjs';
+import { assertFailed, assertTimesOut, DAY_MS, midnight, scriptSuite, script, WEEK } from './harness.mjs';
 
 const HOST = 'mms.pinduoduo.com';
 const PAGE = `https://${HOST}/sycm/evaluation/overview`;
@@ -55,7 +55,7 @@ function answerAll(fixtures, changes = {}) {
   for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
 }
 
-readerSuite('Pinduoduo reader', { host: HOST, title: '拼多多 商家后台' }, (browser) => {
+scriptSuite('Pinduoduo reader', { host: HOST, title: '拼多多 商家后台' }, (browser) => {
 
   function read(changes, use) {
     answerAll(browser.fixtures, changes);

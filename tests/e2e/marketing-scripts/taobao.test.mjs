@@ -1,7 +1,7 @@
 // Business Advisor readiness in Chromium: where the page stands, as the status it answers.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { ScriptBrowser, script } from './harness.mjs';
+import { test } from 'node:test';
+import { scriptSuite, script } from './harness.mjs';
 
 const readiness = script('taobao');
 const SIGN_OUT = '<a href="https://login.taobao.com/member/logout.jhtml?spm=1">退出</a>';
@@ -27,14 +27,9 @@ const CASES = [
     body: '<a href="/custom/logout.htm">退出</a>', answer: { status: 'ready' } },
 ];
 
-describe('Taobao readiness', () => {
-  const browser = new ScriptBrowser();
-  before(() => browser.start());
-  after(() => browser.stop());
-
+scriptSuite('Taobao readiness', null, (browser) => {
   for (const item of CASES) {
     test(item.name, async () => {
-      browser.fixtures.reset();
       for (const host of ['sycm.taobao.com', 'myseller.taobao.com', 'example.com']) {
         browser.fixtures.page(host, { title: '生意参谋', body: item.body ?? '' });
       }

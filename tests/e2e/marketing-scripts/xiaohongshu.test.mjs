@@ -1,7 +1,7 @@
 // The Xiaohongshu reader in Chromium: the creator page's client, found through its loader.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assertFailed, assertTimesOut, creatorScript, DAY_MS, midnight, readerSuite, WEEK } from './harness.mjs';
+import { assertFailed, assertTimesOut, creatorScript, DAY_MS, midnight, scriptSuite, WEEK } from './harness.mjs';
 
 const HOST = 'creator.xiaohongshu.com';
 const PAGE = `https://${HOST}/statistics/account/v2`;
@@ -55,7 +55,7 @@ function answerAll(fixtures, changes = {}) {
   for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
 }
 
-readerSuite('Xiaohongshu reader', { host: HOST, title: '小红书创作服务平台', body: DASHBOARD }, (browser) => {
+scriptSuite('Xiaohongshu reader', { host: HOST, title: '小红书创作服务平台', body: DASHBOARD }, (browser) => {
 
   function read(changes, use, { days = 7 } = {}) {
     answerAll(browser.fixtures, changes);
