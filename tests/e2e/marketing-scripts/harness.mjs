@@ -183,6 +183,9 @@ export async function assertFailed(page, answer, expected, text) {
 export async function assertTimesOut(browser, url, text, phase, ms) {
   await browser.withPage(url, async (page) => {
     assert.equal((await page.waitForPhase(text, phase)).status, 'running');
+    // The phase may hold earlier requests: wait until the one that never ends has been sent.
+    for (let attempt = 0; attempt < 400 && browser.fixtures.held.size === 0; attempt += 1) await sleep(10);
+    assert.equal(browser.fixtures.held.size, 1);
     await page.advance(ms - 1000);
     assert.deepEqual(await page.run(text), { status: 'running', phase });
     await page.advance(1001);
