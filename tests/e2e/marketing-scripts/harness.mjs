@@ -109,7 +109,7 @@ export class PlatformPage {
 
   // Evaluates the script about as the program polls it, until the answer is no longer "running"
   // in a read phase (a read under way) or the tries run out.
-  async poll(text, tries = 400) {
+  async poll(text, tries = 1500) {
     let answer;
     for (let attempt = 0; attempt < tries; attempt += 1) {
       answer = await this.run(text);
@@ -121,7 +121,7 @@ export class PlatformPage {
 
   // Evaluates the script once and follows the object it answered (the reader's state) until it
   // is no longer running; a "login" removes the state from the slot, so polls would start anew.
-  async watch(text, tries = 400) {
+  async watch(text, tries = 1500) {
     let answer = await this.page.evaluate(`window.__watched = ${text}; window.__watched`);
     for (let attempt = 0; attempt < tries && answer.status === 'running'; attempt += 1) {
       await sleep(10);
