@@ -8,6 +8,7 @@
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/pending_update.hpp"
+#include "voice/voice.hpp"
 
 namespace kel::app {
 
@@ -25,6 +26,9 @@ Status setup_app(fw::App& app, SetupInputs inputs) {
   // States that start empty: organizer plans, video exports, the pending update.
   app.manage(std::make_shared<organizer::OrganizerPlans>());
   app.manage(std::make_shared<updates::PendingUpdate>());
+
+  // Voice input: DictationState with its audio worker; a worker that cannot start ends the program.
+  if (auto r = voice::register_dictation_state(app); !r) return r;
 
   // Brand: the built-in default until a stored brand can be loaded.
   branding::StartupBrand brand = branding::default_startup_brand();
