@@ -1,6 +1,7 @@
-// The voice-input commands through the real bridge of the real program. The program runs with
-// an empty sound configuration, so the system has no input device: voice input reports itself
-// unsupported with its reason, and a recording cannot start even with a verified model.
+// The voice-input commands through the real bridge of the real program. The test machine has no
+// sound card and the program is kept away from sound servers, so there is no input device:
+// voice input reports itself unsupported with its reason, and a recording cannot start even
+// with a verified model.
 import assert from 'node:assert/strict';
 import { closeSync, mkdirSync, openSync, statSync, ftruncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -16,10 +17,9 @@ let session;
 let models;
 before(async () => {
   const env = programEnv();
-  const soundConfig = path.join(env.KELVANTO_STATE_DIR, '..', 'no-sound.conf');
-  writeFileSync(soundConfig, '');
-  // No sound card, no sound server: PortAudio finds no input device.
-  Object.assign(env, { ALSA_CONFIG_PATH: soundConfig, JACK_NO_START_SERVER: '1', PULSE_SERVER: 'unix:/nonexistent' });
+  // No sound server either: PortAudio finds no input device. (An empty ALSA configuration
+  // would trip an assertion in Debian's PortAudio 19.6, so the system's is kept.)
+  Object.assign(env, { JACK_NO_START_SERVER: '1', PULSE_SERVER: 'unix:/nonexistent' });
   session = await Session.start({ env });
   await session.waitForHome();
   await session.waitFor('return !!window.__KELVANTO_BRIDGE__');
@@ -29,7 +29,10 @@ after(async () => session && (await session.close()));
 
 test('the status names the system and why voice input is unavailable', async () => {
   const { ok: status } = await session.invoke('get_dictation_status');
-  assert.deepEqual(Object.keys(status), [
+  // The keys' order as the page sees it (WebDriver's own transport does not keep it).
+  const keys = await session.executeAsync(`window.__KELVANTO_BRIDGE__.invoke('get_dictation_status', {})
+    .then(function (v) { done(Object.keys(v).join(',')); }, function (e) { done(String(e)); });`);
+  assert.deepEqual(keys.split(','), [
     'recording', 'model_installed', 'model_verified', 'test_passed', 'download_in_progress',
     'model_name', 'model_bytes', 'supported', 'device_summary', 'compatibility_reason',
   ]);
