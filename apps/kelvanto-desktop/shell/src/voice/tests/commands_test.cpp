@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 
+#include "bridge/group_only.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "kelvanto/stt/model_files.hpp"
 #include "kelvanto/stt/testing/fake_audio_host.hpp"
@@ -20,21 +21,7 @@ using stt::testing::FakeAudioHost;
 
 constexpr const char* kUnsupported = "No microphone is available. Connect a microphone or choose an input device in the system's sound settings.";
 
-// Routes page calls straight to the voice commands (the real table and guard are tested with
-// the bridge).
-fw::Builder voice_only() {
-  fw::Builder builder;
-  builder.invoke_handler = [](fw::App& app, fw::InvokeCall& call) {
-    for (const auto& command : voice_commands()) {
-      if (command.name != call.name) continue;
-      kel::bridge::Args args(app, call, command.name);
-      call.reply(command.body(args));
-      return true;
-    }
-    return false;
-  };
-  return builder;
-}
+fw::Builder voice_only() { return kel::bridge::group_only<voice_commands>(); }
 
 class VoiceCommands : public ::testing::Test {
  protected:
