@@ -9,6 +9,7 @@
 #include "service/service.hpp"
 #include "kelvanto/core/state_dir.hpp"
 #include "updates/updates.hpp"
+#include "voice/voice.hpp"
 
 namespace kel::app {
 
@@ -30,6 +31,9 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // The update channel preference, loaded when first asked for.
   app.manage(std::make_shared<updates::UpdateChannelState>(resolve_state_dir(kStateFolderName),
                                                            updates::kTestInstallation));
+
+  // Voice input: DictationState with its audio worker; a worker that cannot start ends the program.
+  if (auto r = voice::register_dictation_state(app); !r) return r;
 
   // Brand: the built-in default until a stored brand can be loaded.
   branding::StartupBrand brand = branding::default_startup_brand();

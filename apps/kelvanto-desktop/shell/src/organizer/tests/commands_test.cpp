@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../organizer.hpp"
+#include "bridge/group_only.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "support.hpp"
 
@@ -11,21 +12,7 @@ using fw::Answer;
 using kel::json::Json;
 using testing::OrganizerFolder;
 
-// Routes page calls straight to the organizer's commands (the real table and page guard are
-// tested with the bridge).
-fw::Builder organizer_only() {
-  fw::Builder builder;
-  builder.invoke_handler = [](fw::App& app, fw::InvokeCall& call) {
-    for (const auto& command : organizer_commands()) {
-      if (command.name != call.name) continue;
-      kel::bridge::Args args(app, call, command.name);
-      call.reply(command.body(args));
-      return true;
-    }
-    return false;
-  };
-  return builder;
-}
+fw::Builder organizer_only() { return kel::bridge::group_only<organizer_commands>(); }
 
 class OrganizerBridge : public OrganizerFolder {
  protected:
