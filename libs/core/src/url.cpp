@@ -265,6 +265,9 @@ bool starts_with_xn(std::string_view label) {
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  // The IDNA step reads a C string: a decoded NUL would cut the host short there and hide the
+  // rest of it, so such a domain is refused before it gets that far.
+  if (domain.find('\0') != std::string::npos) return std::nullopt;
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   bool punycode = false;
