@@ -108,7 +108,10 @@ TEST_F(SetDesktopBrand, AppliesToWindowTrayFileAndState) {
   EXPECT_EQ(call({{"enterprise", site_}, {"brand", themed}}).json, "null");
   EXPECT_EQ(title(), "Acme TV");
   EXPECT_EQ(app_.tray_menu("kelvanto-tray").at(0).text, "zh-CN Open Acme TV");
-  EXPECT_TRUE((*held_->slot.lock())->has_value() && (**held_->slot.lock())->brand.theme);
+  {
+    auto held = held_->slot.lock();
+    EXPECT_TRUE(**held && (**held)->brand.theme);
+  }
 
   // No brand: the product name and the default icons return, the file goes.
   EXPECT_EQ(call({{"enterprise", ""}, {"brand", nullptr}}).json, "null");

@@ -131,7 +131,7 @@ TEST(BrandReading, ObjectsArraysAndTheirFaults) {
        "duplicate field `name`"},
       {R"({"enterprise":"e","brand":{"theme":null}})", "missing field `schema_version`"},
       {R"({"enterprise":"e","brand":{"schema_version":1}})", "missing field `name`"},
-      {R"({"brand":{}})", "missing field `enterprise`"},
+      {R"({"brand":[1,"n",""]})", "missing field `enterprise`"},
       {R"({"enterprise":"e","brand":{"schema_version":256,"name":"n","logo_data_url":""}})", "integer `256`"},
       {R"({"enterprise":"e","brand":{"schema_version":1.5,"name":"n","logo_data_url":""}})", "floating point"},
       {R"({"enterprise":"e","brand":{"schema_version":-1,"name":"n","logo_data_url":""}})", "integer `-1`"},
