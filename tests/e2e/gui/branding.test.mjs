@@ -23,7 +23,7 @@ after(async () => session && (await session.close()));
 function logo(width, height, fill, letter) {
   const file = path.join(env.HOME, `${letter}.png`);
   execFileSync('convert', ['-size', `${width}x${height}`, 'xc:none', '-fill', fill, '-draw',
-    `roundrectangle 0,0 ${width - 1},${height - 1} 8,8`, '-fill', 'white', '-gravity', 'center', '-pointsize',
+    `roundrectangle 0,0 ${width - 1},${height - 1} 8,8`, '-fill', 'white', '-font', 'DejaVu-Sans-Bold', '-gravity', 'center', '-pointsize',
     String(Math.round(height * 0.6)), '-annotate', '+0+0', letter, `PNG32:${file}`]);
   return `data:image/png;base64,${readFileSync(file).toString('base64')}`;
 }
