@@ -259,6 +259,7 @@ TEST(AccountBrand, TheHomesBrandFileIsTheAccountsBrandPolicy) {
   auto status = [&] { return kel::json::parse(get(service.port, "/v1/account/status").body).value(); };
   EXPECT_TRUE(status().find("brand_policy")->is_null());
   EXPECT_EQ(status().find("enterprise_base_url")->text, "");
+  EXPECT_FALSE(status().find("configured")->boolean);
   std::filesystem::create_directories(service.home.path / "kelvanto");
   std::ofstream(service.home.path / "kelvanto" / "enterprise-brand.json")
       << R"({"name":"Acme TV","logo_data_url":"","theme":{"color":"#102030","mode":"dark"}})";
@@ -266,6 +267,7 @@ TEST(AccountBrand, TheHomesBrandFileIsTheAccountsBrandPolicy) {
   EXPECT_EQ(branded.find("brand_policy")->find("name")->text, "Acme TV");
   EXPECT_EQ(branded.find("brand_policy")->find("theme")->find("mode")->text, "dark");
   EXPECT_EQ(branded.find("enterprise_base_url")->text, "https://enterprise.example");
+  EXPECT_TRUE(branded.find("configured")->boolean);
 }
 
 }  // namespace
