@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "branding/shortcut_icon.hpp"
+#include "branding/startup_brand.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/utf8.hpp"
@@ -27,11 +28,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Embeddings, overrides and isolates would let a name show its text in another order than it

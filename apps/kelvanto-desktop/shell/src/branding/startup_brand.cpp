@@ -35,11 +35,6 @@ Result<ThemePolicy> read_theme_policy(const Node& node) {
   return theme;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool name_is_valid(std::string_view name) {
   auto chars = kel::utf8_code_points(name);
   if (chars.empty() || chars.size() > kMaxNameChars) return false;
@@ -62,6 +57,11 @@ bool theme_is_valid(const ThemePolicy& theme) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 std::string builtin_enterprise_address() { return KELVANTO_ENTERPRISE_ADDRESS; }
 

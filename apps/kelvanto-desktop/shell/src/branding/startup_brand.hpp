@@ -49,6 +49,9 @@ Result<StartupBrand> read_startup_brand(const kel::json::Node& node);
 // Every check in order; the first failure's text. Decodes the logo once and drops it.
 Status validate_brand_policy(const StartupBrand& brand, std::string_view expected);
 
+// The characters Unicode marks White_Space.
+bool is_white_space(char32_t c);
+
 // `text` without any trailing "/".
 std::string without_trailing_slashes(std::string_view text);
 
