@@ -11,7 +11,7 @@
 #include "kelvanto/core/random.hpp"
 #include "log.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;

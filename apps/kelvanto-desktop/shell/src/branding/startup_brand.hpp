@@ -2,6 +2,7 @@
 // A brand (name, PNG logo, colour theme) bound to the enterprise service it came from: its
 // records, the one JSON form the brand file and the page global share, its readers and the
 // checks every brand passes before it is applied or loaded.
+#include <string_view>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ std::string without_trailing_slashes(std::string_view text);
 
 // The managed slot of the applied brand.
 struct DesktopBrand {
+  static constexpr std::string_view state_name = "DesktopBrand";
+
   kel::PoisonLock<std::optional<StartupBrand>> slot;
 };
 
