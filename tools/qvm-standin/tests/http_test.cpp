@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 
+#include <fstream>
+
 #include "kelvanto/core/json.hpp"
 #include "standin_process.hpp"
 
@@ -241,6 +243,31 @@ TEST_F(HttpTest, LogNamesRequestsButNeverTheToken) {
   EXPECT_NE(log.find("GET /v1/health 200"), std::string::npos);
   EXPECT_EQ(log.find(kToken), std::string::npos);
   EXPECT_EQ(log.find("someone"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace standin_test
+
+namespace standin_test {
+namespace {
+
+// The signed-in enterprise's brand comes from a file in the home, read on every call.
+TEST(AccountBrand, TheHomesBrandFileIsTheAccountsBrandPolicy) {
+  Service service;
+  ASSERT_TRUE(service.start_ready({{"KELVANTO_ENTERPRISE_BASE_URL", "https://enterprise.example"}}))
+      << service.process->err();
+  auto status = [&] { return kel::json::parse(get(service.port, "/v1/account/status").body).value(); };
+  EXPECT_TRUE(status().find("brand_policy")->is_null());
+  EXPECT_EQ(status().find("enterprise_base_url")->text, "");
+  EXPECT_FALSE(status().find("configured")->boolean);
+  std::filesystem::create_directories(service.home.path / "kelvanto");
+  std::ofstream(service.home.path / "kelvanto" / "enterprise-brand.json")
+      << R"({"name":"Acme TV","logo_data_url":"","theme":{"color":"#102030","mode":"dark"}})";
+  auto branded = status();
+  EXPECT_EQ(branded.find("brand_policy")->find("name")->text, "Acme TV");
+  EXPECT_EQ(branded.find("brand_policy")->find("theme")->find("mode")->text, "dark");
+  EXPECT_EQ(branded.find("enterprise_base_url")->text, "https://enterprise.example");
+  EXPECT_TRUE(branded.find("configured")->boolean);
 }
 
 }  // namespace
