@@ -1,5 +1,6 @@
 // The Automations view's requests beyond the list: one automation with its runs, changes, and runs.
 import { automationRequest } from '../../api/automations';
+import { productRequest } from '../../api/client';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -105,4 +106,11 @@ export async function finalizeRun(id: string, run: string): Promise<void> {
 // The edit sends the schedule only when the form could read it; any other stored form is kept.
 export function editPatch(fields: { title: string; instructions: string }, cron: string | null): Record<string, unknown> {
   return cron === null ? { ...fields } : { ...fields, cron };
+}
+
+// The names of the external connections that are connected, for the templates' checks.
+export async function getConnectedNames(signal?: AbortSignal): Promise<Set<string>> {
+  const body = await productRequest('/v1/connectors', { signal });
+  const list = isRecord(body) && Array.isArray(body.connectors) ? body.connectors.filter(isRecord) : [];
+  return new Set(list.filter((c) => c.connected === true && typeof c.name === 'string').map((c) => c.name as string));
 }

@@ -58,7 +58,7 @@ export interface Listed {
 }
 
 function listEntries(catalog: readonly CatalogEntry[], named: ReadonlySet<string>, withheld: ReadonlySet<string>, showPlanned: boolean): Listed[] {
-  return catalog.flatMap((entry) => {
+  return catalog.flatMap((entry): Listed[] => {
     if (withheld.has(entry.id) || !named.has(entry.id)) return [];
     if (entry.status === 'ready') return [{ entry, planned: false }];
     return showPlanned ? [{ entry, planned: true }] : [];
