@@ -182,7 +182,7 @@ TEST_F(HttpTest, AutomationsListTheHomesFile) {
 
 // An automation is created, run, reported finished and deleted; bad input changes nothing.
 TEST_F(HttpTest, AutomationsRunFromCreationToFinish) {
-  const std::filesystem::path file = service_->home.path / "kelvanto/automations.json";
+  const std::filesystem::path file = service_->home.path() / "kelvanto/automations.json";
   std::filesystem::remove(file);
   std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"};
   auto call = [&](const std::string& method, const std::string& path, const std::string& body = "{}") {

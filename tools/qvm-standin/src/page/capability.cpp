@@ -5,7 +5,7 @@
 
 #include "page/page_api.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;
@@ -163,4 +163,4 @@ void dingtalk_logout(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
 }
 
-}  // namespace qvm::page
+}  // namespace standin::page

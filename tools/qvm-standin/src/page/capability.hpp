@@ -4,7 +4,7 @@
 #include "exchange.hpp"
 #include "kelvanto/core/json.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 
 // What the demo member is assigned once signed in.
 kel::json::Json demo_member_policy();
@@ -23,4 +23,4 @@ void dingtalk_connection(Exchange& ex);
 void dingtalk_connect(Exchange& ex);
 void dingtalk_logout(Exchange& ex);
 
-}  // namespace qvm::page
+}  // namespace standin::page

@@ -12,7 +12,7 @@
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;
@@ -293,4 +293,4 @@ void unrouted(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"items", items}});
 }
 
-}  // namespace qvm::page
+}  // namespace standin::page

@@ -3,7 +3,7 @@
 // its routing. Automations live in the home's automations file; the Inbox lives in memory.
 #include "exchange.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 
 void automations(Exchange& ex);
 void automation_create(Exchange& ex);
@@ -25,4 +25,4 @@ void subscription_add(Exchange& ex);
 void subscription_remove(Exchange& ex);
 void unrouted(Exchange& ex);
 
-}  // namespace qvm::page
+}  // namespace standin::page
