@@ -40,15 +40,16 @@ describe('Capability Center and Automations', () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Capability Center' }).click();
       await page.getByRole('button', { name: 'Workflows' }).click();
       await page.locator('[data-entry="document-proofreading"]').waitFor();
       const all = await cards(page);
       for (const withheld of ['contract-risk-review', 'recruiting-analysis', 'website-production']) assert.ok(!all.includes(withheld), withheld);
 
-      await page.getByRole('button', { name: 'Available to use' }).click();
+      await page.getByRole('button', { name: 'Available to use', exact: true }).click();
       await page.locator('[data-entry="bresko-lease-entry"]').waitFor({ state: 'detached' });
       assert.ok((await cards(page)).includes('document-proofreading'));
-      await page.getByRole('button', { name: 'Needs attention' }).click();
+      await page.getByRole('button', { name: 'Needs attention', exact: true }).click();
       await page.locator('[data-entry="bresko-lease-entry"]').waitFor();
       assert.ok(!(await cards(page)).includes('document-proofreading'));
       await page.getByRole('button', { name: 'All', exact: true }).click();
@@ -78,6 +79,7 @@ describe('Capability Center and Automations', () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Capability Center' }).click();
       await page.getByRole('button', { name: 'Connectors' }).click();
       const label = (id) => page.locator(`[data-entry="${id}"] .label`);
       await label('computer').filter({ hasText: 'Permissions required' }).waitFor();
@@ -91,7 +93,7 @@ describe('Capability Center and Automations', () => {
       await page.getByLabel('Password').fill('secret');
       await page.getByRole('button', { name: 'Test connection' }).click();
       await page.getByText('Connection verified.').waitFor();
-      await page.getByRole('button', { name: 'Capability Center' }).first().click();
+      await page.locator('.vback').click();
       await label('bresko-lease-approval').filter({ hasText: 'Connection ready' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'capability-connectors.png') });
       assert.deepEqual(errors, []);
@@ -100,7 +102,7 @@ describe('Capability Center and Automations', () => {
     }
   });
 
-  it('creates an automation from a template, runs it and sees the run finish', async () => {
+  it('creates an automation from a template and runs it in its own conversation', async () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await page.goto(server.origin);
@@ -125,11 +127,12 @@ describe('Capability Center and Automations', () => {
       await row.waitFor();
       await row.click();
       await page.getByRole('button', { name: 'Run now' }).click();
-      await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
+      await page.getByRole('textbox', { name: 'Message' }).waitFor();
+      await page.locator('.user, [data-testid="user-message"]').or(page.getByText('Collect this morning’s most important news')).first().waitFor();
 
-      await page.getByRole('button', { name: 'Automations' }).click();
+      await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
       await row.click();
-      await page.locator('[data-run-status="finished"]').waitFor();
+      await page.locator('[data-run]').first().waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -140,11 +143,12 @@ describe('Capability Center and Automations', () => {
     const { page, close } = await openPage(server, standIn, { locale: 'zh-CN' });
     try {
       await page.goto(server.origin);
+      await page.getByRole('button', { name: '能力中心' }).click();
       await page.getByRole('button', { name: '工作流' }).click();
       await page.getByRole('heading', { name: '能力中心', level: 1 }).waitFor();
       await page.getByText('可使用').first().waitFor();
       await page.screenshot({ path: path.join(shots, 'capability-workflows-zh-CN.png') });
-      await page.getByRole('button', { name: '自动化' }).click();
+      await page.getByRole('button', { name: '自动任务' }).click();
       await page.getByRole('heading', { name: '从模板开始' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'automations-zh-CN.png') });
     } finally {

@@ -114,7 +114,6 @@ export const ZH_CAPABILITY: Record<string, string> = {
   Management: '管理',
   Engineering: '工程',
   // Automations
-  Automations: '自动化',
   'Recurring tasks Kelvanto runs on a schedule.': 'Kelvanto 按计划定期运行的任务。',
   '+ New automation': '+ 新建自动化',
   'Scheduled tasks run while Kelvanto is open. Runs missed while this device is offline are skipped; the next schedule stays unchanged.':
