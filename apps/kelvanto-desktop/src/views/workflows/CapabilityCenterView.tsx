@@ -220,7 +220,7 @@ function Cards({ items, onOpen }: { items: Array<{ item: Listed; state: ConnStat
       {items.map(({ item, state, label }) => (
         <button key={item.entry.id} className="card vcard" data-entry={item.entry.id} onClick={() => onOpen(item.entry)}>
           <div className="vcard-head">
-            <span className="glyph" style={{ background: `${item.entry.color}22`, color: item.entry.color }} aria-hidden>{item.entry.glyph}</span>
+            <span className="glyph" style={{ background: `${item.entry.color}22`, color: item.entry.color }} aria-hidden>{t(item.entry.name).charAt(0)}</span>
             <h3>{t(item.entry.name)}</h3>
           </div>
           <p>{t(item.entry.description)}</p>

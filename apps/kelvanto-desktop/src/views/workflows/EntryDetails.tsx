@@ -40,7 +40,7 @@ export function EntryDetails(props: {
       </button>
       <section className="card vdetail" data-details={entry.id}>
         <div className="vcard-head">
-          <span className="glyph" style={{ background: `${entry.color}22`, color: entry.color }} aria-hidden>{entry.glyph}</span>
+          <span className="glyph" style={{ background: `${entry.color}22`, color: entry.color }} aria-hidden>{t(entry.name).charAt(0)}</span>
           <div style={{ flex: 1 }}>
             <h2>{t(entry.name)}</h2>
             <div className="muted">{t(entry.description)}</div>
