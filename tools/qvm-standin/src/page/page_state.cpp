@@ -1,5 +1,7 @@
 #include "page/page_state.hpp"
 
+#include "page/capability.hpp"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -101,11 +103,7 @@ Json PageState::account_status() const {
   s["deployment_edition"] = "";
   s["access_granted"] = signed_in_;
   s["enabled_modules"] = Json::array();
-  Json policy = Json::object();
-  policy["skills"] = Json::array();
-  policy["connectors"] = signed_in_ ? Json::array({"media-studio", "marketing-content"}) : Json::array();
-  policy["workflows"] = Json::array();
-  s["member_policy"] = policy;
+  s["member_policy"] = signed_in_ ? demo_member_policy() : Json{{"skills", Json::array()}, {"connectors", Json::array()}, {"workflows", Json::array()}};
   s["policy_error"] = nullptr;
   s["credits_enabled"] = false;
   return s;
