@@ -73,26 +73,40 @@ Answer check_for_update_command(Args& args) {
   return kel::bridge::reply_json(to_json(UpdateInfo{(*found)->version, (*found)->notes.value_or("")}));
 }
 
-Answer download_update_command(Args& args) {
+// The managed states that download_update and install_update both take, in that order.
+struct DownloadStates {
+  std::shared_ptr<UpdateSettings> settings;
+  std::shared_ptr<UpdateChannelState> channel;
+  std::shared_ptr<PendingUpdate> pending;
+};
+
+kel::bridge::Taken<DownloadStates> download_states(Args& args) {
   auto settings = args.state<UpdateSettings>();
-  if (!settings) return settings.error();
+  if (!settings) return tl::unexpected(settings.error());
   auto channel = args.state<UpdateChannelState>();
-  if (!channel) return channel.error();
+  if (!channel) return tl::unexpected(channel.error());
   auto pending = args.state<PendingUpdate>();
-  if (!pending) return pending.error();
-  auto release = offered_release(**settings, **channel);
+  if (!pending) return tl::unexpected(pending.error());
+  return DownloadStates{*settings, *channel, *pending};
+}
+
+Answer download_update_command(Args& args) {
+  auto states = download_states(args);
+  if (!states) return states.error();
+  auto& [settings, channel, pending] = *states;
+  auto release = offered_release(*settings, *channel);
   if (!release) return reject(release.error());
-  auto begun = (*pending)->begin_update_download(release->version);
+  auto begun = pending->begin_update_download(release->version);
   if (!begun) return reject(begun.error());
   if (std::holds_alternative<PendingUpdate::AlreadyDownloaded>(*begun)) return reply_null();
   // Ends the download however this body is left.
   PendingUpdate::DownloadGuard guard = std::move(std::get<PendingUpdate::DownloadGuard>(*begun));
 
   auto progress = new_update_progress(args.app());
-  auto bytes = kel::updater::update_transfer(transfer_settings(**settings), *release, progress);
+  auto bytes = kel::updater::update_transfer(transfer_settings(*settings), *release, progress);
   if (!bytes) return reject(bytes.error());
   const std::uint64_t size = bytes->size();
-  auto kept = (*pending)->finish_update_download(release->version, std::move(*bytes));
+  auto kept = pending->finish_update_download(release->version, std::move(*bytes));
   guard.end();
   if (kept && *kept) send_progress(args.app(), {size, size, kel::updater::DownloadStage::Ready});
   return reply_null();
@@ -104,22 +118,19 @@ Status workflows_idle(const UpdateSettings& settings) {
 }
 
 Answer install_update_command(Args& args) {
-  auto settings = args.state<UpdateSettings>();
-  if (!settings) return settings.error();
-  auto channel = args.state<UpdateChannelState>();
-  if (!channel) return channel.error();
-  auto pending = args.state<PendingUpdate>();
-  if (!pending) return pending.error();
+  auto states = download_states(args);
+  if (!states) return states.error();
+  auto& [settings, channel, pending] = *states;
   auto server = args.state<kel::service::ServerProcess>();
   if (!server) return server.error();
   auto installer_launch = args.state<Installer>();
   if (!installer_launch) return installer_launch.error();
-  const UpdateSettings& s = **settings;
+  const UpdateSettings& s = *settings;
 
   if (auto idle = workflows_idle(s); !idle) return reject(idle.error());
-  auto release = offered_release(s, **channel);
+  auto release = offered_release(s, *channel);
   if (!release) return reject(release.error());
-  auto begun = (*pending)->begin_update_install(release->version);
+  auto begun = pending->begin_update_install(release->version);
   if (!begun) return reject(begun.error());
   kel::updater::Bytes installer;
   if (auto* stored = std::get_if<InstallerBytes>(&*begun)) {
