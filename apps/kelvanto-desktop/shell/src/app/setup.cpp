@@ -32,6 +32,13 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // The update channel preference, loaded when first asked for.
   app.manage(std::make_shared<updates::UpdateChannelState>(resolve_state_dir(kStateFolderName),
                                                            updates::kTestInstallation));
+  // The updater: this build's release settings and how a verified release is installed.
+  auto install_tree = updates::running_install_tree();
+  auto update_settings = std::make_shared<updates::UpdateSettings>(
+      inputs.context ? updates::build_update_settings(*inputs.context) : updates::UpdateSettings{});
+  if (install_tree) update_settings->install_dir = *install_tree;
+  app.manage(update_settings);
+  app.manage(std::make_shared<updates::Installer>(updates::tree_installer(install_tree)));
 
   // Voice input: DictationState with its audio worker; a worker that cannot start ends the program.
   if (auto r = voice::register_dictation_state(app); !r) return r;
@@ -60,6 +67,8 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   if (logo) window_icon = branding::to_icon(*logo);
   if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
   stop_on_failure.completed();
+  // This program has started, so the tree an update replaced is no longer needed.
+  if (install_tree) updates::remove_previous_tree(*install_tree);
   return {};
 }
 
