@@ -300,8 +300,12 @@ std::optional<std::string> parse_host(std::string_view in, bool opaque, const ch
     }
     return out;
   }
+  std::string decoded = percent_decode(in);
+  // NUL is a forbidden domain code point; it is refused as one before IDNA could cut it short.
+  *why = "invalid domain character";
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
   *why = "invalid international domain name";
-  auto ascii = domain_to_ascii(percent_decode(in));
+  auto ascii = domain_to_ascii(decoded);
   if (!ascii) return std::nullopt;
   *why = "invalid domain character";
   for (unsigned char c : *ascii)
