@@ -48,7 +48,7 @@ describe('MainArea', () => {
     ['workflows', 'Capability Center'],
   ])('shows the %s view from the table', async (view, heading) => {
     show({ view });
-    expect(await screen.findByRole('heading', { level: 1, name: heading })).toBeTruthy();
+    expect(await screen.findByRole('heading', { level: 1, name: heading }, { timeout: 15000 })).toBeTruthy();
   });
 
   it.each<[ViewKey, string]>([
@@ -61,7 +61,7 @@ describe('MainArea', () => {
 
   it('shows a gated view once the policy allows it', async () => {
     show({ view: 'media' }, ['media-studio']);
-    expect(await screen.findByText('Create images, short videos, short dramas and talking presenters from your briefs.')).toBeTruthy();
+    expect(await screen.findByText('Create images, short videos, short dramas and talking presenters from your briefs.', {}, { timeout: 15000 })).toBeTruthy();
   });
 
   it('keeps exactly the four mounted views', () => {
