@@ -36,6 +36,7 @@ struct Transfer {
   Response response;
   bool head_complete = false;
   bool too_large = false;
+  std::optional<Error> refused;
 };
 
 // Each response head (a redirect's, an interim 1xx, the final one) starts with its status line;
@@ -63,6 +64,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->response.status >= 200) {
       t->head_complete = true;
       if (t->request->headers_only) return 0;  // stop here: the body is not wanted
+      if (t->request->check_head) {
+        t->refused = t->request->check_head(t->response);
+        if (t->refused) return 0;
+      }
     }
     return n;
   }
@@ -77,11 +82,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (t->request->headers_only) return 0;
   // Checked before the chunk is kept, so the held body never passes the cap.
-  if (n > t->request->max_body_bytes - t->response.body.size()) {
+  auto* bytes = t->request->body_bytes;
+  const std::size_t held = bytes ? bytes->size() : t->response.body.size();
+  if (n > t->request->max_body_bytes - held) {
     t->too_large = true;
     return 0;
   }
-  t->response.body.append(data, n);
+  if (bytes) {
+    bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+  } else {
+    t->response.body.append(data, n);
+  }
   return n;
 }
 
@@ -106,12 +117,15 @@ bool Response::header_is(std::string_view name, std::string_view value) const {
 }
 
 Result<Response, Error> send(const Request& request) {
-  auto failed = [](ErrorKind kind, std::string message) { return tl::unexpected(Error{kind, std::move(message)}); };
+  bool head_complete = false;
+  auto failed = [&head_complete](ErrorKind kind, std::string message) {
+    return tl::unexpected(Error{kind, std::move(message), head_complete});
+  };
   if (!global_init()) return failed(ErrorKind::ClientFailed, "the HTTP library could not be initialised");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false};
+  Transfer t{&request, {}, false, false, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -160,6 +174,11 @@ Result<Response, Error> send(const Request& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK || (request.headers_only && t.head_complete)) return std::move(t.response);
   std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  head_complete = t.head_complete;
+  if (t.refused) {
+    t.refused->head_complete = true;
+    return tl::unexpected(std::move(*t.refused));
+  }
   if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT: return failed(ErrorKind::Timeout, message);

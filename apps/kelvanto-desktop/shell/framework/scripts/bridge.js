@@ -25,7 +25,25 @@
     var message = { cmd: cmd };
     if (args instanceof ArrayBuffer) message.raw = toBase64(new Uint8Array(args));
     else if (ArrayBuffer.isView(args)) message.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else message.args = JSON.stringify(args === undefined ? {} : args);
+    else {
+      // Typed arrays among an object's members cross as bytes, not as JSON numbers. A view is
+      // copied to a buffer of its own first: a view is sent with its whole underlying buffer.
+      var plain = args === undefined ? {} : args;
+      if (plain && typeof plain === 'object' && !Array.isArray(plain) && !(plain instanceof ArrayBuffer)) {
+        var rest = {};
+        var bin = [];
+        Object.keys(plain).forEach(function (key) {
+          var v = plain[key];
+          if (v instanceof ArrayBuffer) bin.push({ key: key, data: new Uint8Array(v) });
+          else if (ArrayBuffer.isView(v)) {
+            var whole = v.byteOffset === 0 && v.byteLength === v.buffer.byteLength && v instanceof Uint8Array;
+            bin.push({ key: key, data: whole ? v : new Uint8Array(v.buffer.slice(v.byteOffset, v.byteOffset + v.byteLength)) });
+          } else rest[key] = v;
+        });
+        if (bin.length) { plain = rest; message.bin = bin; }
+      }
+      message.args = JSON.stringify(plain);
+    }
     return Promise.resolve()
       .then(function () { return ipc(message); })
       .then(function (answer) { return answer instanceof ArrayBuffer ? answer : parse(answer); },

@@ -5,6 +5,7 @@
 #include "app/tray.hpp"
 #include "branding/startup_brand.hpp"
 #include "desktop/desktop.hpp"
+#include "exports/exports.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/pending_update.hpp"
@@ -24,6 +25,7 @@ Status setup_app(fw::App& app, SetupInputs inputs) {
 
   // States that start empty: organizer plans, video exports, the pending update.
   app.manage(std::make_shared<organizer::OrganizerPlans>());
+  app.manage(std::make_shared<exports::VideoExports>());
   app.manage(std::make_shared<updates::PendingUpdate>());
 
   // Brand: the built-in default until a stored brand can be loaded.

@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
 #include "app/main_window.hpp"
+#include "exports/exports.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -43,7 +44,7 @@ void handle_tray_menu_event(fw::App& app, std::string_view id) {
   } else if (id == "settings") {
     show_and_dispatch(app, kOpenSettingsScript);
   } else if (id == "quit") {
-    close_contract_portal_window(app);
+    exports::close_contract_portal_window(app);
     app.exit(0);
   }
 }

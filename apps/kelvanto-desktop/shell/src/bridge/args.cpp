@@ -96,6 +96,8 @@ Taken<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) {
 }
 
 Taken<std::vector<std::uint8_t>> Args::bytes(std::string_view key) {
+  for (const auto& [name, value] : call_.byte_args)
+    if (name == key) return value;
   auto m = member(key, false);
   if (!m) return tl::unexpected(m.error());
   const Json& v = **m;

@@ -38,6 +38,7 @@ class Args {
   // The calling webview (the view of caller().label), or null when it is gone.
   std::shared_ptr<fw::Webview> webview();
 
+
   template <class T>
   Taken<std::shared_ptr<T>> state(std::string_view type_name) {
     auto value = app_.state<T>();
@@ -46,7 +47,8 @@ class Args {
   }
 
   // Page arguments by key. A missing key, a wrong type or a raw-byte body rejects the call with
-  // the framework's invalid-arguments text naming the key and the command.
+  // the framework's invalid-arguments text naming the key and the command. `bytes` takes a
+  // typed array the page sent beside the object, or a JSON array of integers 0 to 255.
   Taken<std::string> text(std::string_view key);
   Taken<bool> boolean(std::string_view key);
   Taken<std::uint64_t> u64(std::string_view key);

@@ -2,6 +2,7 @@
 #include "app/app_commands.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
+#include "exports/exports.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/updates.hpp"
@@ -14,6 +15,7 @@ std::span<const CommandGroup> command_groups() {
       kel::organizer::organizer_commands(),
       kel::updates::update_commands(),
       kel::service::service_commands(),
+      kel::exports::exports_commands(),
       kel::app::app_commands(),
   };
   return groups;

@@ -4,6 +4,7 @@
 // bound, has one total time-out, and holds its body under a cap that is checked before each
 // received chunk is kept.
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,9 @@
 namespace kel::http {
 
 using Header = std::pair<std::string, std::string>;
+
+struct Response;
+struct Error;
 
 struct Request {
   std::string method = "GET";
@@ -34,6 +38,11 @@ struct Request {
   long max_redirects = 0;
   // Proxies of the environment are honoured only when true.
   bool use_proxy = false;
+  // Where the body goes instead of Response::body, as bytes (max_body_bytes applies the same).
+  std::vector<std::uint8_t>* body_bytes = nullptr;
+  // Called once the final head has arrived, before any of the body is read; an error it
+  // answers ends the request with that error.
+  std::function<std::optional<Error>(const Response& head)> check_head;
 };
 
 struct Response {
@@ -53,12 +62,14 @@ enum class ErrorKind {
   Timeout,       // the total time-out, or a connection or read that timed out
   Connect,       // the connection could not be established
   TooLarge,      // the body passed max_body_bytes
+  Refused,       // check_head refused the head
   Request,       // anything else
 };
 
 struct Error {
   ErrorKind kind = ErrorKind::Request;
   std::string message;
+  bool head_complete = false;  // the final response head had arrived
 };
 
 Result<Response, Error> send(const Request& request);

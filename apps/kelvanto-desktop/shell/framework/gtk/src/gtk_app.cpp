@@ -55,6 +55,33 @@ std::string text_property(JSCValue* object, const char* name, bool* present) {
   return out;
 }
 
+// The byte members of a message: [{key, data: Uint8Array}]. Anything else in `bin` makes the
+// message invalid; an absent `bin` has none.
+bool take_byte_args(JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out) {
+  if (jsc_value_is_undefined(bin) || jsc_value_is_null(bin)) return true;
+  if (!jsc_value_is_array(bin)) return false;
+  JSCValue* length_value = jsc_value_object_get_property(bin, "length");
+  int length = length_value ? jsc_value_to_int32(length_value) : 0;
+  if (length_value) g_object_unref(length_value);
+  for (int i = 0; i < length; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(bin, guint(i));
+    bool has_key = false;
+    std::string key = item && jsc_value_is_object(item) ? text_property(item, "key", &has_key) : std::string();
+    JSCValue* data = has_key ? jsc_value_object_get_property(item, "data") : nullptr;
+    bool ok = data && jsc_value_is_typed_array(data) &&
+              jsc_value_typed_array_get_type(data) == JSC_TYPED_ARRAY_UINT8;
+    if (ok) {
+      gsize size = 0;
+      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(data, &size));
+      out.emplace_back(std::move(key), Bytes(bytes, bytes + (bytes ? size : 0)));
+    }
+    if (data) g_object_unref(data);
+    if (item) g_object_unref(item);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 const char* reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -110,6 +137,7 @@ GtkApp::GtkApp(Builder builder) : AppBase(std::move(builder)), main_thread_(std:
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+  connect_downloads(context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started_cb), this);
@@ -252,6 +280,14 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
     g_free(decoded);
   } else {
     call.body = has_args ? args : std::string("{}");
+  }
+  if (JSCValue* bin = jsc_value_object_get_property(message, "bin")) {
+    if (!take_byte_args(bin, call.byte_args)) {
+      g_object_unref(bin);
+      webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
+      return;
+    }
+    g_object_unref(bin);
   }
   // The label is this view's own; the page cannot name it. Only the prelude, which runs in the
   // app origin's top frame alone, knows the nonce: anything else is an unknown frame.

@@ -33,6 +33,8 @@ struct Surface {
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;
+  std::function<bool(const DownloadEvent&)> download;
+  std::function<NewWindowDecision(const std::string&)> new_window;
   int sequence = 0;  // creation order
 };
 
@@ -73,6 +75,10 @@ class GtkApp : public AppBase {
   Surface* surface(std::string_view label);
   Surface* first_surface();
   GtkWindow* dialog_parent();
+  // The dialog's parent for an owner as DialogOptions gives it.
+  GtkWindow* dialog_owner(const std::optional<std::string>& owner);
+  void handle_download(WebKitDownload* download);
+  void connect_downloads(WebKitWebContext* context);
   void handle_message(Surface* surface, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_close_request(Surface* surface);
   void serve_scheme(WebKitURISchemeRequest* request);
@@ -85,6 +91,7 @@ class GtkApp : public AppBase {
  private:
   Result<Surface*> build_surface(WindowSpec spec);
   WebKitWebContext* context_for(const WindowSpec& spec);
+  WebKitWebContext* new_context(const std::string& data, const std::string& cache);
   bool window_command(InvokeCall& call, const Json& args);
   bool dialog_command(InvokeCall& call, const Json& args);
 
