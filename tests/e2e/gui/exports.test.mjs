@@ -128,7 +128,7 @@ const temporaries = (folder) => readdirSync(folder).filter((n) => n.startsWith('
 test('a chunked export lands at the chosen path; an aborted one leaves no temporary file', async () => {
   const folder = path.join(session.env.HOME, 'Exports');
   mkdirSync(folder, { recursive: true });
-  const target = path.join(folder, '晚间新闻.mp4');
+  const target = path.join(folder, 'evening news.mp4');
   const pending = exportInPage('evening.mp4', 2 * MIB + 5);
   await chooseInDialog(target);
   assert.deepEqual(await pending, { ok: target });

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <future>
 #include <map>
 #include <memory>
@@ -82,6 +84,9 @@ class GtkApp : public AppBase {
   void handle_message(Surface* surface, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_close_request(Surface* surface);
   void serve_scheme(WebKitURISchemeRequest* request);
+  // Raw answers waiting for the page's bridge to fetch them once from the app scheme.
+  std::string hold_raw_answer(Bytes bytes);
+  std::shared_ptr<Bytes> take_raw_answer(const std::string& id);
   WebKitWebView* automation_view(WebKitAutomationSession* session);
   void probe_first_render(Surface* surface);
 
@@ -102,6 +107,8 @@ class GtkApp : public AppBase {
   std::map<std::string, std::shared_ptr<TrayRecord>, std::less<>> trays_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Autostart> autostart_;
+  std::mutex raw_mutex_;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Bytes>>> raw_answers_;
   bool automation_ = false;
   int automation_windows_ = 0;
   bool probe_ = false;

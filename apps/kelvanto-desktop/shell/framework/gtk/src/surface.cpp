@@ -181,8 +181,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // Pages open no windows of their own unless the view's hook allows it; links leave
       // through the program's commands. Allowed requests go on the default way, and the
       // framework supplies no window for them.
-      WebKitURIRequest* request =
-          webkit_navigation_policy_decision_get_request(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       if (s->new_window && s->new_window(uri ? uri : "") == NewWindowDecision::Allow) return FALSE;
       webkit_policy_decision_ignore(decision);
@@ -249,6 +250,30 @@ WebKitWebContext* GtkApp::context_for(const WindowSpec& spec) {
   return context;
 }
 
+namespace {
+
+void on_download_failed(WebKitDownload* d, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(d), "kelvanto-failed", GINT_TO_POINTER(1));
+}
+
+void on_download_finished(WebKitDownload* d, gpointer) {
+  auto* s = static_cast<Surface*>(g_object_get_data(G_OBJECT(d), "kelvanto-surface"));
+  if (!s || !s->download) return;
+  WebKitURIRequest* r = webkit_download_get_request(d);
+  const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
+  DownloadEvent done{DownloadEvent::Kind::Finished, u ? u : "", std::nullopt,
+                     !g_object_get_data(G_OBJECT(d), "kelvanto-failed")};
+  if (const char* destination = webkit_download_get_destination(d)) {
+    if (gchar* file = g_filename_from_uri(destination, nullptr, nullptr)) {
+      done.path = std::filesystem::path(file);
+      g_free(file);
+    }
+  }
+  (void)s->download(done);
+}
+
+}  // namespace
+
 void GtkApp::connect_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer app) {
                      static_cast<GtkApp*>(app)->handle_download(d);
@@ -270,26 +295,8 @@ void GtkApp::handle_download(WebKitDownload* download) {
   }
   // "failed" comes before "finished"; the end is reported once, from "finished".
   g_object_set_data(G_OBJECT(download), "kelvanto-surface", owner);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
-                     g_object_set_data(G_OBJECT(d), "kelvanto-failed", GINT_TO_POINTER(1));
-                   }),
-                   nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
-                     auto* s = static_cast<Surface*>(g_object_get_data(G_OBJECT(d), "kelvanto-surface"));
-                     if (!s || !s->download) return;
-                     WebKitURIRequest* r = webkit_download_get_request(d);
-                     const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
-                     DownloadEvent done{DownloadEvent::Kind::Finished, u ? u : "", std::nullopt,
-                                        !g_object_get_data(G_OBJECT(d), "kelvanto-failed")};
-                     if (const char* destination = webkit_download_get_destination(d)) {
-                       if (gchar* file = g_filename_from_uri(destination, nullptr, nullptr)) {
-                         done.path = std::filesystem::path(file);
-                         g_free(file);
-                       }
-                     }
-                     (void)s->download(done);
-                   }),
-                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
