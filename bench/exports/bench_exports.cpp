@@ -46,18 +46,25 @@ void BM_AppendThroughCommands(benchmark::State& state) {
   app.manage(std::make_shared<exports::VideoExports>());
   const auto bytes = slice();
   const fs::path target = scratch() / "through-commands.mp4";
-  for (auto _ : state) {
+  auto round = [&] {
     app.queue_dialog_answer(std::vector<std::string>{target.string()});
     auto begun = app.simulate_invoke("main", "kelvanto://localhost", "begin_video_export", R"({"name":"a.mp4"})");
     const std::string receipt = json::Json::parse(begun.json).get<std::string>();
     const std::string args = R"({"receipt":")" + receipt + R"("})";
     for (std::uint64_t sent = 0; sent < kTotal; sent += kSlice) {
-      auto a = app.simulate_invoke_with_bytes("main", "kelvanto://localhost", "append_video_export", args, {{"bytes", bytes}});
+      // Each slice arrives in a buffer of its own, as the bridge decodes it.
+      std::vector<std::pair<std::string, fw::Bytes>> byte_args;
+      byte_args.emplace_back("bytes", bytes);
+      auto a = app.simulate_invoke_with_bytes("main", "kelvanto://localhost", "append_video_export", args, std::move(byte_args));
       if (a.kind != fw::Answer::Kind::Json) state.SkipWithError("append failed");
     }
     auto done = app.simulate_invoke("main", "kelvanto://localhost", "finish_video_export", args);
     if (done.kind != fw::Answer::Kind::Json) state.SkipWithError("finish failed");
-  }
+  };
+  // One untimed round first: the page cache holds the file's pages from then on, as it does
+  // for the plain loop's.
+  round();
+  for (auto _ : state) round();
   state.SetBytesProcessed(std::int64_t(state.iterations() * kTotal));
   fs::remove(target);
 }
@@ -66,7 +73,7 @@ void BM_PlainWriteLoop(benchmark::State& state) {
   const auto bytes = slice();
   const fs::path target = scratch() / "plain.mp4";
   const fs::path temp = scratch() / ".plain-temp";
-  for (auto _ : state) {
+  auto round = [&] {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     for (std::uint64_t sent = 0; sent < kTotal; sent += kSlice)
       if (write_all_fd(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) != 0)
@@ -74,7 +81,9 @@ void BM_PlainWriteLoop(benchmark::State& state) {
     ::fsync(fd);
     ::close(fd);
     ::rename(temp.c_str(), target.c_str());
-  }
+  };
+  round();
+  for (auto _ : state) round();
   state.SetBytesProcessed(std::int64_t(state.iterations() * kTotal));
   fs::remove(target);
 }
@@ -135,8 +144,8 @@ void BM_PlainCurlFetch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AppendThroughCommands)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadArtifactCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainCurlFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppendThroughCommands)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReadArtifactCommand)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainCurlFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_MAIN();

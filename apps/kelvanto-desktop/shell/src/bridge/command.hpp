@@ -53,7 +53,8 @@ class Args {
   Taken<bool> boolean(std::string_view key);
   Taken<std::uint64_t> u64(std::string_view key);
   Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);
-  Taken<std::vector<std::uint8_t>> bytes(std::string_view key);
+  // The bytes stay owned by the call (or by these Args) while the body runs.
+  Taken<std::span<const std::uint8_t>> bytes(std::string_view key);
   // The member as a strict-reader node, for records decoded by their owner's rules;
   // `optional` lets absent and null through as nullptr.
   Taken<const kel::json::Node*> node(std::string_view key, bool optional = false);
@@ -88,6 +89,7 @@ class Args {
   std::optional<Json> body_;  // none: the body is not a JSON object
   std::string body_error_;
   std::vector<std::unique_ptr<kel::json::Node>> nodes_;  // records taken so far
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> decoded_;  // byte arrays read from JSON
   bool deferred_ = false;
 };
 

@@ -190,7 +190,7 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, std::string 
   return reply_null();
 }
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Answer save_media_result_command(Args& args) {
   auto name = args.text("name");
