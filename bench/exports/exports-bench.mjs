@@ -30,6 +30,8 @@ try {
   await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
   await waitForXState('viewable');
   await session.waitForHome();
+  // A 512 MiB transfer takes longer than the driver's default 30 s for one script.
+  await fetch(`${session.url}/timeouts`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ script: 900000 }) });
   const harness = path.join(session.env.KELVANTO_STATE_DIR, 'harness');
   mkdirSync(path.join(harness, 'artifacts'), { recursive: true });
   writeFileSync(path.join(harness, 'artifacts', `${UUID}.json`), JSON.stringify({ size: SIZE }));
