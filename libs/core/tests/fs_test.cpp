@@ -68,5 +68,5 @@ TEST(UniqueFile, ExclusiveWithThePrefixAndRandomCharacters) {
     EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 16), std::string::npos);
     ::close(f.fd);
   }
-  EXPECT_EQ(kel::create_unique_file(dir / "missing", "x", 6).error(), kel::os_error_text(ENOENT));
+  EXPECT_EQ(kel::create_unique_file(dir / "missing", "x", 6).error().text, kel::os_error_text(ENOENT));
 }

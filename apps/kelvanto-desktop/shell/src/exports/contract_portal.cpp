@@ -29,8 +29,6 @@ std::string default_port_free_origin(const url::Url& u) {
   return origin;
 }
 
-Status fail_with(std::string_view text) { return fail(std::string(text)); }
-
 }  // namespace
 
 Result<ContractPortalEntry> decode_contract_portal_entry(const json::Node& node) {

@@ -117,7 +117,9 @@ TEST(KnowledgeOriginal, Checks) {
   for (const auto& c : cases) {
     auto r = check_knowledge_original(c.kind, c.id, c.name);
     EXPECT_EQ(r.has_value(), c.ok) << c.kind << " " << c.id << " " << c.name;
-    if (!r) EXPECT_EQ(r.error(), "原文件类型或名称无效。");
+    if (!r) {
+      EXPECT_EQ(r.error(), "原文件类型或名称无效。");
+    }
   }
   EXPECT_EQ(knowledge_download_url(4321, "personal", "doc-1"),
             "http://127.0.0.1:4321/v1/knowledge/personal/documents/doc-1/download");

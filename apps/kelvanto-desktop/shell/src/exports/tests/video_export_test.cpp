@@ -37,7 +37,9 @@ class VideoExportFiles : public ::testing::Test {
     if (!entry) return fail(entry.error());
     auto dest = (*entry)->destination();
     auto saved = finish_video_export_job(std::move(*entry));
-    if (saved) EXPECT_TRUE(record_saved_video(exports_, dest));
+    if (saved) {
+      EXPECT_TRUE(record_saved_video(exports_, dest));
+    }
     return saved;
   }
   static std::string read(const fs::path& p) { return kel::read_file(p).value_or("<missing>"); }
