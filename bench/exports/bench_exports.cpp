@@ -95,7 +95,7 @@ struct Service {
   Service() {
     server = box.start();
     if (!service::test::wait_healthy(box.port, box.token)) std::abort();
-    box.write(box.harness / "artifacts" / (kUuid + ".json"), R"({"size": 536870912})");
+    box.write(box.service_home / "artifacts" / (kUuid + ".json"), R"({"size": 536870912})");
   }
   ~Service() { (void)service::stop_local_service(*server); }
 };

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "organizer/commands.hpp"
+#include "organizer/organizer.hpp"
 #include "organizer/file_ops.hpp"
 
 namespace fs = std::filesystem;

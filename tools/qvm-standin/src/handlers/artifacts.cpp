@@ -13,7 +13,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "resources.hpp"
 
-namespace qvm::handlers {
+namespace standin::handlers {
 namespace {
 
 // A generated artifact, described in artifacts/<first id of the path>.json:
@@ -97,4 +97,4 @@ void video_artifact(Exchange& ex) {
   g_bytes_unref(video);
 }
 
-}  // namespace qvm::handlers
+}  // namespace standin::handlers

@@ -3,7 +3,7 @@
 #include "handlers/handlers.hpp"
 #include "kelvanto/core/fs.hpp"
 
-namespace qvm::handlers {
+namespace standin::handlers {
 
 // The contract portal entry an administrator configured: kelvanto/legal-entry.json under the
 // home, handed on as it is; without it the module is not configured.
@@ -21,4 +21,4 @@ void legal_entry(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, kel::json::Json{{"configured", true}, {"entry", entry}});
 }
 
-}  // namespace qvm::handlers
+}  // namespace standin::handlers

@@ -6,7 +6,7 @@
 #include "exports/result_saving.hpp"
 #include "exports/save_dialog.hpp"
 #include "kelvanto/core/utf8.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::exports {
 
@@ -41,7 +41,7 @@ Answer begin_video_export_command(Args& args) {
   auto name = args.text("name");
   if (!name) return name.error();
   if (!from_main(args) || !check_video_export_name(*name)) return reject(kCouldNotSaveVideo);
-  auto exports = args.state<VideoExports>("VideoExports");
+  auto exports = args.state<VideoExports>();
   if (!exports) return exports.error();
   const std::string extension = name->ends_with(".zip") ? "zip" : "mp4";
   fw::DialogOptions options;
@@ -58,7 +58,7 @@ Answer begin_video_export_command(Args& args) {
 }
 
 Answer append_video_export_command(Args& args) {
-  auto exports = args.state<VideoExports>("VideoExports");
+  auto exports = args.state<VideoExports>();
   if (!exports) return exports.error();
   auto receipt = args.text("receipt");
   if (!receipt) return receipt.error();
@@ -69,7 +69,7 @@ Answer append_video_export_command(Args& args) {
 }
 
 Answer finish_video_export_command(Args& args) {
-  auto exports = args.state<VideoExports>("VideoExports");
+  auto exports = args.state<VideoExports>();
   if (!exports) return exports.error();
   auto receipt = args.text("receipt");
   if (!receipt) return receipt.error();
@@ -87,7 +87,7 @@ Answer finish_video_export_command(Args& args) {
 }
 
 Answer abort_video_export_command(Args& args) {
-  auto exports = args.state<VideoExports>("VideoExports");
+  auto exports = args.state<VideoExports>();
   if (!exports) return exports.error();
   auto receipt = args.text("receipt");
   if (!receipt) return receipt.error();
@@ -96,7 +96,7 @@ Answer abort_video_export_command(Args& args) {
 }
 
 Answer open_saved_video_command(Args& args) {
-  auto exports = args.state<VideoExports>("VideoExports");
+  auto exports = args.state<VideoExports>();
   if (!exports) return exports.error();
   auto path = args.text("path");
   if (!path) return path.error();
@@ -105,7 +105,9 @@ Answer open_saved_video_command(Args& args) {
   if (!from_main(args)) return reject(kCouldNotSaveVideo);
   auto target = resolve_saved_video(**exports, *path, *folder);
   if (!target) return reject(target.error());
-  auto opener = desktop::desktop_platform().opener;
+  auto platform = args.state<desktop::DesktopPlatform>();
+  if (!platform) return platform.error();
+  auto opener = (*platform)->opener;
   return answer_from_job(args, [opener, target = *target]() -> Answer {
     return opener->open(target.string()) ? reply_null() : reject(kCouldNotOpenSavedVideo);
   });
@@ -114,7 +116,7 @@ Answer open_saved_video_command(Args& args) {
 // ---- Reading artifacts and knowledge originals ----------------------------------------------
 
 Answer read_video_artifact_command(Args& args) {
-  auto server = args.state<service::ServerProcess>("ServerProcess");
+  auto server = args.state<service::ServerProcess>();
   if (!server) return server.error();
   auto path = args.text("path");
   if (!path) return path.error();
@@ -131,7 +133,7 @@ Answer read_video_artifact_command(Args& args) {
 }
 
 Answer export_knowledge_original_command(Args& args) {
-  auto server = args.state<service::ServerProcess>("ServerProcess");
+  auto server = args.state<service::ServerProcess>();
   if (!server) return server.error();
   auto kind = args.text("kind");
   if (!kind) return kind.error();
@@ -146,11 +148,12 @@ Answer export_knowledge_original_command(Args& args) {
   if (!from_main(args)) return reject(kKnowledgeMainOnly);
   if (auto checked = check_knowledge_original(*kind, *id, *name); !checked) return reject(checked.error());
 
+  auto platform = args.state<desktop::DesktopPlatform>();
+  if (!platform) return platform.error();
   fw::App& app = args.app();
-  auto finish = [&app, server = *server, kind = *kind, id = *id, name = *name, identity = *identity](Chosen destination) {
+  auto finish = [&app, opener = (*platform)->opener, server = *server, kind = *kind, id = *id, name = *name, identity = *identity](Chosen destination) {
     auto bytes = fetch_knowledge_original(*server, kind, id, identity);
     if (!bytes) return reject(bytes.error());
-    auto opener = desktop::desktop_platform().opener;
     return status_answer(write_knowledge_original_job(app.local_data_dir(), destination, name, *bytes, *opener));
   };
   if (*open) return answer_from_job(args, [finish] { return finish(std::nullopt); });

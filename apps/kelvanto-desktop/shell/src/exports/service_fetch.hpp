@@ -12,7 +12,7 @@
 
 #include "kelvanto/core/http.hpp"
 #include "kelvanto/core/result.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::exports {
 

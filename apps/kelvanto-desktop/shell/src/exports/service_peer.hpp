@@ -4,7 +4,7 @@
 // a service that died may have been taken by another program.
 #include <cstdint>
 
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::exports {
 

@@ -61,6 +61,7 @@ using PendingMap = std::map<std::string, std::unique_ptr<PendingVideoExport>>;
 
 // The managed state: two locks, never held together.
 struct VideoExports {
+  static constexpr std::string_view state_name = "VideoExports";
   PoisonLock<std::vector<std::filesystem::path>> saved;
   PoisonLock<PendingMap> pending;
   // The monotonic clock of the idle purge; tests move it.

@@ -54,14 +54,13 @@ class ExportCommands : public ::testing::Test {
     app_.manage(server_);
     app_.manage(exports_);
     opener_ = std::make_shared<platform::FakeOpener>();
-    desktop::use_desktop_platform({nullptr, nullptr, opener_});
+    app_.manage(std::make_shared<desktop::DesktopPlatform>(desktop::DesktopPlatform{nullptr, nullptr, opener_}));
     ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
   }
-  void TearDown() override { desktop::use_desktop_platform({}); }
 
   static fw::Builder builder() {
     fw::Builder b;
-    b.config.identifier = "com.kelvanto.desktop.qvm.media";
+    b.config.identifier = "com.kelvanto.desktop.exports";
     b.invoke_handler = kel::bridge::invoke_guard;
     return b;
   }
@@ -71,7 +70,7 @@ class ExportCommands : public ::testing::Test {
   fs::path root() const { return dir_.path(); }
   void answer_dialog(const fs::path& path) { app_.queue_dialog_answer(std::vector<std::string>{path.string()}); }
   void describe_artifact(const std::string& id, const std::string& json) {
-    box_->write(box_->harness / "artifacts" / (id + ".json"), json);
+    box_->write(box_->service_home / "artifacts" / (id + ".json"), json);
   }
   fw::Answer read_artifact(const std::string& id, const std::string& extra = "") {
     return call("read_video_artifact", R"({"path":"/v1/drama/assets/)" + id + R"(","identity":"")" + extra + "}");
@@ -211,7 +210,7 @@ TEST_F(ExportCommands, TheTokenGoesOnlyToOurOwnService) {
   ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  ServerProcess impostor(box_->qvm, box_->log, box_->token, ntohs(address.sin_port), {});
+  ServerProcess impostor(box_->service_bin, box_->log, box_->token, ntohs(address.sin_port), {});
   EXPECT_EQ(read_video_artifact(impostor, "/v1/drama/assets/" + kUuid, "", std::nullopt).error(), kCouldNotLoadVideo);
   EXPECT_EQ(fetch_knowledge_original(impostor, "personal", "sample", "").error(), kKnowledgeUnreachable);
   // Nothing was sent: no connection is waiting.
@@ -221,7 +220,7 @@ TEST_F(ExportCommands, TheTokenGoesOnlyToOurOwnService) {
 }
 
 TEST_F(ExportCommands, KnowledgeOriginals) {
-  box_->write(box_->harness / "knowledge" / "personal" / "doc-1" / "notes.md", "# notes\n");
+  box_->write(box_->service_home / "knowledge" / "personal" / "doc-1" / "notes.md", "# notes\n");
   const std::string open = R"({"kind":"personal","id":"doc-1","name":"笔记.md","identity":"u%40x","open":true})";
   ASSERT_EQ(call("export_knowledge_original", open).json, "null");
   ASSERT_EQ(call("export_knowledge_original", open).json, "null");
@@ -230,7 +229,7 @@ TEST_F(ExportCommands, KnowledgeOriginals) {
   EXPECT_NE(opened[0], opened[1]);  // two copies in two folders
   for (const auto& copy : opened) {
     EXPECT_EQ(kel::read_file(copy).value(), "# notes\n");
-    EXPECT_EQ(fs::path(copy).parent_path().parent_path(), root() / "data" / "com.kelvanto.desktop.qvm.media" / "knowledge-open");
+    EXPECT_EQ(fs::path(copy).parent_path().parent_path(), root() / "data" / "com.kelvanto.desktop.exports" / "knowledge-open");
   }
   opener_->fail_with("no application");
   EXPECT_EQ(rejection(call("export_knowledge_original", open)), kKnowledgeOpenFailed);
