@@ -48,8 +48,9 @@ struct Transfer {
   Response response;
   bool head_complete = false;
   bool too_large = false;
+  std::optional<Error> refused;
   bool aborted = false;
-  std::optional<std::string> refused;
+  std::optional<std::string> judged;  // judge_head's refusal
   std::optional<std::uint64_t> announced;
 };
 
@@ -78,10 +79,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->response.status >= 200) {
       t->head_complete = true;
       if (t->request->headers_only) return 0;  // stop here: the body is not wanted
+      if (t->request->check_head) {
+        t->refused = t->request->check_head(t->response);
+        if (t->refused) return 0;
+      }
       const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status);
       if (t->request->judge_head && !passing_redirect) {
-        t->refused = t->request->judge_head(t->response);
-        if (t->refused) return 0;
+        t->judged = t->request->judge_head(t->response);
+        if (t->judged) return 0;
       }
       t->announced = t->response.content_length();
       // A body announced over the cap fails before any of it is read; a redirect's own body
@@ -109,11 +114,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   // Checked before the chunk is kept, so the held body never passes the cap.
-  if (n > t->request->max_body_bytes - t->response.body.size()) {
+  auto* bytes = t->request->body_bytes;
+  const std::size_t held = bytes ? bytes->size() : t->response.body.size();
+  if (n > t->request->max_body_bytes - held) {
     t->too_large = true;
     return 0;
   }
-  t->response.body.append(data, n);
+  if (bytes) {
+    bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+  } else {
+    t->response.body.append(data, n);
+  }
   if (t->request->on_body_piece) t->request->on_body_piece(n, t->announced);
   return n;
 }
@@ -151,12 +162,15 @@ bool Response::header_is(std::string_view name, std::string_view value) const {
 }
 
 Result<Response, Error> send(const Request& request) {
-  auto failed = [](ErrorKind kind, std::string message) { return tl::unexpected(Error{kind, std::move(message)}); };
+  bool head_complete = false;
+  auto failed = [&head_complete](ErrorKind kind, std::string message) {
+    return tl::unexpected(Error{kind, std::move(message), head_complete});
+  };
   if (!global_init()) return failed(ErrorKind::ClientFailed, "the HTTP library could not be initialised");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false, false, std::nullopt, std::nullopt};
+  Transfer t{&request, {}, false, false, std::nullopt, false, std::nullopt, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -220,9 +234,14 @@ Result<Response, Error> send(const Request& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK || (request.headers_only && t.head_complete)) return std::move(t.response);
   std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  head_complete = t.head_complete;
+  if (t.refused) {
+    t.refused->head_complete = true;
+    return tl::unexpected(std::move(*t.refused));
+  }
   if (t.aborted) return failed(ErrorKind::Aborted, "the transfer was stopped");
   if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
-  if (t.refused) return failed(ErrorKind::Refused, *t.refused);
+  if (t.judged) return failed(ErrorKind::Refused, *t.judged);
   switch (rc) {
     case CURLE_TOO_MANY_REDIRECTS: return failed(ErrorKind::Redirect, message);
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -21,6 +21,9 @@ struct Home {
   std::filesystem::path local_video() const { return root / "kelvanto" / "local-video"; }
   // Original documents: <kind>/<document id>/<file name>.
   std::filesystem::path knowledge() const { return root / "knowledge"; }
+  // Generated artifacts, one description per artifact id, and the contract portal entry.
+  std::filesystem::path artifacts() const { return root / "artifacts"; }
+  std::filesystem::path legal_entry() const { return root / "kelvanto" / "legal-entry.json"; }
   // The folder a new task works in unless the page picks another.
   std::filesystem::path workspace() const { return root / "workspace"; }
   // The scheduled automations, {"tasks": [...]}; tests and developers write it, none means no automations.

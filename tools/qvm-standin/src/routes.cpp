@@ -24,6 +24,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
+    {"GET", "/v1/modules/legal/entry", handlers::legal_entry},
 
     // The page's API (src/page/). Session ids fit the {document} kind: letters, digits, hyphens.
     {"GET", "/v1/account/status", page::account_status},

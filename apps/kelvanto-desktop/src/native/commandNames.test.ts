@@ -3,12 +3,6 @@
 import { describe, expect, it } from 'vitest';
 
 const NOT_YET_BUILT = [
-  'abort_video_export',
-  'append_video_export',
-  'begin_video_export',
-  'finish_video_export',
-  'read_video_artifact',
-  'save_media_result',
 ];
 
 function matches(texts: string[], pattern: RegExp): Set<string> {

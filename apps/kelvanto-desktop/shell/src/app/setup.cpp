@@ -5,7 +5,7 @@
 #include "app/tray.hpp"
 #include "branding/branding.hpp"
 #include "desktop/desktop.hpp"
-#include "kelvanto/core/state_dir.hpp"
+#include "exports/exports.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "kelvanto/core/state_dir.hpp"
@@ -28,6 +28,7 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
 
   // States that start empty: organizer plans, the pending update.
   app.manage(std::make_shared<organizer::OrganizerPlans>());
+  app.manage(std::make_shared<exports::VideoExports>());
   app.manage(std::make_shared<updates::PendingUpdate>());
   // The update channel preference, loaded when first asked for.
   app.manage(std::make_shared<updates::UpdateChannelState>(resolve_state_dir(kStateFolderName),

@@ -2,6 +2,7 @@
 
 #include "app/main_window.hpp"
 #include "branding/logo_choice.hpp"
+#include "exports/exports.hpp"
 
 namespace kel::app {
 
@@ -41,7 +42,7 @@ void handle_tray_menu_event(fw::App& app, std::string_view id) {
   } else if (id == "settings") {
     show_and_dispatch(app, kOpenSettingsScript);
   } else if (id == "quit") {
-    close_contract_portal_window(app);
+    exports::close_contract_portal_window(app);
     app.exit(0);
   }
 }

@@ -3,6 +3,7 @@
 #include "branding/branding.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
+#include "exports/exports.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/updates.hpp"
@@ -18,6 +19,7 @@ std::span<const CommandGroup> command_groups() {
       kel::voice::voice_commands(),
       kel::branding::branding_commands(),
       kel::service::service_commands(),
+      kel::exports::exports_commands(),
       kel::app::app_commands(),
   };
   return groups;

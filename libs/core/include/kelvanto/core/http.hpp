@@ -21,6 +21,7 @@ namespace kel::http {
 using Header = std::pair<std::string, std::string>;
 
 struct Response;
+struct Error;
 
 struct Request {
   std::string method = "GET";
@@ -42,6 +43,11 @@ struct Request {
   long max_redirects = 0;
   // Proxies of the environment are honoured only when true.
   bool use_proxy = false;
+  // Where the body goes instead of Response::body, as bytes (max_body_bytes applies the same).
+  std::vector<std::uint8_t>* body_bytes = nullptr;
+  // Called once the final head has arrived, before any of the body is read; an error it
+  // answers ends the request with that error.
+  std::function<std::optional<Error>(const Response& head)> check_head;
   // Refuses plain http, for the address and for every redirect.
   bool https_only = false;
   // A final status of 400 or more fails with ErrorKind::Status instead of answering.
@@ -85,7 +91,7 @@ enum class ErrorKind {
   Status,        // a status of 400 or more, with fail_on_error_status
   Aborted,       // on_body or keep_going said stop
   Partial,       // the connection closed before the announced length had arrived
-  Refused,       // judge_head refused the head
+  Refused,       // check_head or judge_head refused the head
   Redirect,      // a redirect past max_redirects, or to a scheme the request does not allow
   Request,       // anything else
 };
@@ -93,6 +99,7 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::Request;
   std::string message;
+  bool head_complete = false;  // the final response head had arrived
 };
 
 Result<Response, Error> send(const Request& request);
