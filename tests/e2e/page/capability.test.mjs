@@ -115,6 +115,8 @@ describe('Capability Center and Automations', () => {
       await page.getByRole('button', { name: 'Edit' }).click();
       assert.equal(await page.getByRole('combobox').first().inputValue(), 'keep');
       await page.getByRole('button', { name: 'Cancel' }).click();
+      // Back in the automation's details (their own way back is the last "Automations" button).
+      await page.getByRole('button', { name: 'Edit' }).waitFor();
       await page.getByRole('button', { name: 'Automations' }).last().click();
 
       await page.locator('[data-template="morning-news"]').click();
