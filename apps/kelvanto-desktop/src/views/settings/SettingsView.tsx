@@ -26,7 +26,7 @@ const CONTENT: Record<SettingsTab, () => JSX.Element> = {
 };
 
 export function SettingsView({ route }: ViewProps) {
-  const { t } = useLocale();
+  const { t, locale } = useLocale();
   const { navigate } = useFrame();
   const visible = visibleTabs({
     desktop: canInvoke(),
@@ -34,6 +34,7 @@ export function SettingsView({ route }: ViewProps) {
     personas: readFlag(PERSONAS_FLAG, false),
   });
   const tab = resolveTab(route.tab, visible);
+  const tabLabel = (item: { label: string; zh: string }) => (locale === 'zh-CN' ? item.zh : item.label);
   const Content = CONTENT[tab];
   return (
     <div className="settings">
@@ -42,12 +43,12 @@ export function SettingsView({ route }: ViewProps) {
         {SETTINGS_TABS.filter((item) => visible.includes(item.key)).map((item) => (
           <button key={item.key} role="tab" aria-selected={tab === item.key} className={tab === item.key ? 'on' : ''}
             data-tab={item.key} onClick={() => navigate({ view: 'settings', tab: item.key })}>
-            {t(item.label)}
+            {tabLabel(item)}
           </button>
         ))}
       </nav>
       <div className="settings-body" role="tabpanel" data-settings-tab={tab}>
-        <h2 className="settings-title">{t(SETTINGS_TABS.find((item) => item.key === tab)!.label)}</h2>
+        <h2 className="settings-title">{tabLabel(SETTINGS_TABS.find((item) => item.key === tab)!)}</h2>
         <Content />
       </div>
     </div>

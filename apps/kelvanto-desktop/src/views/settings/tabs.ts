@@ -3,17 +3,18 @@
 export type SettingsTab =
   | 'appearance' | 'usage' | 'office' | 'computer' | 'skills' | 'plugins' | 'voice' | 'memory' | 'personas' | 'faq';
 
-export const SETTINGS_TABS: ReadonlyArray<{ key: SettingsTab; label: string }> = [
-  { key: 'appearance', label: 'General' },
-  { key: 'usage', label: 'Model usage' },
-  { key: 'office', label: 'Office' },
-  { key: 'computer', label: 'Computer Use' },
-  { key: 'skills', label: 'Skills' },
-  { key: 'plugins', label: 'Plugins' },
-  { key: 'voice', label: 'Voice input' },
-  { key: 'memory', label: 'Memory' },
-  { key: 'personas', label: 'Personas' },
-  { key: 'faq', label: 'FAQ' },
+// The tab names are Settings' own: some English words read differently elsewhere in the page.
+export const SETTINGS_TABS: ReadonlyArray<{ key: SettingsTab; label: string; zh: string }> = [
+  { key: 'appearance', label: 'General', zh: '账号与通用' },
+  { key: 'usage', label: 'Model usage', zh: '模型用量' },
+  { key: 'office', label: 'Office', zh: '文档能力' },
+  { key: 'computer', label: 'Computer Use', zh: '操作电脑' },
+  { key: 'skills', label: 'Skills', zh: '技能' },
+  { key: 'plugins', label: 'Plugins', zh: '插件' },
+  { key: 'voice', label: 'Voice input', zh: '语音输入' },
+  { key: 'memory', label: 'Memory', zh: '内存' },
+  { key: 'personas', label: 'Personas', zh: '角色' },
+  { key: 'faq', label: 'FAQ', zh: '常见问题' },
 ];
 
 export const SKILL_AUTHORING_FLAG = 'kelvanto.flag.skill-authoring';
