@@ -7,7 +7,8 @@ import { usePageEvents } from '../../frame/PageEventsContext';
 import { useUpdate } from '../../frame/UpdateContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Locale } from '../../i18n/locale';
-import { canInvoke, invokeDesktop, invokeOptional } from '../../platform/bridge';
+import { canInvoke } from '../../platform/bridge';
+import { getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } from '../../native/desktop';
 import { readStored } from '../../platform/storage';
 import { THEME_KEY, applyTheme, effectiveChoice, readCompanyTheme, saveThemeChoice, type ThemeChoice } from '../../theme/theme';
 import { buttonLabel, canCheck } from '../../native/update';
@@ -67,11 +68,11 @@ function ThemeCard() {
 // Open at login and keep-awake: each box shows what the native side answered.
 function AlwaysOnCard() {
   const { t } = useLocale();
-  const [autostart, setAutostart] = useState(false);
+  const [autostart, setAutostartShown] = useState(false);
   const [awake, setAwake] = useState(false);
   useEffect(() => {
-    void invokeOptional<boolean>('get_autostart').then((v) => setAutostart(v === true));
-    void invokeOptional<boolean>('get_keep_awake').then((v) => setAwake(v === true));
+    void getAutostart().then(setAutostartShown);
+    void getKeepAwake().then(setAwake);
   }, []);
   return (
     <section className="card panel settings-card" data-card="always-on">
@@ -80,13 +81,13 @@ function AlwaysOnCard() {
         label={t('Open at login')}
         hint={t('Launch Kelvanto automatically when you sign in.')}
         checked={autostart}
-        onChange={(on) => void invokeOptional<boolean>('set_autostart', { enabled: on }).then((v) => setAutostart(v === true))}
+        onChange={(on) => void setAutostart(on).then(setAutostartShown)}
       />
       <Switch
         label={t('Keep this system awake')}
         hint={t('Prevent idle sleep while long local tasks are running.')}
         checked={awake}
-        onChange={(on) => void invokeOptional<boolean>('set_keep_awake', { enabled: on }).then((v) => setAwake(v === true))}
+        onChange={(on) => void setKeepAwake(on).then(setAwake)}
       />
     </section>
   );
@@ -286,7 +287,7 @@ function FoldersCard() {
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const pick = async () => {
     setMessage(null);
-    const path = canInvoke() ? await invokeDesktop<string | null>('pick_folder').catch(() => null) : window.prompt(t('Pick a folder')) ?? null;
+    const path = canInvoke() ? await pickFolder().catch(() => null) : window.prompt(t('Pick a folder')) ?? null;
     if (!path) return;
     setScratchBase(path).then(
       () => setMessage({ text: 'Saved. New conversations will use this location.', error: false }),

@@ -1,8 +1,11 @@
 // "Desktop & Downloads organizer": preview a folder's organization, run it, undo the last run.
 import { useCallback, useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
-import { invokeDesktop, rejectionText } from '../../platform/bridge';
-import { lastName, parseHistory, parsePlan, previewShown, type OrganizerPlan, type OrganizerReceipt } from './organizer';
+import { pickFolder } from '../../native/desktop';
+import {
+  executeOrganization, lastName, organizerHistory, planOrganization, previewShown, undoOrganization, type OrganizerPlan, type OrganizerReceipt,
+} from '../../native/organizer';
+import { rejectionText } from '../../platform/bridge';
 
 function failure(reason: unknown, fallback: string): string {
   const text = rejectionText(reason);
@@ -17,8 +20,7 @@ export function OrganizerCard() {
   const [message, setMessage] = useState<{ text: string; vars?: Record<string, string | number>; error?: boolean } | null>(null);
 
   const loadHistory = useCallback(async () => {
-    const list = await invokeDesktop<unknown>('get_file_organizer_history').then(parseHistory, () => []);
-    setHistory(list);
+    setHistory(await organizerHistory());
   }, []);
 
   useEffect(() => {
@@ -40,14 +42,14 @@ export function OrganizerCard() {
     setMessage(null);
     let root: string | null;
     try {
-      root = await invokeDesktop<string | null>('pick_folder');
+      root = await pickFolder();
     } catch (reason) {
       setMessage({ text: failure(reason, 'Could not preview this folder.'), error: true });
       return;
     }
     if (!root) return;
     try {
-      setPlan(parsePlan(await invokeDesktop<unknown>('plan_file_organization', { root })));
+      setPlan(await planOrganization(root));
     } catch (reason) {
       setPlan(null);
       setMessage({ text: failure(reason, 'Could not preview this folder.'), error: true });
@@ -57,8 +59,7 @@ export function OrganizerCard() {
   const run = () => act(async () => {
     if (!plan) return;
     try {
-      const journal = await invokeDesktop<{ moves?: unknown[] }>('execute_file_organization', { planId: plan.plan_id });
-      const moved = Array.isArray(journal?.moves) ? journal.moves.length : 0;
+      const moved = await executeOrganization(plan.plan_id);
       setPlan(null);
       setMessage({ text: 'Moved {count} files. You can undo this run below.', vars: { count: moved } });
       await loadHistory();
@@ -69,8 +70,8 @@ export function OrganizerCard() {
 
   const undo = (receipt: OrganizerReceipt) => act(async () => {
     try {
-      const restored = await invokeDesktop<number>('undo_file_organization', { journalId: receipt.journal_id });
-      setMessage({ text: 'Restored {count} files to their original locations.', vars: { count: typeof restored === 'number' ? restored : 0 } });
+      const restored = await undoOrganization(receipt.journal_id);
+      setMessage({ text: 'Restored {count} files to their original locations.', vars: { count: restored } });
       await loadHistory();
     } catch (reason) {
       setMessage({ text: failure(reason, 'Could not undo this run.'), error: true });

@@ -5,7 +5,7 @@ import { productRequest } from '../../api/client';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { invokeDesktop, rejectionText } from '../../platform/bridge';
+import { manageCommunityPlugin } from '../../native/plugins';
 import {
   confirmSkillUpload, getComputerStatus, getModelUsage, getOfficeStatus, getPluginMarket, getPlugins, getSkills, installOffice, isRecord,
   records, requestComputerPermission, setComputerEnabled, text, uploadSkill, type PluginEntry,
@@ -193,16 +193,11 @@ export function PluginsTab() {
     if (busy) return;
     setBusy(true);
     setError('');
-    try {
-      const answer = await invokeDesktop<{ ok?: boolean; error?: string }>('manage_community_plugin', { action, packageName });
-      if (!isRecord(answer) || answer.ok !== true) setError(text(isRecord(answer) ? answer.error : '') || 'Could not update plugin.');
-      installed.reload();
-      market.reload();
-    } catch (reason) {
-      setError(rejectionText(reason) || 'Could not update plugin.');
-    } finally {
-      setBusy(false);
-    }
+    const failure = await manageCommunityPlugin(action, packageName);
+    if (failure) setError(failure);
+    installed.reload();
+    market.reload();
+    setBusy(false);
   };
   const names = new Set((installed.data ?? []).map((p) => p.name));
   const row = (plugin: PluginEntry, action: 'add' | 'remove') => (

@@ -3,8 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { canInvoke, invokeDesktop, invokeOptional, listenNative, rejectionText } from '../../platform/bridge';
-import { downloadPercent, formatBytes, type DictationStatus } from './voice';
+import {
+  cancelModelDownload, deleteModel, downloadModel, downloadPercent, formatBytes, getDictationStatus, markTestPassed, onDownloadProgress, startDictation, stopDictation, verifyModel, type DictationStatus,
+} from '../../native/dictation';
+import { canInvoke, rejectionText } from '../../platform/bridge';
 
 type Phase = 'idle' | 'verifying' | 'downloading' | 'testing' | 'transcribing';
 
@@ -24,21 +26,21 @@ export function VoiceTab() {
     if (next) events.emit('kelvanto:voice-input-changed', next);
   };
 
-  const refresh = async () => publish(await invokeOptional<DictationStatus>('get_dictation_status'));
+  const refresh = async () => publish(await getDictationStatus());
 
   useEffect(() => {
     if (!desktop) return;
     let stop: (() => void) | null = null;
     let left = false;
-    void listenNative<{ downloaded_bytes: number; total_bytes: number }>('dictation-download-progress', (p) =>
+    void onDownloadProgress((p) =>
       setProgress(downloadPercent(p.downloaded_bytes, p.total_bytes, statusRef.current)),
     ).then((unlisten) => (left ? unlisten() : (stop = unlisten)));
     void (async () => {
-      const first = await invokeOptional<DictationStatus>('get_dictation_status');
+      const first = await getDictationStatus();
       publish(first);
       if (first && first.model_installed && !first.model_verified) {
         setPhase('verifying');
-        await invokeDesktop<DictationStatus>('verify_dictation_model').then(publish, () => undefined);
+        await verifyModel().then(publish, () => undefined);
         setPhase('idle');
       }
     })();
@@ -46,7 +48,6 @@ export function VoiceTab() {
       left = true;
       stop?.();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [desktop]);
 
   if (!desktop) {
@@ -68,26 +69,26 @@ export function VoiceTab() {
 
   const download = () => act('downloading', async () => {
     setProgress(0);
-    publish(await invokeDesktop<DictationStatus>('download_dictation_model'));
+    publish(await downloadModel());
   }, 'Voice model download did not complete. Check your network connection and available storage space, then try again.');
 
   const remove = () => {
     if (!window.confirm(t('Delete the local Whisper model and disable Voice Input?'))) return;
-    void act('idle', async () => publish(await invokeDesktop<DictationStatus>('delete_dictation_model')));
+    void act('idle', async () => publish(await deleteModel()));
   };
 
   const test = () => {
     if (phase === 'testing') {
       void act('transcribing', async () => {
-        const transcript = await invokeDesktop<string>('stop_dictation');
+        const transcript = await stopDictation();
         if (typeof transcript !== 'string' || transcript.trim() === '') throw new Error('No speech was detected. Try again and speak for a little longer.');
-        publish(await invokeDesktop<DictationStatus>('mark_dictation_test_passed'));
+        publish(await markTestPassed());
       });
       return;
     }
     setError('');
     setPhase('testing');
-    invokeDesktop<DictationStatus>('start_dictation').then(publish, (reason) => {
+    startDictation().then(publish, (reason) => {
       setError(rejectionText(reason) || 'Voice Input could not complete that action.');
       setPhase('idle');
     });
@@ -112,7 +113,7 @@ export function VoiceTab() {
             ) : null}
             <div className="actions">
               {!status.model_installed && phase !== 'downloading' ? <button className="btn primary" onClick={() => void download()}>{t('Download model')}</button> : null}
-              {phase === 'downloading' ? <button className="btn" onClick={() => void invokeDesktop('cancel_dictation_model_download').catch(() => undefined)}>{t('Cancel')}</button> : null}
+              {phase === 'downloading' ? <button className="btn" onClick={() => void cancelModelDownload()}>{t('Cancel')}</button> : null}
               {status.supported && status.model_verified ? (
                 <button className="btn" disabled={phase === 'transcribing'} onClick={test}>
                   {t(phase === 'testing' ? 'Stop and check' : status.test_passed ? 'Test again' : 'Test microphone')}

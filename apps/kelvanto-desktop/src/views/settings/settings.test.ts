@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { downloadPercent, type DictationStatus } from './voice';
-import { parsePlan, previewShown } from './organizer';
+import { downloadPercent, type DictationStatus } from '../../native/dictation';
+import { parsePlan, previewShown } from '../../native/organizer';
 import { passwordOutcome, passwordProblem } from './password';
 import { resolveTab, visibleTabs, type TabContext } from './tabs';
 import { searchFaq } from './faq';

@@ -24,7 +24,6 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
       },
     );
     return () => abort.abort();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [round, key]);
   const reload = useCallback(() => setRound((r) => r + 1), []);
   return { data, error, reload };

@@ -1,4 +1,6 @@
-// What the organizer card shows of a preview and of the run history.
+// The file organizer's commands (plan, run, history, undo) and what the organizer card shows of
+// a preview and of the run history.
+import { invokeDesktop } from '../platform/bridge';
 
 export interface OrganizerItem {
   name: string;
@@ -65,4 +67,24 @@ export function lastName(path: string): string {
 
 export function previewShown(plan: OrganizerPlan): { shown: OrganizerItem[]; more: number } {
   return { shown: plan.items.slice(0, PREVIEW_ITEMS), more: Math.max(0, plan.items.length - PREVIEW_ITEMS) };
+}
+
+export async function planOrganization(root: string): Promise<OrganizerPlan> {
+  return parsePlan(await invokeDesktop<unknown>('plan_file_organization', { root }));
+}
+
+// The number of files the run moved.
+export async function executeOrganization(planId: string): Promise<number> {
+  const journal = await invokeDesktop<{ moves?: unknown[] } | null>('execute_file_organization', { planId });
+  return Array.isArray(journal?.moves) ? journal.moves.length : 0;
+}
+
+export async function organizerHistory(): Promise<OrganizerReceipt[]> {
+  return invokeDesktop<unknown>('get_file_organizer_history').then(parseHistory, () => []);
+}
+
+// The number of files put back.
+export async function undoOrganization(journalId: string): Promise<number> {
+  const restored = await invokeDesktop<number>('undo_file_organization', { journalId });
+  return typeof restored === 'number' ? restored : 0;
 }
