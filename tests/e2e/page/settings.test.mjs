@@ -33,7 +33,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
     standIn?.cleanup();
   });
 
-  it('opens every settings tab with its content; Memory is not offered in the desktop', async () => {
+  it('opens every settings tab with its content; Memory never in the desktop, Personas only with its flag', async () => {
     const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
     try {
       await page.goto(server.origin);
@@ -77,17 +77,11 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.getByRole('button', { name: 'Change password' }).click();
       await page.getByText('Password change outcome is unconfirmed.').waitFor();
       assert.equal((await standIn.get('/v1/account/status')).body.signed_in, true);
-      assert.deepEqual(errors, []);
-    } finally {
-      await close();
-    }
-  });
 
-  it('shows Personas only with its flag: a persona returns there, and without the flag the request shows General', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
-    try {
-      await page.addInitScript(() => localStorage.setItem('kelvanto.flag.personas', '1'));
-      await page.goto(server.origin);
+      // Personas only with its flag: a persona returns there, and without the flag the same way
+      // back shows General.
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.personas', '1'));
+      await openFromAccountMenu(page, 'Connectors');
       await openFromAccountMenu(page, 'Settings');
       await page.getByRole('tab', { name: 'Personas' }).click();
       await page.locator('[data-persona="writer"]').click();
@@ -111,8 +105,9 @@ describe('Settings, Connectors, Activity and Persona', () => {
     }
   });
 
-  it('connects a connector with its form and disconnects it', async () => {
+  it('connects and disconnects a connector, and adds and removes an MCP server from pasted JSON', async () => {
     const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
+    page.on('dialog', (dialog) => void dialog.accept());
     try {
       await page.goto(server.origin);
       await openFromAccountMenu(page, 'Connectors');
@@ -135,18 +130,8 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.locator('[data-connector="notion"][data-connected="no"]').waitFor();
       assert.equal((await listed()).connected, false);
       await page.screenshot({ path: path.join(shots, 'integrations-en.png') });
-      assert.deepEqual(errors, []);
-    } finally {
-      await close();
-    }
-  });
 
-  it('adds an MCP server from pasted JSON and removes it', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
-    page.on('dialog', (dialog) => void dialog.accept());
-    try {
-      await page.goto(server.origin);
-      await openFromAccountMenu(page, 'Connectors');
+      // An MCP server added from pasted JSON, and removed.
       await page.getByRole('tab', { name: 'Advanced extensions' }).click();
       await page.locator('[data-server="rundown-db"]').waitFor();
       await page.getByRole('button', { name: '+ Add server' }).click();
