@@ -11,6 +11,9 @@ export const ZH_SETTINGS: Record<string, string> = {
   'Launch Kelvanto automatically when you sign in.': '登录系统时自动启动 Kelvanto。',
   'Keep this system awake': '保持系统唤醒',
   'Prevent idle sleep while long local tasks are running.': '长时间的本地任务运行时阻止系统空闲休眠。',
+  'Agent engine': '智能体引擎',
+  'All conversations run on the pinned Tessaron Harness profile.': '所有会话都运行在固定的 Tessaron Harness 配置上。',
+  'Could not reach the local Kelvanto runtime.': '无法连接本地 Kelvanto 运行时。',
   'Kelvanto account': 'Kelvanto 账号',
   'Your employee account determines your assigned modules and model access. Company model API keys are never stored in this client.':
     '你的员工账号决定分配给你的模块和模型权限。公司的模型 API 密钥从不保存在本客户端中。',

@@ -93,6 +93,18 @@ function AlwaysOnCard() {
   );
 }
 
+// The engine every conversation runs on; unreachable when the local service gave no health answer.
+function EngineCard() {
+  const { t } = useLocale();
+  const { health } = useFrame();
+  return (
+    <section className="card panel settings-card" data-card="engine">
+      <h2>{t('Agent engine')}</h2>
+      <p className="muted small">{t(health ? 'All conversations run on the pinned Tessaron Harness profile.' : 'Could not reach the local Kelvanto runtime.')}</p>
+    </section>
+  );
+}
+
 function AccountCard() {
   const { t } = useLocale();
   const { status, refreshStatus } = useFrame();
@@ -364,6 +376,7 @@ export function GeneralTab() {
       <LanguageCard />
       <ThemeCard />
       {desktop ? <AlwaysOnCard /> : null}
+      <EngineCard />
       <AccountCard />
       <PhoneCard />
       <CompanyCard />
