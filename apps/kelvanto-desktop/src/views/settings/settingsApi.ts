@@ -93,11 +93,6 @@ export async function setScratchBase(path: string): Promise<void> {
   await okRequest('/v1/settings/scratch-base', { path }, 'Could not use that location.');
 }
 
-export async function setDefaultVideoModel(model: string): Promise<void> {
-  const body = await productRequest('/v1/settings/default-video-model', { body: { model } });
-  if (!isRecord(body) || body.default_video_model !== model) throw new Error('Invalid video model acknowledgement');
-}
-
 export interface UsageRow {
   label: string;
   calls: number;
