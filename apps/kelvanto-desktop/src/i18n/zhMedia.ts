@@ -1,7 +1,6 @@
 // Chinese texts of the Media Studio.
 export const ZH_MEDIA: Record<string, string> = {
   'Media Studio areas': '创作中心分区',
-  'Create programs, dramas and commercials with your team’s media tools.': '用团队的媒体工具制作节目、短剧和广告。',
   'Content creation': '内容创作',
   'Programs': '节目',
   'Audio-driven · Digital presenter': '音频驱动 · 数字人主播',

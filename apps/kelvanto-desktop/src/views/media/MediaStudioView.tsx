@@ -55,7 +55,7 @@ function Overview({ tools, go, onTool, onPlan }: { tools: Operation[]; go(area: 
       <div className="vhead">
         <div className="vhead-text">
           <h1>{t('Media Studio')}</h1>
-          <p>{t('Create programs, dramas and commercials with your team’s media tools.')}</p>
+          <p>{t('Create images, short videos, short dramas and talking presenters from your briefs.')}</p>
         </div>
         <button className="btn" type="button" onClick={() => go('canvas')}><Icon name="PenTool" size={16} />{t('Open creation canvas')}</button>
       </div>
