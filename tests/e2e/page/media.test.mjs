@@ -40,6 +40,17 @@ function png(width, height) {
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// Where an element rests once the board has finished fitting its view.
+async function steadyBox(page, locator) {
+  let last = null;
+  for (;;) {
+    const box = await locator.boundingBox();
+    if (last && box && Math.abs(box.x - last.x) < 0.5 && Math.abs(box.y - last.y) < 0.5) return box;
+    last = box;
+    await page.waitForTimeout(150);
+  }
+}
+
 // The desktop's save and artifact reader, as the native side would answer them.
 async function nativeExports(page) {
   await page.evaluate(() => {
@@ -174,10 +185,10 @@ describe('Media Studio', () => {
       await page.getByRole('alert').getByText('Segment 1: Choose a digital presenter.').waitFor();
 
       await segment.getByLabel('Digital presenter').selectOption({ label: 'Lin Xiao' });
-      await segment.getByLabel('Narration', { exact: true }).fill('今天天气很好啊，。！？、；：“”…');
+      await segment.locator('textarea').fill('今天天气很好啊，。！？、；：“”…');
       await segment.getByRole('button', { name: 'Generate segment' }).click();
       await page.getByText('Segment 1: Enter at least 8 letters or numbers; spaces, punctuation and symbols do not count.').waitFor();
-      await segment.getByLabel('Narration', { exact: true }).fill('午间天气预报：今天晴转多云。');
+      await segment.locator('textarea').fill('午间天气预报：今天晴转多云。');
       await segment.getByRole('button', { name: 'Generate segment' }).click();
       await page.getByRole('dialog', { name: 'Credit confirmation' }).getByRole('button', { name: 'Confirm and start' }).click();
 
@@ -231,7 +242,14 @@ describe('Media Studio', () => {
       const audio = page.locator('.react-flow__node.audio');
       await audio.waitFor();
       const from = page.locator('.react-flow__node[data-id="n2"] .react-flow__handle.source');
-      await from.dragTo(audio.locator('.react-flow__handle.target'));
+      // A join is a pointer drag from one node's outlet to the other's inlet.
+      await page.locator('.react-flow__controls-fitview').click();
+      const a = await steadyBox(page, from);
+      const b = await steadyBox(page, audio.locator('.react-flow__handle.target'));
+      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 12 });
+      await page.mouse.up();
       await page.locator('.react-flow__edge').nth(1).waitFor();
       await page.getByRole('button', { name: 'Save', exact: true }).click();
       await page.getByText('Saved · revision 2').waitFor();

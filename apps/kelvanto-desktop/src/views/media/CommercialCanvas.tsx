@@ -169,7 +169,7 @@ export function CommercialCanvas() {
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">
-          <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} fitView proOptions={{ hideAttribution: true }}>
+          <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls />
           </ReactFlow>

@@ -37,6 +37,8 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
   const [problems, setProblems] = useState<string[]>([]);
   const [error, setError] = useState('');
   const [confirm, setConfirm] = useState<null | { text: string; run: () => Promise<void> }>(null);
+  // Bumped by each submission, so the task list is followed closely again at once.
+  const [submitted, setSubmitted] = useState(0);
 
   useEffect(() => {
     getWorkspace(project.id)
@@ -70,7 +72,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
       stopped = true;
       clearTimeout(timer);
     };
-  }, [refresh]);
+  }, [refresh, submitted]);
 
   const update = (id: string, change: Partial<Segment>) => setSegments((list) => list.map((s) => (s.id === id ? { ...s, ...change } : s)));
   const move = (index: number, by: number) =>
@@ -132,6 +134,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
     if (!pending) return;
     try {
       await pending.run();
+      setSubmitted((n) => n + 1);
     } catch {
       setError(KEPT);
     }
