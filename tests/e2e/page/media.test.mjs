@@ -125,6 +125,7 @@ describe('Media Studio', () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await openStudio(page);
+      await page.getByRole('button', { name: /Video and speech lip sync/ }).waitFor();
       await page.screenshot({ path: path.join(shots, 'media-overview.png') });
       await nativeExports(page);
       await runTool(page, 'evening-bulletin.mp4');

@@ -135,7 +135,7 @@ MediaState& media() {
     s.canvases["canvas-launch"] =
         Json{{"id", "canvas-launch"}, {"title", "Winter campaign"}, {"revision", 1},
              {"nodes", Json::array({Json{{"id", "n1"}, {"kind", "image"}, {"label", "Product photo"}, {"x", 40}, {"y", 60}},
-                                    Json{{"id", "n2"}, {"kind", "video"}, {"label", "Teaser clip"}, {"x", 360}, {"y", 60}}})},
+                                    Json{{"id", "n2"}, {"kind", "video"}, {"label", "Teaser clip"}, {"x", 320}, {"y", 220}}})},
              {"edges", Json::array({Json{{"id", "e1"}, {"source", "n1"}, {"target", "n2"}}})}};
   }
   return s;
