@@ -10,8 +10,7 @@ namespace standin::page {
 
 // The request body as a JSON object; an unreadable body answers 400 and gives nothing.
 std::optional<kel::json::Json> json_body(Exchange& ex);
-
-// One parameter of the query string, decoded; empty when absent.
+// One query parameter, decoded; empty when absent.
 std::string query_value(Exchange& ex, const char* key);
 
 void account_status(Exchange& ex);
