@@ -2,6 +2,7 @@
 
 #include "handlers/handlers.hpp"
 #include "page/capability.hpp"
+#include "page/media.hpp"
 #include "page/connectors.hpp"
 #include "page/preferences.hpp"
 #include "page/page_api.hpp"
@@ -73,6 +74,36 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/dingtalk/connection", page::dingtalk_connection},
     {"POST", "/v1/dingtalk/connection", page::dingtalk_connect},
     {"POST", "/v1/dingtalk/connection/logout", page::dingtalk_logout},
+    // Media Studio (src/page/media.cpp).
+    {"GET", "/v1/media/operations", page::media_operations},
+    {"GET", "/v1/media/jobs", page::media_jobs},
+    {"POST", "/v1/media/jobs", page::media_job_create},
+    {"POST", "/v1/media/jobs/{document}/cancel", page::media_job_cancel},
+    {"POST", "/v1/media/sources", page::media_source_upload},
+    {"DELETE", "/v1/media/sources/{document}", page::media_source_delete},
+    {"GET", "/v1/media/topaz/sources/{document}", page::media_source_duration},
+    {"POST", "/v1/media/topaz/queue", page::media_upscale_queue},
+    {"GET", "/v1/talking/config", page::talking_config},
+    {"GET", "/v1/talking/presenters", page::talking_presenters},
+    {"POST", "/v1/talking/presenters", page::talking_presenter_save},
+    {"POST", "/v1/talking/presenters/{document}/delete", page::talking_presenter_delete},
+    {"GET", "/v1/talking-productions", page::talking_productions},
+    {"POST", "/v1/talking-productions", page::talking_production_create},
+    {"POST", "/v1/talking-productions/{document}/delete", page::talking_production_delete},
+    {"GET", "/v1/talking/projects/{document}/workspace", page::talking_workspace},
+    {"POST", "/v1/talking/projects/{document}/workspace", page::talking_workspace_save},
+    {"GET", "/v1/talking/projects/{document}/operations", page::talking_operations},
+    {"POST", "/v1/talking/projects/{document}/operations", page::talking_operation_create},
+    {"GET", "/v1/talking/projects/{document}/versions", page::talking_versions},
+    {"GET", "/v1/talking/projects/{document}/compositions", page::talking_compositions},
+    {"POST", "/v1/talking/uploads/{document}", page::talking_upload},
+    {"GET", "/v1/talking/assets/{uuid}", page::talking_asset},
+    {"POST", "/v1/drama/cloud/intents/clip/batch", page::drama_clip_batch},
+    {"GET", "/v1/commercial-canvas/status", page::canvas_status},
+    {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
+    {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},
+    {"PUT", "/v1/commercial-canvas/projects/{document}", page::canvas_project_save},
+    {"POST", "/v1/standin/media-faults", page::media_faults},
     // Settings, Connectors, Activity and Persona.
     {"POST", "/v1/account/password", page::account_password},
     {"GET", "/v1/account/connection-status", page::connection_status},
