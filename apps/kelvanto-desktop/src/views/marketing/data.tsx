@@ -58,7 +58,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       const result = await synchronize(viewId, platform.platform, days);
       const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
       const shown = captures.find((c) => c.days === days) ?? captures[0];
-      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${t(metricLabel(k))} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
+      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
       setMessage({ text: t(e instanceof BrowserError || e instanceof Error ? e.message : String(e)), error: true });
@@ -99,7 +99,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
               {capture ? (
                 <div className="mkt-metrics">
                   {Object.entries(capture.metrics).map(([key, value]) => (
-                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{t(metricLabel(key))}</div></div>
+                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key)}</div></div>
                   ))}
                 </div>
               ) : <div className="muted mkt-nodata">{p.connected ? t('No data for this period') : t('Awaiting data')}</div>}
@@ -134,7 +134,7 @@ export function HistoryPage() {
             <span className="glyph mkt-glyph">{platformName(c.platform).charAt(0)}</span>
             <div className="vrow-main">
               <div className="vrow-title">{platformName(c.platform)} · {c.name}</div>
-              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${t(metricLabel(k))} ${formatMetric(k, v)}`).join(' · ')}</div>
+              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ')}</div>
             </div>
             <span className="muted">{c.days === 7 ? '近7天' : '近30天'} · {c.last_day}</span>
           </div>

@@ -18,7 +18,6 @@ export function currentRecords(history: unknown[]): OperationRecord[] {
   const latest = new Map<string, OperationRecord>();
   for (const entry of history) {
     if (!isRecord(entry) || typeof entry.id !== 'string' || entry.id === '') continue;
-    latest.delete(entry.id);
     latest.set(entry.id, { ...entry, id: entry.id, kind: typeof entry.kind === 'string' ? entry.kind : '' });
   }
   return [...latest.values()].filter((record) => record.archived !== true);
