@@ -2,7 +2,7 @@
 // records, and starting work in task conversations.
 import { createContext, useContext, type ReactNode } from 'react';
 import type { Operations } from './marketingApi';
-import type { OperationRecord } from './rules';
+import { weightedAttainment, type OperationRecord } from './rules';
 import type { MarketingTask, MarketingUser } from './store';
 
 export type PageKey =
@@ -81,4 +81,13 @@ export function str(value: unknown): string {
 
 export function num(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+// The month's goals and plans, and what the overview and the review make of them.
+export function monthSummary(operations: Operations | null, month: string) {
+  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === month);
+  const plans = recordsOf(operations, 'plan').filter((p) => str(p.date).startsWith(month));
+  const published = plans.filter((p) => p.status === 'published').length;
+  const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: num(g.actual), weight: num(g.weight) || 1 })));
+  return { goals, plans, published, attainment };
 }

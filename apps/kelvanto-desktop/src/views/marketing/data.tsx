@@ -19,6 +19,11 @@ function platformName(id: string): string {
   return Object.hasOwn(PLATFORM_NAMES, id) ? PLATFORM_NAMES[id]! : id;
 }
 
+// A capture whose last day lies further back than its own period no longer describes it.
+function outsideRange(capture: Capture, now: number = Date.now()): boolean {
+  return (now - Date.parse(`${capture.last_day}T00:00:00Z`)) / 86_400_000 > capture.days;
+}
+
 function formatMetric(key: string, value: number | null | undefined): string {
   if (value === null || value === undefined) return '—';
   if (key.endsWith('_rate')) return `${(value * 100).toFixed(1)}%`;
@@ -90,7 +95,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
                 <span className="glyph mkt-glyph">{platformName(p.platform).charAt(0)}</span>
                 <div className="vrow-main">
                   <div className="vrow-title">{platformName(p.platform)} · {p.name}</div>
-                  <div className="vrow-sub">{capture ? t('Up to {day}', { day: capture.last_day }) : p.connected ? t('Awaiting data') : t('Not connected')}</div>
+                  <div className="vrow-sub">{capture ? (outsideRange(capture) ? t('Outside range') : t('Up to {day}', { day: capture.last_day })) : p.connected ? t('Awaiting data') : t('Not connected')}</div>
                 </div>
                 <button className="btn small" onClick={() => refresh(p)} disabled={refreshing !== null}>
                   <Icon name="RefreshCw" size={14} />{refreshing === p.id ? t('Refreshing…') : t('Refresh data')}

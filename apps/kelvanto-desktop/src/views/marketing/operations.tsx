@@ -3,9 +3,9 @@
 import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
-import { num, recordsOf, str, useCenter } from './center';
+import { monthSummary, num, recordsOf, str, useCenter } from './center';
 import { OperationsState, PageHead, percent } from './pages';
-import { isCompetitorLink, LINK_MESSAGE, weightedAttainment } from './rules';
+import { isCompetitorLink, LINK_MESSAGE } from './rules';
 
 function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
@@ -209,10 +209,7 @@ export function ReviewsPage() {
   const { t } = useLocale();
   const { operations, month, saveRecords } = useCenter();
   const [message, setMessage] = useState('');
-  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === month);
-  const plans = recordsOf(operations, 'plan').filter((p) => str(p.date).startsWith(month));
-  const published = plans.filter((p) => p.status === 'published').length;
-  const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: num(g.actual), weight: num(g.weight) || 1 })));
+  const { goals, plans, published, attainment } = monthSummary(operations, month);
   const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
 
   const confirm = async () => {

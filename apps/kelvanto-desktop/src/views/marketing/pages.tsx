@@ -2,11 +2,10 @@
 import type { ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { AssetsPage } from './assets';
-import { num, recordsOf, str, useCenter, type PageKey } from './center';
+import { monthSummary, num, recordsOf, str, useCenter, type PageKey } from './center';
 import { CraftPage, WorkbenchPage, WorksPage } from './creation';
 import { AnalyticsPage, HistoryPage, PaidPage } from './data';
 import { GoalsPage, PlansPage, ProfilesPage, ResearchPage, ReviewsPage } from './operations';
-import { weightedAttainment } from './rules';
 import type { MarketingTask } from './store';
 
 export function PageBody({ page }: { page: PageKey }) {
@@ -59,10 +58,7 @@ export function percent(value: number | null): string {
 function OverviewPage() {
   const { t } = useLocale();
   const { operations, month, user, go } = useCenter();
-  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === month);
-  const plans = recordsOf(operations, 'plan').filter((p) => str(p.date).startsWith(month));
-  const published = plans.filter((p) => p.status === 'published').length;
-  const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: num(g.actual), weight: num(g.weight) || 1 })));
+  const { goals, plans, published, attainment } = monthSummary(operations, month);
   const tiles = [
     { label: 'Weighted attainment', value: percent(attainment) },
     { label: 'Goals this month', value: String(goals.length) },
