@@ -10,6 +10,8 @@ namespace standin::page {
 
 // The request body as a JSON object; an unreadable body answers 400 and gives nothing.
 std::optional<kel::json::Json> json_body(Exchange& ex);
+// One query parameter, decoded; empty when absent.
+std::string query_value(Exchange& ex, const char* key);
 
 // One value of the request's query, empty when absent.
 std::string query_value(Exchange& ex, const char* key);
