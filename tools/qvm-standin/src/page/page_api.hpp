@@ -13,9 +13,6 @@ std::optional<kel::json::Json> json_body(Exchange& ex);
 // One query parameter, decoded; empty when absent.
 std::string query_value(Exchange& ex, const char* key);
 
-// One value of the request's query, empty when absent.
-std::string query_value(Exchange& ex, const char* key);
-
 void account_status(Exchange& ex);
 void account_login(Exchange& ex);
 void account_logout(Exchange& ex);
