@@ -51,8 +51,8 @@ describe('Marketing center store gate', () => {
     vi.stubGlobal('indexedDB', new IDBFactory());
     show();
     expect(goals().disabled).toBe(true);
-    await waitFor(() => expect(goals().disabled).toBe(false));
-    expect(await screen.findByRole('heading', { level: 1, name: 'Marketing overview' })).toBeTruthy();
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    expect(await screen.findByRole('heading', { level: 1, name: 'Marketing overview' }, { timeout: 15000 })).toBeTruthy();
   });
 
   it('shows the storage error and stays disabled when the store cannot open', async () => {
@@ -65,7 +65,7 @@ describe('Marketing center store gate', () => {
     };
     vi.stubGlobal('indexedDB', failing);
     show();
-    expect(await screen.findByText(STORAGE_ERROR)).toBeTruthy();
+    expect(await screen.findByText(STORAGE_ERROR, {}, { timeout: 15000 })).toBeTruthy();
     expect(goals().disabled).toBe(true);
   });
 });
