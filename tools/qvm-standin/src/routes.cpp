@@ -3,6 +3,7 @@
 #include "handlers/handlers.hpp"
 #include "page/capability.hpp"
 #include "page/media.hpp"
+#include "page/marketing.hpp"
 #include "page/connectors.hpp"
 #include "page/preferences.hpp"
 #include "page/page_api.hpp"
@@ -104,6 +105,27 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},
     {"PUT", "/v1/commercial-canvas/projects/{document}", page::canvas_project_save},
     {"POST", "/v1/standin/media-faults", page::media_faults},
+    // The Marketing center (src/page/marketing.cpp).
+    {"GET", "/v1/marketing/operations", page::marketing_operations},
+    {"POST", "/v1/marketing/operations", page::marketing_operations_save},
+    {"GET", "/v1/marketing/analytics", page::marketing_analytics},
+    {"GET", "/v1/marketing/references/{document}", page::marketing_references},
+    {"POST", "/v1/marketing/references/{document}", page::marketing_references_save},
+    {"GET", "/v1/marketing/presenter-access", page::marketing_presenter_access},
+    {"GET", "/v1/marketing/film-maps/{document}", page::marketing_film_maps},
+    {"GET", "/v1/marketing/guidance/{document}", page::marketing_guidance},
+    {"POST", "/v1/marketing/guidance/{document}", page::marketing_guidance_answer},
+    {"POST", "/v1/marketing/poster-archives/{document}", page::marketing_poster_archive},
+    {"POST", "/v1/marketing/studio/analysis/prepare", page::marketing_analysis_prepare},
+    {"POST", "/v1/marketing/vivazud/receipt", page::marketing_receipt},
+    {"GET", "/v1/vivazud/intake/{document}", page::intake},
+    {"POST", "/v1/vivazud/intake/{document}", page::intake_save},
+    {"GET", "/v1/vivazud/preflight/{document}", page::preflight},
+    {"POST", "/v1/vivazud/preflight/{document}", page::preflight_save},
+    {"GET", "/v1/vivazud/plans/{uuid}/events", page::plan_events},
+    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
+    {"GET", "/v1/sessions/{document}/artifacts/read", page::session_artifact_read},
+    {"GET", "/v1/sessions/{document}/artifacts/export-all", page::session_artifacts_export},
     // Settings, Connectors, Activity and Persona.
     {"POST", "/v1/account/password", page::account_password},
     {"GET", "/v1/account/connection-status", page::connection_status},
