@@ -1,5 +1,6 @@
 // Windows and their webviews: creation, the bridge's message handler and user script, the
 // navigation policy, and the Window/Webview handles the program holds.
+#include <filesystem>
 #include <iostream>
 
 #include "gtk_app.hpp"
@@ -153,6 +154,18 @@ class GWindow : public Window {
   Surface* s_;
 };
 
+// Whether the machine has a GPU that GL can render on (a DRM render node).
+bool gpu_present() {
+  static const bool present = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().native().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return present;
+}
+
 // ---- Signal handlers ----------------------------------------------------------------------
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -264,6 +277,15 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   WebKitWebContext* context = context_for(spec);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          s->content, "is-controlled-by-automation", gboolean(automation_), nullptr));
+  if (!gpu_present()) {
+    // Without a GPU, WebKit's compositing runs on Mesa's software GL: each start compiles its
+    // shaders on the CPU before the first frame can show (from half a second to seconds on a
+    // busy machine), and every frame then goes through an emulated GPU. WebKit's own CPU
+    // painting shows the first frame sooner and costs less per frame there; with a GPU,
+    // WebKit's default stays.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(s->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
