@@ -1,7 +1,7 @@
 #include "execute.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "scan.hpp"
@@ -45,6 +45,18 @@ Result<fs::path> resolve_same_root(const fs::path& recorded) {
   if (!root) return fail(root.error());
   if (*root != recorded) return fail(std::string(kRootChangedText));
   return root;
+}
+
+// Equal for paths that compare equal (component by component), as a hashable string: a
+// 10,000-file plan's duplicate check in an ordered set of paths cost more than its moves.
+std::string path_key(const fs::path& path) {
+  std::string key;
+  key.reserve(path.native().size() + 8);
+  for (const auto& part : path) {
+    key += part.native();
+    key += '\0';
+  }
+  return key;
 }
 
 std::string conflicts_text(const fs::path& destination) {
@@ -123,10 +135,11 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
   }
 
   // Check: nothing on disk changes until every item has passed.
-  std::set<fs::path> seen;
+  std::unordered_set<std::string> seen;
+  seen.reserve(ready.size());
   CategoryFolders folders(*root);
   for (const auto* item : ready) {
-    if (!seen.insert(item->source).second) return fail("The organizer plan contains duplicate files");
+    if (!seen.insert(path_key(item->source)).second) return fail("The organizer plan contains duplicate files");
     if (auto checked = recheck_plan_item(*root, *item, folders); !checked) return fail(checked.error());
   }
   // Prepare: each category folder once, in the order the files first need them.
