@@ -18,36 +18,7 @@ Result<Json> path_json(const fs::path& path) {
   return Json(path.native());
 }
 
-// A JSON string as json::quote writes it: quote, backslash and control characters escaped,
-// the rest of valid UTF-8 as it is; other text goes through json::quote (which replaces).
-void append_quoted(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    out += json::quote(text);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+void append_quoted(std::string& out, std::string_view text) { out += json::quote(text); }
 
 std::string_view status_text(OrganizationStatus status) {
   return status == OrganizationStatus::Ready ? "ready" : "conflict";
