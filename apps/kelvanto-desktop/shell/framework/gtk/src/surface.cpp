@@ -274,18 +274,18 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
     g_signal_connect(s->content, "script-message-with-reply-received::kelvanto", G_CALLBACK(on_script_message), s);
   }
 
+  if (!gpu_present()) {
+    // Without a GPU, WebKit's GPU painting runs on Mesa's software GL: each start compiles its
+    // painting shaders on the CPU before the first frame can show (from half a second to
+    // seconds on a busy machine). Its CPU painting shows the first frame sooner there; the
+    // layers are still composited as usual, so the window and its snapshots look the same.
+    // The web process reads this when it starts, on the first view's first load; set on the
+    // main thread before any view exists, and never over a value the user gave.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
   WebKitWebContext* context = context_for(spec);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          s->content, "is-controlled-by-automation", gboolean(automation_), nullptr));
-  if (!gpu_present()) {
-    // Without a GPU, WebKit's compositing runs on Mesa's software GL: each start compiles its
-    // shaders on the CPU before the first frame can show (from half a second to seconds on a
-    // busy machine), and every frame then goes through an emulated GPU. WebKit's own CPU
-    // painting shows the first frame sooner and costs less per frame there; with a GPU,
-    // WebKit's default stays.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(s->view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
