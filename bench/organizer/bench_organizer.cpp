@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "organizer/commands.hpp"
+#include "organizer/organizer.hpp"
 #include "organizer/file_ops.hpp"
 #include "ratio_reporter.hpp"
 

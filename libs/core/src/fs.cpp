@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "kelvanto/core/atomic_write.hpp"
@@ -61,29 +63,55 @@ Status write_file_in_place(const std::filesystem::path& target, std::string_view
   return status;
 }
 
+namespace {
+
+// Reads `fd` to its end or until it has given `max_bytes` + 1 bytes; answers the errno of a
+// failed read, or 0. A directory is refused as the system refuses to read one.
+template <class Buffer>
+int read_fd_bounded(int fd, std::size_t max_bytes, Buffer& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  const std::size_t cap = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  std::size_t held = 0;
+  out.resize(std::min<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536, cap));
+  for (;;) {
+    if (held == out.size()) {
+      if (held == cap) break;
+      out.resize(std::min<std::size_t>(held > cap / 2 ? cap : held * 2, cap));
+    }
+    ssize_t n = ::read(fd, out.data() + held, out.size() - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+  }
+  out.resize(held);
+  return 0;
+}
+
+}  // namespace
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error_text(EISDIR));
-  }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const int err = read_fd_bounded(fd, SIZE_MAX, out);
   ::close(fd);
+  if (err != 0) return fail(os_error_text(err));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, LimitedReadError> read_file_bytes(const std::filesystem::path& path,
+                                                                     std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(LimitedReadError{false, os_error_text(errno)});
+  std::vector<std::uint8_t> out;
+  const int err = read_fd_bounded(fd, max_bytes, out);
+  ::close(fd);
+  if (err != 0) return tl::unexpected(LimitedReadError{false, os_error_text(err)});
+  if (out.size() > max_bytes) return tl::unexpected(LimitedReadError{true, "larger than " + std::to_string(max_bytes) + " bytes"});
   return out;
 }
 

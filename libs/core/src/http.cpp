@@ -36,6 +36,7 @@ struct Transfer {
   Response response;
   bool head_complete = false;
   bool too_large = false;
+  bool aborted = false;
 };
 
 // Each response head (a redirect's, an interim 1xx, the final one) starts with its status line;
@@ -76,6 +77,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->request->headers_only) return 0;
+  if (t->request->on_body) {
+    if (t->request->on_body(std::string_view(data, n))) return n;
+    t->aborted = true;
+    return 0;
+  }
   // Checked before the chunk is kept, so the held body never passes the cap.
   if (n > t->request->max_body_bytes - t->response.body.size()) {
     t->too_large = true;
@@ -83,6 +89,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->response.body.append(data, n);
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->keep_going()) return 0;
+  t->aborted = true;
+  return 1;
 }
 
 struct CurlDeleter {
@@ -111,7 +124,7 @@ Result<Response, Error> send(const Request& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false};
+  Transfer t{&request, {}, false, false, false};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -126,8 +139,22 @@ Result<Response, Error> send(const Request& request) {
   set &= curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   set &= curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK;
   set &= curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  const char* protocols = request.https_only ? "https" : "http,https";
+  set &= curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
+  set &= curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
+  if (request.fail_on_error_status) set &= curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+  if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
+  if (request.read_timeout) {
+    const long seconds = std::max<long>(1, static_cast<long>((request.read_timeout->count() + 999) / 1000));
+    set &= curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set &= curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+  }
+  if (request.on_body) set &= curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L) == CURLE_OK;
+  if (request.keep_going) {
+    set &= curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+    set &= curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+    set &= curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   set &= curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
   set &= curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK;
   if (!request.use_proxy) {
@@ -160,8 +187,11 @@ Result<Response, Error> send(const Request& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK || (request.headers_only && t.head_complete)) return std::move(t.response);
   std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  if (t.aborted) return failed(ErrorKind::Aborted, "the transfer was stopped");
   if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
   switch (rc) {
+    case CURLE_HTTP_RETURNED_ERROR: return failed(ErrorKind::Status, message);
+    case CURLE_PARTIAL_FILE: return failed(ErrorKind::Partial, message);
     case CURLE_OPERATION_TIMEDOUT: return failed(ErrorKind::Timeout, message);
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -59,7 +59,8 @@ const Node* Node::find(std::string_view key) const {
 }
 
 std::string at(std::string message, const Pos& pos) {
-  return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+  message += " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+  return message;
 }
 
 namespace {

@@ -24,7 +24,8 @@ class Pool {
   }
   ~Pool() { stop(); }
 
-  bool post(std::function<void()> fn) {
+  // Takes `fn` only when the pool still runs; a refused job stays with the caller.
+  bool post(std::function<void()>& fn) {
     {
       std::lock_guard<std::mutex> l(mutex_);
       if (stopping_) return false;
@@ -120,7 +121,7 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
         if (due == impl->timers.end() || std::chrono::steady_clock::now() < due->first) continue;
         auto fn = std::move(due->second);
         impl->timers.erase(due);
-        impl->task_pool.post(std::move(fn));
+        impl->task_pool.post(fn);
       }
     }
   });
@@ -128,7 +129,7 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn(std::function<void()> task) { impl_->task_pool.post(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) { impl_->task_pool.post(task); }
 
 void Runtime::post_blocking(std::function<void()> job) {
   if (!impl_->blocking_pool.post(job)) job();  // after shutdown: run inline so the waiter is answered

@@ -8,6 +8,7 @@ struct Step {
   std::size_t length;  // bytes of the valid sequence, or of the maximal invalid subpart
   bool valid;
   char32_t code_point;
+  bool truncated = false;  // invalid because the text ended inside the sequence
 };
 
 // Well-formed sequences per Unicode table 3-7; the narrowed second-byte ranges rule out
@@ -32,7 +33,7 @@ Step step_at(std::string_view s, std::size_t i) {
     return {1, false, 0};
   }
   for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return {k, false, 0};
+    if (i + k >= s.size()) return {k, false, 0, true};
     const auto b = static_cast<unsigned char>(s[i + k]);
     if (b < lo || b > hi) return {k, false, 0};
     lo = 0x80, hi = 0xbf;
@@ -50,6 +51,30 @@ std::size_t invalid_utf8_at(std::string_view bytes) {
     i += st.length;
   }
   return std::string_view::npos;
+}
+
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Step st = step_at(bytes, i);
+    if (!st.valid) return Utf8Fault{i, st.truncated ? 0 : st.length};
+    i += st.length;
+  }
+  return std::nullopt;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string trim_unicode(std::string_view utf8) {
+  auto points = utf8_code_points(utf8);
+  std::size_t begin = 0, end = points.size();
+  while (begin < end && is_white_space(points[begin])) ++begin;
+  while (end > begin && is_white_space(points[end - 1])) --end;
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) append_utf8(out, points[i]);
+  return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) { return invalid_utf8_at(bytes) == std::string_view::npos; }

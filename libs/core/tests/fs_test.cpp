@@ -4,19 +4,15 @@
 
 #include <filesystem>
 
+#include "kelvanto/testing/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fresh_dir(const char* name) {
-  fs::path dir = fs::temp_directory_path() / (std::string("kel-core-") + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
-  fs::path dir = fresh_dir("atomic");
+  const kel::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
   fs::path target = dir / "settings.json";
   ASSERT_TRUE(kel::write_file_atomic(target, "first version, rather long"));
   ASSERT_TRUE(kel::write_file_atomic(target, "second"));
@@ -25,14 +21,16 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
 }
 
 TEST(AtomicWrite, MissingFolderFailsWithOsText) {
-  fs::path dir = fresh_dir("missing");
+  const kel::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
   auto r = kel::write_file_atomic(dir / "nope" / "f.json", "x");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(os error 2)"), std::string::npos) << r.error();
 }
 
 TEST(AtomicWrite, FailedRenameLeavesOldFileWhole) {
-  fs::path dir = fresh_dir("rename");
+  const kel::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
   fs::path target = dir / "busy";
   fs::create_directories(target / "child");  // a non-empty folder cannot be replaced by a file
   auto r = kel::write_file_atomic(target, "data");
@@ -42,12 +40,31 @@ TEST(AtomicWrite, FailedRenameLeavesOldFileWhole) {
 }
 
 TEST(ReadFile, FolderAndMissingAreErrors) {
-  fs::path dir = fresh_dir("read");
+  const kel::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
   EXPECT_FALSE(kel::read_file(dir));
   EXPECT_FALSE(kel::read_file(dir / "absent"));
   ASSERT_TRUE(kel::write_file_in_place(dir / "a", "abc"));
   ASSERT_TRUE(kel::write_file_in_place(dir / "a", "d"));
   EXPECT_EQ(*kel::read_file(dir / "a"), "d");
+}
+
+TEST(ReadFileBytes, HoldsAtMostTheLimit) {
+  const kel::testing::TempDir tmp;
+  ASSERT_TRUE(kel::write_file_in_place(tmp.path() / "four", "1234"));
+  const auto exact = kel::read_file_bytes(tmp.path() / "four", 4);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, (std::vector<std::uint8_t>{'1', '2', '3', '4'}));
+  const auto over = kel::read_file_bytes(tmp.path() / "four", 3);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().too_large);
+  EXPECT_TRUE(kel::read_file_bytes(tmp.path() / "empty-limit-0", 0).error().text.find("os error 2") !=
+              std::string::npos);
+  EXPECT_FALSE(kel::read_file_bytes(tmp.path(), 10).error().too_large);  // a folder is a system error
+  // Files whose size the system does not know in advance are read to their end.
+  const auto proc = kel::read_file_bytes("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(proc);
+  EXPECT_GT(proc->size(), 0u);
 }
 
 }  // namespace

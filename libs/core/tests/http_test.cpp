@@ -12,22 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvanto/testing/loopback.hpp"
+
 namespace {
 
 // A one-connection-at-a-time loopback server that answers every request with `reply`
 // (an empty reply: accept and never answer).
 class CannedServer {
  public:
-  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)), socket_(8), fd_(socket_.fd()) {
     thread_ = std::thread([this] {
       for (;;) {
         int c = ::accept(fd_, nullptr, nullptr);
@@ -56,18 +49,17 @@ class CannedServer {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
-    ::close(fd_);
     for (int c : held_) ::close(c);
   }
   std::string url(const std::string& path = "/v1/health") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(socket_.port()) + path;
   }
   std::string last_request() const { return last_request_; }
 
  private:
   std::string reply_;
-  int fd_ = -1;
-  unsigned short port_ = 0;
+  kel::testing::LoopbackSocket socket_;
+  int fd_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::string last_request_;
@@ -136,15 +128,7 @@ TEST(Http, FailuresAreClassified) {
   EXPECT_EQ(timed_out.error().kind, kel::http::ErrorKind::Timeout);
 
   // A port that was just free: nothing listens there.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  request.url = "http://127.0.0.1:" + std::to_string(kel::testing::free_loopback_port()) + "/";
   auto refused = kel::http::send(request);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, kel::http::ErrorKind::Connect);

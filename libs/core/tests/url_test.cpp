@@ -50,7 +50,7 @@ std::vector<std::string> corpus() {
   const std::vector<std::string> userinfo = {"", "", "", "user@", "user:pass@", ":pw@", ":@", "u%41:p@@",
                                              "a b:c@", "@"};
   const std::vector<std::string> hosts = {"example.com", "EXAMPLE.com", "127.0.0.1", "0x7f.1", "192.168.0.257",
-                                          "[::1]", "[2001:DB8:0:0:0:0:0:1]", "[::ffff:1.2.3.4]", "b\xC3\xBC" "cher.example",
+                                          "[::1]", "[2001:DB8:0:0:0:0:0:1]", "[::ffff:1.2.3.4]", std::string("b\xC3\xBC") + "cher.example",
                                           "xn--bcher-kva.example", "exa mple", "", "%41.com", "a..b", "foo.0x10",
                                           "1.2.3", "\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95", "[1:2::3:4:5]",
                                           "h%00st", "x_y.example", "localhost", "999999999999", "[::1"};

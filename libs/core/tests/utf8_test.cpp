@@ -1,5 +1,7 @@
 #include "kelvanto/core/utf8.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +45,38 @@ TEST(Utf8, CodePointsRoundTripAndReplaceInvalidSubparts) {
   EXPECT_EQ(back, text);
   EXPECT_EQ(kel::utf8_code_points("\xED\xA0\x80z\xE5\xB2"),
             (std::vector<char32_t>{0xFFFD, 0xFFFD, 0xFFFD, U'z', 0xFFFD}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8, FaultTellsWhereValidTextEndsAndHowLongTheBadSequenceIs) {
+  struct Case {
+    std::string in;
+    std::optional<kel::Utf8Fault> fault;
+  };
+  const Case cases[] = {
+      {"fine \xE5\xB2\x9A", std::nullopt},
+      {"a\xFF" "b", kel::Utf8Fault{1, 1}},
+      {"ab\xE6\xA0x", kel::Utf8Fault{2, 2}},      // a lead and one follower, then ASCII
+      {"ok \xF0\x9F\x98", kel::Utf8Fault{3, 0}},  // ends inside the sequence
+      {"\xED\xA0\x80", kel::Utf8Fault{0, 1}},     // surrogate: the lead alone
+  };
+  for (const Case& c : cases) {
+    auto got = kel::utf8_fault(c.in);
+    ASSERT_EQ(got.has_value(), c.fault.has_value()) << c.in;
+    if (!got) continue;
+    EXPECT_EQ(got->valid_up_to, c.fault->valid_up_to) << c.in;
+    EXPECT_EQ(got->invalid_length, c.fault->invalid_length) << c.in;
+  }
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(kel::trim_unicode("\xE3\x80\x80 \t one  two\xC2\xA0\n"), "one  two");
+  EXPECT_EQ(kel::trim_unicode(" \xE2\x80\xA8 "), "");
+  EXPECT_EQ(kel::trim_unicode("x"), "x");
+  EXPECT_FALSE(kel::is_white_space(0x200B));  // zero width space is not White_Space
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "kelvanto/updater/installer_cache.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -34,32 +29,10 @@ Result<Bytes> read_installer_cache(const std::filesystem::path& path) {
   if (ec) return fail(os_error_text(ec));
   if (size < 1 || size > kMaxCacheSize) return fail("no reusable installer cache");
 
-  // The file may change after the check above: read one byte past the limit to notice growth.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  const std::size_t cap = kMaxCacheSize + 1;
-  Bytes bytes;
-  bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(size) + 1, cap));
-  std::size_t held = 0;
-  for (;;) {
-    if (held == bytes.size()) {
-      if (held == cap) break;
-      bytes.resize(std::min<std::size_t>(held * 2, cap));
-    }
-    ssize_t n = ::read(fd, bytes.data() + held, bytes.size() - held);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    held += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (held > kMaxCacheSize) return fail("cached installer exceeds size limit");
-  bytes.resize(held);
-  return bytes;
+  // The file may change after the check above: the limited read notices growth.
+  auto bytes = kel::read_file_bytes(path, kMaxCacheSize);
+  if (!bytes) return fail(bytes.error().too_large ? "cached installer exceeds size limit" : bytes.error().text);
+  return std::move(*bytes);
 }
 
 Status write_installer_cache(const std::filesystem::path& path, ByteView installer) {

@@ -5,7 +5,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 
-namespace qvm {
+namespace standin {
 
 kel::Result<Behaviour> parse_behaviour(std::string_view text) {
   namespace json = kel::json;

@@ -14,7 +14,7 @@
 #include "home.hpp"
 #include "kelvanto/core/result.hpp"
 
-namespace qvm {
+namespace standin {
 
 struct Behaviour {
   std::optional<std::uint8_t> exit_code;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace qvm {
+namespace standin {
 namespace {
 
 // "--name value" or "--name=value"; advances `i` past what it consumed.

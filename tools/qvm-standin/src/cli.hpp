@@ -6,7 +6,7 @@
 
 #include "kelvanto/core/result.hpp"
 
-namespace qvm {
+namespace standin {
 
 // Exit codes shared by both commands.
 inline constexpr int kExitUsage = 2;

@@ -7,7 +7,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 
-namespace qvm {
+namespace standin {
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "home.hpp"
 
-namespace qvm {
+namespace standin {
 
 inline constexpr int kExitConfig = 78;  // EX_CONFIG
 

@@ -1,6 +1,6 @@
 #include "exchange.hpp"
 
-namespace qvm {
+namespace standin {
 
 std::string_view Exchange::request_header(const char* name) const {
   const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);

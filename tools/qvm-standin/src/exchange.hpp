@@ -10,7 +10,7 @@
 #include "home.hpp"
 #include "kelvanto/core/json.hpp"
 
-namespace qvm {
+namespace standin {
 
 // What every handler may read; fixed once the service is listening.
 struct ServiceContext {

@@ -5,7 +5,7 @@
 
 #include "kelvanto/core/fs.hpp"
 
-namespace qvm {
+namespace standin {
 namespace fs = std::filesystem;
 
 namespace {

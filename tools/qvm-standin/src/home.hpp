@@ -5,7 +5,7 @@
 
 #include "kelvanto/core/result.hpp"
 
-namespace qvm {
+namespace standin {
 
 struct Home {
   std::filesystem::path root;

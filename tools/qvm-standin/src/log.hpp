@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace qvm {
+namespace standin {
 
 inline void log_line(std::string_view text) {
   std::fprintf(stdout, "qvm: %.*s\n", static_cast<int>(text.size()), text.data());

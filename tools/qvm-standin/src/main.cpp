@@ -27,26 +27,26 @@ constexpr char kUsage[] =
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "qvm: %s\n%s\n", message.c_str(), kUsage);
-  return qvm::kExitUsage;
+  return standin::kExitUsage;
 }
 
 int run_plugin_command(const std::vector<std::string>& args) {
-  auto options = qvm::parse_plugin_args(args);
+  auto options = standin::parse_plugin_args(args);
   if (!options) return usage_error(options.error());
-  auto home = qvm::home_from_environment();
+  auto home = standin::home_from_environment();
   if (!home) return usage_error(home.error());
-  return qvm::run_plugin(*options, *home);
+  return standin::run_plugin(*options, *home);
 }
 
 struct Running {
   GMainLoop* loop;
-  qvm::Server* server;
-  const qvm::ServeOptions* options;
+  standin::Server* server;
+  const standin::ServeOptions* options;
   int exit_code = 0;
 };
 
 gboolean quit_on_signal(gpointer data) {
-  qvm::log_line("stopping on signal");
+  standin::log_line("stopping on signal");
   g_main_loop_quit(static_cast<Running*>(data)->loop);
   return G_SOURCE_CONTINUE;
 }
@@ -54,52 +54,52 @@ gboolean quit_on_signal(gpointer data) {
 gboolean start_listening(gpointer data) {
   auto* running = static_cast<Running*>(data);
   if (auto listening = running->server->listen(running->options->host, running->options->port); !listening) {
-    qvm::log_error(listening.error());
+    standin::log_error(listening.error());
     running->exit_code = 1;
     g_main_loop_quit(running->loop);
     return G_SOURCE_REMOVE;
   }
-  qvm::log_line("development service for profile " + running->options->profile + " listening on http://" +
+  standin::log_line("development service for profile " + running->options->profile + " listening on http://" +
                 running->options->host + ":" + std::to_string(running->options->port));
   return G_SOURCE_REMOVE;
 }
 
 int serve(const std::vector<std::string>& args) {
-  auto options = qvm::parse_serve_args(args);
+  auto options = standin::parse_serve_args(args);
   if (!options) return usage_error(options.error());
   const char* token = std::getenv("KELVANTO_API_TOKEN");
   if (token == nullptr || *token == '\0') return usage_error("KELVANTO_API_TOKEN is not set");
-  auto home = qvm::home_from_environment();
+  auto home = standin::home_from_environment();
   if (!home) return usage_error(home.error());
 
-  auto behaviour = qvm::load_behaviour(*home);
+  auto behaviour = standin::load_behaviour(*home);
   if (!behaviour) return usage_error("cannot use standin-behaviour.json: " + behaviour.error());
   if (behaviour->exit_code) {
-    qvm::log_line("exiting with code " + std::to_string(*behaviour->exit_code) + " as standin-behaviour.json asks");
+    standin::log_line("exiting with code " + std::to_string(*behaviour->exit_code) + " as standin-behaviour.json asks");
     return *behaviour->exit_code;
   }
 
-  auto damaged = qvm::find_damaged_configs(*home);
-  for (const auto& file : damaged) qvm::log_error(qvm::damaged_config_line(file));
-  if (!damaged.empty()) return qvm::kExitConfig;
-  if (auto prepared = qvm::prepare_home(*home); !prepared) {
-    qvm::log_error(prepared.error());
+  auto damaged = standin::find_damaged_configs(*home);
+  for (const auto& file : damaged) standin::log_error(standin::damaged_config_line(file));
+  if (!damaged.empty()) return standin::kExitConfig;
+  if (auto prepared = standin::prepare_home(*home); !prepared) {
+    standin::log_error(prepared.error());
     return 1;
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  qvm::Server server(qvm::ServiceContext{*home, options->profile, token, *behaviour});
+  standin::Server server(standin::ServiceContext{*home, options->profile, token, *behaviour});
   Running running{loop, &server, &*options};
 
   const char* parent_stdin = std::getenv("QVM_DESKTOP_PARENT_STDIN");
-  if (parent_stdin != nullptr && *parent_stdin != '\0') qvm::watch_parent_stdin(loop);
+  if (parent_stdin != nullptr && *parent_stdin != '\0') standin::watch_parent_stdin(loop);
   g_unix_signal_add(SIGTERM, quit_on_signal, &running);
   g_unix_signal_add(SIGINT, quit_on_signal, &running);
 
   if (behaviour->never_listen) {
-    qvm::log_line("not listening, as standin-behaviour.json asks");
+    standin::log_line("not listening, as standin-behaviour.json asks");
   } else if (behaviour->delay_ms > 0) {
-    qvm::log_line("listening in " + std::to_string(behaviour->delay_ms) + " ms, as standin-behaviour.json asks");
+    standin::log_line("listening in " + std::to_string(behaviour->delay_ms) + " ms, as standin-behaviour.json asks");
     g_timeout_add(behaviour->delay_ms, start_listening, &running);
   } else {
     start_listening(&running);

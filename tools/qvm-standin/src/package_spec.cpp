@@ -1,6 +1,6 @@
 #include "package_spec.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 bool name_part_ok(std::string_view part) {

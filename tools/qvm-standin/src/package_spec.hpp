@@ -10,7 +10,7 @@
 
 #include "kelvanto/core/result.hpp"
 
-namespace qvm {
+namespace standin {
 
 struct PackageSpec {
   std::string name;   // empty for an archive until its manifest is read

@@ -7,7 +7,7 @@
 
 #include "log.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 gboolean on_stdin(gint fd, GIOCondition condition, gpointer data) {

@@ -3,7 +3,7 @@
 // keeps us; its end (EOF or hang-up) means the desktop is gone, and the service quits.
 #include <glib.h>
 
-namespace qvm {
+namespace standin {
 
 // Quits `loop` when standard input reaches its end. Whatever is written to it is discarded.
 void watch_parent_stdin(GMainLoop* loop);

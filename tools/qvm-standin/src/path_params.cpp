@@ -1,6 +1,6 @@
 #include "path_params.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -4,7 +4,7 @@
 // something inside the folder its handler serves from.
 #include <string_view>
 
-namespace qvm {
+namespace standin {
 
 enum class ParamKind {
   Uuid,           // canonical lower-case hyphenated UUID, any version

@@ -11,7 +11,7 @@
 #include "kelvanto/core/json.hpp"
 #include "package_spec.hpp"
 
-namespace qvm {
+namespace standin {
 namespace fs = std::filesystem;
 using kel::json::Json;
 
@@ -51,9 +51,9 @@ kel::Status save_manifest(const fs::path& path, const Json& doc) {
 }
 
 Json& bundles_of(Json& doc) {
-  Json& qvm = doc["qvm"];
-  if (!qvm.is_object()) qvm = Json::object();
-  Json& profile = qvm["profile"];
+  Json& standin = doc["qvm"];
+  if (!standin.is_object()) standin = Json::object();
+  Json& profile = standin["profile"];
   if (!profile.is_object()) profile = Json::object();
   Json& bundles = profile["bundles"];
   if (!bundles.is_array()) bundles = Json::array();

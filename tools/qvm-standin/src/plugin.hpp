@@ -10,7 +10,7 @@
 #include "home.hpp"
 #include "kelvanto/core/result.hpp"
 
-namespace qvm {
+namespace standin {
 
 inline constexpr int kExitRefused = 1;
 

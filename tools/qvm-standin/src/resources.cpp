@@ -8,7 +8,7 @@
 extern "C" void qvm_standin_register_resource(void);
 extern "C" GResource* qvm_standin_get_resource(void);
 
-namespace qvm {
+namespace standin {
 
 GBytes* builtin_file(const char* name) {
   static const bool registered = (qvm_standin_register_resource(), true);

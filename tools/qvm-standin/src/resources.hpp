@@ -2,7 +2,7 @@
 // Files built into the program (fixtures/standin.gresource.xml).
 #include <glib.h>
 
-namespace qvm {
+namespace standin {
 
 // "sample.mp4", "sample.txt"; a new reference the caller unrefs, or null.
 GBytes* builtin_file(const char* name);

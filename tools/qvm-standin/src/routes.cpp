@@ -4,7 +4,7 @@
 #include "page/page_api.hpp"
 #include "path_params.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 constexpr Route kRoutes[] = {

@@ -10,7 +10,7 @@
 
 #include "exchange.hpp"
 
-namespace qvm {
+namespace standin {
 
 using Handler = void (*)(Exchange&);
 

@@ -8,7 +8,7 @@
 #include "routes.hpp"
 #include "websocket.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 constexpr char kAllowedHeaders[] = "X-Kelvanto-Token, X-Kelvanto-User, Content-Type";

@@ -9,7 +9,7 @@
 #include "exchange.hpp"
 #include "kelvanto/core/result.hpp"
 
-namespace qvm {
+namespace standin {
 
 inline constexpr char kAppOrigin[] = "kelvanto://localhost";
 

@@ -2,7 +2,7 @@
 
 #include "kelvanto/core/random.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 std::string_view trim(std::string_view s) {

@@ -4,7 +4,7 @@
 // "kelvanto" only, so the token never comes back in a response.
 #include <string_view>
 
-namespace qvm {
+namespace standin {
 
 inline constexpr char kWebSocketProtocol[] = "kelvanto";
 

@@ -55,7 +55,7 @@ TEST_F(HttpTest, HealthNamesTheDefaultsOfANewConversation) {
   const kel::json::Node* workspace = health->find("default_workspace");
   ASSERT_NE(workspace, nullptr);
   const std::filesystem::path folder = workspace->text;
-  EXPECT_EQ(folder.parent_path(), service_->home.path);
+  EXPECT_EQ(folder.parent_path(), service_->home.path());
   EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
 }
 
@@ -111,7 +111,7 @@ TEST_F(HttpTest, ArtifactRoutesServeAnMp4) {
 
 TEST_F(HttpTest, PathParametersAreConfined) {
   // A secret beside the service's folders must never come out through a parameter.
-  write_text(service_->home.path / "secret.txt", "TOP-SECRET-CONTENT");
+  write_text(service_->home.path() / "secret.txt", "TOP-SECRET-CONTENT");
   struct Case {
     std::string path;
     bool as_is;
@@ -140,7 +140,7 @@ TEST_F(HttpTest, PathParametersAreConfined) {
 }
 
 TEST_F(HttpTest, KnowledgeDocumentsDownload) {
-  write_text(service_->home.path / "knowledge/enterprise/doc-7/报告.pdf", "%PDF-1.4 tiny");
+  write_text(service_->home.path() / "knowledge/enterprise/doc-7/报告.pdf", "%PDF-1.4 tiny");
   Response fixture = get(port(), "/v1/knowledge/enterprise/documents/doc-7/download");
   EXPECT_EQ(fixture.status, 200);
   EXPECT_EQ(fixture.body, "%PDF-1.4 tiny");
@@ -160,7 +160,7 @@ TEST_F(HttpTest, KnowledgeDocumentsDownload) {
 
 // The automations are those of the home's file, as written; without one there are none.
 TEST_F(HttpTest, AutomationsListTheHomesFile) {
-  const std::filesystem::path file = service_->home.path / "kelvanto/automations.json";
+  const std::filesystem::path file = service_->home.path() / "kelvanto/automations.json";
   std::filesystem::remove(file);
   Response none = get(port(), "/v1/automations");
   EXPECT_EQ(none.status, 200);

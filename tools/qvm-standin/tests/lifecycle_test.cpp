@@ -32,7 +32,7 @@ TEST(Lifecycle, IgnoresStdinWithoutTheParentVariable) {
 TEST(Lifecycle, CreatesItsFilesInAFreshHome) {
   Service service;
   ASSERT_TRUE(service.start_ready());
-  const fs::path& home = service.home.path;
+  const fs::path& home = service.home.path();
   for (const char* file : {"settings.yaml", ".credentials.yaml", "kelvanto/product-state.json"}) {
     EXPECT_TRUE(fs::is_regular_file(home / file)) << file;
   }
@@ -50,20 +50,20 @@ TEST(Lifecycle, RefusesBadCommandLines) {
     Env env;
     const char* message;
   };
-  const Env env = service_env(home.path);
+  const Env env = service_env(home.path());
   const Case cases[] = {
       {"unknown option", {"--port", "4000", "--verbose"}, env, "unknown option \"--verbose\""},
       {"missing port", {"--profile", "kelvanto", "--no-open", "--host", "127.0.0.1"}, env, "--port is required"},
       {"bad port", {"--port", "70000"}, env, "--port must be a number"},
       {"stray argument", {"--port", "4000", "serve"}, env, "unexpected argument \"serve\""},
       {"bad profile", {"--profile", "../x", "--port", "4000"}, env, "invalid profile name"},
-      {"host name", {"--host", "localhost", "--port", std::to_string(free_port())}, env, "--host must be an IP address"},
-      {"no token", {"--port", "4000"}, {{"QVM_HOME", home.path.string()}}, "KELVANTO_API_TOKEN is not set"},
+      {"host name", {"--host", "localhost", "--port", std::to_string(kel::testing::free_loopback_port())}, env, "--host must be an IP address"},
+      {"no token", {"--port", "4000"}, {{"QVM_HOME", home.path().string()}}, "KELVANTO_API_TOKEN is not set"},
       {"no home", {"--port", "4000"}, {{"KELVANTO_API_TOKEN", kToken}}, "QVM_HOME is not set"},
       {"relative home", {"--port", "4000"}, {{"KELVANTO_API_TOKEN", kToken}, {"QVM_HOME", "rel"}}, "QVM_HOME must be an absolute path"},
   };
   for (const Case& c : cases) {
-    Finished run = run_qvm(c.args, c.env, output.path);
+    Finished run = run_standin(c.args, c.env, output.path());
     EXPECT_NE(run.exit_code, 0) << c.name;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
   }
@@ -86,7 +86,7 @@ TEST(Lifecycle, DamagedConfigurationPrintsTheMarkerAndExits) {
   };
   for (const Case& c : cases) {
     Service service;
-    write_text(service.home.path / c.file, c.content);
+    write_text(service.home.path() / c.file, c.content);
     service.start();
     EXPECT_EQ(service.process->wait_exit(), 78) << c.file << ": " << c.content;
     std::string err = service.process->err();
@@ -97,7 +97,7 @@ TEST(Lifecycle, DamagedConfigurationPrintsTheMarkerAndExits) {
       found = found || (line.find(c.marker) != std::string::npos && line.find("Error") != std::string::npos);
     }
     EXPECT_TRUE(found) << c.file << ": " << err;
-    EXPECT_EQ(read_text(service.home.path / c.file), c.content) << "the damaged file stays as it was";
+    EXPECT_EQ(read_text(service.home.path() / c.file), c.content) << "the damaged file stays as it was";
   }
 }
 
@@ -115,9 +115,9 @@ TEST(Lifecycle, WellFormedConfigurationStarts) {
   };
   for (const Case& c : cases) {
     Service service;
-    write_text(service.home.path / c.file, c.content);
+    write_text(service.home.path() / c.file, c.content);
     EXPECT_TRUE(service.start_ready()) << c.file << ": " << c.content << "\n" << service.process->err();
-    EXPECT_EQ(read_text(service.home.path / c.file), c.content) << "an existing file is kept";
+    EXPECT_EQ(read_text(service.home.path() / c.file), c.content) << "an existing file is kept";
   }
 }
 
@@ -140,7 +140,7 @@ TEST(Lifecycle, BehaviourFileMakesItMisbehave) {
   };
   for (const Case& c : cases) {
     Service service;
-    write_text(service.home.path / "standin-behaviour.json", c.behaviour);
+    write_text(service.home.path() / "standin-behaviour.json", c.behaviour);
     service.start();
     if (c.exit_code) {
       EXPECT_EQ(service.process->wait_exit(), *c.exit_code) << c.name;
@@ -162,7 +162,7 @@ TEST(Lifecycle, BehaviourFileMakesItMisbehave) {
 
 TEST(Lifecycle, HangAcceptsButNeverAnswers) {
   Service service;
-  write_text(service.home.path / "standin-behaviour.json", "{\"hang\": true}");
+  write_text(service.home.path() / "standin-behaviour.json", "{\"hang\": true}");
   service.start();
   // The connection is accepted (no refusal), the request only times out.
   Response r;
@@ -181,7 +181,7 @@ TEST(Lifecycle, RefusesAMalformedBehaviourFile) {
   const char* cases[] = {"{\"exit_code\": 300}", "{\"hang\": 1}", "{\"hnag\": true}", "[]", "not json"};
   for (const char* behaviour : cases) {
     Service service;
-    write_text(service.home.path / "standin-behaviour.json", behaviour);
+    write_text(service.home.path() / "standin-behaviour.json", behaviour);
     service.start();
     EXPECT_EQ(service.process->wait_exit(), 2) << behaviour;
     EXPECT_NE(service.process->err().find("cannot use standin-behaviour.json"), std::string::npos) << behaviour;

@@ -36,10 +36,10 @@ class PluginTest : public ::testing::Test {
  protected:
   Finished plugin(std::vector<std::string> args) {
     args.insert(args.begin(), {"plugin", "--profile", "kelvanto"});
-    return run_qvm(args, {{"QVM_HOME", home.path.string()}}, output.path);
+    return run_standin(args, {{"QVM_HOME", home.path().string()}}, output.path());
   }
   kel::json::Json manifest() {
-    auto node = kel::json::parse(read_text(home.path / "profiles/kelvanto/package.json"));
+    auto node = kel::json::parse(read_text(home.path() / "profiles/kelvanto/package.json"));
     EXPECT_TRUE(node);
     return node ? kel::json::to_json(*node) : kel::json::Json();
   }
@@ -71,7 +71,7 @@ TEST_F(PluginTest, AddListRemove) {
 
 TEST_F(PluginTest, RefusedChangesExplainOnStderrAndChangeNothing) {
   ASSERT_EQ(plugin({"add", "--save-exact", "qvm-notes@1.0.0"}).exit_code, 0);
-  std::string before = read_text(home.path / "profiles/kelvanto/package.json");
+  std::string before = read_text(home.path() / "profiles/kelvanto/package.json");
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -84,7 +84,7 @@ TEST_F(PluginTest, RefusedChangesExplainOnStderrAndChangeNothing) {
       {{"add", "qvm-notes@1.0 || ;rm"}, "invalid version"},
       {{"add", "https://example.com/x.tgz"}, "invalid package name"},
       {{"add", "file:relative/x.tgz"}, "package archive must be an absolute path"},
-      {{"add", (home.path / "missing.tgz").string()}, "cannot read package archive"},
+      {{"add", (home.path() / "missing.tgz").string()}, "cannot read package archive"},
       {{"remove", "qvm-notes@1.0.0"}, "invalid package name"},
       {{"remove", "never-added"}, "is not installed in profile kelvanto"},
   };
@@ -92,7 +92,7 @@ TEST_F(PluginTest, RefusedChangesExplainOnStderrAndChangeNothing) {
     Finished run = plugin(c.args);
     EXPECT_EQ(run.exit_code, 1) << c.args.back();
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args.back() << ": " << run.err;
-    EXPECT_EQ(read_text(home.path / "profiles/kelvanto/package.json"), before) << c.args.back();
+    EXPECT_EQ(read_text(home.path() / "profiles/kelvanto/package.json"), before) << c.args.back();
   }
 }
 
@@ -114,13 +114,13 @@ TEST_F(PluginTest, UsageErrors) {
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  Finished no_home = run_qvm({"plugin", "list"}, {}, output.path);
+  Finished no_home = run_standin({"plugin", "list"}, {}, output.path());
   EXPECT_EQ(no_home.exit_code, 2);
   EXPECT_NE(no_home.err.find("QVM_HOME is not set"), std::string::npos);
 }
 
 TEST_F(PluginTest, LocalArchiveActivatesTheWorkflowPackage) {
-  fs::path staged = home.path / "workflow-packages" / (std::string(64, 'c') + ".tgz");
+  fs::path staged = home.path() / "workflow-packages" / (std::string(64, 'c') + ".tgz");
   fs::create_directories(staged.parent_path());
   write_package_archive(staged, R"({"name": "@kelvanto/short-drama-workflow", "version": "0.7.0-local.1"})");
 
@@ -131,7 +131,7 @@ TEST_F(PluginTest, LocalArchiveActivatesTheWorkflowPackage) {
   EXPECT_EQ(doc["dependencies"]["@kelvanto/short-drama-workflow"], "file:" + staged.string());
   EXPECT_EQ(doc["qvm"]["profile"]["bundles"], kel::json::Json::array({"@kelvanto/short-drama-workflow"}));
   auto installed = kel::json::parse(
-      read_text(home.path / "profiles/kelvanto/node_modules/@kelvanto/short-drama-workflow/package.json"));
+      read_text(home.path() / "profiles/kelvanto/node_modules/@kelvanto/short-drama-workflow/package.json"));
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->find("name")->text, "@kelvanto/short-drama-workflow");
   EXPECT_EQ(installed->find("version")->text, "0.7.0-local.1");
@@ -142,7 +142,7 @@ TEST_F(PluginTest, LocalArchiveActivatesTheWorkflowPackage) {
 
   ASSERT_EQ(plugin({"remove", "@kelvanto/short-drama-workflow"}).exit_code, 0);
   EXPECT_TRUE(manifest()["qvm"]["profile"]["bundles"].empty());
-  EXPECT_FALSE(fs::exists(home.path / "profiles/kelvanto/node_modules/@kelvanto/short-drama-workflow"));
+  EXPECT_FALSE(fs::exists(home.path() / "profiles/kelvanto/node_modules/@kelvanto/short-drama-workflow"));
 }
 
 TEST_F(PluginTest, RefusesArchivesWithoutAUsableManifest) {
@@ -156,22 +156,22 @@ TEST_F(PluginTest, RefusesArchivesWithoutAUsableManifest) {
       {R"([1, 2])", "is not a JSON object"},
   };
   for (const Case& c : cases) {
-    fs::path archive = home.path / "pkg.tgz";
+    fs::path archive = home.path() / "pkg.tgz";
     write_package_archive(archive, c.manifest);
     Finished run = plugin({"add", archive.string()});
     EXPECT_EQ(run.exit_code, 1) << c.manifest;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  EXPECT_FALSE(fs::exists(home.path / "profiles/kelvanto/package.json"));
-  EXPECT_FALSE(fs::exists(home.path / "escape"));
+  EXPECT_FALSE(fs::exists(home.path() / "profiles/kelvanto/package.json"));
+  EXPECT_FALSE(fs::exists(home.path() / "escape"));
 }
 
 TEST_F(PluginTest, DamagedProfileManifestIsNotOverwritten) {
-  write_text(home.path / "profiles/kelvanto/package.json", "{ broken");
+  write_text(home.path() / "profiles/kelvanto/package.json", "{ broken");
   Finished run = plugin({"add", "qvm-notes"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("is damaged"), std::string::npos);
-  EXPECT_EQ(read_text(home.path / "profiles/kelvanto/package.json"), "{ broken");
+  EXPECT_EQ(read_text(home.path() / "profiles/kelvanto/package.json"), "{ broken");
 }
 
 }  // namespace

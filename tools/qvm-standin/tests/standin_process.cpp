@@ -40,6 +40,7 @@ std::vector<std::string> environment_with(const Env& env) {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
+  out.reserve(texts.size() + 1);
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
@@ -54,17 +55,6 @@ int decode_status(int status) {
 int counter = 0;
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qvm-standin-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -92,12 +82,12 @@ Process::Process(const std::vector<std::string>& args, const Env& env, const fs:
   posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<std::string> argv_text{QVM_STANDIN_BIN};
+  std::vector<std::string> argv_text{KEL_SERVICE_STANDIN_BIN};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = environment_with(env);
   auto argv = pointers(argv_text);
   auto envp = pointers(env_text);
-  int rc = posix_spawn(&pid_, QVM_STANDIN_BIN, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, KEL_SERVICE_STANDIN_BIN, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[0]);
   if (rc != 0) {
@@ -136,27 +126,11 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds bound) {
   return status_;
 }
 
-Finished run_qvm(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir) {
+Finished run_standin(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir) {
   Process process(args, env, output_dir);
   process.close_stdin();
   auto code = process.wait_exit(std::chrono::seconds(30));
   return {code.value_or(-1), process.out(), process.err()};
-}
-
-std::uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("no free port");
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::vector<std::string> serve_args(std::uint16_t port) {
@@ -237,7 +211,7 @@ bool wait_ready(Process& process, std::uint16_t port) {
 }
 
 void Service::start(const Env& extra_env) {
-  process.emplace(serve_args(port), service_env(home.path, extra_env), output.path);
+  process.emplace(serve_args(port), service_env(home.path(), extra_env), output.path());
 }
 
 bool Service::start_ready(const Env& extra_env) {

@@ -11,20 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "kelvanto/testing/loopback.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
+
 namespace standin_test {
 
 namespace fs = std::filesystem;
 
 inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// A fresh folder, removed with everything in it at the end.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path path;
-};
+using kel::testing::TempDir;
 
 void write_text(const fs::path& file, const std::string& text);
 std::string read_text(const fs::path& file);
@@ -61,9 +57,8 @@ struct Finished {
   std::string err;
 };
 // Runs qvm to its end (the plugin manager).
-Finished run_qvm(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir);
+Finished run_standin(const std::vector<std::string>& args, const Env& env, const fs::path& output_dir);
 
-std::uint16_t free_port();
 std::vector<std::string> serve_args(std::uint16_t port);
 // QVM_HOME and the token, plus `extra`.
 Env service_env(const fs::path& home, const Env& extra = {});
@@ -96,7 +91,7 @@ bool wait_ready(Process& process, std::uint16_t port);
 struct Service {
   TempDir home;
   TempDir output;
-  std::uint16_t port = free_port();
+  std::uint16_t port = kel::testing::free_loopback_port();
   std::optional<Process> process;
   void start(const Env& extra_env = {});
   // start() and wait until it answers HTTP.

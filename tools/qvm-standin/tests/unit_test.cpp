@@ -8,7 +8,7 @@
 #include "routes.hpp"
 #include "websocket.hpp"
 
-namespace qvm {
+namespace standin {
 namespace {
 
 TEST(Routes, MatchByShapeMethodAndParameters) {

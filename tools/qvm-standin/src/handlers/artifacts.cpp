@@ -1,7 +1,7 @@
 #include "handlers/handlers.hpp"
 #include "resources.hpp"
 
-namespace qvm::handlers {
+namespace standin::handlers {
 
 // Every artifact the development service holds is the same short sample video.
 void video_artifact(Exchange& ex) {

@@ -2,7 +2,7 @@
 // Request handlers, one file per area of the service's API.
 #include "exchange.hpp"
 
-namespace qvm::handlers {
+namespace standin::handlers {
 
 void health(Exchange& ex);              // health.cpp
 void video_artifact(Exchange& ex);      // artifacts.cpp

@@ -1,7 +1,7 @@
 #include "handlers/handlers.hpp"
 #include "page/page_state.hpp"
 
-namespace qvm::handlers {
+namespace standin::handlers {
 
 void health(Exchange& ex) {
   if (ex.service.behaviour.wrong_content_type) {

@@ -7,7 +7,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "resources.hpp"
 
-namespace qvm::handlers {
+namespace standin::handlers {
 namespace {
 namespace fs = std::filesystem;
 

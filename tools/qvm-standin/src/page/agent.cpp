@@ -12,7 +12,7 @@
 #include "log.hpp"
 #include "page/page_state.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;

@@ -7,7 +7,7 @@
 #include "server.hpp"
 #include "websocket.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 const char* header(SoupServerMessage* msg, const char* name) {

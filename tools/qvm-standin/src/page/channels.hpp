@@ -4,7 +4,7 @@
 
 #include "exchange.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 
 inline constexpr char kSessionStreamPath[] = "/kelvanto/v1/session-stream";
 inline constexpr char kEventsPath[] = "/ws/events";

@@ -8,7 +8,7 @@
 #include "page/agent.hpp"
 #include "page/page_state.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;

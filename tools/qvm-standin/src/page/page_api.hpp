@@ -2,7 +2,7 @@
 // HTTP handlers of the page's API: account, policy, settings, sessions, personas, workspaces.
 #include "exchange.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 
 void account_status(Exchange& ex);
 void account_login(Exchange& ex);

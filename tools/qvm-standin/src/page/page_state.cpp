@@ -10,7 +10,7 @@
 #include "kelvanto/core/random.hpp"
 #include "log.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;

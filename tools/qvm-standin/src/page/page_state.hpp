@@ -10,7 +10,7 @@
 #include "home.hpp"
 #include "kelvanto/core/json.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 
 struct StoredMessage {
   std::string role;  // "user", "assistant", "notice"

@@ -40,27 +40,6 @@ void AppBase::route_invoke(InvokeCall call) {
   if (!handled) call.reply(Answer::error_text(command_not_found_text(call.name)));
 }
 
-bool AppBase::handle_framework_command(InvokeCall& call) {
-  // Listening happens in the page's bridge; the native side only acknowledges.
-  if (call.name == "plugin:event|listen" || call.name == "plugin:event|unlisten") {
-    call.reply(Answer::value("null"));
-    return true;
-  }
-  if (call.name == "plugin:app|version") {
-    call.reply(Answer::value(json::quote(builder_.config.version)));
-    return true;
-  }
-  if (call.name == "plugin:app|name") {
-    call.reply(Answer::value(json::quote(builder_.config.product_name)));
-    return true;
-  }
-  if (call.name == "plugin:app|identifier") {
-    call.reply(Answer::value(json::quote(builder_.config.identifier)));
-    return true;
-  }
-  return false;
-}
-
 Status AppBase::run_setup() {
   if (setup_done_) return {};
   setup_done_ = true;

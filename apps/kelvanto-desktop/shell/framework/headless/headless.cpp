@@ -262,14 +262,8 @@ Answer HeadlessApp::simulate_invoke(const std::string& label, const std::string&
   return **answer;
 }
 
-SchemeResponse HeadlessApp::serve(const std::string& url) {
-  std::string path = url;
-  std::string prefix = std::string(kAppOrigin);
-  if (path.starts_with(prefix)) path = path.substr(prefix.size());
-  auto q = path.find_first_of("?#");
-  if (q != std::string::npos) path = path.substr(0, q);
-  if (!config().serve) return {404, "text/plain", {}};
-  return config().serve(path);
+RangedResponse HeadlessApp::serve(std::string_view url, std::string_view range_header) {
+  return answer_app_scheme(config(), url, range_header);
 }
 
 void HeadlessApp::simulate_close_requested(const std::string& window_label) {

@@ -1,13 +1,11 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "kelvanto/platform/loopback_connections.hpp"
 #include "kelvanto/platform/process.hpp"
+#include "kelvanto/testing/loopback.hpp"
 
 using namespace kel::platform;
 
@@ -113,16 +111,9 @@ TEST(LoopbackConnections, SsLinesBecomeNetstatLines) {
 }
 
 TEST(LoopbackConnections, SystemListingShowsOurOwnListener) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const kel::testing::LoopbackSocket listener(1);
   const std::string ours =
-      "TCP 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " 0.0.0.0:0 LISTENING " + std::to_string(::getpid()) + "\n";
+      "TCP 127.0.0.1:" + std::to_string(listener.port()) + " 0.0.0.0:0 LISTENING " + std::to_string(::getpid()) + "\n";
   auto listing = system_connection_lister().list_tcp(std::chrono::seconds(3), 1024 * 1024);
   ASSERT_EQ(listing.outcome, ConnectionListing::Outcome::Collected);
   for (std::string_view text = listing.text; !text.empty();) {
@@ -131,7 +122,6 @@ TEST(LoopbackConnections, SystemListingShowsOurOwnListener) {
     text.remove_prefix(nl + 1);
   }
   EXPECT_NE(listing.text.find(ours), std::string::npos) << listing.text;
-  ::close(fd);
 }
 
 }  // namespace

@@ -18,6 +18,6 @@ struct SetupInputs {
 // The one-time setup when the loop is ready: starts the local service, registers every
 // managed state, loads the brand, builds the tray and the main window. An error stops the
 // program with its text.
-Status setup_app(fw::App& app, SetupInputs inputs);
+Status setup_app(fw::App& app, const SetupInputs& inputs);
 
 }  // namespace kel::app

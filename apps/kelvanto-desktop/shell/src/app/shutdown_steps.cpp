@@ -4,15 +4,18 @@
 
 #include "desktop/desktop.hpp"
 #include "service/service.hpp"
+#include "voice/voice.hpp"
 
 namespace kel::app {
 
 void run_shutdown_steps(fw::App& app) {
-  if (auto server = app.state<service::ServerProcess>())
-    if (auto stopped = service::stop_local_service(*server); !stopped)
+  if (auto local_service = app.state<service::ServerProcess>())
+    if (auto stopped = service::stop_local_service(*local_service); !stopped)
       std::fprintf(stderr, "[kelvanto] failed to stop local service: %s\n", stopped.error().c_str());
   // After the local service: the keep-awake worker ends and the system may sleep again.
   desktop::stop_keep_awake_at_exit(app);
+  // A recording still running is released with its microphone stream.
+  voice::shutdown_dictation_at_exit(app);
 }
 
 }  // namespace kel::app

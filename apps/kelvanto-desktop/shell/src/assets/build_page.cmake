@@ -1,4 +1,6 @@
-# Builds the page into OUT_DIR for packaging: cmake -DPAGE_DIR=... -DOUT_DIR=... -DNPM=... -P build_page.cmake
+# Builds the page into OUT_DIR for packaging:
+#   cmake -DPAGE_DIR=... -DOUT_DIR=... -DNPM=... [-DENTERPRISE_ADDRESS=...] -P build_page.cmake
+# The page gets the program's enterprise address build setting.
 if(NOT EXISTS "${PAGE_DIR}/node_modules/.bin/vite" OR NOT NPM)
   message(FATAL_ERROR
     "The page cannot be built: its npm packages are not installed in ${PAGE_DIR}/node_modules "
@@ -6,6 +8,9 @@ if(NOT EXISTS "${PAGE_DIR}/node_modules/.bin/vite" OR NOT NPM)
 endif()
 # The page is built into the build folder, not into apps/kelvanto-desktop/dist, so that
 # several build folders never delete each other's output while packaging it.
+if(DEFINED ENTERPRISE_ADDRESS)
+  set(ENV{VITE_KELVANTO_ENTERPRISE_ADDRESS} "${ENTERPRISE_ADDRESS}")
+endif()
 execute_process(
   COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
   WORKING_DIRECTORY "${PAGE_DIR}"

@@ -1,5 +1,6 @@
 #pragma once
 // The brand the page starts with: the stored one or the built-in default.
+#include <string_view>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ StartupBrand default_startup_brand();
 
 // The managed slot of the applied brand.
 struct DesktopBrand {
+  static constexpr std::string_view state_name = "DesktopBrand";
+
   kel::PoisonLock<std::optional<StartupBrand>> slot;
 };
 

@@ -2,6 +2,7 @@
 // How a command of the bridge is written: a body takes its values through `Args` (injected
 // values first, then page arguments, in the command's order; the first that fails ends the
 // call) and returns the one answer the dispatcher sends.
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,13 @@ inline Answer reject(std::string_view text) { return Answer::error_text(text); }
 inline Answer reply_json(const Json& value) { return Answer::value(kel::json::compact(value)); }
 inline Answer reply_null() { return Answer::value("null"); }
 
+// A type the setup hook registers as managed state names itself once, for the errors that
+// report it missing: `static constexpr std::string_view state_name = "KeepAwakeSlot";`.
+template <class T>
+concept NamedState = requires {
+  { T::state_name } -> std::convertible_to<std::string_view>;
+};
+
 class Args {
  public:
   Args(fw::App& app, const fw::InvokeCall& call, std::string_view command);
@@ -38,10 +46,12 @@ class Args {
   // The calling webview (the view of caller().label), or null when it is gone.
   std::shared_ptr<fw::Webview> webview();
 
-  template <class T>
-  Taken<std::shared_ptr<T>> state(std::string_view type_name) {
+  // A managed state by its type; a state that is not there rejects the call with the type's
+  // `state_name`.
+  template <NamedState T>
+  Taken<std::shared_ptr<T>> state() {
     auto value = app_.state<T>();
-    if (!value) return tl::unexpected(Answer::error_text(fw::state_not_managed_text(command_, type_name)));
+    if (!value) return tl::unexpected(Answer::error_text(fw::state_not_managed_text(command_, T::state_name)));
     return value;
   }
 

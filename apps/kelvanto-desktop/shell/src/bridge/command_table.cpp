@@ -1,10 +1,11 @@
 // The commands the main page may call, joined from the subsystems that own their bodies.
-#include "app/app_commands.hpp"
+#include "app/commands.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/updates.hpp"
+#include "voice/voice.hpp"
 
 namespace kel::bridge {
 
@@ -13,6 +14,7 @@ std::span<const CommandGroup> command_groups() {
       kel::desktop::desktop_commands(),
       kel::organizer::organizer_commands(),
       kel::updates::update_commands(),
+      kel::voice::voice_commands(),
       kel::service::service_commands(),
       kel::app::app_commands(),
   };

@@ -34,13 +34,13 @@ Answer set_autostart_command(Args& args) {
 }
 
 Answer get_keep_awake_command(Args& args) {
-  auto slot = args.state<KeepAwakeSlot>("KeepAwakeSlot");
+  auto slot = args.state<KeepAwakeSlot>();
   if (!slot) return slot.error();
   return boolean(get_keep_awake(**slot));
 }
 
 Answer set_keep_awake_command(Args& args) {
-  auto slot = args.state<KeepAwakeSlot>("KeepAwakeSlot");
+  auto slot = args.state<KeepAwakeSlot>();
   if (!slot) return slot.error();
   auto enabled = args.boolean("enabled");
   if (!enabled) return enabled.error();
@@ -54,9 +54,10 @@ Answer set_window_appearance_command(Args& args) {
   if (!background) return background.error();
   auto foreground = args.text("foreground");
   if (!foreground) return foreground.error();
-  auto title_bar = desktop_platform().title_bar;
+  auto services = args.state<DesktopPlatform>();
+  if (!services) return services.error();
   return status_answer(
-      set_window_appearance(args.app(), args.caller(), *dark, *background, *foreground, *title_bar));
+      set_window_appearance(args.app(), args.caller(), *dark, *background, *foreground, *(*services)->title_bar));
 }
 
 Answer start_window_drag_command(Args& args) { return boolean(start_window_drag(args.app(), args.caller())); }
@@ -75,18 +76,28 @@ Answer pick_material_files_command(Args& args) {
 Answer open_project_directory_command(Args& args) {
   auto path = args.text("path");
   if (!path) return path.error();
-  return status_answer(open_project_directory(*path, *desktop_platform().opener));
+  auto services = args.state<DesktopPlatform>();
+  if (!services) return services.error();
+  return status_answer(open_project_directory(*path, *(*services)->opener));
 }
 
 Answer open_external_url_command(Args& args) {
   auto url = args.text("url");
   if (!url) return url.error();
-  return status_answer(open_external_url(*url, *desktop_platform().opener, args.app().runtime()));
+  auto services = args.state<DesktopPlatform>();
+  if (!services) return services.error();
+  return status_answer(open_external_url(*url, *(*services)->opener, args.app().runtime()));
 }
 
 Answer get_command_registry_command(Args&) { return Answer::value(command_registry_json()); }
 
-Answer native_computer_access_command(Args&) { return Answer::value(native_computer_access_json()); }
+Answer request_native_computer_accessibility_command(Args&) {
+  return Answer::value(native_computer_access_json());
+}
+
+Answer get_native_computer_permission_status_command(Args&) {
+  return Answer::value(native_computer_access_json());
+}
 
 constexpr Command kCommands[] = {
     {"get_autostart", Mode::Sync, get_autostart_command},
@@ -100,8 +111,8 @@ constexpr Command kCommands[] = {
     {"open_project_directory", Mode::Async, open_project_directory_command},
     {"open_external_url", Mode::Async, open_external_url_command},
     {"get_command_registry", Mode::Sync, get_command_registry_command},
-    {"request_native_computer_accessibility", Mode::Sync, native_computer_access_command},
-    {"get_native_computer_permission_status", Mode::Sync, native_computer_access_command},
+    {"request_native_computer_accessibility", Mode::Sync, request_native_computer_accessibility_command},
+    {"get_native_computer_permission_status", Mode::Sync, get_native_computer_permission_status_command},
 };
 
 }  // namespace

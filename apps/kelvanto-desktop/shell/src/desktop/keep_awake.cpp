@@ -45,9 +45,6 @@ void KeepAwakeWorker::stop() {
 
 KeepAwakeWorker start_keep_awake_worker(std::shared_ptr<platform::ExecutionState> state,
                                         std::chrono::milliseconds period) {
-  auto services = desktop_platform();
-  if (!state) state = services.execution_state;
-  if (period.count() <= 0) period = services.keep_awake_period;
   auto shared = std::make_shared<KeepAwakeWorker::Shared>();
   try {
     std::thread thread([shared, state, period] {
@@ -83,9 +80,10 @@ bool keep_awake_requested(const std::filesystem::path& state_dir) {
   return keep_awake && keep_awake->kind == json::Kind::Bool && keep_awake->boolean;
 }
 
-std::shared_ptr<KeepAwakeSlot> keep_awake_at_start() {
-  auto slot = std::make_shared<KeepAwakeSlot>();
-  if (keep_awake_requested(resolve_state_dir())) *slot->worker.lock_ignoring_poison() = start_keep_awake_worker();
+std::shared_ptr<KeepAwakeSlot> keep_awake_at_start(const DesktopPlatform& services) {
+  auto slot = std::make_shared<KeepAwakeSlot>(services);
+  if (keep_awake_requested(resolve_state_dir()))
+    *slot->worker.lock_ignoring_poison() = start_keep_awake_worker(slot->execution_state, slot->period);
   return slot;
 }
 
@@ -103,7 +101,7 @@ void stop_keep_awake_at_exit(fw::App& app) {
 bool set_keep_awake(KeepAwakeSlot& slot, bool enabled) {
   auto held = slot.worker.lock_ignoring_poison();
   if (enabled && !*held) {
-    *held = start_keep_awake_worker();
+    *held = start_keep_awake_worker(slot.execution_state, slot.period);
   } else if (!enabled && *held) {
     std::optional<KeepAwakeWorker> worker = std::move(*held);
     held->reset();

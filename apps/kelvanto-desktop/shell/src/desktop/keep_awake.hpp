@@ -1,6 +1,7 @@
 #pragma once
 // Keep-awake: a worker thread that tells the system it is required until it is stopped, the
 // managed slot that holds at most one worker, and desktop.json that remembers the choice.
+#include <string_view>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "kelvanto/core/lock.hpp"
 #include "kelvanto/framework/framework.hpp"
+#include "desktop/platform_services.hpp"
 #include "kelvanto/platform/execution_state.hpp"
 
 namespace kel::desktop {
@@ -43,14 +45,22 @@ class KeepAwakeWorker {
   std::thread thread_;
 };
 
-// Starts the worker with the desktop platform's execution state and period unless given. A
-// thread that cannot be started stops the program ("failed to spawn thread").
-KeepAwakeWorker start_keep_awake_worker(std::shared_ptr<platform::ExecutionState> state = nullptr,
-                                        std::chrono::milliseconds period = std::chrono::milliseconds(0));
+// Starts the worker, which tells `state` every `period`. A thread that cannot be started stops
+// the program ("failed to spawn thread").
+KeepAwakeWorker start_keep_awake_worker(std::shared_ptr<platform::ExecutionState> state,
+                                        std::chrono::milliseconds period);
 void stop_keep_awake_worker(KeepAwakeWorker& worker);
 
-// The managed state: keep-awake is on exactly when it holds a worker.
+// The managed state: keep-awake is on exactly when it holds a worker, which uses the slot's
+// execution state and period.
 struct KeepAwakeSlot {
+  static constexpr std::string_view state_name = "KeepAwakeSlot";
+
+  explicit KeepAwakeSlot(const DesktopPlatform& services)
+      : execution_state(services.execution_state), period(services.keep_awake_period) {}
+
+  std::shared_ptr<platform::ExecutionState> execution_state;
+  std::chrono::milliseconds period;
   PoisonLock<std::optional<KeepAwakeWorker>> worker;
 };
 
@@ -59,7 +69,7 @@ struct KeepAwakeSlot {
 bool keep_awake_requested(const std::filesystem::path& state_dir);
 
 // The slot for the setup hook: holding a started worker when desktop.json asks for one.
-std::shared_ptr<KeepAwakeSlot> keep_awake_at_start();
+std::shared_ptr<KeepAwakeSlot> keep_awake_at_start(const DesktopPlatform& services);
 
 // The exit path: takes the worker out of the slot, if both exist, and stops it.
 void stop_keep_awake_at_exit(fw::App& app);

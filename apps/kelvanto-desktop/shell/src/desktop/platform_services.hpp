@@ -1,8 +1,9 @@
 #pragma once
-// The OS services behind the desktop commands. The program uses the platform's own; tests put
-// recording fakes in their place for the length of a test.
+// The OS services behind the desktop commands: managed state that the setup hook registers with
+// the platform's own; tests register recording fakes instead.
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "kelvanto/platform/execution_state.hpp"
 #include "kelvanto/platform/opener.hpp"
@@ -11,6 +12,8 @@
 namespace kel::desktop {
 
 struct DesktopPlatform {
+  static constexpr std::string_view state_name = "DesktopPlatform";
+
   std::shared_ptr<platform::ExecutionState> execution_state;
   std::shared_ptr<platform::TitleBar> title_bar;
   std::shared_ptr<platform::Opener> opener;
@@ -18,11 +21,7 @@ struct DesktopPlatform {
   std::chrono::milliseconds keep_awake_period{30000};
 };
 
-// The services in use: those given to use_desktop_platform, else the platform's own.
-DesktopPlatform desktop_platform();
-
-// Replaces the services (a missing member keeps the platform's own); an empty value restores
-// the platform's own.
-void use_desktop_platform(DesktopPlatform services);
+// The platform's own services.
+DesktopPlatform system_desktop_platform();
 
 }  // namespace kel::desktop

@@ -1,68 +1,67 @@
-#include "commands.hpp"
+#include "organizer.hpp"
 
-#include "execute.hpp"
-#include "journal_store.hpp"
-#include "kelvanto/core/random.hpp"
-#include "scan.hpp"
+#include <string>
+
+#include "file_ops.hpp"
 
 namespace kel::organizer {
 
 namespace {
 
-Result<std::string> new_id() {
-  auto id = uuid_v4();
-  if (!id) return fail("Could not create an organizer id (" + id.error() + ")");
-  return uuid_hyphenated(*id);
+using kel::bridge::Answer;
+using kel::bridge::Args;
+using kel::bridge::Command;
+using kel::bridge::Mode;
+using kel::bridge::reject;
+
+Answer answer(const Result<std::string>& text) {
+  return text ? Answer::value(*text) : reject(text.error());
 }
+
+// These commands take their page argument first, then the managed state.
+Answer plan_file_organization_command(Args& args) {
+  auto root = args.text("root");
+  if (!root) return root.error();
+  auto plans = args.state<OrganizerPlans>();
+  if (!plans) return plans.error();
+  auto preview = plan_file_organization(*root, **plans);
+  if (!preview) return reject(preview.error());
+  return answer(encode_plan_result(preview->plan_id, preview->plan));
+}
+
+Answer execute_file_organization_command(Args& args) {
+  auto plan_id = args.text("planId");
+  if (!plan_id) return plan_id.error();
+  auto plans = args.state<OrganizerPlans>();
+  if (!plans) return plans.error();
+  auto journal = execute_file_organization(*plan_id, **plans, system_file_ops());
+  if (!journal) return reject(journal.error());
+  return answer(encode_journal(*journal));
+}
+
+Answer undo_file_organization_command(Args& args) {
+  auto journal_id = args.text("journalId");
+  if (!journal_id) return journal_id.error();
+  auto restored = undo_file_organization(*journal_id, system_file_ops());
+  if (!restored) return reject(restored.error());
+  return Answer::value(std::to_string(*restored));
+}
+
+Answer get_file_organizer_history_command(Args&) {
+  auto receipts = get_file_organizer_history();
+  if (!receipts) return reject(receipts.error());
+  return answer(encode_receipts(*receipts));
+}
+
+constexpr Command kCommands[] = {
+    {"plan_file_organization", Mode::Sync, plan_file_organization_command},
+    {"execute_file_organization", Mode::Sync, execute_file_organization_command},
+    {"undo_file_organization", Mode::Sync, undo_file_organization_command},
+    {"get_file_organizer_history", Mode::Sync, get_file_organizer_history_command},
+};
 
 }  // namespace
 
-Result<Preview> plan_file_organization(std::string_view root, OrganizerPlans& plans) {
-  auto plan = scan_organizer_folder(root);
-  if (!plan) return fail(plan.error());
-  auto plan_id = new_id();
-  if (!plan_id) return fail(plan_id.error());
-  {
-    auto map = plans.plans.lock();
-    if (!map) return fail(std::string(kStateUnavailableText));
-    (*map)->clear();
-    (*map)->emplace(*plan_id, *plan);
-  }
-  return Preview{std::move(*plan_id), std::move(*plan)};
-}
-
-Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, OrganizerPlans& plans,
-                                                      FileOps& ops) {
-  std::map<std::string, OrganizationPlan>::node_type taken;
-  {
-    auto map = plans.plans.lock();
-    if (!map) return fail(std::string(kStateUnavailableText));
-    if (auto found = (*map)->find(std::string(plan_id)); found != (*map)->end()) taken = (*map)->extract(found);
-  }
-  if (taken.empty()) return fail(std::string(kPreviewExpiredText));
-
-  auto journal_id = new_id();
-  if (!journal_id) return fail(journal_id.error());
-  auto journal = execute_organization_plan(ops, taken.mapped(), *journal_id);
-  if (!journal) return fail(journal.error());
-
-  if (auto stored = write_organizer_journal(*journal); !stored) {
-    if (auto restored = restore_from_journal(ops, *journal); !restored) {
-      return fail(stored.error() + "; automatic rollback also failed (" + restored.error() + ")");
-    }
-    return fail(stored.error() + "; no files were changed");
-  }
-  return journal;
-}
-
-Result<std::uint64_t> undo_file_organization(std::string_view journal_id, FileOps& ops) {
-  auto journal = read_organizer_journal(journal_id);
-  if (!journal) return fail(journal.error());
-  if (auto restored = restore_from_journal(ops, *journal); !restored) return fail(restored.error());
-  set_aside_organizer_journal(journal_id);
-  return journal->moves.size();
-}
-
-Result<std::vector<OrganizationReceipt>> get_file_organizer_history() { return organizer_history(); }
+kel::bridge::CommandGroup organizer_commands() { return kCommands; }
 
 }  // namespace kel::organizer

@@ -3,7 +3,7 @@
 // the setup hook (`app.manage(std::make_shared<kel::organizer::OrganizerPlans>())`), and its
 // four commands.
 #include "bridge/command.hpp"
-#include "commands.hpp"
+#include "file_organization.hpp"
 
 namespace kel::organizer {
 

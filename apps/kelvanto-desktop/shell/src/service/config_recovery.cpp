@@ -11,6 +11,9 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/random.hpp"
+#include "kelvanto/core/start_log.hpp"
+#include "kelvanto/core/state_dir.hpp"
+#include "service/service_process.hpp"
 #include "service/text.hpp"
 
 namespace kel::service {
@@ -90,11 +93,11 @@ bool config_document_well_formed(std::string_view relative_path, std::string_vie
   }
 }
 
-Result<fs::path> resolve_repair_target(const fs::path& harness, std::string_view relative_path) {
+Result<fs::path> resolve_repair_target(const fs::path& service_home, std::string_view relative_path) {
   struct stat st;
-  if (::lstat(harness.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (::lstat(service_home.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail("Configuration home must be a regular directory");
-  fs::path current = harness;
+  fs::path current = service_home;
   for (const auto& part : fs::path(relative_path)) {
     current /= part;
     if (::lstat(current.c_str(), &st) != 0) return fail(os_error_text(errno));
@@ -107,10 +110,10 @@ Result<fs::path> resolve_repair_target(const fs::path& harness, std::string_view
   return current;
 }
 
-std::optional<std::string> confirm_malformed_config(std::string_view log_text, const fs::path& harness,
+std::optional<std::string> confirm_malformed_config(std::string_view log_text, const fs::path& service_home,
                                                     const KnownConfigFile& file) {
   if (!has_marked_error_line(log_text, file.marker)) return std::nullopt;
-  auto target = resolve_repair_target(harness, file.relative_path);
+  auto target = resolve_repair_target(service_home, file.relative_path);
   if (!target) return std::nullopt;
   auto bytes = kel::read_file(*target);
   if (!bytes) return std::nullopt;
@@ -118,28 +121,28 @@ std::optional<std::string> confirm_malformed_config(std::string_view log_text, c
   return std::string(file.relative_path);
 }
 
-std::vector<std::string> find_repairable_configs(const fs::path& harness, const fs::path& log_path) {
+std::vector<std::string> find_repairable_configs(const fs::path& service_home, const fs::path& log_path) {
   std::vector<std::string> out;
   auto tail = read_log_tail(log_path);
   if (!tail) return out;
   const std::string text = utf8_lossy(*tail);
   for (const auto& file : kKnownConfigFiles)
-    if (auto confirmed = confirm_malformed_config(text, harness, file)) out.push_back(std::move(*confirmed));
+    if (auto confirmed = confirm_malformed_config(text, service_home, file)) out.push_back(std::move(*confirmed));
   return out;
 }
 
-Result<std::string> repair_configuration(const fs::path& harness, const fs::path& log_path) {
-  auto listed = find_repairable_configs(harness, log_path);
+Result<std::string> repair_configuration(const fs::path& service_home, const fs::path& log_path) {
+  auto listed = find_repairable_configs(service_home, log_path);
   if (listed.empty()) return fail("No malformed startup configuration was confirmed");
   std::vector<fs::path> sources;
   for (const auto& relative : listed) {
-    auto target = resolve_repair_target(harness, relative);
+    auto target = resolve_repair_target(service_home, relative);
     if (!target) return fail(target.error());
     sources.push_back(std::move(*target));
   }
   fs::path backup;
   for (;;) {
-    backup = harness / ("config-recovery-" + random_suffix());
+    backup = service_home / ("config-recovery-" + random_suffix());
     if (::mkdir(backup.c_str(), 0700) == 0) break;
     if (errno != EEXIST) return fail("Could not create backup: " + os_error_text(errno));
   }
@@ -157,6 +160,21 @@ Result<std::string> repair_configuration(const fs::path& harness, const fs::path
     moved.emplace_back(source, destination);
   }
   return path_text(backup);
+}
+
+Result<std::string> repair_startup_configuration(ServerProcess& service) {
+  auto slot = service.child.lock();
+  if (!slot) return fail(slot.error());
+  constexpr const char* kNeedsExit = "Configuration repair requires an exited local service";
+  if (!**slot) return fail(kNeedsExit);
+  auto exited = poll_service_exit(***slot);
+  if (!exited || !*exited) return fail(kNeedsExit);
+  auto repaired = repair_configuration(service_home_dir(resolve_state_dir()), service.log_path);
+  if (!repaired) {
+    if (auto log = startlog::AppendLog::open_existing(service.log_path))
+      log->append("configuration_repair_failed", {{"error", repaired.error()}});
+  }
+  return repaired;
 }
 
 }  // namespace kel::service

@@ -25,13 +25,18 @@ inline constexpr KnownConfigFile kKnownConfigFiles[] = {
     {"kelvanto/product-state.json", "kelvanto-product-state"},
 };
 
-std::vector<std::string> find_repairable_configs(const std::filesystem::path& harness,
+std::vector<std::string> find_repairable_configs(const std::filesystem::path& service_home,
                                                  const std::filesystem::path& log_path);
-std::optional<std::string> confirm_malformed_config(std::string_view log_text, const std::filesystem::path& harness,
+std::optional<std::string> confirm_malformed_config(std::string_view log_text, const std::filesystem::path& service_home,
                                                     const KnownConfigFile& file);
-Result<std::filesystem::path> resolve_repair_target(const std::filesystem::path& harness,
+Result<std::filesystem::path> resolve_repair_target(const std::filesystem::path& service_home,
                                                     std::string_view relative_path);
-Result<std::string> repair_configuration(const std::filesystem::path& harness, const std::filesystem::path& log_path);
+Result<std::string> repair_configuration(const std::filesystem::path& service_home, const std::filesystem::path& log_path);
+
+struct ServerProcess;
+// repair_startup_configuration: only once the service has exited; the backup folder, or one
+// error sentence (also appended to the service log).
+Result<std::string> repair_startup_configuration(ServerProcess& service);
 
 // Whether a document is one the service accepts: a JSON object; a YAML mapping or null.
 bool config_document_well_formed(std::string_view relative_path, std::string_view bytes);

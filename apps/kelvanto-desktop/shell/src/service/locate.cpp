@@ -54,15 +54,15 @@ FirstStart start_local_service(std::uint16_t port, const std::string& api_token)
   return started;
 }
 
-void register_server_process(fw::App& app, FirstStart started, const std::string& api_token, std::uint16_t port) {
+void register_service_process(fw::App& app, FirstStart started, const std::string& api_token, std::uint16_t port) {
   app.manage(std::make_shared<ServerProcess>(std::move(started.server_path), std::move(started.log_path), api_token,
                                              port, std::move(started.launch)));
 }
 
 StopServiceUnlessSetupCompletes::~StopServiceUnlessSetupCompletes() {
   if (completed_) return;
-  if (auto server = app_.state<ServerProcess>())
-    if (auto stopped = stop_local_service(*server); !stopped)
+  if (auto service = app_.state<ServerProcess>())
+    if (auto stopped = stop_local_service(*service); !stopped)
       std::fprintf(stderr, "[kelvanto] failed to stop local service: %s\n", stopped.error().c_str());
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kelvanto/framework/framework.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::service {
 
@@ -30,7 +30,7 @@ struct FirstStart {
 // Steps of the setup hook: locate, compute the log path, start.
 FirstStart start_local_service(std::uint16_t port, const std::string& api_token);
 // Registers ServerProcess from the first start.
-void register_server_process(fw::App& app, FirstStart started, const std::string& api_token, std::uint16_t port);
+void register_service_process(fw::App& app, FirstStart started, const std::string& api_token, std::uint16_t port);
 
 // Stops the service the setup started when the setup fails after it: nothing outlives a
 // start-up that did not complete.

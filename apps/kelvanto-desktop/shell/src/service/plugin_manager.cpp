@@ -42,18 +42,18 @@ std::string plugin_failure_detail(std::string_view stderr_bytes, std::string_vie
 }
 
 Result<PluginChangeResult> manage_community_plugin(std::string_view action, std::string_view package_name,
-                                                   ServerProcess& server) {
+                                                   ServerProcess& service) {
   auto package = validate_plugin_request(action, package_name);
   if (!package) return fail(package.error());
-  if (!executable_present(server.server_path)) return fail("the local QVM executable is missing");
-  if (auto stopped = stop_local_service(server); !stopped) return fail(stopped.error());
+  if (!executable_present(service.server_path)) return fail("the local QVM executable is missing");
+  if (auto stopped = stop_local_service(service); !stopped) return fail(stopped.error());
 
   const fs::path state_dir = resolve_state_dir();
   Environment env = Environment::inherited();
   env.set("KELVANTO_STATE_DIR", state_dir.string());
-  env.set("QVM_HOME", harness_dir(state_dir).string());
+  env.set("QVM_HOME", service_home_dir(state_dir).string());
   platform::ProcessSpec spec;
-  spec.program = server.server_path;
+  spec.program = service.server_path;
   spec.args = {"plugin", "--profile", "kelvanto", std::string(action), "--ignore-scripts", "--workspace-root"};
   if (action == "add") spec.args.push_back("--save-exact");
   spec.args.push_back(*package);  // one argument, never read by a shell
@@ -63,7 +63,7 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
 
   std::optional<std::string> run_error;
   std::optional<platform::CapturedRun> run;
-  if (auto child = server.launcher.spawn(spec); !child) {
+  if (auto child = service.launcher.spawn(spec); !child) {
     run_error = child.error().text;
   } else {
     run = platform::capture(**child, {kPluginManagerLimit, kCapturedTail, true});
@@ -73,7 +73,7 @@ Result<PluginChangeResult> manage_community_plugin(std::string_view action, std:
       run_error = run->error_text.empty() ? "could not read its output" : run->error_text;
   }
 
-  auto restarted = restart_local_service(server);
+  auto restarted = restart_local_service(service);
   PluginChangeResult result;
   result.restarted = static_cast<bool>(restarted);
   if (run_error) {

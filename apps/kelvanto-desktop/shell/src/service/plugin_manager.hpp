@@ -7,7 +7,7 @@
 
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/result.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::service {
 
@@ -28,6 +28,6 @@ std::string plugin_failure_detail(std::string_view stderr_bytes, std::string_vie
 
 // Fails (one sentence) only when the request is refused before the service is stopped.
 Result<PluginChangeResult> manage_community_plugin(std::string_view action, std::string_view package_name,
-                                                   ServerProcess& server);
+                                                   ServerProcess& service);
 
 }  // namespace kel::service

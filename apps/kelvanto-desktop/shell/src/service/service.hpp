@@ -1,22 +1,18 @@
 #pragma once
 // The local agent service supervision as the rest of the program sees it.
-//   setup hook:  start_local_service + register_server_process (locate.hpp), with
+//   setup hook:  start_local_service + register_service_process (locate.hpp), with
 //                StopServiceUnlessSetupCompletes guarding the rest of the setup
 //   exit:        stop_local_service
 //   updates:     check_workflow_update_busy, stop_local_service, restart_local_service
-//   exports:     ServerProcess's port and api_token
 #include "bridge/command.hpp"
 #include "service/bundled_workflows.hpp"
 #include "service/locate.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::service {
 
 // restart_sidecar, record_startup_event, repair_startup_configuration and
 // manage_community_plugin (synchronous); get_startup_diagnostics (asynchronous).
 kel::bridge::CommandGroup service_commands();
-
-// repair_startup_configuration's body: the backup folder, or one error sentence.
-Result<std::string> repair_startup_configuration(ServerProcess& server);
 
 }  // namespace kel::service

@@ -176,14 +176,14 @@ Json run_loopback_probe(std::uint16_t port, const std::string& token, Runtime& r
   return record;
 }
 
-Result<StartupFailure> get_startup_diagnostics(ServerProcess& server, Runtime& runtime,
+Result<StartupFailure> get_startup_diagnostics(ServerProcess& service, Runtime& runtime,
                                                platform::ConnectionLister& lister) {
-  auto record = local_service_status(server);
+  auto record = local_service_status(service);
   if (!record) return record;
-  append_line(server.log_path, "startup_failure", Json::object({{"code", record->code}, {"port", server.port}}));
+  append_line(service.log_path, "startup_failure", Json::object({{"code", record->code}, {"port", service.port}}));
   if (record->code == "sidecar_unreachable") {
-    Json result = run_loopback_probe(server.port, server.api_token, runtime, lister);
-    append_line(server.log_path, "loopback_probe", Json::object({{"port", server.port}, {"result", std::move(result)}}));
+    Json result = run_loopback_probe(service.port, service.api_token, runtime, lister);
+    append_line(service.log_path, "loopback_probe", Json::object({{"port", service.port}, {"result", std::move(result)}}));
   }
   return record;
 }

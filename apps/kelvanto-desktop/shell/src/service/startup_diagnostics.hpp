@@ -9,7 +9,7 @@
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/runtime.hpp"
 #include "kelvanto/platform/loopback_connections.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 #include "service/startup_failure.hpp"
 
 namespace kel::service {
@@ -32,7 +32,7 @@ kel::json::Json run_loopback_probe(std::uint16_t port, const std::string& token,
                                    platform::ConnectionLister& lister);
 
 // The command's body: the record, its log line, and the probes for "sidecar_unreachable".
-Result<StartupFailure> get_startup_diagnostics(ServerProcess& server, Runtime& runtime,
+Result<StartupFailure> get_startup_diagnostics(ServerProcess& service, Runtime& runtime,
                                                platform::ConnectionLister& lister = platform::system_connection_lister());
 
 }  // namespace kel::service

@@ -92,15 +92,15 @@ Result<StartupEvent> decode_startup_event(const Node& node) {
   return event;
 }
 
-Status record_startup_event(const ServerProcess& server, const StartupEvent& event) {
-  auto log = startlog::AppendLog::open_existing(server.log_path);
+Status record_startup_event(const ServerProcess& service, const StartupEvent& event) {
+  auto log = startlog::AppendLog::open_existing(service.log_path);
   if (!log) return fail("Cannot open startup log");
   startlog::Fields request = {{"stage", event.stage},
                               {"outcome", event.outcome},
                               {"attempt", event.attempt},
                               {"elapsed_ms", event.elapsed_ms},
                               {"status", event.status ? startlog::Fields(*event.status) : startlog::Fields(nullptr)}};
-  startlog::Fields fields = {{"port", server.port}, {"request", std::move(request)}};
+  startlog::Fields fields = {{"port", service.port}, {"request", std::move(request)}};
   if (!log->write(startlog::record(startlog::kWebview, "startup_request", fields) + "\n"))
     return fail("Cannot write startup log");
   return {};

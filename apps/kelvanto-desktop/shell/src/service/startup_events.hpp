@@ -6,7 +6,7 @@
 
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/result.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::service {
 
@@ -23,6 +23,6 @@ Result<StartupEvent> decode_startup_event(const kel::json::Node& node);
 
 // Appends the event's line to the existing log: "Cannot open startup log" or
 // "Cannot write startup log" on failure.
-Status record_startup_event(const ServerProcess& server, const StartupEvent& event);
+Status record_startup_event(const ServerProcess& service, const StartupEvent& event);
 
 }  // namespace kel::service

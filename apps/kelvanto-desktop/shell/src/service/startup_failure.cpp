@@ -24,43 +24,43 @@ std::string exit_detail(const platform::ExitStatus& status) { return "exit statu
 
 namespace {
 
-Result<StartupFailure> make_startup_failure(ServerProcess& server, std::string status, std::string code,
+Result<StartupFailure> make_startup_failure(ServerProcess& service, std::string status, std::string code,
                                             std::optional<std::string> detail) {
   StartupFailure f;
   f.status = std::move(status);
   f.code = std::move(code);
   f.detail = std::move(detail);
-  f.server_path = path_text(server.server_path);
-  f.log_path = path_text(server.log_path);
-  f.previous_log_path = path_text(server.previous_log_path());
-  auto available = server.log_available.lock();
+  f.server_path = path_text(service.server_path);
+  f.log_path = path_text(service.log_path);
+  f.previous_log_path = path_text(service.previous_log_path());
+  auto available = service.log_available.lock();
   if (!available) return fail(available.error());
   f.log_available = **available;
-  f.port = server.port;
+  f.port = service.port;
   return f;
 }
 
 }  // namespace
 
-Result<StartupFailure> local_service_status(ServerProcess& server) {
-  if (!executable_present(server.server_path)) return make_startup_failure(server, "failed", "sidecar_missing", {});
+Result<StartupFailure> local_service_status(ServerProcess& service) {
+  if (!executable_present(service.server_path)) return make_startup_failure(service, "failed", "sidecar_missing", {});
   {
-    auto error = server.spawn_error.lock();
+    auto error = service.spawn_error.lock();
     if (!error) return fail(error.error());
-    if (**error) return make_startup_failure(server, "failed", "sidecar_spawn_failed", **error);
+    if (**error) return make_startup_failure(service, "failed", "sidecar_spawn_failed", **error);
   }
-  auto slot = server.child.lock();
+  auto slot = service.child.lock();
   if (!slot) return fail(slot.error());
-  if (!**slot) return make_startup_failure(server, "failed", "sidecar_not_running", {});
+  if (!**slot) return make_startup_failure(service, "failed", "sidecar_not_running", {});
   SidecarChild& child = ***slot;
   auto status = child.process().try_wait();
-  if (!status) return make_startup_failure(server, "failed", "sidecar_status_failed", status.error());
-  if (!*status) return make_startup_failure(server, "starting", "sidecar_unreachable", {});
+  if (!status) return make_startup_failure(service, "failed", "sidecar_status_failed", status.error());
+  if (!*status) return make_startup_failure(service, "starting", "sidecar_unreachable", {});
   if (auto stopped = stop_service_tree(child); !stopped)
-    return make_startup_failure(server, "failed", "sidecar_status_failed", stopped.error());
-  auto record = make_startup_failure(server, "failed", "sidecar_exited", exit_detail(**status));
+    return make_startup_failure(service, "failed", "sidecar_status_failed", stopped.error());
+  auto record = make_startup_failure(service, "failed", "sidecar_exited", exit_detail(**status));
   if (!record) return record;
-  record->repairable_files = find_repairable_configs(harness_dir(resolve_state_dir()), server.log_path);
+  record->repairable_files = find_repairable_configs(service_home_dir(resolve_state_dir()), service.log_path);
   if (!record->repairable_files.empty()) record->code = "local_config_invalid";
   return record;
 }

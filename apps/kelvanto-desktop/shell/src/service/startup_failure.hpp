@@ -7,7 +7,7 @@
 
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/result.hpp"
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 namespace kel::service {
 
@@ -27,7 +27,7 @@ kel::json::Json to_json(const StartupFailure& failure);
 
 // Decides the code from the executable, the latest start and the child. Fails only on an
 // unusable lock of ServerProcess.
-Result<StartupFailure> local_service_status(ServerProcess& server);
+Result<StartupFailure> local_service_status(ServerProcess& service);
 
 // "exit status: exit code: 3"
 std::string exit_detail(const platform::ExitStatus& status);

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the service supervision: Unicode White_Space and paths as text (lossy UTF-8,
-// as paths and captured output are shown).
+// Text helpers of the service supervision: paths as text (lossy UTF-8, as paths and captured
+// output are shown). Unicode White_Space and trimming come from core's UTF-8 helpers.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,9 +12,8 @@
 namespace kel::service {
 
 std::string to_utf8(const std::vector<char32_t>& points, std::size_t from = 0);
-bool is_white_space(char32_t c);
-// Leading and trailing Unicode White_Space removed.
-std::string trim_unicode(std::string_view utf8);
+using kel::is_white_space;
+using kel::trim_unicode;
 inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 }  // namespace kel::service

@@ -47,6 +47,28 @@ TEST(PageGuard, UnknownNamesFromTheMainPageAreNotFound) {
   }
 }
 
+TEST(ManagedState, AMissingStateIsNamedByItsType) {
+  fw::headless::HeadlessApp app(guarded_builder());
+  const struct {
+    const char* command;
+    const char* args;
+    const char* state;
+  } cases[] = {
+      {"get_keep_awake", "{}", "KeepAwakeSlot"},
+      {"open_external_url", R"({"url":"https://example.com/"})", "DesktopPlatform"},
+      {"restart_sidecar", "{}", "ServerProcess"},
+      {"get_update_channel", "{}", "UpdateChannelState"},
+      {"clear_pending_update", "{}", "PendingUpdate"},
+      {"plan_file_organization", R"({"root":"/nowhere"})", "OrganizerPlans"},
+      {"set_tray_locale", R"({"locale":"en-US"})", "DesktopBrand"},
+  };
+  for (const auto& c : cases) {
+    auto a = app.simulate_invoke("main", "kelvanto://localhost", c.command, c.args);
+    EXPECT_EQ(a.kind, Answer::Kind::Reject) << c.command;
+    EXPECT_EQ(a.json, json::quote(fw::state_not_managed_text(c.command, c.state))) << c.command;
+  }
+}
+
 struct Decoded {
   Answer error;
   bool ok = false;

@@ -110,30 +110,33 @@ kel::json::Json to_json(const UpdateChannelStatus& status) {
   return out;
 }
 
-UpdateChannelState::UpdateChannelState(const std::filesystem::path& state_dir, bool test_installation) {
-  auto loaded = load_update_preference(state_dir, test_installation);
-  if (loaded)
-    loaded_ = std::make_unique<kel::PoisonLock<LoadedChannel>>(std::move(*loaded));
-  else
-    loaded_ = loaded.error();
-}
+UpdateChannelState::UpdateChannelState(const std::filesystem::path& state_dir, bool test_installation)
+    : state_dir_(state_dir), test_installation_(test_installation) {}
 
-UpdateChannelState& UpdateChannelState::process() {
-  // A function-local static: exactly one load, other first users wait for it.
-  static UpdateChannelState state(kel::resolve_state_dir(kel::kStateFolderName), kTestInstallation);
-  return state;
+// Exactly one load; other first users wait for it.
+UpdateChannelState::Loaded& UpdateChannelState::loaded() {
+  std::call_once(load_once_, [this] {
+    auto loaded = load_update_preference(state_dir_, test_installation_);
+    if (loaded)
+      loaded_ = std::make_unique<kel::PoisonLock<LoadedChannel>>(std::move(*loaded));
+    else
+      loaded_ = loaded.error();
+  });
+  return loaded_;
 }
 
 Result<UpdateChannelStatus> UpdateChannelState::status() {
-  if (const auto* error = std::get_if<std::string>(&loaded_)) return fail(*error);
-  auto guard = std::get<0>(loaded_)->lock();
+  Loaded& state = loaded();
+  if (const auto* error = std::get_if<std::string>(&state)) return fail(*error);
+  auto guard = std::get<0>(state)->lock();
   if (!guard) return fail(guard.error());
   return UpdateChannelStatus{(*guard)->channel, (*guard)->active_channel, (*guard)->tester};
 }
 
 Result<UpdateChannelStatus> UpdateChannelState::set_channel(Channel channel) {
-  if (const auto* error = std::get_if<std::string>(&loaded_)) return fail(*error);
-  auto guard = std::get<0>(loaded_)->lock();
+  Loaded& state = loaded();
+  if (const auto* error = std::get_if<std::string>(&state)) return fail(*error);
+  auto guard = std::get<0>(state)->lock();
   if (!guard) return fail(guard.error());
   if (!(*guard)->tester) return fail("This installation receives official updates only");
   // Saved under the lock, so saves never interleave and the state changes only once the new
@@ -144,8 +147,9 @@ Result<UpdateChannelStatus> UpdateChannelState::set_channel(Channel channel) {
 }
 
 Result<Channel> UpdateChannelState::active_channel() {
-  if (const auto* error = std::get_if<std::string>(&loaded_)) return fail(*error);
-  auto guard = std::get<0>(loaded_)->lock();
+  Loaded& state = loaded();
+  if (const auto* error = std::get_if<std::string>(&state)) return fail(*error);
+  auto guard = std::get<0>(state)->lock();
   if (!guard) return fail(guard.error());
   return (*guard)->active_channel;
 }

@@ -3,6 +3,7 @@
 // run. A new choice is stored at once but the channel this run uses stays the one loaded.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,15 +53,15 @@ struct UpdateChannelStatus {
 
 kel::json::Json to_json(const UpdateChannelStatus& status);
 
-// The loaded preference behind its lock, or the load error that every user then gets.
+// Managed state: the preference, loaded on first use and then behind its lock, or the load error
+// that every user then gets.
 class UpdateChannelState {
  public:
+  static constexpr std::string_view state_name = "UpdateChannelState";
+
   UpdateChannelState(const std::filesystem::path& state_dir, bool test_installation);
   UpdateChannelState(const UpdateChannelState&) = delete;
   UpdateChannelState& operator=(const UpdateChannelState&) = delete;
-
-  // The one value of the run: loaded on first use from the resolved state directory.
-  static UpdateChannelState& process();
 
   Result<UpdateChannelStatus> status();
   Result<UpdateChannelStatus> set_channel(Channel channel);
@@ -68,7 +69,13 @@ class UpdateChannelState {
   Result<Channel> active_channel();
 
  private:
-  std::variant<std::unique_ptr<kel::PoisonLock<LoadedChannel>>, std::string> loaded_;
+  using Loaded = std::variant<std::unique_ptr<kel::PoisonLock<LoadedChannel>>, std::string>;
+  Loaded& loaded();
+
+  std::filesystem::path state_dir_;
+  bool test_installation_;
+  std::once_flag load_once_;
+  Loaded loaded_;
 };
 
 }  // namespace kel::updates

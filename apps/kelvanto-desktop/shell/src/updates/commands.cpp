@@ -14,7 +14,11 @@ Answer status_answer(const Result<UpdateChannelStatus>& status) {
   return status ? kel::bridge::reply_json(to_json(*status)) : reject(status.error());
 }
 
-Answer get_update_channel_command(Args&) { return status_answer(UpdateChannelState::process().status()); }
+Answer get_update_channel_command(Args& args) {
+  auto state = args.state<UpdateChannelState>();
+  if (!state) return state.error();
+  return status_answer((*state)->status());
+}
 
 Answer set_update_channel_command(Args& args) {
   // The argument is converted before the state is loaded or touched.
@@ -22,11 +26,13 @@ Answer set_update_channel_command(Args& args) {
   if (!text) return text.error();
   auto channel = parse_channel(*text);
   if (!channel) return args.invalid("channel", channel.error());
-  return status_answer(UpdateChannelState::process().set_channel(*channel));
+  auto state = args.state<UpdateChannelState>();
+  if (!state) return state.error();
+  return status_answer((*state)->set_channel(*channel));
 }
 
 Answer clear_pending_update_command(Args& args) {
-  auto pending = args.state<PendingUpdate>("PendingUpdate");
+  auto pending = args.state<PendingUpdate>();
   if (!pending) return pending.error();
   (*pending)->clear();
   return kel::bridge::reply_null();

@@ -27,6 +27,8 @@ inline constexpr std::string_view kStillDownloadingText = "the update is still d
 
 class PendingUpdate {
  public:
+  static constexpr std::string_view state_name = "PendingUpdate";
+
   // Owns a running download: ends it (clears `downloading`) exactly once, at the latest when
   // dropped, so a task that stops half-way still releases it.
   class DownloadGuard {

@@ -1,7 +1,10 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvanto/core/result.hpp"
 
@@ -26,6 +29,18 @@ int write_all_fd(int fd, std::string_view bytes);
 
 // Reads a whole file; the error is os_error_text of the failure.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Why a limited read failed: the file holds more than the limit (it may have grown while being
+// read), or the system refused (`text` is os_error_text).
+struct LimitedReadError {
+  bool too_large = false;
+  std::string text;
+};
+
+// Reads a whole file of at most `max_bytes` bytes, reading one byte past the limit to notice a
+// file that grew, so no more than max_bytes + 1 bytes are ever held.
+Result<std::vector<std::uint8_t>, LimitedReadError> read_file_bytes(const std::filesystem::path& path,
+                                                                     std::size_t max_bytes);
 
 // fsync of a folder, so that a rename or a new entry in it survives a crash.
 Status sync_directory(const std::filesystem::path& dir);

@@ -2,10 +2,12 @@
 // The one HTTP client of the program, over libcurl. A request never uses a proxy unless it asks
 // for one (loopback calls must reach 127.0.0.1 directly), follows no redirect unless it gives a
 // bound, has one total time-out, and holds its body under a cap that is checked before each
-// received chunk is kept.
+// received chunk is kept. Large downloads stream their body to a callback instead, and may be
+// stopped between chunks or while the server stalls.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +25,13 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
-  // From the start of the request to the end of the body (or of the head, with headers_only).
+  // From the start of the request to the end of the body (or of the head, with headers_only);
+  // zero: no overall limit.
   std::chrono::milliseconds total_timeout{30000};
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // A transfer that receives nothing for this long fails with ErrorKind::Timeout (whole seconds,
+  // at least one).
+  std::optional<std::chrono::milliseconds> read_timeout;
   // The body may hold at most this many bytes; more fails with ErrorKind::TooLarge.
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   // Ends the request as soon as the response head has arrived; the body is never read.
@@ -34,6 +40,19 @@ struct Request {
   long max_redirects = 0;
   // Proxies of the environment are honoured only when true.
   bool use_proxy = false;
+  // Refuses plain http, for the address and for every redirect.
+  bool https_only = false;
+  // A final status of 400 or more fails with ErrorKind::Status instead of answering.
+  bool fail_on_error_status = false;
+  // Trust store for server certificates (a PEM file); none: the system's.
+  std::optional<std::string> ca_file;
+  // Streaming: the final response's body goes here chunk by chunk (at most 64 KiB each) instead
+  // of into Response::body, and max_body_bytes does not apply. False ends the transfer with
+  // ErrorKind::Aborted.
+  std::function<bool(std::string_view chunk)> on_body;
+  // Asked about once a second while the transfer runs, stalls included; false ends it with
+  // ErrorKind::Aborted.
+  std::function<bool()> keep_going;
 };
 
 struct Response {
@@ -53,6 +72,9 @@ enum class ErrorKind {
   Timeout,       // the total time-out, or a connection or read that timed out
   Connect,       // the connection could not be established
   TooLarge,      // the body passed max_body_bytes
+  Status,        // a status of 400 or more, with fail_on_error_status
+  Aborted,       // on_body or keep_going said stop
+  Partial,       // the connection closed before the announced length had arrived
   Request,       // anything else
 };
 

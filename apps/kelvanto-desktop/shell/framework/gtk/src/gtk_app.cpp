@@ -7,8 +7,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "kelvanto/assets/serve.hpp"
 #include "kelvanto/core/random.hpp"
+#include "kelvanto/framework/app_scheme.hpp"
 #include "kelvanto/framework/gtk.hpp"
 #include "kelvanto/framework/single_instance.hpp"
 #include "kelvanto/framework/xdg_autostart.hpp"
@@ -53,16 +53,6 @@ std::string text_property(JSCValue* object, const char* name, bool* present) {
   }
   if (value) g_object_unref(value);
   return out;
-}
-
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    default: return "Internal Server Error";
-  }
 }
 
 // Answers one call: JSON text and raw bytes resolve the page's promise, a rejection rejects it.
@@ -180,25 +170,14 @@ int GtkApp::run_loop() {
 
 void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::string path;
-  bool local = origin_of(uri) == kAppOrigin;
-  if (local) {
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (parsed) {
-      path = g_uri_get_path(parsed);
-      g_uri_unref(parsed);
-    }
-  }
   std::string range;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
   g_object_ref(request);
   // Decompressing a large file must not hold up the window: the blocking pool serves it.
-  (void)runtime().spawn_blocking([this, request, local, path = std::move(path), range = std::move(range)] {
-    SchemeResponse plain{404, "text/plain; charset=utf-8", {}};
-    if (local && config().serve) plain = config().serve(path);
-    auto ranged = kel::assets::apply_byte_range(std::move(plain), range);
+  (void)runtime().spawn_blocking([this, request, uri = std::move(uri), range = std::move(range)] {
+    RangedResponse ranged = answer_app_scheme(config(), uri, range);
     post_main([request, ranged = std::move(ranged)]() mutable {
       auto& r = ranged.response;
       auto* body = new Bytes(std::move(r.body));
@@ -276,87 +255,15 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   route_invoke(std::move(call));
 }
 
-// ---- Framework commands ----------------------------------------------------------------------
-
-namespace {
-
-std::optional<std::string> json_text(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool json_flag(const Json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-DialogOptions dialog_options(const Json& options) {
-  DialogOptions o;
-  o.title = json_text(options, "title").value_or("");
-  if (options.is_object()) {
-    if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
-      for (const auto& f : *it) {
-        FileFilter filter;
-        filter.name = json_text(f, "name").value_or("");
-        if (auto e = f.find("extensions"); f.is_object() && e != f.end() && e->is_array())
-          for (const auto& ext : *e)
-            if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
-        o.filters.push_back(std::move(filter));
-      }
-    }
-  }
-  if (auto path = json_text(options, "defaultPath")) {
-    std::filesystem::path p(*path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-      o.folder = p;
-    } else {
-      o.default_name = p.filename().string();
-      if (p.has_parent_path()) o.folder = p.parent_path();
-    }
-  }
-  return o;
-}
-
-Json path_list(const std::vector<std::filesystem::path>& paths) {
-  Json list = Json::array();
-  for (const auto& p : paths) list.push_back(p.string());
-  return list;
-}
-
-}  // namespace
-
-bool GtkApp::handle_framework_command(InvokeCall& call) {
-  if (AppBase::handle_framework_command(call)) return true;
-  Json args = Json::object();
-  if (const auto* text = std::get_if<std::string>(&call.body)) {
-    args = Json::parse(*text, nullptr, false);
-    if (args.is_discarded()) {
-      call.reply(Answer::error_text(invalid_args_text(call.name, "args", "the arguments are not JSON")));
-      return true;
-    }
-  }
-  if (call.name.starts_with("plugin:window|")) return window_command(call, args);
-  if (call.name.starts_with("plugin:dialog|")) return dialog_command(call, args);
-  if (call.name == "plugin:autostart|enable" || call.name == "plugin:autostart|disable") {
-    Status status = call.name == "plugin:autostart|enable" ? autostart().enable() : autostart().disable();
-    call.reply(status ? Answer::value("null") : Answer::error_text(status.error()));
-    return true;
-  }
-  if (call.name == "plugin:autostart|is_enabled") {
-    auto enabled = autostart().is_enabled();
-    call.reply(enabled ? Answer::value(*enabled ? "true" : "false") : Answer::error_text(enabled.error()));
-    return true;
-  }
-  return false;
-}
+// ---- Window commands ----------------------------------------------------------------------
 
 bool GtkApp::window_command(InvokeCall& call, const Json& args) {
+  if (!call.name.starts_with("plugin:window|")) return false;
   std::string op = call.name.substr(std::string_view("plugin:window|").size());
-  std::string label = json_text(args, "label").value_or(call.caller.window_label);
+  std::string label = call.caller.window_label;
+  if (args.is_object()) {
+    if (auto it = args.find("label"); it != args.end() && it->is_string()) label = it->get<std::string>();
+  }
   Surface* s = surface(label);
   if (!s) {
     call.reply(Answer::error_text("window not found"));
@@ -414,49 +321,6 @@ bool GtkApp::window_command(InvokeCall& call, const Json& args) {
     return false;
   }
   return true;
-}
-
-bool GtkApp::dialog_command(InvokeCall& call, const Json& args) {
-  Json options = args.is_object() && args.contains("options") ? args["options"] : Json::object();
-  Reply reply = call.reply;
-  if (call.name == "plugin:dialog|open") {
-    DialogOptions o = dialog_options(options);
-    bool multiple = json_flag(options, "multiple");
-    if (json_flag(options, "directory")) {
-      dialogs().pick_folder(std::move(o), [reply, multiple](std::optional<std::filesystem::path> path) {
-        if (!path) return reply(Answer::value("null"));
-        reply(Answer::value(json::compact(multiple ? path_list({*path}) : Json(path->string()))));
-      });
-    } else {
-      dialogs().pick_files(std::move(o), [reply, multiple](std::optional<std::vector<std::filesystem::path>> paths) {
-        if (!paths || paths->empty()) return reply(Answer::value("null"));
-        reply(Answer::value(json::compact(multiple ? path_list(*paths) : Json(paths->front().string()))));
-      });
-    }
-    return true;
-  }
-  if (call.name == "plugin:dialog|save") {
-    dialogs().save_file(dialog_options(options), [reply](std::optional<std::filesystem::path> path) {
-      reply(Answer::value(path ? json::quote(path->string()) : std::string("null")));
-    });
-    return true;
-  }
-  if (call.name == "plugin:dialog|message") {
-    std::string text = json_text(args, "message").value_or("");
-    std::string title = json_text(args, "title").value_or(config().product_name);
-    std::string buttons = json_text(args, "buttons").value_or("Ok");
-    if (buttons == "Ok") {
-      dialogs().message(title, text, [reply] { reply(Answer::value("\"Ok\"")); });
-    } else {
-      bool yes_no = buttons == "YesNo";
-      dialogs().confirm(title, text, [reply, yes_no](bool accepted) {
-        const char* answer = accepted ? (yes_no ? "\"Yes\"" : "\"Ok\"") : (yes_no ? "\"No\"" : "\"Cancel\"");
-        reply(Answer::value(answer));
-      });
-    }
-    return true;
-  }
-  return false;
 }
 
 // ---- Automation and the start-up probe ------------------------------------------------------

@@ -80,13 +80,11 @@ class GtkApp : public AppBase {
   void probe_first_render(Surface* surface);
 
  protected:
-  bool handle_framework_command(InvokeCall& call) override;
+  bool window_command(InvokeCall& call, const Json& args) override;
 
  private:
   Result<Surface*> build_surface(WindowSpec spec);
   WebKitWebContext* context_for(const WindowSpec& spec);
-  bool window_command(InvokeCall& call, const Json& args);
-  bool dialog_command(InvokeCall& call, const Json& args);
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -108,8 +106,6 @@ Result<std::shared_ptr<TrayRecord>> make_tray(GtkApp& app, TraySpec spec);
 std::shared_ptr<Tray> tray_handle(GtkApp& app, std::shared_ptr<TrayRecord> record);
 std::unique_ptr<Dialogs> make_dialogs(GtkApp& app);
 
-// "kelvanto://localhost/index.html" -> "kelvanto://localhost"; empty when the URL has none.
-std::string origin_of(std::string_view url);
 // A window's URL: absolute URLs as given, anything else a path on the app scheme.
 std::string resolve_window_url(std::string_view url);
 // The bridge prelude: leaves window.__KELVANTO_IPC__ for the page bridge.

@@ -1,26 +1,7 @@
-// Pure helpers of the backend: URLs and the bridge prelude.
-#include <glib.h>
-
+// Pure helpers of the backend: window URLs and the bridge prelude.
 #include "gtk_app.hpp"
 
 namespace kel::fw::gtk {
-
-std::string origin_of(std::string_view url) {
-  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return {};
-  std::string origin;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  if (scheme && host && *host) {
-    gchar* lower = g_ascii_strdown(host, -1);
-    origin = std::string(scheme) + "://" + lower;
-    g_free(lower);
-    int port = g_uri_get_port(uri);
-    if (port > 0) origin += ":" + std::to_string(port);
-  }
-  g_uri_unref(uri);
-  return origin;
-}
 
 std::string resolve_window_url(std::string_view url) {
   if (url.find("://") != std::string_view::npos || url.starts_with("about:") || url.starts_with("data:")) {

@@ -6,24 +6,6 @@ namespace {
 
 using namespace kel::fw::gtk;
 
-TEST(PageText, OriginOfAUrl) {
-  struct Case {
-    const char* url;
-    const char* origin;
-  } cases[] = {
-      {"kelvanto://localhost/index.html", "kelvanto://localhost"},
-      {"kelvanto://localhost", "kelvanto://localhost"},
-      {"kelvanto://LocalHost/a?b#c", "kelvanto://localhost"},
-      {"https://example.com:8443/x", "https://example.com:8443"},
-      {"http://127.0.0.1:3080/v1/health", "http://127.0.0.1:3080"},
-      {"about:blank", ""},
-      {"data:text/html,hi", ""},
-      {"not a url", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
-}
-
 TEST(PageText, WindowUrlsArePathsOnTheAppSchemeUnlessAbsolute) {
   struct Case {
     const char* url;

@@ -14,9 +14,13 @@ const std::string kColorError = json::quote(kColorFormatError);
 class AppearanceTest : public DesktopTest {
  protected:
   AppearanceTest() {
+    manage_fakes(app_);
+    add_main_window(app_);
+  }
+  static void add_main_window(fw::App& app) {
     fw::WindowSpec spec;
     spec.label = "main";
-    EXPECT_TRUE(app_.create_window(spec));
+    EXPECT_TRUE(app.create_window(spec));
   }
   fw::headless::HeadlessApp app_{guarded_builder()};
 };
@@ -61,8 +65,10 @@ TEST_F(AppearanceTest, ABadColourChangesNothing) {
 TEST_F(AppearanceTest, TheFirstRefusedAttributeStopsTheRest) {
   for (std::size_t n = 1; n <= 4; ++n) {
     auto bar = std::make_shared<platform::FakeTitleBar>(n, "The parameter is incorrect. (0x80070057)");
-    use_desktop_platform({execution_state_, bar, opener_, keep_awake_period_});
-    auto a = call(app_, "set_window_appearance", R"({"dark":true,"background":"#102030","foreground":"#F0E0D0"})");
+    fw::headless::HeadlessApp app(guarded_builder());
+    app.manage(std::make_shared<DesktopPlatform>(DesktopPlatform{execution_state_, bar, opener_, keep_awake_period_}));
+    add_main_window(app);
+    auto a = call(app, "set_window_appearance", R"({"dark":true,"background":"#102030","foreground":"#F0E0D0"})");
     EXPECT_EQ(a.json, json::quote("Could not set Windows title bar color: The parameter is incorrect. (0x80070057)"));
     ASSERT_EQ(bar->calls().size(), n);
     const std::uint32_t order[] = {20, 35, 36, 34};
@@ -100,6 +106,7 @@ TEST_F(AppearanceTest, OnlyTheMainWindowCanChangeItsTitleBar) {
 
 TEST_F(AppearanceTest, AMissingWindowIsAnError) {
   fw::headless::HeadlessApp bare(guarded_builder());
+  manage_fakes(bare);
   auto a = call(bare, "set_window_appearance", R"({"dark":true,"background":"#000000","foreground":"#000000"})");
   EXPECT_EQ(a.kind, fw::Answer::Kind::Reject);
   EXPECT_TRUE(title_bar_->calls().empty());

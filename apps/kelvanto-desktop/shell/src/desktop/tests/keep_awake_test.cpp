@@ -16,7 +16,7 @@ constexpr std::uint32_t kCleared = 0x80000000u;
 
 class KeepAwakeTest : public DesktopTest {
  protected:
-  KeepAwakeTest() { app_.manage(std::make_shared<KeepAwakeSlot>()); }
+  KeepAwakeTest() { app_.manage(std::make_shared<KeepAwakeSlot>(fakes())); }
 
   // Waits until the worker has made its first two calls and so is in its wait. The bound only
   // guards against a hang.
@@ -129,7 +129,7 @@ TEST_F(KeepAwakeTest, StartUpFollowsTheFileAndExitStopsTheWorker) {
   fs::create_directories(state_dir());
   write_text(state_dir() / "desktop.json", R"({"keep_awake":true})");
   fw::headless::HeadlessApp app(guarded_builder());
-  app.manage(keep_awake_at_start());
+  app.manage(keep_awake_at_start(fakes()));
   EXPECT_EQ(call(app, "get_keep_awake").json, "true");
   wait_for_worker_asleep();
 
@@ -141,7 +141,7 @@ TEST_F(KeepAwakeTest, StartUpFollowsTheFileAndExitStopsTheWorker) {
   EXPECT_EQ(execution_state_->calls().size(), 3u);
 
   write_text(state_dir() / "desktop.json", R"({"keep_awake":"true"})");
-  auto off = keep_awake_at_start();
+  auto off = keep_awake_at_start(fakes());
   EXPECT_FALSE(get_keep_awake(*off));
 }
 
@@ -153,7 +153,7 @@ TEST_F(KeepAwakeTest, ExitBeforeTheSlotIsRegisteredDoesNothing) {
 
 TEST_F(KeepAwakeTest, ReleasingAWorkerHandleStopsItsThread) {
   {
-    auto worker = start_keep_awake_worker();
+    auto worker = start_keep_awake_worker(execution_state_, keep_awake_period_);
     wait_for_worker_asleep();
   }
   EXPECT_EQ(execution_state_->calls(), (std::vector<std::uint32_t>{kRequired, kRequired, kCleared}));

@@ -12,6 +12,7 @@ namespace {
 
 class OpenLinksTest : public DesktopTest {
  protected:
+  OpenLinksTest() { manage_fakes(app_); }
   fw::headless::HeadlessApp app_{guarded_builder()};
 };
 

@@ -105,6 +105,7 @@ TEST_F(PickersTest, OpenPickersLeaveTheRuntimeFree) {
   std::mutex mutex;
   std::vector<std::string> answers;  // outlives the app, whose dialogs hold the replies
   HeldDialogApp app;
+  manage_fakes(app);
   constexpr int kEach = 5;  // of each picker; together more than the runtime's task threads
   for (int i = 0; i < 2 * kEach; ++i) {
     fw::InvokeCall call;

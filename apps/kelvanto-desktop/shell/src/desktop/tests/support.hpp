@@ -40,14 +40,12 @@ using kel::testing::TempDir;
 
 class DesktopTest : public ::testing::Test {
  protected:
-  DesktopTest() {
-    ::setenv("KELVANTO_STATE_DIR", (state_.path() / "state").c_str(), 1);
-    use_desktop_platform({execution_state_, title_bar_, opener_, keep_awake_period_});
-  }
-  ~DesktopTest() override {
-    use_desktop_platform({});
-    ::unsetenv("KELVANTO_STATE_DIR");
-  }
+  DesktopTest() { ::setenv("KELVANTO_STATE_DIR", (state_.path() / "state").c_str(), 1); }
+  ~DesktopTest() override { ::unsetenv("KELVANTO_STATE_DIR"); }
+
+  // The recording fakes as the app's desktop platform.
+  DesktopPlatform fakes() const { return {execution_state_, title_bar_, opener_, keep_awake_period_}; }
+  void manage_fakes(fw::App& app) const { app.manage(std::make_shared<DesktopPlatform>(fakes())); }
 
   // A call from the main page.
   fw::Answer call(fw::headless::HeadlessApp& app, const std::string& name, const std::string& args = "{}") {

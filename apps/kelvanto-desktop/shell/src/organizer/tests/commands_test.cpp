@@ -1,207 +1,86 @@
 #include <gtest/gtest.h>
 
-#include "../commands.hpp"
-#include "../journal_store.hpp"
-#include "../scan.hpp"
-#include "kelvanto/core/random.hpp"
+#include "../organizer.hpp"
+#include "bridge/group_only.hpp"
+#include "kelvanto/framework/headless.hpp"
 #include "support.hpp"
 
 namespace kel::organizer {
 namespace {
 
-using testing::FailingOps;
+using fw::Answer;
+using kel::json::Json;
 using testing::OrganizerFolder;
-using testing::snapshot;
 
-class OrganizerCommands : public OrganizerFolder {
+fw::Builder organizer_only() { return kel::bridge::group_only<organizer_commands>(); }
+
+class OrganizerBridge : public OrganizerFolder {
  protected:
-  void three_files() {
-    file("a.txt", "alpha");
-    file("b.png", "bravo");
-    file("c.zip", "charlie");
+  Answer call(fw::headless::HeadlessApp& app, const std::string& name, const Json& args) {
+    return app.simulate_invoke("main", std::string(fw::kAppOrigin), name, args.dump());
   }
-  fs::path journals() const { return state_ / "file-organizer"; }
-
-  OrganizerPlans plans_;
-  FailingOps ops_;
+  static std::string rejection(const std::string& text) { return kel::json::quote(text); }
 };
 
-TEST_F(OrganizerCommands, PreviewExecuteUndoAndHistory) {
-  three_files();
-  const auto before = snapshot(root_);
-  auto preview = plan_file_organization(root_.string(), plans_);
-  ASSERT_TRUE(preview) << preview.error();
-  EXPECT_TRUE(is_journal_id(preview->plan_id));
-  EXPECT_EQ(preview->plan_id[14], '4');
+TEST_F(OrganizerBridge, CommandsThroughTheirArguments) {
+  file("a.txt", "alpha");
+  file("b.png", "bravo");
+  fw::headless::HeadlessApp app(organizer_only());
+  app.manage(std::make_shared<OrganizerPlans>());
+  for (const auto& command : organizer_commands()) EXPECT_EQ(command.mode, kel::bridge::Mode::Sync);
 
-  auto journal = execute_file_organization(preview->plan_id, plans_, ops_);
-  ASSERT_TRUE(journal) << journal.error();
-  EXPECT_EQ(journal->moves.size(), 3u);
-  const auto file_path = journals() / (journal->journal_id + ".json");
-  EXPECT_EQ(testing::read_bytes(file_path), encode_journal_file(*journal).value());
-  EXPECT_EQ(read_organizer_journal(journal->journal_id).value(), *journal);
+  auto preview = call(app, "plan_file_organization", {{"root", root_.string()}});
+  ASSERT_EQ(preview.kind, Answer::Kind::Json) << preview.json;
+  auto plan = Json::parse(preview.json);
+  EXPECT_EQ(plan.begin().key(), "plan_id");
+  EXPECT_EQ(plan["ready_count"], 2);
 
-  auto history = get_file_organizer_history();
-  ASSERT_TRUE(history) << history.error();
-  ASSERT_EQ(history->size(), 1u);
-  EXPECT_EQ((*history)[0].journal_id, journal->journal_id);
-  EXPECT_EQ((*history)[0].moved_count, 3u);
+  auto executed = call(app, "execute_file_organization", {{"planId", plan["plan_id"]}});
+  ASSERT_EQ(executed.kind, Answer::Kind::Json) << executed.json;
+  auto journal = Json::parse(executed.json);
+  EXPECT_EQ(journal["moves"].size(), 2u);
 
-  // The same preview cannot run twice.
-  EXPECT_EQ(execute_file_organization(preview->plan_id, plans_, ops_).error(), kPreviewExpiredText);
+  auto history = call(app, "get_file_organizer_history", Json::object());
+  ASSERT_EQ(history.kind, Answer::Kind::Json) << history.json;
+  EXPECT_EQ(Json::parse(history.json)[0]["journal_id"], journal["journal_id"]);
 
-  auto undone = undo_file_organization(journal->journal_id, ops_);
-  ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(*undone, 3u);
-  auto after = snapshot(root_);
-  for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
-  EXPECT_EQ(after, before);
-  EXPECT_TRUE(fs::exists(journals() / (journal->journal_id + ".restored.json")));
-  EXPECT_TRUE(get_file_organizer_history()->empty());
-  EXPECT_EQ(undo_file_organization(journal->journal_id, ops_).error(),
-            "Could not read the organizer journal (No such file or directory (os error 2))");
+  auto undone = call(app, "undo_file_organization", {{"journalId", journal["journal_id"]}});
+  ASSERT_EQ(undone.kind, Answer::Kind::Json) << undone.json;
+  EXPECT_EQ(undone.json, "2");
+  EXPECT_EQ(call(app, "get_file_organizer_history", Json::object()).json, "[]");
+
+  // Body errors reach the page as their text.
+  auto expired = call(app, "execute_file_organization", {{"planId", plan["plan_id"]}});
+  EXPECT_EQ(expired.kind, Answer::Kind::Reject);
+  EXPECT_EQ(expired.json, rejection(std::string(kPreviewExpiredText)));
 }
 
-TEST_F(OrganizerCommands, OnlyTheLatestPreviewRuns) {
-  three_files();
-  auto first = plan_file_organization(root_.string(), plans_);
-  auto second = plan_file_organization(root_.string(), plans_);
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first->plan_id, second->plan_id);
-  // A failed preview leaves the last good one in place.
-  EXPECT_EQ(plan_file_organization("/", plans_).error(), kFilesystemRootText);
-  EXPECT_EQ(execute_file_organization(first->plan_id, plans_, ops_).error(), kPreviewExpiredText);
-
-  // A failing execution uses its preview up too.
-  file("a.txt", "edited after the preview");
-  auto failed = execute_file_organization(second->plan_id, plans_, ops_);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            (root_ / "a.txt").string() + " changed after the preview; create a new preview before moving files");
-  EXPECT_EQ(execute_file_organization(second->plan_id, plans_, ops_).error(), kPreviewExpiredText);
-}
-
-TEST_F(OrganizerCommands, BrokenStateLockIsReported) {
-  three_files();
-  auto preview = plan_file_organization(root_.string(), plans_);
-  ASSERT_TRUE(preview);
-  plans_.plans.lock()->poison();
-  EXPECT_EQ(plan_file_organization(root_.string(), plans_).error(), kStateUnavailableText);
-  EXPECT_EQ(execute_file_organization(preview->plan_id, plans_, ops_).error(), kStateUnavailableText);
-}
-
-TEST_F(OrganizerCommands, JournalThatCannotBeStoredRollsTheMovesBack) {
-  three_files();
-  const auto before = snapshot(root_);
-  testing::write_bytes(state_, "a file where the state folder should be");
-  auto preview = plan_file_organization(root_.string(), plans_);
-  ASSERT_TRUE(preview);
-  auto journal = execute_file_organization(preview->plan_id, plans_, ops_);
-  ASSERT_FALSE(journal);
-  EXPECT_EQ(journal.error(),
-            "Could not create the local organizer journal folder (Not a directory (os error 20)); no files were changed");
-  auto after = snapshot(root_);
-  for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
-  EXPECT_EQ(after, before);
-
-  // When the rollback fails as well, both reasons are given.
-  preview = plan_file_organization(root_.string(), plans_);
-  ASSERT_TRUE(preview);
-  // Putting b.png back fails, and so does moving c.zip, already back, to its folder again.
-  ops_.fail_on = [this, failed = false](FailingOps::Kind kind, int, const fs::path& from) mutable {
-    failed = failed || (kind == FailingOps::Kind::Rename && from == root_ / "Images" / "b.png");
-    return failed;
+TEST_F(OrganizerBridge, ArgumentsAreCheckedBeforeTheBodyAndBeforeTheState) {
+  fw::headless::HeadlessApp app(organizer_only());  // OrganizerPlans not registered
+  struct Case {
+    const char* command;
+    Json args;
+    std::string rejection;
   };
-  journal = execute_file_organization(preview->plan_id, plans_, ops_);
-  ASSERT_FALSE(journal);
-  EXPECT_EQ(journal.error(),
-            "Could not create the local organizer journal folder (Not a directory (os error 20)); automatic rollback "
-            "also failed (Could not reserve destination for " + (root_ / "b.png").string() +
-                " (Permission denied (os error 13)); these files could not be moved back and remain at: " +
-                (root_ / "c.zip").string() + ")");
-}
-
-TEST_F(OrganizerCommands, JournalThatCannotTakeItsNameIsNotCommitted) {
-  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  fs::create_directories(journals() / (id + ".json") / "in-the-way");
-  auto written = write_organizer_journal({1, id, root_, {}, 5});
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Could not commit the organizer journal (Is a directory (os error 21))");
-  // No temporary file is left and nothing else appeared.
-  EXPECT_EQ(std::distance(fs::directory_iterator(journals()), fs::directory_iterator()), 1);
-}
-
-TEST_F(OrganizerCommands, JournalIds) {
-  const std::pair<std::string, bool> cases[] = {
-      {std::string(36, '-'), true},
-      {"0F8FAD5B-d9cb-469f-a165-70867728950e", true},
-      {std::string(35, 'a'), false},
-      {std::string(37, 'a'), false},
-      {std::string(35, 'a') + "_", false},
-      {std::string(35, 'a') + " ", false},
-      {std::string(34, 'a') + "é", false},
-      {"../../../../../../../../../etc/passw", false},
+  const Case cases[] = {
+      {"plan_file_organization", Json::object(),
+       "invalid args `root` for command `plan_file_organization`: command plan_file_organization missing required "
+       "key root"},
+      {"execute_file_organization", {{"planId", 7}},
+       "invalid args `planId` for command `execute_file_organization`: invalid type: integer `7`, expected a string"},
+      {"undo_file_organization", {{"journal_id", "x"}},
+       "invalid args `journalId` for command `undo_file_organization`: command undo_file_organization missing "
+       "required key journalId"},
+      {"plan_file_organization", {{"root", root_.string()}},
+       fw::state_not_managed_text("plan_file_organization", "OrganizerPlans")},
+      {"undo_file_organization", {{"journalId", "short"}}, "Invalid organizer journal id"},
   };
-  for (const auto& [id, valid] : cases) {
-    EXPECT_EQ(is_journal_id(id), valid) << id;
-    if (!valid) {
-      EXPECT_EQ(organizer_journal_path(id).error(), "Invalid organizer journal id");
-      EXPECT_EQ(undo_file_organization(id, ops_).error(), "Invalid organizer journal id");
-    }
+  for (const auto& c : cases) {
+    auto answer = call(app, c.command, c.args);
+    EXPECT_EQ(answer.kind, Answer::Kind::Reject) << c.command;
+    EXPECT_EQ(answer.json, rejection(c.rejection)) << c.command;
   }
-}
-
-TEST_F(OrganizerCommands, ReadingJournalsById) {
-  fs::create_directories(journals());
-  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::string other = "11111111-2222-4333-8444-555555555555";
-  OrganizationJournal journal{1, id, root_, {}, 5};
-  testing::write_bytes(journals() / (id + ".json"), encode_journal_file(journal).value());
-  testing::write_bytes(journals() / (other + ".json"), encode_journal_file(journal).value());
-  EXPECT_EQ(read_organizer_journal(id).value(), journal);
-  EXPECT_EQ(read_organizer_journal(other).error(), "Organizer journal identity mismatch");
-  testing::write_bytes(journals() / (other + ".json"), "");
-  EXPECT_EQ(read_organizer_journal(other).error(),
-            "Could not decode the organizer journal (EOF while parsing a value at line 1 column 0)");
-  // An empty journal reads but cannot be undone.
-  EXPECT_EQ(undo_file_organization(id, ops_).error(), "Unsupported or empty organizer journal");
-  EXPECT_TRUE(fs::exists(journals() / (id + ".json")));
-}
-
-TEST_F(OrganizerCommands, HistoryListsTheTwentyNewest) {
-  EXPECT_TRUE(get_file_organizer_history()->empty());
-  EXPECT_FALSE(fs::exists(state_));  // nothing created by looking
-
-  fs::create_directories(journals());
-  for (int i = 0; i < 25; ++i) {
-    auto id = uuid_hyphenated(uuid_v4().value());
-    OrganizationJournal journal{i == 3 ? 2u : 1u, id, root_, {}, 1000u + static_cast<std::uint64_t>(i)};
-    testing::write_bytes(journals() / (id + ".json"), encode_journal_file(journal).value());
-  }
-  const std::string foreign = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-  OrganizationJournal named_other{1, "bbbbbbbb-aaaa-4aaa-8aaa-aaaaaaaaaaaa", root_, {}, 9999};
-  testing::write_bytes(journals() / (foreign + ".json"), encode_journal_file(named_other).value());
-  testing::write_bytes(journals() / "cccccccc-aaaa-4aaa-8aaa-aaaaaaaaaaaa.json", "{not json");
-  OrganizationJournal set_aside{1, "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa", root_, {}, 8888};
-  testing::write_bytes(journals() / "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa.restored.json",
-                       encode_journal_file(set_aside).value());
-  testing::write_bytes(journals() / "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa.tmp", encode_journal_file(set_aside).value());
-  fs::create_directory(journals() / "eeeeeeee-aaaa-4aaa-8aaa-aaaaaaaaaaaa.json");
-
-  auto history = get_file_organizer_history();
-  ASSERT_TRUE(history) << history.error();
-  ASSERT_EQ(history->size(), kHistoryLength);
-  for (std::size_t i = 0; i < history->size(); ++i) {
-    EXPECT_EQ((*history)[i].completed_unix_ms, 1024u - i);
-    EXPECT_EQ((*history)[i].moved_count, 0u);
-    EXPECT_EQ((*history)[i].root, root_);
-  }
-}
-
-TEST_F(OrganizerCommands, HistoryFolderThatCannotBeListed) {
-  fs::create_directories(state_);
-  testing::write_bytes(journals(), "not a folder");
-  EXPECT_EQ(get_file_organizer_history().error(), "Could not read organizer history (Not a directory (os error 20))");
+  EXPECT_FALSE(fs::exists(state_));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "../file_ops.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
 
 namespace kel::organizer::testing {
 
@@ -50,9 +52,8 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 class OrganizerFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kel-organizer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
+    dir_ = std::make_unique<kel::testing::TempDir>("kel-organizer");
+    base_ = fs::canonical(dir_->path());
     root_ = base_ / "root";
     state_ = base_ / "state";
     fs::create_directory(root_);
@@ -62,13 +63,14 @@ class OrganizerFolder : public ::testing::Test {
     ::unsetenv("KELVANTO_STATE_DIR");
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, ignored);
-    fs::remove_all(base_, ignored);
+    dir_.reset();
   }
   fs::path file(const std::string& name, const std::string& bytes = "x") {
     write_bytes(root_ / name, bytes);
     return root_ / name;
   }
 
+  std::unique_ptr<kel::testing::TempDir> dir_;
   fs::path base_;
   fs::path root_;
   fs::path state_;

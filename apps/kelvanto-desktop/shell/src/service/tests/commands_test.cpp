@@ -20,7 +20,7 @@ using kel::json::Json;
 
 struct Page {
   fw::headless::HeadlessApp app;
-  explicit Page(std::shared_ptr<ServerProcess> server) : app(builder()) { app.manage(std::move(server)); }
+  explicit Page(std::shared_ptr<ServerProcess> service) : app(builder()) { app.manage(std::move(service)); }
   static fw::Builder builder() {
     fw::Builder b;
     b.invoke_handler = kel::bridge::invoke_guard;
@@ -37,7 +37,7 @@ std::string rejection(const fw::Answer& a) {
 
 TEST(ServiceCommands, StartupEventsAreWrittenAsWebviewLines) {
   Sandbox box;
-  Page page(std::make_shared<ServerProcess>(box.qvm, box.log, box.token, box.port, SidecarLaunch{}));
+  Page page(std::make_shared<ServerProcess>(box.service_bin, box.log, box.token, box.port, SidecarLaunch{}));
   EXPECT_EQ(rejection(page.call("record_startup_event", R"({"event":{"stage":"health","outcome":"ok","attempt":1,"elapsed_ms":12}})")),
             "Cannot open startup log");
   EXPECT_FALSE(fs::exists(box.log));
@@ -78,11 +78,11 @@ TEST(ServiceCommands, StartupEventsAreWrittenAsWebviewLines) {
 
 TEST(ServiceCommands, DamagedSettingsAreFoundRepairedAndTheServiceComesBack) {
   Sandbox box;
-  box.write(box.harness / "settings.yaml", "model: [unclosed\n");
-  auto server = std::shared_ptr<ServerProcess>(box.start());
-  Page page(server);
-  int pid = child_pid(*server);
-  ASSERT_TRUE(wait_exited(*server)) << "the service refuses its damaged settings";
+  box.write(box.service_home / "settings.yaml", "model: [unclosed\n");
+  auto service = std::shared_ptr<ServerProcess>(box.start());
+  Page page(service);
+  int pid = child_pid(*service);
+  ASSERT_TRUE(wait_exited(*service)) << "the service refuses its damaged settings";
   EXPECT_GT(pid, 0);
 
   auto record = Json::parse(page.call("get_startup_diagnostics").json);
@@ -104,23 +104,23 @@ TEST(ServiceCommands, DamagedSettingsAreFoundRepairedAndTheServiceComesBack) {
   EXPECT_EQ(page.call("restart_sidecar").json, "null");
   EXPECT_TRUE(wait_healthy(box.port, box.token));
   EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "Configuration repair requires an exited local service");
-  int restarted = child_pid(*server);
-  ASSERT_TRUE(stop_local_service(*server));
+  int restarted = child_pid(*service);
+  ASSERT_TRUE(stop_local_service(*service));
   EXPECT_FALSE(group_alive(restarted));
   EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "Configuration repair requires an exited local service");
 }
 
 TEST(ServiceCommands, CommunityPluginsAreAddedAndRemovedAroundARestart) {
   Sandbox box;
-  auto server = std::shared_ptr<ServerProcess>(box.start());
-  Page page(server);
+  auto service = std::shared_ptr<ServerProcess>(box.start());
+  Page page(service);
   ASSERT_TRUE(wait_healthy(box.port, box.token));
   auto call = [&](const std::string& action, const std::string& package) {
     return page.call("manage_community_plugin", Json{{"action", action}, {"packageName", package}}.dump());
   };
   auto added = call("add", "  left-pad@1.3.0 ");
   EXPECT_EQ(added.json, R"({"ok":true,"restarted":true,"error":null})");
-  EXPECT_NE(box.read(box.harness / "profiles/kelvanto/package.json").find("\"left-pad\""), std::string::npos);
+  EXPECT_NE(box.read(box.service_home / "profiles/kelvanto/package.json").find("\"left-pad\""), std::string::npos);
   EXPECT_TRUE(wait_healthy(box.port, box.token));
   EXPECT_EQ(call("remove", "left-pad").json, R"({"ok":true,"restarted":true,"error":null})");
   auto refused = Json::parse(call("remove", "left-pad").json);
@@ -130,12 +130,12 @@ TEST(ServiceCommands, CommunityPluginsAreAddedAndRemovedAroundARestart) {
   EXPECT_NE(refused["error"].get<std::string>().find("left-pad"), std::string::npos) << refused["error"];
   EXPECT_TRUE(wait_healthy(box.port, box.token));
 
-  int pid = child_pid(*server);
+  int pid = child_pid(*service);
   EXPECT_EQ(rejection(call("Add", "left-pad")), "plugin action must be add or remove");
   EXPECT_EQ(rejection(call("add", "--prefix=/")), "plugin package must be one package name or exact source spec");
   EXPECT_EQ(rejection(page.call("manage_community_plugin", R"({"action":"add"})")).find("packageName") != std::string::npos, true);
-  EXPECT_EQ(child_pid(*server), pid) << "a refused request stops nothing";
-  ASSERT_TRUE(stop_local_service(*server));
+  EXPECT_EQ(child_pid(*service), pid) << "a refused request stops nothing";
+  ASSERT_TRUE(stop_local_service(*service));
 }
 
 TEST(ServiceCommands, RemotePagesAndMissingStatesAreRefused) {
@@ -150,7 +150,7 @@ TEST(ServiceCommands, RemotePagesAndMissingStatesAreRefused) {
 // The whole program on the headless backend: the setup starts the service, the exit stops it.
 TEST(ServiceInProgram, SetupStartsTheServiceAndExitStopsIt) {
   Sandbox box;
-  ::setenv("KELVANTO_QVM_BIN", box.qvm.c_str(), 1);
+  ::setenv("KELVANTO_QVM_BIN", box.service_bin.c_str(), 1);
   int pid = 0;
   std::uint16_t port = 0;
   std::string token;
@@ -160,13 +160,13 @@ TEST(ServiceInProgram, SetupStartsTheServiceAndExitStopsIt) {
       [&](fw::Builder b) {
         fw::headless::HeadlessApp h(std::move(b));
         if (!h.start()) return 101;
-        auto server = h.state<ServerProcess>();
-        if (server) {
-          pid = child_pid(*server);
-          port = server->port;
-          token = server->api_token;
-          EXPECT_EQ(server->server_path, box.qvm);
-          EXPECT_EQ(server->log_path, box.log);
+        auto service = h.state<ServerProcess>();
+        if (service) {
+          pid = child_pid(*service);
+          port = service->port;
+          token = service->api_token;
+          EXPECT_EQ(service->server_path, box.service_bin);
+          EXPECT_EQ(service->log_path, box.log);
           EXPECT_TRUE(wait_healthy(port, token));
         }
         h.exit(0);

@@ -42,8 +42,8 @@ TEST(ConfigRecovery, OnlyFilesTheLogNamesAndThatFailToParseAreListed) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     box.write(box.log, c.log);
-    box.write(box.harness / c.file, c.content);
-    auto listed = find_repairable_configs(box.harness, box.log);
+    box.write(box.service_home / c.file, c.content);
+    auto listed = find_repairable_configs(box.service_home, box.log);
     EXPECT_EQ(listed, c.listed ? std::vector<std::string>{c.file} : std::vector<std::string>{});
   }
 }
@@ -52,33 +52,33 @@ TEST(ConfigRecovery, LinksAreNeverFollowed) {
   Sandbox box;
   fs::create_directories(box.root / "elsewhere");
   box.write(box.root / "elsewhere" / "product-state.json", "[]");
-  fs::create_directory_symlink(box.root / "elsewhere", box.harness / "kelvanto");
+  fs::create_directory_symlink(box.root / "elsewhere", box.service_home / "kelvanto");
   box.write(box.log, "Error kelvanto-product-state\n");
-  EXPECT_TRUE(find_repairable_configs(box.harness, box.log).empty());
-  EXPECT_EQ(resolve_repair_target(box.harness, "kelvanto/product-state.json").error(),
+  EXPECT_TRUE(find_repairable_configs(box.service_home, box.log).empty());
+  EXPECT_EQ(resolve_repair_target(box.service_home, "kelvanto/product-state.json").error(),
             "Linked configuration paths cannot be repaired");
-  fs::create_directory_symlink(box.harness, box.root / "linked-home");
+  fs::create_directory_symlink(box.service_home, box.root / "linked-home");
   EXPECT_EQ(resolve_repair_target(box.root / "linked-home", "settings.yaml").error(),
             "Configuration home must be a regular directory");
-  EXPECT_EQ(resolve_repair_target(box.harness, "missing.yaml").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(resolve_repair_target(box.service_home, "missing.yaml").error(), "No such file or directory (os error 2)");
 }
 
 TEST(ConfigRecovery, RepairMovesConfirmedFilesIntoANewBackupFolder) {
   Sandbox box;
   box.write(box.log, "Error [settings-file]\nError [kelvanto-product-state]\n");
-  box.write(box.harness / "settings.yaml", "a: [");
-  box.write(box.harness / "kelvanto/product-state.json", "[]");
-  box.write(box.harness / ".credentials.yaml", "{}");
-  auto backup = repair_configuration(box.harness, box.log);
+  box.write(box.service_home / "settings.yaml", "a: [");
+  box.write(box.service_home / "kelvanto/product-state.json", "[]");
+  box.write(box.service_home / ".credentials.yaml", "{}");
+  auto backup = repair_configuration(box.service_home, box.log);
   ASSERT_TRUE(backup) << backup.error();
   fs::path folder(*backup);
-  EXPECT_EQ(folder.parent_path(), box.harness);
+  EXPECT_EQ(folder.parent_path(), box.service_home);
   EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("config-recovery-[A-Za-z0-9]{6}")));
   EXPECT_EQ(box.read(folder / "settings.yaml"), "a: [");
   EXPECT_EQ(box.read(folder / "product-state.json"), "[]");
-  EXPECT_FALSE(fs::exists(box.harness / "settings.yaml"));
-  EXPECT_TRUE(fs::exists(box.harness / ".credentials.yaml"));
-  auto again = repair_configuration(box.harness, box.log);
+  EXPECT_FALSE(fs::exists(box.service_home / "settings.yaml"));
+  EXPECT_TRUE(fs::exists(box.service_home / ".credentials.yaml"));
+  auto again = repair_configuration(box.service_home, box.log);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "No malformed startup configuration was confirmed");
 }
@@ -86,20 +86,20 @@ TEST(ConfigRecovery, RepairMovesConfirmedFilesIntoANewBackupFolder) {
 TEST(ConfigRecovery, AFailedMoveRollsBackTheEarlierOnes) {
   Sandbox box;
   box.write(box.log, "Error [settings-file]\nError [credentials-local]\nError [kelvanto-product-state]\n");
-  box.write(box.harness / "settings.yaml", "a: [");
-  box.write(box.harness / ".credentials.yaml", "[");
-  box.write(box.harness / "kelvanto/product-state.json", "[]");
+  box.write(box.service_home / "settings.yaml", "a: [");
+  box.write(box.service_home / ".credentials.yaml", "[");
+  box.write(box.service_home / "kelvanto/product-state.json", "[]");
   // The third file sits in a read-only folder: the two moves before it are undone.
-  if (!set_immutable(box.harness / "kelvanto", true)) GTEST_SKIP() << "no way to make a move fail here";
-  auto repaired = repair_configuration(box.harness, box.log);
-  set_immutable(box.harness / "kelvanto", false);
+  if (!set_immutable(box.service_home / "kelvanto", true)) GTEST_SKIP() << "no way to make a move fail here";
+  auto repaired = repair_configuration(box.service_home, box.log);
+  set_immutable(box.service_home / "kelvanto", false);
   ASSERT_FALSE(repaired);
   EXPECT_TRUE(std::regex_match(repaired.error(), std::regex(
       "Repair failed: (Permission denied \\(os error 13\\)|Operation not permitted \\(os error 1\\)); backup: .*/config-recovery-[A-Za-z0-9]{6}; rollback incomplete: false")))
       << repaired.error();
-  EXPECT_EQ(box.read(box.harness / "settings.yaml"), "a: [");
-  EXPECT_EQ(box.read(box.harness / ".credentials.yaml"), "[");
-  EXPECT_EQ(box.read(box.harness / "kelvanto/product-state.json"), "[]");
+  EXPECT_EQ(box.read(box.service_home / "settings.yaml"), "a: [");
+  EXPECT_EQ(box.read(box.service_home / ".credentials.yaml"), "[");
+  EXPECT_EQ(box.read(box.service_home / "kelvanto/product-state.json"), "[]");
 }
 
 }  // namespace

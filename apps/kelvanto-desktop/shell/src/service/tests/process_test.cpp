@@ -35,24 +35,24 @@ TEST(ServiceProcess, StartsWithItsCommandLineEnvironmentAndLog) {
   ::setenv("KELVANTO_DEVICE_GATEWAY_URL", "  https://gateway.example  ", 1);
   ::setenv("KELVANTO_ALLOW_INSECURE_ENTERPRISE_HTTP", "   ", 1);
   ::setenv("HTTPS_PROXY", "http://proxy.example:3128", 1);
-  auto server = box.start();
+  auto service = box.start();
   ::unsetenv("KELVANTO_LEGACY_BRESKO_PROFILE_PATH");
   ::unsetenv("KELVANTO_DEVICE_GATEWAY_URL");
   ::unsetenv("KELVANTO_ALLOW_INSECURE_ENTERPRISE_HTTP");
   ::unsetenv("HTTPS_PROXY");
-  int pid = child_pid(*server);
-  ASSERT_GT(pid, 0) << server->spawn_error.lock().value()->value_or("");
+  int pid = child_pid(*service);
+  ASSERT_GT(pid, 0) << service->spawn_error.lock().value()->value_or("");
   ASSERT_TRUE(wait_healthy(box.port, box.token));
   EXPECT_EQ(health_status(box.port, ""), 401);
   EXPECT_EQ(health_status(box.port, std::string(64, '0')), 401);
 
   EXPECT_EQ(proc_strings(pid, "cmdline"),
-            (std::vector<std::string>{box.qvm.string(), "--profile", "kelvanto", "--no-open", "--host", "127.0.0.1",
+            (std::vector<std::string>{box.service_bin.string(), "--profile", "kelvanto", "--no-open", "--host", "127.0.0.1",
                                       "--port", std::to_string(box.port)}));
   auto env = proc_strings(pid, "environ");
   for (std::string expected :
        {"KELVANTO_API_TOKEN=" + box.token, std::string("KELVANTO_STARTUP_DIAGNOSTICS=1"),
-        "KELVANTO_STATE_DIR=" + box.state.string(), "QVM_HOME=" + box.harness.string(),
+        "KELVANTO_STATE_DIR=" + box.state.string(), "QVM_HOME=" + box.service_home.string(),
         std::string("KELVANTO_BUNDLED_MEDIA_OSS_REGION=cn-shenzhen"),
         std::string("KELVANTO_BUNDLED_MEDIA_OSS_PREFIX=kelvanto/private-media"), std::string("HTTPS_PROXY="),
         std::string("https_proxy="), std::string("NO_PROXY=*"), std::string("no_proxy=*"),
@@ -64,7 +64,7 @@ TEST(ServiceProcess, StartsWithItsCommandLineEnvironmentAndLog) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0").string().rfind("pipe:", 0), 0u);
   EXPECT_EQ(::getpgid(pid), pid);
 
-  EXPECT_EQ(box.read(server->previous_log_path()), "previous run\n");
+  EXPECT_EQ(box.read(service->previous_log_path()), "previous run\n");
   auto lines = lines_of(box.read(box.log));
   ASSERT_GE(lines.size(), 3u);
   const std::string pid_text = std::to_string(::getpid());
@@ -72,7 +72,7 @@ TEST(ServiceProcess, StartsWithItsCommandLineEnvironmentAndLog) {
       "\\[kelvanto-startup\\] \\{\"arch\":\"x86_64\",\"desktop_version\":\"140\\.0\\.0\",\"os\":\"linux\","
       "\"phase\":\"native_log_ready\",\"pid\":" + pid_text + ",\"schema_version\":1,\"source\":\"desktop\",\"time_ms\":[0-9]+\\}")))
       << lines[0];
-  EXPECT_EQ(lines[1].rfind("[kelvanto-startup] {\"executable\":" + kel::json::quote(box.qvm.string()) +
+  EXPECT_EQ(lines[1].rfind("[kelvanto-startup] {\"executable\":" + kel::json::quote(box.service_bin.string()) +
                                ",\"launch_mode\":\"packaged\",\"phase\":\"sidecar_spawn_begin\",\"pid\":" + pid_text +
                                ",\"port\":" + std::to_string(box.port) + ",",
                            0),
@@ -86,36 +86,36 @@ TEST(ServiceProcess, StartsWithItsCommandLineEnvironmentAndLog) {
   }
   EXPECT_TRUE(spawned);
   EXPECT_TRUE(service_output);
-  EXPECT_TRUE(*server->log_available.lock().value());
+  EXPECT_TRUE(*service->log_available.lock().value());
 
-  ASSERT_TRUE(stop_local_service(*server));
+  ASSERT_TRUE(stop_local_service(*service));
   EXPECT_FALSE(group_alive(pid));
-  EXPECT_TRUE(stop_local_service(*server)) << "a second stop finds nothing to do";
+  EXPECT_TRUE(stop_local_service(*service)) << "a second stop finds nothing to do";
 }
 
 TEST(ServiceProcess, RestartKeepsPortAndTokenAndClearsTheLastError) {
   Sandbox box;
-  auto server = box.start();
-  int first = child_pid(*server);
+  auto service = box.start();
+  int first = child_pid(*service);
   ASSERT_TRUE(wait_healthy(box.port, box.token));
-  **server->spawn_error.lock() = "an earlier failure";
-  ASSERT_TRUE(restart_local_service(*server));
-  int second = child_pid(*server);
+  **service->spawn_error.lock() = "an earlier failure";
+  ASSERT_TRUE(restart_local_service(*service));
+  int second = child_pid(*service);
   EXPECT_NE(second, first);
   EXPECT_FALSE(group_alive(first));
-  EXPECT_FALSE(server->spawn_error.lock().value()->has_value());
+  EXPECT_FALSE(service->spawn_error.lock().value()->has_value());
   EXPECT_TRUE(wait_healthy(box.port, box.token));
-  const std::string previous = box.read(server->previous_log_path());
+  const std::string previous = box.read(service->previous_log_path());
   EXPECT_EQ(previous.rfind("[kelvanto-startup] {\"arch\":\"x86_64\"", 0), 0u);
   EXPECT_NE(previous.find("\"sidecar_pid\":" + std::to_string(first)), std::string::npos);
-  ASSERT_TRUE(stop_local_service(*server));
+  ASSERT_TRUE(stop_local_service(*service));
   EXPECT_FALSE(group_alive(second));
 }
 
 TEST(ServiceProcess, RestartRefusesAMissingExecutableAndLeavesTheServiceAlone) {
   Sandbox box;
-  auto server = box.start();
-  int pid = child_pid(*server);
+  auto service = box.start();
+  int pid = child_pid(*service);
   for (fs::path bad : {box.root / "missing" / "qvm", box.root}) {
     ServerProcess other(bad, box.log, box.token, box.port, {});
     auto restarted = restart_local_service(other);
@@ -123,7 +123,7 @@ TEST(ServiceProcess, RestartRefusesAMissingExecutableAndLeavesTheServiceAlone) {
     EXPECT_EQ(restarted.error(), "the local service executable is missing");
   }
   EXPECT_TRUE(group_alive(pid));
-  ASSERT_TRUE(stop_local_service(*server));
+  ASSERT_TRUE(stop_local_service(*service));
 }
 
 TEST(ServiceProcess, StopEscalatesAndReportsAServiceThatWillNotEnd) {
@@ -133,14 +133,14 @@ TEST(ServiceProcess, StopEscalatesAndReportsAServiceThatWillNotEnd) {
   fake.default_script.ends_on_term = false;
   SidecarLaunch launch;
   launch.child = std::make_unique<SidecarChild>(*fake.spawn({}));
-  ServerProcess stubborn(box.qvm, box.log, box.token, box.port, std::move(launch), fake);
+  ServerProcess stubborn(box.service_bin, box.log, box.token, box.port, std::move(launch), fake);
   ASSERT_TRUE(stop_local_service(stubborn));
   EXPECT_EQ(fake.signals, (std::vector<int>{SIGTERM, SIGKILL, SIGKILL}));
 
   fake.default_script.ends_on_kill = false;
   fake.signals.clear();
   launch.child = std::make_unique<SidecarChild>(*fake.spawn({}));
-  ServerProcess immortal(box.qvm, box.log, box.token, box.port, std::move(launch), fake);
+  ServerProcess immortal(box.service_bin, box.log, box.token, box.port, std::move(launch), fake);
   auto stopped = stop_local_service(immortal);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "sidecar did not exit");
@@ -159,8 +159,8 @@ TEST(ServiceProcess, SpawnFailureIsRecordedLoggedAndReported) {
   refuse.spawn_error = platform::SpawnError{EACCES, "Permission denied (os error 13)"};
   fake.push(refuse);
   // Installed for real first, so the fake only sees the service's own start.
-  ASSERT_TRUE(install_bundled_workflows(box.qvm, box.state));
-  auto launch = spawn_local_service(box.qvm, box.log, box.port, box.token, fake);
+  ASSERT_TRUE(install_bundled_workflows(box.service_bin, box.state));
+  auto launch = spawn_local_service(box.service_bin, box.log, box.port, box.token, fake);
   EXPECT_FALSE(launch.child);
   EXPECT_EQ(launch.error, "Permission denied (os error 13)");
   EXPECT_TRUE(launch.log_available);
@@ -173,10 +173,10 @@ TEST(ServiceProcess, SpawnFailureIsRecordedLoggedAndReported) {
 TEST(ServiceProcess, AFolderInThePlaceOfTheLogStillStartsTheService) {
   Sandbox box;
   box.write(box.state / "logs", "a file where the folder should be");
-  auto server = box.start();
-  EXPECT_FALSE(*server->log_available.lock().value());
+  auto service = box.start();
+  EXPECT_FALSE(*service->log_available.lock().value());
   EXPECT_TRUE(wait_healthy(box.port, box.token));
-  ASSERT_TRUE(stop_local_service(*server));
+  ASSERT_TRUE(stop_local_service(*service));
 }
 
 struct StatusCase {
@@ -190,9 +190,9 @@ TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
   auto exited_with = [](std::string behaviour) {
     return [behaviour](Sandbox& box) {
       box.behave(behaviour);
-      auto server = box.start();
-      EXPECT_TRUE(wait_exited(*server));
-      return server;
+      auto service = box.start();
+      EXPECT_TRUE(wait_exited(*service));
+      return service;
     };
   };
   const StatusCase cases[] = {
@@ -202,7 +202,7 @@ TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
        "failed", "sidecar_missing", std::nullopt},
       {"bare name", [](Sandbox& b) { return std::make_unique<ServerProcess>("qvm-not-here", b.log, b.token, b.port, SidecarLaunch{}); },
        "failed", "sidecar_not_running", std::nullopt},
-      {"spawn failed", [](Sandbox& b) { return std::make_unique<ServerProcess>(b.qvm, b.log, b.token, b.port, SidecarLaunch{nullptr, "Bundled workflow package is missing; reinstall the desktop update", false}); },
+      {"spawn failed", [](Sandbox& b) { return std::make_unique<ServerProcess>(b.service_bin, b.log, b.token, b.port, SidecarLaunch{nullptr, "Bundled workflow package is missing; reinstall the desktop update", false}); },
        "failed", "sidecar_spawn_failed", "Bundled workflow package is missing; reinstall the desktop update"},
       {"status failed", [](Sandbox& b) {
          static platform::FakeProcessLauncher fake;
@@ -210,7 +210,7 @@ TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
          SidecarLaunch launch;
          launch.child = std::make_unique<SidecarChild>(*fake.spawn({}));
          launch.child->stopped = true;
-         return std::make_unique<ServerProcess>(b.qvm, b.log, b.token, b.port, std::move(launch), fake);
+         return std::make_unique<ServerProcess>(b.service_bin, b.log, b.token, b.port, std::move(launch), fake);
        }, "failed", "sidecar_status_failed", "No child processes (os error 10)"},
       {"running", [](Sandbox& b) { auto s = b.start(); EXPECT_TRUE(wait_healthy(b.port, b.token)); return s; },
        "starting", "sidecar_unreachable", std::nullopt},
@@ -220,8 +220,8 @@ TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    auto server = c.make(box);
-    auto record = local_service_status(*server);
+    auto service = c.make(box);
+    auto record = local_service_status(*service);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, c.status);
     EXPECT_EQ(record->code, c.code);
@@ -234,7 +234,7 @@ TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
     if (!c.detail) {
       EXPECT_TRUE(j["detail"].is_null());
     }
-    (void)stop_local_service(*server);
+    (void)stop_local_service(*service);
   }
 }
 
@@ -272,13 +272,13 @@ TEST(StartupDiagnostics, ProbesAnUnreachableServiceIntoTheLogOnly) {
     SCOPED_TRACE(c.behaviour);
     Sandbox box;
     box.behave(c.behaviour);
-    auto server = box.start();
-    int pid = child_pid(*server);
+    auto service = box.start();
+    int pid = child_pid(*service);
     ASSERT_TRUE(wait_for([&] { return box.read(box.log).find("qvm: ") != std::string::npos; }));
     if (c.behaviour != R"({"never_listen": true})") {
       ASSERT_TRUE(wait_for([&] { return box.read(box.log).find("listening on") != std::string::npos; }));
     }
-    auto record = get_startup_diagnostics(*server, runtime);
+    auto record = get_startup_diagnostics(*service, runtime);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->code, "sidecar_unreachable");
     auto lines = lines_of(box.read(box.log));
@@ -294,7 +294,7 @@ TEST(StartupDiagnostics, ProbesAnUnreachableServiceIntoTheLogOnly) {
     EXPECT_EQ(probe["port"], box.port);
     EXPECT_EQ(probe["result"]["connections"]["outcome"], "collected");
     c.check(probe["result"]);
-    ASSERT_TRUE(stop_local_service(*server));
+    ASSERT_TRUE(stop_local_service(*service));
     EXPECT_FALSE(group_alive(pid));
   }
 }
@@ -302,12 +302,12 @@ TEST(StartupDiagnostics, ProbesAnUnreachableServiceIntoTheLogOnly) {
 TEST(StartupDiagnostics, OtherCodesWriteOneLineAndAMissingLogStaysMissing) {
   Runtime runtime(1, 1);
   Sandbox box;
-  ServerProcess server(box.qvm, box.log, box.token, box.port, {});
+  ServerProcess service(box.service_bin, box.log, box.token, box.port, {});
   platform::FixedConnectionLister never({});
-  ASSERT_TRUE(get_startup_diagnostics(server, runtime, never));
+  ASSERT_TRUE(get_startup_diagnostics(service, runtime, never));
   EXPECT_FALSE(fs::exists(box.log));
   box.write(box.log, "");
-  auto record = get_startup_diagnostics(server, runtime, never);
+  auto record = get_startup_diagnostics(service, runtime, never);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->code, "sidecar_not_running");
   auto lines = lines_of(box.read(box.log));

@@ -27,16 +27,16 @@ namespace fs = std::filesystem;
 Sandbox::Sandbox() {
   root = dir_.path();
   state = root / "state";
-  harness = state / "harness";
-  fs::create_directories(harness);
+  service_home = state / "harness";
+  fs::create_directories(service_home);
   ::setenv("KELVANTO_STATE_DIR", state.c_str(), 1);
-  qvm = root / "bin" / "sidecar" / "qvm";
-  fs::create_directories(qvm.parent_path() / "workflows");
-  fs::copy_file(QVM_STANDIN_BIN, qvm);
+  service_bin = root / "bin" / "sidecar" / "qvm";
+  fs::create_directories(service_bin.parent_path() / "workflows");
+  fs::copy_file(KEL_SERVICE_STANDIN_BIN, service_bin);
   auto release = embedded_release();
-  fs::copy_file(KEL_WORKFLOW_TGZ, qvm.parent_path() / "workflows" / release->file);
+  fs::copy_file(KEL_WORKFLOW_TGZ, service_bin.parent_path() / "workflows" / release->file);
   log = state / "logs" / "tessaron-harness.log";
-  port = free_port();
+  port = kel::testing::free_loopback_port();
   token = *make_api_token();
 }
 
@@ -53,8 +53,8 @@ std::string Sandbox::read(const fs::path& path) const {
 }
 
 std::unique_ptr<ServerProcess> Sandbox::start(platform::ProcessLauncher& launcher) {
-  auto launch = spawn_local_service(qvm, log, port, token, launcher);
-  return std::make_unique<ServerProcess>(qvm, log, token, port, std::move(launch), launcher);
+  auto launch = spawn_local_service(service_bin, log, port, token, launcher);
+  return std::make_unique<ServerProcess>(service_bin, log, token, port, std::move(launch), launcher);
 }
 
 Result<std::unique_ptr<platform::Process>, platform::SpawnError> RecordingLauncher::spawn(
@@ -67,18 +67,6 @@ int RecordingLauncher::plugin_runs() const {
   int n = 0;
   for (const auto& s : spawned) n += !s.args.empty() && s.args.front() == "plugin";
   return n;
-}
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 int health_status(std::uint16_t port, const std::string& token) {
@@ -105,9 +93,9 @@ bool wait_healthy(std::uint16_t port, const std::string& token) {
 
 bool group_alive(int pgid) { return ::kill(-pgid, 0) == 0; }
 
-bool wait_exited(ServerProcess& server) {
+bool wait_exited(ServerProcess& service) {
   return wait_for([&] {
-    auto slot = server.child.lock();
+    auto slot = service.child.lock();
     if (!slot || !**slot) return false;
     auto ended = (**slot)->process().try_wait();
     return ended && ended->has_value();
@@ -154,8 +142,8 @@ std::vector<std::string> proc_strings(int pid, const char* file) {
   return out;
 }
 
-int child_pid(const ServerProcess& server) {
-  auto& slot = const_cast<ServerProcess&>(server).child;
+int child_pid(const ServerProcess& service) {
+  auto& slot = const_cast<ServerProcess&>(service).child;
   auto guard = slot.lock();
   return guard && **guard ? (**guard)->id() : 0;
 }

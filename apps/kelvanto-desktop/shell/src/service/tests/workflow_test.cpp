@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 void run_manifest(const Sandbox& box, const std::string& run, const std::string& manifest,
                   const fs::path& workspace = {}) {
-  fs::path ws = workspace.empty() ? box.harness / "kelvanto/local-video" : workspace;
+  fs::path ws = workspace.empty() ? box.service_home / "kelvanto/local-video" : workspace;
   box.write(ws / "item-1/versions/v1" / run / "manifest.json", manifest);
 }
 
@@ -34,45 +34,45 @@ TEST(WorkflowBusyGuard, RunStatesAndFolderRules) {
       {"number", [](Sandbox& b) { run_manifest(b, "run_local_1", R"({"status":3})"); },
        "Unknown workflow state; update installation deferred"},
       {"not json", [](Sandbox& b) { run_manifest(b, "run_local_1", "{"); }, "Cannot read workflow update metadata"},
-      {"no manifest", [](Sandbox& b) { fs::create_directories(b.harness / "kelvanto/local-video/i/versions/v/run_local_2"); },
+      {"no manifest", [](Sandbox& b) { fs::create_directories(b.service_home / "kelvanto/local-video/i/versions/v/run_local_2"); },
        "No such file or directory (os error 2)"},
       {"other folder", [](Sandbox& b) { run_manifest(b, "run_remote_1", R"({"status":"running"})"); }, ""},
-      {"file named like a run", [](Sandbox& b) { b.write(b.harness / "kelvanto/local-video/i/versions/v/run_local_3", "x"); }, ""},
+      {"file named like a run", [](Sandbox& b) { b.write(b.service_home / "kelvanto/local-video/i/versions/v/run_local_3", "x"); }, ""},
       {"link", [](Sandbox& b) {
-         fs::create_directories(b.harness / "kelvanto/local-video/i/versions/v");
-         fs::create_directory_symlink(b.root, b.harness / "kelvanto/local-video/i/versions/v/anything");
+         fs::create_directories(b.service_home / "kelvanto/local-video/i/versions/v");
+         fs::create_directory_symlink(b.root, b.service_home / "kelvanto/local-video/i/versions/v/anything");
        }, "Linked workflow directories cannot be checked for updates"},
       {"patch workspace", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml",
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml",
                  "- id: kelvanto-local-video\n  config:\n    workspace: " + (b.root / "ws").string() + "\n");
          run_manifest(b, "run_local_9", R"({"status":"queued"})", b.root / "ws");
        }, "WORKFLOW_UPDATE_BUSY"},
       {"relative workspace", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: ws}\n");
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: ws}\n");
        }, "Local video workspace must be absolute"},
       {"quoted number is a relative path", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: '42'}\n");
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: '42'}\n");
        }, "Local video workspace must be absolute"},
       // Values that are not text name no workspace: the entry is skipped, not the whole check.
       {"number workspace", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: 42}\n");
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: 42}\n");
        }, ""},
       {"boolean and null workspaces", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml",
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml",
                  "- id: kelvanto-local-video\n  config: {workspace: true}\n"
                  "- id: kelvanto-local-video\n  config: {workspace: ~}\n"
                  "- id: kelvanto-local-video\n  config: {workspace: -0.5e3}\n");
        }, ""},
       {"entries lacking id, config or workspace", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml",
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml",
                  "- {config: {workspace: ws}}\n- id: kelvanto-local-video\n"
                  "- id: kelvanto-local-video\n  config: {other: ws}\n");
        }, ""},
       {"empty workspace", [](Sandbox& b) {
-         b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: ''}\n");
+         b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "- id: kelvanto-local-video\n  config: {workspace: ''}\n");
        }, ""},
-      {"mapping patch", [](Sandbox& b) { b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "a: 1\n"); }, ""},
-      {"broken patch", [](Sandbox& b) { b.write(b.harness / "profiles/kelvanto/cordis.patch.yml", "- [\n"); },
+      {"mapping patch", [](Sandbox& b) { b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "a: 1\n"); }, ""},
+      {"broken patch", [](Sandbox& b) { b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "- [\n"); },
        "Cannot check workflow configuration before updating"},
   };
   for (const auto& c : cases) {
@@ -89,26 +89,26 @@ TEST(WorkflowInstallation, InstalledOnceThroughThePluginManager) {
   auto release = embedded_release();
   ASSERT_TRUE(release);
   RecordingLauncher launcher;
-  ASSERT_TRUE(install_bundled_workflows(box.qvm, box.state, launcher));
+  ASSERT_TRUE(install_bundled_workflows(box.service_bin, box.state, launcher));
   ASSERT_EQ(launcher.plugin_runs(), 1);
   const fs::path staged = box.state / "workflow-packages" / (release->sha256 + ".tgz");
   const auto& args = launcher.spawned.front().args;
   EXPECT_EQ(args, (std::vector<std::string>{"plugin", "--profile", "kelvanto", "add", "--ignore-scripts",
                                             "--workspace-root", "--save-exact", staged.string()}));
-  EXPECT_EQ(box.read(box.harness / "profiles/kelvanto/installed.json"),
+  EXPECT_EQ(box.read(box.service_home / "profiles/kelvanto/installed.json"),
             R"({"package":"@kelvanto/short-drama-workflow","sha256":")" + release->sha256 +
                 R"(","version":"0.7.0-local.20261019.1"})");
   EXPECT_EQ(sha256_hex(box.read(staged)), release->sha256);
 
   // Active: nothing runs again, not even with a busy run about.
   run_manifest(box, "run_local_1", R"({"status":"running"})");
-  ASSERT_TRUE(install_bundled_workflows(box.qvm, box.state, launcher));
+  ASSERT_TRUE(install_bundled_workflows(box.service_bin, box.state, launcher));
   EXPECT_EQ(launcher.plugin_runs(), 1);
 
   // The staged copy changed: written again, installed again (once the run is idle).
   box.write(staged, "tampered");
   run_manifest(box, "run_local_1", R"({"status":"completed"})");
-  ASSERT_TRUE(install_bundled_workflows(box.qvm, box.state, launcher));
+  ASSERT_TRUE(install_bundled_workflows(box.service_bin, box.state, launcher));
   EXPECT_EQ(launcher.plugin_runs(), 2);
   EXPECT_EQ(sha256_hex(box.read(staged)), release->sha256);
 }
@@ -117,14 +117,14 @@ TEST(WorkflowInstallation, ABusyRunDefersAndAnUnknownOneStopsTheStart) {
   Sandbox box;
   RecordingLauncher launcher;
   run_manifest(box, "run_local_1", R"({"status":"running"})");
-  auto server = box.start(launcher);
+  auto service = box.start(launcher);
   EXPECT_EQ(launcher.plugin_runs(), 0);
-  EXPECT_FALSE(fs::exists(box.harness / "profiles/kelvanto/installed.json"));
+  EXPECT_FALSE(fs::exists(box.service_home / "profiles/kelvanto/installed.json"));
   EXPECT_TRUE(wait_healthy(box.port, box.token)) << "the service starts with the profile as it is";
-  ASSERT_TRUE(stop_local_service(*server));
+  ASSERT_TRUE(stop_local_service(*service));
 
   run_manifest(box, "run_local_1", R"({"status":"mystery"})");
-  auto refused = spawn_local_service(box.qvm, box.log, box.port, box.token, launcher);
+  auto refused = spawn_local_service(box.service_bin, box.log, box.port, box.token, launcher);
   EXPECT_FALSE(refused.child);
   EXPECT_EQ(refused.error, "Unknown workflow state; update installation deferred");
   EXPECT_FALSE(refused.log_available);
@@ -137,11 +137,11 @@ TEST(WorkflowInstallation, PackageFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {"missing", [](Sandbox& b) { fs::remove_all(b.qvm.parent_path() / "workflows"); },
+      {"missing", [](Sandbox& b) { fs::remove_all(b.service_bin.parent_path() / "workflows"); },
        "Bundled workflow package is missing; reinstall the desktop update"},
       {"changed", [](Sandbox& b) {
          auto release = embedded_release();
-         b.write(b.qvm.parent_path() / "workflows" / release->file, "not the package");
+         b.write(b.service_bin.parent_path() / "workflows" / release->file, "not the package");
        }, "Bundled workflow checksum failed; reinstall the desktop update"},
   };
   for (const auto& c : cases) {
@@ -149,7 +149,7 @@ TEST(WorkflowInstallation, PackageFailures) {
     Sandbox box;
     box.write(box.log, "kept\n");
     c.prepare(box);
-    auto launch = spawn_local_service(box.qvm, box.log, box.port, box.token);
+    auto launch = spawn_local_service(box.service_bin, box.log, box.port, box.token);
     EXPECT_FALSE(launch.child);
     EXPECT_EQ(launch.error, c.error);
     EXPECT_EQ(box.read(box.log), "kept\n") << "the log is not touched";
@@ -162,14 +162,14 @@ TEST(WorkflowInstallation, ABareNameIsLookedUpOnPath) {
   Sandbox box;
   const char* saved = std::getenv("PATH");
   const std::string old_path = saved ? saved : "";
-  ::setenv("PATH", ("/nonexistent-kel:" + box.qvm.parent_path().string() + ":" + old_path).c_str(), 1);
+  ::setenv("PATH", ("/nonexistent-kel:" + box.service_bin.parent_path().string() + ":" + old_path).c_str(), 1);
   RecordingLauncher launcher;
-  auto installed = install_bundled_workflows(box.qvm.filename(), box.state, launcher);
+  auto installed = install_bundled_workflows(box.service_bin.filename(), box.state, launcher);
   auto missing = install_bundled_workflows("kel-no-such-service", box.state, launcher);
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(installed) << installed.error();
   ASSERT_EQ(launcher.plugin_runs(), 1);
-  EXPECT_EQ(launcher.spawned.front().program, box.qvm);
+  EXPECT_EQ(launcher.spawned.front().program, box.service_bin);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the local service executable is missing");
 }
@@ -188,7 +188,7 @@ TEST(WorkflowInstallation, AFailedTemporaryFileNamesItsPath) {
 TEST(WorkflowInstallation, ActivationChecksTheProfileExactly) {
   Sandbox box;
   Release release{"@kelvanto/short-drama-workflow", "1.0.0", "f.tgz", "00"};
-  const fs::path profile = box.harness / "profiles/kelvanto";
+  const fs::path profile = box.service_home / "profiles/kelvanto";
   const fs::path staged = box.state / "workflow-packages" / "00.tgz";
   box.write(profile / "node_modules/@kelvanto/short-drama-workflow/package.json",
             R"({"name":"@kelvanto/short-drama-workflow","version":"1.0.0"})");

@@ -1,5 +1,5 @@
 // The three synchronous commands through the headless framework, with the real argument
-// handling. The channel state is process-wide, so this binary is its own process.
+// handling.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +18,9 @@ using kel::fw::Answer;
 
 class UpdateCommands : public ::testing::Test {
  protected:
-  UpdateCommands() : app_(builder()) {}
+  UpdateCommands() : app_(builder()) {
+    app_.manage(std::make_shared<UpdateChannelState>(state_dir_->path(), kTestInstallation));
+  }
 
   static kel::fw::Builder builder() {
     kel::fw::Builder b;

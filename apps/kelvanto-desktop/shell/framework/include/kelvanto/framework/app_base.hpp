@@ -1,7 +1,8 @@
 #pragma once
 // What both backends share: the managed-state registry, the routing of page calls (the
 // framework's own commands under their permission check, every other call to the program's
-// handler, not-found otherwise), events as scripts, and the runtime.
+// handler, not-found otherwise), the dialog and autostart commands, events as scripts, and the
+// runtime.
 #include <map>
 #include <mutex>
 
@@ -33,11 +34,18 @@ class AppBase : public App {
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) override;
   std::shared_ptr<void> state_erased(std::type_index type) const override;
 
-  // The framework's own commands that a backend implements (dialogs, windows, events).
-  // Answers whether the name is one of them; admission was checked before.
-  virtual bool handle_framework_command(InvokeCall& call);
+  // The window commands ("plugin:window|show", ...), which only a backend with windows has.
+  // Answers whether the name is one of them.
+  virtual bool window_command(InvokeCall& call, const Json& args);
 
  private:
+  // The framework's own commands: events, app facts, dialogs and autostart through the
+  // abstract interfaces, then the backend's window commands. Admission was checked before;
+  // answers whether the name is one of them.
+  bool handle_framework_command(InvokeCall& call);
+  bool dialog_command(InvokeCall& call, const Json& args);
+  bool autostart_command(InvokeCall& call);
+
   Builder builder_;
   Runtime runtime_;
   mutable std::mutex states_mutex_;

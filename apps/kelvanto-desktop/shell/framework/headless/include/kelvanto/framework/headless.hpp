@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "kelvanto/framework/app_base.hpp"
+#include "kelvanto/framework/app_scheme.hpp"
 
 namespace kel::fw::headless {
 
@@ -50,8 +51,8 @@ class HeadlessApp : public AppBase {
   Answer simulate_invoke(const std::string& label, const std::string& origin, const std::string& name,
                          const std::string& args_json = "{}", bool top_frame = true,
                          const std::string& window_label = "");
-  // Serves an app-scheme URL ("kelvanto://localhost/index.html") through the configured table.
-  SchemeResponse serve(const std::string& url);
+  // Answers an app-scheme request ("kelvanto://localhost/index.html") as the real window would.
+  RangedResponse serve(std::string_view url, std::string_view range_header = {});
 
   // User actions.
   void simulate_close_requested(const std::string& window_label);

@@ -1,8 +1,6 @@
 #pragma once
-// What the app scheme answers for a request path: the packaged file, the page's fallbacks,
-// its content type, and byte ranges for media.
-#include <cstdint>
-#include <optional>
+// What the app scheme answers for a request path: the packaged file, the page's fallbacks and
+// its content type (the framework cuts byte ranges).
 #include <string>
 #include <string_view>
 
@@ -21,33 +19,5 @@ std::string percent_decode_lossy(std::string_view text);
 
 // The content type of a key by its extension ("application/octet-stream" when unknown).
 std::string_view content_type_for(std::string_view key);
-
-// ---- Byte ranges ------------------------------------------------------------------------
-
-struct ByteRange {
-  std::uint64_t first = 0;
-  std::uint64_t length = 0;
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
-enum class RangeKind { Whole, Partial, Unsatisfiable };
-
-struct RangeDecision {
-  RangeKind kind = RangeKind::Whole;
-  ByteRange range;  // Partial only
-};
-
-// One "bytes=" range of the Range header against a body of `size` bytes. An empty header, an
-// other unit or several ranges get the whole body; a malformed or unsatisfiable range is
-// Unsatisfiable.
-RangeDecision decide_byte_range(std::string_view range_header, std::uint64_t size);
-
-struct RangedResponse {
-  kel::fw::SchemeResponse response;  // 206 with the slice, 416 with no body, or as given
-  std::string content_range;         // "bytes a-b/size" (206), "bytes */size" (416), else empty
-};
-
-// Applies a Range header to a served response; only a 200 answer is cut.
-RangedResponse apply_byte_range(kel::fw::SchemeResponse response, std::string_view range_header);
 
 }  // namespace kel::assets

@@ -20,6 +20,8 @@ inline constexpr std::string_view kPreviewExpiredText =
 // The latest preview, by plan id, between the preview and its execution. The lock guards one
 // map operation at a time and is never held across file work.
 struct OrganizerPlans {
+  static constexpr std::string_view state_name = "OrganizerPlans";
+
   PoisonLock<std::map<std::string, OrganizationPlan>> plans;
 };
 

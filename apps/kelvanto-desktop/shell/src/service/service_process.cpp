@@ -1,4 +1,4 @@
-#include "service/server_process.hpp"
+#include "service/service_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,7 +37,7 @@ ServerProcess::ServerProcess(fs::path server_path_, fs::path log_path_, std::str
       log_available(launch.log_available),
       launcher(launcher_) {}
 
-fs::path harness_dir(const fs::path& state_dir) { return state_dir / "harness"; }
+fs::path service_home_dir(const fs::path& state_dir) { return state_dir / "harness"; }
 
 bool executable_present(const fs::path& server_path) {
   if (!server_path.empty() && server_path == server_path.filename()) return true;
@@ -68,7 +68,7 @@ Environment service_environment(const fs::path& server_path, const fs::path& sta
   env.set("KELVANTO_API_TOKEN", token);
   env.set("KELVANTO_STARTUP_DIAGNOSTICS", "1");
   env.set("KELVANTO_STATE_DIR", state_dir.string());
-  env.set("QVM_HOME", harness_dir(state_dir).string());
+  env.set("QVM_HOME", service_home_dir(state_dir).string());
   bundled_tool_env(env, server_path);
   env.set("KELVANTO_BUNDLED_MEDIA_OSS_STS_URL", kOssStsUrl);
   env.set("KELVANTO_BUNDLED_MEDIA_OSS_BUCKET", kOssBucket);
@@ -193,8 +193,8 @@ Result<std::optional<platform::ExitStatus>> poll_service_exit(SidecarChild& chil
   return *status;
 }
 
-Status stop_local_service(ServerProcess& server) {
-  auto slot = server.child.lock();
+Status stop_local_service(ServerProcess& service) {
+  auto slot = service.child.lock();
   if (!slot) return fail(slot.error());
   if (**slot) {
     if (auto stopped = stop_service_tree(***slot); !stopped) return stopped;
@@ -203,25 +203,25 @@ Status stop_local_service(ServerProcess& server) {
   return {};
 }
 
-Status restart_local_service(ServerProcess& server) {
-  if (!executable_present(server.server_path)) return fail(std::string(kServiceExecutableMissing));
-  if (auto stopped = stop_local_service(server); !stopped) return stopped;
-  SidecarLaunch launch = spawn_local_service(server.server_path, server.log_path, server.port, server.api_token,
-                                             server.launcher);
+Status restart_local_service(ServerProcess& service) {
+  if (!executable_present(service.server_path)) return fail(std::string(kServiceExecutableMissing));
+  if (auto stopped = stop_local_service(service); !stopped) return stopped;
+  SidecarLaunch launch = spawn_local_service(service.server_path, service.log_path, service.port, service.api_token,
+                                             service.launcher);
   const bool started = launch.child != nullptr;
   const std::optional<std::string> error = launch.error;
   {
-    auto e = server.spawn_error.lock();
+    auto e = service.spawn_error.lock();
     if (!e) return fail(e.error());
     **e = launch.error;
   }
   {
-    auto l = server.log_available.lock();
+    auto l = service.log_available.lock();
     if (!l) return fail(l.error());
     **l = launch.log_available;
   }
   {
-    auto c = server.child.lock();
+    auto c = service.child.lock();
     if (!c) return fail(c.error());
     **c = std::move(launch.child);  // a child still found here is released, and so stopped
   }

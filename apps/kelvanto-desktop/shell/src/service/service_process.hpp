@@ -1,6 +1,7 @@
 #pragma once
 // The local agent service as a child of the desktop: its managed record, the start with its
 // command line, environment and log, the stop of its whole process group, and the restart.
+#include <string_view>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,8 @@ struct SidecarLaunch {
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 struct ServerProcess {
+  static constexpr std::string_view state_name = "ServerProcess";
+
   ServerProcess(std::filesystem::path server_path, std::filesystem::path log_path, std::string api_token,
                 std::uint16_t port, SidecarLaunch launch,
                 platform::ProcessLauncher& launcher = platform::system_processes());
@@ -76,14 +79,14 @@ Status stop_service_tree(SidecarChild& child);
 // left of its group).
 Result<std::optional<platform::ExitStatus>> poll_service_exit(SidecarChild& child);
 
-Status stop_local_service(ServerProcess& server);
-Status restart_local_service(ServerProcess& server);
+Status stop_local_service(ServerProcess& service);
+Status restart_local_service(ServerProcess& service);
 
 // A bare program name counts as present; any other path must name a regular file (links
 // followed).
 bool executable_present(const std::filesystem::path& server_path);
 
 // The state directory's "harness" folder, the service's home.
-std::filesystem::path harness_dir(const std::filesystem::path& state_dir);
+std::filesystem::path service_home_dir(const std::filesystem::path& state_dir);
 
 }  // namespace kel::service

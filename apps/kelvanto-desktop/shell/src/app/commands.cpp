@@ -1,4 +1,4 @@
-#include "app/app_commands.hpp"
+#include "app/commands.hpp"
 
 #include "app/locale.hpp"
 #include "app/tray.hpp"
@@ -17,11 +17,11 @@ using bridge::reject;
 // Rebuilds the tray menu in the page's language and remembers it for the next start. The
 // brand lock is held from reading the name to the end of the file write, so the menu never
 // carries a name that a brand change is replacing meanwhile.
-Answer set_tray_locale(Args& args) {
+Answer set_tray_locale_command(Args& args) {
   auto locale = args.text("locale");
   if (!locale) return locale.error();
   if (!is_page_locale(*locale)) return reject("Unsupported tray locale");
-  auto brand = args.state<branding::DesktopBrand>("DesktopBrand");
+  auto brand = args.state<branding::DesktopBrand>();
   if (!brand) return brand.error();
   auto held = (*brand)->slot.lock();
   if (!held) return reject(held.error());
@@ -34,7 +34,7 @@ Answer set_tray_locale(Args& args) {
 }
 
 constexpr bridge::Command kCommands[] = {
-    {"set_tray_locale", bridge::Mode::Sync, set_tray_locale},
+    {"set_tray_locale", bridge::Mode::Sync, set_tray_locale_command},
 };
 
 }  // namespace

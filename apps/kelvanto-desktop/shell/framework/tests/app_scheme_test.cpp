@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "kelvanto/assets/serve.hpp"
+#include "kelvanto/framework/app_scheme.hpp"
+#include "kelvanto/framework/headless.hpp"
 
-namespace kel::assets {
+namespace kel::fw {
 namespace {
 
 TEST(ByteRange, DecidesEachHeaderForm) {
@@ -45,8 +46,8 @@ TEST(ByteRange, DecidesEachHeaderForm) {
   }
 }
 
-kel::fw::SchemeResponse video() {
-  kel::fw::Bytes body(1000);
+SchemeResponse video() {
+  Bytes body(1000);
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i);
   return {200, "video/mp4", body};
 }
@@ -61,7 +62,7 @@ TEST(ByteRange, CutsServedResponses) {
 
   const RangedResponse tail = apply_byte_range(video(), "bytes=-1");
   EXPECT_EQ(tail.content_range, "bytes 999-999/1000");
-  EXPECT_EQ(tail.response.body, kel::fw::Bytes{static_cast<std::uint8_t>(999 % 256)});
+  EXPECT_EQ(tail.response.body, Bytes{static_cast<std::uint8_t>(999 % 256)});
 
   const RangedResponse bad = apply_byte_range(video(), "bytes=1000-");
   EXPECT_EQ(bad.response.status, 416);
@@ -78,5 +79,55 @@ TEST(ByteRange, CutsServedResponses) {
   EXPECT_TRUE(missing.content_range.empty());
 }
 
+TEST(AppScheme, OriginOfAUrl) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"kelvanto://localhost/index.html", "kelvanto://localhost"},
+      {"kelvanto://localhost", "kelvanto://localhost"},
+      {"kelvanto://LocalHost/a?b#c", "kelvanto://localhost"},
+      {"https://example.com:8443/x", "https://example.com:8443"},
+      {"http://127.0.0.1:3080/v1/health", "http://127.0.0.1:3080"},
+      {"about:blank", ""},
+      {"data:text/html,hi", ""},
+      {"not a url", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
+}
+
+TEST(AppScheme, ServesTheAppOriginOnlyAndCutsRanges) {
+  Builder b;
+  std::vector<std::string> asked;
+  b.config.serve = [&](std::string_view path) {
+    asked.emplace_back(path);
+    return path == "/clip.mp4" ? video() : SchemeResponse{404, "text/plain", {}};
+  };
+  headless::HeadlessApp app(std::move(b));
+
+  const RangedResponse part = app.serve("kelvanto://localhost/clip.mp4?t=1#x", "bytes=10-19");
+  EXPECT_EQ(part.response.status, 206);
+  EXPECT_EQ(part.content_range, "bytes 10-19/1000");
+  EXPECT_EQ(part.response.body.front(), 10);
+
+  EXPECT_EQ(app.serve("kelvanto://localhost/clip.mp4").response.body.size(), 1000u);
+  EXPECT_EQ(app.serve("kelvanto://localhost/clip.mp4", "bytes=5000-").response.status, 416);
+  // Another origin never reaches the server, whatever its path.
+  EXPECT_EQ(app.serve("kelvanto://elsewhere/clip.mp4").response.status, 404);
+  EXPECT_EQ(app.serve("https://localhost/clip.mp4").response.status, 404);
+  const std::vector<std::string> expected{"/clip.mp4", "/clip.mp4", "/clip.mp4"};
+  EXPECT_EQ(asked, expected);
+}
+
+TEST(AppScheme, WithoutAServerEveryPathIsNotFound) {
+  headless::HeadlessApp app(Builder{});
+  const RangedResponse r = app.serve("kelvanto://localhost/index.html", "bytes=0-1");
+  EXPECT_EQ(r.response.status, 404);
+  EXPECT_TRUE(r.content_range.empty());
+  EXPECT_STREQ(reason_phrase(r.response.status), "Not Found");
+  EXPECT_STREQ(reason_phrase(206), "Partial Content");
+}
+
 }  // namespace
-}  // namespace kel::assets
+}  // namespace kel::fw

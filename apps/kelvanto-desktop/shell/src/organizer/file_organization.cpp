@@ -1,0 +1,68 @@
+#include "file_organization.hpp"
+
+#include "execute.hpp"
+#include "journal_store.hpp"
+#include "kelvanto/core/random.hpp"
+#include "scan.hpp"
+
+namespace kel::organizer {
+
+namespace {
+
+Result<std::string> new_id() {
+  auto id = uuid_v4();
+  if (!id) return fail("Could not create an organizer id (" + id.error() + ")");
+  return uuid_hyphenated(*id);
+}
+
+}  // namespace
+
+Result<Preview> plan_file_organization(std::string_view root, OrganizerPlans& plans) {
+  auto plan = scan_organizer_folder(root);
+  if (!plan) return fail(plan.error());
+  auto plan_id = new_id();
+  if (!plan_id) return fail(plan_id.error());
+  {
+    auto map = plans.plans.lock();
+    if (!map) return fail(std::string(kStateUnavailableText));
+    (*map)->clear();
+    (*map)->emplace(*plan_id, *plan);
+  }
+  return Preview{std::move(*plan_id), std::move(*plan)};
+}
+
+Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, OrganizerPlans& plans,
+                                                      FileOps& ops) {
+  std::map<std::string, OrganizationPlan>::node_type taken;
+  {
+    auto map = plans.plans.lock();
+    if (!map) return fail(std::string(kStateUnavailableText));
+    if (auto found = (*map)->find(std::string(plan_id)); found != (*map)->end()) taken = (*map)->extract(found);
+  }
+  if (taken.empty()) return fail(std::string(kPreviewExpiredText));
+
+  auto journal_id = new_id();
+  if (!journal_id) return fail(journal_id.error());
+  auto journal = execute_organization_plan(ops, taken.mapped(), *journal_id);
+  if (!journal) return fail(journal.error());
+
+  if (auto stored = write_organizer_journal(*journal); !stored) {
+    if (auto restored = restore_from_journal(ops, *journal); !restored) {
+      return fail(stored.error() + "; automatic rollback also failed (" + restored.error() + ")");
+    }
+    return fail(stored.error() + "; no files were changed");
+  }
+  return journal;
+}
+
+Result<std::uint64_t> undo_file_organization(std::string_view journal_id, FileOps& ops) {
+  auto journal = read_organizer_journal(journal_id);
+  if (!journal) return fail(journal.error());
+  if (auto restored = restore_from_journal(ops, *journal); !restored) return fail(restored.error());
+  set_aside_organizer_journal(journal_id);
+  return journal->moves.size();
+}
+
+Result<std::vector<OrganizationReceipt>> get_file_organizer_history() { return organizer_history(); }
+
+}  // namespace kel::organizer

@@ -1,0 +1,35 @@
+# One static library per subsystem under apps/kelvanto-desktop/shell/src, its headers included
+# as "<subsystem>/<file>.hpp", linked into the program, and its test program.
+#
+#   kelvanto_subsystem(<name>
+#     SOURCES <file>...             the library kel_<name>
+#     [DEPS <target>...]            what the library links (public)
+#     [DEFINITIONS <def>...]        private compile definitions of the library
+#     [TESTS <file>...]             the test program <name>_tests
+#     [TEST_DEPS <target>...]       what the tests link besides kel_<name> and GoogleTest
+#     [TEST_DEFINITIONS <def>...]   compile definitions of the tests
+#     [TEST_TIMEOUT <seconds>])     a longer limit for slow tests (discovery gets 30 s)
+function(kelvanto_subsystem name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_TIMEOUT"
+                        "SOURCES;DEPS;DEFINITIONS;TESTS;TEST_DEPS;TEST_DEFINITIONS")
+  add_library(kel_${name} STATIC ${arg_SOURCES})
+  target_include_directories(kel_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(kel_${name} PUBLIC ${arg_DEPS})
+  if(arg_DEFINITIONS)
+    target_compile_definitions(kel_${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KELVANTO_SHELL_LIBS kel_${name})
+
+  if(KELVANTO_BUILD_TESTS AND arg_TESTS)
+    add_executable(${name}_tests ${arg_TESTS})
+    target_link_libraries(${name}_tests PRIVATE kel_${name} ${arg_TEST_DEPS} GTest::gtest_main)
+    if(arg_TEST_DEFINITIONS)
+      target_compile_definitions(${name}_tests PRIVATE ${arg_TEST_DEFINITIONS})
+    endif()
+    if(arg_TEST_TIMEOUT)
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${arg_TEST_TIMEOUT})
+    else()
+      gtest_discover_tests(${name}_tests)
+    endif()
+  endif()
+endfunction()

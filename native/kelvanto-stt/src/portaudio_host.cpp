@@ -1,0 +1,157 @@
+// The system's audio capture through PortAudio. Every PortAudio call of the program goes
+// through one lock (the library is not thread-safe across initialisation); the stream callback
+// itself takes no lock. The library is initialised for each device lookup and ended when the
+// device and its streams are gone, so a microphone plugged in later is seen at the next start.
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "kelvanto/stt/audio_host.hpp"
+
+namespace kel::stt {
+
+namespace {
+
+std::string pa_text(PaError err) {
+  if (err == paUnanticipatedHostError) {
+    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+    if (info && info->errorText && info->errorText[0]) return info->errorText;
+  }
+  return Pa_GetErrorText(err);
+}
+
+struct Session {
+  explicit Session(std::shared_ptr<std::mutex> lock) : lock(std::move(lock)) {}
+  ~Session() {
+    std::lock_guard<std::mutex> guard(*lock);
+    Pa_Terminate();
+  }
+  std::shared_ptr<std::mutex> lock;
+};
+
+struct CallbackData {
+  DataCallback data;
+  StreamErrorCallback error;
+  std::uint16_t channels = 1;
+  std::atomic<bool> stopping{false};
+};
+
+int on_input(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+             void* user) {
+  auto* cb = static_cast<CallbackData*>(user);
+  if (input) cb->data(input, static_cast<std::size_t>(frames) * cb->channels);
+  return paContinue;
+}
+
+// PortAudio reports no stream errors as such; a stream that ends without being stopped lost
+// its device.
+void on_finished(void* user) {
+  auto* cb = static_cast<CallbackData*>(user);
+  if (!cb->stopping.load()) cb->error(std::string(kDeviceGoneText));
+}
+
+class PaStreamHandle final : public InputStream {
+ public:
+  PaStreamHandle(std::shared_ptr<Session> session, PaStream* stream, std::unique_ptr<CallbackData> callbacks)
+      : session_(std::move(session)), stream_(stream), callbacks_(std::move(callbacks)) {}
+  ~PaStreamHandle() override {
+    callbacks_->stopping = true;
+    std::lock_guard<std::mutex> guard(*session_->lock);
+    // Closing waits for the callback thread, so nothing runs once this returns.
+    Pa_AbortStream(stream_);
+    Pa_CloseStream(stream_);
+  }
+  Status play() override {
+    std::lock_guard<std::mutex> guard(*session_->lock);
+    PaError err = Pa_StartStream(stream_);
+    if (err == paNoError) return {};
+    if (err == paDeviceUnavailable) return fail(std::string(kStreamDeviceGoneText));
+    return fail(backend_error_text(pa_text(err)));
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  PaStream* stream_;
+  std::unique_ptr<CallbackData> callbacks_;
+};
+
+class PaDevice final : public InputDevice {
+ public:
+  PaDevice(std::shared_ptr<Session> session, PaDeviceIndex index) : session_(std::move(session)), index_(index) {}
+
+  Result<InputConfig> default_input_config() override {
+    std::lock_guard<std::mutex> guard(*session_->lock);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info) return fail(std::string(kDeviceGoneText));
+    if (info->maxInputChannels < 1) return fail("The requested stream type is not supported by the device.");
+    InputConfig config;
+    config.sample_rate = static_cast<std::uint32_t>(info->defaultSampleRate);
+    // Sound servers announce dozens of channels for their default device; a microphone is
+    // mono or stereo, and mixing silent channels in would only lower the level.
+    config.channels = static_cast<std::uint16_t>(std::min(info->maxInputChannels, 2));
+    // PortAudio converts to the format asked for; float needs no conversion here.
+    config.format = SampleFormat::F32;
+    return config;
+  }
+
+  Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, DataCallback data,
+                                                          StreamErrorCallback error) override {
+    auto callbacks = std::make_unique<CallbackData>();
+    callbacks->data = std::move(data);
+    callbacks->error = std::move(error);
+    callbacks->channels = config.channels == 0 ? 1 : config.channels;
+    std::lock_guard<std::mutex> guard(*session_->lock);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    if (!info) return fail(std::string(kDeviceGoneText));
+    PaStreamParameters params{};
+    params.device = index_;
+    params.channelCount = callbacks->channels;
+    params.sampleFormat = paFloat32;
+    params.suggestedLatency = info->defaultLowInputLatency;
+    PaStream* stream = nullptr;
+    PaError err = Pa_OpenStream(&stream, &params, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+                                paNoFlag, on_input, callbacks.get());
+    switch (err) {
+      case paNoError: break;
+      case paInvalidDevice:
+      case paDeviceUnavailable: return fail(std::string(kDeviceGoneText));
+      case paInvalidChannelCount:
+      case paInvalidSampleRate:
+      case paSampleFormatNotSupported:
+      case paBadIODeviceCombination: return fail("The requested stream configuration is not supported by the device.");
+      default: return fail(backend_error_text(pa_text(err)));
+    }
+    Pa_SetStreamFinishedCallback(stream, on_finished);
+    return std::unique_ptr<InputStream>(std::make_unique<PaStreamHandle>(session_, stream, std::move(callbacks)));
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  PaDeviceIndex index_;
+};
+
+class PortAudioHost final : public AudioHost {
+ public:
+  std::unique_ptr<InputDevice> default_input_device() override {
+    PaDeviceIndex index = paNoDevice;
+    {
+      std::lock_guard<std::mutex> guard(*lock_);
+      if (Pa_Initialize() != paNoError) return nullptr;
+      index = Pa_GetDefaultInputDevice();
+    }
+    auto session = std::make_shared<Session>(lock_);  // ends the library use with the last holder
+    if (index == paNoDevice) return nullptr;
+    return std::make_unique<PaDevice>(std::move(session), index);
+  }
+
+ private:
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> system_audio_host() { return std::make_shared<PortAudioHost>(); }
+
+}  // namespace kel::stt

@@ -1,0 +1,132 @@
+#include "kelvanto/stt/transcription.hpp"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "kelvanto/core/utf8.hpp"
+#include "kelvanto/stt/dictation_state.hpp"
+#include "kelvanto/stt/model_files.hpp"
+
+namespace kel::stt {
+
+namespace {
+
+constexpr const char* kContextFailedText = "Failed to create a new whisper context.";
+
+// The library reports every model load at info level; only its warnings and errors reach the
+// program's standard error.
+void quiet_log(ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+struct ContextFree {
+  void operator()(whisper_context* c) const { whisper_free(c); }
+};
+struct StateFree {
+  void operator()(whisper_state* s) const { whisper_free_state(s); }
+};
+
+}  // namespace
+
+std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t rate, std::size_t m) {
+  std::vector<float> out(m);
+  const std::size_t n = samples.size();
+  if (n == 0) return out;
+  const double ratio = static_cast<double>(rate) / 16000.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double pos = static_cast<double>(i) * ratio;
+    std::size_t k = pos > 0.0 ? static_cast<std::size_t>(std::floor(pos)) : 0;
+    k = std::min(k, n - 1);
+    const std::size_t k1 = std::min(k + 1, n - 1);
+    const float f = static_cast<float>(pos - static_cast<double>(k));
+    out[i] = f * samples[k1] + (1.0f - f) * samples[k];
+  }
+  return out;
+}
+
+std::vector<float> to_whisper_rate(std::span<const float> samples, std::uint32_t rate) {
+  if (rate == kWhisperSampleRate) return std::vector<float>(samples.begin(), samples.end());
+  const std::uint64_t m = static_cast<std::uint64_t>(samples.size()) * kWhisperSampleRate / rate;
+  return resample_linear(samples, rate, static_cast<std::size_t>(m));
+}
+
+std::string whisper_full_error_text(int code) {
+  switch (code) {
+    case -1: return "Failed to calculate the spectrogram for some reason.";
+    case 7: return "Failed to run the encoder.";
+    case 8: return "Failed to run the decoder.";
+    default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+  }
+}
+
+std::optional<std::string> whisper_utf8_error_text(std::string_view text) {
+  auto fault = kel::utf8_fault(text);
+  if (!fault) return std::nullopt;
+  std::string out = "Invalid UTF-8 detected in a string from Whisper. Index: " + std::to_string(fault->valid_up_to);
+  if (fault->invalid_length > 0) out += ", Length: " + std::to_string(fault->invalid_length);
+  return out + ".";
+}
+
+Result<std::string> transcribe_samples(const std::filesystem::path& model_path, std::span<const float> samples,
+                                       std::optional<int> threads) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { whisper_log_set(quiet_log, nullptr); });
+
+  whisper_context_params cparams = whisper_context_default_params();
+  cparams.use_gpu = false;
+  cparams.flash_attn = false;
+  cparams.gpu_device = 0;
+  cparams.dtw_token_timestamps = false;
+  cparams.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  // Declared in this order so the state is released before the context.
+  std::unique_ptr<whisper_context, ContextFree> context(
+      whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
+  if (!context) return fail(std::string("Could not load the local voice model: ") + kContextFailedText);
+  std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(context.get()));
+  if (!state) return fail(std::string("Could not prepare transcription: ") + kContextFailedText);
+
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.language = "en";
+  params.translate = false;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.suppress_blank = true;
+  if (threads) params.n_threads = *threads;
+
+  const int rc = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+  if (rc != 0) return fail("Could not transcribe the recording: " + whisper_full_error_text(rc));
+
+  std::string transcript;
+  const int segments = whisper_full_n_segments_from_state(state.get());
+  for (int i = 0; i < segments; ++i) {
+    const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+    if (!text) return fail("Could not read the transcript: Whisper returned a null pointer.");
+    if (auto bad = whisper_utf8_error_text(text)) return fail("Could not read the transcript: " + *bad);
+    transcript += text;
+  }
+  return kel::trim_unicode(transcript);
+}
+
+Result<std::string> transcribe_recording(DictationState& state) {
+  auto audio = request_stop(state.audio_commands);
+  if (!audio) return fail(audio.error());
+  const std::size_t n = audio->samples.size();
+  const std::uint32_t r = audio->sample_rate;
+  // Under a quarter of a second there is nothing to hear. A rate of 0 (no device reports one)
+  // or no samples at all would leave nothing to convert.
+  if (n < r / 4 || r == 0 || n == 0) return std::string();
+  std::vector<float> at_16k = to_whisper_rate(audio->samples, r);
+  if (!regular_file_exists(state.model_path)) return fail("The local voice model is not installed yet.");
+  if (!kel::is_valid_utf8(state.model_path.native())) return fail("The local voice model path is not valid text.");
+  return transcribe_samples(state.model_path, at_16k);
+}
+
+}  // namespace kel::stt
