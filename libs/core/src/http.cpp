@@ -31,12 +31,26 @@ bool global_init() {
   return ok;
 }
 
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return v;
+}
+
+bool is_redirect(std::uint16_t status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
 struct Transfer {
   const Request* request;
   Response response;
   bool head_complete = false;
   bool too_large = false;
   bool aborted = false;
+  std::optional<std::string> refused;
+  std::optional<std::uint64_t> announced;
 };
 
 // Each response head (a redirect's, an interim 1xx, the final one) starts with its status line;
@@ -64,6 +78,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->response.status >= 200) {
       t->head_complete = true;
       if (t->request->headers_only) return 0;  // stop here: the body is not wanted
+      const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status);
+      if (t->request->judge_head && !passing_redirect) {
+        t->refused = t->request->judge_head(t->response);
+        if (t->refused) return 0;
+      }
+      t->announced = t->response.content_length();
+      // A body announced over the cap fails before any of it is read; a redirect's own body
+      // is never kept.
+      if (t->announced && *t->announced > t->request->max_body_bytes && !passing_redirect && !t->request->on_body) {
+        t->too_large = true;
+        return 0;
+      }
     }
     return n;
   }
@@ -88,6 +114,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->response.body.append(data, n);
+  if (t->request->on_body_piece) t->request->on_body_piece(n, t->announced);
   return n;
 }
 
@@ -113,6 +140,11 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> Response::content_length() const {
+  auto v = header("Content-Length");
+  return v ? decimal(*v) : std::nullopt;
+}
+
 bool Response::header_is(std::string_view name, std::string_view value) const {
   auto v = header(name);
   return v && *v == value;
@@ -124,7 +156,7 @@ Result<Response, Error> send(const Request& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false, false};
+  Transfer t{&request, {}, false, false, false, std::nullopt, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -163,6 +195,7 @@ Result<Response, Error> send(const Request& request) {
     set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
   }
   set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
+  if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
   if (request.connect_timeout)
     set &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
   set &= curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
@@ -189,7 +222,12 @@ Result<Response, Error> send(const Request& request) {
   std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
   if (t.aborted) return failed(ErrorKind::Aborted, "the transfer was stopped");
   if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  if (t.refused) return failed(ErrorKind::Refused, *t.refused);
   switch (rc) {
+    case CURLE_TOO_MANY_REDIRECTS: return failed(ErrorKind::Redirect, message);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // With an allowed first address, only a redirect leads to a refused protocol.
+      return failed(t.response.status != 0 ? ErrorKind::Redirect : ErrorKind::Request, message);
     case CURLE_HTTP_RETURNED_ERROR: return failed(ErrorKind::Status, message);
     case CURLE_PARTIAL_FILE: return failed(ErrorKind::Partial, message);
     case CURLE_OPERATION_TIMEDOUT: return failed(ErrorKind::Timeout, message);

@@ -13,6 +13,8 @@ struct Home {
   std::filesystem::path settings() const { return root / "settings.yaml"; }
   std::filesystem::path credentials() const { return root / ".credentials.yaml"; }
   std::filesystem::path product_state() const { return root / "kelvanto" / "product-state.json"; }
+  // The signed-in enterprise's brand policy, read afresh for every account status.
+  std::filesystem::path enterprise_brand() const { return root / "kelvanto" / "enterprise-brand.json"; }
   // Tests drop this file to make the service misbehave on purpose (behaviour.hpp).
   std::filesystem::path behaviour() const { return root / "standin-behaviour.json"; }
   // Local video runs: <item>/versions/<version>/run_local_<id>/manifest.json below it.

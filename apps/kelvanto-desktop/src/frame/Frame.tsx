@@ -9,7 +9,7 @@ import type { HealthAnswer } from '../startup/waitForService';
 import { SAVE_FAILED, assignTask, loadProjects, migrateLegacyProjects, saveProjects, type ProjectStore } from '../store/projects';
 import { EventsChannel } from '../stream/eventsChannel';
 import { Icon } from '../ui/Icon';
-import { FrameContext, type Conversation, type FrameValue } from './FrameContext';
+import { FrameContext, type Conversation, type ConversationStart, type FrameValue } from './FrameContext';
 import { MainArea } from './MainArea';
 import { assistantLabel, newSessionId } from './navigation';
 import { usePageEvent, usePageEvents } from './PageEventsContext';
@@ -100,8 +100,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const newTask = useCallback(
-    (options: { projectId?: string; mode?: 'task' | 'chat' } = {}) => {
-      const fresh = freshConversation(health, options.mode);
+    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart } = {}) => {
+      const fresh = { ...freshConversation(health, options.mode), start: options.start };
       // A task started in a project is its project's from the start; if that cannot be stored the
       // task starts in the default project, and the notice says why.
       if (options.projectId) saveProjectStore(assignTask(projects, fresh.id, options.projectId));
@@ -112,8 +112,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const openSession = useCallback(
-    (s: SessionSummary) => {
-      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace });
+    (s: SessionSummary, start?: ConversationStart) => {
+      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace, start });
       setSearchOpen(false);
       navigate({ view: 'session' });
     },

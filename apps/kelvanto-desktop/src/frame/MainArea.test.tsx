@@ -6,6 +6,8 @@ import { LocaleProvider } from '../i18n/LocaleContext';
 import { emptyStore } from '../store/projects';
 import { FrameContext, type FrameValue } from './FrameContext';
 import { MainArea } from './MainArea';
+import { PageEventsProvider } from './PageEventsContext';
+import { PageEvents } from './pageEvents';
 import type { Route, ViewKey } from './routes';
 import { VIEW_TABLE } from './viewTable';
 
@@ -27,9 +29,11 @@ function show(route: Route, connectors?: string[]) {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   return render(
     <LocaleProvider>
-      <FrameContext.Provider value={frame(route, connectors)}>
-        <MainArea />
-      </FrameContext.Provider>
+      <PageEventsProvider events={new PageEvents()}>
+        <FrameContext.Provider value={frame(route, connectors)}>
+          <MainArea />
+        </FrameContext.Provider>
+      </PageEventsProvider>
     </LocaleProvider>,
   );
 }

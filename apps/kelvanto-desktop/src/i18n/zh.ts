@@ -1,5 +1,8 @@
 // The Chinese dictionary: each English text of the page is its own key.
+import { ZH_CAPABILITY } from './zhCapability';
+
 export const ZH_CN: Record<string, string> = {
+  ...ZH_CAPABILITY,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',

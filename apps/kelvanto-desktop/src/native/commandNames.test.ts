@@ -12,7 +12,6 @@ const NOT_YET_BUILT = [
   'install_update',
   'read_video_artifact',
   'save_media_result',
-  'set_desktop_brand',
 ];
 
 function matches(texts: string[], pattern: RegExp): Set<string> {

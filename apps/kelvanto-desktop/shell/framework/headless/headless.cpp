@@ -336,6 +336,13 @@ std::optional<std::string> HeadlessApp::tray_tooltip(const std::string& tray_id)
   return it->second.tooltip;
 }
 
+std::optional<Icon> HeadlessApp::tray_icon(const std::string& tray_id) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  auto it = state_->trays.find(tray_id);
+  if (it == state_->trays.end()) return std::nullopt;
+  return it->second.icon;
+}
+
 std::vector<std::string> HeadlessApp::dialog_requests() {
   std::lock_guard<std::mutex> l(state_->mutex);
   return state_->dialog_requests;

@@ -15,10 +15,10 @@ Taken<const Json*> Args::member(std::string_view key, bool optional) {
   if (!parsed_) {
     parsed_ = true;
     if (const auto* text = std::get_if<std::string>(&call_.body)) {
-      Json value = Json::parse(*text, nullptr, false);
-      if (value.is_discarded()) body_error_ = "the arguments are not valid JSON";
-      else if (!value.is_object()) body_error_ = "the arguments must be a JSON object";
-      else body_ = std::move(value);
+      auto value = fw::parse_args(*text);
+      if (!value) body_error_ = value.error();
+      else if (!value->is_object()) body_error_ = "the arguments must be a JSON object";
+      else body_ = std::move(*value);
     } else {
       body_error_ = "the arguments are raw bytes, not a JSON object";
     }

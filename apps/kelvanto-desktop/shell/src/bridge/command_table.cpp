@@ -1,5 +1,6 @@
 // The commands the main page may call, joined from the subsystems that own their bodies.
 #include "app/commands.hpp"
+#include "branding/branding.hpp"
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
 #include "organizer/organizer.hpp"
@@ -15,6 +16,7 @@ std::span<const CommandGroup> command_groups() {
       kel::organizer::organizer_commands(),
       kel::updates::update_commands(),
       kel::voice::voice_commands(),
+      kel::branding::branding_commands(),
       kel::service::service_commands(),
       kel::app::app_commands(),
   };

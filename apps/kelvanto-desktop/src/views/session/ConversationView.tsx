@@ -2,6 +2,7 @@
 // composer. Its live data comes from the conversation stream.
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { getSessionMessages, type ModelChoice } from '../../api/endpoints';
+import type { ConversationStart } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
@@ -56,6 +57,7 @@ export interface ConversationProps {
   preferredModel: string;
   onTurnDone(): void;
   onTitle(): void;
+  start?: ConversationStart;
 }
 
 const MODES: Array<{ value: 'discuss' | 'interactive' | 'auto'; label: string; hint: string }> = [
@@ -74,7 +76,11 @@ const SUGGESTIONS: Array<{ icon: IconName; title: string; text: string }> = [
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
   const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel });
-  const [draft, setDraft] = useState('');
+  const [draft, setDraft] = useState(props.start && !props.start.requestId ? props.start.prompt : '');
+  // The capability a started workflow or skill asks for goes with the first message only.
+  const capability = useRef(props.start?.capability);
+  const turnEnd = useRef(props.start?.onTurnEnd);
+  const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
   const client = useRef<SessionStreamClient | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const callbacks = useRef(props);
@@ -85,13 +91,22 @@ export function ConversationView(props: ConversationProps) {
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
         dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput() });
-        if (event.type === 'turn_done') callbacks.current.onTurnDone();
+        if (event.type === 'turn_done') {
+          callbacks.current.onTurnDone();
+          const ended = turnEnd.current;
+          if (ended && event.data.status !== 'waiting') {
+            turnEnd.current = undefined;
+            ended();
+          }
+        }
         if (event.type === 'session_title') callbacks.current.onTitle();
       },
       onClose: () => dispatch({ type: 'disconnected' }),
     });
     client.current = stream;
     stream.open();
+    const start = callbacks.current.start;
+    if (start?.requestId) sendRef.current(start.prompt, start.requestId);
     let cancelled = false;
     if (!props.isNew) {
       dispatch({ type: 'opening' });
@@ -114,18 +129,24 @@ export function ConversationView(props: ConversationProps) {
   const running = state.round === 'running' || state.round === 'restoring';
   const waiting = state.items.some((i) => i.kind === 'approval' && i.resolved === null);
 
-  const send = (textToSend: string) => {
+  const send = (textToSend: string, givenRequestId?: string) => {
     const message = textToSend.trim();
     const stream = client.current;
     if (message === '' || !stream || waiting) return;
-    const requestId = crypto.randomUUID();
+    const requestId = givenRequestId ?? crypto.randomUUID();
     dispatch({ type: 'send', text: message, requestId });
-    const base = { type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}) };
+    const skill = capability.current;
+    capability.current = undefined;
+    const withSkill = skill && props.mode === 'task'
+      ? { skill: skill.skill, skill_source: skill.source, ...(skill.workflowId ? { workflow_id: skill.workflowId } : {}) }
+      : {};
+    const base = { type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...withSkill };
     if (props.mode === 'chat') stream.userMessage(base);
     else if (running) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
     setDraft('');
   };
+  sendRef.current = send;
 
   const answer = (item: Extract<Item, { kind: 'approval' }>, decision: 'once' | 'session' | 'deny') => {
     const sent = client.current?.approve({ item_id: item.itemId, tool_call_id: item.toolCallId, thread_id: props.sessionId }, decision);

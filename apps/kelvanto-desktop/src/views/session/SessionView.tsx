@@ -37,6 +37,7 @@ export function SessionView(_props: ViewProps) {
         mode={conversation.mode}
         agent={conversation.agent}
         workspace={conversation.workspace}
+        start={conversation.start}
         models={models}
         preferredModel={preferredModel}
         onTurnDone={sessions.reload}

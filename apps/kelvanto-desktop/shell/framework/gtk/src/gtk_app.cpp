@@ -47,9 +47,12 @@ std::string text_property(JSCValue* object, const char* name, bool* present) {
   std::string out;
   *present = value && jsc_value_is_string(value);
   if (*present) {
-    char* text = jsc_value_to_string(value);
-    out = text ? text : "";
-    g_free(text);
+    // As bytes, not as a C string: a NUL inside must reach the checks, not end the text there.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    if (data) out.assign(data, size);
+    if (bytes) g_bytes_unref(bytes);
   }
   if (value) g_object_unref(value);
   return out;

@@ -306,4 +306,9 @@ std::string command_not_found_text(std::string_view name);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string state_not_managed_text(std::string_view command, std::string_view type_name);
 
+// Reads a call's argument text as JSON. The whole text must be the value: a NUL would otherwise
+// end the reader early and let any bytes after it through. Nesting deeper than the strict reader
+// allows is refused while reading, so nothing that walks the value later recurses without bound.
+Result<Json> parse_args(std::string_view text);
+
 }  // namespace kel::fw

@@ -68,6 +68,7 @@ class HeadlessApp : public AppBase {
   std::vector<RecordedEvent> events();
   std::vector<MenuItem> tray_menu(const std::string& tray_id);
   std::optional<std::string> tray_tooltip(const std::string& tray_id);
+  std::optional<Icon> tray_icon(const std::string& tray_id);
   std::vector<std::string> dialog_requests();
   bool exit_requested() const { return exit_code_.has_value(); }
   // Whether `run` is serving the main queue.
