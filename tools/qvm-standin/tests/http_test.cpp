@@ -335,8 +335,8 @@ TEST(AccountBrand, TheHomesBrandFileIsTheAccountsBrandPolicy) {
   EXPECT_TRUE(status().find("brand_policy")->is_null());
   EXPECT_EQ(status().find("enterprise_base_url")->text, "");
   EXPECT_FALSE(status().find("configured")->boolean);
-  std::filesystem::create_directories(service.home.path / "kelvanto");
-  std::ofstream(service.home.path / "kelvanto" / "enterprise-brand.json")
+  std::filesystem::create_directories(service.home.path() / "kelvanto");
+  std::ofstream(service.home.path() / "kelvanto" / "enterprise-brand.json")
       << R"({"name":"Acme TV","logo_data_url":"","theme":{"color":"#102030","mode":"dark"}})";
   auto branded = status();
   EXPECT_EQ(branded.find("brand_policy")->find("name")->text, "Acme TV");
