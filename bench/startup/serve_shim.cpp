@@ -7,6 +7,7 @@
 
 #include "kelvanto/assets/packaged.hpp"
 #include "kelvanto/assets/serve.hpp"
+#include "branding/logo_choice.hpp"
 #include "branding/startup_brand.hpp"
 
 extern "C" BenchResponse bench_serve(const char* path) {
