@@ -20,7 +20,37 @@ std::string pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string quote(std::string_view text) { return compact(Json(std::string(text))); }
+std::string quote(std::string_view text) {
+  // Written directly for valid UTF-8 (the same text the printer gives: quote, backslash and
+  // control characters escaped, the rest as it is), so long documents written field by field
+  // stay cheap; other text goes through the printer, which replaces what is not UTF-8.
+  if (!is_valid_utf8(text)) return compact(Json(std::string(text)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xf];
+          out += kHex[c & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
 
 const Node* Node::find(std::string_view key) const {
   for (const auto& m : members)
