@@ -1,7 +1,9 @@
 // The strict reader against nlohmann's parser on the same text: both accept or both refuse,
 // and what both accept is the same value. Known, intended differences are set aside: nesting
-// past the reader's depth limit (refused by ours), and integers past 64 bits (nlohmann turns
-// them into floats; ours reads them as floats too, compared as such).
+// past the reader's depth limit (refused by ours), integers past 64 bits (nlohmann turns
+// them into floats; ours reads them as floats too, compared as such), and a NUL byte, where
+// nlohmann's lexer ends the input and ignores what follows: no JSON text holds one, so ours
+// must refuse it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (max_depth(text) > kel::json::kMaxDepth) return 0;
   auto ours = kel::json::parse(text);
+  if (text.find('\0') != std::string_view::npos) {
+    if (ours) std::abort();
+    return 0;
+  }
   nlohmann::json theirs = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   bool theirs_ok = !theirs.is_discarded();
   if (ours.has_value() != theirs_ok) {
