@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
     if (auto left = children(); !left.empty()) fail(cycle, m, "children left: " + left);
     if (int fds = open_descriptors(); fds != baseline_fds)
       fail(cycle, m, std::to_string(fds - baseline_fds) + " descriptors leaked");
+    if ((cycle + 1) % 100 == 0) {
+      std::printf("%ld cycles done\n", cycle + 1);
+      std::fflush(stdout);
+    }
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
