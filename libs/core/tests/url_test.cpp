@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "kelvanto/core/json.hpp"
@@ -132,6 +133,23 @@ std::vector<std::string> corpus() {
   return out;
 }
 
+struct HrefCase {
+  const char* input;
+  const char* href;  // null: failure
+};
+
+void expect_hrefs(std::span<const HrefCase> cases) {
+  for (const auto& c : cases) {
+    auto u = kel::url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(u) << c.input;
+    } else {
+      ASSERT_TRUE(u) << c.input;
+      EXPECT_EQ(u->href(), c.href) << c.input;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(UrlParser, AgreesWithNodeOnAGeneratedCorpus) {
@@ -164,10 +182,7 @@ TEST(UrlParser, AgreesWithNodeOnAGeneratedCorpus) {
 }
 
 TEST(UrlParser, SerializesTheStandardsExamples) {
-  struct Case {
-    const char* input;
-    const char* href;  // null: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"HTTP://EXAMPLE.com:80/a/./b/../c", "http://example.com/a/c"},
       {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
       {"http://0x7f.1/", "http://127.0.0.1/"},
@@ -177,15 +192,7 @@ TEST(UrlParser, SerializesTheStandardsExamples) {
       {"http://exa mple.com/", nullptr},
       {"relative/path", nullptr},
   };
-  for (const auto& c : cases) {
-    auto u = kel::url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(u) << c.input;
-    } else {
-      ASSERT_TRUE(u) << c.input;
-      EXPECT_EQ(u->href(), c.href);
-    }
-  }
+  expect_hrefs(cases);
 }
 
 TEST(UrlParser, RefusesADomainHoldingANulInsteadOfCuttingItShort) {
@@ -201,10 +208,7 @@ TEST(UrlParser, RefusesADomainHoldingANulInsteadOfCuttingItShort) {
 // Hosts that UTS #46 as the URL standard runs it accepts although IDNA2008 disallows them
 // (symbols, emoji, their punycode forms), beside ones it still refuses.
 TEST(UrlParser, ReadsInternationalHostsAsBrowsersDo) {
-  struct Case {
-    const char* input;
-    const char* href;  // null: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"https://%e2%98%83", "https://xn--n3h/"},
       {"https://xn--n3h/", "https://xn--n3h/"},
       {"http://\xE2\x98\x83.com/", "http://xn--n3h.com/"},
@@ -218,13 +222,5 @@ TEST(UrlParser, ReadsInternationalHostsAsBrowsersDo) {
       {"https://xn--a.example/", nullptr},             // not punycode
       {"https://xn--/", nullptr},
   };
-  for (const auto& c : cases) {
-    auto u = kel::url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(u) << c.input;
-    } else {
-      ASSERT_TRUE(u) << c.input;
-      EXPECT_EQ(u->href(), c.href) << c.input;
-    }
-  }
+  expect_hrefs(cases);
 }
