@@ -1,8 +1,9 @@
 #include "kelvanto/core/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 namespace kel::url {
@@ -264,24 +265,71 @@ bool starts_with_xn(std::string_view label) {
   return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
 }
 
+// UTS #46 errors the URL standard's settings turn off: hyphen placement (CheckHyphens=false)
+// and DNS lengths, empty labels included (VerifyDnsLength=false).
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// ICU's UTS #46 converter with the URL standard's options: non-transitional, bidi and joiner
+// checks, no STD3 rules. One per thread: ICU's object is immutable once opened, but opening it
+// per call would cost more than the conversion.
+const UIDNA* uts46() {
+  struct Converter {
+    UIDNA* idna = nullptr;
+    Converter() {
+      UErrorCode error = U_ZERO_ERROR;
+      idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                 UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                             &error);
+      if (U_FAILURE(error)) idna = nullptr;
+    }
+    ~Converter() {
+      if (idna) uidna_close(idna);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+  };
+  thread_local Converter converter;
+  return converter.idna;
+}
+
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+  std::string out(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode error = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                 out.data(), static_cast<std::int32_t>(out.size()), &info, &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(error) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  // The IDNA step reads a C string: a decoded NUL would cut the host short there and hide the
-  // rest of it, so such a domain is refused before it gets that far.
+  // ICU reads the text with its length, but a NUL is still no part of any domain: refused here
+  // as well as by the caller, so this step can never shorten a host.
   if (domain.find('\0') != std::string::npos) return std::nullopt;
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   bool punycode = false;
   for (auto label : split_dots(domain)) punycode = punycode || starts_with_xn(label);
-  std::string out;
+  std::optional<std::string> out;
   if (ascii && !punycode) {
-    for (char c : domain) out += lower(c);
+    out.emplace();
+    for (char c : domain) *out += lower(c);
   } else {
-    char* converted = nullptr;
-    if (idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
-    out = converted;
-    idn2_free(converted);
+    out = uts46_to_ascii(domain);
   }
-  if (out.empty()) return std::nullopt;
+  if (!out || out->empty()) return std::nullopt;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "kelvanto/core/json.hpp"
@@ -53,7 +54,9 @@ std::vector<std::string> corpus() {
                                           "[::1]", "[2001:DB8:0:0:0:0:0:1]", "[::ffff:1.2.3.4]", std::string("b\xC3\xBC") + "cher.example",
                                           "xn--bcher-kva.example", "exa mple", "", "%41.com", "a..b", "foo.0x10",
                                           "1.2.3", "\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95", "[1:2::3:4:5]",
-                                          "h%00st", "x_y.example", "localhost", "999999999999", "[::1"};
+                                          "h%00st", "x_y.example", "localhost", "999999999999", "[::1",
+                                          "%e2%98%83", "xn--n3h", "\xF0\x9F\x98\x80.example", "fa\xC3\x9F.de",
+                                          "xn--a.example", "\xC3\xA9--x.example"};
   const std::vector<std::string> ports = {"", "", "", ":80", ":8080", ":", ":99999", ":x", ":0443", ":21"};
   const std::vector<std::string> paths = {"", "/", "/a/b", "/a/../b", "/./c", "/%2e%2E/d", "/sp ace", "/\xC3\xBC",
                                           "\\back\\slash", "/a/..", "/C|/x", "/{}^`", "/q?", "//double"};
@@ -130,6 +133,23 @@ std::vector<std::string> corpus() {
   return out;
 }
 
+struct HrefCase {
+  const char* input;
+  const char* href;  // null: failure
+};
+
+void expect_hrefs(std::span<const HrefCase> cases) {
+  for (const auto& c : cases) {
+    auto u = kel::url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(u) << c.input;
+    } else {
+      ASSERT_TRUE(u) << c.input;
+      EXPECT_EQ(u->href(), c.href) << c.input;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(UrlParser, AgreesWithNodeOnAGeneratedCorpus) {
@@ -162,10 +182,7 @@ TEST(UrlParser, AgreesWithNodeOnAGeneratedCorpus) {
 }
 
 TEST(UrlParser, SerializesTheStandardsExamples) {
-  struct Case {
-    const char* input;
-    const char* href;  // null: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"HTTP://EXAMPLE.com:80/a/./b/../c", "http://example.com/a/c"},
       {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
       {"http://0x7f.1/", "http://127.0.0.1/"},
@@ -175,15 +192,7 @@ TEST(UrlParser, SerializesTheStandardsExamples) {
       {"http://exa mple.com/", nullptr},
       {"relative/path", nullptr},
   };
-  for (const auto& c : cases) {
-    auto u = kel::url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(u) << c.input;
-    } else {
-      ASSERT_TRUE(u) << c.input;
-      EXPECT_EQ(u->href(), c.href);
-    }
-  }
+  expect_hrefs(cases);
 }
 
 TEST(UrlParser, RefusesADomainHoldingANulInsteadOfCuttingItShort) {
@@ -194,4 +203,24 @@ TEST(UrlParser, RefusesADomainHoldingANulInsteadOfCuttingItShort) {
       "http://h%00st/",
   };
   for (const char* input : inputs) EXPECT_FALSE(kel::url::parse(input)) << input;
+}
+
+// Hosts that UTS #46 as the URL standard runs it accepts although IDNA2008 disallows them
+// (symbols, emoji, their punycode forms), beside ones it still refuses.
+TEST(UrlParser, ReadsInternationalHostsAsBrowsersDo) {
+  const HrefCase cases[] = {
+      {"https://%e2%98%83", "https://xn--n3h/"},
+      {"https://xn--n3h/", "https://xn--n3h/"},
+      {"http://\xE2\x98\x83.com/", "http://xn--n3h.com/"},
+      {"https://\xF0\x9F\x98\x80.example/", "https://xn--e28h.example/"},
+      {"https://xn--ls8h.la/", "https://xn--ls8h.la/"},
+      {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},
+      {"https://-\xC3\xA9.example", "https://xn----bga.example/"},
+      {"https://a.\xC3\xA9-/", "https://a.xn----9fa/"},
+      {"http://\xD8\xA7" "1.example/", "http://xn--1-ymc.example/"},
+      {"https://a\xE2\x80\x8D.example/", nullptr},  // a joiner out of context
+      {"https://xn--a.example/", nullptr},             // not punycode
+      {"https://xn--/", nullptr},
+  };
+  expect_hrefs(cases);
 }

@@ -21,12 +21,15 @@ kel::Result<Behaviour> parse_behaviour(std::string_view text) {
     if (key == "exit_code") {
       auto code = json::as_u8(value);
       if (code) out.exit_code = *code; else read = kel::fail(code.error());
-    } else if (key == "never_listen" || key == "hang" || key == "wrong_content_type") {
+    } else if (key == "never_listen" || key == "hang" || key == "wrong_content_type" || key == "ignore_term") {
       auto flag = json::as_bool(value);
       if (!flag) {
         read = kel::fail(flag.error());
       } else {
-        (key == "never_listen" ? out.never_listen : key == "hang" ? out.hang : out.wrong_content_type) = *flag;
+        (key == "never_listen"         ? out.never_listen
+         : key == "hang"               ? out.hang
+         : key == "wrong_content_type" ? out.wrong_content_type
+                                       : out.ignore_term) = *flag;
       }
     } else if (key == "delay_ms") {
       auto delay = json::as_u32(value);

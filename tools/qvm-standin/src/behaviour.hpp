@@ -7,6 +7,7 @@
 //   {"hang": true}              accept connections and never answer a request
 //   {"wrong_content_type": true} /v1/health answers 200 with text/plain
 //   {"delay_ms": 1500}          wait that long before listening
+//   {"ignore_term": true}       carry on through SIGTERM (only KILL or stdin closing ends it)
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,7 @@ struct Behaviour {
   bool hang = false;
   bool wrong_content_type = false;
   std::uint32_t delay_ms = 0;
+  bool ignore_term = false;
 };
 
 kel::Result<Behaviour> parse_behaviour(std::string_view text);

@@ -3,6 +3,7 @@
 //   qvm plugin --profile kelvanto add|remove|list ...             manage the profile's plugins
 #include <glib-unix.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,7 +94,12 @@ int serve(const std::vector<std::string>& args) {
 
   const char* parent_stdin = std::getenv("QVM_DESKTOP_PARENT_STDIN");
   if (parent_stdin != nullptr && *parent_stdin != '\0') standin::watch_parent_stdin(loop);
-  g_unix_signal_add(SIGTERM, quit_on_signal, &running);
+  if (behaviour->ignore_term) {
+    standin::log_line("ignoring SIGTERM, as standin-behaviour.json asks");
+    std::signal(SIGTERM, SIG_IGN);
+  } else {
+    g_unix_signal_add(SIGTERM, quit_on_signal, &running);
+  }
   g_unix_signal_add(SIGINT, quit_on_signal, &running);
 
   if (behaviour->never_listen) {

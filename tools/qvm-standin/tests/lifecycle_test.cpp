@@ -1,5 +1,6 @@
 // Start-up and shut-down of the service: command line, parent stdin, damaged configuration
 // and the behaviour file.
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -158,6 +159,19 @@ TEST(Lifecycle, BehaviourFileMakesItMisbehave) {
     EXPECT_EQ(r.status, c.health_status) << c.name;
     EXPECT_EQ(r.header("content-type"), c.content_type) << c.name;
   }
+}
+
+TEST(Lifecycle, IgnoreTermCarriesOnThroughSigterm) {
+  Service service;
+  write_text(service.home.path() / "standin-behaviour.json", "{\"ignore_term\": true}");
+  service.start();
+  ASSERT_TRUE(wait_ready(*service.process, service.port));
+  ASSERT_EQ(::kill(service.process->pid(), SIGTERM), 0);
+  // Still serving after the signal was delivered: the loop that would have handled it has
+  // answered several requests since.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(service.port, "/v1/health").status, 200);
+  EXPECT_TRUE(service.process->running());
+  EXPECT_NE(service.process->out().find("ignoring SIGTERM"), std::string::npos);
 }
 
 TEST(Lifecycle, HangAcceptsButNeverAnswers) {

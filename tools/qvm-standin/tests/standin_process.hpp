@@ -38,6 +38,7 @@ class Process {
 
   void close_stdin();
   bool running();
+  pid_t pid() const { return pid_; }
   // The exit code (128 + signal when killed), or nothing when it is still running after `bound`.
   std::optional<int> wait_exit(std::chrono::milliseconds bound = std::chrono::seconds(10));
   std::string out() const { return read_text(out_path_); }
