@@ -31,6 +31,8 @@ export interface FrameValue {
   // A new task, in the default project or in the given one; a mode switches task and chat.
   newTask(options?: { projectId?: string; mode?: 'task' | 'chat' }): void;
   openSession(session: SessionSummary): void;
+  // Back to the conversation last shown of that kind (each kind keeps its own), or a new one.
+  switchKind(mode: 'task' | 'chat'): void;
 
   sessions: SessionList;
   personas: Persona[];
