@@ -1,6 +1,7 @@
 #include "routes.hpp"
 
 #include "handlers/handlers.hpp"
+#include "page/conversation.hpp"
 #include "page/page_api.hpp"
 #include "path_params.hpp"
 
@@ -37,6 +38,16 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/personas", page::personas},
     {"GET", "/v1/workspaces/recent", page::workspaces_recent},
     {"GET", "/v1/automations", page::automations},
+    {"POST", "/v1/sessions/{document}/attachments/pdf", page::upload_pdf},
+    {"POST", "/v1/sessions/{document}/attachments/office", page::upload_office},
+    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
+    {"POST", "/v1/sessions/{document}/artifacts/reveal", page::artifact_reveal},
+    {"GET", "/v1/sessions/{document}/unattended", page::unattended_get},
+    {"POST", "/v1/sessions/{document}/unattended", page::unattended_set},
+    {"POST", "/v1/sessions/{document}/regenerate", page::regenerate},
+    {"POST", "/v1/sessions/{document}/answer", page::select_answer},
+    {"POST", "/v1/sessions/{document}/branch", page::branch},
+    {"GET", "/v1/model-usage", page::model_usage},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

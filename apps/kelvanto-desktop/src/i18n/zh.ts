@@ -1,5 +1,7 @@
 // The Chinese dictionary: each English text of the page is its own key.
+import { SESSION_ZH } from '../views/session/zh';
 export const ZH_CN: Record<string, string> = {
+  ...SESSION_ZH,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
