@@ -26,7 +26,7 @@ import {
 import { keepDraft, readDraft } from './drafts';
 import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTIONS } from './home';
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
-import { branchChat, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
+import { branchChat, getTaskUsage, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
 import { SidePanel } from './SidePanel';
 import './session.css';
 
@@ -90,6 +90,8 @@ const MODES: Array<{ value: 'discuss' | 'interactive' | 'auto'; label: string; h
   { value: 'auto', label: 'Full access', hint: 'Run everything without asking' },
 ];
 
+const USAGE_REFRESH_MS = 10_000;
+
 function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -107,7 +109,8 @@ export function ConversationView(props: ConversationProps) {
   const [draft, setDraftText] = useState(() => readDraft(props.sessionId));
   const [attachments, setAttachments] = useState<Pending[]>([]);
   const [notes, setNotes] = useState<string[]>([]);
-  const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES });
+  const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
+  const [usage, setUsage] = useState<{ tokens: number; contextPercent: number | null } | null>(null);
   const [actionError, setActionError] = useState('');
   const [scrolledUp, setScrolledUp] = useState(false);
   const client = useRef<SessionStreamClient | null>(null);
@@ -124,7 +127,7 @@ export function ConversationView(props: ConversationProps) {
 
   useEffect(() => {
     getSettings()
-      .then((s) => setLimits({ pdfMaxMb: s.pdf_max_mb || DEFAULT_PDF_MAX_MB, pdfMaxPages: s.pdf_max_pages || DEFAULT_PDF_MAX_PAGES }))
+      .then((s) => setLimits({ pdfMaxMb: s.pdf_max_mb || DEFAULT_PDF_MAX_MB, pdfMaxPages: s.pdf_max_pages || DEFAULT_PDF_MAX_PAGES, contextBar: s.context_bar }))
       .catch(() => undefined);
   }, []);
 
@@ -174,6 +177,20 @@ export function ConversationView(props: ConversationProps) {
   }, [state.items, scrolledUp]);
 
   const running = state.round === 'running' || state.round === 'restoring';
+
+  // Token use from the service: at once, then every 10 s while the round runs.
+  useEffect(() => {
+    if (!status.signed_in) return;
+    const controller = new AbortController();
+    const load = () => getTaskUsage(props.sessionId, controller.signal).then(setUsage).catch(() => undefined);
+    void load();
+    const timer = running ? setInterval(load, USAGE_REFRESH_MS) : undefined;
+    return () => {
+      controller.abort();
+      if (timer) clearInterval(timer);
+    };
+  }, [props.sessionId, status.signed_in, running, state.tokens]);
+
   const waiting = pendingPrompt(state.items) !== undefined;
   const chat = props.mode === 'chat';
 
@@ -502,7 +519,7 @@ export function ConversationView(props: ConversationProps) {
               )}
             </div>
           </div>
-          <UsageMeter tokens={state.tokens} />
+          <UsageMeter tokens={Math.max(usage?.tokens ?? 0, state.tokens)} percent={limits.contextBar ? (usage?.contextPercent ?? null) : null} />
         </div>
       </div>
       {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} onCount={props.onArtifactCount} /> : null}
@@ -510,11 +527,14 @@ export function ConversationView(props: ConversationProps) {
   );
 }
 
-function UsageMeter({ tokens }: { tokens: number }) {
+function UsageMeter({ tokens, percent }: { tokens: number; percent: number | null }) {
   const { t } = useLocale();
+  const count = tokens.toLocaleString();
   return (
     <div className="composer-note" data-testid="usage-meter">
-      {t('Token usage this session: {tokens}', { tokens: tokens.toLocaleString() })}
+      {percent === null
+        ? t('Token usage this session: {tokens}', { tokens: count })
+        : t('Context window {percent}% full · {tokens} tokens this session', { percent: Math.round(percent), tokens: count })}
     </div>
   );
 }

@@ -88,6 +88,7 @@ export const SESSION_ZH: Record<string, string> = {
   'No company-approved model is currently runnable. Contact your administrator.': '当前没有可运行的企业批准模型。请联系管理员。',
   'Send approvals to Inbox': '将审批发送到收件箱',
   'Token usage this session: {tokens}': '本会话 Token 用量：{tokens}',
+  'Context window {percent}% full · {tokens} tokens this session': '上下文窗口已用 {percent}% · 本会话 {tokens} Token',
   'Answer actions': '回答操作',
   'Previous answer': '上一个回答',
   'Next answer': '下一个回答',
