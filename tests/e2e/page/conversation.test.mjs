@@ -1,4 +1,5 @@
 // The conversation view against the real stand-in: prompts answered (question, plan, folder),
+// failed, halted and compacted rounds,
 // an uploaded attachment, a chat regenerated and branched, drafts kept per kind, and the same
 // question path in Chinese.
 import assert from 'node:assert/strict';
@@ -158,6 +159,29 @@ describe('the conversation view against the stand-in', () => {
       await page.getByTestId('conversation-title').filter({ hasText: 'Branch:' }).waitFor();
       await page.getByRole('button', { name: 'Original chat' }).click();
       await page.getByTestId('answer-position').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('shows a failed round with a retry, a halted round as stopped, and compaction as a notice', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      await send(page, 'Check the archive and make it fail');
+      await page.locator('.conversation[data-round="failed"]').waitFor();
+      const notice = page.locator('.notice.error').filter({ hasText: 'Failed: maximum iterations reached.' });
+      await notice.getByRole('button', { name: 'Retry' }).waitFor();
+      assert.equal(await page.locator('.notice.error').count(), 1, 'the failure is shown once');
+      await page.getByTestId('round-status').getByText('This round failed. Existing files remain available.').waitFor();
+
+      await send(page, 'Please halt after the first step');
+      await page.getByTestId('round-status').getByText('Task stopped. You can revise the request and run it again.').waitFor();
+
+      await send(page, 'Compact the context, then continue');
+      await page.locator('.notice.info').filter({ hasText: 'Context compacted: earlier steps were summarised.' }).waitFor();
+      await finished(page);
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -103,7 +103,7 @@ function readAsDataUrl(file: Blob): Promise<string> {
 
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
-  const { status, personas } = useFrame();
+  const { status, personas, newTask } = useFrame();
   const events = usePageEvents();
   const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const [draft, setDraftText] = useState(() => readDraft(props.sessionId));
@@ -244,8 +244,17 @@ export function ConversationView(props: ConversationProps) {
     else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
     setDraft('');
-    setAttachments([]);
+    // A recording is not part of the message; it stays in the composer.
+    setAttachments((all) => all.filter((a) => a.transport === 'recording'));
     setNotes([]);
+  };
+
+  const retry = () => {
+    const stream = client.current;
+    if (!stream) return;
+    // After a stream failure the connection is reopened; otherwise the last turn runs again.
+    if (state.streamBlocked) stream.retry('connection');
+    else stream.retry('turn');
   };
 
   const answer = (prompt: Prompt, a: PromptAnswer) => {
@@ -270,6 +279,7 @@ export function ConversationView(props: ConversationProps) {
     if (ok) dispatch({ type: 'resolve', id: prompt.id, answer: label });
   };
 
+  const lastWarning = [...state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id;
   const answerTurn = (id: string) => state.items.filter((i) => i.kind === 'assistant').findIndex((i) => i.id === id) + 1;
   const chatAction = async (work: () => Promise<void>, failure: string) => {
     setActionError('');
@@ -366,7 +376,10 @@ export function ConversationView(props: ConversationProps) {
                   key={item.id}
                   item={item}
                   chat={chat}
+                  latest={item.id === lastWarning}
                   onAnswer={answer}
+                  onRetry={retry}
+                  onNewChat={() => newTask({ mode: props.mode })}
                   onBranch={(id) =>
                     void chatAction(async () => {
                       const next = await branchChat(props.sessionId, answerTurn(id));
@@ -542,13 +555,17 @@ function UsageMeter({ tokens, percent }: { tokens: number; percent: number | nul
 interface ItemProps {
   item: Item;
   chat: boolean;
+  // The latest warning is the one that offers a retry or a new conversation.
+  latest: boolean;
   onAnswer(prompt: Prompt, answer: PromptAnswer): void;
+  onRetry(): void;
+  onNewChat(): void;
   onBranch(id: string): void;
   onRegenerate(id: string): void;
   onSwitch(id: string, to: number): void;
 }
 
-function MessageItem({ item, chat, onAnswer, onBranch, onRegenerate, onSwitch }: ItemProps) {
+function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -622,7 +639,20 @@ function MessageItem({ item, chat, onAnswer, onBranch, onRegenerate, onSwitch }:
         </div>
       );
     case 'notice':
-      return <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>{t(item.text)}</div>;
+      return (
+        <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
+          <span className="notice-text">{t(item.text)}</span>
+          {latest && item.level === 'warn' && item.newChat ? (
+            <button className="btn small" onClick={onNewChat}>
+              {chat ? t('New chat') : t('New task')}
+            </button>
+          ) : latest && item.level === 'warn' && item.retriable ? (
+            <button className="btn small" onClick={onRetry}>
+              {t('Retry')}
+            </button>
+          ) : null}
+        </div>
+      );
     case 'memory':
       return (
         <div className="notice info memory-note">
