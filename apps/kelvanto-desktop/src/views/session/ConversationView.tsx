@@ -168,7 +168,6 @@ export function ConversationView(props: ConversationProps) {
       sent.current.delete(refused.requestId);
     }
     dispatch({ type: 'local', patch: { rejected: null } });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state.rejected]);
 
   useEffect(() => {
