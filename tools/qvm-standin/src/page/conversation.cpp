@@ -7,7 +7,7 @@
 #include "page/agent.hpp"
 #include "page/page_state.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 namespace {
 
 using kel::json::Json;
@@ -241,4 +241,4 @@ void model_usage(Exchange& ex) {
                                      {"rows", Json::array()}});
 }
 
-}  // namespace qvm::page
+}  // namespace standin::page

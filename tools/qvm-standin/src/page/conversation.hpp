@@ -3,7 +3,7 @@
 // approvals, chat answers (regenerate, switch, branch) and its model usage.
 #include "exchange.hpp"
 
-namespace qvm::page {
+namespace standin::page {
 
 void upload_pdf(Exchange& ex);
 void upload_office(Exchange& ex);
@@ -19,4 +19,4 @@ void model_usage(Exchange& ex);
 // Pages of a PDF as its page objects count them ("/Type /Page", not "/Type /Pages").
 int pdf_page_count(std::string_view bytes);
 
-}  // namespace qvm::page
+}  // namespace standin::page
