@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kelvanto/core/atomic_write.hpp"
+#include "kelvanto/core/random.hpp"
 
 namespace kel {
 
@@ -46,6 +48,23 @@ Status sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
   if (rc != 0) return fail(os_error_text(err));
   return {};
+}
+
+Result<CreatedFile, CreateFileError> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
+                                                        int random_chars) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::filesystem::path path;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::vector<std::uint8_t> salt(std::size_t(random_chars > 0 ? random_chars : 0));
+    if (auto r = random_bytes(salt); !r) return tl::unexpected(CreateFileError{r.error(), path});
+    std::string name(prefix);
+    for (auto b : salt) name += kAlphabet[b % kAlphabet.size()];
+    path = dir / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return CreatedFile{fd, std::move(path)};
+    if (errno != EEXIST) return tl::unexpected(CreateFileError{os_error_text(errno), path});
+  }
+  return tl::unexpected(CreateFileError{os_error_text(EEXIST), path});
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {

@@ -31,12 +31,27 @@ bool global_init() {
   return ok;
 }
 
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return v;
+}
+
+bool is_redirect(std::uint16_t status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
 struct Transfer {
   const Request* request;
   Response response;
   bool head_complete = false;
   bool too_large = false;
+  std::optional<Error> refused;
   bool aborted = false;
+  std::optional<std::string> judged;  // judge_head's refusal
+  std::optional<std::uint64_t> announced;
 };
 
 // Each response head (a redirect's, an interim 1xx, the final one) starts with its status line;
@@ -64,6 +79,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->response.status >= 200) {
       t->head_complete = true;
       if (t->request->headers_only) return 0;  // stop here: the body is not wanted
+      if (t->request->check_head) {
+        t->refused = t->request->check_head(t->response);
+        if (t->refused) return 0;
+      }
+      const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status);
+      if (t->request->judge_head && !passing_redirect) {
+        t->judged = t->request->judge_head(t->response);
+        if (t->judged) return 0;
+      }
+      t->announced = t->response.content_length();
+      // A body announced over the cap fails before any of it is read; a redirect's own body
+      // is never kept.
+      if (t->announced && *t->announced > t->request->max_body_bytes && !passing_redirect && !t->request->on_body) {
+        t->too_large = true;
+        return 0;
+      }
     }
     return n;
   }
@@ -83,11 +114,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   // Checked before the chunk is kept, so the held body never passes the cap.
-  if (n > t->request->max_body_bytes - t->response.body.size()) {
+  auto* bytes = t->request->body_bytes;
+  const std::size_t held = bytes ? bytes->size() : t->response.body.size();
+  if (n > t->request->max_body_bytes - held) {
     t->too_large = true;
     return 0;
   }
-  t->response.body.append(data, n);
+  if (bytes) {
+    bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+  } else {
+    t->response.body.append(data, n);
+  }
+  if (t->request->on_body_piece) t->request->on_body_piece(n, t->announced);
   return n;
 }
 
@@ -113,18 +151,26 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> Response::content_length() const {
+  auto v = header("Content-Length");
+  return v ? decimal(*v) : std::nullopt;
+}
+
 bool Response::header_is(std::string_view name, std::string_view value) const {
   auto v = header(name);
   return v && *v == value;
 }
 
 Result<Response, Error> send(const Request& request) {
-  auto failed = [](ErrorKind kind, std::string message) { return tl::unexpected(Error{kind, std::move(message)}); };
+  bool head_complete = false;
+  auto failed = [&head_complete](ErrorKind kind, std::string message) {
+    return tl::unexpected(Error{kind, std::move(message), head_complete});
+  };
   if (!global_init()) return failed(ErrorKind::ClientFailed, "the HTTP library could not be initialised");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false, false};
+  Transfer t{&request, {}, false, false, std::nullopt, false, std::nullopt, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -163,6 +209,7 @@ Result<Response, Error> send(const Request& request) {
     set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
   }
   set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
+  if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
   if (request.connect_timeout)
     set &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
   set &= curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
@@ -187,9 +234,19 @@ Result<Response, Error> send(const Request& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK || (request.headers_only && t.head_complete)) return std::move(t.response);
   std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  head_complete = t.head_complete;
+  if (t.refused) {
+    t.refused->head_complete = true;
+    return tl::unexpected(std::move(*t.refused));
+  }
   if (t.aborted) return failed(ErrorKind::Aborted, "the transfer was stopped");
   if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  if (t.judged) return failed(ErrorKind::Refused, *t.judged);
   switch (rc) {
+    case CURLE_TOO_MANY_REDIRECTS: return failed(ErrorKind::Redirect, message);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // With an allowed first address, only a redirect leads to a refused protocol.
+      return failed(t.response.status != 0 ? ErrorKind::Redirect : ErrorKind::Request, message);
     case CURLE_HTTP_RETURNED_ERROR: return failed(ErrorKind::Status, message);
     case CURLE_PARTIAL_FILE: return failed(ErrorKind::Partial, message);
     case CURLE_OPERATION_TIMEDOUT: return failed(ErrorKind::Timeout, message);

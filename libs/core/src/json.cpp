@@ -52,8 +52,6 @@ class Parser {
   }
 
  private:
-  static constexpr int kMaxDepth = 128;
-
   bool eof() const { return i_ >= text_.size(); }
   char peek() const { return text_[i_]; }
   char advance() {

@@ -265,6 +265,9 @@ bool starts_with_xn(std::string_view label) {
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  // The IDNA step reads a C string: a decoded NUL would cut the host short there and hide the
+  // rest of it, so such a domain is refused before it gets that far.
+  if (domain.find('\0') != std::string::npos) return std::nullopt;
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   bool punycode = false;
@@ -282,12 +285,14 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
-std::optional<std::string> parse_host(std::string_view in, bool opaque) {
+std::optional<std::string> parse_host(std::string_view in, bool opaque, const char** why) {
   if (!in.empty() && in.front() == '[') {
+    *why = "invalid IPv6 address";
     if (in.back() != ']' || in.size() < 2) return std::nullopt;
     return parse_ipv6(in.substr(1, in.size() - 2));
   }
   if (opaque) {
+    *why = "invalid domain character";
     std::string out;
     for (unsigned char c : in) {
       if (forbidden_host(c)) return std::nullopt;
@@ -295,10 +300,17 @@ std::optional<std::string> parse_host(std::string_view in, bool opaque) {
     }
     return out;
   }
-  auto ascii = domain_to_ascii(percent_decode(in));
+  std::string decoded = percent_decode(in);
+  // NUL is a forbidden domain code point; it is refused as one before IDNA could cut it short.
+  *why = "invalid domain character";
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  *why = "invalid international domain name";
+  auto ascii = domain_to_ascii(decoded);
   if (!ascii) return std::nullopt;
+  *why = "invalid domain character";
   for (unsigned char c : *ascii)
     if (forbidden_domain(c)) return std::nullopt;
+  *why = "invalid IPv4 address";
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
@@ -352,7 +364,9 @@ std::string Url::href() const {
   return out;
 }
 
-std::optional<Url> parse(std::string_view raw) {
+Result<Url> parse_explained(std::string_view raw) {
+  const char* why = "relative URL without a base";
+  auto failure = [&why] { return tl::unexpected(std::string(why)); };
   // Leading and trailing C0 controls and spaces go, and so do tabs and line breaks anywhere.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -379,7 +393,7 @@ std::optional<Url> parse(std::string_view raw) {
     const bool special = url.special();
     switch (state) {
       case State::SchemeStart:
-        if (!is_alpha(c)) return std::nullopt;  // no base URL to resolve against
+        if (!is_alpha(c)) return failure();  // no base URL to resolve against
         buffer += lower(static_cast<char>(c));
         state = State::Scheme;
         break;
@@ -402,7 +416,7 @@ std::optional<Url> parse(std::string_view raw) {
             state = State::OpaquePath;
           }
         } else {
-          return std::nullopt;
+          return failure();
         }
         break;
       case State::SpecialAuthoritySlashes:
@@ -437,7 +451,7 @@ std::optional<Url> parse(std::string_view raw) {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_seen && buffer.empty()) return std::nullopt;
+          if (at_seen && buffer.empty()) return why = "empty host", failure();
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
@@ -447,16 +461,16 @@ std::optional<Url> parse(std::string_view raw) {
         break;
       case State::Host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          url.host = parse_host(buffer, !special);
-          if (!url.host) return std::nullopt;
+          if (buffer.empty()) return why = "empty host", failure();
+          url.host = parse_host(buffer, !special, &why);
+          if (!url.host) return failure();
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && buffer.empty()) return std::nullopt;
-          url.host = parse_host(buffer, !special);
-          if (!url.host) return std::nullopt;
+          if (special && buffer.empty()) return why = "empty host", failure();
+          url.host = parse_host(buffer, !special, &why);
+          if (!url.host) return failure();
           buffer.clear();
           state = State::PathStart;
         } else {
@@ -473,7 +487,7 @@ std::optional<Url> parse(std::string_view raw) {
             std::uint64_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<unsigned>(d - '0');
-              if (port > 65535) return std::nullopt;
+              if (port > 65535) return why = "invalid port number", failure();
             }
             if (default_port(url.scheme) == port) url.port.reset();
             else url.port = static_cast<std::uint16_t>(port);
@@ -482,7 +496,7 @@ std::optional<Url> parse(std::string_view raw) {
           state = State::PathStart;
           --p;
         } else {
-          return std::nullopt;
+          return why = "invalid port number", failure();
         }
         break;
       case State::File:
@@ -512,8 +526,8 @@ std::optional<Url> parse(std::string_view raw) {
             url.host = "";
             state = State::PathStart;
           } else {
-            url.host = parse_host(buffer, false);
-            if (!url.host) return std::nullopt;
+            url.host = parse_host(buffer, false, &why);
+            if (!url.host) return failure();
             if (*url.host == "localhost") url.host = "";
             buffer.clear();
             state = State::PathStart;
@@ -589,6 +603,12 @@ std::optional<Url> parse(std::string_view raw) {
     if (c == kEof && p >= n) break;
   }
   return url;
+}
+
+std::optional<Url> parse(std::string_view input) {
+  auto url = parse_explained(input);
+  if (!url) return std::nullopt;
+  return std::move(*url);
 }
 
 }  // namespace kel::url

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "kelvanto/testing/temp_dir.hpp"
@@ -68,3 +71,20 @@ TEST(ReadFileBytes, HoldsAtMostTheLimit) {
 }
 
 }  // namespace
+
+TEST(UniqueFile, ExclusiveWithThePrefixAndRandomCharacters) {
+  const kel::testing::TempDir tmp;
+  const fs::path dir = tmp.path();
+  auto a = kel::create_unique_file(dir, ".kelvanto-video-", 6);
+  auto b = kel::create_unique_file(dir, ".kelvanto-video-", 6);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  for (const auto& f : {*a, *b}) {
+    const std::string name = f.path.filename().string();
+    EXPECT_EQ(name.size(), 22u);
+    EXPECT_TRUE(name.starts_with(".kelvanto-video-"));
+    EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 16), std::string::npos);
+    ::close(f.fd);
+  }
+  EXPECT_EQ(kel::create_unique_file(dir / "missing", "x", 6).error().text, kel::os_error_text(ENOENT));
+}

@@ -107,6 +107,35 @@ TEST(Http, BodyCapIsCheckedWhileReading) {
   }
 }
 
+TEST(Http, TheHeadCheckEndsTheRequestBeforeTheBodyAndBytesGoToTheirBuffer) {
+  CannedServer server(reply("200 OK\r\nContent-Type: video/mp4", "0123456789"));
+  kel::http::Request request;
+  request.url = server.url();
+  std::vector<std::uint8_t> bytes;
+  request.body_bytes = &bytes;
+  int heads = 0;
+  request.check_head = [&](const kel::http::Response& head) -> std::optional<kel::http::Error> {
+    ++heads;
+    if (head.header_is("Content-Length", "10")) return std::nullopt;
+    return kel::http::Error{kel::http::ErrorKind::Refused, "length", true};
+  };
+  auto response = kel::http::send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+  EXPECT_TRUE(response->body.empty());
+
+  bytes.clear();
+  request.check_head = [](const kel::http::Response&) -> std::optional<kel::http::Error> {
+    return kel::http::Error{kel::http::ErrorKind::TooLarge, "declared too long", true};
+  };
+  auto refused = kel::http::send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, kel::http::ErrorKind::TooLarge);
+  EXPECT_TRUE(refused.error().head_complete);
+  EXPECT_TRUE(bytes.empty());
+}
+
 TEST(Http, RedirectIsAnsweredNotFollowedAndHeadersOnlySkipsTheBody) {
   CannedServer server(reply("302 Found\r\nLocation: http://127.0.0.1:9/elsewhere", std::string(10, 'x')));
   kel::http::Request request;

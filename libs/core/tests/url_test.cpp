@@ -185,3 +185,13 @@ TEST(UrlParser, SerializesTheStandardsExamples) {
     }
   }
 }
+
+TEST(UrlParser, RefusesADomainHoldingANulInsteadOfCuttingItShort) {
+  const char* inputs[] = {
+      "https://example.com%00.\xC3\xA9vil.test/path",
+      "https://xn--bcher-kva.example%00.attacker.test/",
+      "http://1%00\xC3\xA9/",
+      "http://h%00st/",
+  };
+  for (const char* input : inputs) EXPECT_FALSE(kel::url::parse(input)) << input;
+}

@@ -1,6 +1,5 @@
 // Signatures made at test time by the minisign tool with throw-away keys.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "kelvanto/updater/base64.hpp"
 #include "kelvanto/updater/minisign.hpp"
 #include "synthetic.hpp"
+#include "update_server.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 
 namespace {
@@ -20,13 +20,8 @@ namespace fs = std::filesystem;
 using kel::updater::Bytes;
 using kel::updater::verify_installer_signature;
 
-std::string b64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+using kel::updater::testing::base64;
+constexpr auto b64 = [](std::string_view text) { return base64(text); };
 
 std::string read_text(const fs::path& p) {
   auto r = kel::read_file(p);

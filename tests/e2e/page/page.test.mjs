@@ -178,7 +178,8 @@ describe('the page against the stand-in service', () => {
       await page.screenshot({ path: path.join(shots, 'sidebar.png') });
 
       await rows.first().click();
-      await page.getByRole('heading', { name: 'Automations', exact: true }).waitFor();
+      // A row opens its automation in the Automations view.
+      await page.locator('[data-view="scheduled"]').getByText('Morning news briefing').first().waitFor();
       await page.getByRole('button', { name: 'Archived (1)' }).click();
       await page.getByText('Spring gala').hover();
       await page.getByRole('button', { name: 'Restore project' }).click();

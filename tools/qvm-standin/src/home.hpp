@@ -13,12 +13,17 @@ struct Home {
   std::filesystem::path settings() const { return root / "settings.yaml"; }
   std::filesystem::path credentials() const { return root / ".credentials.yaml"; }
   std::filesystem::path product_state() const { return root / "kelvanto" / "product-state.json"; }
+  // The signed-in enterprise's brand policy, read afresh for every account status.
+  std::filesystem::path enterprise_brand() const { return root / "kelvanto" / "enterprise-brand.json"; }
   // Tests drop this file to make the service misbehave on purpose (behaviour.hpp).
   std::filesystem::path behaviour() const { return root / "standin-behaviour.json"; }
   // Local video runs: <item>/versions/<version>/run_local_<id>/manifest.json below it.
   std::filesystem::path local_video() const { return root / "kelvanto" / "local-video"; }
   // Original documents: <kind>/<document id>/<file name>.
   std::filesystem::path knowledge() const { return root / "knowledge"; }
+  // Generated artifacts, one description per artifact id, and the contract portal entry.
+  std::filesystem::path artifacts() const { return root / "artifacts"; }
+  std::filesystem::path legal_entry() const { return root / "kelvanto" / "legal-entry.json"; }
   // The folder a new task works in unless the page picks another.
   std::filesystem::path workspace() const { return root / "workspace"; }
   // The scheduled automations, {"tasks": [...]}; tests and developers write it, none means no automations.

@@ -1,8 +1,10 @@
 #include "routes.hpp"
 
 #include "handlers/handlers.hpp"
+#include "page/capability.hpp"
 #include "page/conversation.hpp"
 #include "page/page_api.hpp"
+#include "page/unattended.hpp"
 #include "path_params.hpp"
 
 namespace standin {
@@ -23,6 +25,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
+    {"GET", "/v1/modules/legal/entry", handlers::legal_entry},
 
     // The page's API (src/page/). Session ids fit the {document} kind: letters, digits, hyphens.
     {"GET", "/v1/account/status", page::account_status},
@@ -48,6 +51,37 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/sessions/{document}/answer", page::select_answer},
     {"POST", "/v1/sessions/{document}/branch", page::branch},
     {"GET", "/v1/model-usage", page::model_usage},
+    {"POST", "/v1/automations", page::automation_create},
+    {"GET", "/v1/automations/{document}", page::automation_get},
+    {"PATCH", "/v1/automations/{document}", page::automation_patch},
+    {"DELETE", "/v1/automations/{document}", page::automation_delete},
+    {"POST", "/v1/automations/{document}/seen", page::automation_seen},
+    {"POST", "/v1/automations/{document}/run", page::automation_run},
+    {"POST", "/v1/automations/{document}/runs/{document}/finalize", page::automation_finalize},
+    {"GET", "/v1/inbox", page::inbox},
+    {"POST", "/v1/inbox/{document}/resolve", page::inbox_resolve},
+    {"GET", "/v1/inbox/routing", page::inbox_routing},
+    {"POST", "/v1/inbox/routing/binding", page::inbox_binding},
+    {"GET", "/v1/messaging/dm-route", page::dm_route},
+    {"POST", "/v1/messaging/dm-route", page::dm_route_set},
+    {"GET", "/v1/subscriptions", page::subscriptions},
+    {"POST", "/v1/subscriptions", page::subscription_add},
+    {"POST", "/v1/subscriptions/remove", page::subscription_remove},
+    {"GET", "/v1/unrouted", page::unrouted},
+    {"GET", "/v1/skills", page::skills},
+    {"GET", "/v1/sessions/{document}/skills", page::skills},
+    {"GET", "/v1/connectors/contract-management/status", page::contract_status},
+    {"GET", "/v1/connectors/bresko-lease/status", page::lease_status},
+    {"POST", "/v1/connectors/bresko-lease/configure", page::lease_configure},
+    {"POST", "/v1/connectors/bresko-lease/test", page::lease_test},
+    {"POST", "/v1/connectors/bresko-lease/disconnect", page::lease_disconnect},
+    {"GET", "/v1/connectors/liepin-recruiting/status", page::recruiting_status},
+    {"GET", "/v1/computer/status", page::computer_status},
+    {"POST", "/v1/computer/permission", page::computer_permission},
+    {"POST", "/v1/computer/settings", page::computer_settings},
+    {"GET", "/v1/dingtalk/connection", page::dingtalk_connection},
+    {"POST", "/v1/dingtalk/connection", page::dingtalk_connect},
+    {"POST", "/v1/dingtalk/connection/logout", page::dingtalk_logout},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

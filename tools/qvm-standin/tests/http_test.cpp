@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 
+#include <fstream>
+
 #include "kelvanto/core/json.hpp"
 #include "standin_process.hpp"
 
@@ -180,14 +182,89 @@ TEST_F(HttpTest, AutomationsListTheHomesFile) {
   std::filesystem::remove(file);
 }
 
+// An automation is created, run, reported finished and deleted; bad input changes nothing.
+TEST_F(HttpTest, AutomationsRunFromCreationToFinish) {
+  const std::filesystem::path file = service_->home.path() / "kelvanto/automations.json";
+  std::filesystem::remove(file);
+  std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"};
+  auto call = [&](const std::string& method, const std::string& path, const std::string& body = "{}") {
+    return http({.port = port(), .path = path, .method = method, .headers = token, .body = body});
+  };
+
+  EXPECT_EQ(call("POST", "/v1/automations", R"({"title":" ","instructions":"x","cron":"0 8 * * *"})").status, 400);
+  EXPECT_EQ(call("POST", "/v1/automations", R"({"title":"t","instructions":"x","cron":"0 8 * *"})").status, 400);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  auto created = kel::json::parse(call("POST", "/v1/automations", R"({"title":"Morning news","instructions":"Brief me","cron":"0 8 * * *"})").body);
+  ASSERT_TRUE(created);
+  const std::string id = created->find("task")->find("id")->text;
+
+  EXPECT_EQ(call("PATCH", "/v1/automations/" + id, R"({"enabled":"no"})").status, 400);
+  EXPECT_EQ(call("PATCH", "/v1/automations/" + id, R"({"cron":"30 9 * * 1-5"})").status, 200);
+
+  auto run = kel::json::parse(call("POST", "/v1/automations/" + id + "/run").body);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->find("prompt")->text, "Brief me");
+  EXPECT_FALSE(run->find("request_id")->text.empty());
+  const std::string run_id = run->find("run_id")->text;
+  EXPECT_EQ(call("POST", "/v1/automations/" + id + "/runs/run-unknown/finalize").status, 404);
+  EXPECT_EQ(call("POST", "/v1/automations/" + id + "/runs/" + run_id + "/finalize").status, 200);
+
+  auto task = kel::json::parse(get(port(), "/v1/automations/" + id).body);
+  ASSERT_TRUE(task);
+  const kel::json::Node* stored = task->find("task");
+  EXPECT_EQ(stored->find("schedule_raw")->find("cron")->text, "30 9 * * 1-5");
+  EXPECT_EQ(stored->find("runs")->items.at(0).find("status")->text, "finished");
+
+  EXPECT_EQ(call("DELETE", "/v1/automations/" + id).status, 200);
+  EXPECT_EQ(get(port(), "/v1/automations/" + id).status, 404);
+  std::filesystem::remove(file);
+}
+
+// Resolving an item removes it once; routing keeps one "default" binding and clears it with null.
+TEST_F(HttpTest, InboxResolvesAndRoutes) {
+  std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"};
+  auto post = [&](const std::string& path, const std::string& body) {
+    return http({.port = port(), .path = path, .method = "POST", .headers = token, .body = body});
+  };
+  auto items = [&] { return kel::json::parse(get(port(), "/v1/inbox?state=pending").body)->find("items")->items.size(); };
+  const std::size_t before = items();
+  ASSERT_GT(before, 0u);
+  EXPECT_EQ(post("/v1/inbox/approve-send-rundown/resolve", R"({"resolution":""})").status, 400);
+  EXPECT_EQ(post("/v1/inbox/approve-send-rundown/resolve", R"({"resolution":"approve"})").status, 200);
+  EXPECT_EQ(post("/v1/inbox/approve-send-rundown/resolve", R"({"resolution":"approve"})").status, 404);
+  EXPECT_EQ(items(), before - 1);
+
+  post("/v1/inbox/routing/binding", R"({"name":"default","channel":"slack","target":"#desk"})");
+  EXPECT_EQ(get(port(), "/v1/inbox/routing").body, R"({"bindings":[{"name":"default","channel":"slack","target":"#desk"}]})");
+  post("/v1/inbox/routing/binding", R"({"name":"default","channel":null,"target":""})");
+  EXPECT_EQ(get(port(), "/v1/inbox/routing").body, R"({"bindings":[]})");
+}
+
+// The lease connection needs all three fields before it counts as configured.
+TEST_F(HttpTest, LeaseConnectionIsConfiguredOnlyWhenComplete) {
+  std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"};
+  auto post = [&](const std::string& path, const std::string& body) {
+    return http({.port = port(), .path = path, .method = "POST", .headers = token, .body = body});
+  };
+  auto configured = [&] { return get(port(), "/v1/connectors/bresko-lease/status").body.find(R"("configured":true)") != std::string::npos; };
+  EXPECT_FALSE(configured());
+  EXPECT_EQ(post("/v1/connectors/bresko-lease/configure", R"({"fields":{"address":"https://lease.example","account":"a"}})").status, 400);
+  EXPECT_FALSE(configured());
+  EXPECT_EQ(post("/v1/connectors/bresko-lease/configure", R"({"fields":{"address":"https://lease.example","account":"a","password":"p"}})").status, 200);
+  EXPECT_TRUE(configured());
+  post("/v1/connectors/bresko-lease/disconnect", "{}");
+  EXPECT_FALSE(configured());
+}
+
 TEST_F(HttpTest, UnknownRoutesAnswerJsonErrors) {
-  Response inbox = get(port(), "/v1/inbox");
-  EXPECT_EQ(inbox.status, 501);
-  EXPECT_EQ(inbox.header("content-type"), "application/json");
-  EXPECT_EQ(error_of(inbox), "GET /v1/inbox is not implemented in the development service");
+  Response unknown = get(port(), "/v1/no-such-area");
+  EXPECT_EQ(unknown.status, 501);
+  EXPECT_EQ(unknown.header("content-type"), "application/json");
+  EXPECT_EQ(error_of(unknown), "GET /v1/no-such-area is not implemented in the development service");
 
   std::vector<std::string> token{std::string("X-Kelvanto-Token: ") + kToken};
-  Response post = http({.port = port(), .path = "/v1/inbox/routing/binding", .method = "POST", .headers = token});
+  Response post = http({.port = port(), .path = "/v1/no-such-area/binding", .method = "POST", .headers = token});
   EXPECT_EQ(post.status, 501);
 
   Response wrong_method = http({.port = port(), .path = "/v1/health", .method = "DELETE", .headers = token});
@@ -241,6 +318,31 @@ TEST_F(HttpTest, LogNamesRequestsButNeverTheToken) {
   EXPECT_NE(log.find("GET /v1/health 200"), std::string::npos);
   EXPECT_EQ(log.find(kToken), std::string::npos);
   EXPECT_EQ(log.find("someone"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace standin_test
+
+namespace standin_test {
+namespace {
+
+// The signed-in enterprise's brand comes from a file in the home, read on every call.
+TEST(AccountBrand, TheHomesBrandFileIsTheAccountsBrandPolicy) {
+  Service service;
+  ASSERT_TRUE(service.start_ready({{"KELVANTO_ENTERPRISE_BASE_URL", "https://enterprise.example"}}))
+      << service.process->err();
+  auto status = [&] { return kel::json::parse(get(service.port, "/v1/account/status").body).value(); };
+  EXPECT_TRUE(status().find("brand_policy")->is_null());
+  EXPECT_EQ(status().find("enterprise_base_url")->text, "");
+  EXPECT_FALSE(status().find("configured")->boolean);
+  std::filesystem::create_directories(service.home.path() / "kelvanto");
+  std::ofstream(service.home.path() / "kelvanto" / "enterprise-brand.json")
+      << R"({"name":"Acme TV","logo_data_url":"","theme":{"color":"#102030","mode":"dark"}})";
+  auto branded = status();
+  EXPECT_EQ(branded.find("brand_policy")->find("name")->text, "Acme TV");
+  EXPECT_EQ(branded.find("brand_policy")->find("theme")->find("mode")->text, "dark");
+  EXPECT_EQ(branded.find("enterprise_base_url")->text, "https://enterprise.example");
+  EXPECT_TRUE(branded.find("configured")->boolean);
 }
 
 }  // namespace

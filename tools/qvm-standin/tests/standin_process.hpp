@@ -78,6 +78,7 @@ struct Request {
   std::vector<std::string> headers;  // "Name: value"
   bool path_as_is = false;
   long timeout_ms = 5000;
+  std::string body = {};  // sent when not empty
 };
 
 Response http(const Request& request);

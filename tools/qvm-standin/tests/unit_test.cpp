@@ -34,7 +34,7 @@ TEST(Routes, MatchByShapeMethodAndParameters) {
       {"GET", "/v1/knowledge/personal/documents/./download", O::BadParameter},
       {"GET", "/v1/knowledge/other/documents/a/download", O::BadParameter},
       {"GET", "/v1/automations", O::Found},
-      {"GET", "/v1/inbox", O::NotFound},
+      {"GET", "/v1/no-such-area", O::NotFound},
   };
   for (const Case& c : cases) {
     RouteMatch m = match_route(routes(), c.method, c.path);

@@ -1,7 +1,7 @@
 // The automations the local service runs on a schedule, as the sidebar and the Automations view
 // read them.
 import { ProductRequestError } from './errors';
-import { readJson, request } from './client';
+import { readJson, request, type RequestOptions } from './client';
 
 export interface Automation {
   id: string;
@@ -40,8 +40,8 @@ export function parseAutomations(body: unknown): Automation[] {
 
 // Automation answers are read as text: an empty one is {}, and an unreadable one fails only
 // when the status said success.
-async function automationRequest(path: string, signal?: AbortSignal): Promise<unknown> {
-  const response = await request(path, { signal });
+export async function automationRequest(path: string, options: RequestOptions = {}): Promise<unknown> {
+  const response = await request(path, options);
   let body: unknown;
   let readable = true;
   try {
@@ -58,5 +58,5 @@ async function automationRequest(path: string, signal?: AbortSignal): Promise<un
 }
 
 export async function getAutomations(signal?: AbortSignal): Promise<Automation[]> {
-  return parseAutomations(await automationRequest('/v1/automations', signal));
+  return parseAutomations(await automationRequest('/v1/automations', { signal }));
 }

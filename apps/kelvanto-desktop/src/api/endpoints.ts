@@ -163,6 +163,14 @@ export interface SessionSummary {
   execution: { state: string } | null;
 }
 
+// A session known only by its id (a run or an Inbox item's conversation not yet in the list).
+export function sessionSummary(id: string, fields: Partial<SessionSummary> = {}): SessionSummary {
+  return {
+    session_id: id, title: '', workspace: '', agent: 'cowork', conversation_mode: 'task', model: '', mode: '', archived: false, pinned: false,
+    updated_at: '', attention: 0, liveness: '', execution: null, ...fields,
+  };
+}
+
 const HIDDEN_AGENTS = new Set(['kelvanto-short-drama-planner', 'kelvanto-commercial-copy']);
 
 export function parseSessions(body: unknown): SessionSummary[] {

@@ -9,7 +9,7 @@ import type { HealthAnswer } from '../startup/waitForService';
 import { SAVE_FAILED, assignTask, loadProjects, migrateLegacyProjects, saveProjects, type ProjectStore } from '../store/projects';
 import { EventsChannel } from '../stream/eventsChannel';
 import { Icon } from '../ui/Icon';
-import { FrameContext, type Conversation, type FrameValue } from './FrameContext';
+import { FrameContext, type Conversation, type ConversationStart, type FrameValue } from './FrameContext';
 import { MainArea } from './MainArea';
 import { assistantLabel, newSessionId } from './navigation';
 import { usePageEvent, usePageEvents } from './PageEventsContext';
@@ -100,8 +100,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const newTask = useCallback(
-    (options: { projectId?: string; mode?: 'task' | 'chat' } = {}) => {
-      const fresh = freshConversation(health, options.mode);
+    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart } = {}) => {
+      const fresh = { ...freshConversation(health, options.mode), start: options.start };
       // A task started in a project is its project's from the start; if that cannot be stored the
       // task starts in the default project, and the notice says why.
       if (options.projectId) saveProjectStore(assignTask(projects, fresh.id, options.projectId));
@@ -112,8 +112,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const openSession = useCallback(
-    (s: SessionSummary) => {
-      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace });
+    (s: SessionSummary, start?: ConversationStart) => {
+      setConversation({ id: s.session_id, isNew: false, mode: s.conversation_mode, agent: s.agent || 'cowork', workspace: s.workspace, start });
       setSearchOpen(false);
       navigate({ view: 'session' });
     },
@@ -128,9 +128,10 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
     (mode: 'task' | 'chat') => {
       const kept = byKind.current[mode];
       if (!kept) return newTask({ mode });
-      // Once the service lists it, the conversation is read back instead of started afresh.
+      // Once the service lists it, the conversation is read back instead of started afresh; what
+      // it opened with was used the first time and is not sent again.
       const stored = sessions.sessions.some((s) => s.session_id === kept.id);
-      setConversation({ ...kept, isNew: kept.isNew && !stored });
+      setConversation({ ...kept, isNew: kept.isNew && !stored, start: undefined });
       navigate({ view: 'session' });
     },
     [navigate, newTask, sessions.sessions],

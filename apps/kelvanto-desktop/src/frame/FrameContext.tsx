@@ -14,6 +14,17 @@ export interface Conversation {
   mode: 'task' | 'chat';
   agent: string;
   workspace: string;
+  // What the conversation opens with: a prompt for the composer (with the capability it asks
+  // for), or, with a request id, a message sent at once (an automation run).
+  start?: ConversationStart;
+}
+
+export interface ConversationStart {
+  prompt: string;
+  capability?: { skill: string; source: 'skill' | 'workflow'; workflowId?: string };
+  requestId?: string;
+  // Called once when the first turn ends without waiting for the user.
+  onTurnEnd?(): void;
 }
 
 export interface FrameValue {
@@ -29,8 +40,8 @@ export interface FrameValue {
 
   conversation: Conversation;
   // A new task, in the default project or in the given one; a mode switches task and chat.
-  newTask(options?: { projectId?: string; mode?: 'task' | 'chat' }): void;
-  openSession(session: SessionSummary): void;
+  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): void;
+  openSession(session: SessionSummary, start?: ConversationStart): void;
   // Back to the conversation last shown of that kind (each kind keeps its own), or a new one.
   switchKind(mode: 'task' | 'chat'): void;
 

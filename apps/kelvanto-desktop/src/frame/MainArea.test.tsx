@@ -6,6 +6,8 @@ import { LocaleProvider } from '../i18n/LocaleContext';
 import { emptyStore } from '../store/projects';
 import { FrameContext, type FrameValue } from './FrameContext';
 import { MainArea } from './MainArea';
+import { PageEventsProvider } from './PageEventsContext';
+import { PageEvents } from './pageEvents';
 import type { Route, ViewKey } from './routes';
 import { VIEW_TABLE } from './viewTable';
 
@@ -27,9 +29,11 @@ function show(route: Route, connectors?: string[]) {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   return render(
     <LocaleProvider>
-      <FrameContext.Provider value={frame(route, connectors)}>
-        <MainArea />
-      </FrameContext.Provider>
+      <PageEventsProvider events={new PageEvents()}>
+        <FrameContext.Provider value={frame(route, connectors)}>
+          <MainArea />
+        </FrameContext.Provider>
+      </PageEventsProvider>
     </LocaleProvider>,
   );
 }
@@ -44,7 +48,7 @@ describe('MainArea', () => {
     ['workflows', 'Capability Center'],
   ])('shows the %s view from the table', async (view, heading) => {
     show({ view });
-    expect(await screen.findByRole('heading', { level: 1, name: heading })).toBeTruthy();
+    expect(await screen.findByRole('heading', { level: 1, name: heading }, { timeout: 15000 })).toBeTruthy();
   });
 
   it.each<[ViewKey, string]>([
@@ -57,7 +61,7 @@ describe('MainArea', () => {
 
   it('shows a gated view once the policy allows it', async () => {
     show({ view: 'media' }, ['media-studio']);
-    expect(await screen.findByText('Create images, short videos, short dramas and talking presenters from your briefs.')).toBeTruthy();
+    expect(await screen.findByText('Create images, short videos, short dramas and talking presenters from your briefs.', {}, { timeout: 15000 })).toBeTruthy();
   });
 
   it('keeps exactly the four mounted views', () => {

@@ -1,6 +1,9 @@
 // The Chinese dictionary: each English text of the page is its own key.
+import { ZH_CAPABILITY } from './zhCapability';
 import { SESSION_ZH } from '../views/session/zh';
+
 export const ZH_CN: Record<string, string> = {
+  ...ZH_CAPABILITY,
   ...SESSION_ZH,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',

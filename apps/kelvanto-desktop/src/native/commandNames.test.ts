@@ -2,17 +2,7 @@
 // subsystems still to be built are listed here; when one lands, its name leaves this list.
 import { describe, expect, it } from 'vitest';
 
-const NOT_YET_BUILT = [
-  'abort_video_export',
-  'append_video_export',
-  'begin_video_export',
-  'check_for_update',
-  'download_update',
-  'finish_video_export',
-  'install_update',
-  'read_video_artifact',
-  'save_media_result',
-  'set_desktop_brand',
+const NOT_YET_BUILT: string[] = [
 ];
 
 function matches(texts: string[], pattern: RegExp): Set<string> {

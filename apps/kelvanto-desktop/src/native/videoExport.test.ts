@@ -41,9 +41,9 @@ describe('saveResult', () => {
     const { calls, invoke } = recorder();
     expect(await saveResult('clip.mp4', bytes, invoke)).toBe('/home/u/Videos/out.mp4');
     expect(calls.map(([name]) => name)).toEqual(['begin_video_export', 'append_video_export', 'append_video_export', 'append_video_export', 'finish_video_export']);
-    const sent = calls.filter(([n]) => n === 'append_video_export').map(([, a]) => a.bytes as number[]);
+    const sent = calls.filter(([n]) => n === 'append_video_export').map(([, a]) => a.bytes as Uint8Array);
     expect(sent.map((b) => b.length)).toEqual([EXPORT_PIECE, EXPORT_PIECE, 5]);
-    const joined = Uint8Array.from(sent.flat());
+    const joined = Uint8Array.from(sent.flatMap((b) => Array.from(b)));
     expect(joined.length === bytes.length && joined.every((b, i) => b === bytes[i])).toBe(true);
   });
 
@@ -82,6 +82,6 @@ describe('saveResult', () => {
       yield new Uint8Array(7);
     }
     await saveStream('clip.mp4', chunks(), invoke);
-    expect(calls.filter(([n]) => n === 'append_video_export').map(([, a]) => (a.bytes as number[]).length)).toEqual([EXPORT_PIECE, 3, 7]);
+    expect(calls.filter(([n]) => n === 'append_video_export').map(([, a]) => (a.bytes as Uint8Array).length)).toEqual([EXPORT_PIECE, 3, 7]);
   });
 });

@@ -1,5 +1,6 @@
 // Saving results: videos and archives go to the native side in pieces, so no single bridge
-// message carries a whole file; other results go in one call.
+// message carries a whole file; other results go in one call. The pieces go as typed arrays,
+// which the desktop bridge hands over as bytes rather than as JSON numbers.
 import { invokeDesktop } from '../platform/bridge';
 
 export const EXPORT_PIECE = 262_144;
@@ -33,7 +34,7 @@ export async function saveResult(name: string, bytes: Uint8Array, invoke: Invoke
   if (receipt === null) return null;
   try {
     for (const [start, end] of exportPieces(bytes.byteLength)) {
-      await invoke('append_video_export', { receipt, bytes: Array.from(bytes.subarray(start, end)) });
+      await invoke('append_video_export', { receipt, bytes: bytes.subarray(start, end) });
     }
     return await invoke<string>('finish_video_export', { receipt });
   } catch (error) {
@@ -53,7 +54,7 @@ export async function saveStream(
   try {
     for await (const chunk of pieces) {
       for (const [start, end] of exportPieces(chunk.byteLength)) {
-        await invoke('append_video_export', { receipt, bytes: Array.from(chunk.subarray(start, end)) });
+        await invoke('append_video_export', { receipt, bytes: chunk.subarray(start, end) });
       }
     }
     return await invoke<string>('finish_video_export', { receipt });

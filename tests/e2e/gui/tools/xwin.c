@@ -2,8 +2,9 @@
  * window manager does (WM_DELETE_WINDOW), so tests can close a window without one. The tray's
  * fallback icon window carries the same title: the largest window of that title is taken.
  * `dialog` prints the id of a shown window that is transient for it (a dialog the program
- * opened over it), or "missing"; `close-dialog` closes that one.
- * usage: xwin state|close|dialog|close-dialog TITLE */
+ * opened over it), or "missing"; `close-dialog` closes that one. `icon` prints the sizes of the
+ * window's icons (_NET_WM_ICON) as "WxH" lines; `count` prints how many windows carry the title.
+ * usage: xwin state|close|dialog|close-dialog|icon|count TITLE */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,6 +25,26 @@ static int has_title(Display* d, Window w, const char* title) {
     XFree(data);
   }
   return found;
+}
+
+/* _NET_WM_ICON holds width, height and the pixels of each icon in turn. */
+static void print_icon_sizes(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = NULL;
+  if (!w || XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 24, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) != Success || !data) {
+    puts("none");
+    return;
+  }
+  const unsigned long* values = (const unsigned long*)data;
+  for (unsigned long at = 0; at + 2 <= count;) {
+    unsigned long width = values[at], height = values[at + 1];
+    printf("%lux%lu\n", width, height);
+    at += 2 + width * height;
+  }
+  XFree(data);
 }
 
 static void ask_to_close(Display* d, Window w) {
@@ -53,9 +74,11 @@ int main(int argc, char** argv) {
   unsigned int n = 0;
   XQueryTree(d, root, &root, &parent, &children, &n);
   long best = -1;
+  int titled = 0;
   for (unsigned int i = 0; i < n; i++) {
     XWindowAttributes a;
     if (!has_title(d, children[i], argv[2]) || !XGetWindowAttributes(d, children[i], &a)) continue;
+    titled++;
     if ((long)a.width * a.height > best) {
       best = (long)a.width * a.height;
       target = children[i];
@@ -77,6 +100,10 @@ int main(int argc, char** argv) {
     XWindowAttributes a;
     if (!target || !XGetWindowAttributes(d, target, &a)) puts("missing");
     else puts(a.map_state == IsViewable ? "viewable" : "unmapped");
+  } else if (strcmp(argv[1], "count") == 0) {
+    printf("%d\n", titled);
+  } else if (strcmp(argv[1], "icon") == 0) {
+    print_icon_sizes(d, target);
   } else if (strcmp(argv[1], "close") == 0 || strcmp(argv[1], "close-dialog") == 0) {
     int of_dialog = strcmp(argv[1], "close-dialog") == 0;
     Window w = of_dialog ? dialog : target;

@@ -7,5 +7,6 @@ namespace standin::handlers {
 void health(Exchange& ex);              // health.cpp
 void video_artifact(Exchange& ex);      // artifacts.cpp
 void knowledge_download(Exchange& ex);  // knowledge.cpp
+void legal_entry(Exchange& ex);         // legal.cpp
 
 }  // namespace qvm::handlers

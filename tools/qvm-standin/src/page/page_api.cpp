@@ -13,7 +13,12 @@ namespace {
 
 using kel::json::Json;
 
-// The request body as JSON; an unreadable body answers 400 and gives nothing.
+PageState& st(Exchange& ex) { return state(ex.service.home); }
+
+Json ok() { return Json{{"ok", true}}; }
+
+}  // namespace
+
 std::optional<Json> json_body(Exchange& ex) {
   SoupMessageBody* body = soup_server_message_get_request_body(ex.msg);
   GBytes* bytes = soup_message_body_flatten(body);
@@ -27,12 +32,6 @@ std::optional<Json> json_body(Exchange& ex) {
   }
   return parsed;
 }
-
-PageState& st(Exchange& ex) { return state(ex.service.home); }
-
-Json ok() { return Json{{"ok", true}}; }
-
-}  // namespace
 
 void account_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, st(ex).account_status()); }
 
@@ -140,24 +139,6 @@ void workspaces_recent(Exchange& ex) {
   Json list = Json::array();
   list.push_back(Json{{"path", st(ex).default_workspace()}});
   ex.reply_json(SOUP_STATUS_OK, Json{{"workspaces", list}});
-}
-
-// The development service runs no schedules: it lists the automations of its home's file as
-// they are, so tests can show any list. A file that is not {"tasks": [...]} is a server error.
-void automations(Exchange& ex) {
-  std::filesystem::path file = ex.service.home.automations();
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", Json::array()}});
-    return;
-  }
-  auto text = kel::read_file(file);
-  Json parsed = text ? Json::parse(*text, nullptr, false) : Json();
-  if (!parsed.is_object() || !parsed.contains("tasks") || !parsed["tasks"].is_array()) {
-    ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "the automations file is not readable");
-    return;
-  }
-  ex.reply_json(SOUP_STATUS_OK, Json{{"tasks", parsed["tasks"]}});
 }
 
 }  // namespace qvm::page

@@ -1,8 +1,14 @@
 #pragma once
 // HTTP handlers of the page's API: account, policy, settings, sessions, personas, workspaces.
+#include <optional>
+
 #include "exchange.hpp"
+#include "kelvanto/core/json.hpp"
 
 namespace standin::page {
+
+// The request body as a JSON object; an unreadable body answers 400 and gives nothing.
+std::optional<kel::json::Json> json_body(Exchange& ex);
 
 void account_status(Exchange& ex);
 void account_login(Exchange& ex);
@@ -16,6 +22,5 @@ void session_patch(Exchange& ex);
 void session_delete(Exchange& ex);
 void personas(Exchange& ex);
 void workspaces_recent(Exchange& ex);
-void automations(Exchange& ex);
 
 }  // namespace qvm::page

@@ -1,8 +1,11 @@
 #include "page/page_state.hpp"
 
+#include "page/capability.hpp"
+
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -88,21 +91,33 @@ Json PageState::account_status() const {
     s["local_user_id"] = nullptr;
     s["entitlement"] = nullptr;
   }
-  s["brand_policy"] = nullptr;
-  // No company is set up in the development service.
-  s["configured"] = false;
-  s["enterprise_base_url"] = "";
+  // The signed-in enterprise's brand, when the home holds one: the enterprise is the one the
+  // desktop locked this service to.
+  Json brand = signed_in_ ? enterprise_brand() : Json();
+  const char* enterprise = std::getenv("KELVANTO_ENTERPRISE_BASE_URL");
+  const bool configured = brand.is_object() && enterprise && *enterprise;
+  s["brand_policy"] = configured ? brand : Json();
+  // A company is set up only where the home names its brand.
+  s["configured"] = configured;
+  s["enterprise_base_url"] = configured ? enterprise : "";
   s["deployment_edition"] = "";
   s["access_granted"] = signed_in_;
   s["enabled_modules"] = Json::array();
-  Json policy = Json::object();
-  policy["skills"] = Json::array();
-  policy["connectors"] = signed_in_ ? Json::array({"media-studio", "marketing-content"}) : Json::array();
-  policy["workflows"] = Json::array();
-  s["member_policy"] = policy;
+  s["member_policy"] = signed_in_ ? demo_member_policy() : Json{{"skills", Json::array()}, {"connectors", Json::array()}, {"workflows", Json::array()}};
   s["policy_error"] = nullptr;
   s["credits_enabled"] = false;
   return s;
+}
+
+Json PageState::enterprise_brand() const {
+  auto text = kel::read_file(home_.enterprise_brand());
+  if (!text) return Json();
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_object()) {
+    log_error("the enterprise brand file is not a JSON object");
+    return Json();
+  }
+  return parsed;
 }
 
 Json PageState::settings() const {

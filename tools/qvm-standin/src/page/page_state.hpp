@@ -64,6 +64,8 @@ class PageState {
   void set_signed_in(bool value) { signed_in_ = value; }
 
   kel::json::Json account_status() const;
+  // The brand policy of the signed-in enterprise ({name, logo_data_url, theme}), or null.
+  kel::json::Json enterprise_brand() const;
   kel::json::Json settings() const;
   std::string default_workspace() const;
   std::string locale = "zh-CN";

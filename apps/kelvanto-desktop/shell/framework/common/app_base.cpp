@@ -1,8 +1,23 @@
 #include "kelvanto/framework/app_base.hpp"
 
+#include <cstdlib>
+
 namespace kel::fw {
 
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
+
+Result<std::filesystem::path> App::local_data_dir() const {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (data && *data && std::filesystem::path(data).is_absolute()) {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fail("the user's data folder cannot be found");
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / config().identifier;
+}
 
 AppBase::AppBase(Builder builder) : builder_(std::move(builder)) {}
 

@@ -75,11 +75,12 @@ bool AppBase::handle_framework_command(InvokeCall& call) {
   }
   Json args = Json::object();
   if (const auto* text = std::get_if<std::string>(&call.body)) {
-    args = Json::parse(*text, nullptr, false);
-    if (args.is_discarded()) {
-      call.reply(Answer::error_text(invalid_args_text(call.name, "args", "the arguments are not JSON")));
+    auto parsed = parse_args(*text);
+    if (!parsed) {
+      call.reply(Answer::error_text(invalid_args_text(call.name, "args", parsed.error())));
       return true;
     }
+    args = std::move(*parsed);
   }
   if (call.name.starts_with("plugin:dialog|")) return dialog_command(call, args);
   if (call.name.starts_with("plugin:autostart|")) return autostart_command(call);

@@ -33,4 +33,19 @@ std::string state_not_managed_text(std::string_view command, std::string_view ty
          "`. You must call `.manage()` before using this command";
 }
 
+Result<Json> parse_args(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return fail("the arguments are not valid JSON");
+  bool too_deep = false;
+  auto limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= json::kMaxDepth)
+      too_deep = true;
+    return !too_deep;
+  };
+  Json value = Json::parse(text, limit, false);
+  if (too_deep) return fail("the arguments nest too deeply");
+  if (value.is_discarded()) return fail("the arguments are not valid JSON");
+  return value;
+}
+
 }  // namespace kel::fw

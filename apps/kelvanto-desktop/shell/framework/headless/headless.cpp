@@ -20,11 +20,13 @@ struct HeadlessApp::State {
   std::vector<RecordedEvent> events;
   std::deque<std::optional<std::vector<std::string>>> dialog_answers;
   std::vector<std::string> dialog_requests;
+  std::vector<DialogOptions> dialog_options;
   bool autostart = false;
 
-  std::optional<std::vector<std::string>> next_answer(const std::string& request) {
+  std::optional<std::vector<std::string>> next_answer(const std::string& request, const DialogOptions& options = {}) {
     std::lock_guard<std::mutex> l(mutex);
     dialog_requests.push_back(request);
+    dialog_options.push_back(options);
     if (dialog_answers.empty()) return std::nullopt;
     auto a = std::move(dialog_answers.front());
     dialog_answers.pop_front();
@@ -147,18 +149,18 @@ class HDialogs : public Dialogs {
  public:
   explicit HDialogs(std::shared_ptr<HeadlessApp::State> s) : s_(std::move(s)) {}
   void pick_folder(DialogOptions o, std::function<void(std::optional<std::filesystem::path>)> done) override {
-    auto a = s_->next_answer("folder:" + o.title);
+    auto a = s_->next_answer("folder:" + o.title, o);
     if (!a || a->empty()) return done(std::nullopt);
     done(std::filesystem::path(a->front()));
   }
   void pick_files(DialogOptions o, std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) override {
-    auto a = s_->next_answer("files:" + o.title);
+    auto a = s_->next_answer("files:" + o.title, o);
     if (!a) return done(std::nullopt);
     std::vector<std::filesystem::path> paths(a->begin(), a->end());
     done(paths);
   }
   void save_file(DialogOptions o, std::function<void(std::optional<std::filesystem::path>)> done) override {
-    auto a = s_->next_answer("save:" + o.default_name);
+    auto a = s_->next_answer("save:" + o.default_name, o);
     if (!a || a->empty()) return done(std::nullopt);
     done(std::filesystem::path(a->front()));
   }
@@ -237,13 +239,26 @@ bool HeadlessApp::pump_until(const std::function<bool()>& done, int timeout_ms) 
   }
 }
 
+Answer HeadlessApp::simulate_invoke_with_bytes(const std::string& label, const std::string& origin,
+                                               const std::string& name, const std::string& args_json,
+                                               std::vector<std::pair<std::string, Bytes>> byte_args) {
+  return simulate_call(label, origin, name, args_json, true, "", std::move(byte_args));
+}
+
 Answer HeadlessApp::simulate_invoke(const std::string& label, const std::string& origin, const std::string& name,
                                     const std::string& args_json, bool top_frame, const std::string& window_label) {
+  return simulate_call(label, origin, name, args_json, top_frame, window_label, {});
+}
+
+Answer HeadlessApp::simulate_call(const std::string& label, const std::string& origin, const std::string& name,
+                                  const std::string& args_json, bool top_frame, const std::string& window_label,
+                                  std::vector<std::pair<std::string, Bytes>> byte_args) {
   auto answer = std::make_shared<std::optional<Answer>>();
   auto m = std::make_shared<std::mutex>();
   InvokeCall call;
   call.name = name;
   call.body = args_json;
+  call.byte_args = std::move(byte_args);
   call.caller = Caller{label, window_label.empty() ? label : window_label, origin, top_frame};
   call.reply = Reply([answer, m, s = state_](Answer a) {
     {
@@ -300,6 +315,49 @@ void HeadlessApp::simulate_tray_double_click(const std::string& tray_id) {
   if (handler) handler();
 }
 
+bool HeadlessApp::simulate_navigation(const std::string& label, const std::string& url) {
+  std::function<NavigationDecision(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> l(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return false;
+    hook = it->second.spec.on_navigation;
+  }
+  if (hook && hook(url) == NavigationDecision::Deny) return false;
+  std::lock_guard<std::mutex> l(state_->mutex);
+  state_->webviews[label].url = url;
+  return true;
+}
+
+bool HeadlessApp::simulate_download(const std::string& label, const std::string& url) {
+  std::function<bool(const DownloadEvent&)> hook;
+  {
+    std::lock_guard<std::mutex> l(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return false;
+    hook = it->second.spec.on_download;
+  }
+  if (hook && !hook(DownloadEvent{DownloadEvent::Kind::Requested, url, std::nullopt, false})) return false;
+  if (hook) (void)hook(DownloadEvent{DownloadEvent::Kind::Finished, url, std::nullopt, true});
+  return true;
+}
+
+NewWindowDecision HeadlessApp::simulate_new_window(const std::string& label, const std::string& url) {
+  std::function<NewWindowDecision(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> l(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return NewWindowDecision::Deny;
+    hook = it->second.spec.on_new_window;
+  }
+  return hook ? hook(url) : NewWindowDecision::Deny;
+}
+
+std::vector<DialogOptions> HeadlessApp::dialog_options() {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  return state_->dialog_options;
+}
+
 void HeadlessApp::queue_dialog_answer(std::optional<std::vector<std::string>> paths) {
   std::lock_guard<std::mutex> l(state_->mutex);
   state_->dialog_answers.push_back(std::move(paths));
@@ -336,6 +394,13 @@ std::optional<std::string> HeadlessApp::tray_tooltip(const std::string& tray_id)
   return it->second.tooltip;
 }
 
+std::optional<Icon> HeadlessApp::tray_icon(const std::string& tray_id) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  auto it = state_->trays.find(tray_id);
+  if (it == state_->trays.end()) return std::nullopt;
+  return it->second.icon;
+}
+
 std::vector<std::string> HeadlessApp::dialog_requests() {
   std::lock_guard<std::mutex> l(state_->mutex);
   return state_->dialog_requests;
@@ -365,7 +430,7 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowSpec spec) {
   if (state_->windows.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
   RecordedWebview view{spec.label, spec.label, spec.url, {}};
   // Init scripts run at document start: recorded as the first scripts the page saw.
-  view.evaluated = spec.init_scripts;
+  if (!spec.remote) view.evaluated = spec.init_scripts;
   state_->webviews[spec.label] = view;
   RecordedWindow w;
   w.spec = spec;

@@ -25,10 +25,35 @@
     var message = { cmd: cmd };
     if (args instanceof ArrayBuffer) message.raw = toBase64(new Uint8Array(args));
     else if (ArrayBuffer.isView(args)) message.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else message.args = JSON.stringify(args === undefined ? {} : args);
+    else {
+      // Typed arrays among an object's members cross as base64 text, which the native side
+      // turns back into bytes, rather than as one JSON number per byte.
+      var plain = args === undefined ? {} : args;
+      if (plain && typeof plain === 'object' && !Array.isArray(plain) && !(plain instanceof ArrayBuffer)) {
+        var rest = {};
+        var bin = [];
+        Object.keys(plain).forEach(function (key) {
+          var v = plain[key];
+          if (v instanceof ArrayBuffer) bin.push({ key: key, data: toBase64(new Uint8Array(v)) });
+          else if (ArrayBuffer.isView(v)) bin.push({ key: key, data: toBase64(new Uint8Array(v.buffer, v.byteOffset, v.byteLength)) });
+          else rest[key] = v;
+        });
+        if (bin.length) { plain = rest; message.bin = bin; }
+      }
+      message.args = JSON.stringify(plain);
+    }
     return Promise.resolve()
       .then(function () { return ipc(message); })
-      .then(function (answer) { return answer instanceof ArrayBuffer ? answer : parse(answer); },
+      .then(function (answer) {
+              // Raw bytes wait under a one-time id on the app scheme; every other answer is text.
+              if (answer && typeof answer === 'object' && typeof answer.kelvantoRaw === 'string') {
+                return fetch('kelvanto://localhost/__kelvanto_raw/' + answer.kelvantoRaw).then(function (r) {
+                  if (!r.ok) throw 'the answer could not be read';
+                  return r.arrayBuffer();
+                });
+              }
+              return answer instanceof ArrayBuffer ? answer : parse(answer);
+            },
             function (error) { throw parse(typeof error === 'object' && error && 'message' in error ? error.message : error); });
   }
 

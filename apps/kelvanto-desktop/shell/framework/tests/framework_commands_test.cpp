@@ -60,8 +60,17 @@ TEST(DialogCommands, AnswerTheWayThePageExpects) {
 TEST(DialogCommands, ArgumentsThatAreNotJsonAreRefused) {
   std::unique_ptr<headless::HeadlessApp> slot;
   auto& app = admitted_app(slot);
-  const Answer a = call(app, "plugin:dialog|open", "{not json");
-  EXPECT_EQ(a.kind, Answer::Kind::Reject);
+  // A NUL ends the JSON reader's input: the bytes after it must not slip through unread.
+  const std::string cases[] = {
+      "{not json",
+      std::string(R"({"options":{"title":"T"}})") + '\0' + "garbage",
+      std::string(R"({"options":{"title":"T"}})") + '\0',
+      R"({"options":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
+  };
+  for (const std::string& args : cases) {
+    const Answer a = call(app, "plugin:dialog|open", args);
+    EXPECT_EQ(a.kind, Answer::Kind::Reject) << args.substr(0, 40);
+  }
   EXPECT_TRUE(app.dialog_requests().empty());
 }
 

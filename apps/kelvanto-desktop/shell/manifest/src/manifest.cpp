@@ -59,6 +59,30 @@ Result<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
+std::strong_ordering SemVer::compare_pre_release(std::string_view a, std::string_view b) {
+  auto numeric = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  while (!a.empty() && !b.empty()) {
+    auto da = a.find('.'), db = b.find('.');
+    std::string_view x = a.substr(0, da), y = b.substr(0, db);
+    a = da == std::string_view::npos ? std::string_view() : a.substr(da + 1);
+    b = db == std::string_view::npos ? std::string_view() : b.substr(db + 1);
+    const bool nx = numeric(x), ny = numeric(y);
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (nx && ny) {
+      c = x.size() <=> y.size();  // no leading zeros, so the longer number is larger
+      if (c == 0) c = x <=> y;
+    } else if (nx != ny) {
+      c = nx ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      c = x <=> y;
+    }
+    if (c != 0) return c;
+  }
+  return !a.empty() <=> !b.empty();
+}
+
 const kel::json::Json* ApplicationManifest::plugin(std::string_view name) const {
   auto it = plugin_settings.find(name);
   return it == plugin_settings.end() ? nullptr : &it->second;

@@ -42,6 +42,11 @@ TEST(Manifest, VersionOrdering) {
     EXPECT_EQ(*v > running, c.newer) << c.release;
   }
   for (const char* bad : {"140.0", "140.00.1", "a.b.c", "1.2.3-", "1.2.3.4"}) EXPECT_FALSE(parse_semver(bad)) << bad;
+  // Pre-releases in the order semantic versioning gives them.
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i)
+    EXPECT_LT(*parse_semver(ascending[i]), *parse_semver(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
 }
 
 TEST(Permissions, CatalogsAndGrant) {

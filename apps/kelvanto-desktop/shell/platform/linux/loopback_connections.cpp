@@ -60,12 +60,42 @@ std::optional<std::string> endpoint(std::string_view ss) {
   return std::string(host) + ":" + std::string(port);
 }
 
+// The end of `digits` read from `s` at `i`, or npos when there are none.
+std::size_t after_digits(std::string_view s, std::size_t i) {
+  std::size_t end = i;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  return end > i ? end : std::string_view::npos;
+}
+
+// The owner list reads `users:(("name",pid=N,fd=N),...)`. The name is a quoted string that ss
+// does not escape, so it may itself hold `",pid=` and the like: a closing quote counts only where
+// the rest of the list then reads to the end. `settled` remembers the entry starts already tried.
+bool entries_from(std::string_view s, std::size_t at, std::vector<signed char>& settled, std::string* pid) {
+  if (settled[at] >= 0) return settled[at] != 0;
+  bool ok = false;
+  if (s.substr(at, 2) == "(\"") {
+    for (auto q = s.find('"', at + 2); !ok && q != std::string_view::npos; q = s.find('"', q + 1)) {
+      if (s.substr(q, 6) != "\",pid=") continue;
+      auto pid_end = after_digits(s, q + 6);
+      if (pid_end == std::string_view::npos || s.substr(pid_end, 4) != ",fd=") continue;
+      auto fd_end = after_digits(s, pid_end + 4);
+      if (fd_end == std::string_view::npos || s.substr(fd_end, 1) != ")") continue;
+      std::size_t next = fd_end + 1;
+      ok = s.substr(next) == ")" || (s.substr(next, 1) == "," && next + 1 < s.size() && entries_from(s, next + 1, settled, nullptr));
+      if (ok && pid) *pid = std::string(s.substr(q + 6, pid_end - q - 6));
+    }
+  }
+  settled[at] = ok ? 1 : 0;
+  return ok;
+}
+
 std::string owner_pid(std::string_view users) {
-  auto at = users.find("pid=");
-  if (at == std::string_view::npos) return "0";
-  std::size_t end = at + 4;
-  while (end < users.size() && users[end] >= '0' && users[end] <= '9') ++end;
-  return end > at + 4 ? std::string(users.substr(at + 4, end - at - 4)) : "0";
+  while (!users.empty() && (users.back() == ' ' || users.back() == '\t' || users.back() == '\r')) users.remove_suffix(1);
+  constexpr std::string_view kPrefix = "users:(";
+  if (!users.starts_with(kPrefix)) return "0";
+  std::vector<signed char> settled(users.size() + 1, -1);
+  std::string pid;
+  return entries_from(users, kPrefix.size(), settled, &pid) ? pid : "0";
 }
 
 class SsLister final : public ConnectionLister {

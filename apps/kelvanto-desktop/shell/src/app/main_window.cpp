@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "exports/exports.hpp"
+
 namespace kel::app {
 
 std::string main_window_init_script(const std::string& page_globals, const branding::StartupBrand& brand) {
@@ -25,7 +27,7 @@ Status create_main_window(fw::App& app, const std::string& page_globals, const b
   if (!window) return tl::unexpected(window.error());
   (*window)->on_close_requested([&app] {
     // The portal never outlives a close of the main window; both steps fail silently.
-    close_contract_portal_window(app);
+    exports::close_contract_portal_window(app);
     if (auto main = app.window(kMainLabel)) (void)main->hide();
     return true;
   });
@@ -34,10 +36,6 @@ Status create_main_window(fw::App& app, const std::string& page_globals, const b
     return main_view_may_open(url) ? fw::NavigationDecision::Allow : fw::NavigationDecision::Deny;
   });
   return {};
-}
-
-void close_contract_portal_window(fw::App& app) {
-  if (auto portal = app.window(kContractPortalLabel)) (void)portal->destroy();
 }
 
 bool main_view_may_open(std::string_view url) {

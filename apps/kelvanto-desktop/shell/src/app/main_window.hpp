@@ -9,7 +9,6 @@
 namespace kel::app {
 
 inline constexpr std::string_view kMainLabel = "main";
-inline constexpr std::string_view kContractPortalLabel = "contract-portal";
 
 // The page globals followed by the start-up brand line.
 std::string main_window_init_script(const std::string& page_globals, const branding::StartupBrand& brand);
@@ -18,9 +17,6 @@ std::string main_window_init_script(const std::string& page_globals, const brand
 // handler, which hides it instead of closing.
 Status create_main_window(fw::App& app, const std::string& page_globals, const branding::StartupBrand& brand,
                           const std::optional<fw::Icon>& logo);
-
-// Destroys the contract portal window when it is open; a failure is dropped.
-void close_contract_portal_window(fw::App& app);
 
 // Whether the main webview may go to `url`: only pages of the app origin.
 bool main_view_may_open(std::string_view url);

@@ -3,8 +3,9 @@
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
-#include "branding/startup_brand.hpp"
+#include "branding/branding.hpp"
 #include "desktop/desktop.hpp"
+#include "exports/exports.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "kelvanto/core/state_dir.hpp"
@@ -27,17 +28,28 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
 
   // States that start empty: organizer plans, the pending update.
   app.manage(std::make_shared<organizer::OrganizerPlans>());
+  app.manage(std::make_shared<exports::VideoExports>());
   app.manage(std::make_shared<updates::PendingUpdate>());
   // The update channel preference, loaded when first asked for.
   app.manage(std::make_shared<updates::UpdateChannelState>(resolve_state_dir(kStateFolderName),
                                                            updates::kTestInstallation));
+  // The updater: this build's release settings and how a verified release is installed.
+  auto install_tree = updates::running_install_tree();
+  auto update_settings = std::make_shared<updates::UpdateSettings>(
+      inputs.context ? updates::build_update_settings(*inputs.context) : updates::UpdateSettings{});
+  if (install_tree) update_settings->install_dir = *install_tree;
+  app.manage(update_settings);
+  app.manage(std::make_shared<updates::Installer>(updates::tree_installer(install_tree)));
 
   // Voice input: DictationState with its audio worker; a worker that cannot start ends the program.
   if (auto r = voice::register_dictation_state(app); !r) return r;
 
-  // Brand: the built-in default until a stored brand can be loaded.
-  branding::StartupBrand brand = branding::default_startup_brand();
-  std::optional<fw::Icon> logo;
+  // Brand: the stored one when it loads and validates, else the built-in one. A logo that
+  // cannot be decoded counts as none.
+  auto stored = branding::load_desktop_brand(resolve_state_dir(), branding::builtin_enterprise_address());
+  branding::StartupBrand brand = stored ? std::move(*stored) : branding::default_startup_brand();
+  std::optional<branding::LogoImage> logo;
+  if (auto resolved = branding::resolve_brand_logo(brand); resolved && *resolved) logo = std::move(**resolved);
 
   // Locale and tray menu.
   std::vector<fw::MenuItem> tray_menu = build_tray_menu(detect_app_locale(), brand.brand.name);
@@ -45,12 +57,19 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   auto desktop_brand = std::make_shared<branding::DesktopBrand>();
   **desktop_brand->slot.lock() = brand;
   app.manage(desktop_brand);
+  app.manage(std::make_shared<branding::BrandShell>(branding::BrandShell{
+      std::string(kTrayId), [] { return detect_app_locale(); },
+      [](const std::string& locale, const std::string& name) { return build_tray_menu(locale, name); }}));
 
   // Tray icon.
   if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
 
-  if (auto r = create_main_window(app, inputs.page_globals, brand, logo); !r) return r;
+  std::optional<fw::Icon> window_icon;
+  if (logo) window_icon = branding::to_icon(*logo);
+  if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
   stop_on_failure.completed();
+  // This program has started, so the tree an update replaced is no longer needed.
+  if (install_tree) updates::remove_previous_tree(*install_tree);
   return {};
 }
 

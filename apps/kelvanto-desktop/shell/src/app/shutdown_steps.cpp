@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "desktop/desktop.hpp"
+#include "exports/exports.hpp"
 #include "service/service.hpp"
 #include "voice/voice.hpp"
 
@@ -14,6 +15,8 @@ void run_shutdown_steps(fw::App& app) {
       std::fprintf(stderr, "[kelvanto] failed to stop local service: %s\n", stopped.error().c_str());
   // After the local service: the keep-awake worker ends and the system may sleep again.
   desktop::stop_keep_awake_at_exit(app);
+  // No export's temporary file outlives the program.
+  if (auto exports = app.state<exports::VideoExports>()) exports::discard_pending_video_exports(*exports);
   // A recording still running is released with its microphone stream.
   voice::shutdown_dictation_at_exit(app);
 }

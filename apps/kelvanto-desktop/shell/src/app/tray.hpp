@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "branding/logo.hpp"
 #include "kelvanto/framework/framework.hpp"
 
 namespace kel::app {
@@ -25,16 +26,13 @@ void handle_tray_menu_event(fw::App& app, std::string_view id);
 // send it; their menu's "open" entry does the same).
 void handle_tray_icon_double_click(fw::App& app);
 
-// The built-in 44 x 44 picture: a blue disc with a white play sign on a clear ground.
-fw::Icon builtin_tray_icon();
-
-// The tray's picture: the brand's logo when there is one, else the program's default window
-// icon, else the built-in picture; `fallback` tells that the built-in picture was used.
+// The tray's picture: the brand's logo, else the program's default window icon, else the
+// built-in tray picture; `fallback` tells that the built-in picture was used.
 struct TrayPicture {
   fw::Icon icon;
   bool fallback = false;
 };
-TrayPicture tray_picture(fw::App& app, const std::optional<fw::Icon>& logo);
+TrayPicture tray_picture(fw::App& app, const std::optional<branding::LogoImage>& logo);
 
 // Creates the tray icon with its menu and handlers.
 Status create_tray_icon(fw::App& app, const std::string& brand_name, const TrayPicture& picture,

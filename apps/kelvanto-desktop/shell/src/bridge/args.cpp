@@ -15,10 +15,10 @@ Taken<const Json*> Args::member(std::string_view key, bool optional) {
   if (!parsed_) {
     parsed_ = true;
     if (const auto* text = std::get_if<std::string>(&call_.body)) {
-      Json value = Json::parse(*text, nullptr, false);
-      if (value.is_discarded()) body_error_ = "the arguments are not valid JSON";
-      else if (!value.is_object()) body_error_ = "the arguments must be a JSON object";
-      else body_ = std::move(value);
+      auto value = fw::parse_args(*text);
+      if (!value) body_error_ = value.error();
+      else if (!value->is_object()) body_error_ = "the arguments must be a JSON object";
+      else body_ = std::move(*value);
     } else {
       body_error_ = "the arguments are raw bytes, not a JSON object";
     }
@@ -95,7 +95,9 @@ Taken<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) {
   return std::optional<std::uint64_t>(*v);
 }
 
-Taken<std::vector<std::uint8_t>> Args::bytes(std::string_view key) {
+Taken<std::span<const std::uint8_t>> Args::bytes(std::string_view key) {
+  for (const auto& [name, value] : call_.byte_args)
+    if (name == key) return std::span<const std::uint8_t>(value);
   auto m = member(key, false);
   if (!m) return tl::unexpected(m.error());
   const Json& v = **m;
@@ -108,7 +110,8 @@ Taken<std::vector<std::uint8_t>> Args::bytes(std::string_view key) {
       return tl::unexpected(invalid(key, n ? "invalid value: " + type_of(item) + ", expected u8" : n.error()));
     out.push_back(static_cast<std::uint8_t>(*n));
   }
-  return out;
+  decoded_.push_back(std::make_unique<std::vector<std::uint8_t>>(std::move(out)));
+  return std::span<const std::uint8_t>(*decoded_.back());
 }
 
 Taken<const kel::json::Node*> Args::node(std::string_view key, bool optional) {

@@ -56,12 +56,14 @@ class Args {
   }
 
   // Page arguments by key. A missing key, a wrong type or a raw-byte body rejects the call with
-  // the framework's invalid-arguments text naming the key and the command.
+  // the framework's invalid-arguments text naming the key and the command. `bytes` takes a
+  // typed array the page sent beside the object, or a JSON array of integers 0 to 255.
   Taken<std::string> text(std::string_view key);
   Taken<bool> boolean(std::string_view key);
   Taken<std::uint64_t> u64(std::string_view key);
   Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);
-  Taken<std::vector<std::uint8_t>> bytes(std::string_view key);
+  // The bytes stay owned by the call (or by these Args) while the body runs.
+  Taken<std::span<const std::uint8_t>> bytes(std::string_view key);
   // The member as a strict-reader node, for records decoded by their owner's rules;
   // `optional` lets absent and null through as nullptr.
   Taken<const kel::json::Node*> node(std::string_view key, bool optional = false);
@@ -96,6 +98,7 @@ class Args {
   std::optional<Json> body_;  // none: the body is not a JSON object
   std::string body_error_;
   std::vector<std::unique_ptr<kel::json::Node>> nodes_;  // records taken so far
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> decoded_;  // byte arrays read from JSON
   bool deferred_ = false;
 };
 

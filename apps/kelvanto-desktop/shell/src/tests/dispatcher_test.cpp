@@ -89,7 +89,7 @@ std::string decode(const std::string& body, const std::string& kind, const std::
   if (kind == "opt_u64")
     return show(args.optional_u64(key), [](std::optional<std::uint64_t> v) { return v ? std::to_string(*v) : "none"; });
   if (kind == "bytes")
-    return show(args.bytes(key), [](const std::vector<std::uint8_t>& v) { return std::to_string(v.size()) + " bytes"; });
+    return show(args.bytes(key), [](std::span<const std::uint8_t> v) { return std::to_string(v.size()) + " bytes"; });
   if (kind == "record")
     return show(args.record<std::string>(key,
                                          [](const json::Node& n) -> Result<std::string> {

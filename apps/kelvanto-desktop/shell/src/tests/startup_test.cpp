@@ -9,6 +9,7 @@
 
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
+#include "branding/logo_choice.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "kelvanto/framework/single_instance.hpp"
 

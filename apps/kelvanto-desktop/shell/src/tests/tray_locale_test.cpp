@@ -10,7 +10,7 @@
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "bridge/dispatcher.hpp"
-#include "branding/startup_brand.hpp"
+#include "branding/logo_choice.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "kelvanto/manifest/manifest.hpp"
 

@@ -23,7 +23,7 @@ Answer status_answer(DictationState& state) { return kel::bridge::reply_json(to_
 // command's sentence and the runtime's description.
 template <class Work>
 Answer run_job(Args& args, std::string_view failure, Work work) {
-  auto state = args.state<DictationState>("DictationState");
+  auto state = args.state<DictationState>();
   if (!state) return state.error();
   auto job = args.app().runtime().spawn_blocking([state = *state, work]() -> Answer { return work(*state); });
   try {
@@ -59,7 +59,7 @@ Answer stop_dictation_command(Args& args) {
 }
 
 Answer cancel_dictation_command(Args& args) {
-  if (auto state = args.state<DictationState>("DictationState"); !state)
+  if (auto state = args.state<DictationState>(); !state)
     return state.error();
   else
     stt::cancel_recording((*state)->audio_commands);
@@ -67,7 +67,7 @@ Answer cancel_dictation_command(Args& args) {
 }
 
 Answer dictation_level_command(Args& args) {
-  auto state = args.state<DictationState>("DictationState");
+  auto state = args.state<DictationState>();
   if (!state) return state.error();
   // The shortest text that reads back as the same 32-bit float.
   char text[32];
@@ -89,7 +89,7 @@ Answer download_dictation_model_command(Args& args) {
 }
 
 Answer cancel_dictation_model_download_command(Args& args) {
-  auto state = args.state<DictationState>("DictationState");
+  auto state = args.state<DictationState>();
   if (!state) return state.error();
   stt::request_model_download_cancel(**state);
   return kel::bridge::reply_null();

@@ -1,13 +1,190 @@
-// The Inbox: approvals and questions waiting across tasks.
+// The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { sessionSummary } from '../../api/endpoints';
+import { visibleSessions } from '../../frame/navigation';
+import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import {
+  changeSubscription, formatRoute, getInbox, getInboxConfig, parseRouteTarget, resolveItem, setDmRoute, setRoute,
+  type InboxConfig, type InboxItem,
+} from './inboxApi';
+
+const CONFIG_POLL_MS = 5000;
 
 export function InboxView(_props: ViewProps) {
+  const { t } = useLocale();
+  const { sessions, openSession } = useFrame();
+  const [items, setItems] = useState<InboxItem[] | null>(null);
+  const [error, setError] = useState('');
+  const [assistant, setAssistant] = useState('');
+  const [generation, setGeneration] = useState(0);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getInbox(abort.signal)
+      .then((list) => { setItems(list); setError(''); })
+      .catch(() => !abort.signal.aborted && setError('Could not load the Inbox.'));
+    return () => abort.abort();
+  }, [generation]);
+
+  const known = useMemo(() => visibleSessions(sessions.sessions), [sessions.sessions]);
+  const open = useCallback((sessionId: string) => {
+    openSession(known.find((s) => s.session_id === sessionId) ?? sessionSummary(sessionId));
+  }, [known, openSession]);
+
+  const assistants = [...new Set((items ?? []).map((i) => i.agent).filter((a) => a !== ''))].sort();
+  const shown = (items ?? []).filter((i) => assistant === '' || i.agent === assistant);
+
+  const resolve = (item: InboxItem, resolution: string) =>
+    resolveItem(item.id, resolution)
+      .then(() => setGeneration((g) => g + 1))
+      .catch(() => setError('Could not resolve this item.'));
+
   return (
-    <PlaceholderView
-      icon="Inbox"
-      title="Inbox"
-      description="Approvals and questions waiting for you across tasks."
-    />
+    <div className="vpage inbox">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Inbox')}</h1>
+          <p>{t('Review approvals and answer questions from Kelvanto tasks, including work running unattended.')}</p>
+        </div>
+        <label className="field" style={{ minWidth: 180 }}>
+          <select aria-label={t('Assistant')} value={assistant} onChange={(e) => setAssistant(e.target.value)}>
+            <option value="">{t('All assistants')}</option>
+            {assistants.map((a) => <option key={a} value={a}>{a}</option>)}
+          </select>
+        </label>
+      </div>
+      <section className="vsection">
+        {error ? <div className="notice error" style={{ marginBottom: 10 }}>{t(error)}</div> : null}
+        {items === null ? (
+          <div className="vempty">{t('Loading…')}</div>
+        ) : shown.length === 0 ? (
+          <div className="card vempty">{t(items.length === 0 ? 'Nothing pending.' : 'Nothing pending for this filter.')}</div>
+        ) : (
+          <div className="vlist">
+            {shown.map((item) => (
+              <div key={item.id} className="card vrow" data-inbox-item={item.id}>
+                <Icon name={item.kind === 'question' ? 'MessageSquare' : 'ShieldCheck'} size={18} />
+                <div className="vrow-main">
+                  <div className="vrow-title">{item.title || t(item.kind === 'question' ? 'Question' : 'Approval')}</div>
+                  {item.detail ? <div className="vrow-sub">{item.detail}</div> : null}
+                  <div className="vrow-sub">
+                    {item.agent}
+                    {item.sessionId ? (
+                      <button className="more-btn" onClick={() => open(item.sessionId)}>
+                        {t('Open conversation: {name}', { name: item.sessionTitle || item.sessionId })}
+                      </button>
+                    ) : null}
+                  </div>
+                </div>
+                {(item.options.length > 0 ? item.options : ['approve', 'deny']).map((option, index) => (
+                  <button key={option} className={`btn small ${index === 0 ? 'primary' : ''}`} onClick={() => resolve(item, option)}>
+                    {t(option.charAt(0).toUpperCase() + option.slice(1))}
+                  </button>
+                ))}
+              </div>
+            ))}
+          </div>
+        )}
+      </section>
+      <InboxRouting onOpen={open} />
+    </div>
+  );
+}
+
+function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
+  const { t } = useLocale();
+  const { sessions } = useFrame();
+  const [config, setConfig] = useState<InboxConfig | null>(null);
+  const [target, setTarget] = useState<string | null>(null);
+  const [error, setError] = useState('');
+  const [generation, setGeneration] = useState(0);
+  const [subSession, setSubSession] = useState('');
+  const [subChannel, setSubChannel] = useState('');
+
+  useEffect(() => {
+    const abort = new AbortController();
+    const load = () => getInboxConfig(abort.signal).then(setConfig).catch(() => undefined);
+    void load();
+    const timer = setInterval(load, CONFIG_POLL_MS);
+    return () => {
+      clearInterval(timer);
+      abort.abort();
+    };
+  }, [generation]);
+
+  const list = visibleSessions(sessions.sessions);
+  const title = (id: string) => list.find((s) => s.session_id === id)?.title || id;
+  const act = (work: Promise<void>, failure: string) =>
+    work.then(() => { setError(''); setGeneration((g) => g + 1); }).catch(() => setError(failure));
+  const typed = target ?? formatRoute(config?.route ?? null);
+
+  return (
+    <section className="vsection">
+      <h2>{t('Routing')}</h2>
+      <div className="card vform">
+        <label className="field">
+          {t('Unattended approvals')}
+          <div className="vform-row">
+            <input className="vinput" style={{ flex: 1 }} value={typed} placeholder="slack:#channel" onChange={(e) => setTarget(e.target.value)} aria-label={t('Unattended approvals')} />
+            <button className="btn" onClick={() => act(setRoute(parseRouteTarget(typed)).then(() => setTarget(null)), 'Could not update Inbox routing.')} disabled={typed.trim() === ''}>
+              {t('Save')}
+            </button>
+            <button className="btn" disabled={!config?.route} onClick={() => act(setRoute({ channel: null, target: '' }).then(() => setTarget(null)), 'Could not clear Inbox routing.')}>
+              {t('Clear')}
+            </button>
+          </div>
+        </label>
+        <label className="field">
+          {t('Direct messages')}
+          <select value={config?.dmSession ?? ''} onChange={(e) => act(setDmRoute(e.target.value), 'Could not update Inbox routing.')}>
+            <option value="">{t('No session — park DMs')}</option>
+            {list.map((s) => <option key={s.session_id} value={s.session_id}>{s.title || s.session_id}</option>)}
+          </select>
+        </label>
+        <div className="field">
+          {t('Channel subscriptions')}
+          {(config?.subscriptions ?? []).map((sub) => (
+            <div key={`${sub.sessionId}-${sub.channel}`} className="vform-row" style={{ alignItems: 'center' }}>
+              <span style={{ flex: 1, color: 'var(--theme-text)' }}>{sub.channel} → {title(sub.sessionId)}</span>
+              <button className="btn small" onClick={() => onOpen(sub.sessionId)}>{t('Open conversation: {name}', { name: title(sub.sessionId) })}</button>
+              <button className="btn small danger" onClick={() => act(changeSubscription(false, sub), 'Could not update Inbox routing.')}>{t('Remove')}</button>
+            </div>
+          ))}
+          <div className="vform-row">
+            <input className="vinput" style={{ flex: 1 }} value={subChannel} placeholder="slack:#channel" onChange={(e) => setSubChannel(e.target.value)} aria-label={t('Channel')} />
+            <select value={subSession} onChange={(e) => setSubSession(e.target.value)} aria-label={t('Conversation')}>
+              <option value="">{t('Conversation')}</option>
+              {list.map((s) => <option key={s.session_id} value={s.session_id}>{s.title || s.session_id}</option>)}
+            </select>
+            <button className="btn" disabled={subChannel.trim() === '' || subSession === ''}
+              onClick={() => act(changeSubscription(true, { sessionId: subSession, channel: subChannel.trim() }).then(() => setSubChannel('')), 'Could not update Inbox routing.')}>
+              {t('Add')}
+            </button>
+          </div>
+        </div>
+        {error ? <div className="notice error">{t(error)}</div> : null}
+      </div>
+      <h2 style={{ marginTop: 22 }}>{t('Unrouted')}</h2>
+      <div className="muted" style={{ marginBottom: 8 }}>{t('Inbound messages and background-turn failures nothing claimed — nothing vanishes silently.')}</div>
+      {(config?.unrouted ?? []).length === 0 ? (
+        <div className="card vempty">{t('Nothing here — no dropped messages or failed turns.')}</div>
+      ) : (
+        <div className="vlist">
+          {config!.unrouted.map((u) => (
+            <div key={u.id} className="card vrow">
+              <div className="vrow-main">
+                <div className="vrow-title">{u.text}</div>
+                <div className="vrow-sub">{u.channel}</div>
+              </div>
+              {u.sessionId ? <button className="btn small" onClick={() => onOpen(u.sessionId)}>{t('Open conversation: {name}', { name: u.sessionTitle || title(u.sessionId) })}</button> : null}
+            </div>
+          ))}
+        </div>
+      )}
+    </section>
   );
 }

@@ -1,15 +1,324 @@
 // Automations: recurring tasks the local service runs on a schedule.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getAutomations, type Automation } from '../../api/automations';
+import { sessionSummary } from '../../api/endpoints';
+import { useFrame } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import {
+  createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
+  type AutomationDetail,
+} from './automationApi';
+import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
+import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 
-export function AutomationsView(_props: ViewProps) {
+const KEEP = 'keep';
+const LOCAL_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
+
+function message(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+export function AutomationsView({ route }: ViewProps) {
+  const { t } = useLocale();
+  const events = usePageEvents();
+  const [list, setList] = useState<Automation[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
+  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail } | null>(null);
+  const [generation, setGeneration] = useState(0);
+
+  const changed = useCallback(() => {
+    events.emit('kelvanto:automations-changed');
+    setGeneration((g) => g + 1);
+  }, [events]);
+
+  useEffect(() => events.on('kelvanto:automations-changed', () => setGeneration((g) => g + 1)), [events]);
+  useEffect(() => setOpenId(route.automationId ?? null), [route.automationId]);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getAutomations(abort.signal)
+      .then((tasks) => { setList(tasks); setFailed(false); })
+      .catch(() => !abort.signal.aborted && setFailed(true));
+    return () => abort.abort();
+  }, [generation]);
+
+  if (form) {
+    return <AutomationForm template={form.template} edit={form.edit} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
+  }
+  if (openId) {
+    return <AutomationDetails id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
+  }
+
   return (
-    <PlaceholderView
-      icon="Clock"
-      title="Automations"
-      description="Run tasks on a schedule and review each run's results."
-      panelTitle="No automations yet"
-      panelText="Scheduled tasks you create will be listed here with their next run."
-    />
+    <div className="vpage automations">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Automations')}</h1>
+          <p>{t('Recurring tasks Kelvanto runs on a schedule.')}</p>
+        </div>
+        <button className="btn primary" onClick={() => setForm({})}>{t('+ New automation')}</button>
+      </div>
+      <div className="notice info" style={{ marginTop: 16 }}>
+        {t('Scheduled tasks run while Kelvanto is open. Runs missed while this device is offline are skipped; the next schedule stays unchanged.')}
+      </div>
+      <section className="vsection">
+        <h2>{t('Start from a template')}</h2>
+        <div className="vgrid">
+          {TEMPLATES.map((template) => {
+            const schedule = describeSchedule(cronFromForm(template.time, template.days) ?? '');
+            return (
+              <button key={template.key} className="card vcard" data-template={template.key} onClick={() => setForm({ template })}>
+                <h3>{t(template.title)}</h3>
+                <p>{t(template.instructions)}</p>
+                <div className="vcard-foot"><span className="muted">{t(schedule.text, schedule.vars)}</span></div>
+              </button>
+            );
+          })}
+        </div>
+      </section>
+      <section className="vsection">
+        <h2>{t('Automations')}</h2>
+        {failed ? (
+          <div className="notice error">{t('Could not load automations.')}</div>
+        ) : list === null ? (
+          <div className="vempty">{t('Loading automations…')}</div>
+        ) : list.length === 0 ? (
+          <div className="card vempty">
+            <h2>{t('No scheduled tasks yet')}</h2>
+            {t('Use a template above, or create your own recurring task.')}
+          </div>
+        ) : (
+          <div className="vlist">
+            {list.map((task) => {
+              const schedule = describeSchedule(task.cron);
+              return (
+                <button key={task.id} className="card vrow" data-automation={task.id} onClick={() => setOpenId(task.id)} style={{ textAlign: 'left', font: 'inherit', color: 'inherit' }}>
+                  <Icon name="Clock" size={18} />
+                  <div className="vrow-main">
+                    <div className="vrow-title">{task.title || t('Untitled automation')}</div>
+                    <div className="vrow-sub">{t(schedule.text, schedule.vars)}</div>
+                  </div>
+                  {task.enabled ? null : <span className="badge">{t('Paused')}</span>}
+                  {task.unseenRuns > 0 ? <span className={`count ${task.unseenFailed ? 'failed' : ''}`}>{task.unseenRuns}</span> : null}
+                </button>
+              );
+            })}
+          </div>
+        )}
+      </section>
+    </div>
+  );
+}
+
+function AutomationForm({ template, edit, onDone }: { template?: Template; edit?: AutomationDetail; onDone(saved: boolean): void }) {
+  const { t } = useLocale();
+  const { navigate } = useFrame();
+  const stored = edit ? readSchedule(edit.cron) : null;
+  const [title, setTitle] = useState(edit?.title ?? (template ? t(template.title) : ''));
+  const [instructions, setInstructions] = useState(edit?.instructions ?? (template ? t(template.instructions) : ''));
+  const [time, setTime] = useState(stored ? formatTime(stored) : template?.time ?? '09:00');
+  const [days, setDays] = useState<Days | typeof KEEP>(edit && !stored ? KEEP : stored?.days ?? template?.days ?? '*');
+  const [channel, setChannel] = useState('');
+  const [delivery, setDelivery] = useState<Delivery>('app');
+  const [connected, setConnected] = useState<Set<string> | null>(null);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    if (!template || template.connectors.length === 0) return;
+    const abort = new AbortController();
+    getConnectedNames(abort.signal).then(setConnected).catch(() => !abort.signal.aborted && setConnected(new Set()));
+    return () => abort.abort();
+  }, [template]);
+
+  const needs = template ? templateNeeds(template, connected ?? new Set(), channel, delivery) : { missing: [], needsChannel: false };
+  const keep = days === KEEP;
+  const cron = keep ? null : cronFromForm(time, days);
+  const blocked = needs.missing.length > 0 || needs.needsChannel || (template !== undefined && template.connectors.length > 0 && connected === null);
+  const valid = title.trim() !== '' && instructions.trim() !== '' && (keep || cron !== null) && !blocked;
+
+  const save = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      if (edit) await updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
+      else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, channel, delivery) : instructions.trim(), cron: cron! });
+      onDone(true);
+    } catch (e) {
+      setError(message(e, edit ? 'Could not save the automation.' : 'Could not create the automation.'));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="vpage">
+      <button className="vback" onClick={() => onDone(false)}>
+        <Icon name="ChevronRight" size={14} className="flip" />
+        {t('Automations')}
+      </button>
+      <section className="card vform" aria-label={t(edit ? 'Edit automation' : 'New automation')}>
+        <h2 style={{ margin: 0 }}>{t(edit ? 'Edit automation' : 'New automation')}</h2>
+        <input className="vinput" aria-label={t('Title')} placeholder={t('Title (e.g. Daily standup notes)')} value={title} onChange={(e) => setTitle(e.target.value)} />
+        <textarea aria-label={t('Instructions')} placeholder={t('What should it do each run? (e.g. Summarize today\'s calendar and open tasks.)')} value={instructions} onChange={(e) => setInstructions(e.target.value)} />
+        <div className="vform-row">
+          <label className="field">
+            {t('Time')}
+            <input value={time} placeholder="HH:MM" disabled={keep} onChange={(e) => setTime(e.target.value)} aria-invalid={!keep && parseTime(time) === null} />
+          </label>
+          <label className="field">
+            {t('Frequency')}
+            <select value={days} onChange={(e) => setDays(e.target.value as Days | typeof KEEP)}>
+              {edit && !stored ? <option value={KEEP}>{t('Keep current schedule')}</option> : null}
+              {FREQUENCIES.map((f) => <option key={f.days} value={f.days}>{t(f.label)}</option>)}
+            </select>
+          </label>
+        </div>
+        <div className="muted">{t('Schedule time zone: {timezone}', { timezone: edit?.timezone || LOCAL_ZONE })}</div>
+        {!keep && parseTime(time) === null ? <div className="notice warn">{t('Enter the time as HH:MM, for example 08:30.')}</div> : null}
+        {template?.delivery ? (
+          <label className="field">
+            {t('Delivery')}
+            <select value={delivery} onChange={(e) => setDelivery(e.target.value as Delivery)}>
+              <option value="app">{t('In the app')}</option>
+              <option value="slack-dm">{t('Slack DM')}</option>
+            </select>
+          </label>
+        ) : null}
+        {template?.postsToSlack ? (
+          <label className="field">
+            {t('Slack channel')}
+            <input value={channel} placeholder="#channel" onChange={(e) => setChannel(e.target.value)} />
+          </label>
+        ) : null}
+        {needs.missing.length > 0 && connected !== null ? (
+          <div className="notice warn">
+            {t('Connect {connectors} to continue', { connectors: needs.missing.join(', ') })}{' '}
+            <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t('Set up in External connections')}</button>
+          </div>
+        ) : needs.needsChannel ? (
+          <div className="notice warn">
+            {t('Pick a channel to post to first')}
+            <div>{t('The configured bot must be a member of the channel before Kelvanto can post there.')}</div>
+          </div>
+        ) : null}
+        <div className="muted">{t('Scheduled runs use the normal approval policy. External changes may wait for your confirmation.')}</div>
+        {error ? <div className="notice error">{t(error)}</div> : null}
+        <div className="actions">
+          <button className="btn primary" disabled={!valid || busy} onClick={save}>{t(edit ? 'Save' : 'Create automation')}</button>
+          <button className="btn" onClick={() => onDone(false)}>{t('Cancel')}</button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
+  const { t } = useLocale();
+  const { openSession } = useFrame();
+  const [detail, setDetail] = useState<AutomationDetail | null>(null);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const seenFor = useRef('');
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getAutomation(id, abort.signal)
+      .then((d) => {
+        setDetail(d);
+        // Opening an automation marks its runs seen, once: the list's change reloads this view too.
+        if (seenFor.current === id) return;
+        seenFor.current = id;
+        markSeen(id).then(onChanged).catch(() => undefined);
+      })
+      .catch(() => !abort.signal.aborted && setError('Could not load automations.'));
+    return () => abort.abort();
+  }, [id, generation, onChanged]);
+
+  if (!detail) return <div className="vpage">{error ? <div className="notice error">{t(error)}</div> : <div className="vempty">{t('Loading automations…')}</div>}</div>;
+
+  const act = async (work: () => Promise<void>, failure: string) => {
+    setBusy(true);
+    setError('');
+    try {
+      await work();
+      onChanged();
+    } catch (e) {
+      setError(message(e, failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const runNow = () =>
+    act(async () => {
+      const run = await runAutomation(detail.id);
+      openSession(
+        sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
+        { prompt: run.prompt, requestId: run.requestId, onTurnEnd: () => void finalizeRun(detail.id, run.runId).catch(() => undefined) },
+      );
+    }, 'Could not start this automation.');
+
+  const schedule = describeSchedule(detail.cron);
+  return (
+    <div className="vpage">
+      <button className="vback" onClick={onBack}>
+        <Icon name="ChevronRight" size={14} className="flip" />
+        {t('Automations')}
+      </button>
+      <section className="card vdetail" data-automation-detail={detail.id}>
+        <div className="vcard-head">
+          <div style={{ flex: 1 }}>
+            <h2>{detail.title}</h2>
+            <div className="muted">{t(schedule.text, schedule.vars)} · {t('Schedule time zone: {timezone}', { timezone: detail.timezone || LOCAL_ZONE })}</div>
+          </div>
+          {detail.enabled ? null : <span className="badge">{t('Paused')}</span>}
+        </div>
+        <h3>{t('Instructions')}</h3>
+        <div className="muted" style={{ whiteSpace: 'pre-line' }}>{detail.instructions}</div>
+        <div className="actions">
+          <button className="btn primary" disabled={busy} onClick={runNow}><Icon name="ArrowUp" size={16} />{t('Run now')}</button>
+          <button className="btn" disabled={busy} onClick={() => onEdit(detail)}><Icon name="Pencil" size={16} />{t('Edit')}</button>
+          <button className="btn" disabled={busy} onClick={() => act(() => updateAutomation(detail.id, { enabled: !detail.enabled }), 'Could not change the automation status.')}>
+            {t(detail.enabled ? 'Pause' : 'Resume')}
+          </button>
+          <button
+            className="btn danger"
+            disabled={busy}
+            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => { await deleteAutomation(detail.id); onBack(); }, 'Could not delete the automation.')}
+          >
+            <Icon name="Trash" size={16} />{t('Delete')}
+          </button>
+        </div>
+        {error ? <div className="notice error" style={{ marginTop: 12 }}>{t(error)}</div> : null}
+        <h3>{t('Runs')}</h3>
+        <div className="muted" style={{ marginBottom: 8 }}>{t('Runs stay in this automation history. Open an execution record to inspect its output and continue from that context.')}</div>
+        {detail.runs.length === 0 ? (
+          <div className="muted">{t('No runs yet.')}</div>
+        ) : (
+          <div className="vlist">
+            {detail.runs.map((run) => (
+              <div key={run.id} className="card vrow" data-run={run.id} data-run-status={run.status}>
+                <div className="vrow-main">
+                  <div className="vrow-title">{t(run.status || 'running')}</div>
+                  <div className="vrow-sub">{run.startedAt}</div>
+                </div>
+                {run.sessionDeleted || run.sessionId === '' ? (
+                  <span className="muted">{t('Conversation deleted')}</span>
+                ) : (
+                  <button className="btn small" onClick={() => openSession(sessionSummary(run.sessionId, { title: detail.title }))}>
+                    {t("Open this run's conversation")}
+                  </button>
+                )}
+              </div>
+            ))}
+          </div>
+        )}
+      </section>
+    </div>
   );
 }

@@ -48,6 +48,34 @@ const DAY_TEXTS: Record<Days, string> = {
 export function describeSchedule(cron: string): { text: string; vars: Record<string, string> } {
   const schedule = readSchedule(cron);
   if (!schedule) return { text: 'Custom schedule: {cron}', vars: { cron: cron.trim() } };
-  const time = `${String(schedule.hour).padStart(2, '0')}:${String(schedule.minute).padStart(2, '0')}`;
-  return { text: DAY_TEXTS[schedule.days], vars: { time } };
+  return { text: DAY_TEXTS[schedule.days], vars: { time: formatTime(schedule) } };
+}
+
+// The form's frequencies, in the order the menu shows them.
+export const FREQUENCIES: ReadonlyArray<{ days: Days; label: string }> = [
+  { days: '*', label: 'Every day' },
+  { days: '1-5', label: 'Weekdays' },
+  { days: '0,6', label: 'Weekends' },
+  { days: '0', label: 'Sundays' },
+  { days: '1', label: 'Mondays' },
+  { days: '2', label: 'Tuesdays' },
+  { days: '3', label: 'Wednesdays' },
+  { days: '4', label: 'Thursdays' },
+  { days: '5', label: 'Fridays' },
+  { days: '6', label: 'Saturdays' },
+];
+
+// "HH:MM" with two-digit hours 00–23 and minutes 00–59; anything else is refused.
+export function parseTime(text: string): { hour: number; minute: number } | null {
+  const match = /^([01]\d|2[0-3]):([0-5]\d)$/.exec(text);
+  return match ? { hour: Number(match[1]), minute: Number(match[2]) } : null;
+}
+
+export function formatTime(schedule: Pick<Schedule, 'hour' | 'minute'>): string {
+  return `${String(schedule.hour).padStart(2, '0')}:${String(schedule.minute).padStart(2, '0')}`;
+}
+
+export function cronFromForm(time: string, days: Days): string | null {
+  const parsed = parseTime(time);
+  return parsed ? writeCron({ ...parsed, days }) : null;
 }

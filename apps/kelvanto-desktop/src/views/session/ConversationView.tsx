@@ -2,7 +2,7 @@
 // the composer with attachments, and the side panel. Its live data comes from the stream.
 import { useEffect, useReducer, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { getSessionMessages, getSettings, type ModelChoice } from '../../api/endpoints';
-import { useFrame } from '../../frame/FrameContext';
+import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { SessionStreamClient, type Outgoing, type StreamEvent } from '../../stream/sessionStream';
@@ -82,6 +82,7 @@ export interface ConversationProps {
   onTurnDone(): void;
   onTitle(): void;
   onBranch(session: string): void;
+  start?: ConversationStart;
 }
 
 const MODES: Array<{ value: 'discuss' | 'interactive' | 'auto'; label: string; hint: string }> = [
@@ -106,13 +107,17 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask } = useFrame();
   const events = usePageEvents();
   const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
-  const [draft, setDraftText] = useState(() => readDraft(props.sessionId));
+  const [draft, setDraftText] = useState(() => (props.start && !props.start.requestId ? props.start.prompt : readDraft(props.sessionId)));
   const [attachments, setAttachments] = useState<Pending[]>([]);
   const [notes, setNotes] = useState<string[]>([]);
   const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
   const [usage, setUsage] = useState<{ tokens: number; contextPercent: number | null } | null>(null);
   const [actionError, setActionError] = useState('');
   const [scrolledUp, setScrolledUp] = useState(false);
+  // The capability a started workflow or skill asks for goes with the first message only.
+  const capability = useRef(props.start?.capability);
+  const turnEnd = useRef(props.start?.onTurnEnd);
+  const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
   const client = useRef<SessionStreamClient | null>(null);
   const sent = useRef(new Map<string, { text: string; attachments: Pending[] }>());
   const fileInput = useRef<HTMLInputElement>(null);
@@ -136,7 +141,14 @@ export function ConversationView(props: ConversationProps) {
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
         dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId });
-        if (event.type === 'turn_done') callbacks.current.onTurnDone();
+        if (event.type === 'turn_done') {
+          callbacks.current.onTurnDone();
+          const ended = turnEnd.current;
+          if (ended && event.data.status !== 'waiting') {
+            turnEnd.current = undefined;
+            ended();
+          }
+        }
         if (event.type === 'session_title') callbacks.current.onTitle();
         if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
       },
@@ -144,6 +156,8 @@ export function ConversationView(props: ConversationProps) {
     });
     client.current = stream;
     stream.open();
+    const start = callbacks.current.start;
+    if (start?.requestId) sendRef.current(start.prompt, start.requestId);
     let cancelled = false;
     if (!props.isNew) {
       getSessionMessages(props.sessionId)
@@ -226,18 +240,23 @@ export function ConversationView(props: ConversationProps) {
     );
   };
 
-  const send = (textToSend: string) => {
+  const send = (textToSend: string, givenRequestId?: string) => {
     const message = textToSend.trim();
     const stream = client.current;
     if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
-    const requestId = crypto.randomUUID();
+    const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && running;
     const carried = attachments.filter((a) => a.transport !== 'recording');
     const payloads = carried.map((a) => a.payload!);
     sent.current.set(requestId, { text: message, attachments });
     dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
+    const skill = capability.current;
+    capability.current = undefined;
+    const withSkill = skill && !chat
+      ? { skill: skill.skill, skill_source: skill.source, ...(skill.workflowId ? { workflow_id: skill.workflowId } : {}) }
+      : {};
     const base: Outgoing & { request_id: string } = {
-      type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...(payloads.length ? { attachments: payloads } : {}),
+      type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...(payloads.length ? { attachments: payloads } : {}), ...withSkill,
     };
     if (chat) stream.userMessage(base);
     else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
@@ -247,6 +266,7 @@ export function ConversationView(props: ConversationProps) {
     setAttachments((all) => all.filter((a) => a.transport === 'recording'));
     setNotes([]);
   };
+  sendRef.current = send;
 
   const retry = () => {
     const stream = client.current;

@@ -73,6 +73,7 @@ export function SessionView(_props: ViewProps) {
           mode={conversation.mode}
           agent={conversation.agent}
           workspace={conversation.workspace}
+          start={conversation.start}
           models={models}
           preferredModel={preferredModel}
           panelOpen={panelOpen}

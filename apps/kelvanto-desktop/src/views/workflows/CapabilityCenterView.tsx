@@ -1,27 +1,281 @@
-// The Capability Center: skills, workflows and connectors, on the tab the route names.
+// The Capability Center: skills, workflows and connectors assigned to the member, with their readiness.
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
 import type { CapabilityTab } from '../../frame/routes';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { readFlag } from '../../platform/storage';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import { CONNECTORS, WORKFLOWS, type CatalogEntry } from './catalog';
+import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
+import { EntryDetails } from './EntryDetails';
+import { listConnectors, listSkills, listWorkflows, normalisePolicy, type Listed } from './policy';
+import {
+  connectorLabel, connectorState, judgeDependency, matchesConnectorFilter, matchesSearch, matchesWorkflowFilter, workflowLabel, workflowState,
+  type ConnectorFilter, type ConnState, type Judged, type StatusAnswer, type WorkflowFilter,
+} from './state';
+import { ownValue } from '../../util/own';
 
-const TABS: Array<{ key: CapabilityTab; label: string }> = [
-  { key: 'skill', label: 'Skills' },
-  { key: 'workflow', label: 'Workflows' },
-  { key: 'connector', label: 'Connectors' },
+const TABS: Array<{ key: CapabilityTab; label: string; search: string }> = [
+  { key: 'skill', label: 'Skills', search: 'Search skills by name or purpose' },
+  { key: 'workflow', label: 'Workflows', search: 'Search workflows by name or deliverable' },
+  { key: 'connector', label: 'Connectors', search: 'Search connectors by name or system' },
 ];
 
+const WORKFLOW_FILTERS: Array<{ key: WorkflowFilter; label: string }> = [
+  { key: 'all', label: 'All' },
+  { key: 'ready', label: 'Available to use' },
+  { key: 'attention', label: 'Needs attention' },
+];
+
+const CONNECTOR_FILTERS: Array<{ key: ConnectorFilter; label: string }> = [
+  { key: 'all', label: 'All' },
+  { key: 'configured', label: 'Connection ready' },
+  { key: 'addable', label: 'Connection required' },
+  { key: 'attention', label: 'Needs attention' },
+];
+
+const CONNECTOR_IDS: ReadonlySet<string> = new Set(CONNECTORS.map((c) => c.id));
+
+export interface Opened {
+  entry: CatalogEntry;
+  // The workflow that asked for this connection, to return to after setup.
+  from?: CatalogEntry;
+}
+
 export function CapabilityCenterView({ route }: ViewProps) {
-  const { navigate } = useFrame();
+  const { t } = useLocale();
+  const { status, refreshStatus, navigate, newTask, conversation } = useFrame();
+  const tab = (route.tab ?? 'skill') as CapabilityTab;
+  const [queries, setQueries] = useState<Record<string, string>>({});
+  const [workflowFilter, setWorkflowFilter] = useState<WorkflowFilter>('all');
+  const [connectorFilter, setConnectorFilter] = useState<ConnectorFilter>('all');
+  const [category, setCategory] = useState('');
+  const [skills, setSkills] = useState<Skill[] | null>(null);
+  const [skillError, setSkillError] = useState('');
+  const [answers, setAnswers] = useState<Record<string, StatusAnswer>>({});
+  const [refreshing, setRefreshing] = useState(false);
+  const [opened, setOpened] = useState<Opened | null>(null);
+  const [generation, setGeneration] = useState(0);
+
+  const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
+  const assigned = useMemo(() => normalisePolicy(status.member_policy), [status.member_policy]);
+  const planned = readFlag('kelvanto.flag.planned-capabilities', false);
+  const sessionId = conversation.isNew ? null : conversation.id;
+
+  useEffect(() => {
+    const abort = new AbortController();
+    setSkills(null);
+    setSkillError('');
+    getSkills(sessionId, abort.signal)
+      .then(setSkills)
+      .catch((error: unknown) => !abort.signal.aborted && setSkillError(error instanceof Error ? error.message : 'Skill catalog could not be loaded.'));
+    return () => abort.abort();
+  }, [sessionId, generation]);
+
+  // The states of assigned connectors that answer for themselves; the others stay unverified.
+  useEffect(() => {
+    const abort = new AbortController();
+    setAnswers({});
+    for (const id of Object.keys(STATUS_PATHS)) {
+      if (!assigned.connectors.has(id)) continue;
+      getConnectorStatus(id, ownValue(STATUS_PATHS, id)!, abort.signal)
+        .then((answer) => !abort.signal.aborted && setAnswers((a) => ({ ...a, [id]: answer })))
+        .catch(() => undefined);
+    }
+    return () => abort.abort();
+  }, [assigned, generation]);
+
+  const states = useMemo(() => {
+    const map = new Map<string, ConnState>();
+    for (const c of CONNECTORS) map.set(c.id, connectorState(c.id, ownValue(answers, c.id)));
+    return map;
+  }, [answers]);
+
+  const judge = useCallback((entry: CatalogEntry): Judged[] => entry.dependencies.map((d) => judgeDependency(d, CONNECTOR_IDS, assigned, states)), [assigned, states]);
+
+  const refresh = async () => {
+    setRefreshing(true);
+    try {
+      await refreshStatus(true);
+    } catch {
+      // The frame keeps the last status; the policy-error state shows what it says.
+    } finally {
+      setRefreshing(false);
+      setGeneration((g) => g + 1);
+    }
+  };
+
+  const query = queries[tab] ?? '';
+  const setQuery = (value: string) => setQueries((q) => ({ ...q, [tab]: value }));
+  const current = TABS.find((x) => x.key === tab) ?? TABS[0]!;
+
+  const start = (entry: CatalogEntry) =>
+    newTask({ start: { prompt: t(entry.defaultPrompt), capability: { skill: entry.skill || entry.id, source: 'workflow', workflowId: entry.id } } });
+
+  if (opened) {
+    const judged = judge(opened.entry);
+    const state = opened.entry.kind === 'workflow' ? workflowState(judged) : states.get(opened.entry.id) ?? 'unknown';
+    return (
+      <EntryDetails
+        opened={opened}
+        state={state}
+        judged={judged}
+        related={listWorkflows(WORKFLOWS, assigned, false).map((l) => l.entry).filter((w) => w.id !== opened.entry.id && w.category === opened.entry.category && opened.entry.kind === 'workflow')}
+        sessionId={sessionId}
+        onBack={() => setOpened(opened.from ? { entry: opened.from } : null)}
+        onOpen={setOpened}
+        onUse={start}
+        onChanged={() => setGeneration((g) => g + 1)}
+      />
+    );
+  }
+
   return (
-    <PlaceholderView
-      icon="LayoutGrid"
-      title="Capability Center"
-      description="Skills, workflows and connectors that your assistant can use. Browse what is assigned to your account and connect company systems."
-      tabs={TABS}
-      tab={route.tab ?? 'skill'}
-      onTab={(tab) => navigate({ view: 'workflows', tab })}
-      panelTitle="Your capabilities will appear here"
-      panelText="Refresh company access to load the skills, workflows and connectors assigned to you."
-    />
+    <div className="vpage capability">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Capability Center')}</h1>
+          <p>{t('Discover and use skills, workflows and connectors to extend your conversations.')}</p>
+        </div>
+        <button className="btn" onClick={refresh} disabled={refreshing}>
+          <Icon name="RefreshCw" size={16} />
+          {t('Refresh capability catalog')}
+        </button>
+      </div>
+      <div className="tabs" role="tablist">
+        {TABS.map((item) => (
+          <button key={item.key} role="tab" aria-selected={tab === item.key} className={tab === item.key ? 'on' : ''} onClick={() => navigate({ view: 'workflows', tab: item.key })}>
+            {t(item.label)}
+          </button>
+        ))}
+      </div>
+      {policyFailed ? (
+        <div className="notice warn" role="alert" style={{ marginBottom: 16 }}>
+          {t('Company capabilities could not be loaded. Refresh the capability catalog or contact your administrator.')}
+          {status.policy_error ? <div>{t(status.policy_error)}</div> : null}
+        </div>
+      ) : null}
+      <div className="vtoolbar">
+        <label className="vsearch">
+          <Icon name="Search" size={16} />
+          <input
+            value={query}
+            placeholder={t(current.search)}
+            aria-label={t(current.search)}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
+          />
+        </label>
+        {tab === 'workflow' ? <Chips<WorkflowFilter> items={WORKFLOW_FILTERS} value={workflowFilter} onChange={setWorkflowFilter} label="Workflow filter" /> : null}
+        {tab === 'connector' ? <Chips<ConnectorFilter> items={CONNECTOR_FILTERS} value={connectorFilter} onChange={setConnectorFilter} label="Connector filter" /> : null}
+      </div>
+      {tab === 'skill' ? (
+        <SkillsTab skills={skills} error={skillError} query={query} category={category} onCategory={setCategory} allowed={(list) => listSkills(list, assigned)}
+          onUse={(skill) => newTask({ start: { prompt: skill.defaultPrompt, capability: { skill: `skill-${skill.name}`, source: 'skill' } } })} />
+      ) : tab === 'workflow' ? (
+        <Cards
+          items={listWorkflows(WORKFLOWS, assigned, planned).flatMap((item) => {
+            const state = workflowState(judge(item.entry));
+            return matchesWorkflowFilter(workflowFilter, state, item.planned) && matchesSearch(query, item.entry.name, t(item.entry.name), item.entry.uses, t(item.entry.uses), item.entry.description)
+              ? [{ item, state, label: workflowLabel(state, item.planned) }]
+              : [];
+          })}
+          onOpen={(entry) => setOpened({ entry })}
+        />
+      ) : (
+        <Cards
+          items={listConnectors(CONNECTORS, assigned, planned).flatMap((item) => {
+            const state = states.get(item.entry.id) ?? 'unknown';
+            return matchesConnectorFilter(connectorFilter, state, item.planned) && matchesSearch(query, item.entry.name, t(item.entry.name), item.entry.category, t(item.entry.category), item.entry.description)
+              ? [{ item, state, label: connectorLabel(item.entry.id, state, item.planned) }]
+              : [];
+          })}
+          onOpen={(entry) => setOpened({ entry })}
+        />
+      )}
+    </div>
+  );
+}
+
+function Chips<K extends string>({ items, value, onChange, label }: { items: Array<{ key: K; label: string }>; value: K; onChange(key: K): void; label: string }) {
+  const { t } = useLocale();
+  return (
+    <div className="chips" role="group" aria-label={t(label)}>
+      {items.map((item) => (
+        <button key={item.key} className={`chip ${value === item.key ? 'on' : ''}`} aria-pressed={value === item.key} onClick={() => onChange(item.key)}>
+          {t(item.label)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Cards({ items, onOpen }: { items: Array<{ item: Listed; state: ConnState; label: string }>; onOpen(entry: CatalogEntry): void }) {
+  const { t } = useLocale();
+  if (items.length === 0) return <div className="card vempty">{t('Nothing matches this filter.')}</div>;
+  return (
+    <div className="vgrid">
+      {items.map(({ item, state, label }) => (
+        <button key={item.entry.id} className="card vcard" data-entry={item.entry.id} onClick={() => onOpen(item.entry)}>
+          <div className="vcard-head">
+            <span className="glyph" style={{ background: `${item.entry.color}22`, color: item.entry.color }} aria-hidden>{t(item.entry.name).charAt(0)}</span>
+            <h3>{t(item.entry.name)}</h3>
+          </div>
+          <p>{t(item.entry.description)}</p>
+          <div className="vcard-foot">
+            <span className="muted">{t(item.entry.category)}</span>
+            <span className={`label ${item.planned ? 'planned' : state}`}>{t(label)}</span>
+          </div>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function SkillsTab(props: {
+  skills: Skill[] | null;
+  error: string;
+  query: string;
+  category: string;
+  onCategory(category: string): void;
+  allowed(list: Skill[]): Skill[];
+  onUse(skill: Skill): void;
+}) {
+  const { t } = useLocale();
+  if (props.error) return <div className="notice error">{t(props.error)}</div>;
+  if (!props.skills) return <div className="vempty">{t('Loading…')}</div>;
+  const allowed = props.allowed(props.skills);
+  const categories = [...new Set(allowed.map((s) => s.category).filter((c) => c !== ''))].sort();
+  const shown = allowed.filter((s) => (props.category === '' || s.category === props.category) && matchesSearch(props.query, s.name, s.title, t(s.title), s.description, t(s.description)));
+  return (
+    <>
+      <div className="vtoolbar">
+        <span className="muted">{t('Business categories')}</span>
+        <Chips items={[{ key: '', label: 'All' }, ...categories.map((c) => ({ key: c, label: c }))]} value={props.category} onChange={props.onCategory} label="Business categories" />
+      </div>
+      {shown.length === 0 ? (
+        <div className="card vempty">{t('Nothing matches this filter.')}</div>
+      ) : (
+        <div className="vgrid">
+          {shown.map((skill) => (
+            <div key={skill.name} className="card vcard" data-skill={skill.name}>
+              <div className="vcard-head">
+                <span className="glyph" style={{ background: 'var(--hm-color-accent-soft)', color: 'var(--hm-color-accent)' }} aria-hidden>
+                  <Icon name="Sparkles" size={18} />
+                </span>
+                <h3>{t(skill.title)}</h3>
+              </div>
+              <p>{t(skill.description)}</p>
+              <div className="vcard-foot">
+                <span className="muted">{t(skill.category)}</span>
+                <button className="btn small primary" onClick={() => props.onUse(skill)}>{t('Use')}</button>
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
+    </>
   );
 }

@@ -5,15 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "kelvanto/core/fs.hpp"
-#include "kelvanto/core/random.hpp"
 #include "kelvanto/core/result.hpp"
 
 namespace kel {
@@ -34,22 +31,12 @@ struct AtomicWriteError {
 // The folder must exist. After a failure the target keeps its old content.
 inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& target,
                                                               std::string_view bytes) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::filesystem::path dir = target.parent_path();
-  std::filesystem::path temp;
-  int fd = -1;
-  // A clash of names is retried with fresh ones; anything else ends the write.
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    std::array<std::uint8_t, 6> salt{};
-    if (auto r = random_bytes(salt); !r) return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, r.error(), {}});
-    std::string name = ".tmp";
-    for (auto b : salt) name += kAlphabet[b % kAlphabet.size()];
-    temp = dir / name;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST)
-      return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, os_error_text(errno), temp});
-  }
-  if (fd < 0) return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, os_error_text(EEXIST), temp});
+  auto created = create_unique_file(dir, ".tmp", 6);
+  if (!created)
+    return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, created.error().text, created.error().path});
+  int fd = created->fd;
+  const std::filesystem::path temp = created->path;
 
   auto failed = [&](AtomicStep step, int err) {
     if (fd >= 0) ::close(fd);

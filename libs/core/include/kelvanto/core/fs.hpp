@@ -24,6 +24,20 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // expect the same inode; errors carry os_error_text.
 Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes);
 
+// A new file created exclusively in `dir` (mode 0666 less the umask), named `prefix` followed
+// by `random_chars` random letters and digits; a name already taken is retried with fresh ones.
+// The error is os_error_text of the failure and the path last tried (empty before any).
+struct CreatedFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+struct CreateFileError {
+  std::string text;
+  std::filesystem::path path;
+};
+Result<CreatedFile, CreateFileError> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
+                                                        int random_chars);
+
 // Writes all of `bytes` to an open descriptor, retrying after interrupts; 0 or the errno.
 int write_all_fd(int fd, std::string_view bytes);
 

@@ -20,6 +20,9 @@ namespace kel::http {
 
 using Header = std::pair<std::string, std::string>;
 
+struct Response;
+struct Error;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -40,6 +43,11 @@ struct Request {
   long max_redirects = 0;
   // Proxies of the environment are honoured only when true.
   bool use_proxy = false;
+  // Where the body goes instead of Response::body, as bytes (max_body_bytes applies the same).
+  std::vector<std::uint8_t>* body_bytes = nullptr;
+  // Called once the final head has arrived, before any of the body is read; an error it
+  // answers ends the request with that error.
+  std::function<std::optional<Error>(const Response& head)> check_head;
   // Refuses plain http, for the address and for every redirect.
   bool https_only = false;
   // A final status of 400 or more fails with ErrorKind::Status instead of answering.
@@ -53,6 +61,12 @@ struct Request {
   // Asked about once a second while the transfer runs, stalls included; false ends it with
   // ErrorKind::Aborted.
   std::function<bool()> keep_going;
+  // Called for each piece of the final response's body once it is kept, with the length the
+  // response announced (Content-Length), when it announced one.
+  std::function<void(std::size_t length, std::optional<std::uint64_t> announced)> on_body_piece;
+  // Judges the final response's head before any of its body is read; a text refuses it and
+  // ends the request with ErrorKind::Refused and that text.
+  std::function<std::optional<std::string>(const Response& head)> judge_head;
 };
 
 struct Response {
@@ -65,22 +79,27 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const;
   // Whether the header is present with exactly `value` (case-sensitive).
   bool header_is(std::string_view name, std::string_view value) const;
+  // Content-Length when it is a decimal number.
+  std::optional<std::uint64_t> content_length() const;
 };
 
 enum class ErrorKind {
   ClientFailed,  // the client could not be set up
   Timeout,       // the total time-out, or a connection or read that timed out
   Connect,       // the connection could not be established
-  TooLarge,      // the body passed max_body_bytes
+  TooLarge,      // the body passed max_body_bytes, or its announced length did
   Status,        // a status of 400 or more, with fail_on_error_status
   Aborted,       // on_body or keep_going said stop
   Partial,       // the connection closed before the announced length had arrived
+  Refused,       // check_head or judge_head refused the head
+  Redirect,      // a redirect past max_redirects, or to a scheme the request does not allow
   Request,       // anything else
 };
 
 struct Error {
   ErrorKind kind = ErrorKind::Request;
   std::string message;
+  bool head_complete = false;  // the final response head had arrived
 };
 
 Result<Response, Error> send(const Request& request);

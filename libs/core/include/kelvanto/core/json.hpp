@@ -60,6 +60,9 @@ struct Member {
   Node value;
 };
 
+// How deep arrays and objects may nest; deeper input is refused rather than recursed into.
+inline constexpr int kMaxDepth = 128;
+
 // Parses one JSON value with optional whitespace around it. Errors read like
 // "expected value at line 1 column 3" / "trailing characters at line 2 column 1".
 Result<Node> parse(std::string_view text);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvanto/core/result.hpp"
+
 namespace kel::url {
 
 struct Url {
@@ -31,5 +33,9 @@ struct Url {
 
 // Parses `input` as an absolute URL; none when the standard's parser answers failure.
 std::optional<Url> parse(std::string_view input);
+// The same, telling why a text is no URL: "empty host", "invalid international domain name",
+// "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid domain
+// character" or "relative URL without a base".
+Result<Url> parse_explained(std::string_view input);
 
 }  // namespace kel::url

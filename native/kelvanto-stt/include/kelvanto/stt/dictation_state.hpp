@@ -2,11 +2,13 @@
 // The voice-input state of the run: the request channel to the audio worker, the model's
 // paths, the shared recording flag and level source, the download flags, and the support gate
 // worked out once on first use.
+#include <string_view>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "kelvanto/core/result.hpp"
@@ -17,6 +19,8 @@ namespace kel::stt {
 
 class DictationState {
  public:
+  static constexpr std::string_view state_name = "DictationState";
+
   DictationState() = default;
   DictationState(const DictationState&) = delete;
   DictationState& operator=(const DictationState&) = delete;

@@ -42,7 +42,7 @@ void open_chooser(GtkApp& app, GtkFileChooserAction action, bool multiple, Dialo
   app.post_main([&app, action, multiple, options = std::move(options), done = std::move(done)]() mutable {
     bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), app.dialog_parent(),
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), app.dialog_owner(options.owner),
                                     action, save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, multiple);

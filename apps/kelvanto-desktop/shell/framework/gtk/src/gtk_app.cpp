@@ -47,16 +47,48 @@ std::string text_property(JSCValue* object, const char* name, bool* present) {
   std::string out;
   *present = value && jsc_value_is_string(value);
   if (*present) {
-    char* text = jsc_value_to_string(value);
-    out = text ? text : "";
-    g_free(text);
+    // As bytes, not as a C string: a NUL inside must reach the checks, not end the text there.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    if (data) out.assign(data, size);
+    if (bytes) g_bytes_unref(bytes);
   }
   if (value) g_object_unref(value);
   return out;
 }
 
-// Answers one call: JSON text and raw bytes resolve the page's promise, a rejection rejects it.
-void send_answer(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+// The byte members of a message: [{key, data: base64 text}]. Anything else in `bin` makes the
+// message invalid; an absent `bin` has none.
+bool take_byte_args(JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out) {
+  if (jsc_value_is_undefined(bin) || jsc_value_is_null(bin)) return true;
+  if (!jsc_value_is_array(bin)) return false;
+  JSCValue* length_value = jsc_value_object_get_property(bin, "length");
+  int length = length_value ? jsc_value_to_int32(length_value) : 0;
+  if (length_value) g_object_unref(length_value);
+  for (int i = 0; i < length; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(bin, guint(i));
+    bool has_key = false;
+    std::string key = item && jsc_value_is_object(item) ? text_property(item, "key", &has_key) : std::string();
+    bool has_data = false;
+    std::string data = has_key ? text_property(item, "data", &has_data) : std::string();
+    bool ok = has_key && has_data;
+    if (ok) {
+      gsize size = 0;
+      guchar* decoded = g_base64_decode(data.c_str(), &size);
+      out.emplace_back(std::move(key), Bytes(decoded, decoded + (decoded ? size : 0)));
+      g_free(decoded);
+    }
+    if (item) g_object_unref(item);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Answers one call: JSON text resolves the page's promise, a rejection rejects it. Raw bytes
+// are held under a one-time id that the page's bridge fetches from the app scheme: a script
+// message reply would reach the page as a plain object, not as an ArrayBuffer.
+void send_answer(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
   switch (answer.kind) {
     case Answer::Kind::Json: {
       JSCValue* value = jsc_value_new_string(context, answer.json.c_str());
@@ -65,12 +97,12 @@ void send_answer(WebKitScriptMessageReply* reply, JSCContext* context, Answer an
       break;
     }
     case Answer::Kind::Bytes: {
-      auto* bytes = new Bytes(std::move(answer.bytes));
-      static std::uint8_t empty = 0;
-      void* data = bytes->empty() ? &empty : bytes->data();
-      JSCValue* value = jsc_value_new_array_buffer(
-          context, data, bytes->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+      std::string id = app.hold_raw_answer(std::move(answer.bytes));
+      JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+      JSCValue* text = jsc_value_new_string(context, id.c_str());
+      jsc_value_object_set_property(value, "kelvantoRaw", text);
       webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(text);
       g_object_unref(value);
       break;
     }
@@ -100,6 +132,7 @@ GtkApp::GtkApp(Builder builder) : AppBase(std::move(builder)), main_thread_(std:
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+  connect_downloads(context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(automation_started_cb), this);
@@ -168,8 +201,50 @@ int GtkApp::run_loop() {
 
 // ---- The app scheme ------------------------------------------------------------------------
 
+std::string GtkApp::hold_raw_answer(Bytes bytes) {
+  auto id = uuid_v4();
+  std::string key = id ? uuid_hyphenated(*id) : std::string();
+  std::lock_guard<std::mutex> lock(raw_mutex_);
+  // An answer the page never took (it went away meanwhile) is dropped after a while.
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(raw_answers_, [now](const auto& entry) { return now - entry.second.first > std::chrono::minutes(2); });
+  raw_answers_[key] = {now, std::make_shared<Bytes>(std::move(bytes))};
+  return key;
+}
+
+std::shared_ptr<Bytes> GtkApp::take_raw_answer(const std::string& id) {
+  std::lock_guard<std::mutex> lock(raw_mutex_);
+  auto it = raw_answers_.find(id);
+  if (it == raw_answers_.end() || id.empty()) return nullptr;
+  auto bytes = std::move(it->second.second);
+  raw_answers_.erase(it);
+  return bytes;
+}
+
 void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = app_scheme_path(uri).value_or(std::string());
+  constexpr std::string_view kRawPrefix = "/__kelvanto_raw/";
+  if (path.starts_with(kRawPrefix)) {
+    std::shared_ptr<Bytes> raw = take_raw_answer(path.substr(kRawPrefix.size()));
+    if (!raw) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* held = new std::shared_ptr<Bytes>(std::move(raw));
+    GBytes* bytes = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+                                               [](gpointer p) { delete static_cast<std::shared_ptr<Bytes>*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    return;
+  }
   std::string range;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
@@ -232,6 +307,14 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   } else {
     call.body = has_args ? args : std::string("{}");
   }
+  if (JSCValue* bin = jsc_value_object_get_property(message, "bin")) {
+    if (!take_byte_args(bin, call.byte_args)) {
+      g_object_unref(bin);
+      webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
+      return;
+    }
+    g_object_unref(bin);
+  }
   // The label is this view's own; the page cannot name it. Only the prelude, which runs in the
   // app origin's top frame alone, knows the nonce: anything else is an unknown frame.
   const char* uri = s->view ? webkit_web_view_get_uri(s->view) : nullptr;
@@ -241,8 +324,8 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   call.reply = Reply([this, reply, context](Answer answer) {
-    auto deliver = [reply, context, answer = std::move(answer)]() mutable {
-      send_answer(reply, context, std::move(answer));
+    auto deliver = [this, reply, context, answer = std::move(answer)]() mutable {
+      send_answer(*this, reply, context, std::move(answer));
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <future>
 #include <map>
 #include <memory>
@@ -33,6 +35,8 @@ struct Surface {
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;
+  std::function<bool(const DownloadEvent&)> download;
+  std::function<NewWindowDecision(const std::string&)> new_window;
   int sequence = 0;  // creation order
 };
 
@@ -73,9 +77,16 @@ class GtkApp : public AppBase {
   Surface* surface(std::string_view label);
   Surface* first_surface();
   GtkWindow* dialog_parent();
+  // The dialog's parent for an owner as DialogOptions gives it.
+  GtkWindow* dialog_owner(const std::optional<std::string>& owner);
+  void handle_download(WebKitDownload* download);
+  void connect_downloads(WebKitWebContext* context);
   void handle_message(Surface* surface, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_close_request(Surface* surface);
   void serve_scheme(WebKitURISchemeRequest* request);
+  // Raw answers waiting for the page's bridge to fetch them once from the app scheme.
+  std::string hold_raw_answer(Bytes bytes);
+  std::shared_ptr<Bytes> take_raw_answer(const std::string& id);
   WebKitWebView* automation_view(WebKitAutomationSession* session);
   void probe_first_render(Surface* surface);
 
@@ -85,6 +96,7 @@ class GtkApp : public AppBase {
  private:
   Result<Surface*> build_surface(WindowSpec spec);
   WebKitWebContext* context_for(const WindowSpec& spec);
+  WebKitWebContext* new_context(const std::string& data, const std::string& cache);
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -93,6 +105,8 @@ class GtkApp : public AppBase {
   std::map<std::string, std::shared_ptr<TrayRecord>, std::less<>> trays_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Autostart> autostart_;
+  std::mutex raw_mutex_;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Bytes>>> raw_answers_;
   bool automation_ = false;
   int automation_windows_ = 0;
   bool probe_ = false;

@@ -17,7 +17,7 @@ std::string bridge_prelude(const std::string& nonce) {
          "if(!h)return;var n=" + json::quote(nonce) + ";var post=h.postMessage.bind(h);"
          "Object.defineProperty(window,'__KELVANTO_IPC__',{configurable:true,writable:true,value:function(m){"
          "var o={cmd:String(m.cmd),nonce:n};if(typeof m.raw==='string')o.raw=m.raw;else o.args=String(m.args);"
-         "return post(o);}});})();";
+         "if(Array.isArray(m.bin))o.bin=m.bin;return post(o);}});})();";
 }
 
 }  // namespace kel::fw::gtk

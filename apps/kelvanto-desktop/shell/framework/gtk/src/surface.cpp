@@ -177,10 +177,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data) {
   auto* s = static_cast<Surface*>(data);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // Pages open no windows of their own; links leave through the program's commands.
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // Pages open no windows of their own unless the view's hook allows it; links leave
+      // through the program's commands. Allowed requests go on the default way, and the
+      // framework supplies no window for them.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (s->new_window && s->new_window(uri ? uri : "") == NewWindowDecision::Allow) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // WebKitGTK 4.1 tells the main frame apart only here, so the top-level navigation is
       // decided when its response arrives; frames inside the page keep their own addresses.
@@ -217,19 +225,78 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 // ---- GtkApp: windows -------------------------------------------------------------------------
 
-WebKitWebContext* GtkApp::context_for(const WindowSpec& spec) {
-  if (!spec.data_dir) return context_;
-  std::string key = spec.data_dir->string();
-  auto it = private_contexts_.find(key);
-  if (it != private_contexts_.end()) return it->second;
-  std::string cache = (*spec.data_dir / "cache").string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", key.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
+WebKitWebContext* GtkApp::new_context(const std::string& data_dir, const std::string& cache_dir) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (automation_) webkit_web_context_set_automation_allowed(context, TRUE);
+  connect_downloads(context);
+  return context;
+}
+
+WebKitWebContext* GtkApp::context_for(const WindowSpec& spec) {
+  if (!spec.data_dir && !spec.remote) return context_;
+  // Remote pages without a folder of their own share one profile, apart from the app's, where
+  // the app scheme is not registered.
+  std::string key = spec.data_dir ? spec.data_dir->string()
+                                  : std::string(g_get_user_data_dir()) + "/" + config().identifier + "/remote-webview";
+  auto it = private_contexts_.find(key);
+  if (it != private_contexts_.end()) return it->second;
+  std::string cache = spec.data_dir ? (*spec.data_dir / "cache").string()
+                                    : std::string(g_get_user_cache_dir()) + "/" + config().identifier + "/remote-webview";
+  WebKitWebContext* context = new_context(key, cache);
   private_contexts_[key] = context;
   return context;
+}
+
+namespace {
+
+void on_download_failed(WebKitDownload* d, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(d), "kelvanto-failed", GINT_TO_POINTER(1));
+}
+
+void on_download_finished(WebKitDownload* d, gpointer) {
+  auto* s = static_cast<Surface*>(g_object_get_data(G_OBJECT(d), "kelvanto-surface"));
+  if (!s || !s->download) return;
+  WebKitURIRequest* r = webkit_download_get_request(d);
+  const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
+  DownloadEvent done{DownloadEvent::Kind::Finished, u ? u : "", std::nullopt,
+                     !g_object_get_data(G_OBJECT(d), "kelvanto-failed")};
+  if (const char* destination = webkit_download_get_destination(d)) {
+    if (gchar* file = g_filename_from_uri(destination, nullptr, nullptr)) {
+      done.path = std::filesystem::path(file);
+      g_free(file);
+    }
+  }
+  (void)s->download(done);
+}
+
+}  // namespace
+
+void GtkApp::connect_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer app) {
+                     static_cast<GtkApp*>(app)->handle_download(d);
+                   }),
+                   this);
+}
+
+void GtkApp::handle_download(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  Surface* owner = nullptr;
+  for (auto& s : surfaces_)
+    if (view && s->view == view) owner = s.get();
+  if (!owner || !owner->download) return;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!owner->download(DownloadEvent{DownloadEvent::Kind::Requested, uri ? uri : "", std::nullopt, false})) {
+    webkit_download_cancel(download);
+    return;
+  }
+  // "failed" comes before "finished"; the end is reported once, from "finished".
+  g_object_set_data(G_OBJECT(download), "kelvanto-surface", owner);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
@@ -245,9 +312,13 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   s->sequence = int(surfaces_.size());
   s->nonce = uuid_simple(*nonce);
 
+  s->decide = std::move(spec.on_navigation);
+  s->download = std::move(spec.on_download);
+  s->new_window = std::move(spec.on_new_window);
+
   s->content = webkit_user_content_manager_new();
-  // Private profiles hold remote pages: no bridge for them at all.
-  s->has_bridge = !spec.data_dir.has_value();
+  // Private profiles and remote windows hold remote pages: no bridge for them at all.
+  s->has_bridge = !spec.data_dir.has_value() && !spec.remote;
   if (s->has_bridge) {
     std::string source = bridge_prelude(s->nonce);
     for (const auto& script : config().bridge_scripts) source += "\n;" + script;
@@ -263,7 +334,7 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
 
   WebKitWebContext* context = context_for(spec);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         s->content, "is-controlled-by-automation", gboolean(automation_), nullptr));
+                                         s->content, "is-controlled-by-automation", gboolean(automation_ && !spec.remote), nullptr));
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
@@ -339,6 +410,12 @@ Surface* GtkApp::first_surface() {
   for (auto& s : surfaces_)
     if (s->window) return s.get();
   return nullptr;
+}
+
+GtkWindow* GtkApp::dialog_owner(const std::optional<std::string>& owner) {
+  if (!owner) return dialog_parent();
+  Surface* s = owner->empty() ? nullptr : surface(*owner);
+  return s && s->window ? GTK_WINDOW(s->window) : nullptr;
 }
 
 GtkWindow* GtkApp::dialog_parent() {

@@ -76,6 +76,25 @@ TEST(ServiceCommands, StartupEventsAreWrittenAsWebviewLines) {
             std::string::npos);
 }
 
+TEST(ServiceCommands, ArgumentsNestedTooDeeplyOrFollowedByANulAreRefused) {
+  Sandbox box;
+  box.write(box.log, "");
+  Page page(std::make_shared<ServerProcess>(box.service_bin, box.log, box.token, box.port, SidecarLaunch{}));
+  constexpr std::size_t kLevels = 70000;
+  const std::string event = R"({"stage":"health","outcome":"ok","attempt":1,"elapsed_ms":12})";
+  const std::string cases[] = {
+      R"({"event":)" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}",
+      R"({"event":)" + event + "}" + '\0' + "garbage",
+      R"({"event":)" + event + "}" + '\0',
+  };
+  for (const std::string& args : cases) {
+    auto answer = page.call("record_startup_event", args);
+    EXPECT_EQ(answer.kind, fw::Answer::Kind::Reject) << args.substr(0, 40);
+    EXPECT_NE(rejection(answer).find("invalid args"), std::string::npos) << rejection(answer);
+  }
+  EXPECT_EQ(box.read(box.log), "");
+}
+
 TEST(ServiceCommands, DamagedSettingsAreFoundRepairedAndTheServiceComesBack) {
   Sandbox box;
   box.write(box.service_home / "settings.yaml", "model: [unclosed\n");

@@ -7,6 +7,7 @@
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
+#include "updates/tests/command_app.hpp"
 #include "updates/updates.hpp"
 
 namespace kel::updates {
@@ -18,22 +19,8 @@ using kel::fw::Answer;
 
 class UpdateCommands : public ::testing::Test {
  protected:
-  UpdateCommands() : app_(builder()) {
+  UpdateCommands() : app_(test::update_command_builder()) {
     app_.manage(std::make_shared<UpdateChannelState>(state_dir_->path(), kTestInstallation));
-  }
-
-  static kel::fw::Builder builder() {
-    kel::fw::Builder b;
-    b.invoke_handler = [](kel::fw::App& app, kel::fw::InvokeCall& call) {
-      for (const auto& command : update_commands()) {
-        if (command.name != call.name) continue;
-        kel::bridge::Args args(app, call, command.name);
-        call.reply(command.body(args));
-        return true;
-      }
-      return false;
-    };
-    return b;
   }
 
   Answer call(const std::string& name, const std::string& args = "{}") {

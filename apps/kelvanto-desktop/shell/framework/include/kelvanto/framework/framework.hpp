@@ -76,6 +76,9 @@ struct InvokeCall {
   std::string name;
   // The argument body: JSON text (normally an object) or raw bytes.
   std::variant<std::string, Bytes> body = std::string("{}");
+  // Byte arguments the page passed as typed arrays beside the JSON object, by key: large
+  // slices cross without being written out as JSON numbers.
+  std::vector<std::pair<std::string, Bytes>> byte_args;
   Caller caller;
   Reply reply;
 };
@@ -91,6 +94,16 @@ struct RunEvent {
 // ---- Windows and webviews ---------------------------------------------------------------
 
 enum class NavigationDecision { Allow, Deny };
+enum class NewWindowDecision { Allow, Deny };
+
+// A download of a page: first its request (answer false to cancel it), then its end.
+struct DownloadEvent {
+  enum class Kind { Requested, Finished };
+  Kind kind = Kind::Requested;
+  std::string url;
+  std::optional<std::filesystem::path> path;  // where it is (or would be) saved, when known
+  bool success = false;                       // Finished
+};
 
 struct WindowSpec {
   std::string label;
@@ -105,6 +118,16 @@ struct WindowSpec {
   bool file_drop = false;
   bool visible = true;
   std::optional<std::filesystem::path> data_dir;  // a private profile for remote pages
+  // A remote page in a window of its own: no bridge, no init scripts, no app scheme; its web
+  // data apart from the app's (in data_dir when given).
+  bool remote = false;
+  // Hooks fixed when the view is built; each may be called on the main thread while it lives.
+  // Top-level navigations (default: allow).
+  std::function<NavigationDecision(const std::string& url)> on_navigation;
+  // Downloads (default: allow); the answer to a Finished event is ignored.
+  std::function<bool(const DownloadEvent&)> on_download;
+  // A page's request for a new window (default: deny, the framework makes no window for it).
+  std::function<NewWindowDecision(const std::string& url)> on_new_window;
 };
 
 class Webview {
@@ -176,6 +199,8 @@ struct FileFilter {
 };
 
 struct DialogOptions {
+  // The window the dialog belongs to, by label; "" for none; unset: the active window.
+  std::optional<std::string> owner;
   std::string title;
   std::vector<FileFilter> filters;
   std::string default_name;                     // save dialog
@@ -269,6 +294,10 @@ class App {
   virtual Dialogs& dialogs() = 0;
   virtual Autostart& autostart() = 0;
 
+  // The program's own local data folder: the user's data folder ($XDG_DATA_HOME, else
+  // ~/.local/share) joined with the identifier; an error when neither can be found.
+  virtual Result<std::filesystem::path> local_data_dir() const;
+
   // Sends an event to the page of one webview; listeners registered through the bridge get
   // `payload`. A missing webview is no error.
   virtual void emit(std::string_view webview_label, std::string_view event, const Json& payload) = 0;
@@ -305,5 +334,10 @@ struct Builder {
 std::string command_not_found_text(std::string_view name);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string state_not_managed_text(std::string_view command, std::string_view type_name);
+
+// Reads a call's argument text as JSON. The whole text must be the value: a NUL would otherwise
+// end the reader early and let any bytes after it through. Nesting deeper than the strict reader
+// allows is refused while reading, so nothing that walks the value later recurses without bound.
+Result<Json> parse_args(std::string_view text);
 
 }  // namespace kel::fw

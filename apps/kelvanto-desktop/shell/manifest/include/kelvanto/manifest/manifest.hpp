@@ -36,8 +36,11 @@ struct SemVer {
     // Build metadata does not order; a pre-release orders before its release.
     if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) return c;
     if (pre.empty() != other.pre.empty()) return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-    return pre <=> other.pre;
+    return compare_pre_release(pre, other.pre);
   }
+  // Dot-separated identifiers in turn: numbers by value and before words, words as ASCII; a
+  // shorter list that agrees so far orders first ("beta.2" < "beta.10" < "beta.10.1").
+  static std::strong_ordering compare_pre_release(std::string_view a, std::string_view b);
   bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
 };
 

@@ -51,6 +51,10 @@ class HeadlessApp : public AppBase {
   Answer simulate_invoke(const std::string& label, const std::string& origin, const std::string& name,
                          const std::string& args_json = "{}", bool top_frame = true,
                          const std::string& window_label = "");
+  // The same with byte arguments beside the JSON object, as the page's typed arrays arrive.
+  Answer simulate_invoke_with_bytes(const std::string& label, const std::string& origin, const std::string& name,
+                                    const std::string& args_json,
+                                    std::vector<std::pair<std::string, Bytes>> byte_args);
   // Answers an app-scheme request ("kelvanto://localhost/index.html") as the real window would.
   RangedResponse serve(std::string_view url, std::string_view range_header = {});
 
@@ -58,6 +62,11 @@ class HeadlessApp : public AppBase {
   void simulate_close_requested(const std::string& window_label);
   void simulate_tray_menu(const std::string& tray_id, const std::string& item_id);
   void simulate_tray_double_click(const std::string& tray_id);
+  // What a window's page asks of its hooks: a top-level navigation (answers whether it went
+  // ahead; the view's URL follows it), a download's request, a new window.
+  bool simulate_navigation(const std::string& label, const std::string& url);
+  bool simulate_download(const std::string& label, const std::string& url);
+  NewWindowDecision simulate_new_window(const std::string& label, const std::string& url);
 
   // Dialog answers, taken in order; an empty queue answers "cancelled".
   void queue_dialog_answer(std::optional<std::vector<std::string>> paths);
@@ -68,7 +77,9 @@ class HeadlessApp : public AppBase {
   std::vector<RecordedEvent> events();
   std::vector<MenuItem> tray_menu(const std::string& tray_id);
   std::optional<std::string> tray_tooltip(const std::string& tray_id);
+  std::optional<Icon> tray_icon(const std::string& tray_id);
   std::vector<std::string> dialog_requests();
+  std::vector<DialogOptions> dialog_options();
   bool exit_requested() const { return exit_code_.has_value(); }
   // Whether `run` is serving the main queue.
   bool loop_running() const { return loop_running_; }
@@ -90,6 +101,9 @@ class HeadlessApp : public AppBase {
   struct State;  // shared with the window, tray and dialog objects
 
  private:
+  Answer simulate_call(const std::string& label, const std::string& origin, const std::string& name,
+                       const std::string& args_json, bool top_frame, const std::string& window_label,
+                       std::vector<std::pair<std::string, Bytes>> byte_args);
   std::shared_ptr<State> state_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Autostart> autostart_;

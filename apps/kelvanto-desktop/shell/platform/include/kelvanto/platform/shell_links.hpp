@@ -1,0 +1,45 @@
+#pragma once
+// The user's shortcuts to the program and the folders that hold them. Here a shortcut is a
+// freedesktop desktop entry: its target is the program its Exec line starts, its arguments the
+// rest of that line (field codes such as %U left out: they are placeholders, not arguments).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kelvanto/core/result.hpp"
+
+namespace kel::platform {
+
+// The file-name extension of a shortcut, without the dot.
+inline constexpr std::string_view kLinkExtension = "desktop";
+
+struct ShellLinkInfo {
+  std::filesystem::path target;
+  std::string arguments;
+  std::filesystem::path icon_location;  // empty when the shortcut names no icon
+  std::int32_t icon_index = 0;          // desktop entries have no icon index
+};
+
+enum class KnownFolder {
+  Desktop,   // the XDG desktop folder (user-dirs.dirs, else ~/Desktop)
+  Programs,  // $XDG_DATA_HOME/applications (else ~/.local/share/applications)
+};
+
+Result<ShellLinkInfo> read_shell_link(const std::filesystem::path& link);
+// Points the shortcut at `icon`; the file is replaced by one move, or left as it was.
+Status set_link_icon(const std::filesystem::path& link, const std::filesystem::path& icon);
+// Moves a shortcut to a new name, refusing to replace a file there, and gives it that name as
+// the name it shows.
+Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to);
+// Tells the desktop that a shortcut changed. File managers here watch their folders, so there
+// is no one to tell.
+void notify_link_changed(const std::filesystem::path& old_path, const std::filesystem::path& new_path);
+
+Result<std::filesystem::path> known_folder_path(KnownFolder folder);
+// The running program's own file, as the system reports it.
+Result<std::filesystem::path> module_path();
+// The path with every link resolved; fails when it does not exist.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+}  // namespace kel::platform

@@ -1,0 +1,99 @@
+#include "branding/apply_brand.hpp"
+
+#include <iostream>
+#include <thread>
+
+#include "branding/brand_file.hpp"
+#include "branding/logo_choice.hpp"
+#include "branding/shortcut_sync.hpp"
+#include "kelvanto/core/state_dir.hpp"
+#include "kelvanto/manifest/manifest.hpp"
+
+namespace kel::branding {
+
+namespace {
+
+enum class WorkerEnd { Done, Failed, Crashed };
+
+// The shortcut work runs on a thread of its own and the caller waits for it; whatever happens
+// there only reaches standard error.
+void run_worker_and_wait(ShortcutJob job) {
+  WorkerEnd end = WorkerEnd::Crashed;
+  std::string error;
+  try {
+    std::thread worker([&end, &error, job = std::move(job)]() mutable {
+      try {
+        auto r = run_shortcut_worker(std::move(job));
+        end = r ? WorkerEnd::Done : WorkerEnd::Failed;
+        if (!r) error = r.error();
+      } catch (...) {
+        end = WorkerEnd::Crashed;
+      }
+    });
+    worker.join();
+  } catch (...) {
+    // The system refused a new thread: the shortcuts stay as they are, like a failed run.
+    end = WorkerEnd::Crashed;
+  }
+  if (end == WorkerEnd::Failed) std::cerr << "Could not update desktop shortcuts: " << error << std::endl;
+  if (end == WorkerEnd::Crashed) std::cerr << "Desktop shortcut worker failed" << std::endl;
+}
+
+std::optional<fw::Icon> default_icon(const fw::App& app) { return app.config().default_icon; }
+
+}  // namespace
+
+Status run_shortcut_worker(ShortcutJob job) {
+  return sync_desktop_shortcuts(job.state_dir, job.product_name, job.display_name, job.icon);
+}
+
+Status apply_desktop_brand(fw::App& app, const fw::Caller& caller, const std::string& enterprise,
+                           const std::optional<BrandPolicy>& policy) {
+  if (caller.window_label != "main") return fail("Desktop branding requires the main window");
+  std::optional<StartupBrand> brand;
+  if (policy) {
+    brand = StartupBrand{without_trailing_slashes(enterprise), *policy};
+    if (auto valid = validate_brand_policy(*brand, builtin_enterprise_address()); !valid) return valid;
+  }
+  const std::string product(kel::manifest::kProductName);
+
+  ShortcutJob job{kel::resolve_state_dir(), product, brand ? brand->brand.name : product, default_icon(app)};
+  if (brand)
+    if (auto logo = resolve_brand_logo(*brand); logo && *logo) job.icon = to_icon(**logo);
+  run_worker_and_wait(std::move(job));
+
+  auto state = app.state<DesktopBrand>();
+  auto shell = app.state<BrandShell>();
+  if (!state || !shell) return fail("Desktop branding is not set up");
+  auto held = state->slot.lock();
+  if (!held) return tl::unexpected(held.error());
+  if (**held == brand) return {};
+
+  std::string name = product;
+  std::optional<LogoImage> logo;
+  if (brand) {
+    name = brand->brand.name;
+    auto resolved = resolve_brand_logo(*brand);
+    if (!resolved) return tl::unexpected(resolved.error());
+    logo = std::move(*resolved);
+  }
+  const std::string locale = shell->detect_locale();
+
+  auto window = app.window(caller.window_label);
+  if (!window) return fail("the main window is gone");
+  if (auto r = window->set_title(name); !r) return r;
+  if (auto icon = window_icon_or_default(logo ? std::optional(to_icon(*logo)) : std::nullopt, app))
+    if (auto r = window->set_icon(*icon); !r) return r;
+
+  auto tray = app.tray(shell->tray_id);
+  if (!tray) return fail("Desktop tray is unavailable");
+  if (auto r = tray->set_icon(brand_icon(app, logo).icon, false); !r) return r;
+  if (auto r = tray->set_tooltip(name); !r) return r;
+  if (auto r = tray->set_menu(shell->tray_menu(locale, name)); !r) return r;
+
+  if (auto r = save_desktop_brand(kel::resolve_state_dir(), brand); !r) return r;
+  **held = std::move(brand);
+  return {};
+}
+
+}  // namespace kel::branding

@@ -1,0 +1,335 @@
+// The export commands as the page calls them: the real guard and dispatcher on the headless
+// backend, its scripted save dialog, real files, and the stand-in service as a real process.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../../service/tests/support.hpp"
+#include "bridge/dispatcher.hpp"
+#include "desktop/platform_services.hpp"
+#include "exports/exports.hpp"
+#include "exports/knowledge_export.hpp"
+#include "exports/media_artifact.hpp"
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/framework/headless.hpp"
+
+namespace kel::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using kel::json::Json;
+using kel::service::ServerProcess;
+using kel::service::test::Sandbox;
+
+const std::string kUuid = "123e4567-e89b-12d3-a456-426614174000";
+
+std::string rejection(const fw::Answer& a) {
+  return a.kind == fw::Answer::Kind::Reject ? Json::parse(a.json).get<std::string>() : "(resolved) " + a.json;
+}
+
+std::string array_of(std::string_view bytes) {
+  Json list = Json::array();
+  for (unsigned char c : bytes) list.push_back(int(c));
+  return list.dump();
+}
+
+// One stand-in for the whole suite: starting it installs the packaged workflow.
+class ExportCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    box_ = new Sandbox();
+    server_ = std::shared_ptr<ServerProcess>(box_->start().release());
+    ASSERT_TRUE(kel::service::test::wait_healthy(box_->port, box_->token));
+  }
+  static void TearDownTestSuite() {
+    (void)kel::service::stop_local_service(*server_);
+    server_.reset();
+    delete box_;
+  }
+  void SetUp() override {
+    app_.manage(server_);
+    app_.manage(exports_);
+    opener_ = std::make_shared<platform::FakeOpener>();
+    app_.manage(std::make_shared<desktop::DesktopPlatform>(desktop::DesktopPlatform{nullptr, nullptr, opener_}));
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+  }
+
+  static fw::Builder builder() {
+    fw::Builder b;
+    b.config.identifier = "com.kelvanto.desktop.exports";
+    b.invoke_handler = kel::bridge::invoke_guard;
+    return b;
+  }
+  fw::Answer call(const std::string& name, const std::string& args, const std::string& label = "main") {
+    return app_.simulate_invoke(label, "kelvanto://localhost", name, args);
+  }
+  fs::path root() const { return dir_.path(); }
+  void answer_dialog(const fs::path& path) { app_.queue_dialog_answer(std::vector<std::string>{path.string()}); }
+  void describe_artifact(const std::string& id, const std::string& json) {
+    box_->write(box_->service_home / "artifacts" / (id + ".json"), json);
+  }
+  fw::Answer read_artifact(const std::string& id, const std::string& extra = "") {
+    return call("read_video_artifact", R"({"path":"/v1/drama/assets/)" + id + R"(","identity":"")" + extra + "}");
+  }
+
+  static inline Sandbox* box_ = nullptr;
+  static inline std::shared_ptr<ServerProcess> server_;
+  kel::testing::TempDir dir_{"kel-export-cmd"};
+  fw::headless::HeadlessApp app_{builder()};
+  std::shared_ptr<VideoExports> exports_ = std::make_shared<VideoExports>();
+  std::shared_ptr<platform::FakeOpener> opener_;
+};
+
+TEST_F(ExportCommands, VideoExportThroughTheDialog) {
+  answer_dialog(root() / "news.zip");
+  auto begun = call("begin_video_export", R"({"name":"news.zip"})");
+  ASSERT_EQ(begun.kind, fw::Answer::Kind::Json) << begun.json;
+  const std::string receipt = Json::parse(begun.json).get<std::string>();
+  auto options = app_.dialog_options();
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].owner, "main");
+  EXPECT_EQ(options[0].default_name, "news.zip");
+  ASSERT_EQ(options[0].filters.size(), 1u);
+  EXPECT_EQ(options[0].filters[0].name, "zip");
+  EXPECT_EQ(options[0].filters[0].extensions, std::vector<std::string>{"zip"});
+
+  // A JSON array of numbers and a typed array beside the object are the same bytes.
+  EXPECT_EQ(call("append_video_export", R"({"receipt":")" + receipt + R"(","bytes":)" + array_of("abc") + "}").json, "null");
+  auto typed = app_.simulate_invoke_with_bytes("main", "kelvanto://localhost", "append_video_export",
+                                               R"({"receipt":")" + receipt + R"("})", {{"bytes", {'d', 'e'}}});
+  EXPECT_EQ(typed.json, "null");
+  auto finished = call("finish_video_export", R"({"receipt":")" + receipt + R"("})");
+  EXPECT_EQ(finished.json, Json((root() / "news.zip").string()).dump());
+  EXPECT_EQ(kel::read_file(root() / "news.zip").value(), "abcde");
+  // A ZIP export is saved but never opened again.
+  EXPECT_EQ(rejection(call("open_saved_video", R"({"path":)" + Json((root() / "news.zip").string()).dump() + R"(,"folder":true})")),
+            kCouldNotSaveVideo);
+
+  // Cancelled: null and nothing on disk.
+  EXPECT_EQ(call("begin_video_export", R"({"name":"clip.mp4"})").json, "null");
+  EXPECT_EQ(app_.dialog_options().back().filters[0].name, "mp4");
+}
+
+TEST_F(ExportCommands, SavedVideosOpenWithTheDefaultHandler) {
+  answer_dialog(root() / "clip.mp4");
+  const std::string receipt = Json::parse(call("begin_video_export", R"({"name":"clip.mp4"})").json).get<std::string>();
+  call("append_video_export", R"({"receipt":")" + receipt + R"(","bytes":[1,2,3]})");
+  const std::string path = Json::parse(call("finish_video_export", R"({"receipt":")" + receipt + R"("})").json).get<std::string>();
+  EXPECT_EQ(call("open_saved_video", R"({"path":)" + Json(path).dump() + R"(,"folder":false})").json, "null");
+  EXPECT_EQ(call("open_saved_video", R"({"path":)" + Json(path).dump() + R"(,"folder":true})").json, "null");
+  EXPECT_EQ(opener_->opened(), (std::vector<std::string>{fs::canonical(path).string(), fs::canonical(root()).string()}));
+  opener_->fail_with("no handler");
+  EXPECT_EQ(rejection(call("open_saved_video", R"({"path":)" + Json(path).dump() + R"(,"folder":false})")),
+            kCouldNotOpenSavedVideo);
+}
+
+TEST_F(ExportCommands, OnlyTheMainWindowMayCall) {
+  struct Case {
+    std::string name, args, want;
+  };
+  const Case cases[] = {
+      {"begin_video_export", R"({"name":"a.mp4"})", std::string(kCouldNotSaveVideo)},
+      {"append_video_export", R"({"receipt":"r","bytes":[1]})", std::string(kCouldNotSaveVideo)},
+      {"finish_video_export", R"({"receipt":"r"})", std::string(kCouldNotSaveVideo)},
+      {"abort_video_export", R"({"receipt":"r"})", std::string(kCouldNotSaveVideo)},
+      {"open_saved_video", R"({"path":"/x.mp4","folder":false})", std::string(kCouldNotSaveVideo)},
+      {"read_video_artifact", R"({"path":"/v1/drama/assets/)" + kUuid + R"(","identity":""})", std::string(kCouldNotLoadVideo)},
+      {"export_knowledge_original", R"({"kind":"personal","id":"a","name":"a.pdf","identity":"","open":true})",
+       std::string(kKnowledgeMainOnly)},
+      {"save_media_result", R"({"name":"a.png","bytes":[]})", "Media export requires the main window."},
+      {"save_contract_file", R"({"name":"a.pdf","bytes":[1]})", "Contract export requires the main window."},
+      {"save_transcript", R"({"name":"a.txt","text":""})", "Transcript export requires the main window."},
+  };
+  // The guard refuses other views first; behind it, each body refuses any label but "main".
+  fw::Builder unguarded = builder();
+  unguarded.invoke_handler = kel::bridge::dispatch_command;
+  fw::headless::HeadlessApp bare(std::move(unguarded));
+  bare.manage(server_);
+  bare.manage(exports_);
+  for (const auto& c : cases) {
+    EXPECT_EQ(rejection(call(c.name, c.args, "contract-portal")), "Remote pages cannot invoke Kelvanto commands");
+    EXPECT_EQ(rejection(bare.simulate_invoke("other", "kelvanto://localhost", c.name, c.args)), c.want) << c.name;
+  }
+  EXPECT_TRUE(app_.dialog_requests().empty());
+  EXPECT_TRUE(bare.dialog_requests().empty());
+}
+
+TEST_F(ExportCommands, ArtifactsAreCheckedBeforeTheyReachThePage) {
+  describe_artifact(kUuid, R"({"size": 3145728})");
+  auto read = read_artifact(kUuid);
+  ASSERT_EQ(read.kind, fw::Answer::Kind::Bytes) << read.json;
+  ASSERT_EQ(read.bytes.size(), 3'145'728u);
+  EXPECT_EQ(std::string(read.bytes.begin() + 4, read.bytes.begin() + 8), "ftyp");
+  EXPECT_EQ(read.bytes[1'000'000], std::uint8_t((1'000'000ull * 7 + (1'000'000ull >> 13)) & 0xFF));
+
+  struct Case {
+    std::string description, extra, want;
+  };
+  const std::string general(kCouldNotLoadVideo), size(kSizeLimitExceeded);
+  const Case cases[] = {
+      {R"({"size": 1000})", R"(,"maxBytes":1000)", "ok"},
+      {R"({"size": 1001})", R"(,"maxBytes":1000)", size},
+      {R"({"size": 1001, "declared": "none"})", R"(,"maxBytes":1000)", size},
+      {R"({"size": 1000, "declared": "none"})", R"(,"maxBytes":1000)", "ok"},
+      {R"({"size": 536870913})", "", size},
+      {R"({"size": 64, "declared": 536870913})", "", size},
+      {R"({"size": 10})", R"(,"maxBytes":0)", size},
+      {R"({"size": 0})", R"(,"maxBytes":0)", general},
+      {R"({"size": 11})", "", general},
+      {R"({"size": 12})", "", "ok"},
+      {R"({"size": 100, "ftyp": false})", "", general},
+      {R"({"size": 100, "content_type": "video/mp4; codecs=avc1"})", "", general},
+      {R"({"size": 100, "content_type": "VIDEO/MP4"})", "", general},
+      {R"({"size": 100, "content_type": "application/octet-stream"})", "", general},
+      {R"({"size": 200, "declared": 100})", "", "ok"},
+      {R"({"size": 100, "declared": 200})", "", general},
+  };
+  for (const auto& c : cases) {
+    describe_artifact(kUuid, c.description);
+    auto a = read_artifact(kUuid, c.extra);
+    EXPECT_EQ(a.kind == fw::Answer::Kind::Bytes ? "ok" : rejection(a), c.want) << c.description << c.extra;
+  }
+  // Not fitting a route: refused without a request.
+  EXPECT_EQ(rejection(call("read_video_artifact", R"({"path":"/v1/drama/assets/x","identity":""})")), general);
+  // A negative or fractional limit is the bridge's argument error.
+  EXPECT_NE(rejection(read_artifact(kUuid, R"(,"maxBytes":-1)")).find("invalid args `maxBytes`"), std::string::npos);
+  EXPECT_NE(rejection(read_artifact(kUuid, R"(,"maxBytes":1.5)")).find("invalid args `maxBytes`"), std::string::npos);
+}
+
+TEST_F(ExportCommands, TheTokenGoesOnlyToOurOwnService) {
+  // Another program holds a port: the record says our service is there, but it is not.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ServerProcess impostor(box_->service_bin, box_->log, box_->token, ntohs(address.sin_port), {});
+  EXPECT_EQ(read_video_artifact(impostor, "/v1/drama/assets/" + kUuid, "", std::nullopt).error(), kCouldNotLoadVideo);
+  EXPECT_EQ(fetch_knowledge_original(impostor, "personal", "sample", "").error(), kKnowledgeUnreachable);
+  // Nothing was sent: no connection is waiting.
+  ::fcntl(listener, F_SETFL, O_NONBLOCK);
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+  ::close(listener);
+}
+
+TEST_F(ExportCommands, KnowledgeOriginals) {
+  box_->write(box_->service_home / "knowledge" / "personal" / "doc-1" / "notes.md", "# notes\n");
+  const std::string open = R"({"kind":"personal","id":"doc-1","name":"笔记.md","identity":"u%40x","open":true})";
+  ASSERT_EQ(call("export_knowledge_original", open).json, "null");
+  ASSERT_EQ(call("export_knowledge_original", open).json, "null");
+  auto opened = opener_->opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_NE(opened[0], opened[1]);  // two copies in two folders
+  for (const auto& copy : opened) {
+    EXPECT_EQ(kel::read_file(copy).value(), "# notes\n");
+    EXPECT_EQ(fs::path(copy).parent_path().parent_path(), root() / "data" / "com.kelvanto.desktop.exports" / "knowledge-open");
+  }
+  opener_->fail_with("no application");
+  EXPECT_EQ(rejection(call("export_knowledge_original", open)), kKnowledgeOpenFailed);
+
+  // Saved through the dialog over an existing file; cancelled sends nothing.
+  std::ofstream(root() / "saved.md") << "old";
+  answer_dialog(root() / "saved.md");
+  EXPECT_EQ(call("export_knowledge_original",
+                 R"({"kind":"personal","id":"doc-1","name":"notes.md","identity":"","open":false})").json, "null");
+  EXPECT_EQ(kel::read_file(root() / "saved.md").value(), "# notes\n");
+  EXPECT_EQ(app_.dialog_options().back().filters.size(), 0u);
+  EXPECT_EQ(call("export_knowledge_original",
+                 R"({"kind":"personal","id":"missing","name":"x.md","identity":"","open":false})").json, "null");
+  answer_dialog(root() / "x.md");
+  EXPECT_EQ(rejection(call("export_knowledge_original",
+                           R"({"kind":"personal","id":"missing","name":"x.md","identity":"","open":false})")),
+            kKnowledgeStatus);
+  EXPECT_FALSE(fs::exists(root() / "x.md"));
+  EXPECT_EQ(rejection(call("export_knowledge_original",
+                           R"({"kind":"shared","id":"doc-1","name":"x.md","identity":"","open":true})")),
+            kKnowledgeInvalid);
+}
+
+TEST_F(ExportCommands, SavingResults) {
+  answer_dialog(root() / "photo.jpg");
+  EXPECT_EQ(call("save_media_result", R"({"name":"photo.jpeg","bytes":[255,216]})").json,
+            Json((root() / "photo.jpg").string()).dump());
+  EXPECT_EQ(app_.dialog_options().back().default_name, "photo.jpeg");
+  EXPECT_EQ(app_.dialog_options().back().filters[0].name, "jpg");
+  EXPECT_EQ(app_.dialog_options().back().owner, "main");
+  EXPECT_EQ(kel::read_file(root() / "photo.jpg").value(), "\xFF\xD8");
+
+  answer_dialog(root() / "Report.PDF");
+  EXPECT_EQ(call("save_contract_file", R"({"name":"Report.PDF","bytes":[37,80]})").json, "true");
+  EXPECT_EQ(app_.dialog_options().back().filters[0].extensions, std::vector<std::string>{"pdf"});
+
+  answer_dialog(root() / "empty.txt");
+  EXPECT_EQ(call("save_transcript", R"({"name":"empty.txt","text":""})").json, "true");
+  EXPECT_EQ(app_.dialog_options().back().owner, "");
+  EXPECT_EQ(kel::read_file(root() / "empty.txt").value(), "");
+
+  // Cancelled dialogs.
+  EXPECT_EQ(call("save_media_result", R"({"name":"a.png","bytes":[1]})").json, "null");
+  EXPECT_EQ(call("save_contract_file", R"({"name":"a.pdf","bytes":[1]})").json, "false");
+  EXPECT_EQ(call("save_transcript", R"({"name":"a.txt","text":"x"})").json, "false");
+  // Refused before any dialog.
+  const auto asked = app_.dialog_requests().size();
+  EXPECT_EQ(rejection(call("save_media_result", R"({"name":"Photo.PNG","bytes":[1]})")), "Invalid media filename.");
+  EXPECT_EQ(app_.dialog_requests().size(), asked);
+  // A folder that cannot take the file: the old file stays whole.
+  fs::create_directory(root() / "locked");
+  std::ofstream(root() / "locked" / "t.txt") << "the old transcript";
+  if (!kel::service::test::set_immutable(root() / "locked", true)) GTEST_SKIP() << "no immutable flag here";
+  answer_dialog(root() / "locked" / "t.txt");
+  EXPECT_EQ(rejection(call("save_transcript", R"({"name":"t.txt","text":"new"})")), "Could not save the transcript.");
+  kel::service::test::set_immutable(root() / "locked", false);
+  EXPECT_EQ(kel::read_file(root() / "locked" / "t.txt").value(), "the old transcript");
+}
+
+TEST_F(ExportCommands, ContractPortalWindow) {
+  const std::string entry =
+      R"({"entry":{"schema_version":1,"kind":"web","url":"http://127.0.0.1:8080/portal","allowed_origins":["http://127.0.0.1:9090"],"auth_mode":"external"}})";
+  EXPECT_EQ(call("open_contract_portal", entry).json, R"({"opened":true,"origin":"http://127.0.0.1:8080"})");
+  auto window = app_.recorded_window("contract-portal");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->spec.title, "kelvanto-qvm · Contract Management");
+  EXPECT_EQ(window->spec.url, "http://127.0.0.1:8080/portal");
+  EXPECT_TRUE(window->spec.remote);
+  EXPECT_TRUE(window->spec.init_scripts.empty());
+  EXPECT_TRUE(app_.evaluated("contract-portal").empty());
+  EXPECT_EQ(std::tie(window->spec.width, window->spec.height, window->spec.min_width, window->spec.min_height),
+            std::make_tuple(1280, 820, 900, 600));
+  EXPECT_TRUE(app_.simulate_navigation("contract-portal", "http://127.0.0.1:8080/other"));
+  EXPECT_TRUE(app_.simulate_navigation("contract-portal", "http://127.0.0.1:9090/"));
+  EXPECT_FALSE(app_.simulate_navigation("contract-portal", "http://127.0.0.1:8081/"));
+  EXPECT_FALSE(app_.simulate_download("contract-portal", "http://127.0.0.1:8081/a.pdf"));
+  EXPECT_TRUE(app_.simulate_download("contract-portal", "blob:http://127.0.0.1:8080/0f8fad5b"));
+  EXPECT_EQ(app_.simulate_new_window("contract-portal", "http://127.0.0.1:8080/x"), fw::NewWindowDecision::Deny);
+
+  // Again, with another address: brought forward, unchanged.
+  EXPECT_EQ(call("open_contract_portal",
+                 R"({"entry":[1,"web","https://other.example/",null,"external"]})").kind,
+            fw::Answer::Kind::Reject);  // null is no list
+  EXPECT_EQ(call("open_contract_portal", R"({"entry":[1,"web","https://other.example/",[],"external"]})").json,
+            R"({"opened":true,"origin":"https://other.example"})");
+  window = app_.recorded_window("contract-portal");
+  EXPECT_EQ(window->spec.url, "http://127.0.0.1:8080/portal");
+  EXPECT_TRUE(window->focused);
+  EXPECT_EQ(window->unminimized, 1);
+  EXPECT_FALSE(app_.simulate_navigation("contract-portal", "https://other.example/"));
+  // A refused entry touches nothing.
+  EXPECT_EQ(rejection(call("open_contract_portal", R"({"entry":[1,"web","ftp://x/",[],"external"]})")),
+            kPortalScheme);
+  // Closing the main window destroys it; the next call builds a new one.
+  close_contract_portal_window(app_);
+  EXPECT_FALSE(app_.recorded_window("contract-portal"));
+  EXPECT_EQ(call("open_contract_portal", R"({"entry":[1,"web","https://other.example/",[],"external"]})").json,
+            R"({"opened":true,"origin":"https://other.example"})");
+  EXPECT_EQ(app_.recorded_window("contract-portal")->spec.url, "https://other.example/");
+}
+
+}  // namespace
+}  // namespace kel::exports

@@ -1,0 +1,186 @@
+// Video export sessions on real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "exports/video_export.hpp"
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
+
+namespace kel::exports {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VideoExportFiles : public ::testing::Test {
+ protected:
+  fs::path root() const { return dir_.path(); }
+  std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t seed = 1) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(seed + i * 31);
+    return out;
+  }
+  std::string begin(const std::string& name) {
+    auto receipt = begin_video_export_job(exports_, root() / name);
+    EXPECT_TRUE(receipt) << (receipt ? "" : receipt.error());
+    return receipt.value_or("");
+  }
+  // Files whose names start with the temporary prefix.
+  std::size_t temporaries() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(root()))
+      if (e.path().filename().string().starts_with(kVideoTempPrefix)) ++n;
+    return n;
+  }
+  Result<std::string> finish(const std::string& receipt) {
+    auto entry = take_video_export(exports_, receipt);
+    if (!entry) return fail(entry.error());
+    auto dest = (*entry)->destination();
+    auto saved = finish_video_export_job(std::move(*entry));
+    if (saved) {
+      EXPECT_TRUE(record_saved_video(exports_, dest));
+    }
+    return saved;
+  }
+  static std::string read(const fs::path& p) { return kel::read_file(p).value_or("<missing>"); }
+
+  kel::testing::TempDir dir_{"kel-exports"};
+  VideoExports exports_;
+  Clock::time_point now_ = Clock::now();
+};
+
+TEST_F(VideoExportFiles, SlicesLandWholeAtTheDestination) {
+  std::ofstream(root() / "old.mp4") << "the old video";
+  std::string receipt = begin("old.mp4");
+  EXPECT_EQ(receipt.size(), 36u);
+  EXPECT_EQ(receipt[14], '4');
+  EXPECT_EQ(temporaries(), 1u);
+  auto a = bytes(kMaxVideoSlice, 1), b = bytes(10, 7);
+  ASSERT_TRUE(append_video_export(exports_, receipt, a));
+  ASSERT_TRUE(append_video_export(exports_, receipt, b));
+  // Until the finish the old file is whole.
+  EXPECT_EQ(read(root() / "old.mp4"), "the old video");
+  auto saved = finish(receipt);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, (root() / "old.mp4").string());
+  std::string want(a.begin(), a.end());
+  want.append(b.begin(), b.end());
+  EXPECT_EQ(read(root() / "old.mp4"), want);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_EQ(finish(receipt).error(), kCouldNotSaveVideo);
+}
+
+TEST_F(VideoExportFiles, RefusedSlicesDiscardTheExport) {
+  for (std::size_t size : {std::size_t(0), kMaxVideoSlice + 1}) {
+    std::string receipt = begin("clip.mp4");
+    auto slice = bytes(size);
+    EXPECT_EQ(append_video_export(exports_, receipt, slice).error(), kCouldNotSaveVideo) << size;
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(finish(receipt).error(), kCouldNotSaveVideo);
+    EXPECT_TRUE(abort_video_export(exports_, receipt));
+  }
+  auto slice = bytes(4);
+  EXPECT_EQ(append_video_export(exports_, "no-such-receipt", slice).error(), kCouldNotSaveVideo);
+  EXPECT_FALSE(fs::exists(root() / "clip.mp4"));
+}
+
+TEST_F(VideoExportFiles, TheWholeFileIsAtMost512MiB) {
+  std::string receipt = begin("big.mp4");
+  auto slice = bytes(kMaxVideoSlice);
+  for (std::uint64_t sent = 0; sent < kMaxVideoExport; sent += slice.size())
+    ASSERT_TRUE(append_video_export(exports_, receipt, slice)) << sent;
+  auto one = bytes(1);
+  EXPECT_EQ(append_video_export(exports_, receipt, one).error(), kCouldNotSaveVideo);
+  EXPECT_EQ(temporaries(), 0u);
+}
+
+TEST_F(VideoExportFiles, FinishWithoutBytesFailsAndCleansUp) {
+  std::string receipt = begin("empty.mp4");
+  EXPECT_EQ(finish(receipt).error(), kCouldNotSaveVideo);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_FALSE(fs::exists(root() / "empty.mp4"));
+}
+
+TEST_F(VideoExportFiles, AFailedMoveLeavesTheDestinationAsItWas) {
+  // A folder where the file would go: the move fails, the temporary goes, the folder stays.
+  fs::create_directory(root() / "taken.mp4");
+  std::ofstream(root() / "taken.mp4" / "inside") << "keep";
+  std::string receipt = begin("taken.mp4");
+  auto slice = bytes(100);
+  ASSERT_TRUE(append_video_export(exports_, receipt, slice));
+  EXPECT_EQ(finish(receipt).error(), kCouldNotSaveVideo);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_EQ(read(root() / "taken.mp4" / "inside"), "keep");
+}
+
+TEST_F(VideoExportFiles, FourPendingAtMostAndIdleOnesArePurged) {
+  exports_.now = [this] { return now_; };
+  for (int i = 0; i < 4; ++i) begin("v" + std::to_string(i) + ".mp4");
+  EXPECT_EQ(begin_video_export_job(exports_, root() / "fifth.mp4").error(), kCouldNotSaveVideo);
+  EXPECT_EQ(temporaries(), 4u);
+  now_ += std::chrono::seconds(299);
+  EXPECT_FALSE(begin_video_export_job(exports_, root() / "fifth.mp4"));
+  now_ += std::chrono::seconds(1);
+  EXPECT_TRUE(begin_video_export_job(exports_, root() / "fifth.mp4"));
+  EXPECT_EQ(temporaries(), 1u);
+  // What is still pending at exit goes with it.
+  discard_pending_video_exports(exports_);
+  EXPECT_EQ(temporaries(), 0u);
+}
+
+TEST_F(VideoExportFiles, AnUnusableLockStopsEveryExport) {
+  std::string receipt = begin("clip.mp4");
+  exports_.pending.lock()->poison();
+  auto slice = bytes(4);
+  EXPECT_EQ(append_video_export(exports_, receipt, slice).error(), kCouldNotSaveVideo);
+  EXPECT_EQ(abort_video_export(exports_, receipt).error(), kCouldNotSaveVideo);
+  EXPECT_EQ(begin_video_export_job(exports_, root() / "b.mp4").error(), kCouldNotSaveVideo);
+}
+
+TEST_F(VideoExportFiles, SavedListAndReopening) {
+  auto save = [&](const std::string& name) {
+    std::string receipt = begin(name);
+    auto slice = bytes(8);
+    EXPECT_TRUE(append_video_export(exports_, receipt, slice));
+    auto saved = finish(receipt);
+    EXPECT_TRUE(saved) << name;
+    return saved.value_or("");
+  };
+  std::string video = save("news.mp4");
+  save("news.mp4");
+  EXPECT_EQ(exports_.saved.lock().value()->size(), 1u);
+  fs::create_directory(root() / "sub");
+  const std::string dotted = (root() / "sub" / ".." / "news.mp4").string();
+  struct Case {
+    std::string path;
+    bool folder;
+    std::string want;
+  };
+  save("archive.zip");
+  save(".mp4");
+  std::ofstream(root() / "unsaved.mp4") << "x";
+  const Case cases[] = {
+      {video, false, fs::canonical(video).string()},
+      {video, true, fs::canonical(root()).string()},
+      {dotted, false, fs::canonical(video).string()},
+      {(root() / "archive.zip").string(), false, std::string(kCouldNotSaveVideo)},
+      {(root() / "archive.zip").string(), true, std::string(kCouldNotSaveVideo)},
+      {(root() / ".mp4").string(), false, std::string(kCouldNotSaveVideo)},
+      {(root() / "unsaved.mp4").string(), false, std::string(kCouldNotSaveVideo)},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_saved_video(exports_, c.path, c.folder);
+    EXPECT_EQ(r ? r->string() : r.error(), c.want) << c.path;
+  }
+  fs::remove(video);
+  EXPECT_EQ(resolve_saved_video(exports_, video, false).error(), kCouldNotSaveVideo);
+  // 128 newer saves push the first one out.
+  std::string first = save("first.mp4");
+  for (int i = 0; i < 128; ++i) save("n" + std::to_string(i) + ".mp4");
+  EXPECT_EQ(exports_.saved.lock().value()->size(), kMaxSavedVideos);
+  EXPECT_EQ(resolve_saved_video(exports_, first, false).error(), kCouldNotSaveVideo);
+  EXPECT_TRUE(resolve_saved_video(exports_, (root() / "n0.mp4").string(), false));
+}
+
+}  // namespace
+}  // namespace kel::exports

@@ -1,0 +1,157 @@
+#include "exports/video_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "exports/file_names.hpp"
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/random.hpp"
+#include "kelvanto/core/utf8.hpp"
+
+namespace kel::exports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status could_not_save() { return fail(std::string(kCouldNotSaveVideo)); }
+
+}  // namespace
+
+PendingVideoExport::PendingVideoExport(fs::path destination, fs::path temp, int fd, Clock::time_point now)
+    : destination_(std::move(destination)), temp_(std::move(temp)), fd_(fd), last_activity_(now) {}
+
+PendingVideoExport::~PendingVideoExport() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!persisted_) ::unlink(temp_.c_str());
+}
+
+bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (write_all_fd(fd_, view) != 0) return false;
+  total_bytes_ += bytes.size();
+  last_activity_ = now;
+  return true;
+}
+
+Status PendingVideoExport::persist() {
+  if (::fsync(fd_) != 0) return could_not_save();
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return could_not_save();
+  if (::rename(temp_.c_str(), destination_.c_str()) != 0) return could_not_save();
+  persisted_ = true;
+  // The new name is in place; a failed folder flush only weakens crash safety.
+  (void)sync_directory(destination_.parent_path());
+  return {};
+}
+
+bool check_video_export_name(std::string_view name) {
+  if (name.size() < 4 || name.size() > 255) return false;
+  auto tail = name.substr(name.size() - 4);
+  if (tail != ".mp4" && tail != ".zip") return false;
+  return export_name_characters_ok(name);
+}
+
+Result<std::unique_ptr<PendingVideoExport>> create_video_temp_file(const fs::path& destination, Clock::time_point now) {
+  if (!destination.has_parent_path()) return fail(std::string(kCouldNotSaveVideo));
+  auto created = create_unique_file(destination.parent_path(), kVideoTempPrefix, 6);
+  if (!created) return fail(std::string(kCouldNotSaveVideo));
+  return std::make_unique<PendingVideoExport>(destination, created->path, created->fd, now);
+}
+
+void purge_idle_video_exports(PendingMap& pending, Clock::time_point now) {
+  std::erase_if(pending, [now](const auto& entry) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second->last_activity()) >= kVideoExportIdle;
+  });
+}
+
+Result<std::string> begin_video_export_job(VideoExports& exports, const fs::path& destination) {
+  auto pending = exports.pending.lock();
+  if (!pending) return fail(std::string(kCouldNotSaveVideo));
+  const auto now = exports.now();
+  purge_idle_video_exports(**pending, now);
+  if ((*pending)->size() >= kMaxPendingVideoExports) return fail(std::string(kCouldNotSaveVideo));
+  auto entry = create_video_temp_file(destination, now);
+  if (!entry) return fail(entry.error());
+  auto id = uuid_v4();
+  if (!id) return fail(std::string(kCouldNotSaveVideo));
+  std::string receipt = uuid_hyphenated(*id);
+  (**pending)[receipt] = std::move(*entry);
+  return receipt;
+}
+
+Status append_video_export(VideoExports& exports, std::string_view receipt, std::span<const std::uint8_t> bytes) {
+  auto pending = exports.pending.lock();
+  if (!pending) return could_not_save();
+  auto it = (*pending)->find(std::string(receipt));
+  if (it == (*pending)->end()) return could_not_save();
+  const std::uint64_t n = bytes.size();
+  PendingVideoExport& entry = *it->second;
+  // A refused or failed slice ends the export: its temporary file goes with the entry.
+  if (n == 0 || n > kMaxVideoSlice || entry.total_bytes() + n > kMaxVideoExport ||
+      !entry.append(bytes, exports.now())) {
+    (*pending)->erase(it);
+    return could_not_save();
+  }
+  return {};
+}
+
+Result<std::unique_ptr<PendingVideoExport>> take_video_export(VideoExports& exports, std::string_view receipt) {
+  auto pending = exports.pending.lock();
+  if (!pending) return fail(std::string(kCouldNotSaveVideo));
+  auto it = (*pending)->find(std::string(receipt));
+  if (it == (*pending)->end()) return fail(std::string(kCouldNotSaveVideo));
+  auto entry = std::move(it->second);
+  (*pending)->erase(it);
+  return entry;
+}
+
+Result<std::string> finish_video_export_job(std::unique_ptr<PendingVideoExport> entry) {
+  if (entry->total_bytes() == 0) return fail(std::string(kCouldNotSaveVideo));
+  if (auto persisted = entry->persist(); !persisted) return fail(persisted.error());
+  return utf8_lossy(entry->destination().string());
+}
+
+Status record_saved_video(VideoExports& exports, const fs::path& destination) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(destination, ec);
+  if (ec) return could_not_save();
+  auto saved = exports.saved.lock();
+  if (!saved) return could_not_save();
+  std::erase(**saved, canonical);
+  if ((*saved)->size() >= kMaxSavedVideos) (*saved)->erase((*saved)->begin());
+  (*saved)->push_back(std::move(canonical));
+  return {};
+}
+
+Status abort_video_export(VideoExports& exports, std::string_view receipt) {
+  auto pending = exports.pending.lock();
+  if (!pending) return could_not_save();
+  (*pending)->erase(std::string(receipt));
+  return {};
+}
+
+void discard_pending_video_exports(VideoExports& exports) {
+  auto pending = exports.pending.lock_ignoring_poison();
+  pending->clear();
+}
+
+Result<fs::path> resolve_saved_video(VideoExports& exports, std::string_view path, bool folder) {
+  auto saved = exports.saved.lock();
+  if (!saved) return fail(std::string(kCouldNotSaveVideo));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec || std::find((*saved)->begin(), (*saved)->end(), canonical) == (*saved)->end() ||
+      !fs::is_regular_file(canonical, ec) || export_extension(canonical.filename().string()) != "mp4") {
+    return fail(std::string(kCouldNotSaveVideo));
+  }
+  if (!folder) return canonical;
+  if (!canonical.has_parent_path()) return fail(std::string(kCouldNotSaveVideo));
+  return canonical.parent_path();
+}
+
+}  // namespace kel::exports

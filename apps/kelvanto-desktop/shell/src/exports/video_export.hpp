@@ -1,0 +1,107 @@
+#pragma once
+// Video export sessions: a temporary file beside the destination the user chose, written in
+// slices and moved into place at the end; the paths saved in this run, which are the only
+// videos the page may open again.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvanto/core/lock.hpp"
+#include "kelvanto/core/result.hpp"
+
+namespace kel::exports {
+
+inline constexpr std::string_view kCouldNotSaveVideo = "Could not save this video.";
+inline constexpr std::string_view kCouldNotOpenSavedVideo = "Could not open the saved video.";
+inline constexpr std::string_view kVideoTempPrefix = ".kelvanto-video-";
+
+inline constexpr std::size_t kMaxVideoSlice = 262'144;
+inline constexpr std::uint64_t kMaxVideoExport = 536'870'912;
+inline constexpr std::size_t kMaxPendingVideoExports = 4;
+inline constexpr std::chrono::seconds kVideoExportIdle{300};
+inline constexpr std::size_t kMaxSavedVideos = 128;
+
+using Clock = std::chrono::steady_clock;
+
+// One pending export. It owns its temporary file: dropping it unfinished closes and deletes it.
+class PendingVideoExport {
+ public:
+  PendingVideoExport(std::filesystem::path destination, std::filesystem::path temp, int fd, Clock::time_point now);
+  ~PendingVideoExport();
+  PendingVideoExport(const PendingVideoExport&) = delete;
+  PendingVideoExport& operator=(const PendingVideoExport&) = delete;
+
+  const std::filesystem::path& destination() const { return destination_; }
+  const std::filesystem::path& temp_file() const { return temp_; }
+  std::uint64_t total_bytes() const { return total_bytes_; }
+  Clock::time_point last_activity() const { return last_activity_; }
+
+  // Writes the slice at the end; false when the write failed.
+  bool append(std::span<const std::uint8_t> bytes, Clock::time_point now);
+  // Flushes and moves the file over the destination; on failure the temporary file is gone.
+  Status persist();
+
+ private:
+  std::filesystem::path destination_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool persisted_ = false;
+  std::uint64_t total_bytes_ = 0;
+  Clock::time_point last_activity_;
+};
+
+using PendingMap = std::map<std::string, std::unique_ptr<PendingVideoExport>>;
+
+// The managed state: two locks, never held together.
+struct VideoExports {
+  static constexpr std::string_view state_name = "VideoExports";
+  PoisonLock<std::vector<std::filesystem::path>> saved;
+  PoisonLock<PendingMap> pending;
+  // The monotonic clock of the idle purge; tests move it.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+};
+
+// 4 to 255 bytes ending ".mp4" or ".zip" (lower case), with the export name characters.
+bool check_video_export_name(std::string_view name);
+
+// Creates the temporary file in the destination's folder.
+Result<std::unique_ptr<PendingVideoExport>> create_video_temp_file(const std::filesystem::path& destination,
+                                                                   Clock::time_point now);
+
+// Drops the entries idle for 300 s or more (their files deleted); the lock of `pending` is held.
+void purge_idle_video_exports(PendingMap& pending, Clock::time_point now);
+
+// What follows the dialog: purge, count, temporary file, receipt. Fails with kCouldNotSaveVideo.
+Result<std::string> begin_video_export_job(VideoExports& exports, const std::filesystem::path& destination);
+
+// One slice; a refused or failed slice discards the export.
+Status append_video_export(VideoExports& exports, std::string_view receipt, std::span<const std::uint8_t> bytes);
+
+// Takes the export out of the map: from here on no other command reaches it.
+Result<std::unique_ptr<PendingVideoExport>> take_video_export(VideoExports& exports, std::string_view receipt);
+
+// Flush and move; answers the destination as text (invalid parts as U+FFFD).
+Result<std::string> finish_video_export_job(std::unique_ptr<PendingVideoExport> entry);
+
+// Resolves the saved file and records it at the end of `saved` (once; the oldest drops out
+// past 128).
+Status record_saved_video(VideoExports& exports, const std::filesystem::path& destination);
+
+// Drops the export if there is one; fails only on an unusable lock.
+Status abort_video_export(VideoExports& exports, std::string_view receipt);
+
+// At exit: every pending export is dropped, its temporary file deleted.
+void discard_pending_video_exports(VideoExports& exports);
+
+// The path open_saved_video hands to the default handler: a saved "mp4" file of this run
+// (or its folder). Fails with kCouldNotSaveVideo.
+Result<std::filesystem::path> resolve_saved_video(VideoExports& exports, std::string_view path, bool folder);
+
+}  // namespace kel::exports

@@ -1,0 +1,104 @@
+// Installing a release tree: unpacked beside the running tree, checked, swapped by rename.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kelvanto/core/fs.hpp"
+#include "kelvanto/testing/temp_dir.hpp"
+#include "updates/install.hpp"
+
+namespace kel::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using kel::testing::TempDir;
+
+class InstallTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = dir_.path() / "kelvanto";
+    write(install_ / "VERSION", "140.0.0\n");
+    write(install_ / "kelvanto-desktop", "old program");
+  }
+  static void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(kel::write_file_atomic(p, text));
+  }
+  // A gzip-compressed tar of `tree` (made by tar, as the release tool does), or with `extra`
+  // passed to tar.
+  kel::updater::Bytes pack(const fs::path& tree, const std::string& extra = "") {
+    const fs::path out = dir_.path() / "asset.tar.gz";
+    std::string cmd = "tar -czf '" + out.string() + "' -C '" + tree.string() + "' " + extra + " . 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto bytes = kel::read_file(out);
+    return bytes ? kel::updater::Bytes(bytes->begin(), bytes->end()) : kel::updater::Bytes();
+  }
+  std::vector<std::string> beside() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  fs::path install_;
+};
+
+TEST_F(InstallTree, StagesChecksAndSwaps) {
+  const fs::path next = dir_.path() / "src";
+  write(next / "VERSION", "140.0.1\n");
+  write(next / "kelvanto-desktop", "new program");
+  auto asset = pack(next);
+  fs::remove_all(next);
+  fs::remove(dir_.path() / "asset.tar.gz");
+
+  auto staged = stage_release_tree(asset, install_, "140.0.1");
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(fs::status(*staged).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
+
+  ASSERT_TRUE(swap_release_tree(*staged, install_));
+  EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "new program");
+  EXPECT_EQ(*kel::read_file(previous_tree(install_) / "kelvanto-desktop"), "old program");
+  EXPECT_EQ(beside(), (std::vector<std::string>{"kelvanto", "kelvanto.previous"}));
+
+  remove_previous_tree(install_);
+  EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+}
+
+TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
+  const fs::path next = dir_.path() / "src";
+  write(next / "VERSION", "140.0.0\n");
+  write(next / "kelvanto-desktop", "new program");
+  const auto wrong_version = pack(next);
+  const auto escaping = pack(next, "--transform='s,^./kelvanto-desktop,../escaped,'");
+  fs::remove_all(next);
+  fs::remove(dir_.path() / "asset.tar.gz");
+
+  const struct {
+    const char* name;
+    kel::updater::Bytes asset;
+    const char* error;
+  } cases[] = {
+      {"another version", wrong_version, "the update asset is not an install tree of version 140.0.1"},
+      {"an entry outside the tree", escaping, "the update asset could not be unpacked"},
+      {"not an archive", kel::updater::Bytes{'n', 'o'}, "the update asset could not be unpacked"},
+  };
+  for (const auto& c : cases) {
+    auto staged = stage_release_tree(c.asset, install_, "140.0.1");
+    ASSERT_FALSE(staged) << c.name;
+    EXPECT_EQ(staged.error().rfind(c.error, 0), 0u) << c.name << ": " << staged.error();
+    EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"}) << c.name;
+    EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
+  }
+}
+
+TEST_F(InstallTree, WithoutAReleaseTreeNothingIsInstalled) {
+  auto installer = tree_installer(std::nullopt);
+  auto r = installer.launch(kel::updater::Bytes{1}, "140.0.1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "This program was not installed from a release tree, so it cannot install updates.");
+}
+
+}  // namespace
+}  // namespace kel::updates

@@ -1,0 +1,220 @@
+// The details of a workflow or connector, with the connection panel of a configurable connector.
+import { useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { CONNECTORS, findEntry, type CatalogEntry } from './catalog';
+import type { Opened } from './CapabilityCenterView';
+import {
+  computerPermission, configureLease, connectDingTalk, getConnectorStatus, getDingTalk, removeLease, setComputerEnabled, signOutDingTalk, testLease,
+  type DingTalkConnection, type LeaseFields,
+} from './capabilityApi';
+import { connectorLabel, workflowLabel, type ConnState, type Judged, type StatusAnswer } from './state';
+
+const STEPS = [
+  'Check that the required capabilities and connections are ready.',
+  'Describe the task and attach the material it needs.',
+  'Follow the progress and confirm any external changes.',
+  'Review the result and continue from it.',
+];
+
+export function EntryDetails(props: {
+  opened: Opened;
+  state: ConnState;
+  judged: Judged[];
+  related: CatalogEntry[];
+  sessionId: string | null;
+  onBack(): void;
+  onOpen(opened: Opened): void;
+  onUse(entry: CatalogEntry): void;
+  onChanged(): void;
+}) {
+  const { t } = useLocale();
+  const { entry, from } = props.opened;
+  const isWorkflow = entry.kind === 'workflow';
+  const label = isWorkflow ? workflowLabel(props.state, entry.status === 'planned') : connectorLabel(entry.id, props.state, entry.status === 'planned');
+  return (
+    <div className="vpage">
+      <button className="vback" onClick={props.onBack}>
+        <Icon name="ChevronRight" size={14} className="flip" />
+        {from ? t('After setup, return to {name}.', { name: t(from.name) }) : t('Capability Center')}
+      </button>
+      <section className="card vdetail" data-details={entry.id}>
+        <div className="vcard-head">
+          <span className="glyph" style={{ background: `${entry.color}22`, color: entry.color }} aria-hidden>{t(entry.name).charAt(0)}</span>
+          <div style={{ flex: 1 }}>
+            <h2>{t(entry.name)}</h2>
+            <div className="muted">{t(entry.description)}</div>
+          </div>
+          <span className={`label ${entry.status === 'planned' ? 'planned' : props.state}`}>{t(label)}</span>
+        </div>
+        <h3>{t('What you will get')}</h3>
+        <div className="muted">{t(entry.uses)}</div>
+        {isWorkflow ? (
+          <>
+            <h3>{t('Before you start')}</h3>
+            <div className="muted">{t('Make sure every connection below is ready. Connections you set up stay on this computer.')}</div>
+            <h3>{t('Required capabilities and connections')}</h3>
+            <ul className="deps">
+              {props.judged.map((dep) => {
+                const connector = dep.kind === 'connector' ? findEntry(CONNECTORS, dep.id) : undefined;
+                return (
+                  <li key={dep.id}>
+                    <span>
+                      {connector ? t(connector.name) : dep.id}
+                      {connector ? (
+                        <button className="btn small" style={{ marginLeft: 10 }} onClick={() => props.onOpen({ entry: connector, from: entry })}>{t('Set up')}</button>
+                      ) : null}
+                    </span>
+                    <span className={`label ${dep.state}`}>{t(dep.text)}</span>
+                  </li>
+                );
+              })}
+            </ul>
+            <h3>{t('Execution steps')}</h3>
+            <ol>{STEPS.map((step) => <li key={step}>{t(step)}</li>)}</ol>
+            <h3>{t('Related workflows')}</h3>
+            {props.related.length === 0 ? (
+              <div className="muted">{t('No directly related workflows.')}</div>
+            ) : (
+              <div className="chips">
+                {props.related.map((w) => <button key={w.id} className="chip" onClick={() => props.onOpen({ entry: w })}>{t(w.name)}</button>)}
+              </div>
+            )}
+            <div className="actions">
+              <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
+                <Icon name="SquarePen" size={16} />
+                {t('Use in a new task')}
+              </button>
+            </div>
+          </>
+        ) : (
+          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
+        )}
+      </section>
+    </div>
+  );
+}
+
+function ConnectionPanel({ id, sessionId, onChanged }: { id: string; sessionId: string | null; onChanged(): void }) {
+  if (id === 'computer') return <ComputerPanel onChanged={onChanged} />;
+  if (id === 'dingtalk-contract-approval') return <DingTalkPanel sessionId={sessionId} />;
+  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} />;
+  return null;
+}
+
+function useStatus(id: string, path: string, generation: number): StatusAnswer | undefined {
+  const [answer, setAnswer] = useState<StatusAnswer>();
+  useEffect(() => {
+    const abort = new AbortController();
+    getConnectorStatus(id, path, abort.signal).then(setAnswer).catch(() => undefined);
+    return () => abort.abort();
+  }, [id, path, generation]);
+  return answer;
+}
+
+function ComputerPanel({ onChanged }: { onChanged(): void }) {
+  const { t } = useLocale();
+  const [generation, setGeneration] = useState(0);
+  const [error, setError] = useState('');
+  const answer = useStatus('computer', '/v1/computer/status', generation);
+  const act = (work: Promise<void>) =>
+    work.then(() => { setError(''); setGeneration((g) => g + 1); onChanged(); }).catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+  const available = answer && !answer.failed ? answer.availability ?? '' : '';
+  return (
+    <>
+      <h3>{t('Computer Use')}</h3>
+      <div className="muted">{t('Local permission status: {status}', { status: available === '' ? t('Status not verified') : t(available) })}</div>
+      <div className="actions">
+        <button className="btn" onClick={() => act(computerPermission('accessibility'))}>{t('Open local permission settings')}</button>
+        <button className="btn" onClick={() => act(setComputerEnabled(available !== 'ready'))}>
+          {available === 'ready' ? t('Turn off Computer Use') : t('Turn on Computer Use')}
+        </button>
+      </div>
+      {error ? <div className="notice error">{t(error)}</div> : null}
+    </>
+  );
+}
+
+function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
+  const { t } = useLocale();
+  const [connection, setConnection] = useState<DingTalkConnection | null>(null);
+  const [error, setError] = useState('');
+  const [generation, setGeneration] = useState(0);
+  useEffect(() => {
+    if (!sessionId) return;
+    const abort = new AbortController();
+    getDingTalk(sessionId, abort.signal).then(setConnection).catch(() => !abort.signal.aborted && setConnection(null));
+    return () => abort.abort();
+  }, [sessionId, generation]);
+  if (!sessionId) return <div className="muted" style={{ marginTop: 16 }}>{t('Open a conversation to connect a DingTalk account for it.')}</div>;
+  const connect = (fresh: boolean) => connectDingTalk(sessionId, fresh).then(() => setGeneration((g) => g + 1)).catch(() => setError('Could not connect DingTalk.'));
+  const signOut = () =>
+    signOutDingTalk(sessionId, connection?.id ?? '')
+      .then(() => { setError(''); setGeneration((g) => g + 1); })
+      .catch(() => setError('DingTalk sign-out failed. Retry signing out.'));
+  return (
+    <>
+      <h3>{t('DingTalk account')}</h3>
+      <div className="muted">{connection?.connected ? connection.account : t('No DingTalk account is connected for this conversation.')}</div>
+      <div className="actions">
+        {connection?.connected ? (
+          <>
+            <button className="btn" onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
+            <button className="btn danger" onClick={signOut}>{t('Sign out')}</button>
+          </>
+        ) : (
+          <button className="btn primary" onClick={() => connect(false)}>{t('Connect DingTalk')}</button>
+        )}
+      </div>
+      {error ? <div className="notice error">{t(error)}</div> : null}
+    </>
+  );
+}
+
+function LeasePanel({ onChanged }: { onChanged(): void }) {
+  const { t } = useLocale();
+  const [fields, setFields] = useState<LeaseFields>({ address: '', account: '', password: '', browser: 'chromium' });
+  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = (key: keyof LeaseFields) => (e: { target: { value: string } }) => setFields((f) => ({ ...f, [key]: e.target.value }));
+  const run = async (work: () => Promise<boolean>) => {
+    setBusy(true);
+    try {
+      const ok = await work();
+      setMessage({ ok, text: ok ? 'Connection verified.' : 'Connection failed. Check the account and form permissions.' });
+    } catch {
+      setMessage({ ok: false, text: 'Connection failed. Check the account and form permissions.' });
+    } finally {
+      setBusy(false);
+      onChanged();
+    }
+  };
+  const complete = fields.address.trim() !== '' && fields.account.trim() !== '' && fields.password !== '';
+  return (
+    <>
+      <h3>{t('Lease approval system connection')}</h3>
+      <div className="muted">{t('Stored only on this computer in the local credential store and never given to the model.')}</div>
+      <div className="vform" style={{ padding: '12px 0' }}>
+        <label className="field">{t('Company system address')}<input value={fields.address} onChange={set('address')} placeholder="https://" /></label>
+        <div className="vform-row">
+          <label className="field">{t('Account')}<input value={fields.account} onChange={set('account')} autoComplete="off" /></label>
+          <label className="field">{t('Password')}<input type="password" value={fields.password} onChange={set('password')} autoComplete="new-password" /></label>
+          <label className="field">{t('Browser')}
+            <select value={fields.browser} onChange={set('browser')}>
+              <option value="chromium">Chromium</option>
+              <option value="edge">Edge</option>
+              <option value="chrome">Chrome</option>
+            </select>
+          </label>
+        </div>
+      </div>
+      <div className="actions">
+        <button className="btn primary" disabled={busy || !complete} onClick={() => run(async () => { await configureLease(fields); setFields((f) => ({ ...f, password: '' })); return testLease(); })}>
+          {t('Test connection')}
+        </button>
+        <button className="btn danger" disabled={busy} onClick={() => run(async () => { await removeLease(); return false; }).then(() => setMessage(null))}>{t('Remove')}</button>
+      </div>
+      {message ? <div className={`notice ${message.ok ? 'info' : 'error'}`} style={{ marginTop: 12 }}>{t(message.text)}</div> : null}
+    </>
+  );
+}

@@ -1,0 +1,181 @@
+#include "kelvanto/updater/transfer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "kelvanto/updater/block_map.hpp"
+#include "kelvanto/updater/digest.hpp"
+#include "kelvanto/updater/installer_cache.hpp"
+#include "kelvanto/updater/plan.hpp"
+
+namespace kel::updater {
+
+namespace {
+
+constexpr std::string_view kNoKeyText = "Update signing key is not configured.";
+constexpr std::string_view kInexactRangeText = "server does not support exact update byte ranges";
+
+void write_note(const TransferSettings& settings, std::string_view line) {
+  if (settings.note) {
+    settings.note(line);
+  } else {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  }
+}
+
+ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+// Printable ASCII or tab only.
+bool printable(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+// No request of the attempt starts once its time is up.
+Status time_left(std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return fail("the incremental download ran out of time");
+  return ok();
+}
+
+}  // namespace
+
+kel::http::Request incremental_request(const TransferSettings& settings, std::string url,
+                                       std::chrono::steady_clock::time_point deadline) {
+  // Each request gets the shorter of its own time-out and what remains of the whole attempt.
+  kel::http::Request r;
+  r.url = std::move(url);
+  r.headers = {{"Accept-Encoding", "identity"}};
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  r.total_timeout = std::clamp(left, std::chrono::milliseconds(1), settings.request_timeout);
+  r.max_redirects = 4;
+  r.https_only = true;
+  r.ca_file = settings.ca_file;
+  return r;
+}
+
+std::string request_error_text(const kel::http::Error& error) {
+  if (error.kind == kel::http::ErrorKind::Redirect) return std::string(kInvalidRedirectText);
+  if (error.kind == kel::http::ErrorKind::TooLarge) return "update response exceeds expected size";
+  if (error.kind == kel::http::ErrorKind::Refused) return error.message;
+  return error.message;
+}
+
+Result<Bytes> download_incremental_installer(const TransferSettings& settings, const Release& release,
+                                             const BlockMapReference& reference, TransferProgress& progress,
+                                             std::chrono::steady_clock::time_point deadline) {
+  const auto& cache = *settings.cache_path;
+  std::error_code ec;
+  auto status = std::filesystem::status(cache, ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  auto size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(cache, ec) : 0;
+  if (ec || size == 0 || size > kMaxCacheSize) return fail("no reusable installer cache");
+
+  if (auto left = time_left(deadline); !left) return tl::unexpected(left.error());
+  auto map_request = incremental_request(settings, reference.url, deadline);
+  map_request.max_body_bytes = kMaxBlockMapBytes;
+  auto map_response = kel::http::send(map_request);
+  if (!map_response) return fail(request_error_text(map_response.error()));
+  if (map_response->status >= 400 && map_response->status <= 599)
+    return fail("HTTP status client error or server error (" + std::to_string(map_response->status) + ") for url (" +
+                reference.url + ")");
+  if (sha256_hex(as_bytes(map_response->body)) != reference.sha256) return fail("update block map digest mismatch");
+  auto map = parse_block_map(map_response->body);
+  if (!map) return tl::unexpected(map.error());
+
+  auto cached = read_installer_cache(cache);
+  if (!cached) return tl::unexpected(cached.error());
+  auto plan = plan_incremental_reconstruction(*map, *cached);
+  Bytes().swap(*cached);  // the previous installer is no longer needed
+  if (!plan) return tl::unexpected(plan.error());
+
+  progress.incremental(0, plan->missing_bytes);
+  const std::string url = release.download_url.href();
+  for (const auto& range : plan->ranges) {
+    if (auto left = time_left(deadline); !left) return tl::unexpected(left.error());
+    const std::uint64_t length = range.end - range.start;
+    auto request = incremental_request(settings, url, deadline);
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(range.start) + "-" + std::to_string(range.end - 1));
+    request.max_body_bytes = static_cast<std::size_t>(length);
+    const std::string expected_range =
+        "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end - 1) + "/" + std::to_string(map->size);
+    // The head is judged before any of the body is read: a 200 carrying the whole file is not read.
+    request.judge_head = [&expected_range](const kel::http::Response& head) -> std::optional<std::string> {
+      auto content_range = head.header("Content-Range");
+      auto encoding = head.header("Content-Encoding");
+      if (head.status != 206 || !content_range || !printable(*content_range) || *content_range != expected_range ||
+          (encoding && *encoding != "identity"))
+        return std::string(kInexactRangeText);
+      return std::nullopt;
+    };
+    auto response = kel::http::send(request);
+    if (!response) return fail(request_error_text(response.error()));
+    if (response->body.size() != length) return fail("truncated update range");
+    progress.incremental(length, plan->missing_bytes);
+    std::copy(response->body.begin(), response->body.end(), plan->bytes.begin() + static_cast<std::ptrdiff_t>(range.start));
+  }
+
+  if (sha256_hex(plan->bytes) != map->sha256) return fail("reconstructed installer digest mismatch");
+  if (auto verified = verify_release_signature(plan->bytes, release.signature, *settings.public_key, release.version); !verified)
+    return tl::unexpected(verified.error());
+  return std::move(plan->bytes);
+}
+
+Result<Bytes> download_full_installer(const TransferSettings& settings, const Release& release,
+                                      TransferProgress& progress) {
+  if (!settings.public_key) return fail(std::string(kNoKeyText));
+  kel::http::Request request;
+  request.url = release.download_url.href();
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", settings.user_agent}};
+  request.total_timeout = settings.full_timeout;
+  request.max_redirects = 4;
+  request.https_only = true;
+  request.max_body_bytes = static_cast<std::size_t>(kMaxInstallerSize);
+  request.ca_file = settings.ca_file;
+  request.on_body_piece = [&progress](std::size_t length, std::optional<std::uint64_t> announced) {
+    progress.chunk(length, announced);
+  };
+  auto response = kel::http::send(request);
+  if (!response) return fail(request_error_text(response.error()));
+  if (response->status < 200 || response->status > 299)
+    return fail("Download request failed with status: " + std::to_string(response->status));
+  progress.finish();
+  Bytes bytes(response->body.begin(), response->body.end());
+  if (auto verified = verify_release_signature(bytes, release.signature, *settings.public_key, release.version); !verified)
+    return tl::unexpected(verified.error());
+  return bytes;
+}
+
+Result<Bytes> update_transfer(const TransferSettings& settings, const Release& release, TransferProgress& progress) {
+  if (release.download_url.scheme != "https") return fail("Update downloads require HTTPS.");
+  std::optional<Bytes> installer;
+  auto reference = find_block_map_reference(release);
+  std::error_code ec;
+  const auto map_url = reference ? kel::url::parse(reference->url) : std::nullopt;
+  const bool incremental = settings.cache_path && map_url && map_url->scheme == "https" &&
+                           std::filesystem::exists(*settings.cache_path, ec) &&
+                           !std::filesystem::is_directory(*settings.cache_path, ec);
+  if (incremental) {
+    if (!settings.public_key) return fail(std::string(kNoKeyText));
+    auto deadline = std::chrono::steady_clock::now() + settings.incremental_limit;
+    auto rebuilt = download_incremental_installer(settings, release, *reference, progress, deadline);
+    if (rebuilt) {
+      progress.finish();
+      installer = std::move(*rebuilt);
+    } else {
+      write_note(settings, kFallbackLine);
+    }
+  }
+  if (!installer) {
+    progress.chunk(0, 0);
+    auto full = download_full_installer(settings, release, progress);
+    if (!full) return tl::unexpected(full.error());
+    installer = std::move(*full);
+  }
+  if (settings.cache_path) {
+    if (!write_installer_cache(*settings.cache_path, *installer)) write_note(settings, kCacheWriteLine);
+  }
+  return std::move(*installer);
+}
+
+}  // namespace kel::updater

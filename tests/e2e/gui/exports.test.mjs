@@ -1,0 +1,167 @@
+// Results leaving the page and videos coming back into it, in the real program: a video
+// artifact read from the service the program started arrives as an ArrayBuffer with the
+// service's bytes; one declared over 512 MiB is refused; a chunked export goes through the real
+// save dialog to the chosen path, an aborted one leaves no temporary file, and a write that
+// fails leaves the file that was there whole.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+
+import { Session, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
+
+const UUID = '5d6c1a2e-8f3b-4c7d-9e0f-112233445566';
+const MIB = 1024 * 1024;
+
+let session;
+let home;
+before(async () => {
+  session = await Session.start();
+  home = path.join(session.env.KELVANTO_STATE_DIR, 'harness');
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  await waitForXState('viewable');
+  // The page has reached the service the program started.
+  await session.waitForHome();
+});
+after(async () => session && (await session.close()));
+
+// The stand-in's generated artifact: an MP4 file-type box, then a fixed pattern.
+function artifactBytes(size) {
+  const box = [0, 0, 0, 24, 0x66, 0x74, 0x79, 0x70, 0x69, 0x73, 0x6f, 0x6d, 0, 0, 2, 0, 0x69, 0x73, 0x6f, 0x6d, 0x6d, 0x70, 0x34, 0x31];
+  const out = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) out[i] = i < box.length ? box[i] : (i * 7 + Math.floor(i / 8192)) & 0xff;
+  return out;
+}
+
+function describeArtifact(description) {
+  mkdirSync(path.join(home, 'artifacts'), { recursive: true });
+  writeFileSync(path.join(home, 'artifacts', `${UUID}.json`), JSON.stringify(description));
+}
+
+// Reads the artifact in the page; answers what the page saw.
+function readInPage(maxBytes = null) {
+  return session.executeAsync(
+    `window.__KELVANTO_BRIDGE__.invoke('read_video_artifact', { path: arguments[0], identity: '', maxBytes: arguments[1] }).then(
+       function (b) {
+         if (!(b instanceof ArrayBuffer)) return done({ error: 'not an ArrayBuffer' });
+         crypto.subtle.digest('SHA-256', b).then(function (d) {
+           done({ size: b.byteLength, sha256: Array.from(new Uint8Array(d)).map(function (x) { return x.toString(16).padStart(2, '0'); }).join('') });
+         });
+       },
+       function (e) { done({ error: e }); });`,
+    [`/v1/drama/assets/${UUID}`, maxBytes],
+  );
+}
+
+test('a video artifact reaches the page as its bytes; one declared over 512 MiB does not', async () => {
+  describeArtifact({ size: 3 * MIB + 17 });
+  const want = createHash('sha256').update(artifactBytes(3 * MIB + 17)).digest('hex');
+  assert.deepEqual(await readInPage(), { size: 3 * MIB + 17, sha256: want });
+  // Only 64 bytes exist behind a length of 512 MiB + 1: the declared length alone refuses it.
+  describeArtifact({ size: 64, declared: 512 * MIB + 1 });
+  assert.deepEqual(await readInPage(), { error: 'This result exceeds the selected file size limit.' });
+  describeArtifact({ size: 100, content_type: 'application/octet-stream' });
+  assert.deepEqual(await readInPage(), { error: 'Could not load this local video. Please reload the result.' });
+});
+
+// The page's export: begin (the dialog is answered by `answer`), slices, then finish or abort.
+// The page sends its slices as typed arrays, as its export code does.
+function exportInPage(name, size, { abort = false } = {}) {
+  return session.executeAsync(
+    `var bridge = window.__KELVANTO_BRIDGE__, size = arguments[1], abort = arguments[2];
+     var bytes = new Uint8Array(size);
+     for (var i = 0; i < size; i++) bytes[i] = (i * 13 + (i >> 11)) & 255;
+     bridge.invoke('begin_video_export', { name: arguments[0] }).then(function (receipt) {
+       if (receipt === null) return done({ ok: null });
+       var chain = Promise.resolve();
+       for (var start = 0; start < size; start += 262144) (function (s) {
+         chain = chain.then(function () { return bridge.invoke('append_video_export', { receipt: receipt, bytes: bytes.subarray(s, Math.min(size, s + 262144)) }); });
+       })(start);
+       return chain.then(function () {
+         return abort ? bridge.invoke('abort_video_export', { receipt: receipt }).then(function () { return 'aborted'; })
+                      : bridge.invoke('finish_video_export', { receipt: receipt });
+       }).then(function (v) { done({ ok: v }); }, function (e) {
+         bridge.invoke('abort_video_export', { receipt: receipt }).then(function () { done({ error: e }); });
+       });
+     }, function (e) { done({ error: e }); });`,
+    [name, size, abort],
+  );
+}
+
+function expectedExport(size) {
+  const out = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) out[i] = (i * 13 + (i >> 11)) & 255;
+  return out;
+}
+
+// Types the destination into the save dialog the page opened; an existing file is replaced
+// when the dialog asks.
+async function chooseInDialog(file, { replace = false } = {}) {
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'ctrl+a'], ['type', file], ['key', 'Return']);
+  if (replace) {
+    const confirm = await waitForWindowOver(dialog);
+    xKeys(confirm, ['key', 'alt+r']);
+  }
+  await waitForDialog({ shown: false });
+}
+
+// The newest shown window transient for `parent` (the dialog's own question).
+async function waitForWindowOver(parent) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline) {
+    const ids = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.*'], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+    for (const id of ids.reverse()) {
+      const transient = spawnSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' }).stdout;
+      if (transient.includes(`0x${Number(parent).toString(16)}`)) return id;
+    }
+    await sleep(100);
+  }
+  throw new Error('the dialog asked nothing');
+}
+
+const temporaries = (folder) => readdirSync(folder).filter((n) => n.startsWith('.kelvanto-video-'));
+
+test('a chunked export lands at the chosen path; an aborted one leaves no temporary file', async () => {
+  const folder = path.join(session.env.HOME, 'Exports');
+  mkdirSync(folder, { recursive: true });
+  const target = path.join(folder, 'evening news.mp4');
+  const pending = exportInPage('evening.mp4', 2 * MIB + 5);
+  await chooseInDialog(target);
+  assert.deepEqual(await pending, { ok: target });
+  assert.ok(readFileSync(target).equals(expectedExport(2 * MIB + 5)));
+
+  const aborted = exportInPage('aborted.mp4', MIB, { abort: true });
+  await chooseInDialog(path.join(folder, 'aborted.mp4'));
+  assert.deepEqual(await aborted, { ok: 'aborted' });
+  assert.equal(existsSync(path.join(folder, 'aborted.mp4')), false);
+  assert.deepEqual(temporaries(folder), []);
+});
+
+// A small file system that fills up, else a folder that takes no new file.
+function cramped(folder) {
+  mkdirSync(folder, { recursive: true });
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', folder]).status === 0) return () => spawnSync('umount', [folder]);
+  writeFileSync(path.join(folder, 'old.mp4'), 'the old video');
+  execFileSync('chattr', ['+i', folder]);
+  return () => execFileSync('chattr', ['-i', folder]);
+}
+
+test('a write that fails leaves the existing file whole', async () => {
+  const folder = path.join(session.env.HOME, 'Full');
+  const release = cramped(folder);
+  try {
+    const old = path.join(folder, 'old.mp4');
+    if (!existsSync(old)) writeFileSync(old, 'the old video');
+    const failing = exportInPage('old.mp4', 2 * MIB);
+    await chooseInDialog(old, { replace: true });
+    assert.deepEqual(await failing, { error: 'Could not save this video.' });
+    assert.equal(readFileSync(old, 'utf8'), 'the old video');
+    assert.deepEqual(temporaries(folder), []);
+  } finally {
+    release();
+  }
+});

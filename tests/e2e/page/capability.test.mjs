@@ -1,0 +1,160 @@
+// The Capability Center and Automations against the real stand-in in Chromium: filters and
+// search, a workflow started in a new task, an automation made from a template, run and finished.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+
+const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
+const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+
+const AUTOMATIONS = [
+  { id: 'a-weekly', title: 'Weekly ratings review', instructions: 'Summarise the week’s ratings.', enabled: true, schedule_raw: { cron: '0 9 * * 1,3', timezone: 'Asia/Shanghai' }, unseen_runs: 0, unseen_failed: false, runs: [] },
+];
+
+async function cards(page) {
+  return page.locator('[data-entry]').evaluateAll((els) => els.map((e) => e.getAttribute('data-entry')));
+}
+
+describe('Capability Center and Automations', () => {
+  let standIn;
+  let server;
+
+  before(async () => {
+    standIn = new StandIn(buildDir, await freePort());
+    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
+    writeFileSync(path.join(standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: AUTOMATIONS }));
+    await standIn.start();
+    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
+    await server.start();
+  });
+
+  after(async () => {
+    await server?.stop();
+    await standIn?.stop();
+    standIn?.cleanup();
+  });
+
+  it('filters and searches workflows and starts one in a new task', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Capability Center' }).click();
+      await page.getByRole('button', { name: 'Workflows' }).click();
+      await page.locator('[data-entry="document-proofreading"]').waitFor();
+      const all = await cards(page);
+      for (const withheld of ['contract-risk-review', 'recruiting-analysis', 'website-production']) assert.ok(!all.includes(withheld), withheld);
+
+      await page.getByRole('button', { name: 'Available to use', exact: true }).click();
+      await page.locator('[data-entry="bresko-lease-entry"]').waitFor({ state: 'detached' });
+      assert.ok((await cards(page)).includes('document-proofreading'));
+      await page.getByRole('button', { name: 'Needs attention', exact: true }).click();
+      await page.locator('[data-entry="bresko-lease-entry"]').waitFor();
+      assert.ok(!(await cards(page)).includes('document-proofreading'));
+      await page.getByRole('button', { name: 'All', exact: true }).click();
+
+      const search = page.getByRole('textbox', { name: 'Search workflows by name or deliverable' });
+      await search.fill('proofread');
+      await page.locator('[data-entry="meeting-follow-up"]').waitFor({ state: 'detached' });
+      assert.deepEqual(await cards(page), ['document-proofreading']);
+      await search.press('Escape');
+      assert.equal(await search.inputValue(), '');
+      await page.locator('[data-entry="meeting-follow-up"]').waitFor();
+      await page.screenshot({ path: path.join(shots, 'capability-workflows.png') });
+
+      await page.locator('[data-entry="document-proofreading"]').click();
+      await page.getByRole('heading', { name: 'What you will get' }).waitFor();
+      await page.getByRole('button', { name: 'Use in a new task' }).click();
+      const composer = page.getByRole('textbox', { name: 'Message' });
+      await composer.waitFor();
+      assert.match(await composer.inputValue(), /Document proofreading/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('shows connector states and sets up the lease connection', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Capability Center' }).click();
+      await page.getByRole('button', { name: 'Connectors' }).click();
+      const label = (id) => page.locator(`[data-entry="${id}"] .label`);
+      await label('computer').filter({ hasText: 'Permissions required' }).waitFor();
+      await label('bresko-lease-approval').filter({ hasText: 'Connection required' }).waitFor();
+      await label('hr-office').filter({ hasText: 'Status not verified' }).waitFor();
+      assert.ok(!(await cards(page)).includes('media-studio'));
+
+      await page.locator('[data-entry="bresko-lease-approval"]').click();
+      await page.getByRole('textbox', { name: 'Company system address' }).fill('https://lease.lanhe-tv.example');
+      await page.getByRole('textbox', { name: 'Account' }).fill('editor');
+      await page.getByLabel('Password').fill('secret');
+      await page.getByRole('button', { name: 'Test connection' }).click();
+      await page.getByText('Connection verified.').waitFor();
+      await page.locator('.vback').click();
+      await label('bresko-lease-approval').filter({ hasText: 'Connection ready' }).waitFor();
+      await page.screenshot({ path: path.join(shots, 'capability-connectors.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('creates an automation from a template and runs it in its own conversation', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Automations' }).click();
+      await page.locator('[data-automation="a-weekly"]').waitFor();
+      await page.screenshot({ path: path.join(shots, 'automations.png') });
+
+      // A stored schedule the form cannot express is kept.
+      await page.locator('[data-automation="a-weekly"]').click();
+      await page.getByRole('button', { name: 'Edit' }).click();
+      assert.equal(await page.getByRole('combobox').first().inputValue(), 'keep');
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      // Back in the automation's details (their own way back is the last "Automations" button).
+      await page.getByRole('button', { name: 'Edit' }).waitFor();
+      await page.getByRole('button', { name: 'Automations' }).last().click();
+
+      await page.locator('[data-template="morning-news"]').click();
+      const create = page.getByRole('button', { name: 'Create automation' });
+      await page.getByRole('textbox', { name: 'Title' }).fill(' ');
+      assert.equal(await create.isDisabled(), true);
+      await page.getByRole('textbox', { name: 'Title' }).fill('Morning news briefing');
+      await create.click();
+      const row = page.locator('[data-automation]').filter({ hasText: 'Morning news briefing' });
+      await row.waitFor();
+      await row.click();
+      await page.getByRole('button', { name: 'Run now' }).click();
+      await page.getByRole('textbox', { name: 'Message' }).waitFor();
+      await page.locator('.user, [data-testid="user-message"]').or(page.getByText('Collect this morning’s most important news')).first().waitFor();
+
+      await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
+      await row.click();
+      await page.locator('[data-run]').first().waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('speaks Chinese in both views', async () => {
+    const { page, close } = await openPage(server, standIn, { locale: 'zh-CN' });
+    try {
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: '能力中心' }).click();
+      await page.getByRole('button', { name: '工作流' }).click();
+      await page.getByRole('heading', { name: '能力中心', level: 1 }).waitFor();
+      await page.getByText('可使用').first().waitFor();
+      await page.screenshot({ path: path.join(shots, 'capability-workflows-zh-CN.png') });
+      await page.getByRole('button', { name: '自动任务' }).click();
+      await page.getByRole('heading', { name: '从模板开始' }).waitFor();
+      await page.screenshot({ path: path.join(shots, 'automations-zh-CN.png') });
+    } finally {
+      await close();
+    }
+  });
+});
