@@ -21,8 +21,10 @@ export interface Conversation {
 
 export interface ConversationStart {
   prompt: string;
-  capability?: { skill: string; source: 'skill' | 'workflow'; workflowId?: string };
+  capability?: { skill: string; source: 'skill' | 'workflow' | 'slash' | 'connector'; workflowId?: string; connectorId?: string; label?: string };
   requestId?: string;
+  // The automation whose run this is: the conversation shows it in a banner.
+  automation?: { id: string; title: string };
   // Called once when the first turn ends without waiting for the user.
   onTurnEnd?(): void;
 }

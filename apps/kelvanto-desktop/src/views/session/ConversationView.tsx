@@ -9,6 +9,7 @@ import { SessionStreamClient, type Outgoing, type StreamEvent } from '../../stre
 import { sessionStreamUrl } from '../../stream/socket';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../../ui/Markdown';
+import { getSkills, type Skill } from '../workflows/capabilityApi';
 import { DEFAULT_PDF_MAX_MB, DEFAULT_PDF_MAX_PAGES, pageBudgetNotice, planAttachments, type Refusal, type Transport } from './attachments';
 import {
   addUserMessage,
@@ -23,6 +24,9 @@ import {
   type Item,
   type Prompt,
 } from './conversationState';
+import { capabilityFields, capabilityLabel, isContractWorkflow, matchSkills, menuChoices, skillChoice, slashQuery, type CapabilityChoice } from './capabilities';
+import { AddMenu, SkillPicker } from './ComposerMenus';
+import { appendDictated, dictationStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
 import { keepDraft, readDraft } from './drafts';
 import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTIONS } from './home';
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
@@ -104,7 +108,7 @@ function readAsDataUrl(file: Blob): Promise<string> {
 
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
-  const { status, personas, newTask } = useFrame();
+  const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const [draft, setDraftText] = useState(() => (props.start && !props.start.requestId ? props.start.prompt : readDraft(props.sessionId)));
@@ -114,13 +118,17 @@ export function ConversationView(props: ConversationProps) {
   const [usage, setUsage] = useState<{ tokens: number; contextPercent: number | null } | null>(null);
   const [actionError, setActionError] = useState('');
   const [scrolledUp, setScrolledUp] = useState(false);
-  // The capability a started workflow or skill asks for goes with the first message only.
-  const capability = useRef(props.start?.capability);
+  // The capability the next message asks for; it goes with that message only.
+  const [capability, setCapability] = useState<CapabilityChoice | undefined>(props.start?.capability);
+  const [skills, setSkills] = useState<Skill[]>([]);
+  const [pickerClosed, setPickerClosed] = useState(false);
+  const [dictation, setDictation] = useState<DictationStatus | null>(null);
+  const [dictationBusy, setDictationBusy] = useState(false);
+  const automation = useRef(props.start?.automation);
   const turnEnd = useRef(props.start?.onTurnEnd);
   const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
   const client = useRef<SessionStreamClient | null>(null);
-  const sent = useRef(new Map<string, { text: string; attachments: Pending[] }>());
-  const fileInput = useRef<HTMLInputElement>(null);
+  const sent = useRef(new Map<string, { text: string; attachments: Pending[]; capability?: CapabilityChoice }>());
   const scroller = useRef<HTMLDivElement>(null);
   const callbacks = useRef(props);
   callbacks.current = props;
@@ -134,6 +142,22 @@ export function ConversationView(props: ConversationProps) {
     getSettings()
       .then((s) => setLimits({ pdfMaxMb: s.pdf_max_mb || DEFAULT_PDF_MAX_MB, pdfMaxPages: s.pdf_max_pages || DEFAULT_PDF_MAX_PAGES, contextBar: s.context_bar }))
       .catch(() => undefined);
+  }, []);
+
+  // The skills this conversation may use, for the add menu and the "/" picker.
+  useEffect(() => {
+    if (props.mode !== 'task' || !status.signed_in) return;
+    const controller = new AbortController();
+    getSkills(props.sessionId, controller.signal).then(setSkills).catch(() => setSkills([]));
+    return () => controller.abort();
+  }, [props.sessionId, props.mode, status.signed_in]);
+
+  useEffect(() => {
+    let live = true;
+    void dictationStatus().then((s) => live && setDictation(s));
+    return () => {
+      live = false;
+    };
   }, []);
 
   useEffect(() => {
@@ -179,6 +203,7 @@ export function ConversationView(props: ConversationProps) {
     if (original) {
       setDraft(original.text);
       setAttachments(original.attachments);
+      setCapability(original.capability);
       sent.current.delete(refused.requestId);
     }
     dispatch({ type: 'local', patch: { rejected: null } });
@@ -210,7 +235,7 @@ export function ConversationView(props: ConversationProps) {
   const addFiles = async (files: File[]) => {
     if (files.length === 0) return;
     const existing = attachments.map((a) => ({ name: a.name, size: a.size, transport: a.transport }));
-    const plan = planAttachments(existing, files, { pdfMaxMb: limits.pdfMaxMb, contractWorkflow: false, pendingRecording: false });
+    const plan = planAttachments(existing, files, { pdfMaxMb: limits.pdfMaxMb, contractWorkflow: isContractWorkflow(capability), pendingRecording: false });
     const messages: string[] = plan.refusals.map((r) => t(r.template, r.values));
     const added: Pending[] = plan.accepted.map(({ file, transport }) => ({ key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: false }));
     setAttachments((all) => [...all, ...added]);
@@ -248,13 +273,10 @@ export function ConversationView(props: ConversationProps) {
     const steering = !chat && running;
     const carried = attachments.filter((a) => a.transport !== 'recording');
     const payloads = carried.map((a) => a.payload!);
-    sent.current.set(requestId, { text: message, attachments });
+    sent.current.set(requestId, { text: message, attachments, capability });
     dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
-    const skill = capability.current;
-    capability.current = undefined;
-    const withSkill = skill && !chat
-      ? { skill: skill.skill, skill_source: skill.source, ...(skill.workflowId ? { workflow_id: skill.workflowId } : {}) }
-      : {};
+    const withSkill = chat ? {} : capabilityFields(capability);
+    setCapability(undefined);
     const base: Outgoing & { request_id: string } = {
       type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...(payloads.length ? { attachments: payloads } : {}), ...withSkill,
     };
@@ -309,6 +331,36 @@ export function ConversationView(props: ConversationProps) {
     }
   };
 
+  const choices = menuChoices(status.member_policy, skills);
+  const slash = chat || pickerClosed ? null : slashQuery(draft);
+  const slashMatches = slash === null ? [] : matchSkills(choices.skills, slash);
+  const pickSkill = (skill: Skill) => {
+    setCapability(skillChoice(skill, 'slash'));
+    setDraft('');
+  };
+
+  const toggleDictation = async () => {
+    if (!readyForDictation(dictation)) {
+      navigate({ view: 'settings', tab: 'voice' });
+      return;
+    }
+    setDictationBusy(true);
+    try {
+      if (dictation?.recording) {
+        const text = await stopDictation();
+        setDictation({ ...dictation, recording: false });
+        setDraft(appendDictated(draft, text));
+      } else {
+        setDictation(await startDictation());
+      }
+    } catch (error) {
+      setNotes([error instanceof Error ? error.message : String(error)]);
+      void dictationStatus().then(setDictation);
+    } finally {
+      setDictationBusy(false);
+    }
+  };
+
   const placeholder = running && !chat
     ? t('Add guidance for the next step…')
     : chat
@@ -339,6 +391,18 @@ export function ConversationView(props: ConversationProps) {
   return (
     <div className="conversation-layout">
       <div className="conversation" data-round={state.round} onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+        {automation.current ? (
+          <div className="automation-banner" data-testid="automation-banner">
+            <Icon name="Clock" size={15} />
+            <strong>{t('Scheduled run')}</strong>
+            <span>{automation.current.title}</span>
+            <span className="muted">{t('started by an automation')}</span>
+            <span className="spacer" />
+            <button className="btn small" onClick={() => navigate({ view: 'scheduled', automationId: automation.current?.id })}>
+              {t('Back to runs')}
+            </button>
+          </div>
+        ) : null}
         <div
           className="messages"
           ref={scroller}
@@ -366,7 +430,11 @@ export function ConversationView(props: ConversationProps) {
                 <>
                   <div className="suggestions quick-starts">
                     {cards.map((c) => (
-                      <button key={c.id} className="suggestion" disabled={!c.enabled} title={c.enabled ? '' : t(c.reason)} onClick={() => setDraft(t(c.instruction))}>
+                      <button key={c.id} className="suggestion" disabled={!c.enabled} title={c.enabled ? '' : t(c.reason)} onClick={() => {
+                          setDraft(t(c.instruction));
+                          setCapability({ skill: c.skill, source: 'workflow', workflowId: c.workflow });
+                        }}
+                      >
                         <Icon name={c.id === 'image' ? 'Sparkles' : c.id === 'website' ? 'LayoutGrid' : c.id === 'office' ? 'FileText' : 'Clapperboard'} />
                         <span>
                           <strong>{t(c.title)}</strong>
@@ -425,6 +493,18 @@ export function ConversationView(props: ConversationProps) {
         </div>
         <div className="composer-wrap">
           <div className="composer">
+            {slash !== null ? <SkillPicker skills={slashMatches} onPick={pickSkill} /> : null}
+            {capability && !chat ? (
+              <div className="attachment-chips">
+                <span className="chip capability-chip" data-testid="capability-chip">
+                  <Icon name={capability.source === 'workflow' ? 'Workflow' : capability.source === 'connector' ? 'Plug' : 'Sparkles'} size={13} />
+                  {t(capabilityLabel(capability))}
+                  <button className="icon-btn" aria-label={t('Remove')} onClick={() => setCapability(undefined)}>
+                    <Icon name="X" size={12} />
+                  </button>
+                </span>
+              </div>
+            ) : null}
             {attachments.length > 0 ? (
               <div className="attachment-chips">
                 {attachments.map((a) => (
@@ -451,9 +531,22 @@ export function ConversationView(props: ConversationProps) {
               aria-label={t('Message')}
               value={draft}
               placeholder={placeholder}
-              onChange={(e) => setDraft(e.target.value)}
+              onChange={(e) => {
+                setDraft(e.target.value);
+                if (!e.target.value.startsWith('/')) setPickerClosed(false);
+              }}
               onPaste={onPaste}
               onKeyDown={(e) => {
+                if (slash !== null && e.key === 'Escape') {
+                  e.preventDefault();
+                  setPickerClosed(true);
+                  return;
+                }
+                if (slash !== null && e.key === 'Enter' && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  if (slashMatches[0]) pickSkill(slashMatches[0]);
+                  return;
+                }
                 if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
                   e.preventDefault();
                   send(draft);
@@ -462,20 +555,7 @@ export function ConversationView(props: ConversationProps) {
             />
             {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
             <div className="composer-bar">
-              <input
-                ref={fileInput}
-                type="file"
-                multiple
-                hidden
-                data-testid="file-input"
-                onChange={(e) => {
-                  void addFiles(Array.from(e.target.files ?? []));
-                  e.target.value = '';
-                }}
-              />
-              <button className="icon-btn" aria-label={t('Add workflow, knowledge, or file')} title={t('Add workflow, knowledge, or file')} onClick={() => fileInput.current?.click()}>
-                <Icon name="FolderPlus" size={17} />
-              </button>
+              <AddMenu task={!chat} choices={choices} onFiles={(files) => void addFiles(files)} onCapability={setCapability} />
               {props.models.length > 0 ? (
                 <select
                   className="picker"
@@ -532,6 +612,15 @@ export function ConversationView(props: ConversationProps) {
                 </label>
               ) : null}
               <span className="spacer" />
+              <button
+                className={`icon-btn ${dictation?.recording ? 'recording' : ''}`}
+                disabled={dictationBusy}
+                aria-label={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
+                title={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
+                onClick={() => void toggleDictation()}
+              >
+                <Icon name="Mic" size={16} />
+              </button>
               {running && (chat || draft.trim() === '') ? (
                 <button
                   className="send"

@@ -10,7 +10,7 @@ describe('home', () => {
   ] as const)('%s with %s', (kind, agent, title) => expect(homeTitle(kind, agent)).toBe(title));
 
   it('quick-start cards follow the member policy', () => {
-    const cards = quickStarts({ skills: ['image-generation'], workflows: ['office-quick-demo'] });
+    const cards = quickStarts({ skills: ['image-generation'], workflows: ['workflow.office-quick-demo'], connectors: [] });
     expect(cards.map((c) => c.enabled)).toEqual([true, false, true, false]);
     expect(cards[1]!.reason).toBe('Website design is not assigned to this account. Refresh company access in the Capability Center.');
     expect(quickStarts(null).every((c) => !c.enabled && c.reason === 'Company capability access is unavailable. Refresh it in the Capability Center.')).toBe(true);

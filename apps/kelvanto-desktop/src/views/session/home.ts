@@ -1,4 +1,6 @@
 // The start screen of an empty conversation: its title, suggestions and the quick-start cards.
+import { normalisePolicy, type MemberPolicy } from '../workflows/policy';
+
 export function homeTitle(kind: 'task' | 'chat', agent: string): string {
   if (kind === 'chat') return 'Ready whenever you are.';
   if (agent === 'cowork') return 'What shall we work on?';
@@ -35,10 +37,11 @@ const CARDS: Array<Omit<QuickStart, 'enabled' | 'reason'>> = [
   { id: 'slides', title: 'Image-first presentation', workflow: 'presentation-production', skill: 'presentation-production', instruction: 'Build an image-first presentation about: ' },
 ];
 
-export function quickStarts(policy: { skills: string[]; workflows: string[] } | null): QuickStart[] {
+export function quickStarts(policy: MemberPolicy | null): QuickStart[] {
+  const assigned = policy ? normalisePolicy(policy) : null;
   return CARDS.map((card) => {
-    if (!policy) return { ...card, enabled: false, reason: 'Company capability access is unavailable. Refresh it in the Capability Center.' };
-    const enabled = policy.workflows.includes(card.workflow) || policy.skills.includes(card.skill);
+    if (!assigned) return { ...card, enabled: false, reason: 'Company capability access is unavailable. Refresh it in the Capability Center.' };
+    const enabled = assigned.workflows.has(card.workflow) || assigned.skills.has(card.skill);
     return { ...card, enabled, reason: enabled ? '' : `${card.title} is not assigned to this account. Refresh company access in the Capability Center.` };
   });
 }
