@@ -40,7 +40,7 @@ describe('Capability Center and Automations', () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await page.goto(server.origin);
-      await page.getByRole('button', { name: 'Capability Center' }).click();
+      await page.getByRole('button', { name: 'Capability Center', exact: true }).click();
       await page.getByRole('button', { name: 'Workflows' }).click();
       await page.locator('[data-entry="document-proofreading"]').waitFor();
       const all = await cards(page);
@@ -79,7 +79,7 @@ describe('Capability Center and Automations', () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await page.goto(server.origin);
-      await page.getByRole('button', { name: 'Capability Center' }).click();
+      await page.getByRole('button', { name: 'Capability Center', exact: true }).click();
       await page.getByRole('button', { name: 'Connectors' }).click();
       const label = (id) => page.locator(`[data-entry="${id}"] .label`);
       await label('computer').filter({ hasText: 'Permissions required' }).waitFor();
@@ -129,12 +129,44 @@ describe('Capability Center and Automations', () => {
       await row.waitFor();
       await row.click();
       await page.getByRole('button', { name: 'Run now' }).click();
-      await page.getByRole('textbox', { name: 'Message' }).waitFor();
-      await page.locator('.user, [data-testid="user-message"]').or(page.getByText('Collect this morning’s most important news')).first().waitFor();
+      // The run's conversation opens with the automation's prompt sent and runs to its end.
+      await page.getByTestId('automation-banner').waitFor();
+      assert.match(await page.getByTestId('automation-banner').innerText(), /Scheduled run[\s\S]*Morning news briefing/);
+      await page.getByTestId('user-message').filter({ hasText: 'news' }).first().waitFor();
+      // Scheduled runs keep the normal approval policy: the run waits for the user, then ends.
+      await page.getByRole('button', { name: 'Allow once' }).click();
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      await page.getByTestId('assistant-message').first().waitFor();
 
-      await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
-      await row.click();
-      await page.locator('[data-run]').first().waitFor();
+      // Its run is reported finished.
+      await page.getByRole('button', { name: 'Back to runs' }).click();
+      await page.locator('[data-run-status="finished"]').first().waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('reaches the Inbox from the account menu in legacy mode and resolves an item', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+      await page.reload();
+      await page.getByRole('button', { name: /^Account:/ }).click();
+      await page.getByRole('menuitem', { name: 'Inbox' }).click();
+      const item = page.locator('[data-inbox-item="approve-send-rundown"]');
+      await item.waitFor();
+      await page.screenshot({ path: path.join(shots, 'inbox.png') });
+      await item.getByRole('button', { name: 'Approve' }).click();
+      await item.waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[data-inbox-item="question-weather-graphic"]').count(), 1);
+
+      // Turning on "Send approvals to Inbox" unlocks the Inbox chip in the account row.
+      await page.getByRole('button', { name: 'New task' }).first().click();
+      await page.getByRole('checkbox', { name: 'Send approvals to Inbox' }).check();
+      await page.locator('.inbox-chip').click();
+      await page.locator('[data-inbox-item="question-weather-graphic"]').waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -145,14 +177,20 @@ describe('Capability Center and Automations', () => {
     const { page, close } = await openPage(server, standIn, { locale: 'zh-CN' });
     try {
       await page.goto(server.origin);
-      await page.getByRole('button', { name: '能力中心' }).click();
-      await page.getByRole('button', { name: '工作流' }).click();
+      await page.getByRole('button', { name: '能力中心', exact: true }).click();
+      await page.getByRole('button', { name: '工作流', exact: true }).click();
       await page.getByRole('heading', { name: '能力中心', level: 1 }).waitFor();
       await page.getByText('可使用').first().waitFor();
       await page.screenshot({ path: path.join(shots, 'capability-workflows-zh-CN.png') });
       await page.getByRole('button', { name: '自动任务' }).click();
       await page.getByRole('heading', { name: '从模板开始' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'automations-zh-CN.png') });
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+      await page.reload();
+      await page.getByRole('button', { name: /^账号/ }).click();
+      await page.getByRole('menuitem', { name: '待办与审批' }).click();
+      await page.locator('[data-inbox-item]').first().waitFor();
+      await page.screenshot({ path: path.join(shots, 'inbox-zh-CN.png') });
     } finally {
       await close();
     }

@@ -79,6 +79,52 @@ describe('the conversation view against the stand-in', () => {
     }
   });
 
+  it('asks for a skill with "/" and for a workflow from the add menu', async () => {
+    const { page, errors, close } = await open();
+    const sent = [];
+    page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
+      if (typeof payload === 'string' && payload.includes('"user_message"')) sent.push(JSON.parse(payload));
+    }));
+    try {
+      await ready(page);
+      const composer = page.getByRole('textbox', { name: 'Message' });
+      await composer.fill('/proof');
+      const picker = page.getByRole('listbox', { name: 'Skills' });
+      await picker.getByRole('option', { name: /Proofreading/ }).waitFor();
+      assert.equal(await picker.getByRole('option').count(), 1);
+      await composer.press('Enter');
+      await page.getByTestId('capability-chip').filter({ hasText: 'Proofreading' }).waitFor();
+      assert.equal(await composer.inputValue(), '');
+      await send(page, 'Check the evening bulletin script');
+      await finished(page);
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      assert.equal(await page.getByTestId('capability-chip').count(), 0, 'the skill goes with one message');
+      assert.deepEqual(
+        [sent.at(-1).skill, sent.at(-1).skill_source, sent.at(-1).text],
+        ['proofreading', 'slash', 'Check the evening bulletin script'],
+      );
+
+      await page.getByRole('button', { name: 'Add workflow, knowledge, or file' }).click();
+      await page.getByRole('menuitem', { name: 'Ways of working' }).click();
+      const offered = await page.getByRole('menu').getByRole('menuitem').allInnerTexts();
+      assert.ok(offered.includes('Meeting notes'), offered.join(', '));
+      assert.ok(!offered.includes('Outlook mail and calendar') && !offered.includes('Unassigned skill'), offered.join(', '));
+      await page.getByRole('button', { name: 'Ways of working' }).click();
+      await page.getByRole('menuitem', { name: 'Run a sequence of steps' }).click();
+      await page.getByRole('menuitem', { name: 'Meeting follow-up' }).click();
+      await page.getByTestId('capability-chip').filter({ hasText: 'Meeting follow-up' }).waitFor();
+      await send(page, 'Follow up on the morning planning meeting');
+      await finished(page);
+      assert.deepEqual(
+        [sent.at(-1).skill_source, sent.at(-1).workflow_id],
+        ['workflow', 'meeting-follow-up'],
+      );
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('approves a plan, shows its to-dos in the side panel, and grants a folder request', async () => {
     const { page, errors, close } = await open();
     try {

@@ -59,6 +59,7 @@ export const ZH_CN: Record<string, string> = {
   Settings: '设置',
   Connectors: '连接器',
   Inbox: '待办与审批',
+  'Inbox — {count} items need you': '待办与审批——{count} 项需要处理',
 
   // Frame
   Sidebar: '侧边栏',

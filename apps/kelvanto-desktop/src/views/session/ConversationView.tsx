@@ -604,7 +604,11 @@ export function ConversationView(props: ConversationProps) {
                     onChange={(e) => {
                       const want = e.target.checked;
                       setUnattended(props.sessionId, want)
-                        .then((now) => dispatch({ type: 'local', patch: { unattended: now } }))
+                        .then((now) => {
+                          dispatch({ type: 'local', patch: { unattended: now } });
+                          // Approvals now wait in the Inbox, so the way there is shown.
+                          if (now) events.emit('kelvanto:inbox-unlock');
+                        })
                         .catch(() => undefined);
                     }}
                   />
