@@ -1,9 +1,11 @@
 // The Chinese dictionary: each English text of the page is its own key.
 import { ZH_CAPABILITY } from './zhCapability';
+import { ZH_CATALOG } from './zhCatalog';
 import { SESSION_ZH } from '../views/session/zh';
 
 export const ZH_CN: Record<string, string> = {
   ...ZH_CAPABILITY,
+  ...ZH_CATALOG,
   ...SESSION_ZH,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
