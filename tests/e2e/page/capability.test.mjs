@@ -1,13 +1,9 @@
 // The Capability Center and Automations against the real stand-in in Chromium: filters and
 // search, a workflow started in a new task, an automation made from a template, run and finished.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { describe, it } from 'node:test';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
-
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
-const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+import { openPage, serviceForSuite, shots } from './harness.mjs';
 
 const AUTOMATIONS = [
   { id: 'a-weekly', title: 'Weekly ratings review', instructions: 'Summarise the week’s ratings.', enabled: true, schedule_raw: { cron: '0 9 * * 1,3', timezone: 'Asia/Shanghai' }, unseen_runs: 0, unseen_failed: false, runs: [] },
@@ -18,28 +14,12 @@ async function cards(page) {
 }
 
 describe('Capability Center and Automations', () => {
-  let standIn;
-  let server;
-
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
-    writeFileSync(path.join(standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: AUTOMATIONS }));
-    await standIn.start();
-    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite({ automations: AUTOMATIONS });
 
   it('filters and searches workflows and starts one in a new task', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Capability Center', exact: true }).click();
       await page.getByRole('button', { name: 'Workflows' }).click();
       await page.locator('[data-entry="document-proofreading"]').waitFor();
@@ -76,9 +56,9 @@ describe('Capability Center and Automations', () => {
   });
 
   it('shows connector states and sets up the lease connection', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Capability Center', exact: true }).click();
       await page.getByRole('button', { name: 'Connectors' }).click();
       const label = (id) => page.locator(`[data-entry="${id}"] .label`);
@@ -103,9 +83,9 @@ describe('Capability Center and Automations', () => {
   });
 
   it('creates an automation from a template and runs it in its own conversation', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Automations' }).click();
       await page.locator('[data-automation="a-weekly"]').waitFor();
       await page.screenshot({ path: path.join(shots, 'automations.png') });
@@ -148,9 +128,9 @@ describe('Capability Center and Automations', () => {
   });
 
   it('reaches the Inbox from the account menu in legacy mode and resolves an item', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
       await page.reload();
       await page.getByRole('button', { name: /^Account:/ }).click();
@@ -174,9 +154,9 @@ describe('Capability Center and Automations', () => {
   });
 
   it('speaks Chinese in both views', async () => {
-    const { page, close } = await openPage(server, standIn, { locale: 'zh-CN' });
+    const { page, close } = await openPage(stack.server, stack.standIn, { locale: 'zh-CN' });
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: '能力中心', exact: true }).click();
       await page.getByRole('button', { name: '工作流', exact: true }).click();
       await page.getByRole('heading', { name: '能力中心', level: 1 }).waitFor();

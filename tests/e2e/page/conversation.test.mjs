@@ -3,13 +3,9 @@
 // an uploaded attachment, a chat regenerated and branched, drafts kept per kind, and the same
 // question path in Chinese.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
-
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
-const dist = path.join(pageDir, 'dist');
-const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+import { openPage, serviceForSuite, shots } from './harness.mjs';
 
 async function send(page, text, label = 'Message', button = 'Send') {
   await page.getByRole('textbox', { name: label }).fill(text);
@@ -33,25 +29,11 @@ function pdfWithPages(pages) {
 }
 
 describe('the conversation view against the stand-in', () => {
-  let standIn;
-  let server;
-
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    await standIn.start();
-    server = new PageServer(dist, standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite();
 
   async function open(options) {
-    const opened = await openPage(server, standIn, options);
-    opened.page.__origin = server.origin;
+    const opened = await openPage(stack.server, stack.standIn, options);
+    opened.page.__origin = stack.server.origin;
     return opened;
   }
 
