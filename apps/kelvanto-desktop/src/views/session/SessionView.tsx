@@ -1,11 +1,13 @@
 // The conversation view: its top bar (title, kind, task/chat switch, artifacts, side panel)
 // over the conversation.
 import { useCallback, useState } from 'react';
+import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
-import { sessionTitle, visibleSessions } from '../../frame/navigation';
+import { assistantLabel, sessionTitle, visibleSessions } from '../../frame/navigation';
 import { TopBar } from '../../frame/TopBar';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
+import { DEFAULT_PROJECT, projectOfTask } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { ConversationView } from './ConversationView';
 
@@ -14,22 +16,23 @@ const branchedFrom = new Map<string, string>();
 
 export function SessionView(_props: ViewProps) {
   const { t } = useLocale();
-  const { conversation, health, sessions, models, switchKind, openSession } = useFrame();
+  const { conversation, health, sessions, models, switchKind, openSession, projects, personas, navigate } = useFrame();
   const [panelOpen, setPanelOpen] = useState(true);
   const [artifactCount, setArtifactCount] = useState(0);
   const current = visibleSessions(sessions.sessions).find((s) => s.session_id === conversation.id);
   const title = current ? t(sessionTitle(current)) : conversation.mode === 'chat' ? t('New chat') : t('New task');
   const preferredModel = current?.model || (typeof health?.model === 'string' ? health.model : '') || models[0]?.id || '';
   const origin = branchedFrom.get(conversation.id);
+  const projectId = projectOfTask(projects, conversation.id);
+  const project = projectId === DEFAULT_PROJECT ? undefined : projects.projects.find((p) => p.id === projectId);
+  const assistant = assistantLabel(
+    sessionSummary(conversation.id, { agent: conversation.agent, workspace: conversation.workspace }),
+    (id) => personas.find((p) => p.id === id)?.name ?? null,
+  );
   const openById = useCallback(
     (id: string) => {
       const known = sessions.sessions.find((s) => s.session_id === id);
-      openSession(
-        known ?? {
-          session_id: id, title: '', workspace: conversation.workspace, agent: conversation.agent, conversation_mode: 'chat', model: '', mode: '',
-          archived: false, pinned: false, updated_at: '', attention: 0, liveness: '', execution: null,
-        },
-      );
+      openSession(known ?? sessionSummary(id, { workspace: conversation.workspace, agent: conversation.agent, conversation_mode: 'chat' }));
     },
     [sessions.sessions, openSession, conversation.workspace, conversation.agent],
   );
@@ -39,6 +42,13 @@ export function SessionView(_props: ViewProps) {
         <div className="topbar-title">
           <span data-testid="conversation-title">{title}</span>
           <span className="badge">{conversation.mode === 'chat' ? t('Chat') : t('Task')}</span>
+          {project && conversation.mode === 'task' ? (
+            <button className="btn small ghost" title={t('Projects')} onClick={() => navigate({ view: 'projects', projectId: project.id })}>
+              <Icon name="Folder" size={13} />
+              {project.name}
+            </button>
+          ) : null}
+          {conversation.mode === 'task' ? <span className="muted topbar-sub">{t(assistant)}</span> : null}
           {origin ? (
             <button className="btn small ghost" onClick={() => openById(origin)}>
               {t('Original chat')}
