@@ -1,11 +1,13 @@
 // The Chinese dictionary: each English text of the page is its own key.
 import { ZH_CAPABILITY } from './zhCapability';
 import { ZH_CATALOG } from './zhCatalog';
+import { ZH_SETTINGS } from './zhSettings';
 import { SESSION_ZH } from '../views/session/zh';
 
 export const ZH_CN: Record<string, string> = {
   ...ZH_CAPABILITY,
   ...ZH_CATALOG,
+  ...ZH_SETTINGS,
   ...SESSION_ZH,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',

@@ -226,7 +226,7 @@ void branch(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"session_id", id}});
 }
 
-void model_usage(Exchange& ex) {
+void task_model_usage(Exchange& ex) {
   std::string task = query_value(ex, "task");
   std::int64_t tokens = 0;
   int calls = 0;

@@ -14,7 +14,8 @@ void unattended_set(Exchange& ex);
 void regenerate(Exchange& ex);
 void select_answer(Exchange& ex);
 void branch(Exchange& ex);
-void model_usage(Exchange& ex);
+// The model usage of one conversation (the `task` query) from its stored turns.
+void task_model_usage(Exchange& ex);
 
 // Pages of a PDF as its page objects count them ("/Type /Page", not "/Type /Pages").
 int pdf_page_count(std::string_view bytes);
