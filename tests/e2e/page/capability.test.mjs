@@ -144,7 +144,9 @@ describe('Capability Center and Automations', () => {
 
       // Turning on "Send approvals to Inbox" unlocks the Inbox chip in the account row.
       await page.getByRole('button', { name: 'New task' }).first().click();
-      await page.getByRole('checkbox', { name: 'Send approvals to Inbox' }).check();
+      // The box follows the service's answer, so it is clicked rather than checked at once.
+      await page.getByRole('checkbox', { name: 'Send approvals to Inbox' }).click();
+      await page.getByRole('checkbox', { name: 'Send approvals to Inbox', checked: true }).waitFor();
       await page.locator('.inbox-chip').click();
       await page.locator('[data-inbox-item="question-weather-graphic"]').waitFor();
       assert.deepEqual(errors, []);

@@ -88,7 +88,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
     }
   });
 
-  it('connects and disconnects a connector, and adds and removes an MCP stack.server from pasted JSON', async () => {
+  it('connects and disconnects a connector, and adds and removes an MCP server from pasted JSON', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
     page.on('dialog', (dialog) => void dialog.accept());
     try {
@@ -114,20 +114,20 @@ describe('Settings, Connectors, Activity and Persona', () => {
       assert.equal((await listed()).connected, false);
       await page.screenshot({ path: path.join(shots, 'integrations-en.png') });
 
-      // An MCP stack.server added from pasted JSON, and removed.
+      // An MCP server added from pasted JSON, and removed.
       await page.getByRole('tab', { name: 'Advanced extensions' }).click();
-      await page.locator('[data-stack.server="rundown-db"]').waitFor();
-      await page.getByRole('button', { name: '+ Add stack.server' }).click();
+      await page.locator('[data-server="rundown-db"]').waitFor();
+      await page.getByRole('button', { name: '+ Add server' }).click();
       await page.getByLabel('Server JSON').fill('{"archive-search": {"command": "archive-mcp", "args": ["--index", "news"]}}');
       await page.getByRole('button', { name: 'Add', exact: true }).click();
-      const added = page.locator('[data-stack.server="archive-search"]');
+      const added = page.locator('[data-server="archive-search"]');
       await added.waitFor();
       await added.getByRole('button', { name: 'Tools' }).click();
       await added.getByText('query', { exact: true }).waitFor();
       assert.ok((await stack.standIn.get('/v1/mcp')).body.servers.some((s) => s.name === 'archive-search'));
 
       await page.getByLabel('Server JSON').waitFor({ state: 'detached' });
-      await page.getByRole('button', { name: '+ Add stack.server' }).click();
+      await page.getByRole('button', { name: '+ Add server' }).click();
       await page.getByLabel('Server JSON').fill('{"broken": "not an object"}');
       await page.getByRole('button', { name: 'Add', exact: true }).click();
       await page.getByText('The configuration of broken must be an object.').waitFor();
