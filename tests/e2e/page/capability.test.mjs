@@ -1,13 +1,9 @@
 // The Capability Center and Automations against the real stand-in in Chromium: filters and
 // search, a workflow started in a new task, an automation made from a template, run and finished.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { describe, it } from 'node:test';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
-
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
-const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+import { openPage, serviceForSuite, shots } from './harness.mjs';
 
 const AUTOMATIONS = [
   { id: 'a-weekly', title: 'Weekly ratings review', instructions: 'Summarise the week’s ratings.', enabled: true, schedule_raw: { cron: '0 9 * * 1,3', timezone: 'Asia/Shanghai' }, unseen_runs: 0, unseen_failed: false, runs: [] },
@@ -18,29 +14,13 @@ async function cards(page) {
 }
 
 describe('Capability Center and Automations', () => {
-  let standIn;
-  let server;
-
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
-    writeFileSync(path.join(standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: AUTOMATIONS }));
-    await standIn.start();
-    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite({ automations: AUTOMATIONS });
 
   it('filters and searches workflows and starts one in a new task', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
-      await page.getByRole('button', { name: 'Capability Center' }).click();
+      await page.goto(stack.server.origin);
+      await page.getByRole('button', { name: 'Capability Center', exact: true }).click();
       await page.getByRole('button', { name: 'Workflows' }).click();
       await page.locator('[data-entry="document-proofreading"]').waitFor();
       const all = await cards(page);
@@ -76,10 +56,10 @@ describe('Capability Center and Automations', () => {
   });
 
   it('shows connector states and sets up the lease connection', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
-      await page.getByRole('button', { name: 'Capability Center' }).click();
+      await page.goto(stack.server.origin);
+      await page.getByRole('button', { name: 'Capability Center', exact: true }).click();
       await page.getByRole('button', { name: 'Connectors' }).click();
       const label = (id) => page.locator(`[data-entry="${id}"] .label`);
       await label('computer').filter({ hasText: 'Permissions required' }).waitFor();
@@ -103,9 +83,9 @@ describe('Capability Center and Automations', () => {
   });
 
   it('creates an automation from a template and runs it in its own conversation', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Automations' }).click();
       await page.locator('[data-automation="a-weekly"]').waitFor();
       await page.screenshot({ path: path.join(shots, 'automations.png') });
@@ -129,12 +109,46 @@ describe('Capability Center and Automations', () => {
       await row.waitFor();
       await row.click();
       await page.getByRole('button', { name: 'Run now' }).click();
-      await page.getByRole('textbox', { name: 'Message' }).waitFor();
-      await page.locator('.user, [data-testid="user-message"]').or(page.getByText('Collect this morning’s most important news')).first().waitFor();
+      // The run's conversation opens with the automation's prompt sent and runs to its end.
+      await page.getByTestId('automation-banner').waitFor();
+      assert.match(await page.getByTestId('automation-banner').innerText(), /Scheduled run[\s\S]*Morning news briefing/);
+      await page.getByTestId('user-message').filter({ hasText: 'news' }).first().waitFor();
+      // Scheduled runs keep the normal approval policy: the run waits for the user, then ends.
+      await page.getByRole('button', { name: 'Allow once' }).click();
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      await page.getByTestId('assistant-message').first().waitFor();
 
-      await page.getByRole('complementary', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
-      await row.click();
-      await page.locator('[data-run]').first().waitFor();
+      // Its run is reported finished.
+      await page.getByRole('button', { name: 'Back to runs' }).click();
+      await page.locator('[data-run-status="finished"]').first().waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('reaches the Inbox from the account menu in legacy mode and resolves an item', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await page.goto(stack.server.origin);
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+      await page.reload();
+      await page.getByRole('button', { name: /^Account:/ }).click();
+      await page.getByRole('menuitem', { name: 'Inbox' }).click();
+      const item = page.locator('[data-inbox-item="approve-send-rundown"]');
+      await item.waitFor();
+      await page.screenshot({ path: path.join(shots, 'inbox.png') });
+      await item.getByRole('button', { name: 'Approve' }).click();
+      await item.waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[data-inbox-item="question-weather-graphic"]').count(), 1);
+
+      // Turning on "Send approvals to Inbox" unlocks the Inbox chip in the account row.
+      await page.getByRole('button', { name: 'New task' }).first().click();
+      // The box follows the service's answer, so it is clicked rather than checked at once.
+      await page.getByRole('checkbox', { name: 'Send approvals to Inbox' }).click();
+      await page.getByRole('checkbox', { name: 'Send approvals to Inbox', checked: true }).waitFor();
+      await page.locator('.inbox-chip').click();
+      await page.locator('[data-inbox-item="question-weather-graphic"]').waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -142,17 +156,23 @@ describe('Capability Center and Automations', () => {
   });
 
   it('speaks Chinese in both views', async () => {
-    const { page, close } = await openPage(server, standIn, { locale: 'zh-CN' });
+    const { page, close } = await openPage(stack.server, stack.standIn, { locale: 'zh-CN' });
     try {
-      await page.goto(server.origin);
-      await page.getByRole('button', { name: '能力中心' }).click();
-      await page.getByRole('button', { name: '工作流' }).click();
+      await page.goto(stack.server.origin);
+      await page.getByRole('button', { name: '能力中心', exact: true }).click();
+      await page.getByRole('button', { name: '工作流', exact: true }).click();
       await page.getByRole('heading', { name: '能力中心', level: 1 }).waitFor();
       await page.getByText('可使用').first().waitFor();
       await page.screenshot({ path: path.join(shots, 'capability-workflows-zh-CN.png') });
       await page.getByRole('button', { name: '自动任务' }).click();
       await page.getByRole('heading', { name: '从模板开始' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'automations-zh-CN.png') });
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+      await page.reload();
+      await page.getByRole('button', { name: /^账号/ }).click();
+      await page.getByRole('menuitem', { name: '待办与审批' }).click();
+      await page.locator('[data-inbox-item]').first().waitFor();
+      await page.screenshot({ path: path.join(shots, 'inbox-zh-CN.png') });
     } finally {
       await close();
     }

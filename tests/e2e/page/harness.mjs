@@ -6,13 +6,14 @@
 // origin, and a test can cut the conversation socket the way a network drop would.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../../..');
@@ -237,4 +238,31 @@ export async function openPage(server, standIn, { locale = null, bridge = true }
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+export const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
+export const dist = path.join(pageDir, 'dist');
+export const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+
+// The stand-in with its stored automations (none when not given) and the page server in front of
+// it, for the suite it is called in: started before its tests, stopped and cleaned after them.
+// The answer's fields are filled once the suite has started.
+export function serviceForSuite({ automations = null } = {}) {
+  const stack = { standIn: null, server: null };
+  before(async () => {
+    stack.standIn = new StandIn(buildDir, await freePort());
+    if (automations) {
+      mkdirSync(path.join(stack.standIn.home, 'kelvanto'), { recursive: true });
+      writeFileSync(path.join(stack.standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: automations }));
+    }
+    await stack.standIn.start();
+    stack.server = new PageServer(dist, stack.standIn.port);
+    await stack.server.start();
+  });
+  after(async () => {
+    await stack.server?.stop();
+    await stack.standIn?.stop();
+    stack.standIn?.cleanup();
+  });
+  return stack;
 }

@@ -1,14 +1,9 @@
 // The page against the real stand-in service in Chromium: start-up, the failure screen and
 // its retry, a streamed answer, an approval, a dropped socket, and the Chinese locale.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { describe, it } from 'node:test';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
-
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
-const dist = path.join(pageDir, 'dist');
-const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+import { PageServer, StandIn, buildDir, dist, freePort, openPage, serviceForSuite, shots } from './harness.mjs';
 
 async function send(page, text) {
   const input = page.getByRole('textbox', { name: 'Message' });
@@ -28,28 +23,12 @@ const AUTOMATIONS = [
 ];
 
 describe('the page against the stand-in service', () => {
-  let standIn;
-  let server;
-
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
-    writeFileSync(path.join(standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: AUTOMATIONS }));
-    await standIn.start();
-    server = new PageServer(dist, standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite({ automations: AUTOMATIONS });
 
   it('boots to the home view and records its start-up steps', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
       await page.getByRole('button', { name: 'New task' }).waitFor();
       await page.getByRole('button', { name: 'Account: Demo Producer' }).waitFor();
@@ -67,9 +46,9 @@ describe('the page against the stand-in service', () => {
   });
 
   it('streams the answer of a new task and lists the task', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await send(page, 'Plan the evening weather segment');
       const answer = await finishedAnswer(page);
       assert.match(await answer.innerText(), /Here is a plan for Plan the evening weather segment/);
@@ -83,9 +62,9 @@ describe('the page against the stand-in service', () => {
   });
 
   it('asks before writing a file and goes on once allowed', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await send(page, 'Summarize the morning rundown and save it to a file');
       const card = page.getByTestId('approval-card');
       await card.getByRole('button', { name: 'Allow once' }).waitFor();
@@ -104,23 +83,23 @@ describe('the page against the stand-in service', () => {
   });
 
   it('reconnects after a dropped socket without running the turn twice', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('heading', { name: 'What shall we work on?' }).waitFor();
       await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'));
-      const streamsBefore = server.upgrades.filter((u) => u.startsWith('/kelvanto/')).length;
-      server.dropAfterNextFrame();
+      const streamsBefore = stack.server.upgrades.filter((u) => u.startsWith('/kelvanto/')).length;
+      stack.server.dropAfterNextFrame();
       await send(page, 'Draft the traffic update once');
       const answer = await finishedAnswer(page);
       assert.match(await answer.innerText(), /Draft the traffic update once/);
-      assert.ok(server.upgrades.filter((u) => u.startsWith('/kelvanto/')).length > streamsBefore, 'the page opened a new socket');
+      assert.ok(stack.server.upgrades.filter((u) => u.startsWith('/kelvanto/')).length > streamsBefore, 'the page opened a new socket');
       assert.equal(await page.locator('.msg-user').count(), 1);
       assert.equal(await page.getByTestId('assistant-message').count(), 1);
-      const { body } = await standIn.get('/v1/sessions');
+      const { body } = await stack.standIn.get('/v1/sessions');
       const session = body.sessions.find((s) => s.title === 'Draft the traffic update once');
       assert.ok(session, 'the service lists the task');
-      const stored = await standIn.get(`/v1/sessions/${session.session_id}/messages`);
+      const stored = await stack.standIn.get(`/v1/sessions/${session.session_id}/messages`);
       assert.deepEqual(stored.body.messages.map((m) => m.role), ['user', 'assistant']);
       assert.deepEqual(errors, []);
     } finally {
@@ -129,9 +108,9 @@ describe('the page against the stand-in service', () => {
   });
 
   it('speaks Chinese when the stored language is zh-CN', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'zh-CN' });
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'zh-CN' });
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('heading', { name: '我们要做什么？' }).waitFor();
       await page.getByRole('button', { name: '新建任务' }).waitFor();
       await page.getByRole('button', { name: '知识库' }).waitFor();
@@ -148,10 +127,10 @@ describe('the page against the stand-in service', () => {
   });
 
   it('lists the scheduled automations and a project with its tasks in the sidebar', async () => {
-    const { body } = await standIn.get('/v1/sessions');
+    const { body } = await stack.standIn.get('/v1/sessions');
     const task = body.sessions.find((s) => s.title === 'Plan the evening weather segment');
     assert.ok(task, 'the task of the streaming test exists');
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await page.addInitScript((sessionId) => {
         const now = new Date().toISOString();
@@ -163,7 +142,7 @@ describe('the page against the stand-in service', () => {
           ],
         }));
       }, task.session_id);
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       const band = page.getByTestId('sidebar-scheduled');
       const rows = band.getByTestId('automation-row');
       await rows.first().waitFor();

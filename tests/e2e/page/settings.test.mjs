@@ -2,13 +2,10 @@
 // with content, a connector is connected and disconnected, an MCP server is added from pasted JSON
 // and removed, and the activity record is filtered. Screenshots in English and Chinese.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
-
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
-const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+import { openPage, serviceForSuite, shots } from './harness.mjs';
 
 // Opens a view from the account menu by the menu entry's name.
 async function openFromAccountMenu(page, entry) {
@@ -17,26 +14,12 @@ async function openFromAccountMenu(page, entry) {
 }
 
 describe('Settings, Connectors, Activity and Persona', () => {
-  let standIn;
-  let server;
-
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    await standIn.start();
-    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite();
 
   it('opens every settings tab with its content; Memory never in the desktop, Personas only with its flag', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await openFromAccountMenu(page, 'Settings');
       const tabs = page.getByRole('navigation', { name: 'Settings' }).getByRole('tab');
       assert.deepEqual(await tabs.allInnerTexts(), ['General', 'Model usage', 'Office', 'Computer Use', 'Skills', 'Plugins', 'Voice input', 'FAQ']);
@@ -68,7 +51,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.screenshot({ path: path.join(shots, 'settings-phone-en.png') });
 
       // A password change that the service answers without signing out is not reported as success.
-      const { password } = JSON.parse(readFileSync(path.join(standIn.home, 'kelvanto/demo-account.json'), 'utf8'));
+      const { password } = JSON.parse(readFileSync(path.join(stack.standIn.home, 'kelvanto/demo-account.json'), 'utf8'));
       await page.getByLabel('Current password').fill(password);
       await page.getByLabel('New password').fill('short');
       await page.getByRole('button', { name: 'Change password' }).click();
@@ -76,7 +59,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.getByLabel('New password').fill('keep-signed-in');
       await page.getByRole('button', { name: 'Change password' }).click();
       await page.getByText('Password change outcome is unconfirmed.').waitFor();
-      assert.equal((await standIn.get('/v1/account/status')).body.signed_in, true);
+      assert.equal((await stack.standIn.get('/v1/account/status')).body.signed_in, true);
 
       // Personas only with its flag: a persona returns there, and without the flag the same way
       // back shows General.
@@ -88,7 +71,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.getByRole('heading', { name: 'News writer' }).waitFor();
       await page.getByRole('switch', { name: 'Disabled' }).click();
       await page.getByRole('switch', { name: 'Enabled' }).waitFor();
-      assert.equal((await standIn.get('/v1/personas/writer')).body.enabled, true);
+      assert.equal((await stack.standIn.get('/v1/personas/writer')).body.enabled, true);
       await page.getByRole('button', { name: 'Back' }).click();
       await page.locator('[data-settings-tab="personas"]').waitFor();
 
@@ -106,10 +89,10 @@ describe('Settings, Connectors, Activity and Persona', () => {
   });
 
   it('connects and disconnects a connector, and adds and removes an MCP server from pasted JSON', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
     page.on('dialog', (dialog) => void dialog.accept());
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await openFromAccountMenu(page, 'Connectors');
       const notion = page.locator('[data-connector="notion"]');
       await notion.getByRole('button', { name: 'Connect' }).click();
@@ -123,7 +106,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       const append = page.locator('[data-connector="notion"]').getByRole('switch', { name: /Append to a page/ });
       await append.click();
       await page.locator('[data-connector="notion"] input[role="switch"]:not(:checked)').waitFor();
-      const listed = async () => (await standIn.get('/v1/connectors')).body.connectors.find((c) => c.name === 'notion');
+      const listed = async () => (await stack.standIn.get('/v1/connectors')).body.connectors.find((c) => c.name === 'notion');
       assert.equal((await listed()).tools.find((t) => t.name === 'notion_append').enabled, false);
 
       await page.locator('[data-connector="notion"]').getByRole('button', { name: 'Disconnect', exact: true }).click();
@@ -141,7 +124,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await added.waitFor();
       await added.getByRole('button', { name: 'Tools' }).click();
       await added.getByText('query', { exact: true }).waitFor();
-      assert.ok((await standIn.get('/v1/mcp')).body.servers.some((s) => s.name === 'archive-search'));
+      assert.ok((await stack.standIn.get('/v1/mcp')).body.servers.some((s) => s.name === 'archive-search'));
 
       await page.getByLabel('Server JSON').waitFor({ state: 'detached' });
       await page.getByRole('button', { name: '+ Add server' }).click();
@@ -152,7 +135,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
 
       await added.getByRole('button', { name: 'Remove' }).click();
       await added.waitFor({ state: 'detached' });
-      assert.ok(!(await standIn.get('/v1/mcp')).body.servers.some((s) => s.name === 'archive-search'));
+      assert.ok(!(await stack.standIn.get('/v1/mcp')).body.servers.some((s) => s.name === 'archive-search'));
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -160,9 +143,9 @@ describe('Settings, Connectors, Activity and Persona', () => {
   });
 
   it('filters the activity record and shows zoneless times as unavailable', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'en-US' });
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await openFromAccountMenu(page, 'Activity');
       const events = page.locator('[data-event]');
       await page.locator('[data-event="ev-6"]').waitFor();
@@ -190,9 +173,9 @@ describe('Settings, Connectors, Activity and Persona', () => {
   });
 
   it('shows General, Connectors and Activity in Chinese', async () => {
-    const { page, errors, close } = await openPage(server, standIn, { locale: 'zh-CN' });
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'zh-CN' });
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await openFromAccountMenu(page, '设置');
       await page.getByRole('tab', { name: '账号与通用' }).waitFor();
       await page.getByRole('switch', { name: '允许手机访问' }).waitFor();

@@ -5,6 +5,7 @@
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
+#include "page/conversation.hpp"
 #include "page/preferences.hpp"
 #include "page/page_api.hpp"
 #include "page/unattended.hpp"
@@ -44,6 +45,15 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/personas", page::personas},
     {"GET", "/v1/workspaces/recent", page::workspaces_recent},
     {"GET", "/v1/automations", page::automations},
+    {"POST", "/v1/sessions/{document}/attachments/pdf", page::upload_pdf},
+    {"POST", "/v1/sessions/{document}/attachments/office", page::upload_office},
+    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
+    {"POST", "/v1/sessions/{document}/artifacts/reveal", page::artifact_reveal},
+    {"GET", "/v1/sessions/{document}/unattended", page::unattended_get},
+    {"POST", "/v1/sessions/{document}/unattended", page::unattended_set},
+    {"POST", "/v1/sessions/{document}/regenerate", page::regenerate},
+    {"POST", "/v1/sessions/{document}/answer", page::select_answer},
+    {"POST", "/v1/sessions/{document}/branch", page::branch},
     {"POST", "/v1/automations", page::automation_create},
     {"GET", "/v1/automations/{document}", page::automation_get},
     {"PATCH", "/v1/automations/{document}", page::automation_patch},

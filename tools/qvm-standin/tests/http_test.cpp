@@ -316,7 +316,11 @@ TEST_F(HttpTest, ConnectorConnectsOnlyWithEveryField) {
 // The service signs the client out after it changed the password; the fixture's "keep-signed-in"
 // stands for an answer that does not.
 TEST_F(HttpTest, PasswordChangeSignsOut) {
-  auto record = kel::json::parse(*kel::read_file(service_->home.path() / "kelvanto" / "demo-account.json"));
+  // The demo account's file is written when the service first answers a page request.
+  ASSERT_EQ(get(port(), "/v1/account/status").status, 200);
+  auto file = kel::read_file(service_->home.path() / "kelvanto" / "demo-account.json");
+  ASSERT_TRUE(file.has_value());
+  auto record = kel::json::parse(*file);
   const std::string password = record->find("password")->text;
   auto change = [&](const std::string& current, const std::string& next) {
     return send(port(), "POST", "/v1/account/password", R"({"currentPassword":")" + current + R"(","newPassword":")" + next + R"("})");

@@ -5,6 +5,7 @@
 #include "cli.hpp"
 #include "config_files.hpp"
 #include "package_spec.hpp"
+#include "page/conversation.hpp"
 #include "routes.hpp"
 #include "websocket.hpp"
 
@@ -151,6 +152,16 @@ TEST(ConfigFaults, SameRuleAsTheRepair) {
   for (const Case& c : cases) {
     EXPECT_EQ(config_fault(c.path, c.content).has_value(), c.damaged) << c.path << ": " << c.content;
   }
+}
+
+TEST(PdfPages, CountsPageObjectsButNotThePageTree) {
+  const std::pair<const char*, int> cases[] = {
+      {"%PDF-1.4\n<< /Type /Pages /Count 2 >> << /Type /Page >> << /Type /Page >>", 2},
+      {"%PDF-1.4\n<< /Type /Pages >>", 0},
+      {"%PDF-1.4\n<< /Type /Page", 1},
+      {"", 0},
+  };
+  for (const auto& [text, pages] : cases) EXPECT_EQ(page::pdf_page_count(text), pages) << text;
 }
 
 }  // namespace

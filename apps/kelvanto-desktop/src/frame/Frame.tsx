@@ -1,6 +1,6 @@
 // The application frame: the sidebar, the main area and the route that selects what it shows.
 // The frame owns what several views share (FrameContext); each view lives in src/views/<key>/.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { accountKey, getPersonas, getSettings, type AccountStatus, type ModelChoice, type Persona, type SessionSummary } from '../api/endpoints';
 import { useLocale } from '../i18n/LocaleContext';
 import { readStored, writeStored } from '../platform/storage';
@@ -123,6 +123,23 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
     [navigate],
   );
 
+  const byKind = useRef<Partial<Record<'task' | 'chat', Conversation>>>({});
+  useEffect(() => {
+    byKind.current[conversation.mode] = conversation;
+  }, [conversation]);
+  const switchKind = useCallback(
+    (mode: 'task' | 'chat') => {
+      const kept = byKind.current[mode];
+      if (!kept) return newTask({ mode });
+      // Once the service lists it, the conversation is read back instead of started afresh; what
+      // it opened with was used the first time and is not sent again.
+      const stored = sessions.sessions.some((s) => s.session_id === kept.id);
+      setConversation({ ...kept, isNew: kept.isNew && !stored, start: undefined });
+      navigate({ view: 'session' });
+    },
+    [navigate, newTask, sessions.sessions],
+  );
+
   const toggleSidebar = useCallback(() => {
     setCollapsed((c) => {
       writeStored(NAV_COLLAPSED_KEY, String(!c));
@@ -165,10 +182,10 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
 
   const value = useMemo<FrameValue>(
     () => ({
-      status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, sessions, personas, models,
+      status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, switchKind, sessions, personas, models,
       projects, saveProjects: saveProjectStore, notify: setNotice, sidebar: { collapsed, toggle: toggleSidebar },
     }),
-    [status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, sessions, personas, models, projects, saveProjectStore, collapsed, toggleSidebar],
+    [status, account, health, brand, refreshStatus, route, navigate, conversation, newTask, openSession, switchKind, sessions, personas, models, projects, saveProjectStore, collapsed, toggleSidebar],
   );
 
   return (

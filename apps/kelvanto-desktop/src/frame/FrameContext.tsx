@@ -21,8 +21,10 @@ export interface Conversation {
 
 export interface ConversationStart {
   prompt: string;
-  capability?: { skill: string; source: 'skill' | 'workflow'; workflowId?: string };
+  capability?: { skill: string; source: 'skill' | 'workflow' | 'slash' | 'connector'; workflowId?: string; connectorId?: string; label?: string };
   requestId?: string;
+  // The automation whose run this is: the conversation shows it in a banner.
+  automation?: { id: string; title: string };
   // Called once when the first turn ends without waiting for the user.
   onTurnEnd?(): void;
 }
@@ -43,6 +45,8 @@ export interface FrameValue {
   // Answers the new conversation's id, so a view can remember the tasks it started.
   newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): string;
   openSession(session: SessionSummary, start?: ConversationStart): void;
+  // Back to the conversation last shown of that kind (each kind keeps its own), or a new one.
+  switchKind(mode: 'task' | 'chat'): void;
 
   sessions: SessionList;
   personas: Persona[];

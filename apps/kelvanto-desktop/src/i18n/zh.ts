@@ -2,13 +2,17 @@
 import { ZH_CAPABILITY } from './zhCapability';
 import { ZH_MEDIA } from './zhMedia';
 import { ZH_MARKETING } from './zhMarketing';
+import { ZH_CATALOG } from './zhCatalog';
 import { ZH_SETTINGS } from './zhSettings';
+import { SESSION_ZH } from '../views/session/zh';
 
 export const ZH_CN: Record<string, string> = {
   ...ZH_CAPABILITY,
   ...ZH_MEDIA,
   ...ZH_MARKETING,
+  ...ZH_CATALOG,
   ...ZH_SETTINGS,
+  ...SESSION_ZH,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
@@ -63,6 +67,7 @@ export const ZH_CN: Record<string, string> = {
   Settings: '设置',
   Connectors: '连接器',
   Inbox: '待办与审批',
+  'Inbox — {count} items need you': '待办与审批——{count} 项需要处理',
 
   // Frame
   Sidebar: '侧边栏',

@@ -5,6 +5,7 @@ import {
   Copy, Ellipsis, FileText, Folder, FolderPlus, Inbox, Info, Languages, LayoutGrid, Megaphone, MessageSquare,
   PanelLeftClose, PanelLeftOpen, Pencil, Pin, PinOff, Plug, RefreshCw, Scale, Search, Settings, ShieldCheck,
   Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool, Image, Package,
+  Mic, AudioLines, Paperclip,
 } from 'lucide-static';
 
 const ICONS = {
@@ -12,6 +13,7 @@ const ICONS = {
   Copy, Ellipsis, FileText, Folder, FolderPlus, Inbox, Info, Languages, LayoutGrid, Megaphone, MessageSquare,
   PanelLeftClose, PanelLeftOpen, Pencil, Pin, PinOff, Plug, RefreshCw, Scale, Search, Settings, ShieldCheck,
   Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool, Image, Package,
+  Mic, AudioLines, Paperclip,
 } as const;
 
 export type IconName = keyof typeof ICONS;

@@ -37,7 +37,8 @@ struct Turn {
   bool waiting = false;
   std::string item_id;
   std::string tool_call_id;
-  Json pending_prompt;  // the permission_required event while waiting
+  Json pending_prompt;  // the prompt event while waiting
+  std::string prompt_kind;  // "approval", "question", "plan" or "directory"
   std::string answer;
 };
 
@@ -164,12 +165,20 @@ void run_next(Runtime& rt) {
   turn.steps.pop_front();
   if (step.wait_approval) {
     turn.waiting = true;
+    std::string type = text_of(step.event, "type");
+    turn.prompt_kind = type == "question_requested" ? "question" : type == "plan_proposed" ? "plan" : type == "directory_requested" ? "directory" : "approval";
     turn.pending_prompt = step.event;
     send(rt, step.event);
     return;
   }
   if (text_of(step.event, "type") == "assistant_message") {
     store_message(rt, "assistant", text_of(step.event["data"], "text"), turn.request_id);
+    if (rt.home != nullptr) state(*rt.home).session(rt.session).tokens += step.event["data"]["usage"].value("total_tokens", 0);
+  }
+  if (text_of(step.event, "type") == "tool_finished" && rt.home != nullptr) {
+    Session& s = state(*rt.home).session(rt.session);
+    std::string file = text_of(step.event["data"], "artifact");
+    if (!file.empty() && std::find(s.artifacts.begin(), s.artifacts.end(), file) == s.artifacts.end()) s.artifacts.push_back(file);
   }
   send(rt, step.event);
   if (step.finish) {
@@ -189,14 +198,112 @@ void push_answer(Turn& turn, const std::string& answer, int turn_number) {
   turn.steps.push_back({60, event("turn_done", Json{{"status", "completed"}, {"message", ""}}), false, true});
 }
 
+// The scripted paths a test reaches by what it asks; anything else is a plain answer.
+enum class Script { Plain, Write, Question, Plan, Directory, Steps, Compact, Fail, Halt };
+
+bool has_any(const std::string& text, std::initializer_list<const char*> words) {
+  std::string l = lower(text);
+  return std::any_of(words.begin(), words.end(), [&](const char* w) { return l.find(w) != std::string::npos; });
+}
+
+Script script_of(const std::string& input) {
+  if (has_any(input, {"ask me", "问我"})) return Script::Question;
+  if (has_any(input, {"propose a plan", "先出计划"})) return Script::Plan;
+  if (has_any(input, {"folder", "文件夹"})) return Script::Directory;
+  if (has_any(input, {"to-do", "todo", "步骤清单"})) return Script::Steps;
+  if (has_any(input, {"compact", "压缩"})) return Script::Compact;
+  if (has_any(input, {"make it fail", "让它失败"})) return Script::Fail;
+  if (has_any(input, {"halt", "中止"})) return Script::Halt;
+  if (wants_file_write(input)) return Script::Write;
+  return Script::Plain;
+}
+
+Json with_ids(Json e, const Turn& turn) {
+  if (!turn.item_id.empty()) e["item_id"] = turn.item_id;
+  if (!turn.tool_call_id.empty()) e["tool_call_id"] = turn.tool_call_id;
+  return e;
+}
+
+Json todos_json(int done) {
+  const char* items[] = {"Collect the facts", "Draft the copy", "Review with the producer"};
+  Json list = Json::array();
+  for (int i = 0; i < 3; ++i) list.push_back(Json{{"content", items[i]}, {"status", i < done ? "completed" : i == done ? "in_progress" : "pending"}});
+  return list;
+}
+
+Json tree_json(const std::string& session) {
+  Json nodes = Json::array();
+  nodes.push_back(Json{{"id", "n1"}, {"title", "Collect the facts"}, {"status", "running"}});
+  nodes.push_back(Json{{"id", "n2"}, {"title", "Draft the copy"}, {"status", "pending"}});
+  return Json{{"schema", "kelvanto.task-tree"}, {"id", "tree-" + session}, {"nodes", nodes}};
+}
+
+// Steps of a scripted path that run before the answer; false when the path ends the turn itself.
+bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
+  std::string id = std::to_string(rt.turns);
+  switch (script) {
+    case Script::Question:
+      turn.item_id = "q-" + rt.session + "-" + id;
+      turn.steps.push_back({kThinkMs, with_ids(event("question_requested", Json{{"question", "Which tone should the segment take?"},
+                                                                                  {"header", "Tone"},
+                                                                                  {"options", Json::array({"Formal", "Warm", "Lively"})},
+                                                                                  {"allow_text", true},
+                                                                                  {"multi", false}}), turn), true});
+      return false;
+    case Script::Plan:
+      turn.item_id = "plan-" + rt.session + "-" + id;
+      turn.steps.push_back({kThinkMs, with_ids(event("plan_proposed", Json{{"plan", "1. Collect the facts from the newsroom desk\n2. Draft a 90-second script\n3. Review with the producer"}}), turn), true});
+      return false;
+    case Script::Directory:
+      turn.item_id = "dir-" + rt.session + "-" + id;
+      turn.steps.push_back({kThinkMs, with_ids(event("directory_requested", Json{{"reason", "Read the footage list in the archive folder."},
+                                                                                   {"path", "/srv/archive/footage"},
+                                                                                   {"writable", false}}), turn), true});
+      return false;
+    case Script::Steps:
+      turn.steps.push_back({kThinkMs, event("task_tree_snapshot", tree_json(rt.session))});
+      turn.steps.push_back({150, event("todo_updated", Json{{"todos", todos_json(0)}})});
+      turn.steps.push_back({200, event("task_node_status", Json{{"tree_id", "tree-" + rt.session}, {"node", Json{{"id", "n1"}, {"status", "completed"}}}})});
+      turn.steps.push_back({200, event("todo_updated", Json{{"todos", todos_json(2)}})});
+      return true;
+    case Script::Compact:
+      turn.steps.push_back({kThinkMs, event("compacting")});
+      turn.steps.push_back({600, event("compacted", Json{{"text", "Context compacted: earlier steps were summarised."}})});
+      return true;
+    case Script::Fail:
+      turn.steps.push_back({kThinkMs, event("turn_end", Json{{"status", "max_iterations_exceeded"}})});
+      turn.steps.push_back({60, event("turn_done", Json{{"status", "failed"}, {"message", "Failed: maximum iterations reached."}}), false, true});
+      return false;
+    case Script::Halt:
+      turn.steps.push_back({kThinkMs, event("interrupted")});
+      turn.steps.push_back({60, event("turn_done", Json{{"status", "interrupted"}}), false, true});
+      return false;
+    default:
+      return true;
+  }
+}
+
 void start_turn(Runtime& rt, const std::string& request_id, const std::string& input) {
   rt.turns += 1;
   auto turn = std::make_unique<Turn>();
   turn->request_id = request_id;
   turn->input = input;
   Json start = Json{{"request_id", request_id}, {"input", input}, {"steering", false}};
+  if (rt.home != nullptr) {
+    const Session& s = state(*rt.home).session(rt.session);
+    if (!s.messages.empty() && !s.messages.back().attachments.empty()) start["attachments"] = s.messages.back().attachments;
+  }
   turn->steps.push_back({120, event("turn_start", start)});
-  if (wants_file_write(input) && rt.home != nullptr) {
+  Script script = script_of(input);
+  if (script != Script::Plain && script != Script::Write) {
+    turn->answer = scripted_answer(input, false, "");
+    bool answers = scripted_steps(rt, *turn, script);
+    rt.turn = std::move(turn);
+    if (answers) push_answer(*rt.turn, rt.turn->answer, rt.turns);
+    schedule(rt);
+    return;
+  }
+  if (script == Script::Write && rt.home != nullptr) {
     std::string file = "notes/summary.md";
     turn->tool_call_id = "call-" + std::to_string(rt.turns);
     turn->item_id = "item-" + rt.session + "-" + std::to_string(rt.turns);
@@ -225,7 +332,7 @@ void start_turn(Runtime& rt, const std::string& request_id, const std::string& i
       Json started = event("tool_started", Json{{"name", "write_file"}});
       started["tool_call_id"] = rt.turn->tool_call_id;
       rt.turn->steps.push_back({200, started});
-      Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}});
+      Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}, {"artifact", "notes/summary.md"}});
       finished["tool_call_id"] = rt.turn->tool_call_id;
       rt.turn->steps.push_back({200, finished});
     }
@@ -250,9 +357,42 @@ void resolve_approval(Runtime& rt, const std::string& decision) {
   Json started = event("tool_started", Json{{"name", "write_file"}});
   started["tool_call_id"] = turn.tool_call_id;
   turn.steps.push_back({150, started});
-  Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}});
+  Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}, {"artifact", "notes/summary.md"}});
   finished["tool_call_id"] = turn.tool_call_id;
   turn.steps.push_back({250, finished});
+  push_answer(turn, turn.answer, rt.turns);
+  schedule(rt);
+}
+
+// The answer to a question, plan or directory prompt; the turn goes on (or ends when refused).
+void resolve_prompt(Runtime& rt, const std::string& kind, const Json& msg) {
+  Turn& turn = *rt.turn;
+  turn.waiting = false;
+  turn.pending_prompt = nullptr;
+  auto finish_without = [&](const std::string& notice) {
+    turn.steps.clear();
+    send(rt, event("session_notice", Json{{"text", notice}}));
+    store_message(rt, "notice", notice, turn.request_id);
+    send(rt, event("turn_done", Json{{"status", "completed"}}));
+    end_turn(rt);
+  };
+  if (kind == "question") {
+    std::string answer = msg.contains("answer") && msg["answer"].is_string() ? msg["answer"].get<std::string>() : kel::json::compact(msg.value("answer", Json()));
+    send(rt, with_ids(event("question_answered", Json{{"text", answer}}), turn));
+    turn.answer = scripted_answer(turn.input + " (tone: " + cut_utf8(answer, 40) + ")", false, "");
+  } else if (kind == "plan") {
+    if (!msg.value("approved", false)) return finish_without("The plan was not approved. Tell me what to change and I will propose another.");
+    turn.steps.push_back({150, event("todo_updated", Json{{"todos", todos_json(1)}})});
+  } else {
+    if (!msg.value("granted", false)) return finish_without("Folder access was refused. The task continued without the archive folder.");
+    std::string path = text_of(msg, "path").empty() ? "/srv/archive/footage" : text_of(msg, "path");
+    Json proposed = event("tool_proposed", Json{{"name", "glob"}, {"arguments", Json{{"path", path}}}});
+    proposed["tool_call_id"] = "call-dir-" + std::to_string(rt.turns);
+    turn.steps.push_back({150, proposed});
+    Json finished = event("tool_finished", Json{{"name", "glob"}, {"status", "ok"}, {"result_preview", "12 clips listed"}});
+    finished["tool_call_id"] = "call-dir-" + std::to_string(rt.turns);
+    turn.steps.push_back({200, finished});
+  }
   push_answer(turn, turn.answer, rt.turns);
   schedule(rt);
 }
@@ -297,7 +437,11 @@ void on_user_message(Runtime& rt, const Json& msg) {
   }
   bool first = s.title.empty();
   if (first) s.title = cut_utf8(text, 60);
-  s.messages.push_back({"user", text, request_id});
+  StoredMessage stored{"user", text, request_id};
+  for (const Json& a : msg.value("attachments", Json::array())) {
+    if (a.is_object() && a.contains("name") && a["name"].is_string()) stored.attachments.push_back(a["name"].get<std::string>());
+  }
+  s.messages.push_back(stored);
   s.updated_ms = now_ms();
   if (first) send(rt, event("session_title", Json{{"title", s.title}}));
   start_turn(rt, request_id, text);
@@ -316,7 +460,7 @@ void on_text(Runtime& rt, const std::string& text) {
     std::string item = text_of(msg, "item_id");
     std::string call = text_of(msg, "tool_call_id");
     std::string decision = text_of(msg, "decision");
-    bool matches = rt.turn && rt.turn->waiting && ((!item.empty() && item == rt.turn->item_id) || (!call.empty() && call == rt.turn->tool_call_id));
+    bool matches = rt.turn && rt.turn->waiting && rt.turn->prompt_kind == "approval" && ((!item.empty() && item == rt.turn->item_id) || (!call.empty() && call == rt.turn->tool_call_id));
     if (!matches || (decision != "once" && decision != "session" && decision != "deny")) {
       Json rejected = event("prompt_response_rejected", Json{{"prompt_kind", "approval"}, {"tool_call_id", call}});
       if (!item.empty()) rejected["item_id"] = item;
@@ -342,7 +486,7 @@ void on_text(Runtime& rt, const std::string& text) {
     }
     if (rt.home != nullptr) state(*rt.home).session(rt.session).mode = mode;
     Json resolved = Json::array();
-    bool release = mode == "auto" && rt.turn && rt.turn->waiting;
+    bool release = mode == "auto" && rt.turn && rt.turn->waiting && rt.turn->prompt_kind == "approval";
     if (release) resolved.push_back(rt.turn->item_id);
     send(rt, event("mode_changed", Json{{"mode", mode}, {"resolved_approval_ids", resolved}}));
     if (release) resolve_approval(rt, "once");
@@ -352,9 +496,16 @@ void on_text(Runtime& rt, const std::string& text) {
       start_turn(rt, request, text_of(*rt.last_message, "text"));
     }
   } else if (type == "question_response" || type == "plan_response" || type == "directory_response") {
-    Json rejected = event("prompt_response_rejected", Json{{"prompt_kind", text_of(msg, "prompt_kind")}, {"tool_call_id", text_of(msg, "tool_call_id")}});
-    if (std::string item = text_of(msg, "item_id"); !item.empty()) rejected["item_id"] = item;
-    send(rt, rejected);
+    std::string item = text_of(msg, "item_id");
+    std::string kind = type.substr(0, type.find('_'));
+    bool matches = rt.turn && rt.turn->waiting && rt.turn->prompt_kind == kind && !item.empty() && item == rt.turn->item_id;
+    if (!matches) {
+      Json rejected = event("prompt_response_rejected", Json{{"prompt_kind", text_of(msg, "prompt_kind")}, {"tool_call_id", text_of(msg, "tool_call_id")}});
+      if (!item.empty()) rejected["item_id"] = item;
+      send(rt, rejected);
+      return;
+    }
+    resolve_prompt(rt, kind, msg);
   }
 }
 
@@ -423,6 +574,11 @@ std::string scripted_answer(const std::string& input, bool wrote_file, const std
   if (wrote_file) out += "I saved the summary to `" + file + "` in the task workspace.";
   else out += "Tell me if you want a shorter version or a translation.";
   return out;
+}
+
+void send_to_session(const std::string& session, kel::json::Json e) {
+  auto it = runtimes().find(session);
+  if (it != runtimes().end()) send(it->second, std::move(e));
 }
 
 bool session_running(const std::string& session) {

@@ -28,6 +28,9 @@ bool wants_file_write(const std::string& input);
 
 bool session_running(const std::string& session);
 
+// Sends an event to a session's stream (kept for a while when no page is attached).
+void send_to_session(const std::string& session, kel::json::Json event);
+
 // The events channel: a "ready" notice and nothing else yet.
 void attach_events(SoupWebsocketConnection* conn);
 

@@ -102,8 +102,7 @@ void session_messages(Exchange& ex) {
     return;
   }
   Json list = Json::array();
-  for (const StoredMessage& m : s->messages) list.push_back(Json{{"role", m.role}, {"text", m.text}, {"request_id", m.request_id}});
-  ex.reply_json(SOUP_STATUS_OK, Json{{"messages", list}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"messages", messages_json(*s)}});
 }
 
 void session_patch(Exchange& ex) {

@@ -178,4 +178,19 @@ PageState& state(const Home& home) {
   return *instance;
 }
 
+kel::json::Json messages_json(const Session& s) {
+  kel::json::Json list = kel::json::Json::array();
+  for (const StoredMessage& m : s.messages) {
+    kel::json::Json one{{"role", m.role}, {"text", m.text}, {"request_id", m.request_id}};
+    if (!m.alternatives.empty()) {
+      one["text"] = m.alternatives.at(static_cast<std::size_t>(m.chosen));
+      one["answer_index"] = m.chosen;
+      one["answer_count"] = m.alternatives.size();
+    }
+    if (!m.attachments.empty()) one["attachments"] = m.attachments;
+    list.push_back(one);
+  }
+  return list;
+}
+
 }  // namespace qvm::page

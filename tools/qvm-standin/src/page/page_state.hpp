@@ -16,6 +16,10 @@ struct StoredMessage {
   std::string role;  // "user", "assistant", "notice"
   std::string text;
   std::string request_id;
+  // A chat answer's other takes (regenerated), and which one is shown.
+  std::vector<std::string> alternatives = {};
+  int chosen = 0;
+  std::vector<std::string> attachments = {};
 };
 
 struct Session {
@@ -30,6 +34,9 @@ struct Session {
   bool pinned = false;
   std::int64_t updated_ms = 0;
   std::vector<StoredMessage> messages;
+  std::vector<std::string> artifacts;  // relative paths of files the task produced
+  std::int64_t tokens = 0;
+  bool unattended = false;
 };
 
 struct Model {
@@ -74,6 +81,9 @@ class PageState {
   bool signed_in_ = true;
   std::map<std::string, Session> sessions_;
 };
+
+// A session's messages as the page reads them back.
+kel::json::Json messages_json(const Session& s);
 
 // The one state of this process.
 PageState& state(const Home& home);

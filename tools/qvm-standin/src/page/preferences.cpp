@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "page/conversation.hpp"
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 
@@ -188,6 +189,8 @@ void credit_reminder(Exchange& ex) {
 }
 
 void model_usage(Exchange& ex) {
+  // The conversation view asks about one conversation; the usage page about the whole account.
+  if (!query_value(ex, "task").empty()) return task_model_usage(ex);
   Json by_model = Json::array({
       Json{{"model", "kelvanto-standard"}, {"calls", 412}, {"input_tokens", 1830450}, {"output_tokens", 402118}},
       Json{{"model", "kelvanto-fast"}, {"calls", 1296}, {"input_tokens", 902331}, {"output_tokens", 120877}},

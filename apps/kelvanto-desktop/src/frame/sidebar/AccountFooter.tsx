@@ -5,8 +5,9 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { modifierLabel } from '../../platform/globals';
 import { Icon } from '../../ui/Icon';
 import type { ViewKey } from '../routes';
+import { inboxChip, type InboxEntry } from './inboxEntry';
 
-export function AccountFooter({ status, onRefresh, onOpen, onSignOut }: { status: AccountStatus; onRefresh(): void; onOpen(key: ViewKey): void; onSignOut(): Promise<void> }) {
+export function AccountFooter({ status, inbox, onRefresh, onOpen, onSignOut }: { status: AccountStatus; inbox: InboxEntry; onRefresh(): void; onOpen(key: ViewKey): void; onSignOut(): Promise<void> }) {
   const { t } = useLocale();
   const [open, setOpen] = useState(false);
   const name = status.account?.display_name || status.account?.email.split('@')[0] || t('{product} user');
@@ -25,6 +26,13 @@ export function AccountFooter({ status, onRefresh, onOpen, onSignOut }: { status
               t('Sign in with your employee account to access the features assigned to you.')
             )}
           </div>
+          {inbox.menu ? (
+            <button role="menuitem" onClick={() => { setOpen(false); onOpen('inbox'); }}>
+              <Icon name="Inbox" size={15} />
+              <span style={{ flex: 1 }}>{t('Inbox')}</span>
+              {inbox.attention > 0 ? <span className="count">{inbox.attention}</span> : null}
+            </button>
+          ) : null}
           <button role="menuitem" onClick={() => { setOpen(false); onOpen('integrations'); }}>
             <Icon name="Plug" size={15} />
             {t('Connectors')}
@@ -63,6 +71,12 @@ export function AccountFooter({ status, onRefresh, onOpen, onSignOut }: { status
           </span>
         </span>
       </button>
+      {inbox.chip ? (
+        <button className={`inbox-chip ${inbox.attention > 0 ? 'attention' : ''}`} onClick={() => onOpen('inbox')}>
+          <Icon name="Inbox" size={14} />
+          {t(inboxChip(inbox.attention).template, inboxChip(inbox.attention).values)}
+        </button>
+      ) : null}
     </div>
   );
 }

@@ -15,6 +15,7 @@ import {
 } from '../navigation';
 import { usePageEvents } from '../PageEventsContext';
 import { AccountFooter } from './AccountFooter';
+import { useInboxEntry } from './inboxEntry';
 import { CapabilityGroup, NavItem } from './NavEntries';
 import { ProjectRows } from './ProjectRows';
 import { RowAction } from './RowAction';
@@ -40,6 +41,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
   const recent = recentSessions(list, projectOf);
   const archived = archivedSessions(list);
   const legacy = readFlag('kelvanto.flag.legacy-sidebar-modules', false);
+  const inbox = useInboxEntry(legacy, list);
   const openSession = (s: SessionSummary) => frame.openSession(s);
 
   return (
@@ -125,6 +127,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
       <UpdateButton />
       <AccountFooter
         status={status}
+        inbox={inbox}
         onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
         onOpen={(key) => navigate({ view: key })}
         onSignOut={async () => {

@@ -259,7 +259,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       const run = await runAutomation(detail.id);
       openSession(
         sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
-        { prompt: run.prompt, requestId: run.requestId, onTurnEnd: () => void finalizeRun(detail.id, run.runId).catch(() => undefined) },
+        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => void finalizeRun(detail.id, run.runId).catch(() => undefined) },
       );
     }, 'Could not start this automation.');
 

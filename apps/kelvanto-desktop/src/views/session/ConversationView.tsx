@@ -1,50 +1,76 @@
-// The conversation: its home screen while empty, the streamed answers, approval cards and the
-// composer. Its live data comes from the conversation stream.
-import { useEffect, useReducer, useRef, useState } from 'react';
-import { getSessionMessages, type ModelChoice } from '../../api/endpoints';
-import type { ConversationStart } from '../../frame/FrameContext';
+// The conversation: its home screen while empty, the streamed answers, tool steps, prompts,
+// the composer with attachments, and the side panel. Its live data comes from the stream.
+import { useEffect, useReducer, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
+import { getSessionMessages, getSettings, type ModelChoice } from '../../api/endpoints';
+import { useFrame, type ConversationStart } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
+import { SessionStreamClient, type Outgoing, type StreamEvent } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
+import { Icon } from '../../ui/Icon';
+import { Markdown } from '../../ui/Markdown';
+import { getSkills, type Skill } from '../workflows/capabilityApi';
+import { DEFAULT_PDF_MAX_MB, DEFAULT_PDF_MAX_PAGES, pageBudgetNotice, planAttachments, type Refusal, type Transport } from './attachments';
 import {
-  ROUND_STATUS,
   addUserMessage,
   applyStreamEvent,
   initialConversation,
-  resolveApproval,
+  pendingPrompt,
+  resolvePrompt,
   restoreItems,
+  roundFromItems,
+  statusText,
   type ConversationState,
   type Item,
-} from '../../stream/conversationState';
-import { Icon, type IconName } from '../../ui/Icon';
-import { Markdown } from '../../ui/Markdown';
+  type Prompt,
+} from './conversationState';
+import { capabilityFields, capabilityLabel, isContractWorkflow, matchSkills, menuChoices, skillChoice, slashQuery, type CapabilityChoice } from './capabilities';
+import { AddMenu, SkillPicker } from './ComposerMenus';
+import { appendDictated, dictationStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
+import { keepDraft, readDraft } from './drafts';
+import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTIONS } from './home';
+import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
+import { branchChat, getTaskUsage, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
+import { SidePanel } from './SidePanel';
+import './session.css';
 
 type Action =
-  | { type: 'event'; event: StreamEvent; pending: boolean }
-  | { type: 'send'; text: string; requestId: string }
-  | { type: 'resolve'; id: string; decision: 'once' | 'session' | 'deny' }
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string }
+  | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
+  | { type: 'resolve'; id: string; answer: string }
   | { type: 'restore'; items: Item[] }
-  | { type: 'opening' }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
 function reducer(state: ConversationState, action: Action): ConversationState {
   switch (action.type) {
     case 'event':
-      return applyStreamEvent(state, action.event, action.pending);
+      return applyStreamEvent(state, action.event, action.pending, action.session);
     case 'send':
-      return addUserMessage(state, action.text, action.requestId);
+      return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
     case 'resolve':
-      return resolveApproval(state, action.id, action.decision);
-    case 'restore':
-      return { ...state, items: [...action.items, ...state.items.filter((i) => !action.items.some((r) => r.kind === 'user' && i.kind === 'user' && r.requestId === i.requestId))], opening: false };
-    case 'opening':
-      return { ...state, opening: true };
+      return resolvePrompt(state, action.id, action.answer);
+    case 'restore': {
+      // Items the stream already delivered stay; the stored ones go first.
+      const live = state.items.filter((i) => !action.items.some((r) => r.kind === 'user' && i.kind === 'user' && r.requestId === i.requestId));
+      const items = [...action.items, ...live];
+      const round = state.connected && state.round !== 'idle' ? state.round : roundFromItems(items);
+      return { ...state, items, round, opening: false };
+    }
     case 'disconnected':
       return { ...state, connected: false };
     case 'local':
       return { ...state, ...action.patch };
   }
+}
+
+interface Pending {
+  key: string;
+  name: string;
+  size: number;
+  transport: Transport;
+  ready: boolean;
+  payload?: Record<string, unknown>;
 }
 
 export interface ConversationProps {
@@ -55,8 +81,11 @@ export interface ConversationProps {
   workspace: string;
   models: ModelChoice[];
   preferredModel: string;
+  panelOpen: boolean;
+  onArtifactCount(count: number): void;
   onTurnDone(): void;
   onTitle(): void;
+  onBranch(session: string): void;
   start?: ConversationStart;
 }
 
@@ -66,31 +95,76 @@ const MODES: Array<{ value: 'discuss' | 'interactive' | 'auto'; label: string; h
   { value: 'auto', label: 'Full access', hint: 'Run everything without asking' },
 ];
 
-const SUGGESTIONS: Array<{ icon: IconName; title: string; text: string }> = [
-  { icon: 'FileText', title: 'Summarize a document', text: 'Read the attached document and give me a 5-bullet summary.' },
-  { icon: 'Sparkles', title: 'Plan a broadcast segment', text: 'Draft a rundown for a 3-minute evening news segment about local weather.' },
-  { icon: 'PenTool', title: 'Polish text', text: 'Polish this announcement so it reads clearly and warmly.' },
-  { icon: 'Languages', title: 'Chinese–English translation', text: 'Translate this press release into English.' },
-];
+const USAGE_REFRESH_MS = 10_000;
+
+function readAsDataUrl(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error('The file could not be read.'));
+    reader.readAsDataURL(file);
+  });
+}
 
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
-  const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel });
-  const [draft, setDraft] = useState(props.start && !props.start.requestId ? props.start.prompt : '');
-  // The capability a started workflow or skill asks for goes with the first message only.
-  const capability = useRef(props.start?.capability);
+  const { status, personas, newTask, navigate } = useFrame();
+  const events = usePageEvents();
+  const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
+  const [draft, setDraftText] = useState(() => (props.start && !props.start.requestId ? props.start.prompt : readDraft(props.sessionId)));
+  const [attachments, setAttachments] = useState<Pending[]>([]);
+  const [notes, setNotes] = useState<string[]>([]);
+  const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
+  const [usage, setUsage] = useState<{ tokens: number; contextPercent: number | null } | null>(null);
+  const [actionError, setActionError] = useState('');
+  const [scrolledUp, setScrolledUp] = useState(false);
+  // The capability the next message asks for; it goes with that message only.
+  const [capability, setCapability] = useState<CapabilityChoice | undefined>(props.start?.capability);
+  const [skills, setSkills] = useState<Skill[]>([]);
+  const [pickerClosed, setPickerClosed] = useState(false);
+  const [dictation, setDictation] = useState<DictationStatus | null>(null);
+  const [dictationBusy, setDictationBusy] = useState(false);
+  const automation = useRef(props.start?.automation);
   const turnEnd = useRef(props.start?.onTurnEnd);
   const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
   const client = useRef<SessionStreamClient | null>(null);
+  const sent = useRef(new Map<string, { text: string; attachments: Pending[]; capability?: CapabilityChoice }>());
   const scroller = useRef<HTMLDivElement>(null);
   const callbacks = useRef(props);
   callbacks.current = props;
+
+  const setDraft = (text: string) => {
+    setDraftText(text);
+    keepDraft(props.sessionId, text);
+  };
+
+  useEffect(() => {
+    getSettings()
+      .then((s) => setLimits({ pdfMaxMb: s.pdf_max_mb || DEFAULT_PDF_MAX_MB, pdfMaxPages: s.pdf_max_pages || DEFAULT_PDF_MAX_PAGES, contextBar: s.context_bar }))
+      .catch(() => undefined);
+  }, []);
+
+  // The skills this conversation may use, for the add menu and the "/" picker.
+  useEffect(() => {
+    if (props.mode !== 'task' || !status.signed_in) return;
+    const controller = new AbortController();
+    getSkills(props.sessionId, controller.signal).then(setSkills).catch(() => setSkills([]));
+    return () => controller.abort();
+  }, [props.sessionId, props.mode, status.signed_in]);
+
+  useEffect(() => {
+    let live = true;
+    void dictationStatus().then((s) => live && setDictation(s));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
-        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput() });
+        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId });
         if (event.type === 'turn_done') {
           callbacks.current.onTurnDone();
           const ended = turnEnd.current;
@@ -100,6 +174,7 @@ export function ConversationView(props: ConversationProps) {
           }
         }
         if (event.type === 'session_title') callbacks.current.onTitle();
+        if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
       },
       onClose: () => dispatch({ type: 'disconnected' }),
     });
@@ -109,7 +184,6 @@ export function ConversationView(props: ConversationProps) {
     if (start?.requestId) sendRef.current(start.prompt, start.requestId);
     let cancelled = false;
     if (!props.isNew) {
-      dispatch({ type: 'opening' });
       getSessionMessages(props.sessionId)
         .then((messages) => !cancelled && dispatch({ type: 'restore', items: restoreItems(messages) }))
         .catch(() => !cancelled && dispatch({ type: 'local', patch: { opening: false } }));
@@ -119,214 +193,585 @@ export function ConversationView(props: ConversationProps) {
       stream.close();
       client.current = null;
     };
-  }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew]);
+  }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew, events]);
+
+  // A refused message goes back into the composer with its attachments.
+  useEffect(() => {
+    const refused = state.rejected;
+    if (!refused) return;
+    const original = sent.current.get(refused.requestId);
+    if (original) {
+      setDraft(original.text);
+      setAttachments(original.attachments);
+      setCapability(original.capability);
+      sent.current.delete(refused.requestId);
+    }
+    dispatch({ type: 'local', patch: { rejected: null } });
+  }, [state.rejected]);
 
   useEffect(() => {
     const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [state.items]);
+    if (el && !scrolledUp) el.scrollTop = el.scrollHeight;
+  }, [state.items, scrolledUp]);
 
   const running = state.round === 'running' || state.round === 'restoring';
-  const waiting = state.items.some((i) => i.kind === 'approval' && i.resolved === null);
+
+  // Token use from the service: at once, then every 10 s while the round runs.
+  useEffect(() => {
+    if (!status.signed_in) return;
+    const controller = new AbortController();
+    const load = () => getTaskUsage(props.sessionId, controller.signal).then(setUsage).catch(() => undefined);
+    void load();
+    const timer = running ? setInterval(load, USAGE_REFRESH_MS) : undefined;
+    return () => {
+      controller.abort();
+      if (timer) clearInterval(timer);
+    };
+  }, [props.sessionId, status.signed_in, running, state.tokens]);
+
+  const waiting = pendingPrompt(state.items) !== undefined;
+  const chat = props.mode === 'chat';
+
+  const addFiles = async (files: File[]) => {
+    if (files.length === 0) return;
+    const existing = attachments.map((a) => ({ name: a.name, size: a.size, transport: a.transport }));
+    const plan = planAttachments(existing, files, { pdfMaxMb: limits.pdfMaxMb, contractWorkflow: isContractWorkflow(capability), pendingRecording: false });
+    const messages: string[] = plan.refusals.map((r) => t(r.template, r.values));
+    const added: Pending[] = plan.accepted.map(({ file, transport }) => ({ key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: false }));
+    setAttachments((all) => [...all, ...added]);
+    setNotes(messages);
+    await Promise.all(
+      plan.accepted.map(async ({ file, transport }, i) => {
+        const key = added[i]!.key;
+        try {
+          let payload: Record<string, unknown>;
+          if (transport === 'pdf' || transport === 'office') {
+            const uploaded = await uploadAttachment(props.sessionId, transport, file.name, file);
+            payload = uploaded.reference;
+            const notice: Refusal | null = transport === 'pdf' ? pageBudgetNotice(file.name, uploaded.pages, limits.pdfMaxPages) : null;
+            if (notice) setNotes((n) => [...n, t(notice.template, notice.values)]);
+          } else if (transport === 'inline') {
+            payload = { name: file.name, mime_type: file.type || 'application/octet-stream', data: await readAsDataUrl(file) };
+          } else {
+            payload = { name: file.name, recording: true };
+          }
+          setAttachments((all) => all.map((a) => (a.key === key ? { ...a, ready: true, payload } : a)));
+        } catch (error) {
+          const reason = error instanceof Error ? t(error.message) : String(error);
+          setAttachments((all) => all.filter((a) => a.key !== key));
+          setNotes((n) => [...n, t('{name} skipped — {reason}', { name: file.name, reason })]);
+        }
+      }),
+    );
+  };
 
   const send = (textToSend: string, givenRequestId?: string) => {
     const message = textToSend.trim();
     const stream = client.current;
-    if (message === '' || !stream || waiting) return;
+    if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
-    dispatch({ type: 'send', text: message, requestId });
-    const skill = capability.current;
-    capability.current = undefined;
-    const withSkill = skill && props.mode === 'task'
-      ? { skill: skill.skill, skill_source: skill.source, ...(skill.workflowId ? { workflow_id: skill.workflowId } : {}) }
-      : {};
-    const base = { type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...withSkill };
-    if (props.mode === 'chat') stream.userMessage(base);
-    else if (running) stream.userMessage({ ...base, steering: true, auto_route: true });
+    const steering = !chat && running;
+    const carried = attachments.filter((a) => a.transport !== 'recording');
+    const payloads = carried.map((a) => a.payload!);
+    sent.current.set(requestId, { text: message, attachments, capability });
+    dispatch({ type: 'send', text: message, requestId, attachments: carried.map((a) => a.name), steering });
+    const withSkill = chat ? {} : capabilityFields(capability);
+    setCapability(undefined);
+    const base: Outgoing & { request_id: string } = {
+      type: 'user_message', request_id: requestId, text: message, ...(state.model ? { model: state.model } : {}), ...(payloads.length ? { attachments: payloads } : {}), ...withSkill,
+    };
+    if (chat) stream.userMessage(base);
+    else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
     setDraft('');
+    // A recording is not part of the message; it stays in the composer.
+    setAttachments((all) => all.filter((a) => a.transport === 'recording'));
+    setNotes([]);
   };
   sendRef.current = send;
 
-  const answer = (item: Extract<Item, { kind: 'approval' }>, decision: 'once' | 'session' | 'deny') => {
-    const sent = client.current?.approve({ item_id: item.itemId, tool_call_id: item.toolCallId, thread_id: props.sessionId }, decision);
-    if (sent) dispatch({ type: 'resolve', id: item.id, decision });
+  const retry = () => {
+    const stream = client.current;
+    if (!stream) return;
+    // After a stream failure the connection is reopened; otherwise the last turn runs again.
+    if (state.streamBlocked) stream.retry('connection');
+    else stream.retry('turn');
   };
 
-  const placeholder = running
+  const answer = (prompt: Prompt, a: PromptAnswer) => {
+    const stream = client.current;
+    if (!stream) return;
+    const ref = { item_id: prompt.itemId, tool_call_id: prompt.toolCallId, thread_id: props.sessionId };
+    let ok = false;
+    let label = '';
+    if (a.kind === 'approval') {
+      ok = stream.approve(ref, a.decision);
+      label = a.decision;
+    } else if (a.kind === 'question') {
+      ok = stream.respondQuestion(ref, questionAnswerText(a.answer));
+      label = questionAnswerText(a.answer);
+    } else if (a.kind === 'plan') {
+      ok = stream.respondPlan(ref, { approved: a.approved, ...(a.feedback ? { feedback: a.feedback } : {}) });
+      label = a.approved ? 'approved' : 'rejected';
+    } else {
+      ok = stream.respondDirectory(ref, { granted: a.granted, ...(a.path ? { path: a.path } : {}), writable: a.writable });
+      label = a.granted ? 'granted' : 'refused';
+    }
+    if (ok) dispatch({ type: 'resolve', id: prompt.id, answer: label });
+  };
+
+  const lastWarning = [...state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id;
+  const answerTurn = (id: string) => state.items.filter((i) => i.kind === 'assistant').findIndex((i) => i.id === id) + 1;
+  const chatAction = async (work: () => Promise<void>, failure: string) => {
+    setActionError('');
+    try {
+      await work();
+    } catch {
+      setActionError(failure);
+    }
+  };
+
+  const choices = menuChoices(status.member_policy, skills);
+  const slash = chat || pickerClosed ? null : slashQuery(draft);
+  const slashMatches = slash === null ? [] : matchSkills(choices.skills, slash);
+  const pickSkill = (skill: Skill) => {
+    setCapability(skillChoice(skill, 'slash'));
+    setDraft('');
+  };
+
+  const toggleDictation = async () => {
+    if (!readyForDictation(dictation)) {
+      navigate({ view: 'settings', tab: 'voice' });
+      return;
+    }
+    setDictationBusy(true);
+    try {
+      if (dictation?.recording) {
+        const text = await stopDictation();
+        setDictation({ ...dictation, recording: false });
+        setDraft(appendDictated(draft, text));
+      } else {
+        setDictation(await startDictation());
+      }
+    } catch (error) {
+      setNotes([error instanceof Error ? error.message : String(error)]);
+      void dictationStatus().then(setDictation);
+    } finally {
+      setDictationBusy(false);
+    }
+  };
+
+  const placeholder = running && !chat
     ? t('Add guidance for the next step…')
-    : props.mode === 'chat'
+    : chat
       ? t('Ask a question, polish text, or translate…')
       : props.agent === 'cowork'
         ? t('Ask the coworker…  (drop or paste files)')
-        : t('Ask anything…  (drop or paste files)');
+        : props.agent === 'code'
+          ? t('Ask the coder to build, fix, or explain…  (drop or paste files)')
+          : t('Ask anything…  (drop or paste files)');
 
   const empty = state.items.length === 0 && !state.opening;
-  const statusText = waiting ? ROUND_STATUS.waiting : running ? state.activity || ROUND_STATUS.running : ROUND_STATUS[state.round];
+  const status_ = statusText(state, props.mode);
+  const cards = quickStarts(status.member_policy);
+  const workspaceAssistant = !chat && needsWorkspace(props.agent, personas);
+
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    void addFiles(Array.from(e.dataTransfer.files));
+  };
+  const onPaste = (e: ClipboardEvent) => {
+    const files = Array.from(e.clipboardData.files);
+    if (files.length > 0) {
+      e.preventDefault();
+      void addFiles(files);
+    }
+  };
 
   return (
-    <div className="conversation" data-round={state.round}>
-      <div className="messages" ref={scroller}>
-        {state.opening ? <div className="status-line">{t('Opening conversation…')}</div> : null}
-        {empty ? (
-          <div className="home">
-            <h1>{props.mode === 'chat' ? t('Ready whenever you are.') : t('What shall we work on?')}</h1>
-            <p>{t('Describe a task and {product} plans it, works through the steps and asks before anything changes.')}</p>
-            <div className="suggestions">
-              {SUGGESTIONS.map((s) => (
-                <button key={s.title} className="suggestion" onClick={() => setDraft(t(s.text))}>
-                  <Icon name={s.icon} />
-                  <span>
-                    <strong>{t(s.title)}</strong>
-                    <span className="muted">{t(s.text)}</span>
-                  </span>
-                </button>
+    <div className="conversation-layout">
+      <div className="conversation" data-round={state.round} onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+        {automation.current ? (
+          <div className="automation-banner" data-testid="automation-banner">
+            <Icon name="Clock" size={15} />
+            <strong>{t('Scheduled run')}</strong>
+            <span>{automation.current.title}</span>
+            <span className="muted">{t('started by an automation')}</span>
+            <span className="spacer" />
+            <button className="btn small" onClick={() => navigate({ view: 'scheduled', automationId: automation.current?.id })}>
+              {t('Back to runs')}
+            </button>
+          </div>
+        ) : null}
+        <div
+          className="messages"
+          ref={scroller}
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            setScrolledUp(el.scrollHeight - el.scrollTop - el.clientHeight > 80);
+          }}
+        >
+          {state.opening ? <div className="status-line">{t('Opening conversation…')}</div> : null}
+          {empty ? (
+            <div className="home">
+              <h1>{t(homeTitle(props.mode, props.agent))}</h1>
+              {chat ? (
+                <div className="suggestions" aria-label={t('Chat suggestions')}>
+                  {CHAT_SUGGESTIONS.map((s) => (
+                    <button key={s.title} className="suggestion" onClick={() => setDraft(t(s.text) + ' ')}>
+                      <Icon name="MessageSquare" />
+                      <span>
+                        <strong>{t(s.title)}</strong>
+                      </span>
+                    </button>
+                  ))}
+                </div>
+              ) : (
+                <>
+                  <div className="suggestions quick-starts">
+                    {cards.map((c) => (
+                      <button key={c.id} className="suggestion" disabled={!c.enabled} title={c.enabled ? '' : t(c.reason)} onClick={() => {
+                          setDraft(t(c.instruction));
+                          setCapability({ skill: c.skill, source: 'workflow', workflowId: c.workflow });
+                        }}
+                      >
+                        <Icon name={c.id === 'image' ? 'Sparkles' : c.id === 'website' ? 'LayoutGrid' : c.id === 'office' ? 'FileText' : 'Clapperboard'} />
+                        <span>
+                          <strong>{t(c.title)}</strong>
+                          {!c.enabled ? <span className="muted">{t(c.reason)}</span> : null}
+                        </span>
+                      </button>
+                    ))}
+                  </div>
+                  {workspaceAssistant && props.agent !== 'cowork' ? (
+                    <div className="try-tasks">
+                      <div className="muted">{t('Try a task')}</div>
+                      {TASK_SUGGESTIONS.map((s) => (
+                        <button key={s} className="btn small" onClick={() => setDraft(t(s))}>
+                          {t(s)}
+                        </button>
+                      ))}
+                    </div>
+                  ) : null}
+                </>
+              )}
+            </div>
+          ) : (
+            <div className="thread" aria-live="polite">
+              {state.items.map((item) => (
+                <MessageItem
+                  key={item.id}
+                  item={item}
+                  chat={chat}
+                  latest={item.id === lastWarning}
+                  onAnswer={answer}
+                  onRetry={retry}
+                  onNewChat={() => newTask({ mode: props.mode })}
+                  onBranch={(id) =>
+                    void chatAction(async () => {
+                      const next = await branchChat(props.sessionId, answerTurn(id));
+                      props.onBranch(next);
+                    }, 'Could not branch this chat. Try again.')
+                  }
+                  onRegenerate={(id) => void chatAction(() => regenerateAnswer(props.sessionId, answerTurn(id), state.model), 'Could not create a new answer. Try again.')}
+                  onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
+                />
               ))}
+              {actionError ? <div className="notice error">{t(actionError)}</div> : null}
+            </div>
+          )}
+        </div>
+        {scrolledUp ? (
+          <button className="btn small jump-latest" onClick={() => setScrolledUp(false)}>
+            {t('Jump to latest')}
+          </button>
+        ) : null}
+        <div className="status-line" data-testid="round-status">
+          {running || waiting || state.compacting ? <span className="boot-spinner" style={{ width: 14, height: 14 }} /> : null}
+          <span>{status_ ? t(status_) : ''}</span>
+          {!state.connected ? <span className="badge">{t('Connecting…')}</span> : null}
+        </div>
+        <div className="composer-wrap">
+          <div className="composer">
+            {slash !== null ? <SkillPicker skills={slashMatches} onPick={pickSkill} /> : null}
+            {capability && !chat ? (
+              <div className="attachment-chips">
+                <span className="chip capability-chip" data-testid="capability-chip">
+                  <Icon name={capability.source === 'workflow' ? 'Workflow' : capability.source === 'connector' ? 'Plug' : 'Sparkles'} size={13} />
+                  {t(capabilityLabel(capability))}
+                  <button className="icon-btn" aria-label={t('Remove')} onClick={() => setCapability(undefined)}>
+                    <Icon name="X" size={12} />
+                  </button>
+                </span>
+              </div>
+            ) : null}
+            {attachments.length > 0 ? (
+              <div className="attachment-chips">
+                {attachments.map((a) => (
+                  <span key={a.key} className={`chip ${a.ready ? '' : 'loading'}`} data-testid="attachment-chip">
+                    <Icon name="FileText" size={13} />
+                    {a.name}
+                    <button className="icon-btn" aria-label={t('Remove')} onClick={() => setAttachments((all) => all.filter((x) => x.key !== a.key))}>
+                      <Icon name="X" size={12} />
+                    </button>
+                  </span>
+                ))}
+              </div>
+            ) : null}
+            {notes.length > 0 ? (
+              <div className="attachment-notes" data-testid="attachment-notes">
+                {notes.map((n) => (
+                  <div key={n} className="muted">
+                    {n}
+                  </div>
+                ))}
+              </div>
+            ) : null}
+            <textarea
+              aria-label={t('Message')}
+              value={draft}
+              placeholder={placeholder}
+              onChange={(e) => {
+                setDraft(e.target.value);
+                if (!e.target.value.startsWith('/')) setPickerClosed(false);
+              }}
+              onPaste={onPaste}
+              onKeyDown={(e) => {
+                if (slash !== null && e.key === 'Escape') {
+                  e.preventDefault();
+                  setPickerClosed(true);
+                  return;
+                }
+                if (slash !== null && e.key === 'Enter' && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  if (slashMatches[0]) pickSkill(slashMatches[0]);
+                  return;
+                }
+                if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  send(draft);
+                }
+              }}
+            />
+            {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
+            <div className="composer-bar">
+              <AddMenu task={!chat} choices={choices} onFiles={(files) => void addFiles(files)} onCapability={setCapability} />
+              {props.models.length > 0 ? (
+                <select
+                  className="picker"
+                  aria-label={t('Select model')}
+                  value={state.model}
+                  onChange={(e) => {
+                    dispatch({ type: 'local', patch: { model: e.target.value } });
+                    client.current?.setModel(e.target.value);
+                  }}
+                >
+                  {props.models.map((m) => (
+                    <option key={m.id} value={m.id}>
+                      {m.label}
+                    </option>
+                  ))}
+                </select>
+              ) : (
+                <span className="muted" title={t('No company-approved model is currently runnable. Contact your administrator.')}>
+                  {t('Models unavailable')}
+                </span>
+              )}
+              {!chat ? (
+                <select
+                  className="picker"
+                  aria-label={t('Permission mode')}
+                  value={state.mode}
+                  title={t(MODES.find((m) => m.value === state.mode)?.hint ?? '')}
+                  onChange={(e) => {
+                    const mode = e.target.value as 'discuss' | 'interactive' | 'auto';
+                    dispatch({ type: 'local', patch: { mode } });
+                    client.current?.setMode(mode);
+                  }}
+                >
+                  {MODES.map((m) => (
+                    <option key={m.value} value={m.value}>
+                      {t(m.label)}
+                    </option>
+                  ))}
+                </select>
+              ) : null}
+              {!chat ? (
+                <label className="inbox-toggle">
+                  <input
+                    type="checkbox"
+                    checked={state.unattended}
+                    onChange={(e) => {
+                      const want = e.target.checked;
+                      setUnattended(props.sessionId, want)
+                        .then((now) => {
+                          dispatch({ type: 'local', patch: { unattended: now } });
+                          // Approvals now wait in the Inbox, so the way there is shown.
+                          if (now) events.emit('kelvanto:inbox-unlock');
+                        })
+                        .catch(() => undefined);
+                    }}
+                  />
+                  {t('Send approvals to Inbox')}
+                </label>
+              ) : null}
+              <span className="spacer" />
+              <button
+                className={`icon-btn ${dictation?.recording ? 'recording' : ''}`}
+                disabled={dictationBusy}
+                aria-label={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
+                title={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
+                onClick={() => void toggleDictation()}
+              >
+                <Icon name="Mic" size={16} />
+              </button>
+              {running && (chat || draft.trim() === '') ? (
+                <button
+                  className="send"
+                  aria-label={chat ? t('Stop response') : t('Stop task')}
+                  title={chat ? t('Stop response') : t('Stop task')}
+                  onClick={() => {
+                    dispatch({ type: 'local', patch: { stopRequested: true } });
+                    client.current?.interrupt();
+                  }}
+                >
+                  <Icon name="Square" size={14} />
+                </button>
+              ) : (
+                <button className="send" aria-label={t('Send')} disabled={draft.trim() === '' || waiting || attachments.some((a) => !a.ready)} onClick={() => send(draft)}>
+                  <Icon name="ArrowUp" size={18} />
+                </button>
+              )}
             </div>
           </div>
-        ) : (
-          <div className="thread" aria-live="polite">
-            {state.items.map((item) => (
-              <MessageItem key={item.id} item={item} onAnswer={answer} />
-            ))}
-          </div>
-        )}
-      </div>
-      <div className="status-line" data-testid="round-status">
-        {running || waiting ? <span className="boot-spinner" style={{ width: 14, height: 14 }} /> : null}
-        <span>{statusText ? t(statusText) : ''}</span>
-        {!state.connected ? <span className="badge">{t('Connecting…')}</span> : null}
-      </div>
-      <div className="composer-wrap">
-        <div className="composer">
-          <textarea
-            aria-label={t('Message')}
-            value={draft}
-            placeholder={placeholder}
-            onChange={(e) => setDraft(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-                e.preventDefault();
-                send(draft);
-              }
-            }}
-          />
-          {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
-          <div className="composer-bar">
-            {props.models.length > 0 ? (
-              <select
-                className="picker"
-                aria-label={t('Select model')}
-                value={state.model}
-                onChange={(e) => {
-                  dispatch({ type: 'local', patch: { model: e.target.value } });
-                  client.current?.setModel(e.target.value);
-                }}
-              >
-                {props.models.map((m) => (
-                  <option key={m.id} value={m.id}>
-                    {m.label}
-                  </option>
-                ))}
-              </select>
-            ) : (
-              <span className="muted">{t('Models unavailable')}</span>
-            )}
-            {props.mode === 'task' ? (
-              <select
-                className="picker"
-                aria-label={t('Permission mode')}
-                value={state.mode}
-                title={t(MODES.find((m) => m.value === state.mode)?.hint ?? '')}
-                onChange={(e) => {
-                  const mode = e.target.value as 'discuss' | 'interactive' | 'auto';
-                  dispatch({ type: 'local', patch: { mode } });
-                  client.current?.setMode(mode);
-                }}
-              >
-                {MODES.map((m) => (
-                  <option key={m.value} value={m.value}>
-                    {t(m.label)}
-                  </option>
-                ))}
-              </select>
-            ) : null}
-            <span className="spacer" />
-            {running ? (
-              <button className="send" aria-label={props.mode === 'chat' ? t('Stop response') : t('Stop task')} onClick={() => client.current?.interrupt()}>
-                <Icon name="Square" size={14} />
-              </button>
-            ) : (
-              <button className="send" aria-label={t('Send')} disabled={draft.trim() === '' || waiting} onClick={() => send(draft)}>
-                <Icon name="ArrowUp" size={18} />
-              </button>
-            )}
-          </div>
+          <UsageMeter tokens={Math.max(usage?.tokens ?? 0, state.tokens)} percent={limits.contextBar ? (usage?.contextPercent ?? null) : null} />
         </div>
-        <div className="composer-note">{t('{product} asks before it edits files or runs commands in “Ask for approval” mode.')}</div>
       </div>
+      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} onCount={props.onArtifactCount} /> : null}
     </div>
   );
 }
 
-function MessageItem({ item, onAnswer }: { item: Item; onAnswer(item: Extract<Item, { kind: 'approval' }>, d: 'once' | 'session' | 'deny'): void }) {
+function UsageMeter({ tokens, percent }: { tokens: number; percent: number | null }) {
+  const { t } = useLocale();
+  const count = tokens.toLocaleString();
+  return (
+    <div className="composer-note" data-testid="usage-meter">
+      {percent === null
+        ? t('Token usage this session: {tokens}', { tokens: count })
+        : t('Context window {percent}% full · {tokens} tokens this session', { percent: Math.round(percent), tokens: count })}
+    </div>
+  );
+}
+
+interface ItemProps {
+  item: Item;
+  chat: boolean;
+  // The latest warning is the one that offers a retry or a new conversation.
+  latest: boolean;
+  onAnswer(prompt: Prompt, answer: PromptAnswer): void;
+  onRetry(): void;
+  onNewChat(): void;
+  onBranch(id: string): void;
+  onRegenerate(id: string): void;
+  onSwitch(id: string, to: number): void;
+}
+
+function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
-      return <div className="msg-user">{item.text}</div>;
+      return (
+        <div className={`msg-user ${item.clarification ? 'clarification' : ''}`} data-testid="user-message">
+          {item.connector ? <div className="badge">{item.connector}</div> : null}
+          {item.text}
+          {item.attachments?.length ? (
+            <div className="attachment-chips">
+              {item.attachments.map((a) => (
+                <span key={a} className="chip">
+                  <Icon name="FileText" size={13} />
+                  {a}
+                </span>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      );
     case 'assistant':
       return (
         <div className="msg-assistant" data-testid="assistant-message" data-streaming={item.streaming}>
           <div className="avatar">
             <Icon name="Sparkles" size={15} />
           </div>
-          <div className={`msg-body ${item.streaming ? 'caret' : ''}`}>
-            <Markdown text={item.text} />
+          <div className="msg-main">
+            {item.reasoning ? (
+              <details className="reasoning">
+                <summary>{t('Reasoning')}</summary>
+                <div className="muted">{item.reasoning}</div>
+              </details>
+            ) : null}
+            <div className={`msg-body ${item.streaming ? 'caret' : ''}`}>
+              <Markdown text={item.text} />
+            </div>
+            {chat && !item.streaming ? (
+              <div className="answer-actions" role="group" aria-label={t('Answer actions')}>
+                {item.answerCount && item.answerCount > 1 ? (
+                  <span className="answer-switch">
+                    <button className="icon-btn" aria-label={t('Previous answer')} disabled={(item.answerIndex ?? 0) <= 0} onClick={() => onSwitch(item.id, (item.answerIndex ?? 0) - 1)}>
+                      ‹
+                    </button>
+                    <span data-testid="answer-position">
+                      {(item.answerIndex ?? 0) + 1}/{item.answerCount}
+                    </span>
+                    <button className="icon-btn" aria-label={t('Next answer')} disabled={(item.answerIndex ?? 0) >= item.answerCount - 1} onClick={() => onSwitch(item.id, (item.answerIndex ?? 0) + 1)}>
+                      ›
+                    </button>
+                  </span>
+                ) : null}
+                <button className="btn small ghost" onClick={() => onRegenerate(item.id)}>
+                  <Icon name="RefreshCw" size={13} />
+                  {t('Regenerate')}
+                </button>
+                <button className="btn small ghost" onClick={() => onBranch(item.id)}>
+                  <Icon name="Workflow" size={13} />
+                  {t('Branch to new chat')}
+                </button>
+              </div>
+            ) : null}
           </div>
         </div>
       );
     case 'tool':
+      if (item.hidden) return null;
       return (
-        <div className="tool">
+        <div className="tool" data-testid="tool-card" title={item.name}>
           <Icon name={item.done ? 'Check' : 'Wrench'} size={15} />
-          <span>{item.name}</span>
-          <span className="muted">{item.summary}</span>
+          <span>{t(item.summary)}</span>
+          {item.target ? <span className="muted tool-target">{item.target}</span> : null}
         </div>
       );
     case 'notice':
-      return <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>{t(item.text)}</div>;
-    case 'approval':
       return (
-        <section className={`card approval ${item.resolved ? 'resolved' : ''}`} data-testid="approval-card" aria-label={t('Approval request')}>
-          <div className="approval-head">
-            <Icon name="ShieldCheck" size={17} />
-            {t('{product} wants to use {tool}', { tool: item.name })}
-          </div>
-          {item.reason ? <div className="muted">{item.reason}</div> : null}
-          {item.target ? <pre>{item.target}</pre> : null}
-          {item.stale ? (
-            <div className="notice warn">
-              {t('This response was rejected because the request is stale or belongs to another task. Please respond from the current task.')}
-            </div>
+        <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
+          <span className="notice-text">{t(item.text)}</span>
+          {latest && item.level === 'warn' && item.newChat ? (
+            <button className="btn small" onClick={onNewChat}>
+              {chat ? t('New chat') : t('New task')}
+            </button>
+          ) : latest && item.level === 'warn' && item.retriable ? (
+            <button className="btn small" onClick={onRetry}>
+              {t('Retry')}
+            </button>
           ) : null}
-          {item.resolved ? (
-            <div className="muted">{item.resolved === 'deny' ? t('Denied') : item.resolved === 'session' ? t('Allowed for this task') : t('Allowed once')}</div>
-          ) : (
-            <div className="actions" style={{ marginTop: 8 }}>
-              <button className="btn primary small" onClick={() => onAnswer(item, 'once')}>
-                {t('Allow once')}
-              </button>
-              {item.sessionScope ? (
-                <button className="btn small" onClick={() => onAnswer(item, 'session')}>
-                  {t('Allow for this task')}
-                </button>
-              ) : null}
-              <button className="btn small danger" onClick={() => onAnswer(item, 'deny')}>
-                {t('Deny and stop')}
-              </button>
-            </div>
-          )}
-        </section>
+        </div>
       );
+    case 'memory':
+      return (
+        <div className="notice info memory-note">
+          <Icon name="BookOpen" size={14} /> {item.text}
+        </div>
+      );
+    default:
+      return <PromptCard prompt={item} onAnswer={onAnswer} />;
   }
 }

@@ -1,48 +1,101 @@
-// The conversation view: its top bar (title, kind, task/chat switch) over the conversation.
+// The conversation view: its top bar (title, kind, task/chat switch, artifacts, side panel)
+// over the conversation.
+import { useCallback, useState } from 'react';
+import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
-import { sessionTitle, visibleSessions } from '../../frame/navigation';
+import { assistantLabel, sessionTitle, visibleSessions } from '../../frame/navigation';
 import { TopBar } from '../../frame/TopBar';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
+import { DEFAULT_PROJECT, projectOfTask } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
 import { ConversationView } from './ConversationView';
+
+// Where a branched chat came from, so it can offer the way back.
+const branchedFrom = new Map<string, string>();
 
 export function SessionView(_props: ViewProps) {
   const { t } = useLocale();
-  const { conversation, health, sessions, models, newTask } = useFrame();
+  const { conversation, health, sessions, models, switchKind, openSession, projects, personas, navigate } = useFrame();
+  const [panelOpen, setPanelOpen] = useState(true);
+  const [artifactCount, setArtifactCount] = useState(0);
   const current = visibleSessions(sessions.sessions).find((s) => s.session_id === conversation.id);
   const title = current ? t(sessionTitle(current)) : conversation.mode === 'chat' ? t('New chat') : t('New task');
   const preferredModel = current?.model || (typeof health?.model === 'string' ? health.model : '') || models[0]?.id || '';
+  const origin = branchedFrom.get(conversation.id);
+  const projectId = projectOfTask(projects, conversation.id);
+  const project = projectId === DEFAULT_PROJECT ? undefined : projects.projects.find((p) => p.id === projectId);
+  const assistant = assistantLabel(
+    sessionSummary(conversation.id, { agent: conversation.agent, workspace: conversation.workspace }),
+    (id) => personas.find((p) => p.id === id)?.name ?? null,
+  );
+  const openById = useCallback(
+    (id: string) => {
+      const known = sessions.sessions.find((s) => s.session_id === id);
+      openSession(known ?? sessionSummary(id, { workspace: conversation.workspace, agent: conversation.agent, conversation_mode: 'chat' }));
+    },
+    [sessions.sessions, openSession, conversation.workspace, conversation.agent],
+  );
   return (
     <>
       <TopBar>
         <div className="topbar-title">
           <span data-testid="conversation-title">{title}</span>
           <span className="badge">{conversation.mode === 'chat' ? t('Chat') : t('Task')}</span>
+          {project && conversation.mode === 'task' ? (
+            <button className="btn small ghost" title={t('Projects')} onClick={() => navigate({ view: 'projects', projectId: project.id })}>
+              <Icon name="Folder" size={13} />
+              {project.name}
+            </button>
+          ) : null}
+          {conversation.mode === 'task' ? <span className="muted topbar-sub">{t(assistant)}</span> : null}
+          {origin ? (
+            <button className="btn small ghost" onClick={() => openById(origin)}>
+              {t('Original chat')}
+            </button>
+          ) : null}
         </div>
         {health?.text_chat_enabled === true ? (
           <div className="segmented" role="group" aria-label={t('Conversation type')}>
             {(['task', 'chat'] as const).map((mode) => (
-              <button key={mode} className={conversation.mode === mode ? 'on' : ''} onClick={() => conversation.mode !== mode && newTask({ mode })}>
+              <button key={mode} className={conversation.mode === mode ? 'on' : ''} onClick={() => conversation.mode !== mode && switchKind(mode)}>
                 {mode === 'task' ? t('Task') : t('Chat')}
               </button>
             ))}
           </div>
         ) : null}
+        {conversation.mode === 'task' ? (
+          <>
+            <button className="btn small ghost" title={t('Show files this conversation produced')} onClick={() => setPanelOpen(true)}>
+              {t('Artifacts')} <span className="count">{artifactCount}</span>
+            </button>
+            <button className="icon-btn" aria-label={panelOpen ? t('Hide side panel') : t('Show side panel')} title={panelOpen ? t('Hide side panel') : t('Show side panel')} onClick={() => setPanelOpen((o) => !o)}>
+              <Icon name="LayoutGrid" size={16} />
+            </button>
+          </>
+        ) : null}
       </TopBar>
       <div className="view-body">
-      <ConversationView
-        key={conversation.id}
-        sessionId={conversation.id}
-        isNew={conversation.isNew}
-        mode={conversation.mode}
-        agent={conversation.agent}
-        workspace={conversation.workspace}
-        start={conversation.start}
-        models={models}
-        preferredModel={preferredModel}
-        onTurnDone={sessions.reload}
-        onTitle={sessions.reload}
-      />
+        <ConversationView
+          key={conversation.id}
+          sessionId={conversation.id}
+          isNew={conversation.isNew}
+          mode={conversation.mode}
+          agent={conversation.agent}
+          workspace={conversation.workspace}
+          start={conversation.start}
+          models={models}
+          preferredModel={preferredModel}
+          panelOpen={panelOpen}
+          onArtifactCount={setArtifactCount}
+          onTurnDone={sessions.reload}
+          onTitle={sessions.reload}
+          onBranch={(id) => {
+            branchedFrom.set(id, conversation.id);
+            sessions.reload();
+            openById(id);
+          }}
+        />
       </div>
     </>
   );

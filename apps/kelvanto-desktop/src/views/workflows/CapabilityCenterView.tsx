@@ -7,7 +7,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
-import { CONNECTORS, WORKFLOWS, type CatalogEntry } from './catalog';
+import { CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
 import { listConnectors, listSkills, listWorkflows, normalisePolicy, type Listed } from './policy';
@@ -112,7 +112,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const current = TABS.find((x) => x.key === tab) ?? TABS[0]!;
 
   const start = (entry: CatalogEntry) =>
-    newTask({ start: { prompt: t(entry.defaultPrompt), capability: { skill: entry.skill || entry.id, source: 'workflow', workflowId: entry.id } } });
+    newTask({ start: { prompt: entry.kind === 'workflow' ? t(WORKFLOW_PROMPT, { name: t(entry.name), description: t(entry.description) }) : t(entry.defaultPrompt), capability: { skill: entry.skill || entry.id, source: 'workflow', workflowId: entry.id } } });
 
   if (opened) {
     const judged = judge(opened.entry);
@@ -178,7 +178,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         <Cards
           items={listWorkflows(WORKFLOWS, assigned, planned).flatMap((item) => {
             const state = workflowState(judge(item.entry));
-            return matchesWorkflowFilter(workflowFilter, state, item.planned) && matchesSearch(query, item.entry.name, t(item.entry.name), item.entry.uses, t(item.entry.uses), item.entry.description)
+            return matchesWorkflowFilter(workflowFilter, state, item.planned) && matchesSearch(query, item.entry.name, t(item.entry.name), item.entry.uses, t(item.entry.uses), item.entry.description, t(item.entry.description))
               ? [{ item, state, label: workflowLabel(state, item.planned) }]
               : [];
           })}
@@ -188,7 +188,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         <Cards
           items={listConnectors(CONNECTORS, assigned, planned).flatMap((item) => {
             const state = states.get(item.entry.id) ?? 'unknown';
-            return matchesConnectorFilter(connectorFilter, state, item.planned) && matchesSearch(query, item.entry.name, t(item.entry.name), item.entry.category, t(item.entry.category), item.entry.description)
+            return matchesConnectorFilter(connectorFilter, state, item.planned) && matchesSearch(query, item.entry.name, t(item.entry.name), item.entry.category, t(item.entry.category), item.entry.description, t(item.entry.description))
               ? [{ item, state, label: connectorLabel(item.entry.id, state, item.planned) }]
               : [];
           })}

@@ -21,6 +21,13 @@ export interface CatalogEntry {
   category: string;
 }
 
+// A workflow's default prompt; the Capability Center fills it in the user's language.
+export const WORKFLOW_PROMPT = 'Run the {name} workflow. {description}';
+
+function fill(template: string, values: Record<string, string>): string {
+  return template.replace(/\{(\w+)\}/g, (whole, key: string) => values[key] ?? whole);
+}
+
 type Row = [id: string, name: string, glyph: string, color: string, category: string, description: string, uses: string, dependencies: string[], status?: 'planned'];
 
 function entries(kind: EntryKind, group: 'company' | 'mine', rows: Row[]): CatalogEntry[] {
@@ -35,7 +42,7 @@ function entries(kind: EntryKind, group: 'company' | 'mine', rows: Row[]): Catal
     group,
     skill: kind === 'workflow' ? id : '',
     uses,
-    defaultPrompt: kind === 'workflow' ? `Run the ${name} workflow. ${description}` : `Use ${name} for this task.`,
+    defaultPrompt: kind === 'workflow' ? fill(WORKFLOW_PROMPT, { name, description }) : `Use ${name} for this task.`,
     dependencies,
     category,
   }));

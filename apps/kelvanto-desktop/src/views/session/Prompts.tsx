@@ -1,0 +1,162 @@
+// The cards of prompts that wait for the user: approvals, questions, plans and directory requests.
+import { useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
+
+export type PromptAnswer =
+  | { kind: 'approval'; decision: Decision }
+  | { kind: 'question'; answer: { selected: string[][]; text: string } }
+  | { kind: 'plan'; approved: boolean; feedback?: string }
+  | { kind: 'directory'; granted: boolean; path?: string; writable: boolean };
+
+const DONE_LABEL: Record<string, string> = {
+  once: 'Allowed once',
+  session: 'Allowed for this task',
+  deny: 'Denied',
+  approved: 'Plan approved',
+  rejected: 'Plan declined',
+  granted: 'Folder access granted',
+  refused: 'Folder access refused',
+};
+
+export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
+  const { t } = useLocale();
+  const open = prompt.resolved === null;
+  const title =
+    prompt.kind === 'approval'
+      ? t('{product} wants to use {tool}', { tool: prompt.name })
+      : prompt.kind === 'question'
+        ? t('A question for you')
+        : prompt.kind === 'plan'
+          ? t('Proposed plan')
+          : t('Folder access requested');
+  return (
+    <section className={`card approval prompt-${prompt.kind} ${open ? '' : 'resolved'}`} data-testid={`${prompt.kind}-card`} aria-label={title}>
+      <div className="approval-head">
+        <Icon name={prompt.kind === 'question' ? 'MessageSquare' : prompt.kind === 'directory' ? 'Folder' : 'ShieldCheck'} size={17} />
+        {title}
+      </div>
+      {prompt.stale ? <div className="notice warn">{t(STALE_PROMPT)}</div> : null}
+      <PromptBody prompt={prompt} open={open} onAnswer={onAnswer} />
+      {!open ? <div className="muted prompt-result">{DONE_LABEL[prompt.resolved ?? ''] ? t(DONE_LABEL[prompt.resolved ?? '']!) : prompt.resolved}</div> : null}
+    </section>
+  );
+}
+
+function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
+  const { t } = useLocale();
+  const [selected, setSelected] = useState<string[][]>(() => (prompt.kind === 'question' ? prompt.questions.map(() => []) : []));
+  const [free, setFree] = useState('');
+  const [feedback, setFeedback] = useState('');
+  const [path, setPath] = useState(prompt.kind === 'directory' ? prompt.path : '');
+  const [writable, setWritable] = useState(prompt.kind === 'directory' ? prompt.writable : false);
+  switch (prompt.kind) {
+    case 'approval':
+      return (
+        <>
+          {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
+          {prompt.target ? <pre>{prompt.target}</pre> : null}
+          {open ? (
+            <div className="actions">
+              <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'once' })}>
+                {t('Allow once')}
+              </button>
+              {prompt.sessionScope ? (
+                <button className="btn small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'session' })}>
+                  {t('Allow for this task')}
+                </button>
+              ) : null}
+              <button className="btn small danger" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'deny' })}>
+                {t('Deny and stop')}
+              </button>
+            </div>
+          ) : null}
+        </>
+      );
+    case 'question': {
+      const toggle = (q: number, option: string, multi: boolean) =>
+        setSelected((all) => all.map((chosen, i) => (i !== q ? chosen : multi ? (chosen.includes(option) ? chosen.filter((o) => o !== option) : [...chosen, option]) : [option])));
+      const ready = selected.some((s) => s.length > 0) || free.trim() !== '';
+      return (
+        <>
+          {prompt.questions.map((q, qi) => (
+            <fieldset key={qi} className="question" disabled={!open}>
+              {q.header ? <legend className="badge">{q.header}</legend> : null}
+              <div className="question-text">{q.question}</div>
+              <div className="options" role={q.multi ? 'group' : 'radiogroup'}>
+                {q.options.map((o) => (
+                  <label key={o} className={`option ${selected[qi]?.includes(o) ? 'on' : ''}`}>
+                    <input type={q.multi ? 'checkbox' : 'radio'} name={`${prompt.id}-${qi}`} checked={selected[qi]?.includes(o) ?? false} onChange={() => toggle(qi, o, q.multi)} />
+                    {o}
+                  </label>
+                ))}
+              </div>
+            </fieldset>
+          ))}
+          {open ? (
+            <>
+              {prompt.allowText ? (
+                <input className="field" aria-label={t('Your answer')} placeholder={t('Or write your own answer…')} value={free} onChange={(e) => setFree(e.target.value)} />
+              ) : null}
+              <div className="actions">
+                <button className="btn primary small" disabled={!ready} onClick={() => onAnswer(prompt, { kind: 'question', answer: { selected, text: free.trim() } })}>
+                  {t('Send answer')}
+                </button>
+              </div>
+            </>
+          ) : null}
+        </>
+      );
+    }
+    case 'plan':
+      return (
+        <>
+          <pre className="plan-text">{prompt.plan}</pre>
+          {open ? (
+            <>
+              <input className="field" aria-label={t('Feedback')} placeholder={t('Feedback for the plan (optional)')} value={feedback} onChange={(e) => setFeedback(e.target.value)} />
+              <div className="actions">
+                <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'plan', approved: true, ...(feedback.trim() ? { feedback: feedback.trim() } : {}) })}>
+                  {t('Approve plan')}
+                </button>
+                <button className="btn small" onClick={() => onAnswer(prompt, { kind: 'plan', approved: false, ...(feedback.trim() ? { feedback: feedback.trim() } : {}) })}>
+                  {t('Revise plan')}
+                </button>
+              </div>
+            </>
+          ) : null}
+        </>
+      );
+    case 'directory':
+      return (
+        <>
+          {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
+          {open ? (
+            <>
+              <input className="field" aria-label={t('Folder')} value={path} onChange={(e) => setPath(e.target.value)} />
+              <label className="option">
+                <input type="checkbox" checked={writable} onChange={(e) => setWritable(e.target.checked)} />
+                {t('Allow changes in this folder')}
+              </label>
+              <div className="actions">
+                <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'directory', granted: true, ...(path.trim() ? { path: path.trim() } : {}), writable })}>
+                  {t('Grant access')}
+                </button>
+                <button className="btn small danger" onClick={() => onAnswer(prompt, { kind: 'directory', granted: false, writable: false })}>
+                  {t('Refuse')}
+                </button>
+              </div>
+            </>
+          ) : (
+            <pre>{prompt.path}</pre>
+          )}
+        </>
+      );
+  }
+}
+
+// The answer text a question's response carries: chosen options, then the free text.
+export function questionAnswerText(answer: { selected: string[][]; text: string }): string {
+  return [...answer.selected.map((s) => s.join(', ')).filter((s) => s !== ''), answer.text].filter((s) => s !== '').join('\n');
+}

@@ -1,0 +1,75 @@
+// The side panel of a task: the files it produced, its task tree and to-dos, and token use.
+import { useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import type { ConversationState } from './conversationState';
+import { getArtifacts, revealArtifact, type Artifact } from './sessionApi';
+
+export function SidePanel({ sessionId, state, onCount }: { sessionId: string; state: ConversationState; onCount(count: number): void }) {
+  const { t } = useLocale();
+  const [artifacts, setArtifacts] = useState<Artifact[]>([]);
+  const finished = state.round !== 'running' && state.round !== 'waiting';
+
+  useEffect(() => {
+    const controller = new AbortController();
+    getArtifacts(sessionId, controller.signal)
+      .then((list) => {
+        setArtifacts(list);
+        onCount(list.length);
+      })
+      .catch(() => undefined);
+    return () => controller.abort();
+  }, [sessionId, state.artifactsTick, finished, onCount]);
+
+  return (
+    <aside className="side-panel" aria-label={t('Side panel')} data-testid="side-panel">
+      <section>
+        <h3>{t('Artifacts')}</h3>
+        {artifacts.length === 0 ? <div className="muted">{t('No files yet.')}</div> : null}
+        {artifacts.map((a) => (
+          <button key={a.path} className="artifact-row" title={a.path} onClick={() => void revealArtifact(sessionId, a.path).catch(() => undefined)}>
+            <Icon name="FileText" size={14} />
+            <span>{a.name}</span>
+          </button>
+        ))}
+      </section>
+      {state.tree && state.tree.nodes.length > 0 ? (
+        <section>
+          <h3>{t('Task tree')}</h3>
+          <ul className="todo-list">
+            {state.tree.nodes.map((n) => (
+              <li key={n.id} data-status={n.status}>
+                <Icon name={n.status === 'completed' || n.status === 'done' ? 'Check' : 'ChevronRight'} size={13} />
+                {n.title || n.id}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      <section>
+        <h3>{t('To-dos')}</h3>
+        {state.todos.length === 0 ? <div className="muted">{t('No to-dos in this round.')}</div> : null}
+        <ul className="todo-list" data-testid="todo-list">
+          {state.todos.map((todo) => (
+            <li key={todo.content} data-status={todo.status} className={todo.status === 'completed' ? 'done' : ''}>
+              <Icon name={todo.status === 'completed' ? 'Check' : 'Clock'} size={13} />
+              {todo.content}
+            </li>
+          ))}
+        </ul>
+      </section>
+      <section>
+        <h3>{t('Project defaults for this round')}</h3>
+        <div className="muted">{t('No project default rules.')}</div>
+      </section>
+      <section>
+        <h3>{t('Materials actually read this round')}</h3>
+        <div className="muted">{t('No recorded project material reads in this round.')}</div>
+      </section>
+      <section>
+        <div className="muted">{t('This round: {tokens} tokens', { tokens: state.roundTokens.toLocaleString() })}</div>
+        <div className="muted">{t('Task total: {tokens} tokens', { tokens: state.tokens.toLocaleString() })}</div>
+      </section>
+    </aside>
+  );
+}

@@ -1,0 +1,335 @@
+import { describe, expect, it } from 'vitest';
+import type { StreamEvent } from '../../stream/sessionStream';
+import { activityLine } from './activity';
+import {
+  applyStreamEvent,
+  initialConversation,
+  pendingPrompt,
+  restoreItems,
+  roundFromItems,
+  statusText,
+  type ConversationState,
+  type Item,
+} from './conversationState';
+
+const ev = (type: string, data: Record<string, unknown> = {}, extra: Partial<StreamEvent> = {}): StreamEvent => ({ type, data, ...extra });
+const run = (events: StreamEvent[], from: ConversationState = initialConversation, pending = false) =>
+  events.reduce((s, e) => applyStreamEvent(s, e, pending, 'sess1'), from);
+const kinds = (items: Item[]) => items.map((i) => i.kind);
+const running: ConversationState = { ...initialConversation, round: 'running', connected: true };
+const tree = { schema: 'kelvanto.task-tree', id: 'tr1', nodes: [{ id: 'n1', title: 'Collect', status: 'pending' }] };
+
+describe('applyStreamEvent', () => {
+  const cases: Array<{ name: string; from?: ConversationState; pending?: boolean; events: StreamEvent[]; expect(s: ConversationState): void }> = [
+    {
+      name: 'ready sets kind, model, mode, workspace, tree and to-dos',
+      events: [ev('ready', { conversation_mode: 'task', running: true, model: 'm1', mode: 'auto', workspace: '/w', task_tree: tree, todos: [{ content: 'a', status: 'completed' }] })],
+      expect: (s) => expect([s.connected, s.kind, s.round, s.model, s.mode, s.workspace, s.tree?.nodes.length, s.todos[0]?.status]).toEqual([true, 'task', 'running', 'm1', 'auto', '/w', 1, 'completed']),
+    },
+    {
+      name: 'ready replays pending question, plan and directory prompts of this thread only',
+      events: [
+        ev('ready', {
+          execution: { state: 'waiting' },
+          pending_prompts: [
+            { type: 'question_requested', item_id: 'q1', data: { question: 'Which city?', options: ['Beijing', 'Shanghai'] } },
+            { type: 'plan_proposed', item_id: 'p1', data: { plan: '1. Do it' } },
+            { type: 'directory_requested', item_id: 'd1', data: { path: '/data', writable: true } },
+            { type: 'permission_required', item_id: 'x', thread_id: 'other', data: { name: 'bash' } },
+          ],
+        }),
+      ],
+      expect: (s) => {
+        expect(kinds(s.items)).toEqual(['question', 'plan', 'directory']);
+        expect(s.round).toBe('waiting');
+      },
+    },
+    {
+      name: 'ready keeps the round and to-dos while the page has unacknowledged input',
+      from: { ...running, todos: [{ content: 'keep', status: 'pending' }] },
+      pending: true,
+      events: [ev('ready', { running: false, execution: { state: 'completed' }, todos: [] })],
+      expect: (s) => expect([s.round, s.todos.length]).toEqual(['running', 1]),
+    },
+    {
+      name: 'turn_start shows the input once and runs the round',
+      events: [ev('turn_start', { request_id: 'r1', input: 'raw', display: 'shown' }), ev('turn_start', { request_id: 'r1', input: 'raw' })],
+      expect: (s) => {
+        expect(s.items).toMatchObject([{ kind: 'user', text: 'shown' }]);
+        expect([s.round, s.activity]).toEqual(['running', 'Thinking about the next step…']);
+      },
+    },
+    {
+      name: 'a connector-originated turn shows its source',
+      events: [ev('turn_start', { source: { connector: 'mail', text: 'New brief arrived' } })],
+      expect: (s) => expect(s.items[0]).toMatchObject({ kind: 'user', connector: 'mail', text: 'New brief arrived' }),
+    },
+    {
+      name: 'steering turn_start leaves the round and to-dos as they are',
+      from: { ...running, todos: [{ content: 'a', status: 'pending' }], activity: 'x' },
+      events: [ev('turn_start', { steering: true, input: 'faster please' })],
+      expect: (s) => expect([s.todos.length, s.activity]).toEqual([1, 'x']),
+    },
+    {
+      name: 'deltas stream into one answer which the final message completes with usage',
+      from: running,
+      events: [ev('reasoning_delta', { text: 'think ' }), ev('assistant_delta', { text: 'Hel' }), ev('assistant_delta', { text: 'lo' }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } })],
+      expect: (s) => {
+        expect(s.items).toMatchObject([{ kind: 'assistant', text: 'Hello', reasoning: 'think ', streaming: false }]);
+        expect([s.tokens, s.roundTokens]).toEqual([42, 42]);
+      },
+    },
+    {
+      name: 'deltas are ignored once stopped',
+      from: { ...initialConversation, round: 'stopped' },
+      events: [ev('assistant_delta', { text: 'late' })],
+      expect: (s) => expect(s.items).toEqual([]),
+    },
+    {
+      name: 'a tool step is described by its activity line, not its raw name',
+      from: running,
+      events: [ev('tool_proposed', { name: 'read_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c1' })],
+      expect: (s) => {
+        expect(s.items[0]).toMatchObject({ kind: 'tool', summary: 'Reading the information needed…', target: 'a.md', done: false });
+        expect(s.activity).toBe('Reading the information needed…');
+      },
+    },
+    {
+      name: 'tool_started updates the activity line; tool_finished completes the card and refreshes artifacts',
+      from: running,
+      events: [
+        ev('tool_proposed', { name: 'write_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c1' }),
+        ev('tool_started', { name: 'write_file' }, { tool_call_id: 'c1' }),
+        ev('tool_finished', { name: 'write_file', status: 'ok', result_preview: 'Saved', display: { hidden_by_filters: false } }, { tool_call_id: 'c1' }),
+      ],
+      expect: (s) => {
+        expect(s.items[0]).toMatchObject({ done: true, status: 'ok', preview: 'Saved' });
+        expect([s.activity, s.artifactsTick]).toEqual(['Checking the result…', 1]);
+      },
+    },
+    {
+      name: 'todo_updated replaces the to-do list',
+      events: [ev('todo_updated', { todos: [{ content: 'a', status: 'completed' }, { content: 'b', status: 'in_progress' }] })],
+      expect: (s) => expect(s.todos).toEqual([{ content: 'a', status: 'completed' }, { content: 'b', status: 'in_progress' }]),
+    },
+    {
+      name: 'task tree snapshot then node status updates one node',
+      events: [ev('task_tree_snapshot', tree), ev('task_node_status', { tree_id: 'tr1', node: { id: 'n1', status: 'running' } }), ev('task_node_settled', { tree_id: 'other', node: { id: 'n1', status: 'failed' } })],
+      expect: (s) => expect(s.tree?.nodes[0]).toMatchObject({ id: 'n1', title: 'Collect', status: 'running' }),
+    },
+    {
+      name: 'permission_required waits for approval and replaces an older prompt with the same id',
+      from: running,
+      events: [ev('permission_required', { name: 'bash', arguments: { command: 'ls' } }, { item_id: 'i1' }), ev('permission_required', { name: 'bash', arguments: { command: 'ls -l' } }, { item_id: 'i1' })],
+      expect: (s) => {
+        expect(s.items).toMatchObject([{ kind: 'approval', target: 'ls -l', resolved: null }]);
+        expect([s.round, s.activity]).toEqual(['waiting', 'Waiting for your approval…']);
+      },
+    },
+    {
+      name: 'approvals are not shown when the session sends them to the Inbox',
+      from: { ...running, unattended: true },
+      events: [ev('permission_required', { name: 'bash' }, { item_id: 'i1' })],
+      expect: (s) => expect([s.items.length, s.round]).toEqual([0, 'running']),
+    },
+    {
+      name: 'question_requested asks for answers',
+      from: running,
+      events: [ev('question_requested', { question: 'Tone?', options: ['Formal', { label: 'Warm' }], multi: true, header: 'Style' }, { item_id: 'q1' })],
+      expect: (s) => {
+        expect(s.items[0]).toMatchObject({ kind: 'question', allowText: true, questions: [{ question: 'Tone?', options: ['Formal', 'Warm'], multi: true, header: 'Style' }] });
+        expect([s.round, s.activity, statusText(s, 'task')]).toEqual(['waiting', 'Waiting for your answers…', 'Waiting for additional information']);
+      },
+    },
+    {
+      name: 'question_answered settles the question and shows the answer as a clarification',
+      events: [ev('question_requested', { question: 'Tone?' }, { item_id: 'q1' }), ev('question_answered', { text: 'Warm' }, { item_id: 'q1' })],
+      expect: (s) => expect(s.items).toMatchObject([{ kind: 'question', resolved: 'Warm' }, { kind: 'user', text: 'Warm', clarification: true }]),
+    },
+    {
+      name: 'plan_proposed and directory_requested wait for confirmation',
+      from: running,
+      events: [ev('plan_proposed', { plan: 'Step one' }, { item_id: 'p1' }), ev('directory_requested', { reason: 'Need footage', path: '/media', writable: false }, { tool_call_id: 'c9' })],
+      expect: (s) => {
+        expect(s.items).toMatchObject([{ kind: 'plan', plan: 'Step one' }, { kind: 'directory', path: '/media', writable: false, toolCallId: 'c9' }]);
+        expect(statusText(s, 'task')).toBe('Waiting for confirmation');
+      },
+    },
+    {
+      name: 'a rejected answer re-offers the prompt with the stale notice',
+      events: [ev('plan_proposed', { plan: 'x' }, { item_id: 'p1' })],
+      from: running,
+      expect: (s) => {
+        const answered = { ...s, items: s.items.map((i) => ({ ...i, resolved: 'approved' })) } as ConversationState;
+        const after = applyStreamEvent(answered, ev('prompt_response_rejected', { prompt_kind: 'plan' }, { item_id: 'p1' }));
+        expect(after.items[0]).toMatchObject({ resolved: null, stale: true });
+        expect(after.round).toBe('waiting');
+      },
+    },
+    {
+      name: 'mode_changed resolves listed approvals; a late rejection of one is ignored',
+      from: running,
+      events: [
+        ev('permission_required', { name: 'bash' }, { item_id: 'i1' }),
+        ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['i1'] }),
+        ev('prompt_response_rejected', { prompt_kind: 'approval' }, { item_id: 'i1' }),
+      ],
+      expect: (s) => {
+        expect(s.items[0]).toMatchObject({ resolved: 'session', stale: false });
+        expect([s.mode, s.round, s.activity]).toEqual(['auto', 'running', 'Continuing with the approved action…']);
+      },
+    },
+    {
+      name: 'turn_done without a status completes a running round',
+      from: running,
+      events: [ev('assistant_delta', { text: 'x' }), ev('turn_done', {})],
+      expect: (s) => expect([s.round, (s.items[0] as { streaming: boolean }).streaming]).toEqual(['completed', false]),
+    },
+    {
+      name: 'turn_done without a status after a permission prompt keeps waiting',
+      from: running,
+      events: [ev('permission_required', { name: 'bash' }, { item_id: 'i1' }), ev('turn_done', {})],
+      expect: (s) => expect(s.round).toBe('waiting'),
+    },
+    {
+      name: 'turn_done statuses map to round states; a failure notice appears once',
+      from: running,
+      events: [ev('turn_done', { status: 'failed', message: 'Boom' }), ev('turn_done', { status: 'failed', message: 'Boom' })],
+      expect: (s) => {
+        expect(s.round).toBe('failed');
+        expect(s.items.filter((i) => i.kind === 'notice')).toHaveLength(1);
+        expect(['partial', 'interrupted', 'waiting', 'completed'].map((status) => applyStreamEvent(running, ev('turn_done', { status })).round)).toEqual(['partial', 'stopped', 'waiting', 'completed']);
+      },
+    },
+    {
+      name: 'turn_end with an unknown status fails the round with a retriable warning',
+      from: running,
+      events: [ev('turn_end', { status: 'budget_exhausted' })],
+      expect: (s) => {
+        expect(s.round).toBe('failed');
+        expect(s.items).toMatchObject([{ kind: 'notice', level: 'warn', retriable: true, text: 'This round did not complete. Review the notices and existing results before retrying.' }]);
+      },
+    },
+    {
+      name: 'turn_end names iteration and no-progress failures; the context limit offers a new chat',
+      from: running,
+      events: [ev('turn_end', { status: 'max_iterations_exceeded' }), ev('turn_end', { status: 'no_progress' }), ev('turn_end', { status: 'error', code: 'CONTEXT_WINDOW_EXCEEDED' })],
+      expect: (s) => {
+        expect(s.items.map((i) => (i as { text: string }).text)).toEqual([
+          'Failed: maximum iterations reached.',
+          'Failed: the same action repeated without progress.',
+          'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.',
+        ]);
+        expect(s.items[2]).toMatchObject({ retriable: false, newChat: true });
+        expect(statusText(s, 'chat')).toBe('Start a new chat to continue.');
+      },
+    },
+    {
+      name: 'turn_end completed or interrupted ends the round without a notice',
+      from: running,
+      events: [ev('turn_end', { status: 'interrupted' })],
+      expect: (s) => expect([s.round, s.items.length]).toEqual(['stopped', 0]),
+    },
+    {
+      name: 'compacting shows until an event of another type arrives, then compacted leaves a notice',
+      from: running,
+      events: [ev('compacting'), ev('compacting')],
+      expect: (s) => {
+        expect(statusText(s, 'task')).toBe('Compacting context…');
+        const after = applyStreamEvent(s, ev('compacted', {}));
+        expect([after.compacting, (after.items[0] as { text: string }).text]).toEqual([false, 'Context compacted']);
+      },
+    },
+    {
+      name: 'memory_saved adds a memory note',
+      events: [ev('memory_saved', { id: 'm1', content: 'Prefers short scripts' })],
+      expect: (s) => expect(s.items).toMatchObject([{ kind: 'memory', text: 'Prefers short scripts' }]),
+    },
+    {
+      name: 'chat_answers replaces the chat items',
+      from: { ...initialConversation, items: restoreItems([{ role: 'user', text: 'old' }]) },
+      events: [ev('chat_answers', { messages: [{ role: 'user', text: 'Q' }, { role: 'assistant', text: 'A2', answer_index: 1, answer_count: 2 }] })],
+      expect: (s) => expect(s.items).toMatchObject([{ kind: 'user', text: 'Q' }, { kind: 'assistant', text: 'A2', answerIndex: 1, answerCount: 2 }]),
+    },
+    {
+      name: 'session notices, runtime recovery and model changes',
+      events: [ev('session_notice', { text: 'FYI' }), ev('runtime_recovery'), ev('model_changed', { model: 'm2' }), ev('inbound'), ev('iteration_end')],
+      expect: (s) => expect([s.items.length, s.round, s.model]).toEqual([1, 'running', 'm2']),
+    },
+    {
+      name: 'interrupted stops the round',
+      from: running,
+      events: [ev('interrupted')],
+      expect: (s) => expect([s.round, statusText(s, 'task'), statusText(s, 'chat')]).toEqual(['stopped', 'Task stopped. You can revise the request and run it again.', 'Answer stopped. You can continue chatting.']),
+    },
+    {
+      name: 'a stream failure error fails the round and blocks reconnection',
+      from: running,
+      events: [ev('error', { code: 'KELVANTO_SESSION_STREAM_FAILURE', message: 'Stream broke' })],
+      expect: (s) => expect([s.round, s.streamBlocked, s.items[0]]).toMatchObject(['failed', true, { level: 'warn', text: 'Stream broke', retriable: true }]),
+    },
+    {
+      name: 'an error message carrying a diagnostic number appends the code',
+      from: running,
+      events: [ev('error', { message: '请求失败，诊断编号：0123456789abcdef0123456789abcdef' })],
+      expect: (s) => expect((s.items[0] as { text: string }).text).toBe('请求失败，诊断编号：0123456789abcdef0123456789abcdef\nDiagnostic code: 0123456789abcdef0123456789abcdef'),
+    },
+    {
+      name: 'a refused message leaves the list and is handed back; an already-running refusal keeps running',
+      from: { ...running, items: restoreItems([{ role: 'user', text: 'again', request_id: 'r2' }]) },
+      events: [ev('input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r2', message: 'Busy' })],
+      expect: (s) => {
+        expect([s.round, s.rejected?.requestId, kinds(s.items)]).toEqual(['running', 'r2', ['notice']]);
+        expect(s.items[0]).toMatchObject({ level: 'info' });
+      },
+    },
+    {
+      name: 'any other refusal fails the round with a warning',
+      from: { ...initialConversation, round: 'running', items: restoreItems([{ role: 'user', text: 'x', request_id: 'r3' }]) },
+      events: [ev('input_rejected', { code: 'INVALID_INPUT', request_id: 'r3', message: 'Bad' })],
+      expect: (s) => expect([s.round, s.items[0]]).toMatchObject(['failed', { level: 'warn', text: 'Bad' }]),
+    },
+  ];
+  it.each(cases)('$name', (c) => c.expect(run(c.events, c.from, c.pending)));
+
+  it('events that end the opening state end it; others keep it', () => {
+    const opening = { ...initialConversation, opening: true };
+    expect(applyStreamEvent(opening, ev('assistant_delta', { text: 'x' })).opening).toBe(false);
+    expect(applyStreamEvent(opening, ev('todo_updated', { todos: [] })).opening).toBe(true);
+  });
+});
+
+describe('round after a reload', () => {
+  it.each([
+    { messages: [], round: 'idle' },
+    { messages: [{ role: 'user', text: 'q' }, { role: 'assistant', text: 'a' }], round: 'completed' },
+    { messages: [{ role: 'user', text: 'q' }], round: 'restoring' },
+    { messages: [{ role: 'user', text: 'q' }, { role: 'tool', text: '', name: 'bash' }], round: 'restoring' },
+    { messages: [{ role: 'user', text: 'q' }, { role: 'warning', text: 'failed' }], round: 'failed' },
+    { messages: [{ role: 'user', text: 'q' }, { role: 'warning', text: 'limit', retriable: false }], round: 'stopped' },
+    { messages: [{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'question_requested', item_id: 'q', data: { question: 'Which?' } } }], round: 'waiting' },
+  ])('$round', ({ messages, round }) => {
+    const items = restoreItems(messages);
+    expect(roundFromItems(items)).toBe(round);
+    expect(round === 'waiting' ? pendingPrompt(items)?.kind : undefined).toBe(round === 'waiting' ? 'question' : undefined);
+  });
+});
+
+describe('activityLine', () => {
+  it.each([
+    ['load_skill', {}, 'Loading the right capability…'],
+    ['todo_write', {}, 'Planning the next steps…'],
+    ['glob', {}, 'Searching for the information needed…'],
+    ['apply_patch', {}, 'Updating the requested files…'],
+    ['create_presentation', {}, 'Creating the PowerPoint presentation…'],
+    ['send_file', {}, 'Preparing the approved delivery…'],
+    ['mystery', {}, 'Working on the current step…'],
+    ['run_shell', { command: 'ls -la' }, 'Running the requested operation…'],
+    ['run_shell', { command: 'kelv doctor' }, 'Checking the contract-management connection…'],
+    ['run_shell', { command: 'kelv contract list --json' }, 'Checking for an existing contract…'],
+    ['run_shell', { command: 'kelv review analyze a.pdf' }, 'Uploading the contract and analyzing risks…'],
+    ['run_shell', { command: 'kelv job watch 12' }, 'Waiting for the contract risk analysis…'],
+    ['run_shell', { command: 'kelv review status 12' }, 'Reading back the contract and risk result…'],
+    ['run_shell', { command: 'kelv login' }, 'Operating the contract-management system…'],
+  ])('%s %j', (name, args, line) => expect(activityLine(name, args)).toBe(line));
+});

@@ -1,0 +1,573 @@
+// How conversation stream events change what the conversation view shows.
+import type { StreamEvent } from '../../stream/sessionStream';
+import { activityLine, refreshesArtifacts } from './activity';
+
+export type RoundState = 'idle' | 'running' | 'waiting' | 'restoring' | 'completed' | 'partial' | 'failed' | 'stopped';
+export type Decision = 'once' | 'session' | 'deny';
+
+interface PromptBase {
+  id: string;
+  itemId?: string;
+  toolCallId?: string;
+  // What the user answered (or how the service settled it); null while the prompt waits.
+  resolved: string | null;
+  // The service settled it (a mode change released it): a late rejection no longer re-offers it.
+  settledByService?: boolean;
+  stale: boolean;
+}
+
+export interface QuestionSpec {
+  question: string;
+  header: string;
+  options: string[];
+  multi: boolean;
+}
+
+export type Prompt =
+  | (PromptBase & { kind: 'approval'; name: string; target: string; reason: string; category: string; sessionScope: boolean })
+  | (PromptBase & { kind: 'question'; questions: QuestionSpec[]; allowText: boolean })
+  | (PromptBase & { kind: 'plan'; plan: string })
+  | (PromptBase & { kind: 'directory'; reason: string; path: string; writable: boolean });
+
+export type Item =
+  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; clarification?: boolean; connector?: string }
+  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number }
+  | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean }
+  | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
+  | { kind: 'memory'; id: string; text: string }
+  | Prompt;
+
+export interface Todo {
+  content: string;
+  status: string;
+}
+
+export interface TaskNode {
+  id: string;
+  title: string;
+  status: string;
+  [key: string]: unknown;
+}
+
+export interface TaskTree {
+  id: string;
+  nodes: TaskNode[];
+}
+
+export interface RejectedInput {
+  requestId: string;
+  steering: boolean;
+}
+
+export interface ConversationState {
+  items: Item[];
+  round: RoundState;
+  activity: string;
+  progress: string;
+  model: string;
+  mode: string;
+  workspace: string;
+  kind: 'task' | 'chat' | '';
+  opening: boolean;
+  connected: boolean;
+  compacting: boolean;
+  // Approvals go to the Inbox instead of the conversation.
+  unattended: boolean;
+  todos: Todo[];
+  tree: TaskTree | null;
+  roundTokens: number;
+  tokens: number;
+  // Bumped when a finished step may have produced files; the side panel reloads on change.
+  artifactsTick: number;
+  trustRequired: boolean;
+  stopRequested: boolean;
+  // A refused user message: the view puts it back into the composer.
+  rejected: RejectedInput | null;
+  streamBlocked: boolean;
+}
+
+export const initialConversation: ConversationState = {
+  items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
+  connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
+  trustRequired: false, stopRequested: false, rejected: null, streamBlocked: false,
+};
+
+let counter = 0;
+function nextId(prefix: string): string {
+  counter += 1;
+  return `${prefix}-${counter}`;
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function record(value: unknown): Record<string, unknown> {
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+function list(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+const ENDS_OPENING = new Set([
+  'turn_start', 'question_answered', 'session_notice', 'chat_answers', 'assistant_delta', 'reasoning_delta', 'runtime_recovery',
+  'assistant_message', 'tool_proposed', 'tool_finished', 'error', 'input_rejected', 'interrupted', 'model_changed', 'memory_saved', 'compacted',
+]);
+
+const SETTLED: RoundState[] = ['completed', 'partial', 'failed', 'stopped', 'waiting', 'idle', 'running'];
+
+export const STALE_PROMPT =
+  'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
+export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
+export const CONTEXT_EXCEEDED =
+  'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
+const ROUND_FAILED = 'This round failed. Existing files remain available.';
+const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
+const TASK_STOPPED = 'Task stopped. You can revise the request and run it again.';
+
+// The target an approval names: the command, file, message, delivery, skill, schedule or grant.
+export function describeTarget(args: unknown): string {
+  if (typeof args === 'string') return args;
+  const a = record(args);
+  const first = ['command', 'path', 'file_path', 'file', 'text', 'message', 'url', 'skill', 'name', 'schedule']
+    .map((k) => a[k])
+    .find((v) => typeof v === 'string' && v !== '');
+  if (typeof first === 'string') return first;
+  if (Array.isArray(a.command)) return a.command.map(String).join(' ');
+  return Object.keys(a).length === 0 ? '' : JSON.stringify(a);
+}
+
+// The special cases come first; otherwise the service's own message.
+export function streamErrorText(data: Record<string, unknown>): string {
+  const code = text(data.code);
+  const message = text(data.message) || text(data.error) || text(data.reason) || text(data.text);
+  if (code === 'CONTEXT_WINDOW_EXCEEDED') return CONTEXT_EXCEEDED;
+  if (/MODEL_SERVICE_CONFIG|MODEL_CONFIG_INVALID/i.test(code)) {
+    return 'The company model service configuration is invalid. Contact your administrator to restore it, then continue this task. This generation request was not submitted.';
+  }
+  if (/CREDIT_WALLET_UNAVAILABLE|QUOTA_CHECK_UNAVAILABLE/i.test(code)) {
+    return 'The company model service quota check is unavailable. Contact your administrator. This generation request was not submitted.';
+  }
+  const diagnostic = /诊断(?:编号|号|代码)[:：]?\s*([0-9a-fA-F]{32})(?![0-9a-fA-F])/.exec(message);
+  const base = message || ROUND_FAILED;
+  return diagnostic ? `${base}\nDiagnostic code: ${diagnostic[1]}` : base;
+}
+
+function warn(s: ConversationState, message: string, code = ''): ConversationState {
+  if (s.items.some((i) => i.kind === 'notice' && i.text === message)) return s;
+  const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: !exceeded, newChat: exceeded };
+  return { ...s, items: [...s.items, notice] };
+}
+
+function info(s: ConversationState, message: string): ConversationState {
+  return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', text: message }] };
+}
+
+function lastStreaming(items: Item[]): number {
+  for (let i = items.length - 1; i >= 0; i -= 1) {
+    const item = items[i]!;
+    if (item.kind === 'assistant' && item.streaming) return i;
+    if (item.kind === 'user') return -1;
+  }
+  return -1;
+}
+
+function closeStreaming(s: ConversationState): ConversationState {
+  return { ...s, items: s.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) };
+}
+
+function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string): ConversationState {
+  if (s.round === 'stopped') return s;
+  const at = lastStreaming(s.items);
+  const items = [...s.items];
+  if (at >= 0) {
+    const item = items[at] as Extract<Item, { kind: 'assistant' }>;
+    items[at] = { ...item, [field]: item[field] + piece };
+  } else {
+    items.push({ kind: 'assistant', id: nextId('a'), text: '', reasoning: '', streaming: true, [field]: piece });
+  }
+  return { ...s, items, activity: 'Preparing the answer…' };
+}
+
+function promptIds(event: StreamEvent): { itemId?: string; toolCallId?: string } {
+  const itemId = (event.item_id ?? text(event.data.item_id)).trim();
+  const toolCallId = (event.tool_call_id ?? text(event.data.tool_call_id)).trim();
+  return { itemId: itemId || undefined, toolCallId: toolCallId || undefined };
+}
+
+function samePrompt(item: Item, ids: { itemId?: string; toolCallId?: string }): boolean {
+  if (item.kind !== 'approval' && item.kind !== 'question' && item.kind !== 'plan' && item.kind !== 'directory') return false;
+  return (ids.itemId !== undefined && item.itemId === ids.itemId) || (ids.toolCallId !== undefined && item.toolCallId === ids.toolCallId);
+}
+
+export function isPrompt(item: Item): item is Prompt {
+  return item.kind === 'approval' || item.kind === 'question' || item.kind === 'plan' || item.kind === 'directory';
+}
+
+export function pendingPrompt(items: Item[]): Prompt | undefined {
+  return items.find((i): i is Prompt => isPrompt(i) && i.resolved === null);
+}
+
+function addPrompt(s: ConversationState, prompt: Prompt, activity: string): ConversationState {
+  const items = s.items.filter((i) => !(samePrompt(i, prompt) && (i as Prompt).resolved === null));
+  items.push(prompt);
+  return { ...s, items, round: 'waiting', activity };
+}
+
+function readQuestions(d: Record<string, unknown>): QuestionSpec[] {
+  const one = (q: Record<string, unknown>): QuestionSpec => ({
+    question: text(q.question),
+    header: text(q.header),
+    options: list(q.options).map((o) => (typeof o === 'string' ? o : text(record(o).label) || text(record(o).value))).filter((o) => o !== ''),
+    multi: q.multi === true || q.multiSelect === true,
+  });
+  const many = list(d.questions).map(record).map(one).filter((q) => q.question !== '');
+  return many.length > 0 ? many : [one(d)];
+}
+
+function readTree(value: unknown): TaskTree | null {
+  const t = record(value);
+  if (t.schema !== 'kelvanto.task-tree') return null;
+  const nodes = list(t.nodes).map(record).filter((n) => text(n.id) !== '').map((n) => ({ ...n, id: text(n.id), title: text(n.title), status: text(n.status) }));
+  return { id: text(t.id), nodes };
+}
+
+function readTodos(value: unknown): Todo[] {
+  return list(value).map(record).map((t) => ({ content: text(t.content), status: text(t.status) })).filter((t) => t.content !== '');
+}
+
+// A stored conversation's messages, as items.
+export function restoreItems(messages: Array<{ role: string; text: string; request_id?: string; [key: string]: unknown }>): Item[] {
+  const items: Item[] = [];
+  for (const m of messages) {
+    if (m.role === 'user') {
+      const attachments = list(m.attachments).map((a) => (typeof a === 'string' ? a : text(record(a).name))).filter((a) => a !== '');
+      items.push({ kind: 'user', id: nextId('u'), text: m.text, requestId: m.request_id, ...(attachments.length ? { attachments } : {}) });
+    } else if (m.role === 'assistant') {
+      const count = typeof m.answer_count === 'number' ? m.answer_count : undefined;
+      const index = typeof m.answer_index === 'number' ? m.answer_index : undefined;
+      items.push({ kind: 'assistant', id: nextId('a'), text: m.text, reasoning: text(m.reasoning), streaming: false, answerIndex: index, answerCount: count });
+    } else if (m.role === 'tool') {
+      const name = text(m.name);
+      items.push({ kind: 'tool', id: nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview: '', hidden: false });
+    } else if (m.role === 'notice' || m.role === 'warning') {
+      const level = m.role === 'warning' || m.level === 'warn' ? 'warn' : 'info';
+      items.push({ kind: 'notice', id: nextId('n'), level, text: m.text, ...(level === 'warn' ? { retriable: m.retriable !== false } : {}) });
+    } else if (m.role === 'prompt') {
+      const prompt = record(m.prompt);
+      const restored = promptItem({ type: text(prompt.type), data: record(prompt.data), item_id: text(prompt.item_id) || undefined, tool_call_id: text(prompt.tool_call_id) || undefined });
+      if (restored) items.push(m.resolved ? { ...restored, resolved: text(m.resolved) || 'answered' } : restored);
+    }
+  }
+  return items;
+}
+
+// The round as read back from the messages after a reload.
+export function roundFromItems(items: Item[]): RoundState {
+  if (pendingPrompt(items)) return 'waiting';
+  const last = items[items.length - 1];
+  if (!last) return 'idle';
+  if (last.kind === 'notice' && last.level === 'warn') return last.retriable === false ? 'stopped' : 'failed';
+  if (last.kind === 'user' || last.kind === 'tool') return 'restoring';
+  return 'completed';
+}
+
+function promptItem(event: StreamEvent): Prompt | null {
+  const d = event.data;
+  const base = { id: nextId('p'), ...promptIds(event), resolved: null, stale: false };
+  switch (event.type) {
+    case 'permission_required':
+      return {
+        ...base, kind: 'approval', name: text(d.name), target: describeTarget(d.arguments), reason: text(d.reason), category: text(d.category),
+        sessionScope: d.session_scope === true,
+      };
+    case 'question_requested':
+      return { ...base, kind: 'question', questions: readQuestions(d), allowText: d.allow_text !== false };
+    case 'plan_proposed':
+      return { ...base, kind: 'plan', plan: typeof d.plan === 'string' ? d.plan : JSON.stringify(d.plan ?? '', null, 2) };
+    case 'directory_requested':
+      return { ...base, kind: 'directory', reason: text(d.reason), path: text(d.path), writable: d.writable === true };
+    default:
+      return null;
+  }
+}
+
+const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed', 'directory_requested']);
+
+function turnEnd(s: ConversationState, d: Record<string, unknown>): ConversationState {
+  const status = text(d.status);
+  const code = text(d.code);
+  const next = closeStreaming({ ...s, activity: '', compacting: false });
+  if (status === 'completed') return { ...next, round: 'completed' };
+  if (status === 'interrupted') return { ...next, round: 'stopped' };
+  if (status === 'waiting') return { ...next, round: 'waiting' };
+  if (status === 'error') return { ...warn(next, streamErrorText(d), code), round: 'failed' };
+  const reason =
+    status === 'max_iterations_exceeded' || code === 'max_iterations_exceeded'
+      ? 'Failed: maximum iterations reached.'
+      : status === 'no_progress' || code === 'no_progress'
+        ? 'Failed: the same action repeated without progress.'
+        : ROUND_INCOMPLETE;
+  return { ...warn(next, reason, code), round: 'failed' };
+}
+
+function turnDone(s: ConversationState, d: Record<string, unknown>): ConversationState {
+  const status = text(d.status);
+  const next = closeStreaming({ ...s, activity: '', compacting: false, stopRequested: false });
+  if (status === '') {
+    // No status: a round that waits, failed or stopped stays so; anything else is done.
+    const keep = next.round === 'waiting' || next.round === 'failed' || next.round === 'stopped';
+    return { ...next, round: keep ? next.round : 'completed' };
+  }
+  if (status === 'interrupted') return { ...next, round: 'stopped' };
+  if (status === 'failed') return { ...warn(next, text(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
+  if (status === 'partial' || status === 'waiting') return { ...next, round: status };
+  return { ...next, round: 'completed' };
+}
+
+export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = ''): ConversationState {
+  let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
+  if (s.compacting && event.type !== 'compacting') s = { ...s, compacting: false };
+  const d = event.data;
+  switch (event.type) {
+    case 'ready': {
+      const execution = record(d.execution);
+      const kind = text(d.conversation_mode);
+      s = {
+        ...s, connected: true, streamBlocked: false, model: text(d.model) || s.model, mode: text(d.mode) || s.mode,
+        workspace: typeof d.workspace === 'string' ? d.workspace : s.workspace, kind: kind === 'chat' || kind === 'task' ? kind : s.kind,
+        trustRequired: record(d.command_trust).required === true,
+      };
+      if (!pendingInput) {
+        const executionState = text(execution.state) as RoundState;
+        if (d.running === true) s.round = 'running';
+        else if (SETTLED.includes(executionState)) s.round = executionState;
+        const tree = readTree(d.task_tree);
+        s.tree = tree;
+        s.todos = readTodos(d.todos);
+        if (d.running === true && record(d.current_tool).name) {
+          s.activity = activityLine(text(record(d.current_tool).name), record(d.current_tool).arguments);
+        }
+      }
+      for (const raw of list(d.pending_prompts)) {
+        const prompt = record(raw);
+        const thread = text(prompt.thread_id) || text(record(prompt.data).thread_id);
+        if (!REPLAYED.has(text(prompt.type)) || (thread !== '' && session !== '' && thread !== session)) continue;
+        const replay: StreamEvent = { type: text(prompt.type), data: record(prompt.data) };
+        if (typeof prompt.item_id === 'string') replay.item_id = prompt.item_id;
+        if (typeof prompt.tool_call_id === 'string') replay.tool_call_id = prompt.tool_call_id;
+        s = applyStreamEvent(s, replay, pendingInput, session);
+      }
+      return s;
+    }
+    case 'execution_progress': {
+      const execution = record(d.execution);
+      return { ...s, progress: text(execution.phase) || text(execution.state) || s.progress };
+    }
+    case 'task_tree_snapshot':
+      return { ...s, tree: readTree(d) ?? readTree(d.tree) ?? s.tree };
+    case 'task_node_status':
+    case 'task_node_settled': {
+      const node = record(d.node);
+      const id = text(node.id);
+      if (!s.tree || id === '' || (text(d.tree_id) !== '' && s.tree.id !== '' && text(d.tree_id) !== s.tree.id)) return s;
+      const nodes = s.tree.nodes.map((n) => (n.id === id ? { ...n, ...node, id, title: text(node.title) || n.title, status: text(node.status) || n.status } : n));
+      return { ...s, tree: { ...s.tree, nodes } };
+    }
+    case 'mode_changed': {
+      const resolved = list(d.resolved_approval_ids).map(String);
+      const items = s.items.map((i) =>
+        i.kind === 'approval' && i.resolved === null && (resolved.includes(i.itemId ?? '') || resolved.includes(i.toolCallId ?? ''))
+          ? { ...i, resolved: 'session', settledByService: true }
+          : i,
+      );
+      const released = resolved.length > 0;
+      return { ...s, mode: text(d.mode) || s.mode, items, ...(released ? { round: 'running' as const, activity: 'Continuing with the approved action…' } : {}) };
+    }
+    case 'session_title':
+      return s;
+    case 'chat_answers': {
+      const messages = list(d.messages).map(record).map((m) => ({ ...m, role: text(m.role), text: text(m.text) }));
+      return { ...s, items: restoreItems(messages) };
+    }
+    case 'turn_start': {
+      const requestId = text(d.request_id);
+      const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
+      const source = record(d.source);
+      const connector = text(source.connector);
+      const input = connector ? text(source.text) || text(d.input) : text(d.display) || text(d.input);
+      const attachments = list(d.attachments).map((a) => (typeof a === 'string' ? a : text(record(a).name))).filter((a) => a !== '');
+      const user: Item = {
+        kind: 'user', id: nextId('u'), text: input, requestId: requestId || undefined, ...(connector ? { connector } : {}), ...(attachments.length ? { attachments } : {}),
+      };
+      const items = shown || input === '' ? s.items : [...s.items, user];
+      if (d.steering === true) return { ...s, items };
+      return { ...s, items, todos: [], progress: '', round: 'running', activity: 'Thinking about the next step…', roundTokens: 0, rejected: null };
+    }
+    case 'assistant_delta':
+      return stream(s, 'text', text(d.text));
+    case 'reasoning_delta':
+      return stream(s, 'reasoning', text(d.text));
+    case 'runtime_recovery':
+      return { ...s, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
+    case 'assistant_message': {
+      const at = lastStreaming(s.items);
+      const items = [...s.items];
+      const usage = record(d.usage);
+      const tokens = typeof usage.total_tokens === 'number' ? usage.total_tokens : 0;
+      if (at >= 0) {
+        const item = items[at] as Extract<Item, { kind: 'assistant' }>;
+        items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false };
+      } else {
+        items.push({ kind: 'assistant', id: nextId('a'), text: text(d.text), reasoning: text(d.reasoning), streaming: false });
+      }
+      return { ...s, items, tokens: s.tokens + tokens, roundTokens: s.roundTokens + tokens };
+    }
+    case 'tool_proposed': {
+      const name = text(d.name);
+      const id = event.tool_call_id ?? nextId('t');
+      const card: Item = { kind: 'tool', id, name, summary: activityLine(name, d.arguments), target: describeTarget(d.arguments), done: false, status: '', preview: '', hidden: false };
+      const exists = s.items.some((i) => i.kind === 'tool' && i.id === id);
+      return { ...s, items: exists ? s.items : [...s.items, card], activity: activityLine(name, d.arguments) };
+    }
+    case 'tool_started':
+      return { ...s, activity: activityLine(text(d.name), d.arguments) };
+    case 'tool_finished': {
+      const name = text(d.name);
+      const preview = text(d.result_preview) || text(d.reason);
+      const hidden = record(d.display).hidden_by_filters === true;
+      let found = false;
+      const items = s.items.map((i) => {
+        if (i.kind !== 'tool' || i.done || !(event.tool_call_id ? i.id === event.tool_call_id : i.name === name)) return i;
+        found = true;
+        return { ...i, done: true, status: text(d.status), preview, hidden };
+      });
+      if (!found && name !== '') {
+        items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', done: true, status: text(d.status), preview, hidden });
+      }
+      return { ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick };
+    }
+    case 'todo_updated':
+      return { ...s, todos: readTodos(d.todos) };
+    case 'permission_required': {
+      if (s.unattended) return s;
+      const prompt = promptItem(event);
+      return prompt ? addPrompt(s, prompt, 'Waiting for your approval…') : s;
+    }
+    case 'directory_requested':
+    case 'plan_proposed': {
+      const prompt = promptItem(event);
+      return prompt ? addPrompt(s, prompt, 'Waiting for your approval…') : s;
+    }
+    case 'question_requested': {
+      const prompt = promptItem(event);
+      return prompt ? addPrompt(s, prompt, 'Waiting for your answers…') : s;
+    }
+    case 'question_answered': {
+      const ids = promptIds(event);
+      const answer = text(d.text);
+      const items = s.items.map((i) => (i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false } : i));
+      if (answer !== '') items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
+      return { ...s, items };
+    }
+    case 'prompt_response_rejected': {
+      const ids = promptIds(event);
+      let reoffered = false;
+      const items = s.items.map((i) => {
+        if (!samePrompt(i, ids)) return i;
+        const p = i as Prompt;
+        if (p.kind === 'approval' && p.settledByService) return i;
+        reoffered = true;
+        return { ...p, resolved: null, stale: true };
+      });
+      return reoffered ? { ...s, items, round: 'waiting' } : s;
+    }
+    case 'turn_end':
+      return turnEnd(s, d);
+    case 'session_notice':
+      return text(d.text) ? info(s, text(d.text)) : s;
+    case 'model_changed':
+      return { ...s, model: text(d.model) || s.model };
+    case 'memory_saved': {
+      const summary = text(d.summary) || text(d.content);
+      return summary ? { ...s, items: [...s.items, { kind: 'memory', id: text(d.id) || nextId('m'), text: summary }] } : s;
+    }
+    case 'compacting':
+      return { ...s, compacting: true };
+    case 'compacted':
+      return info(s, text(d.text) || 'Context compacted');
+    case 'interrupted':
+      return { ...closeStreaming(s), round: 'stopped', activity: '', stopRequested: false };
+    case 'error': {
+      const code = text(d.code);
+      const next = warn(closeStreaming(s), streamErrorText(d), code);
+      return { ...next, round: 'failed', activity: '', streamBlocked: code === 'KELVANTO_SESSION_STREAM_FAILURE' || s.streamBlocked };
+    }
+    case 'input_rejected': {
+      const requestId = text(d.request_id);
+      const refused = s.items.find((i) => i.kind === 'user' && requestId !== '' && i.requestId === requestId);
+      const steering = refused === undefined && s.round === 'running';
+      const items = s.items.filter((i) => i !== refused);
+      const rejected = { requestId, steering };
+      if (text(d.code) === 'TURN_ALREADY_RUNNING') {
+        return { ...info({ ...s, items }, text(d.message) || 'A round is already running.'), round: 'running', rejected };
+      }
+      if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
+      return { ...warn({ ...s, items }, text(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
+    }
+    case 'turn_done':
+      return turnDone(s, d);
+    default:
+      return s;
+  }
+}
+
+export function resolvePrompt(s: ConversationState, id: string, answer: string): ConversationState {
+  const deny = answer === 'deny' || answer === 'refused' || answer === 'rejected';
+  return {
+    ...s,
+    round: deny ? s.round : 'running',
+    activity: deny ? s.activity : 'Continuing with the approved action…',
+    items: s.items.map((i) => (isPrompt(i) && i.id === id ? { ...i, resolved: answer, stale: false } : i)),
+  };
+}
+
+export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
+  const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}) };
+  if (steering) return { ...s, items: [...s.items, item] };
+  return { ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, items: [...s.items, item] };
+}
+
+// The status line under the messages.
+export function statusText(s: ConversationState, kind: 'task' | 'chat'): string {
+  if (s.compacting) return 'Compacting context…';
+  const prompt = pendingPrompt(s.items);
+  if (kind === 'chat') {
+    if (s.stopRequested) return 'Stopping the answer…';
+    if (s.round === 'running' || s.round === 'restoring') return 'Waiting for the answer…';
+    if (s.round === 'failed') {
+      const last = [...s.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
+      return last && last.kind === 'notice' && last.newChat ? 'Start a new chat to continue.' : 'The answer failed. You can retry or send another message.';
+    }
+    if (s.round === 'stopped') return 'Answer stopped. You can continue chatting.';
+    return '';
+  }
+  if (s.stopRequested) return 'Cancellation requested. Waiting for execution to stop.';
+  if (prompt || s.round === 'waiting') return prompt?.kind === 'question' ? 'Waiting for additional information' : 'Waiting for confirmation';
+  switch (s.round) {
+    case 'restoring':
+      return 'Preparing this round';
+    case 'running':
+      return s.activity || 'Working on this round';
+    case 'partial':
+      return 'This round ended with unfinished steps. Review completed work and remaining items.';
+    case 'failed':
+      return ROUND_FAILED;
+    case 'stopped':
+      return TASK_STOPPED;
+    default:
+      return '';
+  }
+}
