@@ -13,6 +13,7 @@
 
 #include "kelvanto/assets/builder.hpp"
 #include "kelvanto/assets/lookup.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -136,21 +137,6 @@ void stream_decompress(benchmark::State& state, const Payload& p) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-// Keeps each run's time (the median when repeated) per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration)
-        times.emplace(r.run_name.function_name, r.GetAdjustedRealTime());
-      else if (r.aggregate_name == "median")  // repeated runs: the median stands for the run
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,17 +158,16 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  kel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nTable overhead over the bare decoder (goal: at most 1.10):\n");
   for (const Payload& p : kPayloads) {
-    const auto t = reporter.times.find(std::string("Decompress/table_lookup/") + p.name);
-    const auto bare = reporter.times.find(std::string("Decompress/bare_decoder/") + p.name);
-    const auto stream = reporter.times.find(std::string("Decompress/stream_decoder/") + p.name);
-    if (t == reporter.times.end() || bare == reporter.times.end() || stream == reporter.times.end()) continue;
-    std::printf("  %-14s table/bare %.3f   table/stream %.3f\n", p.name, t->second / bare->second,
-                t->second / stream->second);
+    const double t = reporter.time(std::string("Decompress/table_lookup/") + p.name);
+    const double bare = reporter.time(std::string("Decompress/bare_decoder/") + p.name);
+    const double stream = reporter.time(std::string("Decompress/stream_decoder/") + p.name);
+    if (t == 0 || bare == 0 || stream == 0) continue;
+    std::printf("  %-14s table/bare %.3f   table/stream %.3f\n", p.name, t / bare, t / stream);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 // Preview, execution (with its journal) and undo of 10,000 files, each beside the plain
 // system loop that does the same bare work on the same files: listing with a metadata read
-// for the preview, one rename per file for the execution and for the undo.
+// for the preview, one rename per file for the execution and for the undo. Prints the ratios
+// after the table (goal: the three phases together at most 2 times their loops).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "organizer/organizer.hpp"
 #include "organizer/file_ops.hpp"
+#include "ratio_reporter.hpp"
 
 namespace fs = std::filesystem;
 using namespace kel::organizer;
@@ -165,11 +167,27 @@ void BM_RenameLoopBack(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Plan)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ListAndStatLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Execute)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RenameLoopForward)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RenameLoopBack)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Plan)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListAndStatLoop)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Execute)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenameLoopForward)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenameLoopBack)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double plan = reporter.time("BM_Plan"), list = reporter.time("BM_ListAndStatLoop");
+  const double execute = reporter.time("BM_Execute"), forward = reporter.time("BM_RenameLoopForward");
+  const double undo = reporter.time("BM_Undo"), back = reporter.time("BM_RenameLoopBack");
+  std::printf("\nOrganizer over the plain loops (goal: all three phases at most 2.00):\n");
+  if (list > 0) std::printf("  plan/list+stat      %.3f\n", plan / list);
+  if (forward > 0) std::printf("  execute/renames     %.3f\n", execute / forward);
+  if (back > 0) std::printf("  undo/renames        %.3f\n", undo / back);
+  if (list + forward + back > 0 && plan > 0 && execute > 0 && undo > 0)
+    std::printf("  all three phases    %.3f\n", (plan + execute + undo) / (list + forward + back));
+  benchmark::Shutdown();
+  return 0;
+}

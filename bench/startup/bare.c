@@ -1,6 +1,7 @@
 /* The baseline of the start-up benchmark: the least a WebKitGTK program does to show the
  * packaged page. One window, one view, the app scheme answered from the same table by the same
- * serving function as the program; it prints "kelvanto:first-render" two animation frames
+ * serving function as the program, and the program's start-up brand given to the page so both
+ * show the same first screen; it prints "kelvanto:first-render" two animation frames
  * after the page has loaded (when its first frame has been painted) and ends. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,7 +51,14 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "kelvanto");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kelvanto");
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* brand = webkit_user_script_new(bench_startup_brand_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  webkit_user_content_manager_add_script(content, brand);
+  webkit_user_script_unref(brand);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, NULL));
+  g_object_unref(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 900);

@@ -2,18 +2,26 @@
 // the line "kelvanto:first-render", which each prints two animation frames after the page has
 // finished loading (its first frame painted). Every run gets fresh state and XDG folders, so
 // neither side reuses a cache the other did not have. Prints the medians and their ratio.
+//
+// A run's folders go only once every process of that run has ended: WebKit's helper processes
+// and the local service outlive the program by a moment and keep writing into them (the shader
+// and network caches). Each run marks its environment with its own folder, which every process
+// it starts inherits, and the marker is looked for under /proc.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
-const [program, bare, runsText = '10'] = process.argv.slice(2);
+const [program, bare, runsText = '15'] = process.argv.slice(2);
 const runs = Number(runsText);
 const timeoutMs = 60000;
+const lingerMs = 30000;
+const marker = 'KELVANTO_STARTUP_BENCH_RUN';
 
 function freshEnv() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'kelvanto-startup-'));
-  const env = { ...process.env, NO_AT_BRIDGE: '1', KELVANTO_FIRST_RENDER_PROBE: '1' };
+  const env = { ...process.env, NO_AT_BRIDGE: '1', KELVANTO_FIRST_RENDER_PROBE: '1', [marker]: root };
   for (const [name, dir] of [
     ['KELVANTO_STATE_DIR', 'state'], ['XDG_RUNTIME_DIR', 'runtime'], ['XDG_CONFIG_HOME', 'config'],
     ['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['HOME', 'home'],
@@ -24,25 +32,64 @@ function freshEnv() {
   return { root, env };
 }
 
-function timeOne(binary) {
+// The processes whose environment carries this run's marker.
+function processesOf(root) {
+  const wanted = Buffer.from(`${marker}=${root}\0`);
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`).includes(wanted)) found.push(Number(name));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+// Waits for the run's last process to end; stragglers past the bound are killed first.
+async function removeWhenDone(root) {
+  const deadline = Date.now() + lingerMs;
+  for (;;) {
+    const left = processesOf(root);
+    if (left.length === 0) break;
+    if (Date.now() > deadline) {
+      for (const pid of left) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Already gone.
+        }
+      }
+    }
+    await sleep(20);
+  }
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+}
+
+async function timeOne(binary) {
   const { root, env } = freshEnv();
-  return new Promise((resolve, reject) => {
+  const seen = await new Promise((resolve) => {
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-    let seen = null;
+    let at = null;
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.stdout.on('data', (d) => {
       out += d;
-      if (seen === null && out.includes('kelvanto:first-render')) seen = Number(process.hrtime.bigint() - start) / 1e6;
+      if (at === null && out.includes('kelvanto:first-render')) at = Number(process.hrtime.bigint() - start) / 1e6;
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      rmSync(root, { recursive: true, force: true });
-      if (seen === null) reject(new Error(`${binary} ended (${code}) without rendering`));
-      else resolve(seen);
+      // The line may still be in the pipe when the exit is seen.
+      const settle = () => resolve(at === null ? { code } : { at });
+      if (at !== null) settle();
+      else setTimeout(settle, 500);
     });
   });
+  await removeWhenDone(root);
+  if (seen.at === undefined) throw new Error(`${binary} ended (${seen.code}) without rendering`);
+  return seen.at;
 }
 
 const median = (xs) => {

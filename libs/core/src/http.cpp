@@ -50,7 +50,6 @@ struct Transfer {
   bool too_large = false;
   std::optional<Error> refused;
   bool aborted = false;
-  std::optional<std::string> judged;  // judge_head's refusal
   std::optional<std::uint64_t> announced;
 };
 
@@ -79,14 +78,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->response.status >= 200) {
       t->head_complete = true;
       if (t->request->headers_only) return 0;  // stop here: the body is not wanted
-      if (t->request->check_head) {
+      const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status);
+      if (t->request->check_head && !passing_redirect) {
         t->refused = t->request->check_head(t->response);
         if (t->refused) return 0;
-      }
-      const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status);
-      if (t->request->judge_head && !passing_redirect) {
-        t->judged = t->request->judge_head(t->response);
-        if (t->judged) return 0;
       }
       t->announced = t->response.content_length();
       // A body announced over the cap fails before any of it is read; a redirect's own body
@@ -94,6 +89,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (t->announced && *t->announced > t->request->max_body_bytes && !passing_redirect && !t->request->on_body) {
         t->too_large = true;
         return 0;
+      }
+      // Room for the whole announced body up front: growing by doubling copies a large body
+      // several times and holds half as much again at its peak. The cap bounds what a head
+      // can make us reserve.
+      if (t->announced && t->request->body_bytes && !passing_redirect && !t->request->on_body) {
+        auto* bytes = t->request->body_bytes;
+        bytes->reserve(std::min(t->request->max_body_bytes, bytes->size() + static_cast<std::size_t>(*t->announced)));
       }
     }
     return n;
@@ -170,7 +172,7 @@ Result<Response, Error> send(const Request& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false, std::nullopt, false, std::nullopt, std::nullopt};
+  Transfer t{&request, {}, false, false, std::nullopt, false, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -241,7 +243,6 @@ Result<Response, Error> send(const Request& request) {
   }
   if (t.aborted) return failed(ErrorKind::Aborted, "the transfer was stopped");
   if (t.too_large) return failed(ErrorKind::TooLarge, "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
-  if (t.judged) return failed(ErrorKind::Refused, *t.judged);
   switch (rc) {
     case CURLE_TOO_MANY_REDIRECTS: return failed(ErrorKind::Redirect, message);
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -20,7 +20,37 @@ std::string pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string quote(std::string_view text) { return compact(Json(std::string(text))); }
+std::string quote(std::string_view text) {
+  // Written directly for valid UTF-8 (the same text the printer gives: quote, backslash and
+  // control characters escaped, the rest as it is), so long documents written field by field
+  // stay cheap; other text goes through the printer, which replaces what is not UTF-8.
+  if (!is_valid_utf8(text)) return compact(Json(std::string(text)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xf];
+          out += kHex[c & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
 
 const Node* Node::find(std::string_view key) const {
   for (const auto& m : members)
@@ -182,8 +212,13 @@ class Parser {
     // Floats and integers beyond 64 bits are read as floating point, as JSON readers do.
     n.kind = Kind::Float;
     // The toolkit switches the process to the user's locale; JSON's decimal point is always ".".
+#ifdef _WIN32
+    static const _locale_t c_locale = ::_create_locale(LC_ALL, "C");
+    n.float_value = ::_strtod_l(literal.c_str(), nullptr, c_locale);
+#else
     static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     n.float_value = ::strtod_l(literal.c_str(), nullptr, c_locale);
+#endif
     if (!std::isfinite(n.float_value)) return error("number out of range");
     return n;
   }

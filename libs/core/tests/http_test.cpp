@@ -136,6 +136,23 @@ TEST(Http, TheHeadCheckEndsTheRequestBeforeTheBodyAndBytesGoToTheirBuffer) {
   EXPECT_TRUE(bytes.empty());
 }
 
+TEST(Http, TheHeadCheckJudgesOnlyTheFinalHeadOfAFollowedRedirect) {
+  CannedServer target(reply("200 OK", "done"));
+  CannedServer first(reply("302 Found\r\nLocation: " + target.url("/final"), ""));
+  kel::http::Request request;
+  request.url = first.url();
+  request.max_redirects = 1;
+  std::vector<std::uint16_t> judged;
+  request.check_head = [&](const kel::http::Response& head) -> std::optional<kel::http::Error> {
+    judged.push_back(head.status);
+    return std::nullopt;
+  };
+  auto response = kel::http::send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(judged, std::vector<std::uint16_t>{200});
+  EXPECT_EQ(response->body, "done");
+}
+
 TEST(Http, RedirectIsAnsweredNotFollowedAndHeadersOnlySkipsTheBody) {
   CannedServer server(reply("302 Found\r\nLocation: http://127.0.0.1:9/elsewhere", std::string(10, 'x')));
   kel::http::Request request;

@@ -160,4 +160,15 @@ TEST(JsonWrite, CompactAndPrettyKeepFieldOrder) {
   EXPECT_EQ(compact(Json(std::string("bad\xff"))), "\"bad\xef\xbf\xbd\"");
 }
 
+TEST(JsonWrite, QuoteWritesWhatThePrinterWrites) {
+  const std::string cases[] = {
+      "", "plain", "tab\there", "\b\f\n\r\"\\/", std::string("nul\0in", 6), "\x01\x1f\x20\x7f", "岚禾电视台",
+      "bad\xff", "cut\xe5\xb2",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(quote(text), compact(Json(text)));
+  }
+}
+
 }  // namespace

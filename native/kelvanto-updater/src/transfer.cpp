@@ -100,12 +100,12 @@ Result<Bytes> download_incremental_installer(const TransferSettings& settings, c
     const std::string expected_range =
         "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end - 1) + "/" + std::to_string(map->size);
     // The head is judged before any of the body is read: a 200 carrying the whole file is not read.
-    request.judge_head = [&expected_range](const kel::http::Response& head) -> std::optional<std::string> {
+    request.check_head = [&expected_range](const kel::http::Response& head) -> std::optional<kel::http::Error> {
       auto content_range = head.header("Content-Range");
       auto encoding = head.header("Content-Encoding");
       if (head.status != 206 || !content_range || !printable(*content_range) || *content_range != expected_range ||
           (encoding && *encoding != "identity"))
-        return std::string(kInexactRangeText);
+        return kel::http::Error{kel::http::ErrorKind::Refused, std::string(kInexactRangeText), true};
       return std::nullopt;
     };
     auto response = kel::http::send(request);

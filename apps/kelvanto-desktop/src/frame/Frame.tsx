@@ -73,6 +73,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
         events.emit('kelvanto:automations-changed');
       } else if (event.type === 'marketing_reminders_changed_v1') {
         events.emit('kelvanto:marketing-reminders');
+      } else if (event.type === 'commercial_canvas_changed_v1') {
+        events.emit('kelvanto:canvas-changed');
       }
     });
     channel.start();
@@ -100,13 +102,14 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const newTask = useCallback(
-    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart } = {}) => {
+    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart } = {}): string => {
       const fresh = { ...freshConversation(health, options.mode), start: options.start };
       // A task started in a project is its project's from the start; if that cannot be stored the
       // task starts in the default project, and the notice says why.
       if (options.projectId) saveProjectStore(assignTask(projects, fresh.id, options.projectId));
       setConversation(fresh);
       navigate({ view: 'session' });
+      return fresh.id;
     },
     [health, navigate, projects, saveProjectStore],
   );

@@ -40,7 +40,8 @@ export interface FrameValue {
 
   conversation: Conversation;
   // A new task, in the default project or in the given one; a mode switches task and chat.
-  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): void;
+  // Answers the new conversation's id, so a view can remember the tasks it started.
+  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): string;
   openSession(session: SessionSummary, start?: ConversationStart): void;
 
   sessions: SessionList;

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 
 const NOT_YET_BUILT: string[] = [
+  'marketing_browser',
 ];
 
 function matches(texts: string[], pattern: RegExp): Set<string> {

@@ -4,14 +4,14 @@ import {
   Archive, ArchiveRestore, ArrowUp, Blocks, BookOpen, Bot, Check, ChevronDown, ChevronRight, CircleExclamationPoint, Clapperboard, Clock,
   Copy, Ellipsis, FileText, Folder, FolderPlus, Inbox, Info, Languages, LayoutGrid, Megaphone, MessageSquare,
   PanelLeftClose, PanelLeftOpen, Pencil, Pin, PinOff, Plug, RefreshCw, Scale, Search, Settings, ShieldCheck,
-  Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool,
+  Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool, Image, Package,
 } from 'lucide-static';
 
 const ICONS = {
   Archive, ArchiveRestore, ArrowUp, Blocks, BookOpen, Bot, Check, ChevronDown, ChevronRight, CircleExclamationPoint, Clapperboard, Clock,
   Copy, Ellipsis, FileText, Folder, FolderPlus, Inbox, Info, Languages, LayoutGrid, Megaphone, MessageSquare,
   PanelLeftClose, PanelLeftOpen, Pencil, Pin, PinOff, Plug, RefreshCw, Scale, Search, Settings, ShieldCheck,
-  Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool,
+  Sparkles, Square, SquarePen, Trash, User, Workflow, Wrench, X, LogOut, Activity, Download, PenTool, Image, Package,
 } as const;
 
 export type IconName = keyof typeof ICONS;

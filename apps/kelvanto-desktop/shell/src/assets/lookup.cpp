@@ -28,16 +28,18 @@ std::optional<Bytes> decompress_stream(std::span<const std::uint8_t> stream) {
     const std::size_t piece = std::min(kPiece, stream.size() - consumed);
     const std::uint8_t* next_in = stream.data() + consumed;
     std::size_t avail_in = piece;
-    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2);
-    const std::size_t filled = out.size();
-    const std::size_t room = std::min(kPiece, out.capacity() - filled);
-    out.resize(filled + room);
-    std::uint8_t* next_out = out.data() + filled;
-    std::size_t avail_out = room;
+    // No output room: the decoder keeps what it decodes, and each piece is appended straight
+    // from its window. Handing it room in `out` would mean growing `out` first, and a vector
+    // fills what it grows with zeros, which cost more than the decoding of a stored file.
+    std::size_t no_room = 0;
     const BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &no_room, nullptr, nullptr);
     consumed += piece - avail_in;
-    out.resize(filled + room - avail_out);
+    while (BrotliDecoderHasMoreOutput(decoder.get())) {
+      std::size_t size = kPiece;
+      const std::uint8_t* taken = BrotliDecoderTakeOutput(decoder.get(), &size);
+      out.insert(out.end(), taken, taken + size);
+    }
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream mean the entry is not what the build wrote.

@@ -1,6 +1,7 @@
 #include "execute.hpp"
 
-#include <set>
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "scan.hpp"
@@ -46,6 +47,18 @@ Result<fs::path> resolve_same_root(const fs::path& recorded) {
   return root;
 }
 
+// Equal for paths that compare equal (component by component), as a hashable string: a
+// 10,000-file plan's duplicate check in an ordered set of paths cost more than its moves.
+std::string path_key(const fs::path& path) {
+  std::string key;
+  key.reserve(path.native().size() + 8);
+  for (const auto& part : path) {
+    key += part.native();
+    key += '\0';
+  }
+  return key;
+}
+
 std::string conflicts_text(const fs::path& destination) {
   return destination.string() + " now conflicts with an existing file or folder; create a new preview";
 }
@@ -81,7 +94,7 @@ Status ensure_category_folder(FileOps& ops, const fs::path& root, std::string_vi
   return meta->is_real_folder() ? Status{} : fail(unsafe);
 }
 
-Status recheck_plan_item(const fs::path& root, const OrganizationItem& item) {
+Status recheck_plan_item(const fs::path& root, const OrganizationItem& item, CategoryFolders& folders) {
   static const std::string outside = "The organizer plan attempts to move a file outside its selected folder";
   if (item.status != OrganizationStatus::Ready || !is_category(item.category)) {
     return fail("The organizer plan contains an invalid move");
@@ -98,12 +111,12 @@ Status recheck_plan_item(const fs::path& root, const OrganizationItem& item) {
       meta->modified_unix_ms != item.modified_unix_ms) {
     return fail(item.source.string() + " changed after the preview; create a new preview before moving files");
   }
-  auto exists = path_exists_checked(item.destination);
+  auto folder = folders.state(item.category);
+  if (!folder) return fail(folder.error());
+  if (*folder == CategoryFolder::Unusable) return fail(conflicts_text(item.destination));
+  auto exists = folders.destination_exists(*folder, item.destination);
   if (!exists) return fail(exists.error());
   if (*exists) return fail(conflicts_text(item.destination));
-  auto usable = category_folder_usable(root, item.category);
-  if (!usable) return fail(usable.error());
-  if (!*usable) return fail(conflicts_text(item.destination));
   return {};
 }
 
@@ -122,13 +135,18 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
   }
 
   // Check: nothing on disk changes until every item has passed.
-  std::set<fs::path> seen;
+  std::unordered_set<std::string> seen;
+  seen.reserve(ready.size());
+  CategoryFolders folders(*root);
   for (const auto* item : ready) {
-    if (!seen.insert(item->source).second) return fail("The organizer plan contains duplicate files");
-    if (auto checked = recheck_plan_item(*root, *item); !checked) return fail(checked.error());
+    if (!seen.insert(path_key(item->source)).second) return fail("The organizer plan contains duplicate files");
+    if (auto checked = recheck_plan_item(*root, *item, folders); !checked) return fail(checked.error());
   }
-  // Prepare.
+  // Prepare: each category folder once, in the order the files first need them.
+  std::vector<std::string_view> categories;
   for (const auto* item : ready) {
+    if (std::ranges::find(categories, item->category) != categories.end()) continue;
+    categories.push_back(item->category);
     if (auto ensured = ensure_category_folder(ops, *root, item->category); !ensured) return fail(ensured.error());
   }
   // Move.
@@ -154,13 +172,14 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
   if (!root) return fail(root.error());
 
   // Validate every move before touching anything.
+  CategoryFolders folders(*root);
   for (const auto& move : journal.moves) {
     const auto name = move.source.filename();
     if (name.empty()) return fail("The organizer journal contains an invalid file");
     if (!is_category(move.category)) return fail(std::string(kOccupiedText));
-    auto usable = category_folder_usable(*root, move.category);
-    if (!usable) return fail(usable.error());
-    if (!*usable) return fail(std::string(kOccupiedText));
+    auto folder = folders.state(move.category);
+    if (!folder) return fail(folder.error());
+    if (*folder == CategoryFolder::Unusable) return fail(std::string(kOccupiedText));
     if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
     if (move.destination != *root / move.category / name) return fail(std::string(kOccupiedText));
     auto occupied = path_exists_checked(move.source);

@@ -8,6 +8,7 @@
 #include "file_ops.hpp"
 #include "kelvanto/core/result.hpp"
 #include "records.hpp"
+#include "scan.hpp"
 
 namespace kel::organizer {
 
@@ -16,7 +17,7 @@ inline constexpr std::string_view kOccupiedText = "Files cannot be restored beca
 inline constexpr std::string_view kOrganizedFileChangedText =
     "Files cannot be restored because an organized file changed";
 
-Status recheck_plan_item(const fs::path& root, const OrganizationItem& item);
+Status recheck_plan_item(const fs::path& root, const OrganizationItem& item, CategoryFolders& folders);
 Status ensure_category_folder(FileOps& ops, const fs::path& root, std::string_view category);
 // Moves a file only if nothing exists at `to`.
 Status move_no_clobber(FileOps& ops, const fs::path& from, const fs::path& to);

@@ -18,6 +18,8 @@ Result<Json> path_json(const fs::path& path) {
   return Json(path.native());
 }
 
+void append_quoted(std::string& out, std::string_view text) { out += json::quote(text); }
+
 std::string_view status_text(OrganizationStatus status) {
   return status == OrganizationStatus::Ready ? "ready" : "conflict";
 }
@@ -158,9 +160,44 @@ Result<std::string> encode_journal(const OrganizationJournal& journal) {
 }
 
 Result<std::string> encode_journal_file(const OrganizationJournal& journal) {
-  auto value = journal_json(journal);
-  if (!value) return fail(value.error());
-  return json::pretty(*value);
+  // Written straight out, not through a document: the same text as json::pretty of
+  // journal_json (a test holds them together), and for a 10,000-file run the document's
+  // building and printing cost more than all of its moves.
+  if (!is_valid_utf8(journal.root.native())) return fail(std::string(kInvalidPathText));
+  std::string out;
+  out.reserve(256 + journal.moves.size() * (2 * journal.root.native().size() + 256));
+  out += "{\n  \"schema_version\": " + std::to_string(journal.schema_version);
+  out += ",\n  \"journal_id\": ";
+  append_quoted(out, journal.journal_id);
+  out += ",\n  \"root\": ";
+  append_quoted(out, journal.root.native());
+  out += ",\n  \"moves\": [";
+  for (std::size_t i = 0; i < journal.moves.size(); ++i) {
+    const auto& item = journal.moves[i];
+    if (!is_valid_utf8(item.source.native()) || !is_valid_utf8(item.destination.native())) {
+      return fail(std::string(kInvalidPathText));
+    }
+    out += i == 0 ? "\n    {\n      \"source\": " : ",\n    {\n      \"source\": ";
+    append_quoted(out, item.source.native());
+    out += ",\n      \"destination\": ";
+    append_quoted(out, item.destination.native());
+    out += ",\n      \"category\": ";
+    append_quoted(out, item.category);
+    out += ",\n      \"size_bytes\": " + std::to_string(item.size_bytes);
+    out += ",\n      \"modified_unix_ms\": " + std::to_string(item.modified_unix_ms);
+    out += ",\n      \"status\": ";
+    append_quoted(out, status_text(item.status));
+    out += ",\n      \"reason\": ";
+    if (item.reason) {
+      append_quoted(out, *item.reason);
+    } else {
+      out += "null";
+    }
+    out += "\n    }";
+  }
+  out += journal.moves.empty() ? "]" : "\n  ]";
+  out += ",\n  \"completed_unix_ms\": " + std::to_string(journal.completed_unix_ms) + "\n}";
+  return out;
 }
 
 Result<std::string> encode_receipts(std::span<const OrganizationReceipt> receipts) {

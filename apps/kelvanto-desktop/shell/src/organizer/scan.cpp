@@ -140,14 +140,37 @@ std::string_view category_for_extension(const fs::path& path) {
   return "Other";
 }
 
-Result<bool> category_folder_usable(const fs::path& root, std::string_view category) {
+Result<CategoryFolder> inspect_category_folder(const fs::path& root, std::string_view category) {
   auto folder = root / category;
   auto meta = read_metadata(folder);
   if (!meta) {
-    if (is_not_found(meta.error())) return true;
+    if (is_not_found(meta.error())) return CategoryFolder::Absent;
     return fail(io_action_error("inspect category", folder, meta.error()));
   }
-  return meta->is_real_folder();
+  return meta->is_real_folder() ? CategoryFolder::Folder : CategoryFolder::Unusable;
+}
+
+Result<bool> category_folder_usable(const fs::path& root, std::string_view category) {
+  auto folder = inspect_category_folder(root, category);
+  if (!folder) return fail(folder.error());
+  return *folder != CategoryFolder::Unusable;
+}
+
+Result<CategoryFolder> CategoryFolders::state(std::string_view category) {
+  const auto known = std::ranges::find(kCategories, category);
+  if (known == kCategories.end()) return inspect_category_folder(root_, category);
+  auto& seen = seen_[std::size_t(known - kCategories.begin())];
+  if (!seen) {
+    auto folder = inspect_category_folder(root_, category);
+    if (!folder) return fail(folder.error());
+    seen = *folder;
+  }
+  return *seen;
+}
+
+Result<bool> CategoryFolders::destination_exists(CategoryFolder folder, const fs::path& destination) const {
+  if (folder == CategoryFolder::Absent) return false;
+  return path_exists_checked(destination);
 }
 
 Result<bool> path_exists_checked(const fs::path& path) {
@@ -167,6 +190,7 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
 
   OrganizationPlan plan;
   plan.root = *root;
+  CategoryFolders folders(*root);
   std::size_t taken = 0;
   for (;;) {
     errno = 0;
@@ -204,13 +228,13 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
     item.destination = *root / item.category / name;
     item.size_bytes = meta.size_bytes;
     item.modified_unix_ms = meta.modified_unix_ms;
-    auto usable = category_folder_usable(*root, item.category);
-    if (!usable) return fail(usable.error());
-    if (!*usable) {
+    auto folder = folders.state(item.category);
+    if (!folder) return fail(folder.error());
+    if (*folder == CategoryFolder::Unusable) {
       item.status = OrganizationStatus::Conflict;
       item.reason = std::string(kReasonCategoryUnavailable);
     } else {
-      auto exists = path_exists_checked(item.destination);
+      auto exists = folders.destination_exists(*folder, item.destination);
       if (!exists) return fail(exists.error());
       if (*exists) {
         item.status = OrganizationStatus::Conflict;

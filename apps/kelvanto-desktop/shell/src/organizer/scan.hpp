@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -50,6 +51,26 @@ Result<fs::path> resolve_organizer_root(std::string_view root);
 std::string_view category_for_extension(const fs::path& path);
 // Whether root/category is absent or a real folder.
 Result<bool> category_folder_usable(const fs::path& root, std::string_view category);
+
+// What stands at root/category: nothing, a real folder, or something files cannot go into.
+enum class CategoryFolder { Absent, Folder, Unusable };
+Result<CategoryFolder> inspect_category_folder(const fs::path& root, std::string_view category);
+
+// The category folders of one root, each looked at once in one pass over many files (a
+// preview, the checks before moving, the checks before an undo): every file of a category asks
+// about the same folder, and one metadata read per file for it was most of a pass's cost.
+class CategoryFolders {
+ public:
+  explicit CategoryFolders(fs::path root) : root_(std::move(root)) {}
+  Result<CategoryFolder> state(std::string_view category);
+  // Whether anything stands at `destination`, a path inside the folder of `category`; no file
+  // can be inside a folder that does not exist, so that case needs no look.
+  Result<bool> destination_exists(CategoryFolder folder, const fs::path& destination) const;
+
+ private:
+  fs::path root_;
+  std::array<std::optional<CategoryFolder>, kCategories.size()> seen_;
+};
 // Whether anything (a dangling link included) stands at `path`.
 Result<bool> path_exists_checked(const fs::path& path);
 

@@ -1,13 +1,197 @@
-// The Marketing center: platform analytics, operations and content planning.
+// The Marketing center: operations, creation, data and assets of the company's brand, with its
+// own local store per account. Nothing can be used until that store has loaded.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useFrame } from '../../frame/FrameContext';
+import { usePageEvent } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { assignTask } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import './marketing.css';
+import { CenterProvider, NAVIGATION, type CenterValue, type PageKey, type StartOptions } from './center';
+import { getOperations, saveOperations, type Operations } from './marketingApi';
+import { PageBody } from './pages';
+import { matchesQuery, monthOf, type OperationRecord } from './rules';
+import { MarketingStore, STORAGE_ERROR, type MarketingTask, type MarketingUser } from './store';
+import { projectForKey } from './works';
+
+type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
+
+const KIND_PAGES: Readonly<Record<string, PageKey>> = {
+  goal: 'goals', profile: 'profiles', competitor: 'research', research: 'research', plan: 'plans', review: 'reviews', publication: 'works', ad: 'paid', capture: 'history',
+};
 
 export function MarketingView(_props: ViewProps) {
-  return (
-    <PlaceholderView
-      icon="Megaphone"
-      title="Marketing center"
-      description="Platform analytics, operations and content planning for your shops and channels."
-    />
+  const { t } = useLocale();
+  const { account, newTask, openSession, sessions, projects, saveProjects, notify } = useFrame();
+  const [page, setPage] = useState<PageKey>('overview');
+  const [store, setStore] = useState<StoreState>({ state: 'loading' });
+  const [operations, setOperations] = useState<Operations | null>(null);
+  const [operationsError, setOperationsError] = useState('');
+  const [query, setQuery] = useState('');
+  const storeRef = useRef<MarketingStore | null>(null);
+  const userRef = useRef<MarketingUser | null>(null);
+
+  // The store of the current account; data read for another account is dropped.
+  useEffect(() => {
+    let live = true;
+    setStore({ state: 'loading' });
+    MarketingStore.open(account)
+      .then(({ store: opened, user }) => {
+        if (!live) return opened.close();
+        storeRef.current = opened;
+        userRef.current = user;
+        setStore({ state: 'ready', store: opened, user });
+      })
+      .catch(() => live && setStore({ state: 'failed' }));
+    return () => {
+      live = false;
+      storeRef.current?.close();
+      storeRef.current = null;
+      userRef.current = null;
+    };
+  }, [account]);
+
+  const loadOperations = useCallback((signal?: AbortSignal) => {
+    getOperations(signal)
+      .then((ops) => {
+        if (signal?.aborted) return;
+        setOperations(ops);
+        setOperationsError('');
+      })
+      .catch((error: unknown) => !signal?.aborted && setOperationsError(error instanceof Error ? error.message : String(error)));
+  }, []);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    loadOperations(abort.signal);
+    return () => abort.abort();
+  }, [account, loadOperations]);
+
+  usePageEvent('kelvanto:marketing-reminders', () => loadOperations());
+
+  // Saves are queued by the store; the page shows the change at once.
+  const updateUser = useCallback((change: (user: MarketingUser) => MarketingUser) => {
+    const opened = storeRef.current;
+    if (!opened || !userRef.current) return;
+    const user = change(userRef.current);
+    userRef.current = user;
+    setStore({ state: 'ready', store: opened, user });
+    void opened.save(user).then((saved) => {
+      if (!saved && storeRef.current === opened) setStore({ state: 'failed' });
+    });
+  }, []);
+
+  const saveRecords = useCallback(
+    async (changes: OperationRecord[], proposal: unknown = null) => {
+      try {
+        setOperations(await saveOperations(changes, proposal));
+        return true;
+      } catch (error) {
+        notify(t('The change was not saved: {reason}', { reason: t(error instanceof Error ? error.message : String(error)) }));
+        return false;
+      }
+    },
+    [notify, t],
   );
+
+  const startTask = useCallback(
+    (options: StartOptions) => {
+      const placed = projectForKey(projects, options.key, t(options.title), options.separate === true);
+      const prompt = [options.instructions, ...(options.sources.length > 0 ? ['', t('Sources:'), ...options.sources.map((s) => `- ${s}`)] : [])].join('\n');
+      const id = newTask({ start: { prompt } });
+      saveProjects(assignTask(placed.store, id, placed.projectId));
+      const task: MarketingTask = { id, key: options.key, title: t(options.title), group: options.group, projectId: placed.projectId, sources: options.sources, createdAt: new Date().toISOString(), adopted: [] };
+      updateUser((user) => ({ ...user, tasks: [task, ...user.tasks] }));
+    },
+    [newTask, projects, saveProjects, t, updateUser],
+  );
+
+  const openTask = useCallback(
+    (task: MarketingTask) => {
+      const known = sessions.sessions.find((s) => s.session_id === task.id);
+      openSession(known ?? { session_id: task.id, title: task.title, workspace: '', agent: 'cowork', conversation_mode: 'task', model: '', mode: '', archived: false, pinned: false, updated_at: task.createdAt, attention: 0, liveness: '', execution: null });
+    },
+    [openSession, sessions.sessions],
+  );
+
+  const value: CenterValue | null = useMemo(
+    () =>
+      store.state === 'ready'
+        ? { user: store.user, updateUser, operations, operationsError, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
+        : null,
+    [store, updateUser, operations, operationsError, saveRecords, startTask, openTask],
+  );
+
+  const results = useMemo(() => {
+    if (query.trim() === '' || store.state !== 'ready') return [];
+    const records = (operations?.records ?? []).filter((r) => matchesQuery(query, String(r.title ?? ''), String(r.brand ?? ''), String(r.product ?? ''), String(r.platform ?? '')));
+    return [
+      ...records.map((r) => ({ key: `r:${r.id}`, title: String(r.title ?? r.id), kind: r.kind, page: KIND_PAGES[r.kind] ?? 'overview' })),
+      ...store.user.tasks.filter((task) => matchesQuery(query, task.title, ...task.sources)).map((task) => ({ key: `t:${task.id}`, title: task.title, kind: 'task', page: 'tasks' as PageKey })),
+      ...store.user.products.filter((p) => !p.removed && matchesQuery(query, p.name, p.model, p.facts)).map((p) => ({ key: `p:${p.id}`, title: p.name, kind: p.kind, page: (p.kind === 'material' ? 'materials' : p.kind === 'person' ? 'roles' : 'enterpriseAssets') as PageKey })),
+    ];
+  }, [query, operations, store]);
+
+  const disabled = store.state !== 'ready';
+  return (
+    <div className="mkt" aria-busy={store.state === 'loading'}>
+      <nav className="mkt-nav" aria-label={t('Marketing center')}>
+        <div className="mkt-nav-title">
+          <Icon name="Megaphone" size={18} />
+          <span>{t('Marketing center')}</span>
+        </div>
+        {NAVIGATION.map((section) => (
+          <div key={section.group ?? 'main'} className="mkt-nav-group">
+            {section.group ? <div className="mkt-nav-heading">{t(section.group)}</div> : null}
+            {section.pages.map((item) => (
+              <button key={item.key} className={`mkt-nav-item ${page === item.key ? 'on' : ''}`} aria-current={page === item.key ? 'page' : undefined} disabled={disabled} onClick={() => { setPage(item.key); setQuery(''); }}>
+                {t(item.label)}
+              </button>
+            ))}
+          </div>
+        ))}
+      </nav>
+      <main className="mkt-main">
+        <div className="mkt-search">
+          <label className="vsearch">
+            <Icon name="Search" size={16} />
+            <input
+              value={query}
+              disabled={disabled}
+              placeholder={t('Search a goal, plan, profile, competitor, review, material or task')}
+              aria-label={t('Search a goal, plan, profile, competitor, review, material or task')}
+              onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
+            />
+          </label>
+        </div>
+        {store.state === 'failed' ? (
+          <div className="notice error" role="alert">{t(STORAGE_ERROR)}</div>
+        ) : store.state === 'loading' || !value ? (
+          <div className="vempty">{t('Loading marketing data…')}</div>
+        ) : query.trim() !== '' ? (
+          <div className="vlist" aria-label={t('Search results')}>
+            {results.length === 0 ? <div className="card vempty">{t('No matching records')}</div> : null}
+            {results.map((r) => (
+              <button key={r.key} className="card vrow mkt-result" onClick={() => { setPage(r.page); setQuery(''); }}>
+                <span className="vrow-main"><span className="vrow-title">{r.title}</span></span>
+                <span className="label unknown">{t(kindLabel(r.kind))}</span>
+              </button>
+            ))}
+          </div>
+        ) : (
+          <CenterProvider value={value}>
+            <PageBody page={page} />
+          </CenterProvider>
+        )}
+      </main>
+    </div>
+  );
+}
+
+function kindLabel(kind: string): string {
+  const labels: Record<string, string> = { goal: 'Goal', profile: 'Profile', competitor: 'Competitor', plan: 'Plan', review: 'Review', task: 'Task', material: 'Material', person: 'Presenter', product: 'Product', publication: 'Publication', capture: 'Capture', ad: 'Paid media' };
+  return Object.hasOwn(labels, kind) ? labels[kind]! : kind;
 }

@@ -45,8 +45,8 @@ struct Request {
   bool use_proxy = false;
   // Where the body goes instead of Response::body, as bytes (max_body_bytes applies the same).
   std::vector<std::uint8_t>* body_bytes = nullptr;
-  // Called once the final head has arrived, before any of the body is read; an error it
-  // answers ends the request with that error.
+  // Judges the final response's head (not a redirect that is being followed) before any of
+  // its body is read; an error it answers ends the request with that error.
   std::function<std::optional<Error>(const Response& head)> check_head;
   // Refuses plain http, for the address and for every redirect.
   bool https_only = false;
@@ -64,9 +64,6 @@ struct Request {
   // Called for each piece of the final response's body once it is kept, with the length the
   // response announced (Content-Length), when it announced one.
   std::function<void(std::size_t length, std::optional<std::uint64_t> announced)> on_body_piece;
-  // Judges the final response's head before any of its body is read; a text refuses it and
-  // ends the request with ErrorKind::Refused and that text.
-  std::function<std::optional<std::string>(const Response& head)> judge_head;
 };
 
 struct Response {
@@ -91,7 +88,7 @@ enum class ErrorKind {
   Status,        // a status of 400 or more, with fail_on_error_status
   Aborted,       // on_body or keep_going said stop
   Partial,       // the connection closed before the announced length had arrived
-  Refused,       // check_head or judge_head refused the head
+  Refused,       // check_head refused the head
   Redirect,      // a redirect past max_redirects, or to a scheme the request does not allow
   Request,       // anything else
 };

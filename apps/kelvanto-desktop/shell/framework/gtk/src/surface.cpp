@@ -1,5 +1,6 @@
 // Windows and their webviews: creation, the bridge's message handler and user script, the
 // navigation policy, and the Window/Webview handles the program holds.
+#include <filesystem>
 #include <iostream>
 
 #include "gtk_app.hpp"
@@ -152,6 +153,18 @@ class GWindow : public Window {
   GtkApp* app_;
   Surface* s_;
 };
+
+// Whether the machine has a GPU that GL can render on (a DRM render node).
+bool gpu_present() {
+  static const bool present = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().native().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return present;
+}
 
 // ---- Signal handlers ----------------------------------------------------------------------
 
@@ -332,6 +345,15 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
     g_signal_connect(s->content, "script-message-with-reply-received::kelvanto", G_CALLBACK(on_script_message), s);
   }
 
+  if (!gpu_present()) {
+    // Without a GPU, WebKit's GPU painting runs on Mesa's software GL: each start compiles its
+    // painting shaders on the CPU before the first frame can show (from half a second to
+    // seconds on a busy machine). Its CPU painting shows the first frame sooner there; the
+    // layers are still composited as usual, so the window and its snapshots look the same.
+    // The web process reads this when it starts, on the first view's first load; set on the
+    // main thread before any view exists, and never over a value the user gave.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
   WebKitWebContext* context = context_for(spec);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          s->content, "is-controlled-by-automation", gboolean(automation_ && !spec.remote), nullptr));

@@ -166,6 +166,13 @@ TEST_F(OrganizerExecute, RecheckRefusesChangedFilesAndPlans) {
        [] { return std::string("The organizer plan has no valid files to move"); }},
       {"duplicate", [](OrganizationPlan& p) { p.items.push_back(p.items.front()); ++p.ready_count; },
        [] { return std::string("The organizer plan contains duplicate files"); }},
+      {"duplicate written with a doubled separator", [](OrganizationPlan& p) {
+         auto again = p.items.front();
+         again.source = fs::path(again.source.parent_path().native() + "//" + again.source.filename().native());
+         p.items.push_back(again);
+         ++p.ready_count;
+       },
+       [] { return std::string("The organizer plan contains duplicate files"); }},
       {"unknown category", [&](OrganizationPlan& p) { item_named(p, "a.txt").category = "documents"; },
        [] { return std::string("The organizer plan contains an invalid move"); }},
       {"no file name", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = root_ / ""; },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../records.hpp"
+#include "kelvanto/core/json.hpp"
 
 namespace kel::organizer {
 namespace {
@@ -48,6 +49,18 @@ TEST(OrganizerRecords, JournalFileIsIndentedExactly) {
             "  \"moves\": [],\n"
             "  \"completed_unix_ms\": 1700000000999\n"
             "}");
+}
+
+TEST(OrganizerRecords, JournalFileIsThePrettyFormOfTheCompactOne) {
+  // Every character class the file writer escapes or keeps, against the document printer.
+  auto journal = sample_journal();
+  journal.moves.push_back({"/data/in/tab\there\\back\x01\x1f\x7f.txt", "/data/in/Other/tab\there\\back\x01\x1f\x7f.txt",
+                           "Other", 0, 0, OrganizationStatus::Conflict, std::string("line\nbreak\r\b\f")});
+  journal.moves.push_back({"/data/in/\xe5\xb2\x9a\xe7\xa6\xbe.mp4", "/data/in/Video/\xe5\xb2\x9a\xe7\xa6\xbe.mp4", "Video",
+                           18446744073709551615ull, 1, OrganizationStatus::Ready, std::nullopt});
+  journal.journal_id = "bad\xff-id";  // not UTF-8: replaced, as the document printer does
+  const auto compact = encode_journal(journal).value();
+  EXPECT_EQ(encode_journal_file(journal).value(), json::pretty(json::Json::parse(compact)));
 }
 
 TEST(OrganizerRecords, CompactForms) {

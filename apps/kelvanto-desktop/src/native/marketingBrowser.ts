@@ -1,0 +1,171 @@
+// The native marketing browser: one command drives the platform view that the user signs in to,
+// and synchronizations that read the platform's analytics. Every answer is checked here before
+// the Marketing center trusts it.
+import { currentIdentity } from '../api/client';
+
+export type BrowserAction = 'open' | 'layout' | 'close' | 'reload' | 'capture' | 'disconnect' | 'sync' | 'sync_periods' | 'sign_out';
+
+export interface Bounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface BrowserRequest {
+  action: BrowserAction;
+  view_id: string;
+  platform?: string;
+  bounds?: Bounds | null;
+  name?: string;
+  period?: string;
+  days?: number;
+  report?: { name: string; tables: unknown };
+}
+
+// A capture as the service records it: one account or store of a platform over the last 7 or 30
+// days up to `last_day`, with its figures.
+export interface Capture {
+  platform: string;
+  name: string;
+  days: 7 | 30;
+  captured_at: string;
+  last_day: string;
+  metrics: Record<string, number | null>;
+  [field: string]: unknown;
+}
+
+export type BrowserAnswer =
+  | { ok: true; kind: 'done'; body: Record<string, unknown> }
+  | { ok: true; kind: 'sync'; sync: 'login' | 'running' | 'ready' }
+  | { ok: true; kind: 'capture'; capture: Capture; body: Record<string, unknown> }
+  | { ok: true; kind: 'captures'; captures: [Capture, Capture]; body: Record<string, unknown> };
+
+export class BrowserError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly code: string,
+  ) {
+    super(message);
+    this.name = 'BrowserError';
+  }
+}
+
+export const BROWSER_UNAVAILABLE = 'Desktop browser unavailable';
+export const BROWSER_FAILED = 'Native browser operation failed';
+export const INVALID_BROWSER = 'Invalid browser response';
+export const INVALID_PERIODS = 'Invalid period captures';
+export const INVALID_CAPTURE = 'Invalid capture response';
+export const INVALID_SYNC = 'Invalid synchronization response';
+export const SYNC_TIMED_OUT = 'Synchronization timed out';
+
+// The two-period platforms read 7 and 30 days in one synchronization.
+export const PERIOD_PLATFORMS: ReadonlySet<string> = new Set(['xiaohongshu', 'channels', 'douyin']);
+
+const STATUS_BY_CODE: Readonly<Record<string, number>> = { company_unavailable: 503, access: 403, no_metrics: 422 };
+const DETAIL = /^(profile|overview|works|identity|page)\/[^/]+\/\d*\/-?\d*$/;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export function isCapture(value: unknown): value is Capture {
+  if (!isRecord(value)) return false;
+  const textOk = (v: unknown) => typeof v === 'string' && v !== '';
+  return (
+    textOk(value.platform) &&
+    typeof value.name === 'string' &&
+    (value.days === 7 || value.days === 30) &&
+    textOk(value.captured_at) &&
+    !Number.isNaN(Date.parse(value.captured_at as string)) &&
+    typeof value.last_day === 'string' &&
+    /^\d{4}-\d{2}-\d{2}$/.test(value.last_day) &&
+    isRecord(value.metrics) &&
+    Object.values(value.metrics).every((m) => m === null || (typeof m === 'number' && Number.isFinite(m)))
+  );
+}
+
+function invalid(message: string): BrowserError {
+  return new BrowserError(message, 502, 'browser');
+}
+
+export function readAnswer(action: BrowserAction, answer: unknown): BrowserAnswer {
+  if (!isRecord(answer) || answer.ok !== true) throw invalid(INVALID_BROWSER);
+  if (answer.captures !== undefined) {
+    const list = answer.captures;
+    if (!Array.isArray(list) || list.length !== 2 || !list.every(isCapture)) throw invalid(INVALID_PERIODS);
+    const [a, b] = list as [Capture, Capture];
+    const same = a.platform === b.platform && a.name === b.name && a.captured_at === b.captured_at && a.last_day === b.last_day;
+    if (!same || new Set([a.days, b.days]).size !== 2) throw invalid(INVALID_PERIODS);
+    const ordered: [Capture, Capture] = a.days === 7 ? [a, b] : [b, a];
+    return { ok: true, kind: 'captures', captures: ordered, body: answer };
+  }
+  if (answer.capture !== undefined) {
+    if (!isCapture(answer.capture)) throw invalid(INVALID_CAPTURE);
+    return { ok: true, kind: 'capture', capture: answer.capture, body: answer };
+  }
+  if (action === 'sync' || action === 'sync_periods' || answer.sync !== undefined) {
+    if (answer.sync === 'login' || answer.sync === 'running' || answer.sync === 'ready') return { ok: true, kind: 'sync', sync: answer.sync };
+    if (action === 'sync' || action === 'sync_periods') throw invalid(INVALID_SYNC);
+    throw invalid(INVALID_BROWSER);
+  }
+  return { ok: true, kind: 'done', body: answer };
+}
+
+export function rejectionError(reason: unknown): BrowserError {
+  if (reason instanceof BrowserError) return reason;
+  const code = isRecord(reason) && typeof reason.code === 'string' ? reason.code : 'browser';
+  const detail = isRecord(reason) && typeof reason.detail === 'string' ? reason.detail : '';
+  const status = Object.hasOwn(STATUS_BY_CODE, code) ? STATUS_BY_CODE[code]! : 502;
+  return new BrowserError(DETAIL.test(detail) ? detail : BROWSER_FAILED, status, code);
+}
+
+export type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+function bridgeInvoke(): Invoke | null {
+  const invoke = typeof window === 'undefined' ? undefined : window.__KELVANTO_BRIDGE__?.invoke;
+  return typeof invoke === 'function' ? (name, args) => invoke(name, args) : null;
+}
+
+export async function marketingBrowser(request: BrowserRequest, invoke: Invoke | null = bridgeInvoke()): Promise<BrowserAnswer> {
+  if (!invoke) throw new BrowserError(BROWSER_UNAVAILABLE, 503, 'desktop');
+  let answer: unknown;
+  try {
+    answer = await invoke('marketing_browser', { request: { ...request, identity: encodeURIComponent(currentIdentity()) } });
+  } catch (reason) {
+    throw rejectionError(reason);
+  }
+  return readAnswer(request.action, answer);
+}
+
+export function newViewId(): string {
+  return crypto.randomUUID();
+}
+
+export interface SyncClock {
+  now(): number;
+  sleep(ms: number): Promise<void>;
+}
+
+const realClock: SyncClock = { now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)) };
+
+// Runs a synchronization until it posts its result: "running" is asked again after a second,
+// "login" after three; it gives up once it has run for 90 seconds (180 for two periods).
+export async function synchronize(
+  viewId: string,
+  platform: string,
+  days: 7 | 30,
+  invoke: Invoke | null = bridgeInvoke(),
+  clock: SyncClock = realClock,
+): Promise<Extract<BrowserAnswer, { kind: 'capture' | 'captures' | 'done' }>> {
+  const periods = PERIOD_PLATFORMS.has(platform);
+  const limit = periods ? 180_000 : 90_000;
+  const started = clock.now();
+  for (;;) {
+    const answer = await marketingBrowser(periods ? { action: 'sync_periods', view_id: viewId } : { action: 'sync', view_id: viewId, days }, invoke);
+    if (answer.kind !== 'sync') return answer;
+    if (clock.now() - started >= limit) throw new BrowserError(SYNC_TIMED_OUT, 504, 'sync_failed');
+    await clock.sleep(answer.sync === 'login' ? 3000 : 1000);
+  }
+}

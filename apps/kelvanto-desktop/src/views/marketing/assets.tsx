@@ -1,0 +1,78 @@
+// Assets pages: the brand and its products, presenters and materials, kept in the local store.
+// Removing an item hides it and keeps its history.
+import { useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { useCenter } from './center';
+import { PageHead } from './pages';
+import type { Product } from './store';
+
+const TITLES: Record<Product['kind'], { title: string; text: string; add: string }> = {
+  product: { title: 'Brand and products', text: 'The brand’s voice and the facts of each product, used by every task.', add: 'Add product' },
+  person: { title: 'Presenters', text: 'The people who appear in the brand’s videos.', add: 'Add presenter' },
+  material: { title: 'Materials', text: 'Materials kept with the brand’s assets.', add: 'Add material' },
+};
+
+export function AssetsPage({ kind }: { kind: Product['kind'] }) {
+  const { t } = useLocale();
+  const { user, updateUser } = useCenter();
+  const [brand, setBrand] = useState(user.brand);
+  const [form, setForm] = useState({ name: '', model: '', facts: '' });
+  const items = user.products.filter((p) => p.kind === kind && !p.removed);
+  const copy = TITLES[kind];
+
+  const add = () => {
+    if (form.name.trim() === '') return;
+    const item: Product = { id: crypto.randomUUID(), kind, name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim(), images: [], history: [] };
+    updateUser((u) => ({ ...u, products: [...u.products, item] }));
+    setForm({ name: '', model: '', facts: '' });
+  };
+
+  const remove = (item: Product) => {
+    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+    const time = new Date().toISOString();
+    updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, removed: true, history: [...p.history, { time, name: p.name, facts: p.facts }] } : p)) }));
+  };
+
+  return (
+    <div>
+      <PageHead title={copy.title} text={copy.text} />
+      {kind === 'product' ? (
+        <div className="card vform">
+          <h2>{t('Brand')}</h2>
+          <div className="vform-row">
+            <label className="field">{t('Brand name')}<input className="vinput" value={brand.name} onChange={(e) => setBrand({ ...brand, name: e.target.value })} /></label>
+            <label className="field">{t('Main business')}<input className="vinput" value={brand.business} onChange={(e) => setBrand({ ...brand, business: e.target.value })} /></label>
+            <label className="field">{t('Tone of voice')}<input className="vinput" value={brand.tone} onChange={(e) => setBrand({ ...brand, tone: e.target.value })} /></label>
+          </div>
+          <div><button className="btn primary" onClick={() => updateUser((u) => ({ ...u, brand }))}>{t('Save brand')}</button></div>
+        </div>
+      ) : null}
+      <div className="vgrid vsection">
+        {items.length === 0 ? <div className="card vempty">{t('Nothing here yet.')}</div> : null}
+        {items.map((item) => (
+          <div key={item.id} className="card vcard" data-asset={item.name}>
+            <div className="vcard-head">
+              <span className="glyph mkt-glyph"><Icon name={kind === 'person' ? 'User' : kind === 'material' ? 'FileText' : 'Package'} size={18} /></span>
+              <h3>{item.name}</h3>
+            </div>
+            <p>{item.facts}</p>
+            <div className="vcard-foot">
+              <span className="muted">{item.model}</span>
+              <button className="btn small" onClick={() => remove(item)}>{t('Remove')}</button>
+            </div>
+          </div>
+        ))}
+      </div>
+      <div className="card vform vsection">
+        <h2>{t(copy.add)}</h2>
+        <div className="vform-row">
+          <label className="field">{t('Name')}<input className="vinput" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} /></label>
+          {kind === 'product' ? <label className="field">{t('Model')}<input className="vinput" value={form.model} onChange={(e) => setForm({ ...form, model: e.target.value })} /></label> : null}
+        </div>
+        <label className="field">{t('Facts')}<textarea value={form.facts} onChange={(e) => setForm({ ...form, facts: e.target.value })} /></label>
+        <div><button className="btn primary" onClick={add}>{t(copy.add)}</button></div>
+      </div>
+    </div>
+  );
+}

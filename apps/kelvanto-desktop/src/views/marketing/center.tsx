@@ -1,0 +1,93 @@
+// What every page of the Marketing center shares: the account's local record, the operating
+// records, and starting work in task conversations.
+import { createContext, useContext, type ReactNode } from 'react';
+import type { Operations } from './marketingApi';
+import { weightedAttainment, type OperationRecord } from './rules';
+import type { MarketingTask, MarketingUser } from './store';
+
+export type PageKey =
+  | 'overview' | 'tasks'
+  | 'goals' | 'profiles' | 'research' | 'plans' | 'reviews'
+  | 'workbench' | 'craft' | 'works'
+  | 'analytics' | 'stores' | 'paid' | 'history'
+  | 'enterpriseAssets' | 'roles' | 'materials';
+
+export const NAVIGATION: Array<{ group: string | null; pages: Array<{ key: PageKey; label: string }> }> = [
+  { group: null, pages: [{ key: 'overview', label: 'Marketing overview' }, { key: 'tasks', label: 'Task management' }] },
+  {
+    group: 'Operations',
+    pages: [
+      { key: 'goals', label: 'Operating goals' },
+      { key: 'profiles', label: 'Operating profiles' },
+      { key: 'research', label: 'Competitor research' },
+      { key: 'plans', label: 'Content planning' },
+      { key: 'reviews', label: 'Review archive' },
+    ],
+  },
+  { group: 'Creation', pages: [{ key: 'workbench', label: 'Content workbench' }, { key: 'craft', label: 'Media production' }, { key: 'works', label: 'Marketing works' }] },
+  {
+    group: 'Data',
+    pages: [
+      { key: 'analytics', label: 'Social accounts' },
+      { key: 'stores', label: 'Store analytics' },
+      { key: 'paid', label: 'Paid media' },
+      { key: 'history', label: 'Capture history' },
+    ],
+  },
+  { group: 'Assets', pages: [{ key: 'enterpriseAssets', label: 'Brand and products' }, { key: 'roles', label: 'Presenters' }, { key: 'materials', label: 'Materials' }] },
+];
+
+export interface StartOptions {
+  key: string;
+  title: string;
+  group: MarketingTask['group'];
+  instructions: string;
+  sources: string[];
+  separate?: boolean;
+}
+
+export interface CenterValue {
+  user: MarketingUser;
+  updateUser(change: (user: MarketingUser) => MarketingUser): void;
+  operations: Operations | null;
+  operationsError: string;
+  // Posts the changes; false (with a notice) when the save was not done.
+  saveRecords(changes: OperationRecord[], proposal?: unknown): Promise<boolean>;
+  startTask(options: StartOptions): void;
+  openTask(task: MarketingTask): void;
+  go(page: PageKey): void;
+  month: string;
+}
+
+const CenterContext = createContext<CenterValue | null>(null);
+
+export function CenterProvider({ value, children }: { value: CenterValue; children: ReactNode }) {
+  return <CenterContext.Provider value={value}>{children}</CenterContext.Provider>;
+}
+
+export function useCenter(): CenterValue {
+  const value = useContext(CenterContext);
+  if (!value) throw new Error('useCenter needs the Marketing center');
+  return value;
+}
+
+export function recordsOf(operations: Operations | null, kind: string): OperationRecord[] {
+  return (operations?.records ?? []).filter((r) => r.kind === kind);
+}
+
+export function str(value: unknown): string {
+  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
+}
+
+export function num(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+// The month's goals and plans, and what the overview and the review make of them.
+export function monthSummary(operations: Operations | null, month: string) {
+  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === month);
+  const plans = recordsOf(operations, 'plan').filter((p) => str(p.date).startsWith(month));
+  const published = plans.filter((p) => p.status === 'published').length;
+  const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: num(g.actual), weight: num(g.weight) || 1 })));
+  return { goals, plans, published, attainment };
+}

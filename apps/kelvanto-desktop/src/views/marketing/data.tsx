@@ -1,0 +1,238 @@
+// Data pages: social accounts and stores from the service's analytics snapshot with the native
+// refresh, paid-media reports imported by hand, and the capture history.
+import { useCallback, useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { BrowserError, marketingBrowser, newViewId, synchronize, type Capture } from '../../native/marketingBrowser';
+import { Icon } from '../../ui/Icon';
+import { recordsOf, str, useCenter } from './center';
+import { ANALYTICS_UNAVAILABLE, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
+import { metricLabel } from './operations';
+import { OperationsState, PageHead } from './pages';
+import { campaignChanges, readReport, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidRow } from './paidMedia';
+import { monthOf } from './rules';
+
+const PLATFORM_NAMES: Record<string, string> = {
+  douyin: '抖音', xiaohongshu: '小红书', channels: '视频号', taobao: '淘宝', jd: '京东', pinduoduo: '拼多多',
+};
+
+function platformName(id: string): string {
+  return Object.hasOwn(PLATFORM_NAMES, id) ? PLATFORM_NAMES[id]! : id;
+}
+
+// A capture whose last day lies further back than its own period no longer describes it.
+function outsideRange(capture: Capture, now: number = Date.now()): boolean {
+  return (now - Date.parse(`${capture.last_day}T00:00:00Z`)) / 86_400_000 > capture.days;
+}
+
+function formatMetric(key: string, value: number | null | undefined): string {
+  if (value === null || value === undefined) return '—';
+  if (key.endsWith('_rate')) return `${(value * 100).toFixed(1)}%`;
+  if (key === 'payment_amount') return `¥${value.toLocaleString()}`;
+  return value.toLocaleString();
+}
+
+function useAnalytics(history: boolean) {
+  const [state, setState] = useState<Analytics | 'unavailable' | null>(null);
+  const [error, setError] = useState('');
+  const [generation, setGeneration] = useState(0);
+  useEffect(() => {
+    const abort = new AbortController();
+    getAnalytics(history, abort.signal)
+      .then((answer) => !abort.signal.aborted && (setState(answer), setError('')))
+      .catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+    return () => abort.abort();
+  }, [history, generation]);
+  return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
+}
+
+export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
+  const { t } = useLocale();
+  const { state, error, reload } = useAnalytics(false);
+  const [days, setDays] = useState<7 | 30>(7);
+  const [refreshing, setRefreshing] = useState<string | null>(null);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+
+  // Opens the platform's page for the user to sign in, synchronizes, then closes it.
+  const refresh = async (platform: AnalyticsPlatform) => {
+    if (refreshing) return;
+    setRefreshing(platform.id);
+    setMessage(null);
+    const viewId = newViewId();
+    try {
+      await marketingBrowser({ action: 'open', view_id: viewId, platform: platform.platform, bounds: { x: 0, y: 0, width: 0, height: 0 } });
+      const result = await synchronize(viewId, platform.platform, days);
+      const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
+      const shown = captures.find((c) => c.days === days) ?? captures[0];
+      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
+      reload();
+    } catch (e) {
+      setMessage({ text: t(e instanceof BrowserError || e instanceof Error ? e.message : String(e)), error: true });
+    } finally {
+      await marketingBrowser({ action: 'close', view_id: viewId }).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
+      setRefreshing(null);
+    }
+  };
+
+  const title = kind === 'account' ? 'Social accounts' : 'Store analytics';
+  const platforms = state && state !== 'unavailable' ? state.platforms.filter((p) => p.kind === kind) : [];
+  return (
+    <div>
+      <PageHead title={title} text={kind === 'account' ? 'Views, engagement and followers of the brand’s accounts.' : 'Visitors, payments and orders of the brand’s stores.'}>
+        <div className="chips" role="group" aria-label={t('Period')}>
+          {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
+        </div>
+      </PageHead>
+      {error ? <div className="notice error">{t(error)}</div> : null}
+      {state === 'unavailable' ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
+      {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
+      {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
+      <div className="mkt-platforms">
+        {platforms.map((p) => {
+          const capture = state && state !== 'unavailable' ? state.captures.find((c) => c.platform === p.platform && c.days === days) : undefined;
+          return (
+            <div key={p.id} className="card mkt-platform" data-platform={p.id}>
+              <div className="mkt-platform-head">
+                <span className="glyph mkt-glyph">{platformName(p.platform).charAt(0)}</span>
+                <div className="vrow-main">
+                  <div className="vrow-title">{platformName(p.platform)} · {p.name}</div>
+                  <div className="vrow-sub">{capture ? (outsideRange(capture) ? t('Outside range') : t('Up to {day}', { day: capture.last_day })) : p.connected ? t('Awaiting data') : t('Not connected')}</div>
+                </div>
+                <button className="btn small" onClick={() => refresh(p)} disabled={refreshing !== null}>
+                  <Icon name="RefreshCw" size={14} />{refreshing === p.id ? t('Refreshing…') : t('Refresh data')}
+                </button>
+              </div>
+              {capture ? (
+                <div className="mkt-metrics">
+                  {Object.entries(capture.metrics).map(([key, value]) => (
+                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key)}</div></div>
+                  ))}
+                </div>
+              ) : <div className="muted mkt-nodata">{p.connected ? t('No data for this period') : t('Awaiting data')}</div>}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+export function HistoryPage() {
+  const { t } = useLocale();
+  const { state, error } = useAnalytics(true);
+  const months = state && state !== 'unavailable' ? [...new Set(state.history.map((c) => c.last_day.slice(0, 7)))].sort().reverse() : [];
+  const [month, setMonth] = useState('');
+  const shown = month || months[0] || monthOf(new Date());
+  const captures = state && state !== 'unavailable' ? state.history.filter((c) => c.last_day.startsWith(shown)) : [];
+  return (
+    <div>
+      <PageHead title="Capture history" text="Captures per account or store and month.">
+        <select className="vinput" aria-label={t('Month')} value={shown} onChange={(e) => setMonth(e.target.value)}>
+          {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
+        </select>
+      </PageHead>
+      {error ? <div className="notice error">{t(error)}</div> : null}
+      {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
+      <div className="vlist">
+        {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
+        {captures.map((c, i) => (
+          <div key={i} className="card vrow">
+            <span className="glyph mkt-glyph">{platformName(c.platform).charAt(0)}</span>
+            <div className="vrow-main">
+              <div className="vrow-title">{platformName(c.platform)} · {c.name}</div>
+              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ')}</div>
+            </div>
+            <span className="muted">{c.days === 7 ? '近7天' : '近30天'} · {c.last_day}</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const FIELD_LABELS: Record<string, string> = {
+  date: 'Date', campaign: 'Campaign', spend: 'Spend', revenue: 'Revenue', impressions: 'Impressions', clicks: 'Clicks', conversions: 'Conversions',
+};
+
+export function PaidPage() {
+  const { t } = useLocale();
+  const { operations, saveRecords } = useCenter();
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [error, setError] = useState('');
+  const imported = recordsOf(operations, 'ad');
+  const rows: PaidRow[] = imported.flatMap((r) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []));
+  const dates = rows.map((r) => r.date).sort();
+  const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
+
+  const pick = async (file: File | undefined) => {
+    setError('');
+    setPreview(null);
+    if (!file) return;
+    try {
+      setPreview(await readReport(file));
+    } catch (e) {
+      setError(t(e instanceof Error ? e.message : String(e)));
+    }
+  };
+
+  const confirm = async () => {
+    if (!preview) return;
+    const valid = preview.rows.filter((r) => !r.error);
+    if (await saveRecords([{ id: `ad-${crypto.randomUUID()}`, kind: 'ad', title: preview.fileName, rows: valid, importedAt: new Date().toISOString() }])) setPreview(null);
+  };
+
+  const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));
+  return (
+    <div>
+      <PageHead title="Paid media" text="ROAS change compares the first and last observed dates in the selected period. Missing denominators stay unavailable." />
+      <div className="notice">{t('No advertising connector is configured. Import an authorized CSV or Excel report.')}</div>
+      <OperationsState />
+      <div className="card vform vsection">
+        <label className="field">{t('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).')}
+          <input type="file" aria-label={t('Import report')} accept=".csv,.xlsx,text/csv" onChange={(e) => void pick(e.target.files?.[0])} />
+        </label>
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
+      </div>
+      {preview ? (
+        <section className="card vsection mkt-preview" aria-label={t('Import preview')}>
+          <h2>{t('Import preview')} · {preview.fileName}</h2>
+          <div className="mkt-mapping">
+            {[...REQUIRED_FIELDS, ...OPTIONAL_FIELDS].map((f) => (
+              <span key={f} className={`label ${preview.mapping[f] === null ? (REQUIRED_FIELDS.includes(f) ? 'attention' : 'unknown') : 'configured'}`}>
+                {t(FIELD_LABELS[f]!)} → {preview.mapping[f] === null ? t('Not found') : preview.header[preview.mapping[f]!]}
+              </span>
+            ))}
+          </div>
+          <div className="muted">{t('{rows} rows, {invalid} invalid', { rows: preview.rows.length, invalid: preview.invalid })}</div>
+          <table className="mkt-table">
+            <thead><tr><th>#</th>{['date', 'campaign', 'spend', 'revenue'].map((f) => <th key={f}>{t(FIELD_LABELS[f]!)}</th>)}<th /></tr></thead>
+            <tbody>
+              {preview.rows.slice(0, 20).map((r) => (
+                <tr key={r.line} className={r.error ? 'invalid' : ''}>
+                  <td>{r.line}</td><td>{r.date}</td><td>{r.campaign}</td><td>{r.spend ?? '—'}</td><td>{r.revenue ?? '—'}</td><td>{r.error ? t(r.error) : ''}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <div className="vrow">
+            <button className="btn primary" onClick={confirm} disabled={preview.missing.length > 0 || preview.invalid === preview.rows.length}>{t('Import valid rows')}</button>
+            <button className="btn" onClick={() => setPreview(null)}>{t('Cancel')}</button>
+          </div>
+        </section>
+      ) : null}
+      <section className="vsection">
+        <h2>{t('Campaign performance')}</h2>
+        {changes.length === 0 ? <div className="card vempty">{t('No imported report yet.')}</div> : (
+          <table className="mkt-table card">
+            <thead><tr><th>{t('Campaign')}</th><th>{t('Spend')}</th><th>{t('Revenue')}</th><th>ROAS {dates[0]}</th><th>ROAS {dates[dates.length - 1]}</th><th>{t('Change')}</th></tr></thead>
+            <tbody>
+              {changes.map((c) => (
+                <tr key={c.campaign}><td>{c.campaign}</td><td>{c.spend.toLocaleString()}</td><td>{c.revenue.toLocaleString()}</td><td>{ratio(c.firstRoas)}</td><td>{ratio(c.lastRoas)}</td><td>{c.change === null ? t('Unavailable') : `${c.change >= 0 ? '+' : ''}${c.change.toFixed(2)}`}</td></tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        <div className="muted">{imported.map((r) => str(r.title)).join(' · ')}</div>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,148 @@
+// What the Marketing center asks the local service, each answer checked before it is used.
+import { mediaRead, productRequest } from '../../api/client';
+import { ProductRequestError } from '../../api/errors';
+import { isCapture, type Capture } from '../../native/marketingBrowser';
+import { currentRecords, EXPORT_ALL_FAILED, EXPORT_ALL_LIMIT, type OperationRecord } from './rules';
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+const enc = encodeURIComponent;
+
+export interface Reminder {
+  id: string;
+  title: string;
+  due: string;
+}
+
+export interface Operations {
+  records: OperationRecord[];
+  reminders: Reminder[];
+}
+
+export const MISSING_RECORDS = 'Missing marketing records';
+
+export function parseOperations(body: unknown): Operations {
+  if (!isRecord(body) || !Array.isArray(body.records)) throw new Error(MISSING_RECORDS);
+  const reminders = Array.isArray(body.reminders)
+    ? body.reminders.filter(isRecord).map((r) => ({ id: text(r.id), title: text(r.title), due: text(r.due) })).filter((r) => r.id !== '')
+    : [];
+  return { records: currentRecords(body.records), reminders };
+}
+
+export async function getOperations(signal?: AbortSignal): Promise<Operations> {
+  return parseOperations(await productRequest('/v1/marketing/operations', { signal }));
+}
+
+// A save posts the changes with the proposal they came from; the answer is the new state.
+export async function saveOperations(changes: Array<Record<string, unknown>>, proposal: unknown = null): Promise<Operations> {
+  return parseOperations(await productRequest('/v1/marketing/operations', { method: 'POST', body: { changes, proposal } }));
+}
+
+export interface AnalyticsPlatform {
+  id: string;
+  kind: 'account' | 'store';
+  platform: string;
+  name: string;
+  connected: boolean;
+}
+
+export interface Analytics {
+  platforms: AnalyticsPlatform[];
+  captures: Capture[];
+  signOutStates: Record<string, string>;
+  history: Capture[];
+}
+
+export const ANALYTICS_UNAVAILABLE = 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.';
+
+export function parseAnalytics(body: unknown): Analytics {
+  if (!isRecord(body) || !Array.isArray(body.platforms) || !Array.isArray(body.captures)) throw new Error('Invalid analytics response');
+  const platforms = body.platforms.filter(isRecord).flatMap((p): AnalyticsPlatform[] =>
+    text(p.id) === '' ? [] : [{ id: text(p.id), kind: p.kind === 'store' ? 'store' : 'account', platform: text(p.platform) || text(p.id), name: text(p.name), connected: p.connected === true }],
+  );
+  const signOutStates: Record<string, string> = {};
+  if (isRecord(body.signOutStates)) for (const [k, v] of Object.entries(body.signOutStates)) if (typeof v === 'string') signOutStates[k] = v;
+  return {
+    platforms,
+    captures: body.captures.filter(isCapture),
+    signOutStates,
+    history: Array.isArray(body.history) ? body.history.filter(isCapture) : [],
+  };
+}
+
+// A 503 is the company-analytics-unavailable state, kept apart from other failures.
+export async function getAnalytics(history: boolean, signal?: AbortSignal): Promise<Analytics | 'unavailable'> {
+  try {
+    return parseAnalytics(await productRequest(`/v1/marketing/analytics${history ? '?history=1' : ''}`, { signal }));
+  } catch (error) {
+    if (error instanceof ProductRequestError && error.status === 503) return 'unavailable';
+    throw error;
+  }
+}
+
+export interface PresenterAccess {
+  installed: boolean;
+  assigned: boolean;
+}
+
+export async function getPresenterAccess(signal?: AbortSignal): Promise<PresenterAccess> {
+  const body = await productRequest('/v1/marketing/presenter-access', { signal });
+  if (!isRecord(body)) throw new Error('Invalid presenter access response');
+  return { installed: body.installation === 'installed', assigned: body.assigned === true };
+}
+
+export async function prepareAnalysis(source: { source_id: string } | { reference_url: string }): Promise<Record<string, unknown>> {
+  const body = await productRequest('/v1/marketing/studio/analysis/prepare', { method: 'POST', body: source });
+  if (!isRecord(body)) throw new Error('Invalid analysis preparation response');
+  return body;
+}
+
+export async function postReferences(session: string, references: unknown[], creationType: string, creationEntry: string): Promise<unknown[]> {
+  const body = await productRequest(`/v1/marketing/references/${enc(session)}`, {
+    method: 'POST',
+    body: { references, creation_type: creationType, creation_entry: creationEntry },
+  });
+  return isRecord(body) && Array.isArray(body.references) ? body.references : [];
+}
+
+export interface Artifact {
+  name: string;
+  path: string;
+  role: string;
+  modifiedAt: string;
+}
+
+export async function listArtifacts(session: string, signal?: AbortSignal): Promise<Artifact[]> {
+  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts`, { signal });
+  if (!isRecord(body) || !Array.isArray(body.artifacts)) throw new Error('Invalid artifact list');
+  return body.artifacts.filter(isRecord).flatMap((a) =>
+    text(a.path) === '' ? [] : [{ name: text(a.name) || text(a.path), path: text(a.path), role: text(a.role), modifiedAt: text(a.modified_at) }],
+  );
+}
+
+export const ADOPTABLE = ['marketing-analysis.json', 'marketing-proposal.json'] as const;
+
+// A delivered analysis or proposal file, read as JSON content.
+export async function readDelivered(session: string, path: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
+  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts/read?path=${enc(path)}`, { signal });
+  if (!isRecord(body)) throw new Error('Invalid delivered file');
+  const content = body.content;
+  if (isRecord(content)) return content;
+  if (typeof content === 'string') {
+    const parsed: unknown = JSON.parse(content);
+    if (isRecord(parsed)) return parsed;
+  }
+  throw new Error('Invalid delivered file');
+}
+
+export async function exportAllWorks(session: string): Promise<Uint8Array> {
+  const blob = await mediaRead(`/v1/sessions/${enc(session)}/artifacts/export-all`, { cap: EXPORT_ALL_LIMIT });
+  if (blob.size === 0) throw new Error(EXPORT_ALL_FAILED);
+  return new Uint8Array(await blob.arrayBuffer());
+}

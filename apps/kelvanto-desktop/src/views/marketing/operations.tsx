@@ -1,0 +1,257 @@
+// Operations pages: goals by month, profiles, competitor research, content plans and the
+// monthly review archive.
+import { useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { monthSummary, num, recordsOf, str, useCenter } from './center';
+import { OperationsState, PageHead, percent } from './pages';
+import { isCompetitorLink, LINK_MESSAGE } from './rules';
+
+function newId(prefix: string): string {
+  return `${prefix}-${crypto.randomUUID()}`;
+}
+
+export function GoalsPage() {
+  const { t } = useLocale();
+  const { operations, month, saveRecords } = useCenter();
+  const [shown, setShown] = useState(month);
+  const [form, setForm] = useState({ title: '', metric: 'views', target: '', weight: '1' });
+  const [error, setError] = useState('');
+  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
+  const months = [...new Set([month, ...recordsOf(operations, 'goal').map((g) => str(g.month))])].filter(Boolean).sort().reverse();
+
+  const save = async () => {
+    const target = Number(form.target);
+    if (form.title.trim() === '' || !Number.isFinite(target) || target <= 0) {
+      setError(t('Enter a goal name and a target above zero.'));
+      return;
+    }
+    setError('');
+    const ok = await saveRecords([{ id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight: Number(form.weight) || 1, version: 1 }]);
+    if (ok) setForm({ title: '', metric: 'views', target: '', weight: '1' });
+  };
+
+  return (
+    <div>
+      <PageHead title="Operating goals" text="Goals by month; each saved change is a new version.">
+        <select className="vinput" aria-label={t('Month')} value={shown} onChange={(e) => setShown(e.target.value)}>
+          {months.map((m) => <option key={m} value={m}>{m}</option>)}
+        </select>
+      </PageHead>
+      <OperationsState />
+      <div className="vlist">
+        {goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
+        {goals.map((g) => (
+          <div key={g.id} className="card vrow" data-goal={str(g.title)}>
+            <div className="vrow-main">
+              <div className="vrow-title">{str(g.title)}</div>
+              <div className="vrow-sub">{metricLabel(str(g.metric))} · {t('Weight')} {num(g.weight) || 1} · {t('Version {n}', { n: num(g.version) || 1 })}</div>
+              <div className="mkt-bar"><span style={{ width: `${Math.min(100, (num(g.actual) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
+            </div>
+            <span className="muted">{num(g.actual).toLocaleString()} / {num(g.target).toLocaleString()}</span>
+          </div>
+        ))}
+      </div>
+      <div className="card vform vsection">
+        <h2>{t('Record a goal')}</h2>
+        <div className="vform-row">
+          <label className="field">{t('Goal')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
+          <label className="field">{t('Metric')}
+            <select className="vinput" value={form.metric} onChange={(e) => setForm({ ...form, metric: e.target.value })}>
+              {['views', 'followers', 'likes', 'payment_amount', 'orders'].map((m) => <option key={m} value={m}>{metricLabel(m)}</option>)}
+            </select>
+          </label>
+          <label className="field">{t('Target')}<input className="vinput" inputMode="numeric" value={form.target} onChange={(e) => setForm({ ...form, target: e.target.value })} /></label>
+          <label className="field">{t('Weight')}<input className="vinput" inputMode="numeric" value={form.weight} onChange={(e) => setForm({ ...form, weight: e.target.value })} /></label>
+        </div>
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
+        <div><button className="btn primary" onClick={save}>{t('Save goal')}</button></div>
+      </div>
+    </div>
+  );
+}
+
+// Platform figures keep the Chinese names the platforms' own dashboards use, in either language.
+export function metricLabel(metric: string): string {
+  const labels: Record<string, string> = {
+    views: '播放量', likes: '点赞', comments: '评论', shares: '分享', followers: '粉丝总数', new_followers: '新增粉丝',
+    visitors: '访客数', payment_amount: '支付金额', orders: '支付订单数', conversion_rate: '支付转化率', refund_rate: '退款率',
+  };
+  return Object.hasOwn(labels, metric) ? labels[metric]! : metric;
+}
+
+export function ProfilesPage() {
+  const { operations } = useCenter();
+  const profiles = recordsOf(operations, 'profile');
+  return (
+    <div>
+      <PageHead title="Operating profiles" text="Positioning and audience of each brand account." />
+      <OperationsState />
+      <div className="vgrid">
+        {profiles.map((p) => (
+          <div key={p.id} className="card vcard">
+            <div className="vcard-head"><span className="glyph mkt-glyph">{str(p.title).charAt(0)}</span><h3>{str(p.title)}</h3></div>
+            <p>{str(p.positioning)}</p>
+            <div className="vcard-foot"><span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span></div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const TIERS: Record<string, string> = { direct: 'Direct competitor', indirect: 'Indirect competitor' };
+
+export function ResearchPage() {
+  const { t } = useLocale();
+  const { operations, saveRecords, startTask } = useCenter();
+  const [form, setForm] = useState({ title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '' });
+  const [error, setError] = useState('');
+  const competitors = recordsOf(operations, 'competitor');
+
+  const add = async () => {
+    if (form.title.trim() === '') return setError(t('Enter the competitor’s name.'));
+    if (form.link.trim() !== '' && !isCompetitorLink(form.link)) return setError(t(LINK_MESSAGE));
+    setError('');
+    const { link, ...rest } = form;
+    const ok = await saveRecords([{ id: newId('comp'), kind: 'competitor', ...rest, title: form.title.trim(), links: link.trim() ? [link.trim()] : [], evidence: [] }]);
+    if (ok) setForm({ ...form, title: '', brand: '', product: '', link: '' });
+  };
+
+  const refresh = (c: Record<string, unknown>) =>
+    startTask({
+      key: 'research',
+      title: 'Competitor research',
+      group: 'account',
+      instructions: t('Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap.', { name: str(c.title), frequency: str(c.frequency) }),
+      sources: Array.isArray(c.links) ? c.links.map(String) : [],
+    });
+
+  return (
+    <div>
+      <PageHead title="Competitor research" text="Refresh opens a research project. Review and adopt its dated evidence before the dashboard changes." />
+      <div className="notice mkt-limits">
+        <div>{t('Only observed public fields are included. Sales, conversion, advertising spend and private audiences remain unavailable.')}</div>
+        <div>{t('Research frequency is included in the project brief. Automatic recurring collection is unavailable.')}</div>
+      </div>
+      <OperationsState />
+      <div className="vlist vsection">
+        {competitors.map((c) => (
+          <div key={c.id} className="card vrow mkt-competitor">
+            <div className="vrow-main">
+              <div className="vrow-title">{str(c.title)} <span className={`label ${c.tier === 'direct' ? 'attention' : 'unknown'}`}>{t(TIERS[str(c.tier)] ?? 'Direct competitor')}</span></div>
+              <div className="vrow-sub">{[str(c.brand), str(c.product), str(c.category)].filter(Boolean).join(' · ')}</div>
+              {Array.isArray(c.evidence) && c.evidence.length > 0 ? (
+                <ul className="mkt-evidence">
+                  {c.evidence.map((e, i) => {
+                    const item = (e ?? {}) as Record<string, unknown>;
+                    return <li key={i}><span className="muted">{str(item.date)}</span> {str(item.text)} {item.gap ? <em>({t('Gap')}: {str(item.gap)})</em> : null}</li>;
+                  })}
+                </ul>
+              ) : <div className="vrow-sub">{t('No evidence yet')}</div>}
+            </div>
+            <button className="btn small" onClick={() => refresh(c)}><Icon name="RefreshCw" size={14} />{t('Refresh public data')}</button>
+          </div>
+        ))}
+      </div>
+      <div className="card vform vsection">
+        <h2>{t('Add a competitor')}</h2>
+        <div className="vform-row">
+          <label className="field">{t('Name')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
+          <label className="field">{t('Brand')}<input className="vinput" value={form.brand} onChange={(e) => setForm({ ...form, brand: e.target.value })} /></label>
+          <label className="field">{t('Product')}<input className="vinput" value={form.product} onChange={(e) => setForm({ ...form, product: e.target.value })} /></label>
+        </div>
+        <div className="vform-row">
+          <label className="field">{t('Tier')}
+            <select className="vinput" value={form.tier} onChange={(e) => setForm({ ...form, tier: e.target.value })}>
+              <option value="direct">{t('Direct competitor')}</option>
+              <option value="indirect">{t('Indirect competitor')}</option>
+            </select>
+          </label>
+          <label className="field">{t('Category')}<input className="vinput" value={form.category} onChange={(e) => setForm({ ...form, category: e.target.value })} /></label>
+          <label className="field">{t('Review frequency')}
+            <select className="vinput" value={form.frequency} onChange={(e) => setForm({ ...form, frequency: e.target.value })}>
+              <option value="weekly">{t('Weekly')}</option><option value="biweekly">{t('Every two weeks')}</option><option value="monthly">{t('Monthly')}</option>
+            </select>
+          </label>
+          <label className="field">{t('Public link')}<input className="vinput" value={form.link} onChange={(e) => setForm({ ...form, link: e.target.value })} /></label>
+        </div>
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
+        <div><button className="btn primary" onClick={add}>{t('Add competitor')}</button></div>
+      </div>
+    </div>
+  );
+}
+
+export function PlansPage() {
+  const { t } = useLocale();
+  const { operations } = useCenter();
+  const plans = [...recordsOf(operations, 'plan')].sort((a, b) => str(a.date).localeCompare(str(b.date)));
+  return (
+    <div>
+      <PageHead title="Content planning" text="Dated plan items for each platform." />
+      <OperationsState />
+      <div className="vlist">
+        {plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
+        {plans.map((p) => (
+          <div key={p.id} className="card vrow">
+            <span className="mkt-date">{str(p.date)}</span>
+            <div className="vrow-main"><div className="vrow-title">{str(p.title)}</div><div className="vrow-sub">{str(p.platform)}</div></div>
+            <span className={`label ${p.status === 'published' ? 'configured' : 'addable'}`}>{t(p.status === 'published' ? 'Published' : 'Planned')}</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function ReviewsPage() {
+  const { t } = useLocale();
+  const { operations, month, saveRecords } = useCenter();
+  const [message, setMessage] = useState('');
+  const { goals, plans, published, attainment } = monthSummary(operations, month);
+  const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
+
+  const confirm = async () => {
+    if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
+    const ok = await saveRecords([{ id: `review-${month}`, kind: 'review', month, title: `${month} ${t('operations review')}`, attainment, execution: plans.length ? published / plans.length : null, published, delayed: 0, confirmed: true }]);
+    setMessage(ok ? t('Monthly snapshot confirmed.') : '');
+  };
+
+  const rows: Array<[string, string]> = [
+    ['Weighted attainment', percent(attainment)],
+    ['Content execution', plans.length ? percent(published / plans.length) : '—'],
+    ['Published plans', `${published} / ${plans.length}`],
+    ['Delayed data', t('None')],
+  ];
+  return (
+    <div>
+      <PageHead title="Review archive" text="The monthly operations review, archived as confirmed snapshots.">
+        <button className="btn primary" onClick={confirm}>{t('Confirm monthly snapshot')}</button>
+      </PageHead>
+      {message ? <div className="notice" role="status">{message}</div> : null}
+      <OperationsState />
+      <div className="card vdetail vsection">
+        <h2>{month}</h2>
+        <div className="mkt-tiles">
+          {rows.map(([label, value]) => <div key={label} className="mkt-tile"><div className="mkt-tile-value">{value}</div><div className="muted">{t(label)}</div></div>)}
+        </div>
+        <h3>{t('Evidence and limitations')}</h3>
+        <p className="muted">{t('Figures come from the captures and receipts recorded in the center; private platform data are not included.')}</p>
+        <h3>{t('Next actions')}</h3>
+        <p className="muted">{t('Adjust next month’s plan to the goals that are behind.')}</p>
+      </div>
+      <section className="vsection">
+        <h2>{t('Confirmed snapshots')}</h2>
+        <div className="vlist">
+          {archived.map((r) => (
+            <div key={r.id} className="card vrow">
+              <div className="vrow-main"><div className="vrow-title">{str(r.title)}</div><div className="vrow-sub">{str(r.next)}</div></div>
+              <span className="muted">{t('Weighted attainment')} {percent(typeof r.attainment === 'number' ? r.attainment : null)}</span>
+            </div>
+          ))}
+        </div>
+      </section>
+    </div>
+  );
+}

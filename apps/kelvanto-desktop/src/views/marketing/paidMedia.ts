@@ -1,0 +1,205 @@
+// Paid-media reports imported by hand: a CSV or Excel file with one header row and at most
+// 1,500 data rows, mapped to the fields campaign performance needs.
+import Papa from 'papaparse';
+
+export const REPORT_MAX_BYTES = 8 * 1024 * 1024;
+export const REPORT_MAX_ROWS = 1500;
+export const REPORT_LIMIT_MESSAGE = 'Report must contain one header row and up to 1,500 data rows (8 MiB maximum).';
+export const REPORT_UNREADABLE = 'The report could not be read. Export it again as CSV or Excel.';
+
+export type PaidField = 'date' | 'campaign' | 'spend' | 'revenue' | 'impressions' | 'clicks' | 'conversions';
+export const REQUIRED_FIELDS: readonly PaidField[] = ['date', 'campaign', 'spend', 'revenue'];
+export const OPTIONAL_FIELDS: readonly PaidField[] = ['impressions', 'clicks', 'conversions'];
+
+// Column titles as advertising platforms export them, compared without case and spaces.
+const HEADER_NAMES: Readonly<Record<PaidField, readonly string[]>> = {
+  date: ['date', 'day', '日期', '时间', '统计日期'],
+  campaign: ['campaign', 'campaignname', '计划', '计划名称', '广告计划', '推广计划'],
+  spend: ['spend', 'cost', 'amountspent', '消耗', '花费', '消耗金额'],
+  revenue: ['revenue', 'gmv', 'sales', 'purchasevalue', '成交金额', '销售额', '支付金额'],
+  impressions: ['impressions', 'views', '展现', '展示数', '曝光'],
+  clicks: ['clicks', '点击', '点击数'],
+  conversions: ['conversions', 'orders', 'purchases', '转化', '转化数', '订单数'],
+};
+
+export interface PaidRow {
+  line: number;
+  date: string;
+  campaign: string;
+  spend: number | null;
+  revenue: number | null;
+  impressions: number | null;
+  clicks: number | null;
+  conversions: number | null;
+  error?: string;
+}
+
+export interface ImportPreview {
+  fileName: string;
+  header: string[];
+  mapping: Record<PaidField, number | null>;
+  missing: PaidField[];
+  rows: PaidRow[];
+  invalid: number;
+}
+
+export class ReportError extends Error {}
+
+function normalise(title: string): string {
+  return title.toLowerCase().replace(/[\s_\-()（）]/g, '');
+}
+
+export function mapColumns(header: string[]): Record<PaidField, number | null> {
+  const mapping = {} as Record<PaidField, number | null>;
+  const titles = header.map(normalise);
+  for (const field of [...REQUIRED_FIELDS, ...OPTIONAL_FIELDS]) {
+    const index = titles.findIndex((t) => HEADER_NAMES[field].includes(t));
+    mapping[field] = index >= 0 ? index : null;
+  }
+  return mapping;
+}
+
+function cellText(value: unknown): string {
+  if (value === null || value === undefined) return '';
+  if (value instanceof Date) return value.toISOString().slice(0, 10);
+  return String(value).trim();
+}
+
+function parseNumber(text: string): number | null {
+  const cleaned = text.replace(/[,¥$￥%\s]/g, '');
+  if (cleaned === '' || !/^-?\d+(\.\d+)?$/.test(cleaned)) return null;
+  return Number(cleaned);
+}
+
+function parseDate(text: string): string | null {
+  const m = /^(\d{4})[-/.年](\d{1,2})[-/.月](\d{1,2})日?$/.exec(text);
+  if (!m) return null;
+  const iso = `${m[1]}-${m[2]!.padStart(2, '0')}-${m[3]!.padStart(2, '0')}`;
+  const d = new Date(`${iso}T00:00:00Z`);
+  return Number.isNaN(d.getTime()) || d.toISOString().slice(0, 10) !== iso ? null : iso;
+}
+
+// A row is a header when it holds text and no number or date: data rows always carry figures.
+function looksLikeHeader(row: string[]): boolean {
+  const filled = row.filter((c) => c !== '');
+  return filled.length > 0 && filled.every((c) => parseNumber(c) === null && parseDate(c) === null);
+}
+
+// Checks the limits and builds the preview from the file's rows (cells as texts).
+export function buildPreview(fileName: string, table: string[][]): ImportPreview {
+  const rows = table.map((r) => r.map(cellText)).filter((r) => r.some((c) => c !== ''));
+  if (rows.length < 2) throw new ReportError(REPORT_LIMIT_MESSAGE);
+  if (looksLikeHeader(rows[1]!)) throw new ReportError(REPORT_LIMIT_MESSAGE);
+  const header = rows[0]!;
+  const data = rows.slice(1);
+  if (data.length > REPORT_MAX_ROWS) throw new ReportError(REPORT_LIMIT_MESSAGE);
+  const mapping = mapColumns(header);
+  const missing = REQUIRED_FIELDS.filter((f) => mapping[f] === null);
+  const at = (row: string[], field: PaidField) => (mapping[field] === null ? '' : row[mapping[field]!] ?? '');
+  const parsed = data.map((row, i): PaidRow => {
+    const date = parseDate(at(row, 'date'));
+    const out: PaidRow = {
+      line: i + 2,
+      date: date ?? at(row, 'date'),
+      campaign: at(row, 'campaign'),
+      spend: parseNumber(at(row, 'spend')),
+      revenue: parseNumber(at(row, 'revenue')),
+      impressions: parseNumber(at(row, 'impressions')),
+      clicks: parseNumber(at(row, 'clicks')),
+      conversions: parseNumber(at(row, 'conversions')),
+    };
+    if (missing.length > 0) out.error = 'Required columns are missing.';
+    else if (date === null) out.error = 'Invalid date';
+    else if (out.campaign === '') out.error = 'Missing campaign';
+    else if (out.spend === null || out.spend < 0) out.error = 'Invalid spend';
+    else if (out.revenue === null || out.revenue < 0) out.error = 'Invalid revenue';
+    return out;
+  });
+  return { fileName, header, mapping, missing, rows: parsed, invalid: parsed.filter((r) => r.error).length };
+}
+
+export function parseCsv(text: string): string[][] {
+  const result = Papa.parse<string[]>(text.replace(/^\uFEFF/, ''), { skipEmptyLines: 'greedy' });
+  return result.data;
+}
+
+async function readExcel(buffer: ArrayBuffer): Promise<string[][]> {
+  const { default: ExcelJS } = await import('exceljs');
+  const workbook = new ExcelJS.Workbook();
+  await workbook.xlsx.load(buffer);
+  const sheet = workbook.worksheets[0];
+  if (!sheet) return [];
+  const out: string[][] = [];
+  sheet.eachRow({ includeEmpty: false }, (row) => {
+    const cells: string[] = [];
+    for (let c = 1; c <= sheet.columnCount; c += 1) {
+      const value = row.getCell(c).value as unknown;
+      const plain = value !== null && typeof value === 'object' && !(value instanceof Date) && 'result' in value ? (value as { result: unknown }).result : value;
+      const rich = plain !== null && typeof plain === 'object' && 'richText' in plain ? (plain as { richText: Array<{ text: string }> }).richText.map((r) => r.text).join('') : plain;
+      cells.push(cellText(rich));
+    }
+    out.push(cells);
+  });
+  return out;
+}
+
+export function isExcelName(name: string): boolean {
+  return /\.xlsx$/i.test(name);
+}
+
+// Reads a picked file: the size is checked before a byte is parsed.
+export async function readReport(file: { name: string; size: number; arrayBuffer(): Promise<ArrayBuffer> }): Promise<ImportPreview> {
+  if (file.size > REPORT_MAX_BYTES) throw new ReportError(REPORT_LIMIT_MESSAGE);
+  const buffer = await file.arrayBuffer();
+  let table: string[][];
+  try {
+    table = isExcelName(file.name) ? await readExcel(buffer) : parseCsv(new TextDecoder('utf-8').decode(buffer));
+  } catch {
+    throw new ReportError(REPORT_UNREADABLE);
+  }
+  return buildPreview(file.name, table);
+}
+
+export interface CampaignChange {
+  campaign: string;
+  firstDate: string;
+  lastDate: string;
+  firstRoas: number | null;
+  lastRoas: number | null;
+  change: number | null;
+  spend: number;
+  revenue: number;
+}
+
+// ROAS on the first and last observed dates of each campaign within [from, to]; a date whose
+// spend is zero has no ROAS, and so no change.
+export function campaignChanges(rows: PaidRow[], from: string, to: string): CampaignChange[] {
+  const byCampaign = new Map<string, Map<string, { spend: number; revenue: number }>>();
+  for (const row of rows) {
+    if (row.error || row.date < from || row.date > to) continue;
+    const dates = byCampaign.get(row.campaign) ?? new Map();
+    const day = dates.get(row.date) ?? { spend: 0, revenue: 0 };
+    day.spend += row.spend ?? 0;
+    day.revenue += row.revenue ?? 0;
+    dates.set(row.date, day);
+    byCampaign.set(row.campaign, dates);
+  }
+  const roas = (d: { spend: number; revenue: number }) => (d.spend > 0 ? d.revenue / d.spend : null);
+  return [...byCampaign.entries()].map(([campaign, dates]) => {
+    const days = [...dates.keys()].sort();
+    const first = dates.get(days[0]!)!;
+    const last = dates.get(days[days.length - 1]!)!;
+    const firstRoas = roas(first);
+    const lastRoas = roas(last);
+    const totals = [...dates.values()].reduce((s, d) => ({ spend: s.spend + d.spend, revenue: s.revenue + d.revenue }), { spend: 0, revenue: 0 });
+    return {
+      campaign,
+      firstDate: days[0]!,
+      lastDate: days[days.length - 1]!,
+      firstRoas,
+      lastRoas,
+      change: firstRoas === null || lastRoas === null ? null : lastRoas - firstRoas,
+      ...totals,
+    };
+  });
+}

@@ -1,0 +1,231 @@
+// The Marketing center against the real stand-in in Chromium: every page of its navigation opens
+// with content, a goal is saved, a paid-media report is imported through its preview, and a
+// conversation's works are exported as one ZIP through the desktop's save calls.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import path from 'node:path';
+import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+
+const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
+const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+
+// The account key of the stand-in's signed-in demo account.
+const ACCOUNT = 'local-demo';
+
+const TASKS = [
+  { id: 'mk-spring-launch', key: 'workbench-image', title: 'Spring launch', group: 'production', projectId: 'marketing-fixture', sources: ['Product: 城市早知道'], createdAt: '2026-03-02T09:00:00Z', adopted: [] },
+  { id: 'mk-video-analysis', key: 'workbench-video', title: 'Reference video analysis', group: 'planning', projectId: 'marketing-fixture', sources: ['Reference: https://www.example.com/v/1'], createdAt: '2026-03-03T09:00:00Z', adopted: [] },
+];
+
+// The center's record as an earlier session of the page would have stored it.
+async function seedStore(page) {
+  await page.evaluate(
+    ({ account, tasks }) =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open('kelvanto-marketing-v1', 3);
+        open.onupgradeneeded = () => {
+          for (const name of ['accounts', 'device', 'users', 'operations']) open.result.createObjectStore(name);
+        };
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('users', 'readwrite');
+          tx.objectStore('users').put(
+            {
+              brand: { name: '岚禾电视台', business: '地方新闻与生活服务', tone: '亲切、可信' },
+              products: [{ id: 'p1', kind: 'product', name: '城市早知道', model: '早间新闻', facts: '每天 7:00 直播', images: [], history: [] }],
+              tasks,
+              drafts: {},
+            },
+            account,
+          );
+          tx.oncomplete = () => {
+            open.result.close();
+            resolve();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    { account: ACCOUNT, tasks: TASKS },
+  );
+}
+
+// Saves through the desktop: a receipt, pieces and a path; every piece is kept for the test.
+async function recordSaves(page) {
+  await page.addInitScript(() => {
+    const base = window.__KELVANTO_BRIDGE__.invoke;
+    window.__saved = { name: null, bytes: [] };
+    window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
+      if (name === 'begin_video_export') {
+        window.__saved.name = args.name;
+        return 'receipt-1';
+      }
+      if (name === 'append_video_export') {
+        window.__saved.bytes.push(...Array.from(args.bytes));
+        return null;
+      }
+      if (name === 'finish_video_export') return `/home/demo/Downloads/${window.__saved.name}`;
+      return base(name, args);
+    };
+  });
+}
+
+async function openCenter(page, server) {
+  await page.goto(server.origin);
+  await page.getByRole('button', { name: 'Marketing center' }).first().waitFor();
+  await seedStore(page);
+  await page.getByRole('button', { name: 'Marketing center' }).first().click();
+  await page.locator('.mkt-nav-item:not([disabled])').first().waitFor();
+}
+
+async function go(page, label) {
+  await page.locator('.mkt-nav').getByRole('button', { name: label, exact: true }).click();
+  await page.locator('.mkt-main h1', { hasText: label }).waitFor();
+}
+
+describe('Marketing center', () => {
+  let standIn;
+  let server;
+
+  before(async () => {
+    standIn = new StandIn(buildDir, await freePort());
+    await standIn.start();
+    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
+    await server.start();
+  });
+
+  after(async () => {
+    await server?.stop();
+    await standIn?.stop();
+    standIn?.cleanup();
+  });
+
+  it('opens every page of its navigation with content', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openCenter(page, server);
+      // What each page shows once its data has arrived.
+      const pages = [
+        ['Marketing overview', '.mkt-tile-value'],
+        ['Task management', '[data-task="mk-spring-launch"]'],
+        ['Operating goals', '[data-goal="短视频播放量"]'],
+        ['Operating profiles', 'text=岚禾电视台 · 抖音'],
+        ['Competitor research', 'text=江畔卫视'],
+        ['Content planning', 'text=主持人幕后图文'],
+        ['Review archive', 'text=Confirmed snapshots'],
+        ['Content workbench', 'text=Start a separate project'],
+        ['Media production', 'text=Import an authorized presenter in this project before starting production.'],
+        ['Marketing works', '[data-work="poster-spring"]'],
+        ['Social accounts', '[data-platform="douyin"] .mkt-metric'],
+        ['Store analytics', '[data-platform="taobao"] .mkt-metric'],
+        ['Paid media', 'text=No advertising connector is configured. Import an authorized CSV or Excel report.'],
+        ['Capture history', '.vrow-title >> text=岚禾优选旗舰店'],
+        ['Brand and products', '[data-asset="城市早知道"]'],
+        ['Presenters', 'text=Add presenter'],
+        ['Materials', 'text=Add material'],
+      ];
+      for (const [label, content] of pages) {
+        await go(page, label);
+        await page.locator('.mkt-main').locator(content).first().waitFor({ timeout: 15_000 });
+      }
+
+      // The history rule: a goal saved twice shows once with its later figures; an archived plan is gone.
+      await go(page, 'Operating goals');
+      assert.equal(await page.locator('[data-goal="短视频播放量"]').count(), 1);
+      assert.match(await page.locator('[data-goal="短视频播放量"]').innerText(), /182,000/);
+      await go(page, 'Content planning');
+      assert.equal(await page.getByText('已取消的直播预热').count(), 0);
+
+      // Search reaches records, tasks and assets.
+      const search = page.getByRole('textbox', { name: 'Search a goal, plan, profile, competitor, review, material or task' });
+      await search.fill('江畔');
+      await page.locator('.mkt-result', { hasText: '江畔卫视' }).waitFor();
+      await search.fill('no such thing');
+      await page.getByText('No matching records').waitFor();
+      await search.fill('');
+
+      await go(page, 'Marketing overview');
+      await page.screenshot({ path: path.join(shots, 'marketing-overview.png') });
+      await go(page, 'Social accounts');
+      await page.locator('[data-platform="xiaohongshu"] .mkt-metric').first().waitFor();
+      await page.screenshot({ path: path.join(shots, 'marketing-analytics.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('saves a goal and refuses a competitor link that is neither an address nor an ASIN', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openCenter(page, server);
+      await go(page, 'Operating goals');
+      const form = page.locator('.vform', { hasText: 'Record a goal' });
+      await form.getByLabel('Goal').fill('周末档播放量');
+      await form.getByLabel('Target').fill('80000');
+      await form.getByRole('button', { name: 'Save goal' }).click();
+      await page.locator('[data-goal="周末档播放量"]').waitFor();
+      const answer = await standIn.get('/v1/marketing/operations');
+      assert.ok(answer.body.records.some((r) => r.kind === 'goal' && r.title === '周末档播放量' && r.target === 80000));
+
+      // A competitor link that is neither http(s) nor an ASIN is refused before anything is saved.
+      await go(page, 'Competitor research');
+      const competitor = page.locator('.vform', { hasText: 'Add a competitor' });
+      await competitor.getByLabel('Name', { exact: true }).fill('海湾频道');
+      await competitor.getByLabel('Public link').fill('ftp://example.com/x');
+      await competitor.getByRole('button', { name: 'Add competitor' }).click();
+      await page.getByText('Enter a public HTTP link or a 10-character ASIN.').waitFor();
+      assert.equal(await page.getByText('海湾频道').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('imports a paid-media CSV through its preview', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openCenter(page, server);
+      await go(page, 'Paid media');
+      const csv = ['日期,广告计划,消耗,成交金额,点击', '2026-03-01,早间新闻推广,100,250,40', '2026-03-05,早间新闻推广,100,420,55', '2026-03-06,早间新闻推广,abc,1,1'].join('\n');
+      await page.getByLabel('Import report').setInputFiles({ name: 'ads.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+      const preview = page.getByRole('region', { name: 'Import preview' });
+      await preview.waitFor();
+      assert.match(await preview.innerText(), /Spend → 消耗/);
+      assert.match(await preview.innerText(), /3 rows, 1 invalid/);
+      assert.equal(await preview.locator('tr.invalid').count(), 1);
+      await preview.getByRole('button', { name: 'Import valid rows' }).click();
+      const table = page.locator('.mkt-table', { hasText: 'Campaign' }).last();
+      await table.locator('td', { hasText: '早间新闻推广' }).waitFor();
+      assert.match(await table.innerText(), /2\.50[\s\S]*4\.20[\s\S]*\+1\.70/);
+
+      // Two header rows are refused with the limits sentence.
+      await page.getByLabel('Import report').setInputFiles({ name: 'two.csv', mimeType: 'text/csv', buffer: Buffer.from(`投放报表,,,\n${csv}`) });
+      await page.getByText('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).').last().waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('exports a conversation’s works as one ZIP through the desktop save', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await recordSaves(page);
+      await openCenter(page, server);
+      await go(page, 'Marketing works');
+      const card = page.locator('[data-works-task="mk-spring-launch"]');
+      await card.locator('[data-work="poster-spring"]').waitFor();
+      await card.locator('[data-work="poster-spring"]').getByRole('button', { name: 'Historical versions (2)' }).click();
+      await page.screenshot({ path: path.join(shots, 'marketing-works.png') });
+      await card.getByRole('button', { name: 'Export all works' }).click();
+      await card.getByText('Saved to /home/demo/Downloads/Spring launch.zip').waitFor();
+      const saved = await page.evaluate(() => window.__saved);
+      assert.equal(saved.name, 'Spring launch.zip');
+      assert.deepEqual(saved.bytes.slice(0, 4), [0x50, 0x4b, 0x03, 0x04]);
+      assert.ok(saved.bytes.length > 300);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+});
