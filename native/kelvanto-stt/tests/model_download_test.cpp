@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "kelvanto/core/fs.hpp"
@@ -16,7 +17,6 @@
 
 namespace {
 
-using Route = kel::testing::HttpsTestServer::Route;
 using Progress = std::pair<std::uint64_t, std::uint64_t>;
 
 constexpr std::uint64_t kSize = 1300 * 1024;  // three progress steps and a bit
@@ -39,9 +39,20 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-// One server for every test: its CA is made once.
-kel::testing::HttpsTestServer& server() {
-  static kel::testing::HttpsTestServer s;
+// One server for every test: its CA is made once. Its files are written as the tests need them.
+struct ModelServer {
+  kel::testing::TempDir dir{"kel-model-server"};
+  kel::testing::HttpsTestServer https{dir.path(), dir.path() / "ca.pem"};
+  // Serves `body` at `path`.
+  void file(const std::string& path, const std::string& body) {
+    if (!kel::write_file_atomic(dir.path() / path.substr(1), body)) throw std::runtime_error("could not write " + path);
+  }
+  std::string url(const std::string& path) const { return https.url(path); }
+  int hits(const std::string& path) { return kel::testing::HttpsTestServer::hits(https.take_log(), path); }
+};
+
+ModelServer& server() {
+  static ModelServer s;
   return s;
 }
 
@@ -50,7 +61,7 @@ class ModelDownload : public ::testing::Test {
   ModelDownload() {
     state = *kel::stt::new_dictation_state(dir.path() / "models", std::make_shared<kel::stt::testing::FakeAudioHost>(),
                                            [] { return kel::stt::VoiceSupport{}; });
-    settings.ca_file = server().ca_file();
+    settings.ca_file = server().https.ca_file();
     settings.expected = {sha256_hex(body_of(kSize)), kSize};
     settings.read_timeout_ms = 1000;
   }
@@ -90,7 +101,7 @@ class ModelDownload : public ::testing::Test {
 };
 
 TEST_F(ModelDownload, InstallsOverTheEarlierModelWithProgressInSteps) {
-  server().route("/good", Route{200, kPattern, kSize});
+  server().file("/good", body_of(kSize));
   earlier_model();
   ASSERT_TRUE(download("/good"));
   EXPECT_EQ(*kel::read_file(state->model_path), body_of(kSize));
@@ -112,33 +123,32 @@ TEST_F(ModelDownload, FaultsLeaveTheEarlierModelWhole) {
   const std::string good = body_of(kSize);
   std::string other = good;
   other[1000] ^= 1;
-  server().route("/short", Route{200, kPattern, kSize - 4096, true, {}, kSize});
-  server().route("/digest", Route{200, other});
-  server().route("/long", Route{200, kPattern, kSize + 10});
-  server().route("/to-http", Route{200, "", {}, true, "http://127.0.0.1:9/model"});
-  for (int i = 1; i <= 6; ++i)
-    server().route("/hop" + std::to_string(i), Route{200, "", {}, true, i == 6 ? "/good5" : "/hop" + std::to_string(i + 1)});
-  server().route("/good5", Route{200, kPattern, kSize});
-  server().route("/stall", Route{200, kPattern, kSize, true, {}, {}, 100000});
+  server().file("/model", good);
+  server().file("/digest", other);
+  server().file("/long", body_of(kSize + 10));
 
   struct Case {
     std::string path;
+    std::string fault;    // the server's fault for whole files, if any
     std::string message;  // the whole message, or its start when `prefix`
     bool prefix = false;
   };
   const Case cases[] = {
-      {"/short", from_any("/short", "The local voice model is incomplete (1327104 of 1331200 bytes).")},
-      {"/digest", from_any("/digest", "The local voice model failed its checksum. Repair the download in Settings.")},
-      {"/long", from_any("/long", "The local voice model exceeds its expected size.")},
-      {"/missing", from_any("/missing", "Could not download the local voice model: The requested URL returned error: 404")},
-      {"/to-http", from_any("/to-http", "Could not download the local voice model: "), true},
-      {"/hop1", from_any("/hop1", "Could not download the local voice model: Maximum (5) redirects followed")},
-      {"/stall", from_any("/stall", "Could not download the local voice model: Operation too slow"), true},
+      {"/model", "one-short", from_any("/model", "The local voice model is incomplete (1331199 of 1331200 bytes).")},
+      {"/digest", "", from_any("/digest", "The local voice model failed its checksum. Repair the download in Settings.")},
+      {"/long", "", from_any("/long", "The local voice model exceeds its expected size.")},
+      {"/missing", "", from_any("/missing", "Could not download the local voice model: The requested URL returned error: 404")},
+      {"/model", "redirect-http", from_any("/model", "Could not download the local voice model: "), true},
+      {"/_redirect/6/model", "",
+       from_any("/_redirect/6/model", "Could not download the local voice model: Maximum (5) redirects followed")},
+      {"/model", "stall", from_any("/model", "Could not download the local voice model: Operation too slow"), true},
   };
   for (const Case& c : cases) {
     earlier_model();
+    server().https.set_fault(c.fault, "asset");
     auto result = download(c.path);
-    ASSERT_FALSE(result) << c.path;
+    server().https.set_fault("");
+    ASSERT_FALSE(result) << c.path << " " << c.fault;
     if (c.prefix)
       EXPECT_EQ(result.error().substr(0, c.message.size()), c.message) << result.error();
     else
@@ -146,11 +156,11 @@ TEST_F(ModelDownload, FaultsLeaveTheEarlierModelWhole) {
     expect_nothing_installed();
   }
   // Five redirects are followed.
-  EXPECT_TRUE(download("/hop2"));
+  EXPECT_TRUE(download("/_redirect/5/model"));
 }
 
 TEST_F(ModelDownload, CancelMidTransferStopsBeforeTheNextRead) {
-  server().route("/cancel", Route{200, kPattern, kSize});
+  server().file("/cancel", body_of(kSize));
   earlier_model();
   on_progress = [&](std::uint64_t downloaded) {
     if (downloaded >= 512 * 1024) kel::stt::request_model_download_cancel(*state);
@@ -161,19 +171,21 @@ TEST_F(ModelDownload, CancelMidTransferStopsBeforeTheNextRead) {
 }
 
 TEST_F(ModelDownload, CancelReachesAStalledTransfer) {
-  server().route("/stall-cancel", Route{200, kPattern, kSize, true, {}, {}, 70000});
+  server().file("/stall-cancel", body_of(kSize));
+  server().https.set_fault("stall", "asset");
   earlier_model();
   settings.read_timeout_ms = 60000;
   std::atomic<bool> started{false};
   on_progress = [&](std::uint64_t) { started = true; };
   std::thread canceller([&] {
-    // The server stops sending after its first 70000 bytes and holds the connection.
+    // The server stops sending after half the file and holds the connection.
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kel::stt::request_model_download_cancel(*state);
   });
   auto result = download("/stall-cancel");
   canceller.join();
+  server().https.set_fault("");
   EXPECT_EQ(result.error(), "Voice model download canceled.");
   expect_nothing_installed();
 }
@@ -182,7 +194,7 @@ TEST_F(ModelDownload, VerifiedModelIsNotFetchedAgain) {
   std::filesystem::create_directories(state->model_path.parent_path());
   stt_test::make_sized_file(state->model_path, kel::stt::kModelBytes);
   ASSERT_TRUE(kel::stt::record_voice_model_verification(state->model_path, state->verified_marker_path));
-  server().route("/unused", Route{200, kPattern, kSize});
+  server().file("/unused", body_of(kSize));
   EXPECT_TRUE(download("/unused"));
   EXPECT_EQ(server().hits("/unused"), 0);
   EXPECT_TRUE(events.empty());
@@ -195,7 +207,7 @@ TEST_F(ModelDownload, OneDownloadAtATimeAndAnEarlierCancelIsForgotten) {
   EXPECT_TRUE(events.empty());
   state->download_in_progress = false;
 
-  server().route("/fresh", Route{200, kPattern, kSize});
+  server().file("/fresh", body_of(kSize));
   kel::stt::request_model_download_cancel(*state);
   EXPECT_TRUE(download("/fresh"));
 }
@@ -210,7 +222,7 @@ TEST_F(ModelDownload, PlainHttpSourceIsRefusedAndAnOldPartialFileIsNeverContinue
                                  "Could not download the local voice model: ", 0), 0u) << result.error();
   expect_nothing_installed();
 
-  server().route("/after-crash", Route{200, kPattern, kSize});
+  server().file("/after-crash", body_of(kSize));
   std::ofstream(kel::stt::partial_model_path(state->model_path)) << "left by a crash";
   ASSERT_TRUE(download("/after-crash"));
   EXPECT_EQ(*kel::read_file(state->model_path), body_of(kSize));
@@ -218,8 +230,9 @@ TEST_F(ModelDownload, PlainHttpSourceIsRefusedAndAnOldPartialFileIsNeverContinue
 
 TEST_F(ModelDownload, UnwritableFolderEndsWithoutTryingFurtherSources) {
   std::filesystem::create_directories(kel::stt::partial_model_path(state->model_path));  // the partial file cannot be made
-  server().route("/blocked", Route{200, kPattern, kSize});
+  server().file("/blocked", body_of(kSize));
   settings.sources = {server().url("/blocked"), server().url("/blocked")};
+  server().https.take_log();
   auto result = kel::stt::download_voice_model(*state, [](std::uint64_t, std::uint64_t) {}, settings);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Could not save the local voice model: Is a directory (os error 21)", 0), 0u)

@@ -2,17 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "kelvanto/core/fs.hpp"
-#include "kelvanto/core/http.hpp"
 #include "kelvanto/updater/block_map.hpp"
 #include "kelvanto/updater/digest.hpp"
 
@@ -21,78 +16,6 @@ extern char** environ;
 namespace kel::updater::testing {
 
 namespace fs = std::filesystem;
-
-UpdateServer::UpdateServer(const fs::path& root, const fs::path& ca_file) : ca_file_(ca_file.string()) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {"python3", KEL_UPDATE_SERVER_SCRIPT, "--root", root.string(), "--ca-out", ca_file.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) throw std::runtime_error("could not start the update server");
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(out[0]);
-  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the update server did not start: " + line);
-  port_ = std::stoi(line.substr(5));
-}
-
-UpdateServer::~UpdateServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
-
-std::string UpdateServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-void UpdateServer::set_fault(std::string_view name, std::string_view on) {
-  kel::http::Request r;
-  r.url = url("/_fault") + (name.empty() ? "" : "?name=" + std::string(name) + "&on=" + std::string(on));
-  r.ca_file = ca_file_;
-  auto answer = kel::http::send(r);
-  if (!answer || answer->status != 204) throw std::runtime_error("the update server refused the fault");
-}
-
-std::vector<std::string> UpdateServer::take_log() {
-  kel::http::Request r;
-  r.url = url("/_log");
-  r.ca_file = ca_file_;
-  auto answer = kel::http::send(r);
-  std::vector<std::string> lines;
-  if (!answer) return lines;
-  std::string_view rest = answer->body;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    lines.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::uint64_t UpdateServer::range_bytes(const std::vector<std::string>& log) {
-  std::uint64_t total = 0;
-  for (const auto& line : log) {
-    auto entry = kel::json::parse(line);
-    if (!entry) continue;
-    const auto* target = entry->find("target");
-    const auto* bytes = entry->find("bytes");
-    if (target && bytes && target->text == "range") total += bytes->uint_value;
-  }
-  return total;
-}
 
 std::string base64(std::string_view text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');

@@ -1,39 +1,18 @@
 #pragma once
-// The local HTTPS update server of tests/support/update-server as a child process, with the
-// release fixture it serves: two installers, a key pair made now, a block map and manifests.
-#include <sys/types.h>
-
+// The release fixture the local HTTPS test server serves: two installers, a key pair made now,
+// a block map and manifests.
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kelvanto/testing/https_test_server.hpp"
 #include "kelvanto/updater/bytes.hpp"
 #include "kelvanto/updater/release.hpp"
 
 namespace kel::updater::testing {
 
-class UpdateServer {
- public:
-  // Starts the server on `root`; its test CA is written into `ca_file`.
-  UpdateServer(const std::filesystem::path& root, const std::filesystem::path& ca_file);
-  ~UpdateServer();
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
-
-  std::string url(std::string_view path) const;
-  const std::string& ca_file() const { return ca_file_; }
-  // One fault for requests of `on` (range, blockmap, asset, manifest); an empty name clears it.
-  void set_fault(std::string_view name, std::string_view on = "");
-  // The requests since the last call, one JSON object each.
-  std::vector<std::string> take_log();
-  // Bytes answered with 206 since the last take_log.
-  static std::uint64_t range_bytes(const std::vector<std::string>& log);
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string ca_file_;
-};
+// The local HTTPS server, serving the release fixture below.
+using UpdateServer = kel::testing::HttpsTestServer;
 
 // Throw-away minisign keys made by the minisign tool.
 struct KeyPair {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""A local HTTPS update server for tests.
+"""The local HTTPS server of download tests (updates, voice model).
 
 It makes its own test CA and a server certificate for 127.0.0.1 at start, writes the CA to
---ca-out, and serves the files below --root: manifests, block maps and assets, answering
-"Range: bytes=a-b" with an exact 206. Faults are switched at run time:
+--ca-out, and serves the files below --root (manifests, block maps, assets, models), answering
+"Range: bytes=a-b" with an exact 206. "/_redirect/<n>/<path>" redirects n times, then to <path>.
+Faults are switched at run time:
 
   GET /_fault?name=NAME&on=TARGET   sets one fault (TARGET: range, blockmap, asset, manifest)
   GET /_fault                       clears it
@@ -11,7 +12,8 @@ It makes its own test CA and a server certificate for 127.0.0.1 at start, writes
 
 Faults: range-as-200, content-range-wrong, content-range-star, gzip, identity-capital,
 one-short, one-long, oversized-length, five-redirects, redirect-http, status-404, status-500,
-stall, no-length.
+stall, no-length. "one-short" and "stall" also apply to whole files: one-short sends one byte
+less than it announces, stall sends the first half of the body and then nothing for 30 s.
 
 The first line on standard output is "PORT <n>".
 """
@@ -74,6 +76,13 @@ class Handler(BaseHTTPRequestHandler):
         if body:
             self.wfile.write(body)
 
+    def stall(self, status, headers, body):
+        # Half the body, then silence until the client gives up.
+        self.send(status, headers, body[:len(body) // 2])
+        self.wfile.flush()
+        time.sleep(30)
+        self.close_connection = True
+
     def do_GET(self):
         url = urlsplit(self.path)
         if url.path == "/_fault":
@@ -109,8 +118,6 @@ class Handler(BaseHTTPRequestHandler):
         if fault in ("status-404", "status-500"):
             code = int(fault[-3:])
             return self.send(code, [("Content-Length", "0")])
-        if fault == "stall":
-            time.sleep(30)
 
         local = os.path.normpath(os.path.join(self.root, url.path.lstrip("/")))
         if not local.startswith(os.path.abspath(self.root) + os.sep) or not os.path.isfile(local):
@@ -140,9 +147,17 @@ class Handler(BaseHTTPRequestHandler):
                 body = data[a:b + 2] if b + 2 <= size else body + b"\0"
             headers += [("Content-Range", "bytes %d-%d/%s" % (a, b, total)), ("Content-Length", str(len(body)))]
             entry["bytes"] = len(body)
+            if fault == "stall":
+                return self.stall(206, headers, body)
             return self.send(206, headers, body)
 
         entry["bytes"] = size
+        if fault == "stall":
+            return self.stall(200, headers + [("Content-Length", str(size))], data)
+        if fault == "one-short":
+            self.send(200, headers + [("Content-Length", str(size))], data[:-1])
+            self.close_connection = True
+            return
         if fault == "oversized-length":
             headers.append(("Content-Length", str(size + 4194305)))
             self.send(200, headers)

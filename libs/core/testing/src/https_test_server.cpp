@@ -1,193 +1,102 @@
 #include "kelvanto/testing/https_test_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
+
+#include "kelvanto/core/http.hpp"
+#include "kelvanto/core/json.hpp"
+
+extern char** environ;
 
 namespace kel::testing {
 
-struct HttpsTestServer::Impl {
-  SSL_CTX* ctx = nullptr;
-  ~Impl() {
-    if (ctx) SSL_CTX_free(ctx);
-  }
-};
+namespace fs = std::filesystem;
 
-namespace {
-
-void run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("test CA: failed: " + command);
-}
-
-// The CA and a server certificate for 127.0.0.1 and localhost, made fresh for this server.
-void make_certificates(const std::filesystem::path& dir) {
-  const std::string d = dir.string();
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n";
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=kelvanto-test-ca"
-      " -keyout " + d + "/ca.key -out " + d + "/ca.pem");
-  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1"
-      " -keyout " + d + "/server.key -out " + d + "/server.csr");
-  run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days 2"
-      " -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
-}
-
-bool write_all(SSL* ssl, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 16)));
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string header_value(const std::string& head, const std::string& name) {
-  std::string lower = head;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto at = lower.find("\r\n" + name + ":");
-  if (at == std::string::npos) return {};
-  auto start = at + name.size() + 3;
-  auto end = head.find("\r\n", start);
-  std::string value = head.substr(start, end - start);
-  value.erase(0, value.find_first_not_of(' '));
-  return value;
-}
-
-}  // namespace
-
-HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
-  // A client that leaves mid-body must not end the test process with SIGPIPE.
-  ::signal(SIGPIPE, SIG_IGN);
-  make_certificates(dir_.path());
-  impl_->ctx = SSL_CTX_new(TLS_server_method());
-  if (!impl_->ctx || SSL_CTX_use_certificate_file(impl_->ctx, (dir_.path() / "server.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(impl_->ctx, (dir_.path() / "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
-    throw std::runtime_error("test server: cannot load its certificate");
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
-    throw std::runtime_error("test server: cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] {
-    for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0 || stopping_) {
-        if (fd >= 0) ::close(fd);
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
+HttpsTestServer::HttpsTestServer(const fs::path& root, const fs::path& ca_file) : ca_file_(ca_file.string()) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args = {"python3", KEL_HTTPS_TEST_SERVER_SCRIPT, "--root", root.string(), "--ca-out", ca_file.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) throw std::runtime_error("could not start the HTTPS test server");
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(out[0]);
+  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the HTTPS test server did not start: " + line);
+  port_ = std::stoi(line.substr(5));
 }
 
 HttpsTestServer::~HttpsTestServer() {
-  stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listener_);
-  for (auto& t : connections_) t.join();
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
 }
 
-void HttpsTestServer::route(const std::string& path, Route route) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  routes_[path] = std::move(route);
+std::string HttpsTestServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::string HttpsTestServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+void HttpsTestServer::set_fault(std::string_view name, std::string_view on) {
+  kel::http::Request r;
+  r.url = url("/_fault") + (name.empty() ? "" : "?name=" + std::string(name) + "&on=" + std::string(on));
+  r.ca_file = ca_file_;
+  auto answer = kel::http::send(r);
+  if (!answer || answer->status != 204) throw std::runtime_error("the HTTPS test server refused the fault");
 }
 
-int HttpsTestServer::hits(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = hits_.find(path);
-  return it == hits_.end() ? 0 : it->second;
+std::vector<std::string> HttpsTestServer::take_log() {
+  kel::http::Request r;
+  r.url = url("/_log");
+  r.ca_file = ca_file_;
+  auto answer = kel::http::send(r);
+  std::vector<std::string> lines;
+  if (!answer) return lines;
+  std::string_view rest = answer->body;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
 }
 
-void HttpsTestServer::serve(int fd) {
-  SSL* ssl = SSL_new(impl_->ctx);
-  SSL_set_fd(ssl, fd);
-  auto done = [&] {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    ::close(fd);
-  };
-  if (SSL_accept(ssl) != 1) return done();
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    const int n = SSL_read(ssl, buffer, sizeof buffer);
-    if (n <= 0) return done();
-    head.append(buffer, static_cast<std::size_t>(n));
+std::uint64_t HttpsTestServer::range_bytes(const std::vector<std::string>& log) {
+  std::uint64_t total = 0;
+  for (const auto& line : log) {
+    auto entry = kel::json::parse(line);
+    if (!entry) continue;
+    const auto* target = entry->find("target");
+    const auto* bytes = entry->find("bytes");
+    if (target && bytes && target->text == "range") total += bytes->uint_value;
   }
-  const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-  const std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::optional<Route> found;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++hits_[path];
-    if (auto it = routes_.find(path); it != routes_.end()) found = it->second;
+  return total;
+}
+
+int HttpsTestServer::hits(const std::vector<std::string>& log, std::string_view path) {
+  int n = 0;
+  for (const auto& line : log) {
+    auto entry = kel::json::parse(line);
+    if (!entry) continue;
+    const auto* requested = entry->find("path");
+    if (requested && requested->text == path) ++n;
   }
-  if (!found) {
-    write_all(ssl, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
-    return done();
-  }
-  const Route& r = *found;
-  if (r.redirect_to) {
-    const std::string location = r.redirect_to->rfind("/", 0) == 0 ? url(*r.redirect_to) : *r.redirect_to;
-    write_all(ssl, "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return done();
-  }
-  const std::uint64_t full = r.size ? *r.size : r.body.size();
-  std::uint64_t from = 0, to = full;  // [from, to)
-  int status = r.status;
-  std::string extra;
-  if (const std::string range = header_value(head, "range"); r.ranges && status == 200 && range.rfind("bytes=", 0) == 0) {
-    const auto dash = range.find('-');
-    from = std::stoull(range.substr(6, dash - 6));
-    const std::string last = range.substr(dash + 1);
-    to = last.empty() ? full : std::min<std::uint64_t>(full, std::stoull(last) + 1);
-    status = 206;
-    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" + std::to_string(full) + "\r\n";
-  }
-  const std::uint64_t length = to - from;
-  const std::uint64_t announced = r.declared_size ? *r.declared_size : length;
-  if (!write_all(ssl, "HTTP/1.1 " + std::to_string(status) + " Test\r\nContent-Length: " + std::to_string(announced) +
-                          "\r\nContent-Type: application/octet-stream\r\n" + extra + "Connection: close\r\n\r\n"))
-    return done();
-  const std::uint64_t send_until = r.stall_after ? std::min(length, *r.stall_after) : length;
-  const std::string pattern = r.body.empty() ? std::string(1, '\0') : r.body;
-  std::string chunk;
-  for (std::uint64_t at = from; at < from + send_until;) {
-    chunk.clear();
-    while (chunk.size() < (1u << 16) && at + chunk.size() < from + send_until)
-      chunk += pattern[(at + chunk.size()) % pattern.size()];
-    if (!write_all(ssl, chunk)) return done();
-    at += chunk.size();
-  }
-  if (r.stall_after) {
-    // Hold the connection open until the client leaves or the server stops.
-    while (!stopping_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        if (SSL_read(ssl, buffer, sizeof buffer) <= 0) break;
-      }
-    }
-  }
-  done();
+  return n;
 }
 
 }  // namespace kel::testing
