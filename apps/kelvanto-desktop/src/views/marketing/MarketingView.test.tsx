@@ -18,7 +18,7 @@ function frame(): FrameValue {
   return {
     status, account: 'acct', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
     route: { view: 'marketing' }, navigate: noop, conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
-    newTask: () => 'new-task', openSession: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
+    newTask: () => 'new-task', openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
     projects: emptyStore(), saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
   };
 }
