@@ -2,6 +2,8 @@
 
 #include "handlers/handlers.hpp"
 #include "page/capability.hpp"
+#include "page/connectors.hpp"
+#include "page/preferences.hpp"
 #include "page/page_api.hpp"
 #include "page/unattended.hpp"
 #include "path_params.hpp"
@@ -72,6 +74,42 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/dingtalk/connection", page::dingtalk_connection},
     {"POST", "/v1/dingtalk/connection", page::dingtalk_connect},
     {"POST", "/v1/dingtalk/connection/logout", page::dingtalk_logout},
+    // Settings, Connectors, Activity and Persona.
+    {"POST", "/v1/account/password", page::account_password},
+    {"GET", "/v1/account/connection-status", page::connection_status},
+    {"GET", "/v1/device-link/status", page::device_link_status},
+    {"POST", "/v1/device-link/enabled", page::device_link_enabled},
+    {"POST", "/v1/device-link/pairing", page::device_link_pairing},
+    {"DELETE", "/v1/device-link/paired/{document}", page::device_link_revoke},
+    {"GET", "/v1/workspaces/trusted", page::trusted_workspaces},
+    {"POST", "/v1/workspaces/trust", page::workspace_trust},
+    {"POST", "/v1/settings/context-bar", page::context_bar},
+    {"POST", "/v1/settings/scratch-base", page::scratch_base},
+    {"POST", "/v1/settings/default-video-model", page::default_video_model},
+    {"POST", "/v1/settings/credit-reminder", page::credit_reminder},
+    {"GET", "/v1/model-usage", page::model_usage},
+    {"GET", "/v1/officecli/status", page::officecli_status},
+    {"POST", "/v1/officecli/install", page::officecli_install},
+    {"GET", "/v1/plugins", page::plugins},
+    {"GET", "/v1/plugins/market", page::plugin_market},
+    {"GET", "/v1/personas/{document}", page::persona},
+    {"POST", "/v1/personas/{document}/enable", page::persona_enable},
+    {"POST", "/v1/personas/{document}/connections", page::persona_connection},
+    {"GET", "/v1/connectors", page::connectors},
+    {"GET", "/v1/connectors/slack/status", page::slack_status},
+    {"POST", "/v1/connectors/{name}/connect", page::connector_connect},
+    {"POST", "/v1/connectors/{name}/mcp-connect", page::connector_cloud_connect},
+    {"POST", "/v1/connectors/{name}/disconnect", page::connector_disconnect},
+    {"PATCH", "/v1/connectors/{name}/tools", page::connector_tools},
+    {"GET", "/v1/mcp", page::mcp_servers},
+    {"POST", "/v1/mcp", page::mcp_add},
+    {"POST", "/v1/mcp/reload", page::mcp_reload},
+    {"PATCH", "/v1/mcp/{name}", page::mcp_patch},
+    {"DELETE", "/v1/mcp/{name}", page::mcp_remove},
+    {"GET", "/v1/mcp/{name}/tools", page::mcp_tools},
+    {"POST", "/v1/mcp/{name}/connect", page::mcp_connect},
+    {"POST", "/v1/mcp/{name}/signout", page::mcp_signout},
+    {"GET", "/v1/audit", page::audit},
 };
 
 std::vector<std::string_view> split(std::string_view text) {
