@@ -175,7 +175,7 @@ TEST_F(MarketingSessions, SyncRunsTheReaderAndPostsItsSnapshot) {
   auto evaluated = app_.evaluated(label(kViewA));
   EXPECT_EQ(evaluated.back(), "delete window.__kelvantoAnalyticsSync; true");
   const std::string posted = received().back();
-  EXPECT_EQ(posted.substr(0, 38), R"({"action":"capture","connection_id":")");
+  EXPECT_TRUE(posted.starts_with(R"({"action":"capture","connection_id":")")) << posted;
   EXPECT_NE(posted.find(R"("snapshot":{"synchronized":true,"tables":[],"text":"x","title":"t","url":"https://sz.jd.com/"})"),
             std::string::npos)
       << posted;
