@@ -24,6 +24,8 @@ struct Home {
   // Generated artifacts, one description per artifact id, and the contract portal entry.
   std::filesystem::path artifacts() const { return root / "artifacts"; }
   std::filesystem::path legal_entry() const { return root / "kelvanto" / "legal-entry.json"; }
+  // What the desktop posted to the marketing route, one JSON line per post, for tests.
+  std::filesystem::path marketing_received() const { return root / "kelvanto" / "marketing-received.jsonl"; }
   // The folder a new task works in unless the page picks another.
   std::filesystem::path workspace() const { return root / "workspace"; }
   // The scheduled automations, {"tasks": [...]}; tests and developers write it, none means no automations.

@@ -30,6 +30,7 @@ constexpr Route kRoutes[] = {
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
     {"GET", "/v1/modules/legal/entry", handlers::legal_entry},
+    {"POST", "/v1/marketing/analytics", handlers::marketing_analytics},
 
     // The page's API (src/page/). Session ids fit the {document} kind: letters, digits, hyphens.
     {"GET", "/v1/account/status", page::account_status},

@@ -8,5 +8,6 @@ void health(Exchange& ex);              // health.cpp
 void video_artifact(Exchange& ex);      // artifacts.cpp
 void knowledge_download(Exchange& ex);  // knowledge.cpp
 void legal_entry(Exchange& ex);         // legal.cpp
+void marketing_analytics(Exchange& ex); // marketing.cpp
 
 }  // namespace qvm::handlers

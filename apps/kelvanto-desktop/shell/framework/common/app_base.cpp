@@ -67,3 +67,21 @@ void AppBase::deliver_run_event(const RunEvent& event) {
 }
 
 }  // namespace kel::fw
+
+namespace kel::fw {
+
+namespace {
+Status not_a_child() { return fail("the webview is not a child view"); }
+}  // namespace
+
+Status Webview::set_position(double, double) { return not_a_child(); }
+Status Webview::set_size(double, double) { return not_a_child(); }
+Status Webview::show() { return not_a_child(); }
+Status Webview::hide() { return not_a_child(); }
+Status Webview::reload() { return not_a_child(); }
+Status Webview::close() { return not_a_child(); }
+Status Webview::set_auto_resize(bool) { return {}; }
+void Webview::clear_browsing_data(std::function<void(Status)> done) { done(not_a_child()); }
+void Webview::count_cookies(std::function<void(Result<std::size_t>)> done) { done(tl::unexpected(not_a_child().error())); }
+
+}  // namespace kel::fw

@@ -22,6 +22,7 @@ struct HeadlessApp::State {
   std::vector<std::string> dialog_requests;
   std::vector<DialogOptions> dialog_options;
   bool autostart = false;
+  std::function<Result<std::string>(const std::string&, const std::string&)> script_answer;
 
   std::optional<std::vector<std::string>> next_answer(const std::string& request, const DialogOptions& options = {}) {
     std::lock_guard<std::mutex> l(mutex);
@@ -61,13 +62,66 @@ class HWebview : public Webview {
   }
   void eval_with_result(const std::string& script, std::function<void(Result<std::string>)> done) override {
     eval(script);
-    done(std::string("null"));
+    std::function<Result<std::string>(const std::string&, const std::string&)> answer;
+    {
+      std::lock_guard<std::mutex> l(s_->mutex);
+      answer = s_->script_answer;
+    }
+    done(answer ? answer(label_, script) : Result<std::string>(std::string("null")));
+  }
+  Status set_position(double x, double y) override {
+    return child([&](RecordedWebview& w) {
+      w.x = x;
+      w.y = y;
+    });
+  }
+  Status set_size(double width, double height) override {
+    return child([&](RecordedWebview& w) {
+      w.width = width;
+      w.height = height;
+    });
+  }
+  Status show() override { return child([](RecordedWebview& w) { w.visible = true; }); }
+  Status hide() override { return child([](RecordedWebview& w) { w.visible = false; }); }
+  Status reload() override { return child([](RecordedWebview& w) { w.reloads++; }); }
+  Status close() override {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    auto it = s_->webviews.find(label_);
+    if (it == s_->webviews.end() || !it->second.child) return fail("the webview " + label_ + " is gone");
+    s_->webviews.erase(it);
+    return {};
+  }
+  Status set_auto_resize(bool on) override {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    auto it = s_->webviews.find(label_);
+    if (it == s_->webviews.end()) return fail("the webview " + label_ + " is gone");
+    it->second.auto_resize = on;
+    return {};
+  }
+  void clear_browsing_data(std::function<void(Status)> done) override {
+    done(child([](RecordedWebview& w) {
+      w.clears++;
+      w.cookies = 0;
+    }));
+  }
+  void count_cookies(std::function<void(Result<std::size_t>)> done) override {
+    std::size_t count = 0;
+    auto read = child([&](RecordedWebview& w) { count = w.cookies; });
+    done(read ? Result<std::size_t>(count) : tl::unexpected(read.error()));
   }
   void on_navigation(std::function<NavigationDecision(const std::string&)> decide) override {
     decide_ = std::move(decide);
   }
 
  private:
+  template <class F>
+  Status child(F f) {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    auto it = s_->webviews.find(label_);
+    if (it == s_->webviews.end() || !it->second.child) return fail("the webview " + label_ + " is gone");
+    f(it->second);
+    return {};
+  }
   std::shared_ptr<HeadlessApp::State> s_;
   std::string label_;
   std::function<NavigationDecision(const std::string&)> decide_;
@@ -104,6 +158,14 @@ class HWindow : public Window {
   }
   Status start_drag() override { return {}; }
   std::shared_ptr<Webview> webview() override { return view_; }
+  Result<std::pair<std::uint32_t, std::uint32_t>> inner_size() const override {
+    std::lock_guard<std::mutex> l(s_->mutex);
+    auto it = s_->windows.find(label_);
+    if (it == s_->windows.end()) return fail("the window " + label_ + " is gone");
+    return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(it->second.spec.width),
+                                                   std::uint32_t(it->second.spec.height));
+  }
+  Result<double> scale_factor() const override { return 1.0; }
 
  private:
   template <class F>
@@ -320,8 +382,10 @@ bool HeadlessApp::simulate_navigation(const std::string& label, const std::strin
   {
     std::lock_guard<std::mutex> l(state_->mutex);
     auto it = state_->windows.find(label);
-    if (it == state_->windows.end()) return false;
-    hook = it->second.spec.on_navigation;
+    auto child = state_->webviews.find(label);
+    if (it != state_->windows.end()) hook = it->second.spec.on_navigation;
+    else if (child != state_->webviews.end() && child->second.child) hook = child->second.child->on_navigation;
+    else return false;
   }
   if (hook && hook(url) == NavigationDecision::Deny) return false;
   std::lock_guard<std::mutex> l(state_->mutex);
@@ -347,8 +411,10 @@ NewWindowDecision HeadlessApp::simulate_new_window(const std::string& label, con
   {
     std::lock_guard<std::mutex> l(state_->mutex);
     auto it = state_->windows.find(label);
-    if (it == state_->windows.end()) return NewWindowDecision::Deny;
-    hook = it->second.spec.on_new_window;
+    auto child = state_->webviews.find(label);
+    if (it != state_->windows.end()) hook = it->second.spec.on_new_window;
+    else if (child != state_->webviews.end() && child->second.child) hook = child->second.child->on_new_window;
+    else return NewWindowDecision::Deny;
   }
   return hook ? hook(url) : NewWindowDecision::Deny;
 }
@@ -428,7 +494,10 @@ void HeadlessApp::exit(int code) {
 Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowSpec spec) {
   std::lock_guard<std::mutex> l(state_->mutex);
   if (state_->windows.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
-  RecordedWebview view{spec.label, spec.label, spec.url, {}};
+  RecordedWebview view;
+  view.label = spec.label;
+  view.window_label = spec.label;
+  view.url = spec.url;
   // Init scripts run at document start: recorded as the first scripts the page saw.
   if (!spec.remote) view.evaluated = spec.init_scripts;
   state_->webviews[spec.label] = view;
@@ -452,6 +521,62 @@ std::shared_ptr<Webview> HeadlessApp::webview(std::string_view label) {
   std::lock_guard<std::mutex> l(state_->mutex);
   if (!state_->webviews.count(label)) return nullptr;
   return std::make_shared<HWebview>(state_, std::string(label));
+}
+
+Result<std::shared_ptr<Webview>> HeadlessApp::add_child_webview(std::string_view window_label, ChildWebviewSpec spec) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  if (!state_->windows.count(window_label)) return fail("no window " + std::string(window_label));
+  if (state_->webviews.count(spec.label)) return fail("a webview labelled " + spec.label + " already exists");
+  RecordedWebview view;
+  view.label = spec.label;
+  view.window_label = std::string(window_label);
+  view.url = spec.url;
+  view.x = spec.x;
+  view.y = spec.y;
+  view.width = spec.width;
+  view.height = spec.height;
+  std::string label = spec.label;
+  view.child = std::make_shared<ChildWebviewSpec>(std::move(spec));
+  state_->webviews[label] = std::move(view);
+  return std::shared_ptr<Webview>(std::make_shared<HWebview>(state_, label));
+}
+
+namespace {
+std::shared_ptr<ChildWebviewSpec> child_spec(HeadlessApp::State& s, const std::string& label) {
+  std::lock_guard<std::mutex> l(s.mutex);
+  auto it = s.webviews.find(label);
+  return it == s.webviews.end() ? nullptr : it->second.child;
+}
+}  // namespace
+
+void HeadlessApp::answer_scripts(
+    std::function<Result<std::string>(const std::string& label, const std::string& script)> answer) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  state_->script_answer = std::move(answer);
+}
+
+void HeadlessApp::simulate_page_load(const std::string& label, bool finished) {
+  auto spec = child_spec(*state_, label);
+  if (spec && spec->on_page_load) spec->on_page_load(finished);
+}
+
+bool HeadlessApp::simulate_child_download(const std::string& label, DownloadEvent& event) {
+  auto spec = child_spec(*state_, label);
+  if (!spec || !spec->on_download) return true;
+  return spec->on_download(event);
+}
+
+void HeadlessApp::set_cookie_count(const std::string& label, std::size_t count) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  auto it = state_->webviews.find(label);
+  if (it != state_->webviews.end()) it->second.cookies = count;
+}
+
+std::optional<RecordedWebview> HeadlessApp::recorded_webview(const std::string& label) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  auto it = state_->webviews.find(label);
+  if (it == state_->webviews.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<std::shared_ptr<Tray>> HeadlessApp::create_tray(TraySpec spec) {

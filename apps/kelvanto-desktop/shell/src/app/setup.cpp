@@ -6,6 +6,7 @@
 #include "branding/branding.hpp"
 #include "desktop/desktop.hpp"
 #include "exports/exports.hpp"
+#include "marketing/marketing.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "kelvanto/core/state_dir.hpp"
@@ -18,6 +19,7 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // The local service: executable, log, start, ServerProcess. A setup that fails after the
   // start stops the service again.
   service::FirstStart started = service::start_local_service(inputs.port, inputs.api_token);
+  app.manage(std::make_shared<marketing::MarketingStore>());
   service::register_service_process(app, std::move(started), inputs.api_token, inputs.port);
   service::StopServiceUnlessSetupCompletes stop_on_failure(app);
 

@@ -4,6 +4,7 @@
 #include "desktop/desktop.hpp"
 #include "dispatcher.hpp"
 #include "exports/exports.hpp"
+#include "marketing/marketing.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
 #include "updates/updates.hpp"
@@ -20,6 +21,7 @@ std::span<const CommandGroup> command_groups() {
       kel::branding::branding_commands(),
       kel::service::service_commands(),
       kel::exports::exports_commands(),
+      kel::marketing::marketing_commands(),
       kel::app::app_commands(),
   };
   return groups;

@@ -27,6 +27,13 @@ struct Surface {
   std::string title;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // A window's page sits in an overlay, so child views can be laid over it.
+  GtkWidget* overlay = nullptr;
+  // Child views: the window's surface, and their own hooks.
+  Surface* parent = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::function<void(bool finished)> page_load;
+  std::function<bool(DownloadEvent&)> child_download;
   WebKitUserContentManager* content = nullptr;
   // Sent by the bridge prelude, which runs only in the app origin's top frame; a message
   // without it comes from some other frame.
@@ -57,6 +64,7 @@ class GtkApp : public AppBase {
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
+  Result<std::shared_ptr<Webview>> add_child_webview(std::string_view window_label, ChildWebviewSpec spec) override;
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
   std::shared_ptr<Tray> tray(std::string_view id) override;
   Dialogs& dialogs() override;
@@ -95,6 +103,8 @@ class GtkApp : public AppBase {
 
  private:
   Result<Surface*> build_surface(WindowSpec spec);
+  Result<Surface*> build_child(std::string_view window_label, ChildWebviewSpec spec);
+  WebKitWebContext* child_context(const std::filesystem::path& data_dir);
   WebKitWebContext* context_for(const WindowSpec& spec);
   WebKitWebContext* new_context(const std::string& data, const std::string& cache);
 

@@ -1,5 +1,7 @@
 // Windows and their webviews: creation, the bridge's message handler and user script, the
 // navigation policy, and the Window/Webview handles the program holds.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -31,7 +33,7 @@ class GWebview : public Webview {
  public:
   GWebview(GtkApp* app, Surface* s) : app_(app), s_(s) {}
   std::string label() const override { return s_->label; }
-  std::string window_label() const override { return s_->label; }
+  std::string window_label() const override { return s_->parent ? s_->parent->label : s_->label; }
   std::string url() const override {
     return app_->on_main([s = s_]() -> std::string {
       const char* uri = s->view ? webkit_web_view_get_uri(s->view) : nullptr;
@@ -83,9 +85,99 @@ class GWebview : public Webview {
     app_->on_main([s = s_, decide = std::move(decide)]() mutable { s->decide = std::move(decide); });
   }
 
- private:
+ protected:
   GtkApp* app_;
   Surface* s_;
+};
+
+// A child view over a window's page. Its widget sits in the window's overlay at the top left,
+// moved by its margins and sized by its size request; both are logical pixels.
+class GChildWebview : public GWebview {
+ public:
+  using GWebview::GWebview;
+  Status set_position(double x, double y) override {
+    return with([x, y](GtkWidget* w) {
+      gtk_widget_set_margin_start(w, int(x));
+      gtk_widget_set_margin_top(w, int(y));
+    });
+  }
+  Status set_size(double width, double height) override {
+    return with([width, height](GtkWidget* w) { gtk_widget_set_size_request(w, int(width), int(height)); });
+  }
+  Status show() override {
+    return with([](GtkWidget* w) { gtk_widget_show(w); });
+  }
+  Status hide() override {
+    return with([](GtkWidget* w) { gtk_widget_hide(w); });
+  }
+  Status reload() override {
+    return with([](GtkWidget* w) { webkit_web_view_reload(WEBKIT_WEB_VIEW(w)); });
+  }
+  Status close() override {
+    return app_->on_main([s = s_]() -> Status {
+      if (!s->view) return fail("the webview " + s->label + " is gone");
+      GtkWidget* w = GTK_WIDGET(s->view);
+      s->view = nullptr;
+      s->window = nullptr;
+      gtk_widget_destroy(w);
+      return {};
+    });
+  }
+  Status set_auto_resize(bool) override { return {}; }
+  void clear_browsing_data(std::function<void(Status)> done) override {
+    app_->post_main([s = s_, done = std::move(done)]() mutable {
+      if (!s->view || !s->context) return done(fail("the webview " + s->label + " is gone"));
+      auto* holder = new std::function<void(Status)>(std::move(done));
+      WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(s->context);
+      webkit_website_data_manager_clear(
+          data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer p) {
+            std::unique_ptr<std::function<void(Status)>> cb(static_cast<std::function<void(Status)>*>(p));
+            GError* error = nullptr;
+            if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+              std::string text = error ? error->message : "the data could not be cleared";
+              if (error) g_error_free(error);
+              return (*cb)(fail(text));
+            }
+            (*cb)(Status{});
+          },
+          holder);
+    });
+  }
+  void count_cookies(std::function<void(Result<std::size_t>)> done) override {
+    app_->post_main([s = s_, done = std::move(done)]() mutable {
+      if (!s->view || !s->context) return done(fail("the webview " + s->label + " is gone"));
+      auto* holder = new std::function<void(Result<std::size_t>)>(std::move(done));
+      WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(s->context);
+      webkit_cookie_manager_get_all_cookies(
+          webkit_website_data_manager_get_cookie_manager(data), nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer p) {
+            std::unique_ptr<std::function<void(Result<std::size_t>)>> cb(
+                static_cast<std::function<void(Result<std::size_t>)>*>(p));
+            GError* error = nullptr;
+            GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            if (error) {
+              std::string text = error->message;
+              g_error_free(error);
+              return (*cb)(fail(text));
+            }
+            const std::size_t count = g_list_length(cookies);
+            g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            (*cb)(count);
+          },
+          holder);
+    });
+  }
+
+ private:
+  template <class F>
+  Status with(F f) {
+    return app_->on_main([s = s_, &f]() -> Status {
+      if (!s->view) return fail("the webview " + s->label + " is gone");
+      f(GTK_WIDGET(s->view));
+      return {};
+    });
+  }
 };
 
 class GWindow : public Window {
@@ -140,6 +232,22 @@ class GWindow : public Window {
     });
   }
   std::shared_ptr<Webview> webview() override { return std::make_shared<GWebview>(app_, s_); }
+  Result<std::pair<std::uint32_t, std::uint32_t>> inner_size() const override {
+    return app_->on_main([s = s_]() -> Result<std::pair<std::uint32_t, std::uint32_t>> {
+      if (!s->window) return tl::unexpected(gone(s).error());
+      GtkWidget* inner = s->overlay ? s->overlay : s->window;
+      const int scale = gtk_widget_get_scale_factor(inner);
+      const int w = gtk_widget_get_allocated_width(inner), h = gtk_widget_get_allocated_height(inner);
+      return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(std::max(w, 0) * scale),
+                                                     std::uint32_t(std::max(h, 0) * scale));
+    });
+  }
+  Result<double> scale_factor() const override {
+    return app_->on_main([s = s_]() -> Result<double> {
+      if (!s->window) return tl::unexpected(gone(s).error());
+      return double(gtk_widget_get_scale_factor(s->window));
+    });
+  }
 
  private:
   template <class F>
@@ -228,6 +336,49 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
          error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
 }
 
+void on_child_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  if (!s->page_load) return;
+  if (event == WEBKIT_LOAD_STARTED) s->page_load(false);
+  if (event == WEBKIT_LOAD_FINISHED) s->page_load(true);
+}
+
+gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (s->new_window) (void)s->new_window(uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Every navigation of the top frame is decided before it is sent: a child view holds a
+    // remote page that must not even reach a host it is not allowed.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (s->decide && s->decide(uri ? uri : "") == NavigationDecision::Deny) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Answers the view cannot show are downloads.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* s = static_cast<Surface*>(data);
@@ -269,8 +420,36 @@ void on_download_failed(WebKitDownload* d, GError*, gpointer) {
   g_object_set_data(G_OBJECT(d), "kelvanto-failed", GINT_TO_POINTER(1));
 }
 
+std::filesystem::path downloads_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder ? std::filesystem::path(folder) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// A child view's download is decided once its file name is known: the hook sees the proposed
+// destination and may move it.
+gboolean on_child_destination(WebKitDownload* d, gchar* suggested, gpointer data) {
+  auto* s = static_cast<Surface*>(data);
+  WebKitURIRequest* r = webkit_download_get_request(d);
+  const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
+  DownloadEvent event{DownloadEvent::Kind::Requested, u ? u : "", std::nullopt, false};
+  if (suggested && *suggested) event.path = downloads_folder() / std::filesystem::path(suggested).filename();
+  if (!s->child_download || !s->child_download(event) || !event.path) {
+    g_object_set_data(G_OBJECT(d), "kelvanto-surface", nullptr);
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  webkit_download_set_destination(d, event.path->c_str());
+  return TRUE;
+}
+
 void on_download_finished(WebKitDownload* d, gpointer) {
   auto* s = static_cast<Surface*>(g_object_get_data(G_OBJECT(d), "kelvanto-surface"));
+  if (s && s->child_download) {
+    DownloadEvent done{DownloadEvent::Kind::Finished, "", std::nullopt,
+                       !g_object_get_data(G_OBJECT(d), "kelvanto-failed")};
+    (void)s->child_download(done);
+    return;
+  }
   if (!s || !s->download) return;
   WebKitURIRequest* r = webkit_download_get_request(d);
   const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
@@ -299,6 +478,13 @@ void GtkApp::handle_download(WebKitDownload* download) {
   Surface* owner = nullptr;
   for (auto& s : surfaces_)
     if (view && s->view == view) owner = s.get();
+  if (owner && owner->child_download) {
+    g_object_set_data(G_OBJECT(download), "kelvanto-surface", owner);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_child_destination), owner);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+    return;
+  }
   if (!owner || !owner->download) return;
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -381,12 +567,15 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
       return fail("the window icon is not a whole RGBA image");
     }
   }
-  gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+  s->overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(s->overlay), GTK_WIDGET(s->view));
+  gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete_event), s);
   g_signal_connect(s->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Surface*>(data);
                      s->window = nullptr;
                      s->view = nullptr;
+                     s->overlay = nullptr;
                    }),
                    s);
 
@@ -394,10 +583,92 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   if (spec.visible) {
     gtk_widget_show_all(s->window);
   } else {
+    gtk_widget_show(s->overlay);
     gtk_widget_show(GTK_WIDGET(s->view));
   }
   surfaces_.push_back(std::move(owned));
   return s;
+}
+
+WebKitWebContext* GtkApp::child_context(const std::filesystem::path& data_dir) {
+  const std::string key = data_dir.string();
+  auto it = private_contexts_.find(key);
+  if (it != private_contexts_.end()) return it->second;
+  WebKitWebContext* context = new_context(key, (data_dir / "cache").string());
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  // Tests reach imitated remote hosts through a local proxy whose test certificate is trusted
+  // for those hosts only; without these variables nothing changes.
+  if (const char* proxy = std::getenv("KELVANTO_CHILD_VIEW_PROXY"); proxy && *proxy) {
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  const char* cert_file = std::getenv("KELVANTO_CHILD_VIEW_TEST_CERT");
+  const char* hosts = std::getenv("KELVANTO_CHILD_VIEW_TEST_HOSTS");
+  if (cert_file && *cert_file && hosts && *hosts) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_file, &error);
+    if (cert) {
+      gchar** names = g_strsplit(hosts, ",", -1);
+      for (gchar** name = names; *name; ++name)
+        if (**name) webkit_web_context_allow_tls_certificate_for_host(context, cert, *name);
+      g_strfreev(names);
+      g_object_unref(cert);
+    } else if (error) {
+      g_error_free(error);
+    }
+  }
+  private_contexts_[key] = context;
+  return context;
+}
+
+Result<Surface*> GtkApp::build_child(std::string_view window_label, ChildWebviewSpec spec) {
+  Surface* parent = surface(window_label);
+  if (!parent || parent->parent || !parent->overlay) return fail("no window " + std::string(window_label));
+  if (surface(spec.label)) return fail("a webview labelled " + spec.label + " already exists");
+  auto owned = std::make_unique<Surface>();
+  Surface* s = owned.get();
+  s->app = this;
+  s->label = spec.label;
+  s->parent = parent;
+  s->window = parent->window;
+  s->sequence = int(surfaces_.size());
+  s->decide = std::move(spec.on_navigation);
+  s->new_window = std::move(spec.on_new_window);
+  s->child_download = std::move(spec.on_download);
+  s->page_load = std::move(spec.on_page_load);
+  s->content = webkit_user_content_manager_new();
+  s->context = child_context(spec.data_dir);
+  s->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context, "user-content-manager", s->content, nullptr));
+  GtkWidget* w = GTK_WIDGET(s->view);
+  gtk_widget_set_halign(w, GTK_ALIGN_START);
+  gtk_widget_set_valign(w, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(w, int(spec.x));
+  gtk_widget_set_margin_top(w, int(spec.y));
+  gtk_widget_set_size_request(w, int(spec.width), int(spec.height));
+  g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_child_decide_policy), s);
+  g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
+  g_signal_connect(s->view, "load-changed", G_CALLBACK(on_child_load_changed), s);
+  g_signal_connect(s->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Surface*>(data);
+                     s->window = nullptr;
+                     s->view = nullptr;
+                   }),
+                   s);
+  gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), w);
+  webkit_web_view_load_uri(s->view, spec.url.c_str());
+  gtk_widget_show(w);
+  surfaces_.push_back(std::move(owned));
+  return s;
+}
+
+Result<std::shared_ptr<Webview>> GtkApp::add_child_webview(std::string_view window_label, ChildWebviewSpec spec) {
+  return on_main([this, window_label, &spec]() -> Result<std::shared_ptr<Webview>> {
+    auto s = build_child(window_label, std::move(spec));
+    if (!s) return tl::unexpected(s.error());
+    return std::shared_ptr<Webview>(std::make_shared<GChildWebview>(this, *s));
+  });
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
@@ -418,7 +689,9 @@ std::shared_ptr<Window> GtkApp::window(std::string_view label) {
 std::shared_ptr<Webview> GtkApp::webview(std::string_view label) {
   return on_main([this, label]() -> std::shared_ptr<Webview> {
     Surface* s = surface(label);
-    return s ? std::make_shared<GWebview>(this, s) : nullptr;
+    if (!s) return nullptr;
+    if (s->parent) return std::make_shared<GChildWebview>(this, s);
+    return std::make_shared<GWebview>(this, s);
   });
 }
 
@@ -430,7 +703,7 @@ Surface* GtkApp::surface(std::string_view label) {
 
 Surface* GtkApp::first_surface() {
   for (auto& s : surfaces_)
-    if (s->window) return s.get();
+    if (s->window && !s->parent) return s.get();
   return nullptr;
 }
 
@@ -443,7 +716,7 @@ GtkWindow* GtkApp::dialog_owner(const std::optional<std::string>& owner) {
 GtkWindow* GtkApp::dialog_parent() {
   Surface* visible = nullptr;
   for (auto& s : surfaces_) {
-    if (!s->window || !gtk_widget_get_visible(s->window)) continue;
+    if (!s->window || s->parent || !gtk_widget_get_visible(s->window)) continue;
     if (gtk_window_is_active(GTK_WINDOW(s->window))) return GTK_WINDOW(s->window);
     if (!visible) visible = s.get();
   }

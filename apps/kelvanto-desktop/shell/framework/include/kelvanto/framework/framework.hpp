@@ -3,6 +3,7 @@
 // events to pages, managed state, tray, dialogs, single instance and autostart. One interface;
 // a GTK 3 + WebKitGTK backend for the real program and a headless backend for tests. Nothing
 // here names a GTK type.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -143,6 +144,43 @@ class Webview {
                                 std::function<void(Result<std::string>)> done) = 0;
   // Decides every top-level navigation of this view (default: allow).
   virtual void on_navigation(std::function<NavigationDecision(const std::string& url)> decide) = 0;
+
+  // Child webviews laid over a window's page (see App::add_child_webview); a view that is no
+  // child answers these with an error. Positions and sizes are logical pixels of the window.
+  virtual Status set_position(double x, double y);
+  virtual Status set_size(double width, double height);
+  virtual Status show();
+  virtual Status hide();
+  virtual Status reload();
+  // Closes the view and removes it from the framework's registry.
+  virtual Status close();
+  // The page webview of a window follows the window's size.
+  virtual Status set_auto_resize(bool on);
+  // Clears every kind of browsing data of the view's profile; `done` may run on the main thread.
+  virtual void clear_browsing_data(std::function<void(Status)> done);
+  // How many cookies the view's profile holds; `done` may run on the main thread.
+  virtual void count_cookies(std::function<void(Result<std::size_t>)> done);
+};
+
+// A remote page in a child webview over a window's page: no bridge, no init scripts, no app
+// scheme, its web data in a profile folder of its own.
+struct ChildWebviewSpec {
+  std::string label;
+  std::string url;
+  std::filesystem::path data_dir;
+  std::array<std::uint8_t, 16> data_store_id{};
+  double x = 0;
+  double y = 0;
+  double width = 1;
+  double height = 1;
+  // Hooks fixed when the view is built, called on the main thread. A load started (false) or
+  // finished (true).
+  std::function<void(bool finished)> on_page_load;
+  std::function<NavigationDecision(const std::string& url)> on_navigation;
+  std::function<NewWindowDecision(const std::string& url)> on_new_window;
+  // A requested download carries its proposed destination in `path`; the hook may replace it,
+  // and false cancels the download. The answer to a Finished event is ignored.
+  std::function<bool(DownloadEvent&)> on_download;
 };
 
 class Window {
@@ -162,6 +200,9 @@ class Window {
   virtual Status start_drag() = 0;
   // The webview filling the window (same label).
   virtual std::shared_ptr<Webview> webview() = 0;
+  // The window's inner size in physical pixels and its scale factor.
+  virtual Result<std::pair<std::uint32_t, std::uint32_t>> inner_size() const = 0;
+  virtual Result<double> scale_factor() const = 0;
 };
 
 // ---- Tray ---------------------------------------------------------------------------------
@@ -287,6 +328,8 @@ class App {
   virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::shared_ptr<Webview> webview(std::string_view label) = 0;
+  // Adds a child webview over the page of the window `window_label`.
+  virtual Result<std::shared_ptr<Webview>> add_child_webview(std::string_view window_label, ChildWebviewSpec spec) = 0;
 
   virtual Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) = 0;
   virtual std::shared_ptr<Tray> tray(std::string_view id) = 0;

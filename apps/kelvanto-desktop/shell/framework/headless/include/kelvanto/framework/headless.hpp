@@ -17,6 +17,14 @@ struct RecordedWebview {
   std::string window_label;
   std::string url;
   std::vector<std::string> evaluated;
+  // Child webviews only.
+  std::shared_ptr<ChildWebviewSpec> child;
+  bool visible = true;
+  double x = 0, y = 0, width = 0, height = 0;
+  bool auto_resize = false;
+  int reloads = 0;
+  int clears = 0;
+  std::size_t cookies = 0;
 };
 
 struct RecordedWindow {
@@ -68,6 +76,14 @@ class HeadlessApp : public AppBase {
   bool simulate_download(const std::string& label, const std::string& url);
   NewWindowDecision simulate_new_window(const std::string& label, const std::string& url);
 
+  // Child webviews: what a script evaluates to (default: null for every script), a page load
+  // started or finished, a download the page asks for, and the cookies its profile holds.
+  void answer_scripts(std::function<Result<std::string>(const std::string& label, const std::string& script)> answer);
+  void simulate_page_load(const std::string& label, bool finished);
+  bool simulate_child_download(const std::string& label, DownloadEvent& event);
+  void set_cookie_count(const std::string& label, std::size_t count);
+  std::optional<RecordedWebview> recorded_webview(const std::string& label);
+
   // Dialog answers, taken in order; an empty queue answers "cancelled".
   void queue_dialog_answer(std::optional<std::vector<std::string>> paths);
 
@@ -92,6 +108,7 @@ class HeadlessApp : public AppBase {
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
+  Result<std::shared_ptr<Webview>> add_child_webview(std::string_view window_label, ChildWebviewSpec spec) override;
   Result<std::shared_ptr<Tray>> create_tray(TraySpec spec) override;
   std::shared_ptr<Tray> tray(std::string_view id) override;
   Dialogs& dialogs() override;
