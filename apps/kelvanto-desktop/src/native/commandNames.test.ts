@@ -2,9 +2,7 @@
 // subsystems still to be built are listed here; when one lands, its name leaves this list.
 import { describe, expect, it } from 'vitest';
 
-const NOT_YET_BUILT: string[] = [
-  'marketing_browser',
-];
+const NOT_YET_BUILT: string[] = [];
 
 function matches(texts: string[], pattern: RegExp): Set<string> {
   return new Set(texts.flatMap((text) => [...text.matchAll(pattern)].map((m) => m[1]!)));
