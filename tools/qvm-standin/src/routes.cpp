@@ -2,6 +2,8 @@
 
 #include "handlers/handlers.hpp"
 #include "page/capability.hpp"
+#include "page/knowledge_base.hpp"
+#include "page/work_projects.hpp"
 #include "page/page_api.hpp"
 #include "page/unattended.hpp"
 #include "path_params.hpp"
@@ -24,6 +26,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
+    {"GET", "/v1/knowledge/{kind}/documents/{document}/original", handlers::knowledge_original},
     {"GET", "/v1/modules/legal/entry", handlers::legal_entry},
 
     // The page's API (src/page/). Session ids fit the {document} kind: letters, digits, hyphens.
@@ -71,6 +74,26 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/dingtalk/connection", page::dingtalk_connection},
     {"POST", "/v1/dingtalk/connection", page::dingtalk_connect},
     {"POST", "/v1/dingtalk/connection/logout", page::dingtalk_logout},
+    {"GET", "/v1/work-projects", page::work_project_get},
+    {"PUT", "/v1/work-projects", page::work_project_put},
+    {"DELETE", "/v1/work-projects", page::work_project_delete},
+    {"POST", "/v1/work-projects/validate", page::work_project_validate},
+    {"POST", "/v1/work-projects/context", page::work_project_context},
+    {"POST", "/v1/workspaces/open", page::workspace_open},
+    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
+    {"GET", "/v1/sessions/{document}/artifacts/read", page::session_artifact_read},
+    {"GET", "/v1/sessions/{document}/capabilities", page::session_capabilities},
+    {"POST", "/v1/sessions/{document}/capabilities", page::session_capability_mount},
+    {"GET", "/v1/knowledge/scopes", page::knowledge_scopes},
+    {"POST", "/v1/knowledge/personal/scopes", page::knowledge_scope_create},
+    {"PATCH", "/v1/knowledge/personal/scopes/{document}", page::knowledge_scope_patch},
+    {"DELETE", "/v1/knowledge/personal/scopes/{document}", page::knowledge_scope_delete},
+    {"GET", "/v1/knowledge/{kind}/scopes/{document}/documents", page::knowledge_documents},
+    {"PUT", "/v1/knowledge/personal/scopes/{document}/documents/upload", page::knowledge_upload},
+    {"POST", "/v1/knowledge/personal/documents/{document}/retry", page::knowledge_retry},
+    {"POST", "/v1/knowledge/personal/documents/{document}/cancel", page::knowledge_cancel},
+    {"DELETE", "/v1/knowledge/personal/documents/{document}", page::knowledge_document_delete},
+    {"GET", "/v1/knowledge/{kind}/documents/{document}/preview", page::knowledge_preview},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

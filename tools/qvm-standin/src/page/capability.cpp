@@ -29,18 +29,6 @@ Json skill(const char* name, const char* title, const char* category, const char
               {"default_prompt", std::string("Use the ") + title + " skill: "}};
 }
 
-std::string query_value(Exchange& ex, const char* key) {
-  GUri* uri = soup_server_message_get_uri(ex.msg);
-  const char* query = uri ? g_uri_get_query(uri) : nullptr;
-  if (!query) return {};
-  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
-  if (!params) return {};
-  const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
-  std::string out = value ? value : "";
-  g_hash_table_unref(params);
-  return out;
-}
-
 }  // namespace
 
 Json demo_member_policy() {
@@ -134,7 +122,7 @@ void computer_settings(Exchange& ex) {
 }
 
 void dingtalk_connection(Exchange& ex) {
-  std::string session = query_value(ex, "sessionId");
+  std::string session = ex.query("sessionId");
   auto& map = connections().dingtalk;
   auto found = map.find(session);
   if (found == map.end()) {
