@@ -39,8 +39,9 @@ export interface FrameValue {
   navigate(route: Route): void;
 
   conversation: Conversation;
-  // A new task, in the default project or in the given one; a mode switches task and chat.
-  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): void;
+  // A new task, in the default project or in the given one (whose settings the service then
+  // applies to it); a mode switches task and chat. Answers the new task's id.
+  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): string;
   openSession(session: SessionSummary, start?: ConversationStart): void;
 
   sessions: SessionList;

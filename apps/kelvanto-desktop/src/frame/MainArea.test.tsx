@@ -19,7 +19,7 @@ function frame(route: Route, connectors: string[] = []): FrameValue {
   return {
     status: status(connectors), account: 'a', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' },
     refreshStatus: async () => status(connectors), route, navigate: noop,
-    conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' }, newTask: noop, openSession: noop,
+    conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' }, newTask: () => 'c2', openSession: noop,
     sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [], projects: emptyStore(),
     saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
   };

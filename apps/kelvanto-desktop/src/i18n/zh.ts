@@ -1,8 +1,10 @@
 // The Chinese dictionary: each English text of the page is its own key.
 import { ZH_CAPABILITY } from './zhCapability';
+import { ZH_PROJECTS } from './zhProjects';
 
 export const ZH_CN: Record<string, string> = {
   ...ZH_CAPABILITY,
+  ...ZH_PROJECTS,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
