@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using kel::json::Json;
 
 constexpr std::int64_t kProcessingMs = 1500;
+// A file named with "slow" stays in processing long enough to be seen there.
+constexpr std::int64_t kSlowProcessingMs = 10 * 60 * 1000;
 constexpr std::uint64_t kMaxDocumentBytes = 50ull * 1024 * 1024;
 constexpr std::size_t kMaxPreviewBytes = 20000;
 
@@ -118,7 +120,8 @@ Knowledge& kb(Exchange& ex) {
 
 // Processing ends a moment after it started: with the scripted failure, or ready.
 void advance(Document& d) {
-  if (d.status != "processing" || now_ms() - d.started_ms < kProcessingMs) return;
+  const bool slow = d.filename.find("slow") != std::string::npos;
+  if (d.status != "processing" || now_ms() - d.started_ms < (slow ? kSlowProcessingMs : kProcessingMs)) return;
   d.error = d.retried ? "" : scripted_failure(d.filename);
   d.status = d.error.empty() ? "ready" : "failed";
 }
