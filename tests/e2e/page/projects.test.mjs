@@ -92,6 +92,7 @@ describe('Projects and Knowledge Base', () => {
       assert.equal(stored.body.project.rules, 'Use the station’s election colours.');
 
       await page.mouse.move(0, 0);
+      await view.getByRole('heading', { name: 'Projects', exact: true }).scrollIntoViewIfNeeded();
       await page.screenshot({ path: path.join(shots, 'projects.png'), fullPage: false });
       assert.deepEqual(errors, []);
     } finally {
@@ -123,8 +124,8 @@ describe('Projects and Knowledge Base', () => {
       await dialog.waitFor();
       await dialog.getByRole('button', { name: 'Keep both' }).click();
       await dialog.waitFor({ state: 'detached' });
-      await view.locator('[data-status="processing"]').waitFor({ state: 'detached', timeout: 15_000 });
-      assert.equal(await view.locator('[data-status="ready"]').count(), 2);
+      await view.locator('[data-status="ready"]').nth(1).waitFor({ timeout: 15_000 });
+      assert.equal(await view.locator('[data-document]').count(), 2);
 
       // A document still processing cannot be chosen for replacement; its processing can be cancelled.
       const slow = { name: 'slow-archive.md', mimeType: 'text/markdown', buffer: Buffer.from('Archive of past results.\n') };
