@@ -2,6 +2,7 @@
 
 #include "handlers/handlers.hpp"
 #include "page/capability.hpp"
+#include "page/contract_workspace.hpp"
 #include "page/knowledge_base.hpp"
 #include "page/work_projects.hpp"
 #include "page/page_api.hpp"
@@ -74,6 +75,9 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/dingtalk/connection", page::dingtalk_connection},
     {"POST", "/v1/dingtalk/connection", page::dingtalk_connect},
     {"POST", "/v1/dingtalk/connection/logout", page::dingtalk_logout},
+    {"POST", "/v1/bresko-contract/page", page::contract_page},
+    {"GET", "/v1/bresko-contract/tasks", page::contract_tasks},
+    {"POST", "/v1/bresko-contract/tasks", page::contract_task_create},
     {"GET", "/v1/work-projects", page::work_project_get},
     {"PUT", "/v1/work-projects", page::work_project_put},
     {"DELETE", "/v1/work-projects", page::work_project_delete},
