@@ -83,7 +83,7 @@ export function ContractView(_props: ViewProps) {
         if (!check.ok || saving.current) return answer(check.ok ? check.request.requestId : check.requestId, 'failed', DOWNLOAD_FAILED);
         saving.current = true;
         answer(check.request.requestId, 'accepted');
-        invokeDesktop<boolean>('save_contract_file', { name: check.request.fileName, bytes: Array.from(new Uint8Array(check.request.bytes)) })
+        invokeDesktop<boolean>('save_contract_file', { name: check.request.fileName, bytes: new Uint8Array(check.request.bytes) })
           .then((saved) => answer(check.request.requestId, saved ? 'saved' : 'cancelled'))
           .catch(() => answer(check.request.requestId, 'failed', DOWNLOAD_FAILED))
           .finally(() => { saving.current = false; });
