@@ -55,12 +55,8 @@ TEST_F(ProjectPaths, OutputFolderStates) {
     const char* state;
   };
   const Case cases[] = {
-      {at("out"), "available"},
-      {at("materials/inner"), "overlap"},
-      {at("materials"), "overlap"},
-      {root().string(), "overlap"},
-      {at("materials/notes.md"), "invalid"},
-      {at("nowhere"), "missing"},
+      {at("out"), "available"},     {at("materials/inner"), "overlap"},    {at("materials"), "overlap"},
+      {root().string(), "overlap"}, {at("materials/notes.md"), "invalid"}, {at("nowhere"), "missing"},
   };
   for (const Case& c : cases) {
     auto states = check_project_paths({at("materials"), at("materials/gone.md")}, c.output);

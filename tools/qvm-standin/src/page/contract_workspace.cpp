@@ -71,7 +71,8 @@ ContractTasks& contract_tasks_state() {
 
 void contract_workspace_page(Exchange& ex) {
   soup_server_message_set_status(ex.msg, SOUP_STATUS_OK, nullptr);
-  soup_server_message_set_response(ex.msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, kWorkspaceHtml, sizeof(kWorkspaceHtml) - 1);
+  soup_server_message_set_response(ex.msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, kWorkspaceHtml,
+                                   sizeof(kWorkspaceHtml) - 1);
 }
 
 // The workspace lives on another loopback origin than the page: "localhost" instead of the

@@ -64,7 +64,8 @@ std::string new_id(const char* prefix) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  gchar* sum =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string out = sum;
   g_free(sum);
   return out;
@@ -87,7 +88,8 @@ void seed(const Home& home) {
   k.seeded = true;
   k.scopes.push_back({"kb-station-style", "personal", "Station style guide", "Spelling, titles and on-air wording."});
   k.scopes.push_back({"kb-newsroom-standards", "enterprise", "Newsroom standards", "Editorial rules of the station."});
-  k.scopes.push_back({"kb-broadcast-compliance", "enterprise", "Broadcast compliance", "Licensing and advertising rules."});
+  k.scopes.push_back(
+      {"kb-broadcast-compliance", "enterprise", "Broadcast compliance", "Licensing and advertising rules."});
   struct Seed {
     const char* scope;
     const char* kind;
@@ -95,10 +97,13 @@ void seed(const Home& home) {
     const char* text;
   };
   const Seed seeds[] = {
-      {"kb-station-style", "personal", "style-guide.md", "# Style guide\n\nProgramme titles are set in book title marks.\n"},
+      {"kb-station-style", "personal", "style-guide.md",
+       "# Style guide\n\nProgramme titles are set in book title marks.\n"},
       {"kb-newsroom-standards", "enterprise", "editorial-standards.txt", "Two independent sources before broadcast.\n"},
-      {"kb-newsroom-standards", "enterprise", "corrections-policy.txt", "Corrections air in the same slot within 24 hours.\n"},
-      {"kb-broadcast-compliance", "enterprise", "advertising-limits.txt", "At most 12 minutes of advertising per hour.\n"},
+      {"kb-newsroom-standards", "enterprise", "corrections-policy.txt",
+       "Corrections air in the same slot within 24 hours.\n"},
+      {"kb-broadcast-compliance", "enterprise", "advertising-limits.txt",
+       "At most 12 minutes of advertising per hour.\n"},
   };
   for (const Seed& s : seeds) {
     Document d;
@@ -128,19 +133,21 @@ void advance(Document& d) {
 
 Json document_json(Document& d) {
   advance(d);
-  Json j{{"id", d.id},         {"filename", d.filename}, {"version_number", d.version},
-         {"index_status", d.status}, {"size", d.size},  {"sha256", d.sha256}};
+  Json j{{"id", d.id},     {"filename", d.filename}, {"version_number", d.version}, {"index_status", d.status},
+         {"size", d.size}, {"sha256", d.sha256}};
   if (d.status == "failed") j["error"] = d.error;
   return j;
 }
 
 Scope* find_scope(Knowledge& k, const std::string& id, const std::string& kind) {
-  auto it = std::find_if(k.scopes.begin(), k.scopes.end(), [&](const Scope& s) { return s.id == id && s.kind == kind; });
+  auto it =
+      std::find_if(k.scopes.begin(), k.scopes.end(), [&](const Scope& s) { return s.id == id && s.kind == kind; });
   return it == k.scopes.end() ? nullptr : &*it;
 }
 
 Document* find_document(Knowledge& k, const std::string& id, const std::string& kind) {
-  auto it = std::find_if(k.documents.begin(), k.documents.end(), [&](const Document& d) { return d.id == id && d.kind == kind; });
+  auto it = std::find_if(k.documents.begin(), k.documents.end(),
+                         [&](const Document& d) { return d.id == id && d.kind == kind; });
   return it == k.documents.end() ? nullptr : &*it;
 }
 
@@ -153,8 +160,12 @@ Json scope_json(Knowledge& k, const Scope& s) {
     ++count;
     ready += d.status == "ready" ? 1 : 0;
   }
-  return Json{{"id", s.id},           {"name", s.name},         {"description", s.description},
-              {"kind", s.kind},       {"document_count", count}, {"ready_count", ready},
+  return Json{{"id", s.id},
+              {"name", s.name},
+              {"description", s.description},
+              {"kind", s.kind},
+              {"document_count", count},
+              {"ready_count", ready},
               {"read_only", s.kind == "enterprise"}};
 }
 
@@ -172,7 +183,8 @@ std::optional<std::string> name_problem(const std::string& name) {
 
 bool accepted_type(const std::string& name) {
   std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const char* known : {".txt", ".md", ".pdf", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx"}) {
     if (ext == known) return true;
   }
@@ -183,7 +195,8 @@ bool accepted_type(const std::string& name) {
 // path segment, no control characters.
 bool usable_file_name(const std::string& name) {
   if (name.empty() || name.size() > 255 || name == "." || name == ".." || !kel::is_valid_utf8(name)) return false;
-  return std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '/' || c == '\\'; });
+  return std::none_of(name.begin(), name.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '/' || c == '\\'; });
 }
 
 void reply_ok(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}}); }
@@ -192,7 +205,8 @@ void reply_ok(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
 
 std::string scripted_failure(std::string_view file_name) {
   std::string lower(file_name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   struct Script {
     const char* word;
     const char* error;
@@ -230,8 +244,11 @@ void knowledge_scope_create(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
   std::string name = body->contains("name") && (*body)["name"].is_string() ? (*body)["name"].get<std::string>() : "";
-  if (auto problem = name_problem(name)) return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", *problem}});
-  std::string description = body->contains("description") && (*body)["description"].is_string() ? (*body)["description"].get<std::string>() : "";
+  if (auto problem = name_problem(name))
+    return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", *problem}});
+  std::string description = body->contains("description") && (*body)["description"].is_string()
+                                ? (*body)["description"].get<std::string>()
+                                : "";
   Scope s{new_id("kb-"), "personal", kel::trim_unicode(name), description.substr(0, 1000)};
   k.scopes.push_back(s);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"scope", scope_json(k, s)}});
@@ -245,17 +262,20 @@ void knowledge_scope_patch(Exchange& ex) {
   if (!body) return;
   if (body->contains("name")) {
     std::string name = (*body)["name"].is_string() ? (*body)["name"].get<std::string>() : "";
-    if (auto problem = name_problem(name)) return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", *problem}});
+    if (auto problem = name_problem(name))
+      return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", *problem}});
     s->name = kel::trim_unicode(name);
   }
-  if (body->contains("description") && (*body)["description"].is_string()) s->description = (*body)["description"].get<std::string>().substr(0, 1000);
+  if (body->contains("description") && (*body)["description"].is_string())
+    s->description = (*body)["description"].get<std::string>().substr(0, 1000);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"scope", scope_json(k, *s)}});
 }
 
 void knowledge_scope_delete(Exchange& ex) {
   Knowledge& k = kb(ex);
   const std::string id = ex.params.at(0);
-  if (find_scope(k, id, "personal") == nullptr) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge base not found");
+  if (find_scope(k, id, "personal") == nullptr)
+    return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge base not found");
   std::error_code ec;
   for (const Document& d : k.documents) {
     if (d.scope == id) fs::remove_all(document_folder(ex.service.home, d), ec);
@@ -280,16 +300,21 @@ void knowledge_documents(Exchange& ex) {
 void knowledge_upload(Exchange& ex) {
   Knowledge& k = kb(ex);
   const std::string scope = ex.params.at(0);
-  if (find_scope(k, scope, "personal") == nullptr) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge base not found");
+  if (find_scope(k, scope, "personal") == nullptr)
+    return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge base not found");
   std::string encoded(ex.request_header("X-Kelvanto-Filename"));
   gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
   std::string name = decoded ? decoded : "";
   g_free(decoded);
   if (!usable_file_name(name)) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "The file name cannot be used.");
-  if (!accepted_type(name)) return ex.reply_error(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "This file type is not supported.");
+  if (!accepted_type(name))
+    return ex.reply_error(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "This file type is not supported.");
   std::string bytes = ex.request_body();
   if (bytes.size() > kMaxDocumentBytes) {
-    Json detail{{"code", "KNOWLEDGE_UPLOAD_TOO_LARGE"}, {"filename", name}, {"actual_bytes", bytes.size()}, {"max_bytes", kMaxDocumentBytes}};
+    Json detail{{"code", "KNOWLEDGE_UPLOAD_TOO_LARGE"},
+                {"filename", name},
+                {"actual_bytes", bytes.size()},
+                {"max_bytes", kMaxDocumentBytes}};
     Json body = detail;
     body["detail"] = detail;
     return ex.reply_json(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, body);
@@ -300,9 +325,11 @@ void knowledge_upload(Exchange& ex) {
 
   if (!replaces.empty()) {
     Document* old = find_document(k, replaces, "personal");
-    if (old == nullptr || old->scope != scope) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "The document to replace no longer exists.");
+    if (old == nullptr || old->scope != scope)
+      return ex.reply_error(SOUP_STATUS_NOT_FOUND, "The document to replace no longer exists.");
     advance(*old);
-    if (old->status == "processing") return ex.reply_error(SOUP_STATUS_CONFLICT, "A document still processing cannot be replaced.");
+    if (old->status == "processing")
+      return ex.reply_error(SOUP_STATUS_CONFLICT, "A document still processing cannot be replaced.");
     Document next = *old;
     next.filename = name;
     next.sha256 = sum;
@@ -312,7 +339,8 @@ void knowledge_upload(Exchange& ex) {
     next.error.clear();
     next.retried = false;
     next.started_ms = now_ms();
-    if (!store_file(ex.service.home, next, bytes)) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document could not be stored.");
+    if (!store_file(ex.service.home, next, bytes))
+      return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document could not be stored.");
     *old = next;
     return ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"document", document_json(*old)}});
   }
@@ -322,9 +350,10 @@ void knowledge_upload(Exchange& ex) {
       if (d.scope == scope && (d.filename == name || d.sha256 == sum)) conflicts.push_back(document_json(d));
     }
     if (!conflicts.empty()) {
-      return ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"code", "KNOWLEDGE_DUPLICATE"},
-                                                      {"error", "A document with the same name or content already exists."},
-                                                      {"documents", conflicts}});
+      return ex.reply_json(SOUP_STATUS_CONFLICT,
+                           Json{{"code", "KNOWLEDGE_DUPLICATE"},
+                                {"error", "A document with the same name or content already exists."},
+                                {"documents", conflicts}});
     }
   }
   Document d;
@@ -335,7 +364,8 @@ void knowledge_upload(Exchange& ex) {
   d.sha256 = sum;
   d.size = bytes.size();
   d.started_ms = now_ms();
-  if (!store_file(ex.service.home, d, bytes)) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document could not be stored.");
+  if (!store_file(ex.service.home, d, bytes))
+    return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document could not be stored.");
   k.documents.push_back(d);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"document", document_json(k.documents.back())}});
 }
@@ -375,13 +405,15 @@ void knowledge_document_delete(Exchange& ex) {
 void knowledge_preview(Exchange& ex) {
   Document* d = find_document(kb(ex), ex.params.at(1), ex.params.at(0));
   if (d == nullptr) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge document not found");
-  Json answer{{"filename", d->filename}, {"content_type", fs::path(d->filename).extension() == ".pdf" ? "application/pdf" : "text/plain"}};
+  Json answer{{"filename", d->filename},
+              {"content_type", fs::path(d->filename).extension() == ".pdf" ? "application/pdf" : "text/plain"}};
   if (answer["content_type"] == "application/pdf") {
     answer["content"] = "";
   } else {
     auto bytes = kel::read_file_bytes(document_folder(ex.service.home, *d) / d->filename, kMaxDocumentBytes);
     if (!bytes) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The document cannot be read.");
-    std::string text(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(std::min(bytes->size(), kMaxPreviewBytes)));
+    std::string text(bytes->begin(),
+                     bytes->begin() + static_cast<std::ptrdiff_t>(std::min(bytes->size(), kMaxPreviewBytes)));
     answer["content"] = kel::utf8_lossy(text);
     answer["truncated"] = bytes->size() > kMaxPreviewBytes;
   }
@@ -403,7 +435,8 @@ void session_capability_mount(Exchange& ex) {
   if (!body) return;
   std::string kind = body->contains("kind") && (*body)["kind"].is_string() ? (*body)["kind"].get<std::string>() : "";
   std::string name = body->contains("name") && (*body)["name"].is_string() ? (*body)["name"].get<std::string>() : "";
-  if (kind.empty() || name.empty()) return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "kind and name are required"}});
+  if (kind.empty() || name.empty())
+    return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "kind and name are required"}});
   bool mounted = body->value("mounted", false) == true;
   auto& list = k.mounted[ex.params.at(0)];
   std::erase_if(list, [&](const Json& c) { return c["kind"] == kind && c["name"] == name; });

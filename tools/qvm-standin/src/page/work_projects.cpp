@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "kelvanto/core/fs.hpp"
@@ -43,7 +43,8 @@ bool usable_text(const std::string& path) {
 
 bool material_type(const fs::path& file) {
   std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const char* known : {".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml", ".docx", ".xlsx", ".pptx"}) {
     if (ext == known) return true;
   }
@@ -98,7 +99,8 @@ Json states_json(const std::vector<PathState>& states) {
 // The settings record as the page sends it; nothing else is kept. Empty when malformed.
 std::optional<Json> settings_record(const Json& body) {
   const Json* id = body.contains("id") ? &body["id"] : nullptr;
-  if (!id || !id->is_string() || id->get<std::string>().empty() || id->get<std::string>().size() > 120) return std::nullopt;
+  if (!id || !id->is_string() || id->get<std::string>().empty() || id->get<std::string>().size() > 120)
+    return std::nullopt;
   for (const char* key : {"name", "rules", "output_directory"}) {
     if (body.contains(key) && !body[key].is_string()) return std::nullopt;
   }
@@ -120,7 +122,8 @@ fs::path session_workspace(Exchange& ex, const std::string& session) {
 
 }  // namespace
 
-std::vector<PathState> check_project_paths(const std::vector<std::string>& materials, const std::string& output_directory) {
+std::vector<PathState> check_project_paths(const std::vector<std::string>& materials,
+                                           const std::string& output_directory) {
   std::vector<PathState> out;
   for (const std::string& m : materials) out.push_back({m, "material", path_state(m, false)});
   if (output_directory.empty()) return out;
@@ -149,12 +152,15 @@ void work_project_put(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
   auto record = settings_record(*body);
-  if (!record) return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Could not save project settings."}});
-  auto states = check_project_paths(string_list((*record)["materials"]), (*record)["output_directory"].get<std::string>());
+  if (!record)
+    return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Could not save project settings."}});
+  auto states =
+      check_project_paths(string_list((*record)["materials"]), (*record)["output_directory"].get<std::string>());
   bool blocked = std::any_of(states.begin(), states.end(), [](const PathState& s) { return s.state != "available"; });
   if (blocked) {
-    ex.reply_json(SOUP_STATUS_CONFLICT,
-                  Json{{"ok", false}, {"error", "Resolve unavailable project paths before saving."}, {"paths", states_json(states)}});
+    ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"ok", false},
+                                             {"error", "Resolve unavailable project paths before saving."},
+                                             {"paths", states_json(states)}});
     return;
   }
   projects().settings[(*record)["id"].get<std::string>()] = *record;
@@ -184,7 +190,8 @@ void work_project_validate(Exchange& ex) {
 void work_project_context(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
-  std::string session = body->contains("session_id") && (*body)["session_id"].is_string() ? (*body)["session_id"].get<std::string>() : "";
+  std::string session =
+      body->contains("session_id") && (*body)["session_id"].is_string() ? (*body)["session_id"].get<std::string>() : "";
   const Json project = body->value("project", Json(nullptr));
   if (session.empty() || !(project.is_null() || project.is_object())) {
     return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Could not apply project settings."}});
@@ -193,7 +200,9 @@ void work_project_context(Exchange& ex) {
     projects().contexts.erase(session);
   } else {
     auto record = settings_record(project);
-    if (!record) return ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Could not apply project settings."}});
+    if (!record)
+      return ex.reply_json(SOUP_STATUS_BAD_REQUEST,
+                           Json{{"ok", false}, {"error", "Could not apply project settings."}});
     projects().contexts[session] = *record;
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
@@ -203,11 +212,13 @@ void workspace_open(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
   std::string path = body->contains("path") && (*body)["path"].is_string() ? (*body)["path"].get<std::string>() : "";
-  if (!usable_text(path) || !fs::path(path).is_absolute()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "Choose an existing directory.");
+  if (!usable_text(path) || !fs::path(path).is_absolute())
+    return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "Choose an existing directory.");
   std::error_code ec;
   if (body->value("create", false) == true) fs::create_directories(path, ec);
   if (!fs::is_directory(path, ec)) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "Choose an existing directory.");
-  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"workspace", Json{{"path", path}, {"name", fs::path(path).filename().string()}}}});
+  ex.reply_json(SOUP_STATUS_OK,
+                Json{{"ok", true}, {"workspace", Json{{"path", path}, {"name", fs::path(path).filename().string()}}}});
 }
 
 // The files in the task's workspace, a few levels deep; hidden files are the agent's own.
@@ -227,7 +238,8 @@ void session_artifacts(Exchange& ex) {
       if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
       auto written = fs::last_write_time(it->path(), ec);
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+                    std::chrono::file_clock::to_sys(written).time_since_epoch())
+                    .count();
       list.push_back(Json{{"name", name.string()},
                           {"path", fs::relative(it->path(), root, ec).string()},
                           {"role", "deliverable"},
@@ -243,11 +255,13 @@ void session_artifact_read(Exchange& ex) {
   fs::path root = session_workspace(ex, ex.params.at(0));
   std::string relative = ex.query("path");
   if (root.empty()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such session");
-  if (!usable_text(relative) || fs::path(relative).is_absolute()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "invalid artifact path");
+  if (!usable_text(relative) || fs::path(relative).is_absolute())
+    return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "invalid artifact path");
   std::error_code ec;
   fs::path base = fs::canonical(root, ec);
   fs::path file = fs::canonical(base / relative, ec);
-  if (ec || !nested(base, file) || !fs::is_regular_file(file, ec)) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "artifact not found");
+  if (ec || !nested(base, file) || !fs::is_regular_file(file, ec))
+    return ex.reply_error(SOUP_STATUS_NOT_FOUND, "artifact not found");
   auto content = kel::read_file_bytes(file, kMaxArtifactRead);
   if (!content) return ex.reply_error(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the artifact is too large to preview");
   std::string text(content->begin(), content->end());

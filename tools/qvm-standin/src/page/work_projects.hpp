@@ -15,7 +15,8 @@ struct PathState {
   std::string kind;  // "material" or "output"
   std::string state;
 };
-std::vector<PathState> check_project_paths(const std::vector<std::string>& materials, const std::string& output_directory);
+std::vector<PathState> check_project_paths(const std::vector<std::string>& materials,
+                                           const std::string& output_directory);
 
 void work_project_get(Exchange& ex);
 void work_project_put(Exchange& ex);
