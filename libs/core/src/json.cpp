@@ -182,8 +182,13 @@ class Parser {
     // Floats and integers beyond 64 bits are read as floating point, as JSON readers do.
     n.kind = Kind::Float;
     // The toolkit switches the process to the user's locale; JSON's decimal point is always ".".
+#ifdef _WIN32
+    static const _locale_t c_locale = ::_create_locale(LC_ALL, "C");
+    n.float_value = ::_strtod_l(literal.c_str(), nullptr, c_locale);
+#else
     static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     n.float_value = ::strtod_l(literal.c_str(), nullptr, c_locale);
+#endif
     if (!std::isfinite(n.float_value)) return error("number out of range");
     return n;
   }

@@ -7,18 +7,6 @@ std::string_view Exchange::request_header(const char* name) const {
   return value ? std::string_view(value) : std::string_view();
 }
 
-std::string Exchange::query(const char* key) const {
-  GUri* uri = soup_server_message_get_uri(msg);
-  const char* text = uri ? g_uri_get_query(uri) : nullptr;
-  if (!text) return {};
-  GHashTable* params = g_uri_parse_params(text, -1, "&", G_URI_PARAMS_NONE, nullptr);
-  if (!params) return {};
-  const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
-  std::string out = value ? value : "";
-  g_hash_table_unref(params);
-  return out;
-}
-
 std::string Exchange::request_body() const {
   SoupMessageBody* body = soup_server_message_get_request_body(msg);
   GBytes* bytes = soup_message_body_flatten(body);

@@ -26,8 +26,6 @@ struct Exchange {
   std::vector<std::string> params;  // the route's placeholders, in path order
 
   std::string_view request_header(const char* name) const;
-  // One query parameter, decoded; empty when absent.
-  std::string query(const char* key) const;
   // The raw request body.
   std::string request_body() const;
   void reply_json(unsigned status, const kel::json::Json& body);

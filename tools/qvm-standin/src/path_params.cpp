@@ -27,10 +27,10 @@ bool is_hash(std::string_view s) {
   return true;
 }
 
-bool is_document_id(std::string_view s) {
-  if (s.empty() || s.size() > 160) return false;
+bool is_word(std::string_view s, std::size_t longest, bool underscore) {
+  if (s.empty() || s.size() > longest) return false;
   for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || (underscore && c == '_');
     if (!ok) return false;
   }
   return true;
@@ -44,7 +44,8 @@ bool param_fits(ParamKind kind, std::string_view segment) {
     case ParamKind::Uuid4: return is_uuid4(segment);
     case ParamKind::Hash: return is_hash(segment);
     case ParamKind::KnowledgeBase: return segment == "enterprise" || segment == "personal";
-    case ParamKind::DocumentId: return is_document_id(segment);
+    case ParamKind::DocumentId: return is_word(segment, 160, false);
+    case ParamKind::Name: return is_word(segment, 64, true);
   }
   return false;
 }
@@ -57,7 +58,7 @@ bool placeholder_kind(std::string_view segment, ParamKind& kind) {
   static constexpr Entry kEntries[] = {
       {"{uuid}", ParamKind::Uuid},           {"{uuid4}", ParamKind::Uuid4},
       {"{hash}", ParamKind::Hash},           {"{kind}", ParamKind::KnowledgeBase},
-      {"{document}", ParamKind::DocumentId},
+      {"{document}", ParamKind::DocumentId}, {"{name}", ParamKind::Name},
   };
   for (const Entry& e : kEntries) {
     if (segment == e.name) {

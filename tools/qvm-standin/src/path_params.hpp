@@ -12,6 +12,7 @@ enum class ParamKind {
   Hash,           // 64 lower-case hexadecimal digits
   KnowledgeBase,  // "enterprise" or "personal"
   DocumentId,     // 1 to 160 ASCII letters, digits or hyphens
+  Name,           // 1 to 64 ASCII letters, digits, hyphens or underscores (connectors, tool servers)
 };
 
 bool param_fits(ParamKind kind, std::string_view segment);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 #include "standin_process.hpp"
 
@@ -255,6 +256,80 @@ TEST_F(HttpTest, LeaseConnectionIsConfiguredOnlyWhenComplete) {
   EXPECT_TRUE(configured());
   post("/v1/connectors/bresko-lease/disconnect", "{}");
   EXPECT_FALSE(configured());
+}
+
+// A JSON request with the right token.
+Response send(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "{}") {
+  return http({.port = port, .path = path, .method = method,
+               .headers = {std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"}, .body = body});
+}
+
+std::vector<std::string> event_ids(const std::string& body) {
+  std::vector<std::string> ids;
+  auto parsed = kel::json::parse(body);
+  if (!parsed || !parsed->find("events")) return ids;
+  for (const auto& event : parsed->find("events")->items) ids.push_back(event.find("id")->text);
+  return ids;
+}
+
+TEST_F(HttpTest, AuditFiltersAndLimitsTheRecord) {
+  EXPECT_EQ(event_ids(get(port(), "/v1/audit?limit=150").body).size(), 5u);
+  EXPECT_EQ(event_ids(get(port(), "/v1/audit?limit=150&connector=gmail").body), (std::vector<std::string>{"ev-5", "ev-2"}));
+  EXPECT_EQ(event_ids(get(port(), "/v1/audit?connector=gmail&tool=gmail_send").body), (std::vector<std::string>{"ev-5"}));
+  EXPECT_EQ(event_ids(get(port(), "/v1/audit?limit=1").body), (std::vector<std::string>{"ev-6"}));
+  EXPECT_EQ(get(port(), "/v1/audit?limit=-1").status, 400);
+  EXPECT_EQ(get(port(), "/v1/audit?limit=99999").status, 400);
+}
+
+TEST_F(HttpTest, ToolServersNeedACommandOrAnAddress) {
+  auto listed = [&] { return get(port(), "/v1/mcp").body.find(R"("name":"archive")") != std::string::npos; };
+  EXPECT_EQ(send(port(), "POST", "/v1/mcp", R"({"name":"archive","config":{}})").status, 400);
+  EXPECT_EQ(send(port(), "POST", "/v1/mcp", R"({"name":"archive","config":{"command":"a","url":"http://127.0.0.1:1/"}})").status, 400);
+  EXPECT_EQ(send(port(), "POST", "/v1/mcp", R"({"name":"../archive","config":{"command":"a"}})").status, 400);
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(send(port(), "POST", "/v1/mcp", R"({"name":"archive","config":{"command":"archive-mcp"}})").status, 200);
+  EXPECT_EQ(send(port(), "POST", "/v1/mcp", R"({"name":"archive","config":{"command":"archive-mcp"}})").status, 409);
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(send(port(), "PATCH", "/v1/mcp/archive", R"({"config":{"args":[]}})").status, 400);
+  EXPECT_EQ(send(port(), "DELETE", "/v1/mcp/archive", "").status, 200);
+  EXPECT_EQ(send(port(), "DELETE", "/v1/mcp/archive", "").status, 404);
+  EXPECT_FALSE(listed());
+}
+
+TEST_F(HttpTest, ConnectorConnectsOnlyWithEveryField) {
+  auto notion = [&] {
+    auto parsed = kel::json::parse(get(port(), "/v1/connectors").body);
+    for (const auto& c : parsed->find("connectors")->items) {
+      if (c.find("name")->text == "notion") return c.find("connected")->boolean;
+    }
+    return false;
+  };
+  EXPECT_EQ(send(port(), "POST", "/v1/connectors/notion/connect", R"({"fields":{"token":"t"}})").status, 400);
+  EXPECT_FALSE(notion());
+  EXPECT_EQ(send(port(), "POST", "/v1/connectors/notion/connect", R"({"fields":{"token":"t","workspace":"Wiki"}})").status, 200);
+  EXPECT_TRUE(notion());
+  EXPECT_EQ(send(port(), "POST", "/v1/connectors/notion/disconnect").status, 200);
+  EXPECT_FALSE(notion());
+  EXPECT_EQ(send(port(), "POST", "/v1/connectors/nothing/connect").status, 404);
+}
+
+// The service signs the client out after it changed the password; the fixture's "keep-signed-in"
+// stands for an answer that does not.
+TEST_F(HttpTest, PasswordChangeSignsOut) {
+  auto record = kel::json::parse(*kel::read_file(service_->home.path() / "kelvanto" / "demo-account.json"));
+  const std::string password = record->find("password")->text;
+  auto change = [&](const std::string& current, const std::string& next) {
+    return send(port(), "POST", "/v1/account/password", R"({"currentPassword":")" + current + R"(","newPassword":")" + next + R"("})");
+  };
+  auto signed_in = [&] { return get(port(), "/v1/account/status").body.find(R"("signed_in":true)") != std::string::npos; };
+  EXPECT_EQ(change("wrong", "a-new-password").status, 403);
+  EXPECT_EQ(change(password, "short").status, 400);
+  EXPECT_EQ(change(password, "keep-signed-in").body, R"({"ok":true,"signed_in":true})");
+  EXPECT_TRUE(signed_in());
+  EXPECT_EQ(change(password, "a-new-password").body, R"({"ok":true,"signed_in":false,"account":null,"local_user_id":null})");
+  EXPECT_FALSE(signed_in());
+  EXPECT_EQ(send(port(), "POST", "/v1/account/login", R"({"email":"demo@kelvanto.local","password":")" + password + R"("})").status, 200);
+  EXPECT_TRUE(signed_in());
 }
 
 TEST_F(HttpTest, UnknownRoutesAnswerJsonErrors) {

@@ -33,6 +33,10 @@ TEST(Routes, MatchByShapeMethodAndParameters) {
       {"GET", "/v1/knowledge/personal/documents/./download", O::BadParameter},
       {"GET", "/v1/knowledge/other/documents/a/download", O::BadParameter},
       {"GET", "/v1/automations", O::Found},
+      {"PATCH", "/v1/connectors/google_calendar/tools", O::Found},
+      {"POST", "/v1/connectors/google.calendar/connect", O::BadParameter},
+      {"DELETE", "/v1/mcp/rundown-db", O::Found},
+      {"DELETE", "/v1/mcp/..", O::BadParameter},
       {"GET", "/v1/no-such-area", O::NotFound},
   };
   for (const Case& c : cases) {

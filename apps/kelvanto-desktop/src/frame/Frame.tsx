@@ -74,6 +74,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
         events.emit('kelvanto:automations-changed');
       } else if (event.type === 'marketing_reminders_changed_v1') {
         events.emit('kelvanto:marketing-reminders');
+      } else if (event.type === 'commercial_canvas_changed_v1') {
+        events.emit('kelvanto:canvas-changed');
       }
     });
     channel.start();

@@ -13,6 +13,7 @@ export interface PageEventMap {
   'kelvanto:roots-changed': string;
   'kelvanto:voice-input-changed': unknown;
   'kelvanto:marketing-reminders': undefined;
+  'kelvanto:canvas-changed': undefined;
   'kelvanto:inbox-unlock': undefined;
   'kelvanto-open-artifact': unknown;
 }

@@ -1,9 +1,13 @@
 // The Chinese dictionary: each English text of the page is its own key.
 import { ZH_CAPABILITY } from './zhCapability';
+import { ZH_MEDIA } from './zhMedia';
 import { ZH_PROJECTS } from './zhProjects';
+import { ZH_SETTINGS } from './zhSettings';
 
 export const ZH_CN: Record<string, string> = {
   ...ZH_CAPABILITY,
+  ...ZH_MEDIA,
+  ...ZH_SETTINGS,
   ...ZH_PROJECTS,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',

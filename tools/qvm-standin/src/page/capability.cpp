@@ -122,7 +122,7 @@ void computer_settings(Exchange& ex) {
 }
 
 void dingtalk_connection(Exchange& ex) {
-  std::string session = ex.query("sessionId");
+  std::string session = query_value(ex, "sessionId");
   auto& map = connections().dingtalk;
   auto found = map.find(session);
   if (found == map.end()) {

@@ -320,8 +320,8 @@ void knowledge_upload(Exchange& ex) {
     return ex.reply_json(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, body);
   }
   const std::string sum = sha256_hex(bytes);
-  const std::string replaces = ex.query("replaces");
-  const bool keep = ex.query("duplicate") == "keep";
+  const std::string replaces = query_value(ex, "replaces");
+  const bool keep = query_value(ex, "duplicate") == "keep";
 
   if (!replaces.empty()) {
     Document* old = find_document(k, replaces, "personal");

@@ -19,6 +19,18 @@ Json ok() { return Json{{"ok", true}}; }
 
 }  // namespace
 
+std::string query_value(Exchange& ex, const char* key) {
+  GUri* uri = soup_server_message_get_uri(ex.msg);
+  const char* query = uri ? g_uri_get_query(uri) : nullptr;
+  if (!query) return {};
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+  if (!params) return {};
+  const char* value = static_cast<const char*>(g_hash_table_lookup(params, key));
+  std::string out = value ? value : "";
+  g_hash_table_unref(params);
+  return out;
+}
+
 std::optional<Json> json_body(Exchange& ex) {
   Json parsed = Json::parse(ex.request_body(), nullptr, false);
   if (!parsed.is_object()) {

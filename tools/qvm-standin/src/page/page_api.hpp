@@ -1,6 +1,7 @@
 #pragma once
 // HTTP handlers of the page's API: account, policy, settings, sessions, personas, workspaces.
 #include <optional>
+#include <string>
 
 #include "exchange.hpp"
 #include "kelvanto/core/json.hpp"
@@ -9,6 +10,8 @@ namespace standin::page {
 
 // The request body as a JSON object; an unreadable body answers 400 and gives nothing.
 std::optional<kel::json::Json> json_body(Exchange& ex);
+// One query parameter, decoded; empty when absent.
+std::string query_value(Exchange& ex, const char* key);
 
 void account_status(Exchange& ex);
 void account_login(Exchange& ex);

@@ -142,7 +142,7 @@ std::vector<PathState> check_project_paths(const std::vector<std::string>& mater
 }
 
 void work_project_get(Exchange& ex) {
-  std::string id = ex.query("id");
+  std::string id = query_value(ex, "id");
   if (!valid_project_id(id)) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "id must be 1 to 120 characters");
   auto found = projects().settings.find(id);
   ex.reply_json(SOUP_STATUS_OK, Json{{"project", found == projects().settings.end() ? Json(nullptr) : found->second}});
@@ -168,7 +168,7 @@ void work_project_put(Exchange& ex) {
 }
 
 void work_project_delete(Exchange& ex) {
-  std::string id = ex.query("id");
+  std::string id = query_value(ex, "id");
   if (!valid_project_id(id)) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "id must be 1 to 120 characters");
   projects().settings.erase(id);
   for (auto it = projects().contexts.begin(); it != projects().contexts.end();) {
@@ -253,7 +253,7 @@ void session_artifacts(Exchange& ex) {
 // A text preview of one delivered file; the path stays inside the task's workspace.
 void session_artifact_read(Exchange& ex) {
   fs::path root = session_workspace(ex, ex.params.at(0));
-  std::string relative = ex.query("path");
+  std::string relative = query_value(ex, "path");
   if (root.empty()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such session");
   if (!usable_text(relative) || fs::path(relative).is_absolute())
     return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "invalid artifact path");

@@ -6,11 +6,6 @@ namespace kel::platform {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 class SystemUserLocale : public UserLocale {
  public:
   std::optional<std::string> default_locale_name() override {
@@ -21,34 +16,6 @@ class SystemUserLocale : public UserLocale {
 };
 
 }  // namespace
-
-std::optional<std::string_view> messages_locale_variable() {
-  for (std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value && *value) return name;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> normalize_posix_locale(std::string_view value) {
-  // language[_territory][.codeset][@modifier]
-  std::string_view name = value.substr(0, value.find_first_of(".@"));
-  std::string_view language = name.substr(0, name.find('_'));
-  std::string_view territory = language.size() < name.size() ? name.substr(language.size() + 1) : "";
-  if (language.size() < 2 || language.size() > 3) return std::nullopt;  // also "C" and "POSIX"
-  for (char c : language)
-    if (!is_alpha(c)) return std::nullopt;
-  std::string out;
-  for (char c : language) out += lower(c);
-  if (language.size() < name.size()) {
-    if (territory.size() < 2 || territory.size() > 3) return std::nullopt;
-    for (char c : territory)
-      if (!is_alnum(c)) return std::nullopt;
-    out += '-';
-    for (char c : territory) out += upper(c);
-  }
-  return out;
-}
 
 std::shared_ptr<UserLocale> system_user_locale() { return std::make_shared<SystemUserLocale>(); }
 

@@ -119,34 +119,16 @@ class SsLister final : public ConnectionLister {
     spec.args = {"-Htanp"};
     spec.env = {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     spec.out = Stream::pipe();
-    auto child = system_processes().spawn(spec);
-    if (!child) {
-      result.outcome = ConnectionListing::Outcome::SpawnFailed;
-      result.os_error = child.error().os_error;
-      return result;
+    auto listing = run_listing(spec, deadline, cap);
+    if (listing.outcome != ConnectionListing::Outcome::Collected) return listing;
+    result.outcome = ConnectionListing::Outcome::Collected;
+    std::string_view text = listing.text;
+    while (!text.empty()) {
+      auto nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      if (auto converted = ss_line_to_netstat(line)) result.text += *converted + "\n";
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     }
-    auto run = capture(**child, CaptureLimits{deadline, cap, false});
-    switch (run.outcome) {
-      case CapturedRun::Outcome::Timeout: result.outcome = ConnectionListing::Outcome::Timeout; break;
-      case CapturedRun::Outcome::ReadFailed: result.outcome = ConnectionListing::Outcome::ReadFailed; break;
-      case CapturedRun::Outcome::OutputLimit: result.outcome = ConnectionListing::Outcome::OutputLimit; break;
-      case CapturedRun::Outcome::Exited:
-        if (!run.status.success()) {
-          result.outcome = ConnectionListing::Outcome::CommandFailed;
-          result.exit_code = run.status.code ? *run.status.code : 128 + run.status.signal.value_or(0);
-          return result;
-        }
-        result.outcome = ConnectionListing::Outcome::Collected;
-        std::string_view text = run.out;
-        while (!text.empty()) {
-          auto nl = text.find('\n');
-          std::string_view line = text.substr(0, nl);
-          if (auto converted = ss_line_to_netstat(line)) result.text += *converted + "\n";
-          text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        }
-        return result;
-    }
-    result.reaped = run.reaped;
     return result;
   }
 };

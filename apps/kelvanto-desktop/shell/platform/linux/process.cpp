@@ -12,15 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "capture.hpp"
 #include "kelvanto/core/fs.hpp"
 
 namespace kel::platform {
-
-std::string ExitStatus::text() const {
-  if (code) return "exit code: " + std::to_string(*code);
-  if (signal) return "signal: " + std::to_string(*signal);
-  return "unknown";
-}
 
 namespace {
 
@@ -174,23 +169,6 @@ class SystemLauncher final : public ProcessLauncher {
   }
 };
 
-// Kills the group and waits (bounded) for the child; `reaped` when that wait succeeded. When
-// the kill or the wait failed, the child is waited for once more.
-bool kill_and_reap(Process& process) {
-  auto wait_bounded = [&process] {
-    for (int i = 0; i < 500; ++i) {
-      auto st = process.try_wait();
-      if (!st) return false;
-      if (*st) return true;
-      ::usleep(4000);
-    }
-    return false;
-  };
-  bool killed = static_cast<bool>(process.signal_group(SIGKILL));
-  if (wait_bounded() && killed) return true;
-  return wait_bounded();
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
@@ -215,17 +193,13 @@ ProcessLauncher& system_processes() {
 }
 
 CapturedRun capture(Process& process, const CaptureLimits& limits) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = detail::CaptureClock;
   CapturedRun run;
   const auto start = Clock::now();
   std::string* sinks[2] = {&run.out, &run.err};
   int fds[2] = {process.stdout_fd(), process.stderr_fd()};
   bool open[2] = {fds[0] >= 0, fds[1] >= 0};
-  auto end_with = [&](CapturedRun::Outcome outcome) {
-    run.outcome = outcome;
-    run.reaped = kill_and_reap(process);
-    return run;
-  };
+  auto end_with = [&](CapturedRun::Outcome outcome) { return detail::end_capture(process, std::move(run), outcome); };
   char buffer[65536];
   while (open[0] || open[1]) {
     int timeout = -1;
@@ -267,21 +241,7 @@ CapturedRun capture(Process& process, const CaptureLimits& limits) {
       }
     }
   }
-  // Both streams ended: wait for the exit, still under the deadline.
-  for (;;) {
-    auto st = process.try_wait();
-    if (!st) {
-      run.error_text = st.error();
-      return end_with(CapturedRun::Outcome::ReadFailed);
-    }
-    if (*st) {
-      run.status = **st;
-      return run;
-    }
-    if (limits.deadline.count() > 0 && Clock::now() - start >= limits.deadline)
-      return end_with(CapturedRun::Outcome::Timeout);
-    ::usleep(5000);
-  }
+  return detail::await_exit(process, std::move(run), limits, start);
 }
 
 }  // namespace kel::platform

@@ -33,7 +33,12 @@ TEST(WindowsAbsolutePath, Table) {
       {"", false},
       {R"(1:\x)", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_windows_absolute(c.path), c.absolute) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_windows_absolute(c.path), c.absolute) << c.path;
+#ifdef _WIN32
+    EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+#endif
+  }
 }
 
 TEST(PosixAbsolutePath, Table) {
@@ -44,6 +49,8 @@ TEST(PosixAbsolutePath, Table) {
                {"./home", false}, {"", false}, {R"(C:\x)", false}, {"~/x", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(is_posix_absolute(c.path), c.absolute) << c.path;
+#ifndef _WIN32
     EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+#endif
   }
 }

@@ -1,6 +1,10 @@
 #include "service/startup_connections.hpp"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <array>
 #include <charconv>
@@ -164,6 +168,9 @@ Json collect_loopback_connections(std::uint16_t port, platform::ConnectionLister
   auto listing = lister.list_tcp(kListingDeadline, kListingCap);
   Json result = Json::object();
   switch (listing.outcome) {
+    case Outcome::SystemRootMissing:
+      result["outcome"] = "system_root_missing";
+      return result;
     case Outcome::SpawnFailed:
       result["os_error"] = listing.os_error ? Json(*listing.os_error) : Json(nullptr);
       result["outcome"] = "spawn_failed";

@@ -1,15 +1,100 @@
-// Activity: the tools the assistant used, with approvals and results.
+// Activity: recent connector and browser tool use, filtered by session, connector and tool.
+import { useCallback, useEffect, useState } from 'react';
+import { productRequest } from '../../api/client';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import '../../ui/viewPage.css';
+import { auditPath, eventTime, formatArgs, parseEvents, TIME_UNAVAILABLE, wordLabel, type AuditEvent, type AuditFilters } from './activity';
+import './activity.css';
+
+const EMPTY: AuditFilters = { sessionId: '', connector: '', tool: '' };
+
+function deviceZone(): string {
+  return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+}
+
+function EventRow({ event }: { event: AuditEvent }) {
+  const { t, locale } = useLocale();
+  const word = (value: string) => t(wordLabel(value));
+  const time = eventTime(event.timestamp, locale);
+  const args = formatArgs(event.args);
+  const facts: Array<[string, string]> = [
+    ['Session', event.session_id],
+    ['Approval', event.approval ? word(event.approval) : ''],
+    ['Status', event.status ? word(event.status) : ''],
+    ['Resource', event.resource],
+  ];
+  return (
+    <div className="card audit-event" data-event={event.id}>
+      <div className="audit-head">
+        <span className="audit-tool">{word(event.tool)}</span>
+        {event.connector ? <span className="label unknown">{word(event.connector)}</span> : null}
+        <span className="label addable">{word(event.stage || event.status)}</span>
+        <span className="audit-time" title={time === null ? event.timestamp : undefined} data-time={time === null ? 'unavailable' : 'shown'}>
+          {time ?? t(TIME_UNAVAILABLE)}
+        </span>
+      </div>
+      <dl className="audit-facts">
+        {facts.filter(([, value]) => value !== '').map(([label, value]) => (
+          <div key={label}><dt>{t(label)}</dt><dd>{value}</dd></div>
+        ))}
+      </dl>
+      {args ? <code className="audit-args">{args}</code> : null}
+      {event.reason || event.result_preview ? <div className="vrow-sub">{event.reason || event.result_preview}</div> : null}
+    </div>
+  );
+}
 
 export function ActivityView(_props: ViewProps) {
+  const { t } = useLocale();
+  const [typed, setTyped] = useState<AuditFilters>(EMPTY);
+  const [applied, setApplied] = useState<AuditFilters>(EMPTY);
+  const [events, setEvents] = useState<AuditEvent[] | null>(null);
+
+  const load = useCallback((filters: AuditFilters, signal?: AbortSignal) => {
+    productRequest(auditPath(filters), { signal }).then(
+      (body) => setEvents(parseEvents(body)),
+      // A failure shows the empty list.
+      () => !signal?.aborted && setEvents([]),
+    );
+  }, []);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    load(applied, abort.signal);
+    return () => abort.abort();
+  }, [applied, load]);
+
+  const field = (key: keyof AuditFilters, label: string) => (
+    <label className="field">
+      {t(label)}
+      <input value={typed[key]} onChange={(e) => setTyped({ ...typed, [key]: e.target.value })} />
+    </label>
+  );
+
   return (
-    <PlaceholderView
-      icon="Activity"
-      title="Activity"
-      description="A record of the tools your assistant used, with their approvals and results."
-      panelTitle="No activity yet"
-      panelText="Tool calls will be listed here as tasks run."
-    />
+    <div className="vpage activity">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Activity')}</h1>
+          <p>{t('Recent connector and browser tool activity. Arguments are sanitized before storage.')}</p>
+        </div>
+      </div>
+      <form className="card vform audit-filters" onSubmit={(e) => {
+        e.preventDefault();
+        setApplied({ ...typed });
+      }}>
+        <div className="vform-row">
+          {field('sessionId', 'Session ID')}
+          {field('connector', 'Connector')}
+          {field('tool', 'Tool')}
+          <div className="audit-submit"><button type="submit" className="btn primary">{t('Filter')}</button></div>
+        </div>
+      </form>
+      <p className="muted small">{t('Times are shown in your device time zone ({timezone}).', { timezone: deviceZone() })}</p>
+      {events === null ? <div className="vempty">{t('Loading…')}</div> : null}
+      {events !== null && events.length === 0 ? <div className="card vempty">{t('No audit events yet.')}</div> : null}
+      <div className="vlist">{(events ?? []).map((event) => <EventRow key={event.id} event={event} />)}</div>
+    </div>
   );
 }

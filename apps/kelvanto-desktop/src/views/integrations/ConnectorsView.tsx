@@ -1,13 +1,192 @@
-// Connectors: mail, calendars, chat and company systems.
+// Connectors: company apps Kelvanto may use with approval (reloaded every 5 s) and, for
+// administrators, MCP tool servers.
+import { useCallback, useEffect, useState } from 'react';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import '../../ui/viewPage.css';
+import '../settings/settings.css';
+import { Switch } from '../settings/Switch';
+import {
+  accountAction, connectInCloud, connectWithFields, disconnect, getConnectors, setToolEnabled, type Connector,
+} from './connectorsApi';
+import { McpPanel } from './McpPanel';
+import { CONNECTOR_POLL_MS, startPolling } from './poll';
+
+// Connectors with several accounts of their own.
+const MULTI_ACCOUNT = new Set(['slack', 'gmail', 'google_calendar', 'hubspot', 'github']);
+
+function ConnectorCard({ connector, onChanged }: { connector: Connector; onChanged(): void }) {
+  const { t } = useLocale();
+  const [form, setForm] = useState<Record<string, string> | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setMessage(null);
+    try {
+      await work();
+      onChanged();
+    } catch (e) {
+      setMessage({ text: e instanceof Error ? e.message : 'Could not connect.', error: true });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const connect = () => {
+    if (connector.fields.length > 0) {
+      setForm(Object.fromEntries(connector.fields.map((f) => [f.key, ''])));
+      return;
+    }
+    setMessage({ text: 'Check your browser…', error: false });
+    void run(() => connectInCloud(connector.name));
+  };
+
+  const writes = (kind: string) => kind !== 'read';
+  return (
+    <div className="card vcard connector" data-connector={connector.name} data-connected={connector.connected ? 'yes' : 'no'}>
+      <div className="vcard-head">
+        <div className="glyph" style={{ background: 'var(--theme-soft)' }}>{connector.title.slice(0, 1)}</div>
+        <div className="vrow-main">
+          <h3>{connector.title}</h3>
+          {connector.connected ? <div className="vrow-sub">{connector.account}</div> : null}
+        </div>
+        {connector.connected ? <span className="label configured">{t('Connected')}</span> : null}
+      </div>
+      {connector.connected ? (
+        <>
+          {MULTI_ACCOUNT.has(connector.name) && connector.accounts.length > 0 ? (
+            <div className="connector-accounts">
+              {connector.accounts.map((account) => (
+                <div key={account.id} className="vrow settings-row">
+                  <div className="vrow-main small">{account.label}{account.isDefault ? ` · ${t('Default')}` : ''}</div>
+                  {!account.isDefault ? <button className="btn small" disabled={busy} onClick={() => void run(() => accountAction(connector.name, account.id, 'default'))}>{t('Make default')}</button> : null}
+                  <button className="btn small" disabled={busy} onClick={() => void run(() => accountAction(connector.name, account.id, 'disconnect'))}>{t('Disconnect this account')}</button>
+                </div>
+              ))}
+              <button className="btn small" disabled={busy} onClick={() => void run(() => connectInCloud(connector.name))}>{t('＋ Add account')}</button>
+            </div>
+          ) : null}
+          {connector.tools.map((tool) => (
+            <Switch key={tool.name} label={tool.label} hint={writes(tool.kind) ? t('asks first') : undefined} checked={tool.enabled} disabled={busy}
+              onChange={(on) => void run(() => setToolEnabled(connector.name, tool.name, on))} />
+          ))}
+          <div className="vcard-foot">
+            <span />
+            <button className="btn small danger" disabled={busy} onClick={() => void run(() => disconnect(connector.name))}>{t('Disconnect')}</button>
+          </div>
+        </>
+      ) : (
+        <>
+          <p>{connector.blurb}</p>
+          {connector.access ? <p><strong>{t('Access permissions')}</strong> · {connector.access}</p> : null}
+          <div className="vrow-sub">{t('{count} tools this connector adds', { count: connector.tools.length })}</div>
+          <ul className="connector-tools">
+            {connector.tools.map((tool) => (
+              <li key={tool.name}>{tool.label}{writes(tool.kind) ? <span className="muted"> · {t('asks first')}</span> : null}</li>
+            ))}
+          </ul>
+          {form ? (
+            <form className="vform connector-form" onSubmit={(e) => {
+              e.preventDefault();
+              void run(() => connectWithFields(connector.name, form).then(() => setForm(null)));
+            }}>
+              {connector.fields.map((field) => (
+                <label key={field.key} className="field">
+                  {field.label}
+                  <input type={field.secret ? 'password' : 'text'} autoComplete="off" value={form[field.key] ?? ''}
+                    onChange={(e) => setForm({ ...form, [field.key]: e.target.value })} />
+                </label>
+              ))}
+              <div className="actions">
+                <button type="submit" className="btn primary" disabled={busy}>{t('Connect')}</button>
+                <button type="button" className="btn" onClick={() => setForm(null)}>{t('Cancel')}</button>
+              </div>
+            </form>
+          ) : (
+            <div className="vcard-foot">
+              <span />
+              <button className="btn small primary" disabled={busy || !connector.available} onClick={connect}>{t('Connect')}</button>
+            </div>
+          )}
+        </>
+      )}
+      {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null}
+    </div>
+  );
+}
 
 export function ConnectorsView(_props: ViewProps) {
+  const { t } = useLocale();
+  const [section, setSection] = useState<'connectors' | 'advanced'>('connectors');
+  const [list, setList] = useState<Connector[] | null>(null);
+  const [error, setError] = useState('');
+  const [query, setQuery] = useState('');
+
+  const load = useCallback(async (signal: AbortSignal) => {
+    try {
+      const next = await getConnectors(signal);
+      if (signal.aborted) return;
+      setList(next);
+      setError('');
+    } catch (e) {
+      if (!signal.aborted) setError('Could not load connectors.');
+      throw e;
+    }
+  }, []);
+
+  // Reloaded every 5 s while the view is open; stops with it.
+  useEffect(() => startPolling(load, CONNECTOR_POLL_MS), [load]);
+  const reloadNow = () => void load(new AbortController().signal).catch(() => undefined);
+
+  const q = query.trim().toLowerCase();
+  const shown = (list ?? []).filter((c) => q === '' || `${c.title} ${c.blurb}`.toLowerCase().includes(q));
+  const connected = shown.filter((c) => c.connected);
+  const available = shown.filter((c) => !c.connected);
+  const count = (list ?? []).filter((c) => c.connected || c.available).length;
+
   return (
-    <PlaceholderView
-      icon="Plug"
-      title="Connectors"
-      description="Connect mail, calendars, chat and company systems so tasks can read and act on them."
-    />
+    <div className="settings">
+      <nav className="settings-nav" aria-label={t('Connectors')}>
+        <h1>{t('Connectors')}</h1>
+        <button role="tab" aria-selected={section === 'connectors'} className={section === 'connectors' ? 'on' : ''} onClick={() => setSection('connectors')}>
+          {t('Connectors')} <span className="muted small">{count}</span>
+        </button>
+        <button role="tab" aria-selected={section === 'advanced'} className={section === 'advanced' ? 'on' : ''} onClick={() => setSection('advanced')}>
+          {t('Advanced extensions')}
+        </button>
+      </nav>
+      <div className="settings-body connectors-body">
+        {section === 'connectors' ? (
+          <>
+            <h2 className="settings-title">{t('Connectors')}</h2>
+            <p className="muted">{t('Connect company apps and tools that Kelvanto may use with your approval. Credentials stay on this computer.')}</p>
+            <div className="vtoolbar" style={{ marginTop: 14 }}>
+              <div className="vsearch">
+                <input aria-label={t('Search connections')} placeholder={t('Search connections')} value={query} onChange={(e) => setQuery(e.target.value)} />
+              </div>
+            </div>
+            {error ? <div className="notice error">{t(error)}</div> : null}
+            {list === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
+            {connected.length > 0 ? (
+              <section className="vsection">
+                <h2>{t('Connected')}</h2>
+                <div className="vgrid">{connected.map((c) => <ConnectorCard key={c.name} connector={c} onChanged={reloadNow} />)}</div>
+              </section>
+            ) : null}
+            {available.length > 0 ? (
+              <section className="vsection">
+                <h2>{t('Available connections')}</h2>
+                <div className="vgrid">{available.map((c) => <ConnectorCard key={c.name} connector={c} onChanged={reloadNow} />)}</div>
+              </section>
+            ) : null}
+            {list !== null && shown.length === 0 ? <div className="card vempty">{t('No matching connections.')}</div> : null}
+          </>
+        ) : (
+          <McpPanel />
+        )}
+      </div>
+    </div>
   );
 }

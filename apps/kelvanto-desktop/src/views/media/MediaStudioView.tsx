@@ -1,13 +1,360 @@
-// Media Studio: images, short videos, short dramas and talking presenters.
+// Media Studio: quick tools run as service jobs, productions, talking productions, the subject
+// library, generation tasks, results and the commercial canvas.
+import { useCallback, useEffect, useState } from 'react';
+import { ProductRequestError } from '../../api/errors';
+import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { readStored, writeStored } from '../../platform/storage';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import './media.css';
+import { CommercialCanvas } from './CommercialCanvas';
+import { ResultActions } from './shared';
+import { SubjectLibrary } from './SubjectLibrary';
+import { TalkingProduction } from './TalkingProduction';
+import {
+  createJob, createTalkingProduction, getJobs, getOperations, getTalkingConfig, listTalkingProductions, queueUpscale, sourceDuration,
+  uploadSource,
+} from './mediaApi';
+import { decodeToolCache, encodeToolCache, localText, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, toolCacheKey } from './rules';
+import type { Category, MediaJob, Operation, TalkingConfig, TalkingProject } from './validate';
+
+type Area = 'overview' | 'tools' | 'projects' | 'subjects' | 'jobs' | 'results' | 'talking' | 'canvas';
+
+const BACK: Partial<Record<Area, string>> = {
+  tools: 'Back to creation center',
+  projects: 'Back to creation center',
+  subjects: 'Back to creation center',
+  jobs: 'Back to creation center',
+  results: 'Back to creation center',
+  canvas: 'Back to creation center',
+  talking: 'Back to my productions',
+};
+
+const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
+  { key: 'all', label: 'All tools' },
+  { key: 'video', label: 'Video capabilities' },
+  { key: 'image', label: 'Image capabilities' },
+  { key: 'audio', label: 'Audio capabilities' },
+  { key: 'workflow', label: 'Workflows' },
+];
+
+const QUICK = ['lip-sync', 'upscale', 'voice-clone', 'subtitles'];
+
+function Overview({ tools, go, onTool, onPlan }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void }) {
+  const { t, locale } = useLocale();
+  const kinds = [
+    { title: 'Programs', line: 'Audio-driven · Digital presenter', sub: 'News / Knowledge / Interviews', area: 'projects' as Area },
+    { title: 'Drama', line: 'Short drama · Automatic storyboards', sub: 'Short films / Drama scenes / Continuous stories', area: 'projects' as Area },
+    { title: 'Commercials', line: 'Agent planning · Consistent visuals', sub: 'Products / Brands / Destinations', area: 'canvas' as Area },
+  ];
+  const quick = QUICK.map((id) => tools.find((o) => o.id === id)).filter((o): o is Operation => o !== undefined);
+  return (
+    <>
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Media Studio')}</h1>
+          <p>{t('Create images, short videos, short dramas and talking presenters from your briefs.')}</p>
+        </div>
+        <button className="btn" type="button" onClick={() => go('canvas')}><Icon name="PenTool" size={16} />{t('Open creation canvas')}</button>
+      </div>
+      <nav className="chips media-areas" aria-label={t('Media Studio areas')}>
+        {(['tools', 'projects', 'subjects', 'jobs', 'results'] as Area[]).map((a) => (
+          <button key={a} type="button" className="chip" onClick={() => go(a)}>{t(AREA_TITLES[a]!)}</button>
+        ))}
+      </nav>
+      <section className="vsection">
+        <h2>{t('Content creation')}</h2>
+        <div className="media-kinds">
+          {kinds.map((k) => (
+            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => go(k.area)}>
+              <span className="media-kind-title">{t(k.title)}</span>
+              <span className="media-kind-line">{t(k.line)}</span>
+              <span className="muted">{t(k.sub)}</span>
+            </button>
+          ))}
+        </div>
+      </section>
+      <section className="vsection">
+        <div className="section-head">
+          <h2>{t('Common tools, one click away')}</h2>
+          <button className="btn small" type="button" onClick={() => go('tools')}>{t('View all tools')}</button>
+        </div>
+        <div className="vgrid">
+          {quick.map((op) => (
+            <button key={op.id} type="button" className="card vcard" onClick={() => onTool(op)}>
+              <h3>{localText(op.title, locale)}</h3>
+              <p>{localText(op.description, locale)}</p>
+            </button>
+          ))}
+        </div>
+      </section>
+      <section className="vsection card media-plan">
+        <div>
+          <h2>{t('Let the assistant help me plan')}</h2>
+          <p className="muted">{t('Not sure where to start? Share your idea with the assistant and turn it into a production plan.')}</p>
+        </div>
+        <button className="btn primary" type="button" onClick={onPlan}><Icon name="Sparkles" size={16} />{t('Start planning')}</button>
+      </section>
+    </>
+  );
+}
+
+const AREA_TITLES: Partial<Record<Area, string>> = {
+  tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
+};
+
+function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
+  const { t, locale } = useLocale();
+  const [file, setFile] = useState<File | null>(null);
+  const [price, setPrice] = useState<string>('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const upscale = op.id === 'upscale';
+
+  const run = async () => {
+    if (!file) return;
+    setBusy(true);
+    setError('');
+    try {
+      const source = await uploadSource(file);
+      if (upscale) {
+        const { seconds, pricePerSecond } = await sourceDuration(source.id);
+        setPrice(pricePerSecond === null ? '' : t('{seconds} s · about {credits} credits', { seconds: Math.round(seconds), credits: Math.ceil(seconds * pricePerSecond) }));
+      }
+      const job = await createJob(op.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
+      if (upscale) await queueUpscale(job.id);
+      onDone();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : 'The task could not be created.');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="card vform" role="form" aria-label={localText(op.title, locale)}>
+      <h2>{localText(op.title, locale)}</h2>
+      <p className="muted">{localText(op.description, locale)}</p>
+      <label className="field">{t('Source file')}<input type="file" onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
+      {price !== '' && <p className="muted">{price}</p>}
+      {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
+      <div className="actions">
+        <button className="btn" type="button" onClick={onCancel}>{t('Cancel')}</button>
+        <button className="btn primary" type="button" disabled={!file || busy || !op.ready} onClick={() => void run()}>{t('Run')}</button>
+      </div>
+    </div>
+  );
+}
+
+function credits(job: MediaJob, t: (s: string, v?: Record<string, string | number>) => string): string {
+  const c = job.credits;
+  if (c.state === 'not-aggregated') return t('Not aggregated');
+  if (c.state === 'none') return t('No credit record');
+  if (c.state === 'unavailable') return t('Credits unavailable; refresh to retry');
+  const parts = [`${t('Used (net)')} ${c.used ?? 0}`];
+  if (c.reserved) parts.push(`${t('Reserved')} ${c.reserved}`);
+  if (c.pending) parts.push(t('Settlement pending'));
+  return parts.join(' · ');
+}
 
 export function MediaStudioView(_props: ViewProps) {
+  const { t, locale } = useLocale();
+  const { account, newTask } = useFrame();
+  const [area, setArea] = useState<Area>('overview');
+  const [tools, setTools] = useState<Operation[]>(() => decodeToolCache(readStored(toolCacheKey(account)), Date.now()) ?? []);
+  const [filter, setFilter] = useState<Category | 'all'>('all');
+  const [running, setRunning] = useState<Operation | null>(null);
+  const [jobs, setJobs] = useState<MediaJob[]>([]);
+  const [jobError, setJobError] = useState('');
+  const [page, setPage] = useState(1);
+  const [pageSize, setPageSize] = useState<number>(20);
+  const [config, setConfig] = useState<TalkingConfig | null>(null);
+  const [productions, setProductions] = useState<TalkingProject[]>([]);
+  const [listError, setListError] = useState('');
+  const [opened, setOpened] = useState<TalkingProject | null>(null);
+  const [newName, setNewName] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [createError, setCreateError] = useState('');
+  const [resultKind, setResultKind] = useState('all');
+
+  useEffect(() => {
+    getOperations()
+      .then((ops) => {
+        setTools(ops);
+        const text = encodeToolCache(ops, Date.now());
+        if (text !== null) writeStored(toolCacheKey(account), text);
+      })
+      .catch(() => undefined);
+    getTalkingConfig().then(setConfig).catch(() => setConfig(null));
+  }, [account]);
+
+  const loadProductions = useCallback(() => {
+    setListError('');
+    listTalkingProductions().then(setProductions).catch(() => setListError('Could not refresh. Showing saved records; retry to get the latest changes.'));
+  }, []);
+  useEffect(loadProductions, [loadProductions]);
+
+  // While tasks or results are shown: again after 3 s with active work, else after 15 s.
+  useEffect(() => {
+    if (area !== 'jobs' && area !== 'results') return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stopped = false;
+    const tick = () => {
+      getJobs()
+        .then((list) => {
+          if (stopped) return;
+          setJobs(list);
+          setJobError('');
+          timer = setTimeout(tick, nextPollDelay(list.map((j) => j.status)));
+        })
+        .catch((e: unknown) => {
+          if (stopped) return;
+          if (e instanceof ProductRequestError && (e.status === 401 || e.status === 403)) setJobs([]);
+          setJobError(area === 'results' ? 'Could not load results. Try again.' : 'Could not refresh. Showing saved records; retry to get the latest changes.');
+          timer = setTimeout(tick, nextPollDelay([]));
+        });
+    };
+    tick();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [area]);
+
+  const go = (next: Area) => {
+    setRunning(null);
+    setArea(next);
+  };
+
+  const create = async () => {
+    if (newName.trim() === '') return;
+    setCreating(true);
+    setCreateError('');
+    try {
+      const project = await createTalkingProduction(newName.trim());
+      setNewName('');
+      setProductions((list) => [project, ...list.filter((p) => p.id !== project.id)]);
+      setOpened(project);
+      setArea('talking');
+    } catch (e) {
+      setCreateError(e instanceof ProductRequestError && e.status >= 400 ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const back = BACK[area];
+  const shownPage = pageWindow(jobs.length, page, pageSize);
+  const results = jobs.flatMap((j) => j.outputs.map((o, i) => ({ job: j, output: o, key: `${j.id}:${i}` }))).filter((r) => resultKind === 'all' || r.output.kind === resultKind);
+
   return (
-    <PlaceholderView
-      icon="Clapperboard"
-      title="Media Studio"
-      description="Create images, short videos, short dramas and talking presenters from your briefs."
-    />
+    <div className={`vpage media${area === 'canvas' ? ' wide' : ''}`}>
+      {back && (
+        <button className="vback" type="button" onClick={() => go(area === 'talking' ? 'projects' : 'overview')}>
+          <Icon name="ChevronRight" size={16} className="flip" />{t(back)}
+        </button>
+      )}
+      {area === 'overview' && (
+        <Overview tools={tools} go={go} onTool={(op) => { setArea('tools'); setRunning(op); }}
+          onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })} />
+      )}
+      {area === 'tools' && (
+        <>
+          <div className="vhead"><div className="vhead-text"><h1>{t('Quick tools')}</h1><p>{t('Common tools, one click away')}</p></div></div>
+          <div className="vtoolbar chips">
+            {FILTERS.map((f) => <button key={f.key} type="button" className={`chip${filter === f.key ? ' on' : ''}`} onClick={() => setFilter(f.key)}>{t(f.label)}</button>)}
+          </div>
+          {running && <ToolRunner op={running} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />}
+          <div className="vgrid">
+            {tools.filter((o) => filter === 'all' || o.category === filter).map((op) => (
+              <div key={op.id} className="card vcard" data-tool={op.id}>
+                <h3>{localText(op.title, locale)}</h3>
+                <p>{localText(op.description, locale)}</p>
+                <div className="vcard-foot">
+                  <span className={`label ${op.ready ? 'configured' : 'unknown'}`}>{op.ready ? t('Ready') : t('Unavailable')}</span>
+                  <button className="btn small" type="button" disabled={!op.ready} onClick={() => setRunning(op)}>{t('Use')}</button>
+                </div>
+              </div>
+            ))}
+          </div>
+        </>
+      )}
+      {area === 'projects' && (
+        <>
+          <div className="vhead"><div className="vhead-text"><h1>{t('My productions')}</h1><p>{t('Talking production · Manual storyboard')}</p></div></div>
+          <div className="card vform">
+            <div className="vform-row">
+              <label className="field">{t('Production name')}<input value={newName} maxLength={200} onChange={(e) => setNewName(e.target.value)} /></label>
+            </div>
+            {createError !== '' && <div className="notice error" role="alert">{t(createError)}</div>}
+            <div className="actions"><button className="btn primary" type="button" disabled={creating || newName.trim() === ''} onClick={() => void create()}>{creating ? t('Creating…') : t('Create and start')}</button></div>
+          </div>
+          {listError !== '' && <div className="notice warn">{t(listError)}</div>}
+          <div className="vlist vsection">
+            {productions.map((p) => (
+              <button key={p.id} type="button" className="card vrow vcard" data-production={p.title} onClick={() => { setOpened(p); setArea('talking'); }}>
+                <div className="vrow-main"><div className="vrow-title">{p.title}</div><div className="vrow-sub">{t('Programs')}</div></div>
+              </button>
+            ))}
+          </div>
+        </>
+      )}
+      {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} />}
+      {area === 'subjects' && <SubjectLibrary config={config} onUse={() => go('projects')} />}
+      {area === 'jobs' && (
+        <>
+          <div className="vhead"><div className="vhead-text"><h1>{t('Generation tasks')}</h1><p>{t('{total} tasks · Showing {start}–{end}', { total: jobs.length, start: shownPage.start, end: shownPage.end })}</p></div></div>
+          {jobError !== '' && <div className="notice warn">{t(jobError)}</div>}
+          <div className="vlist">
+            {jobs.slice(shownPage.start - 1, shownPage.end).map((j) => (
+              <div key={j.id} className="card vrow" data-job={j.status}>
+                <div className="vrow-main">
+                  <div className="vrow-title">{j.operation}</div>
+                  <div className="vrow-sub">{credits(j, t)}</div>
+                </div>
+                <span className={`label ${j.status === 'succeeded' ? 'configured' : j.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[j.status])}</span>
+              </div>
+            ))}
+          </div>
+          <div className="vtoolbar pager">
+            <span className="muted">{t('Page {page} of {pages}', { page: shownPage.page, pages: shownPage.pages })}</span>
+            <button className="btn small" type="button" disabled={shownPage.page <= 1} onClick={() => setPage(shownPage.page - 1)}>{t('Previous')}</button>
+            <button className="btn small" type="button" disabled={shownPage.page >= shownPage.pages} onClick={() => setPage(shownPage.page + 1)}>{t('Next')}</button>
+            <select aria-label={t('Page size')} value={pageSize} onChange={(e) => { setPageSize(Number(e.target.value)); setPage(1); }}>
+              {PAGE_SIZES.map((n) => <option key={n} value={n}>{n}</option>)}
+            </select>
+          </div>
+        </>
+      )}
+      {area === 'results' && (
+        <>
+          <div className="vhead"><div className="vhead-text"><h1>{t('Results')}</h1><p>{t('{count} results', { count: results.length })}</p></div></div>
+          <div className="vtoolbar">
+            <label className="field">{t('Result type')}
+              <select value={resultKind} onChange={(e) => setResultKind(e.target.value)}>
+                <option value="all">{t('All')}</option><option value="video">{t('Tool video')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option>
+              </select>
+            </label>
+          </div>
+          {jobError !== '' && <div className="notice error">{t(jobError)}</div>}
+          <div className="vlist">
+            {results.map(({ job, output, key }) => (
+              <div key={key} className="card vrow result" data-result={job.id}>
+                <div className="vrow-main">
+                  <div className="vrow-title">{output.name || job.operation}</div>
+                  {output.kind === 'text' ? <div className="vrow-sub">{output.text}</div> : <div className="vrow-sub">{output.mimeType}</div>}
+                </div>
+                {output.kind !== 'text' && output.url !== '' && (
+                  <ResultActions name={output.name || `${job.id}.mp4`} path={output.url} record={{ bytes: output.bytes, mimeType: output.mimeType, sha256: output.sha256 }} />
+                )}
+              </div>
+            ))}
+          </div>
+        </>
+      )}
+      {area === 'canvas' && <CommercialCanvas />}
+    </div>
   );
 }

@@ -1,13 +1,82 @@
-// A persona's details.
+// One assistant's details: what it can do, what it connects to by default, and its switch.
+import { useEffect, useState } from 'react';
+import { useFrame } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import '../settings/settings.css';
+import { Switch } from '../settings/Switch';
+import { getPersona, setPersonaConnection, setPersonaEnabled, type PersonaDetails } from './personaApi';
 
-export function PersonaView(_props: ViewProps) {
+export function PersonaView({ route }: ViewProps) {
+  const { t } = useLocale();
+  const { navigate } = useFrame();
+  const events = usePageEvents();
+  const id = route.personaId ?? '';
+  const [persona, setPersona] = useState<PersonaDetails | null>(null);
+  const [error, setError] = useState('');
+  const [round, setRound] = useState(0);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getPersona(id, abort.signal).then(
+      (p) => { setPersona(p); setError(''); },
+      () => !abort.signal.aborted && setError('Could not load this persona.'),
+    );
+    return () => abort.abort();
+  }, [id, round]);
+
+  const change = (work: Promise<void>) =>
+    work.then(() => {
+      events.emit('kelvanto:personas-changed');
+      setRound((r) => r + 1);
+    }, () => setError('Could not update this persona.'));
+
+  const back = () => {
+    if (route.returnTo === 'settings') navigate({ view: 'settings', tab: 'personas' });
+    else navigate({ view: 'session' });
+  };
+
   return (
-    <PlaceholderView
-      icon="Bot"
-      title="Persona"
-      description="An assistant's tools, recommended connectors and default models."
-    />
+    <div className="vpage persona">
+      <button className="vback" onClick={back}><Icon name="ChevronRight" size={14} className="flip" />{t('Back')}</button>
+      {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+      {persona ? (
+        <div className="card vdetail" data-persona={persona.id}>
+          <div className="vhead">
+            <div className="vhead-text">
+              <h2>{persona.name}</h2>
+              <p>{persona.tagline}</p>
+            </div>
+            <Switch label={t(persona.enabled ? 'Enabled' : 'Disabled')} checked={persona.enabled} onChange={(on) => change(setPersonaEnabled(persona.id, on))} />
+          </div>
+          <h3>{t('About')}</h3>
+          <p className="muted">{persona.description}</p>
+          <h3>{t('Built-in capabilities')}</h3>
+          <div className="chips">{persona.tools.map((tool) => <span key={tool} className="chip">{tool}</span>)}</div>
+          <h3>{t('Connections for full benefit')}</h3>
+          <ul className="deps">
+            {persona.recommends.map((r) => (
+              <li key={r.ref}>
+                <span>{r.ref}{r.tier === 'core' ? <span className="label attention" style={{ marginLeft: 8 }}>{t('core')}</span> : null}<span className="muted small"> · {r.reason}</span></span>
+                <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t(r.connected ? 'Add' : 'Connect')}</button>
+              </li>
+            ))}
+          </ul>
+          <h3>{t('New sessions get by default')}</h3>
+          {persona.defaults.map((d) => (
+            <Switch key={d.connector} label={d.connector} checked={d.connected} onChange={(on) => change(setPersonaConnection(persona.id, d.connector, on))} />
+          ))}
+          <h3>{t('Models')}</h3>
+          <p className="muted">{persona.models.join(', ') || '—'}</p>
+          <h3>{t('Default mode')}</h3>
+          <p className="muted">{persona.mode || '—'}</p>
+          <h3>{t('Workspace')}</h3>
+          <p className="muted">{persona.workspace || '—'}</p>
+        </div>
+      ) : null}
+    </div>
   );
 }

@@ -1,53 +1,56 @@
-// Settings, on the tab the route names (General by default).
-import { postLocale } from '../../api/endpoints';
+// Settings: a sub-navigation of tabs (some depend on flags or on the desktop) and the tab shown.
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
-import type { Locale } from '../../i18n/locale';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { canInvoke } from '../../platform/bridge';
+import { readFlag } from '../../platform/storage';
+import '../../ui/viewPage.css';
+import './settings.css';
+import { FaqTab } from './FaqTab';
+import { GeneralTab } from './GeneralTab';
+import { ComputerTab, MemoryTab, OfficeTab, PersonasTab, PluginsTab, SkillsTab, UsageTab } from './ServiceTabs';
+import { PERSONAS_FLAG, SETTINGS_TABS, SKILL_AUTHORING_FLAG, resolveTab, visibleTabs, type SettingsTab } from './tabs';
+import { VoiceTab } from './VoiceTab';
 
-const TABS = [
-  { key: 'appearance', label: 'General' },
-  { key: 'personas', label: 'Personas' },
-  { key: 'skills', label: 'Skills' },
-  { key: 'voice', label: 'Voice Input' },
-];
+const CONTENT: Record<SettingsTab, () => JSX.Element> = {
+  appearance: GeneralTab,
+  usage: UsageTab,
+  office: OfficeTab,
+  computer: ComputerTab,
+  skills: SkillsTab,
+  plugins: PluginsTab,
+  voice: VoiceTab,
+  memory: MemoryTab,
+  personas: PersonasTab,
+  faq: FaqTab,
+};
 
 export function SettingsView({ route }: ViewProps) {
-  const { t, locale, setLocale } = useLocale();
+  const { t, locale } = useLocale();
   const { navigate } = useFrame();
-  const tab = route.tab ?? 'appearance';
-
-  // Besides storing the language, the page tells the local service.
-  const changeLocale = (next: Locale) => {
-    setLocale(next);
-    void postLocale(next).catch(() => undefined);
-  };
-
+  const visible = visibleTabs({
+    desktop: canInvoke(),
+    skillAuthoring: readFlag(SKILL_AUTHORING_FLAG, true),
+    personas: readFlag(PERSONAS_FLAG, false),
+  });
+  const tab = resolveTab(route.tab, visible);
+  const tabLabel = (item: { label: string; zh: string }) => (locale === 'zh-CN' ? item.zh : item.label);
+  const Content = CONTENT[tab];
   return (
-    <PlaceholderView
-      icon="Settings"
-      title="Settings"
-      description="Appearance, language, voice input, personas and the desktop behaviour of {product}."
-      tabs={TABS}
-      tab={tab}
-      onTab={(key) => navigate({ view: 'settings', tab: key })}
-      panelTitle="More settings are on the way"
-      panelText="Further preferences for this tab will appear here."
-    >
-      {tab === 'appearance' ? (
-        <section className="card panel">
-          <h2>{t('Language')}</h2>
-          <div className="segmented" role="group" aria-label={t('Language')}>
-            <button className={locale === 'zh-CN' ? 'on' : ''} onClick={() => changeLocale('zh-CN')}>
-              简体中文
-            </button>
-            <button className={locale === 'en-US' ? 'on' : ''} onClick={() => changeLocale('en-US')}>
-              English
-            </button>
-          </div>
-        </section>
-      ) : null}
-    </PlaceholderView>
+    <div className="settings">
+      <nav className="settings-nav" aria-label={t('Settings')}>
+        <h1>{t('Settings')}</h1>
+        {SETTINGS_TABS.filter((item) => visible.includes(item.key)).map((item) => (
+          <button key={item.key} role="tab" aria-selected={tab === item.key} className={tab === item.key ? 'on' : ''}
+            data-tab={item.key} onClick={() => navigate({ view: 'settings', tab: item.key })}>
+            {tabLabel(item)}
+          </button>
+        ))}
+      </nav>
+      <div className="settings-body" role="tabpanel" data-settings-tab={tab}>
+        <h2 className="settings-title">{tabLabel(SETTINGS_TABS.find((item) => item.key === tab)!)}</h2>
+        <Content />
+      </div>
+    </div>
   );
 }

@@ -64,6 +64,7 @@ TEST(ConnectionListing, ProcessOutcomes) {
     std::string json;
   };
   const Case cases[] = {
+      {{O::SystemRootMissing, {}, false, 0, ""}, R"({"outcome":"system_root_missing"})"},
       {{O::SpawnFailed, 2, false, 0, ""}, R"({"os_error":2,"outcome":"spawn_failed"})"},
       {{O::SpawnFailed, std::nullopt, false, 0, ""}, R"({"os_error":null,"outcome":"spawn_failed"})"},
       {{O::Timeout, {}, true, 0, ""}, R"({"outcome":"timeout","reaped":true})"},

@@ -1,7 +1,8 @@
 #pragma once
 // The system's listing of TCP connections, in the netstat line form that the diagnostics'
-// parser reads ("TCP <local> <remote> <STATE> <pid>", one per line). On Linux it comes from
-// `ss -Htanp`; the fake answers fixed text.
+// parser reads ("TCP <local> <remote> <STATE> <pid>", one per line). On Windows it is
+// `%SystemRoot%\System32\netstat.exe -ano -p tcp` as it prints it (SystemRootMissing when that
+// variable is unset); on Linux it comes from `ss -Htanp`; the fake answers fixed text.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -11,7 +12,7 @@
 namespace kel::platform {
 
 struct ConnectionListing {
-  enum class Outcome { SpawnFailed, Timeout, ReadFailed, OutputLimit, CommandFailed, Collected };
+  enum class Outcome { SystemRootMissing, SpawnFailed, Timeout, ReadFailed, OutputLimit, CommandFailed, Collected };
   Outcome outcome = Outcome::Collected;
   std::optional<int> os_error;  // SpawnFailed
   bool reaped = false;          // Timeout, ReadFailed, OutputLimit
@@ -27,6 +28,11 @@ class ConnectionLister {
 };
 
 ConnectionLister& system_connection_lister();
+
+struct ProcessSpec;
+// Runs the listing program of `spec` (its output piped) under the limits and maps what became
+// of it; on Collected, `text` is the program's output as it printed it.
+ConnectionListing run_listing(const ProcessSpec& spec, std::chrono::milliseconds deadline, std::size_t cap);
 
 // One line of `ss -Htanp` in the netstat form, or none for a line it cannot read. A socket
 // without a known owner gets pid 0, as netstat shows for TIME_WAIT.

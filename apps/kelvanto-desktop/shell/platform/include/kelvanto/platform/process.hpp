@@ -71,11 +71,19 @@ class ProcessLauncher {
   virtual Result<std::unique_ptr<Process>, SpawnError> spawn(const ProcessSpec& spec) = 0;
 };
 
-// posix_spawn into a new process group.
+// Linux: posix_spawn into a new process group. Windows: CreateProcessW without a console window,
+// only the three standard handles inherited; "signalling the group" ends the whole tree with
+// taskkill, then a direct kill when taskkill could not.
 ProcessLauncher& system_processes();
+
+#ifdef _WIN32
+// One argument quoted for a Windows command line so that the C runtime reads it back unchanged.
+std::wstring command_line_argument(std::wstring_view arg);
+#endif
 
 // The program a bare name starts: the first executable regular file of that name in the
 // folders of PATH ("/bin:/usr/bin" when PATH is unset; an empty entry is the current folder).
+// Windows: the system's own program search, with ".exe" added to a name without an extension.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 struct CaptureLimits {

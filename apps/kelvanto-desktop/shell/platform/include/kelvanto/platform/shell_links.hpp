@@ -1,6 +1,7 @@
 #pragma once
-// The user's shortcuts to the program and the folders that hold them. Here a shortcut is a
-// freedesktop desktop entry: its target is the program its Exec line starts, its arguments the
+// The user's shortcuts to the program and the folders that hold them. On Windows a shortcut is
+// a shell link (".lnk") read and written through the shell's COM objects, on a thread that has
+// initialised COM. On Linux a shortcut is a freedesktop desktop entry: its target is the program its Exec line starts, its arguments the
 // rest of that line (field codes such as %U left out: they are placeholders, not arguments).
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +13,11 @@
 namespace kel::platform {
 
 // The file-name extension of a shortcut, without the dot.
+#ifdef _WIN32
+inline constexpr std::string_view kLinkExtension = "lnk";
+#else
 inline constexpr std::string_view kLinkExtension = "desktop";
+#endif
 
 struct ShellLinkInfo {
   std::filesystem::path target;
@@ -22,8 +27,8 @@ struct ShellLinkInfo {
 };
 
 enum class KnownFolder {
-  Desktop,   // the XDG desktop folder (user-dirs.dirs, else ~/Desktop)
-  Programs,  // $XDG_DATA_HOME/applications (else ~/.local/share/applications)
+  Desktop,   // FOLDERID_Desktop; the XDG desktop folder (user-dirs.dirs, else ~/Desktop)
+  Programs,  // FOLDERID_Programs; $XDG_DATA_HOME/applications (else ~/.local/share/applications)
 };
 
 Result<ShellLinkInfo> read_shell_link(const std::filesystem::path& link);
@@ -32,8 +37,9 @@ Status set_link_icon(const std::filesystem::path& link, const std::filesystem::p
 // Moves a shortcut to a new name, refusing to replace a file there, and gives it that name as
 // the name it shows.
 Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to);
-// Tells the desktop that a shortcut changed. File managers here watch their folders, so there
-// is no one to tell.
+// Tells the desktop that a shortcut changed: on Windows the shell is told of the old folder
+// (when the path changed) and of the new item. File managers on Linux watch their folders, so
+// there is no one to tell.
 void notify_link_changed(const std::filesystem::path& old_path, const std::filesystem::path& new_path);
 
 Result<std::filesystem::path> known_folder_path(KnownFolder folder);

@@ -26,7 +26,15 @@ class TitleBar {
 };
 
 // Linux: the window manager draws the title bar, so every call succeeds with nothing to set.
+// Windows: the Desktop Window Manager's attribute of the top-level window of this process that
+// carries the label (see tag_window_label).
 std::shared_ptr<TitleBar> system_title_bar();
+
+#ifdef _WIN32
+// Marks a top-level window (an HWND) with the label the program knows it by, so that calls by
+// label find it; the backend does this when it creates a window.
+void tag_window_label(void* window, const std::string& label);
+#endif
 
 struct TitleBarCall {
   std::string window_label;

@@ -1,0 +1,94 @@
+// Activity: the request for the record, and how an event's words, time and arguments read.
+
+export interface AuditFilters {
+  sessionId: string;
+  connector: string;
+  tool: string;
+}
+
+export interface AuditEvent {
+  id: string;
+  tool: string;
+  connector: string;
+  stage: string;
+  status: string;
+  timestamp: string;
+  session_id: string;
+  approval: string;
+  resource: string;
+  args: unknown;
+  reason: string;
+  result_preview: string;
+}
+
+export const AUDIT_LIMIT = 150;
+
+const WORDS: Readonly<Record<string, string>> = {
+  connect: 'Connect',
+  disconnect: 'Disconnect',
+  configuration: 'Configuration',
+  ok: 'Succeeded',
+  error: 'Failed',
+  failed: 'Failed',
+  'local-user': 'Local user',
+  denied: 'Denied',
+  pending: 'Pending',
+  approved: 'Approved',
+};
+
+export function wordLabel(word: string): string {
+  return Object.prototype.hasOwnProperty.call(WORDS, word) ? WORDS[word]! : word;
+}
+
+export function auditPath(filters: AuditFilters): string {
+  const params = new URLSearchParams({ limit: String(AUDIT_LIMIT) });
+  const pairs: Array<[string, string]> = [['session_id', filters.sessionId], ['connector', filters.connector], ['tool', filters.tool]];
+  for (const [key, value] of pairs) {
+    if (value.trim() !== '') params.set(key, value.trim());
+  }
+  return `/v1/audit?${params.toString()}`;
+}
+
+// ISO 8601 date and time with a zone: "Z" or an offset.
+const ZONED = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d{1,9})?)?(?:Z|[+-]\d{2}:?\d{2})$/i;
+
+export const TIME_UNAVAILABLE = 'Time unavailable';
+
+// The shown time, or null for "Time unavailable" (the raw text then serves as hover title).
+export function eventTime(raw: string, locale: string, timeZone?: string): string | null {
+  if (!ZONED.test(raw)) return null;
+  const date = new Date(raw);
+  if (Number.isNaN(date.getTime())) return null;
+  return new Intl.DateTimeFormat(locale, {
+    year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit',
+    hourCycle: 'h23', timeZone, timeZoneName: 'short',
+  }).format(date);
+}
+
+// "key=value  key=value": texts as they are, anything else as JSON.
+export function formatArgs(args: unknown): string {
+  if (typeof args !== 'object' || args === null || Array.isArray(args)) return args === undefined || args === null ? '' : JSON.stringify(args);
+  return Object.entries(args as Record<string, unknown>)
+    .map(([key, value]) => `${key}=${typeof value === 'string' ? value : JSON.stringify(value)}`)
+    .join('  ');
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+export function parseEvents(body: unknown): AuditEvent[] {
+  const list = typeof body === 'object' && body !== null && Array.isArray((body as { events?: unknown }).events)
+    ? ((body as { events: unknown[] }).events)
+    : [];
+  return list.flatMap((e, index) => {
+    if (typeof e !== 'object' || e === null || Array.isArray(e)) return [];
+    const r = e as Record<string, unknown>;
+    return [{
+      id: text(r.id) || `event-${index}`,
+      tool: text(r.tool), connector: text(r.connector), stage: text(r.stage), status: text(r.status),
+      timestamp: text(r.timestamp), session_id: text(r.session_id), approval: text(r.approval), resource: text(r.resource),
+      args: r.args, reason: text(r.reason), result_preview: text(r.result_preview),
+    }];
+  });
+}

@@ -1,0 +1,136 @@
+// The Connectors view's requests: company connectors and MCP tool servers.
+import { productRequest } from '../../api/client';
+import { isRecord, okRequest, records, text } from '../settings/settingsApi';
+
+export interface ConnectorTool {
+  name: string;
+  label: string;
+  kind: string;
+  enabled: boolean;
+}
+
+export interface ConnectorField {
+  key: string;
+  label: string;
+  secret: boolean;
+}
+
+export interface Connector {
+  name: string;
+  title: string;
+  blurb: string;
+  access: string;
+  auth: string;
+  account: string;
+  connected: boolean;
+  available: boolean;
+  fields: ConnectorField[];
+  tools: ConnectorTool[];
+  accounts: Array<{ id: string; label: string; isDefault: boolean }>;
+}
+
+export function parseConnectors(body: unknown): Connector[] {
+  return records(isRecord(body) ? body.connectors : null)
+    .map((c) => ({
+      name: text(c.name),
+      title: text(c.title) || text(c.name),
+      blurb: text(c.blurb),
+      access: text(c.access),
+      auth: text(c.auth),
+      account: text(c.account),
+      connected: c.connected === true,
+      available: c.available !== false,
+      fields: records(c.fields).map((f) => ({ key: text(f.key), label: text(f.label) || text(f.key), secret: f.secret === true })).filter((f) => f.key !== ''),
+      tools: records(c.tools).map((tool) => ({
+        name: text(tool.name), label: text(tool.label) || text(tool.name), kind: text(tool.kind) || 'read', enabled: tool.enabled !== false,
+      })),
+      accounts: records(c.accounts).map((a) => ({ id: text(a.id), label: text(a.label) || text(a.id), isDefault: a.default === true })),
+    }))
+    .filter((c) => c.name !== '');
+}
+
+export async function getConnectors(signal?: AbortSignal): Promise<Connector[]> {
+  return parseConnectors(await productRequest('/v1/connectors', { signal }));
+}
+
+const base = (name: string) => `/v1/connectors/${encodeURIComponent(name)}`;
+
+export async function connectWithFields(name: string, fields: Record<string, string>): Promise<void> {
+  await okRequest(`${base(name)}/connect`, { fields }, 'Could not connect.');
+}
+
+export async function connectInCloud(name: string): Promise<void> {
+  await okRequest(`${base(name)}/mcp-connect`, {}, 'Could not connect.');
+}
+
+export async function disconnect(name: string): Promise<void> {
+  await okRequest(`${base(name)}/disconnect`, {}, 'Could not disconnect.');
+}
+
+export async function setToolEnabled(name: string, tool: string, enabled: boolean): Promise<void> {
+  await okRequest(`${base(name)}/tools`, { enabled: { [tool]: enabled } }, 'Could not update the tool.', 'PATCH');
+}
+
+export async function accountAction(name: string, account: string, action: 'default' | 'disconnect'): Promise<void> {
+  await okRequest(`${base(name)}/accounts/${encodeURIComponent(account)}/${action}`, {}, 'Could not update the account.');
+}
+
+export interface McpServer {
+  name: string;
+  config: unknown;
+  enabled: boolean;
+  oauth: boolean;
+  signedIn: boolean;
+}
+
+export async function getServers(signal?: AbortSignal): Promise<McpServer[]> {
+  const body = await productRequest('/v1/mcp', { signal });
+  return records(isRecord(body) ? body.servers : null).map((s) => ({
+    name: text(s.name), config: s.config, enabled: s.enabled !== false, oauth: text(s.auth) === 'oauth', signedIn: s.signed_in === true,
+  })).filter((s) => s.name !== '');
+}
+
+const server = (name: string) => `/v1/mcp/${encodeURIComponent(name)}`;
+
+// Pasted server JSON is a map of name → configuration; each entry is added on its own.
+export function parseServerJson(pasted: string): Array<{ name: string; config: Record<string, unknown> }> {
+  let value: unknown;
+  try {
+    value = JSON.parse(pasted);
+  } catch {
+    throw new Error('The pasted text is not valid JSON.');
+  }
+  if (!isRecord(value)) throw new Error('Paste an object that maps each server name to its configuration.');
+  const inner = isRecord(value.mcpServers) ? value.mcpServers : value;
+  const entries = Object.entries(inner);
+  if (entries.length === 0) throw new Error('Paste an object that maps each server name to its configuration.');
+  return entries.map(([name, config]) => {
+    if (!isRecord(config)) throw new Error('The configuration of {name} must be an object.'.replace('{name}', name));
+    return { name, config };
+  });
+}
+
+export async function addServer(name: string, config: Record<string, unknown>): Promise<void> {
+  await productRequest('/v1/mcp', { body: { name, config } });
+}
+
+export async function patchServer(name: string, change: Record<string, unknown>): Promise<void> {
+  await productRequest(server(name), { method: 'PATCH', body: change });
+}
+
+export async function removeServer(name: string): Promise<void> {
+  await productRequest(server(name), { method: 'DELETE' });
+}
+
+export async function serverTools(name: string, signal?: AbortSignal): Promise<Array<{ name: string; description: string }>> {
+  const body = await productRequest(`${server(name)}/tools`, { signal });
+  return records(isRecord(body) ? body.tools : null).map((t) => ({ name: text(t.name), description: text(t.description) }));
+}
+
+export async function serverSign(name: string, action: 'connect' | 'signout'): Promise<void> {
+  await productRequest(`${server(name)}/${action}`, { body: {} });
+}
+
+export async function reloadServers(): Promise<void> {
+  await productRequest('/v1/mcp/reload', { body: {} });
+}

@@ -1,0 +1,290 @@
+// One talking production: its segments in storyboard order, their generation, versions and the
+// composed film.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { ConfirmCredits, ResultActions } from './shared';
+import {
+  getCompositions, getTalkingOperations, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath,
+  type Composition, type Presenter, type TalkingOperation, type Version,
+} from './mediaApi';
+import { checkSegments, compositionCanvas, isActive, STATUS_TEXT, talkingJobStatus, type Segment } from './rules';
+import type { TalkingConfig, TalkingProject } from './validate';
+
+const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
+
+function blankSegment(): Segment {
+  return { id: crypto.randomUUID(), presenterId: '', imageId: '', narration: 'script', script: '', voiceId: '', rate: 1, audio: null, movement: '', emotion: '', mode: 'std' };
+}
+
+function isSegment(value: unknown): value is Segment {
+  return typeof value === 'object' && value !== null && typeof (value as Segment).id === 'string' && typeof (value as Segment).script === 'string';
+}
+
+// The inputs a version was made from; a later change marks it "Needs update".
+function inputsOf(s: Segment): string {
+  return JSON.stringify([s.presenterId, s.imageId, s.narration, s.script, s.voiceId, s.rate, s.audio?.assetId ?? '', s.movement, s.emotion, s.mode]);
+}
+
+export function TalkingProduction({ project, config }: { project: TalkingProject; config: TalkingConfig | null }) {
+  const { t } = useLocale();
+  const [segments, setSegments] = useState<Segment[]>([]);
+  const [revision, setRevision] = useState<number | null>(null);
+  const [presenters, setPresenters] = useState<Presenter[]>([]);
+  const [operations, setOperations] = useState<TalkingOperation[]>([]);
+  const [versions, setVersions] = useState<Version[]>([]);
+  const [compositions, setCompositions] = useState<Composition[]>([]);
+  const [chosen, setChosen] = useState<Record<string, { version: string; inputs: string }>>({});
+  const [problems, setProblems] = useState<string[]>([]);
+  const [error, setError] = useState('');
+  const [confirm, setConfirm] = useState<null | { text: string; run: () => Promise<void> }>(null);
+  // Bumped by each submission, so the task list is followed closely again at once.
+  const [submitted, setSubmitted] = useState(0);
+
+  useEffect(() => {
+    getWorkspace(project.id)
+      .then((ws) => {
+        setRevision(ws.revision);
+        const saved = ws.segments.filter(isSegment);
+        setSegments(saved.length > 0 ? saved : [blankSegment()]);
+      })
+      .catch((e: unknown) => setError(e instanceof Error ? e.message : KEPT));
+    listPresenters().then(setPresenters).catch(() => undefined);
+  }, [project.id]);
+
+  const refresh = useCallback(async () => {
+    const [ops, vers, comps] = await Promise.all([getTalkingOperations(project.id), getVersions(project.id), getCompositions(project.id)]);
+    setOperations(ops);
+    setVersions(vers);
+    setCompositions(comps);
+    return ops.some((o) => isActive(talkingJobStatus(o.state))) || comps.some((c) => isActive(talkingJobStatus(c.state)));
+  }, [project.id]);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stopped = false;
+    const tick = () => {
+      refresh()
+        .then((active) => !stopped && (timer = setTimeout(tick, active ? 1000 : 15_000)))
+        .catch(() => !stopped && (timer = setTimeout(tick, 15_000)));
+    };
+    tick();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [refresh, submitted]);
+
+  const update = (id: string, change: Partial<Segment>) => setSegments((list) => list.map((s) => (s.id === id ? { ...s, ...change } : s)));
+  const move = (index: number, by: number) =>
+    setSegments((list) => {
+      const next = [...list];
+      const [item] = next.splice(index, 1);
+      next.splice(index + by, 0, item!);
+      return next;
+    });
+
+  const persist = async (): Promise<void> => {
+    if (revision === null) throw new Error(KEPT);
+    setRevision(await saveWorkspace(project.id, revision, segments));
+  };
+
+  const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
+
+  const generate = (targets: Segment[]) => {
+    setError('');
+    const found = checkSegments(segments).filter((p) => targets.some((s) => segments.indexOf(s) + 1 === p.number));
+    setProblems(found.map((p) => t('Segment {number}: {reason}', { number: p.number, reason: t(p.reason) })));
+    if (found.length > 0) return;
+    const busy = targets.filter((s) => activeSegments.has(s.id));
+    const submit = targets.filter((s) => !activeSegments.has(s.id));
+    if (busy.length > 0) setProblems([t('Segments {segments} already have active operations and are excluded from this submission.', { segments: busy.map((s) => segments.indexOf(s) + 1).join(', ') })]);
+    if (submit.length === 0) return;
+    setConfirm({
+      text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
+      run: async () => {
+        await persist();
+        for (const s of submit) await submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s });
+        await refresh();
+      },
+    });
+  };
+
+  const unfinished = segments.filter((s) => {
+    const pick = chosen[s.id];
+    const hasVersion = versions.some((v) => v.segmentId === s.id);
+    return !hasVersion || (pick !== undefined && pick.inputs !== inputsOf(s));
+  });
+
+  const selected = segments.map((s) => versions.find((v) => v.id === chosen[s.id]?.version)).filter((v): v is Version => v !== undefined);
+  const canvas = compositionCanvas(selected);
+
+  const compose = () => {
+    setConfirm({
+      text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
+      run: async () => {
+        await submitTalkingOperation(project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
+        await refresh();
+      },
+    });
+  };
+
+  const runConfirmed = async () => {
+    const pending = confirm;
+    setConfirm(null);
+    if (!pending) return;
+    try {
+      await pending.run();
+      setSubmitted((n) => n + 1);
+    } catch {
+      setError(KEPT);
+    }
+  };
+
+  return (
+    <div className="talking">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{project.title}</h1>
+          <p>{t('Talking production · Manual storyboard')}</p>
+        </div>
+        <button className="btn" type="button" onClick={() => setSegments((l) => [...l, blankSegment()])}>{t('Add segment')}</button>
+        <button className="btn primary" type="button" onClick={() => (unfinished.length === 0 ? setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]) : generate(unfinished))}>
+          {t('Generate unfinished / changed segments')}
+        </button>
+      </div>
+      <p className="muted">{t('Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.')}</p>
+      {problems.length > 0 && <div className="notice warn" role="alert">{problems.join('\n')}</div>}
+      {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
+      <ol className="segments">
+        {segments.map((s, index) => {
+          const presenter = presenters.find((p) => p.id === s.presenterId);
+          const segmentVersions = versions.filter((v) => v.segmentId === s.id);
+          const pick = chosen[s.id];
+          return (
+            <li key={s.id} className="card segment" data-segment={index + 1}>
+              <div className="segment-head">
+                <strong>{t('Segment {number}', { number: index + 1 })}</strong>
+                <span className="grow" />
+                <button className="btn small" type="button" disabled={index === 0} onClick={() => move(index, -1)}>{t('Move up')}</button>
+                <button className="btn small" type="button" disabled={index === segments.length - 1} onClick={() => move(index, 1)}>{t('Move down')}</button>
+                <button className="btn small danger" type="button" onClick={() => setSegments((l) => l.filter((x) => x.id !== s.id))}>{t('Delete')}</button>
+              </div>
+              <div className="vform-row">
+                <label className="field">
+                  {t('Digital presenter')}
+                  <select value={s.presenterId} onChange={(e) => {
+                    const p = presenters.find((x) => x.id === e.target.value);
+                    update(s.id, { presenterId: e.target.value, imageId: p?.images.find((i) => i.default)?.id ?? '', voiceId: s.voiceId || p?.voice || '' });
+                  }}>
+                    <option value="">{t('Choose a digital presenter.')}</option>
+                    {presenters.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
+                  </select>
+                </label>
+                <label className="field">
+                  {t('Choose a presenter image')}
+                  <select value={s.imageId} onChange={(e) => update(s.id, { imageId: e.target.value })}>
+                    <option value="">—</option>
+                    {presenter?.images.map((i) => <option key={i.id} value={i.id}>{i.label}</option>)}
+                  </select>
+                </label>
+                <label className="field">
+                  {t('Generation mode')}
+                  <select value={s.mode} onChange={(e) => update(s.id, { mode: e.target.value === 'pro' ? 'pro' : 'std' })}>
+                    {(config?.modes ?? ['std', 'pro']).map((m) => <option key={m} value={m}>{m === 'pro' ? t('Professional') : t('Standard')}</option>)}
+                  </select>
+                </label>
+              </div>
+              <div className="chips">
+                <button type="button" className={`chip${s.narration === 'script' ? ' on' : ''}`} onClick={() => update(s.id, { narration: 'script' })}>{t('Script narration')}</button>
+                <button type="button" className={`chip${s.narration === 'audio' ? ' on' : ''}`} onClick={() => update(s.id, { narration: 'audio' })}>{t('Upload audio')}</button>
+              </div>
+              {s.narration === 'script' ? (
+                <div className="vform-row">
+                  <label className="field grow">
+                    {t('Narration')}
+                    <textarea className="vinput" rows={3} value={s.script} maxLength={config?.maxTtsCharacters} onChange={(e) => update(s.id, { script: e.target.value })} />
+                  </label>
+                  <label className="field">
+                    {t('Voice')}
+                    <select value={s.voiceId} onChange={(e) => update(s.id, { voiceId: e.target.value })}>
+                      <option value="">{t('Choose a narration voice.')}</option>
+                      {config?.voices.map((v) => <option key={v.id} value={v.id}>{v.name}</option>)}
+                    </select>
+                  </label>
+                </div>
+              ) : (
+                <label className="field">
+                  {t('MP3, WAV, M4A or AAC')}
+                  <input type="file" accept=".mp3,.wav,.m4a,.aac" onChange={(e) => {
+                    const file = e.target.files?.[0];
+                    if (!file) return;
+                    const audio = new Audio(URL.createObjectURL(file));
+                    audio.onloadedmetadata = () => update(s.id, { audio: { name: file.name, type: file.type, seconds: audio.duration, assetId: '' } });
+                    audio.onerror = () => setError('Could not read this audio. Choose a playable file and try again.');
+                  }} />
+                </label>
+              )}
+              <div className="vform-row">
+                <label className="field"><span>{t('Movement (optional)')}</span><input value={s.movement} onChange={(e) => update(s.id, { movement: e.target.value })} /></label>
+                <label className="field"><span>{t('Emotion (optional)')}</span><input value={s.emotion} onChange={(e) => update(s.id, { emotion: e.target.value })} /></label>
+              </div>
+              <div className="segment-foot">
+                <button className="btn small primary" type="button" disabled={activeSegments.has(s.id)} onClick={() => generate([s])}>
+                  {segmentVersions.length > 0 ? t('Regenerate') : t('Generate segment')}
+                </button>
+                {activeSegments.has(s.id) && <span className="badge">{t('Generating')}</span>}
+                {segmentVersions.length > 0 && (
+                  <span className="versions" role="group" aria-label={t('Choose a version')}>
+                    {segmentVersions.map((v, i) => {
+                      const on = pick?.version === v.id;
+                      return (
+                        <button key={v.id} type="button" className={`chip${on ? ' on' : ''}`} onClick={() => setChosen((c) => ({ ...c, [s.id]: { version: v.id, inputs: inputsOf(s) } }))}>
+                          {t('Version {number}', { number: i + 1 })}{on ? ` · ${t('Selected')}` : ''}
+                        </button>
+                      );
+                    })}
+                    {pick && pick.inputs !== inputsOf(s) && <span className="label attention">{t('Needs update')}</span>}
+                    {!pick && <span className="muted">{t('Choose a version')}</span>}
+                  </span>
+                )}
+              </div>
+            </li>
+          );
+        })}
+      </ol>
+      <div className="vsection">
+        {canvas?.mixed && (
+          <div className="notice info">{t('The selected videos use different dimensions. The film will use {canvas}; other clips fit inside it with letterboxing and no cropping.', { canvas: canvas.canvas })}</div>
+        )}
+        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length} onClick={compose}>{t('Compose complete film')}</button>
+      </div>
+      <div className="vsection">
+        <h2>{t('Talking production tasks')}</h2>
+        {operations.length === 0 && compositions.length === 0 ? (
+          <p className="muted">{t('No talking operations yet.')}</p>
+        ) : (
+          <div className="vlist">
+            {compositions.map((c) => (
+              <div key={c.id} className="card vrow" data-composition={c.state}>
+                <div className="vrow-main">
+                  <div className="vrow-title">{t('Complete film')}</div>
+                  <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(c.state)])}</div>
+                </div>
+                {c.video && <ResultActions name={`${project.title}.mp4`} path={talkingContentPath(c.video.assetId)} record={c.video.record} downloadLabel="Download video" />}
+              </div>
+            ))}
+            {operations.filter((o) => o.kind === 'segment').map((o) => (
+              <div key={o.id} className="card vrow">
+                <div className="vrow-main">
+                  <div className="vrow-title">{t('Segment {number}', { number: segments.findIndex((s) => s.id === o.segmentId) + 1 })}</div>
+                  <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(o.state)])}</div>
+                </div>
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+      {confirm && <ConfirmCredits text={confirm.text} onCancel={() => setConfirm(null)} onConfirm={() => void runConfirmed()} />}
+    </div>
+  );
+}

@@ -1,0 +1,275 @@
+// The Media Studio's requests to the local service. Every answer passes its check in
+// validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
+import { mediaRead, productRequest, request, requestError } from '../../api/client';
+import { sha256Hex, verifyMedia, type MediaRecord } from './rules';
+import {
+  MEDIA_LOAD_FAILED, checkDistinct, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
+  parseCreatedTalkingProject, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
+  parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasStatus, type CanvasSummary,
+  type MediaJob, type MediaSource, type Operation, type TalkingAsset, type TalkingConfig, type TalkingProject,
+} from './validate';
+
+const enc = encodeURIComponent;
+
+export function newRequestId(): string {
+  return crypto.randomUUID();
+}
+
+// ---- Tools and jobs ----
+
+export async function getOperations(signal?: AbortSignal): Promise<Operation[]> {
+  return parseOperations(await productRequest('/v1/media/operations', { signal }));
+}
+
+export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
+  return parseJobs(await productRequest('/v1/media/jobs', { signal }));
+}
+
+export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
+  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId } }), requestId);
+}
+
+export async function cancelJob(id: string): Promise<void> {
+  await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {} });
+}
+
+export async function uploadSource(file: File, purpose?: 'recording'): Promise<MediaSource> {
+  const type = mediaSourceType(file.name, file.type);
+  const query = `name=${enc(file.name)}&type=${enc(type)}${purpose ? `&purpose=${purpose}` : ''}`;
+  const answer = await productRequest(`/v1/media/sources?${query}`, {
+    body: new Blob([await file.arrayBuffer()]),
+    headers: { 'Content-Type': 'application/octet-stream' },
+  });
+  return parseSourceEcho(answer, { name: file.name, type, size: file.size });
+}
+
+export async function sourceDuration(id: string): Promise<{ seconds: number; pricePerSecond: number | null }> {
+  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`);
+  const seconds = parseSourceDuration(answer, id);
+  const price = (answer as Record<string, unknown>).pricePerSecond;
+  return { seconds, pricePerSecond: typeof price === 'number' && Number.isFinite(price) ? price : null };
+}
+
+export async function queueUpscale(jobId: string): Promise<void> {
+  await productRequest('/v1/media/topaz/queue', { body: { jobId } });
+}
+
+// Reads a result and checks it against its record; a mismatch is a failed load.
+export async function readMedia(path: string, expected: MediaRecord, signal?: AbortSignal): Promise<Blob> {
+  let blob: Blob;
+  try {
+    blob = await mediaRead(path, { signal, video: expected.mimeType === 'video/mp4', cap: 512 * 1024 * 1024 });
+  } catch (error) {
+    if (error instanceof Error && error.name === 'AbortError') throw error;
+    throw new Error(MEDIA_LOAD_FAILED);
+  }
+  return verifyMedia(blob, expected);
+}
+
+// ---- Talking productions ----
+
+export async function getTalkingConfig(signal?: AbortSignal): Promise<TalkingConfig> {
+  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal }));
+}
+
+export async function listTalkingProductions(signal?: AbortSignal): Promise<TalkingProject[]> {
+  const all = await readAllPages(async (cursor) =>
+    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal })),
+  );
+  return checkDistinct(all, 'projects');
+}
+
+export async function createTalkingProduction(title: string): Promise<TalkingProject> {
+  const sent = { id: newRequestId(), title };
+  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent }), sent);
+}
+
+export interface Presenter {
+  id: string;
+  name: string;
+  scope: 'personal' | 'organization';
+  revision: number;
+  voice: string;
+  images: Array<{ id: string; label: string; default: boolean; name: string }>;
+}
+
+export async function listPresenters(signal?: AbortSignal): Promise<Presenter[]> {
+  const body = record(await productRequest('/v1/talking/presenters', { signal }), 'answer');
+  const presenters = list(body.presenters, 'presenters', 1000).map((p) => {
+    const r = record(p, 'presenter');
+    return {
+      id: str(r.id, 'presenter id', 200),
+      name: str(r.name, 'presenter name', 200),
+      scope: r.scope === 'organization' ? 'organization' as const : 'personal' as const,
+      revision: typeof r.revision === 'number' ? r.revision : 0,
+      voice: typeof r.voice === 'string' ? r.voice : '',
+      images: list(r.images, 'images', 50).map((i) => {
+        const x = record(i, 'image');
+        return { id: str(x.id, 'image id', 200), label: str(x.label, 'image label', 200), default: x.default === true, name: typeof x.name === 'string' ? x.name : '' };
+      }),
+    };
+  });
+  return checkDistinct(presenters, 'presenters');
+}
+
+// Images go up with the digest the page computed; the answer must repeat digest and size.
+export async function uploadTalkingFile(project: string, file: File): Promise<TalkingAsset> {
+  const bytes = await file.arrayBuffer();
+  const sha256 = await sha256Hex(bytes);
+  const answer = await productRequest(`/v1/talking/uploads/${enc(project)}`, {
+    body: new Blob([bytes]),
+    headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-Kelvanto-File-Name': enc(file.name), 'X-Kelvanto-Content-Sha256': sha256 },
+  });
+  return parseUploadAnswer(answer, { sha256, size: file.size });
+}
+
+export async function savePresenter(input: { name: string; voice: string; images: Array<{ assetId: string; label: string; default: boolean; name: string }> }): Promise<void> {
+  const body = record(await productRequest('/v1/talking/presenters', { body: input }), 'answer');
+  const saved = record(body.presenter, 'presenter');
+  if (saved.name !== input.name) invalid('the saved presenter has another name');
+}
+
+export interface WorkspaceAnswer {
+  revision: number;
+  segments: unknown[];
+}
+
+export async function getWorkspace(project: string): Promise<WorkspaceAnswer> {
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`), 'answer').workspace, 'workspace');
+  if (ws.projectId !== project || typeof ws.revision !== 'number') invalid('the workspace answers another project');
+  return { revision: ws.revision, segments: list(ws.segments, 'segments', 1000) };
+}
+
+export async function saveWorkspace(project: string, expectedRevision: number, segments: unknown[]): Promise<number> {
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments } }), 'answer').workspace, 'workspace');
+  if (ws.projectId !== project || ws.revision !== expectedRevision + 1) invalid('the workspace save does not match');
+  return ws.revision as number;
+}
+
+export interface TalkingOperation {
+  id: string;
+  kind: 'segment' | 'compose';
+  segmentId: string;
+  state: string;
+}
+
+function parseTalkingOperation(value: unknown): TalkingOperation {
+  const r = record(value, 'operation');
+  if (r.kind !== 'segment' && r.kind !== 'compose') invalid('unknown operation kind');
+  return { id: str(r.id, 'operation id', 200), kind: r.kind, segmentId: typeof r.segmentId === 'string' ? r.segmentId : '', state: str(r.state, 'state', 40) };
+}
+
+export async function submitTalkingOperation(project: string, body: { kind: 'segment' | 'compose'; segmentId?: string; segment?: unknown; versions?: string[] }): Promise<TalkingOperation> {
+  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body }), 'answer').operation);
+  if (op.kind !== body.kind || (body.segmentId !== undefined && op.segmentId !== body.segmentId)) invalid('the operation answers another request');
+  return op;
+}
+
+export async function getTalkingOperations(project: string): Promise<TalkingOperation[]> {
+  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`), 'answer');
+  return checkDistinct(list(body.operations, 'operations', 10_000).map(parseTalkingOperation), 'operations');
+}
+
+export interface Version {
+  id: string;
+  segmentId: string;
+  assetId: string;
+  width: number;
+  height: number;
+  record: MediaRecord;
+}
+
+function parseVersion(value: unknown): Version {
+  const r = record(value, 'version');
+  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : invalid('a version size is missing'));
+  return {
+    id: str(r.id, 'version id', 200),
+    segmentId: str(r.segmentId, 'segment id', 200),
+    assetId: str(r.assetId, 'asset id', 200),
+    width: n(r.width),
+    height: n(r.height),
+    record: { bytes: n(r.bytes), mimeType: str(r.mimeType, 'type', 100), sha256: typeof r.sha256 === 'string' ? r.sha256 : null },
+  };
+}
+
+export async function getVersions(project: string): Promise<Version[]> {
+  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/versions`), 'answer');
+  return checkDistinct(list(body.versions, 'versions', 10_000).map(parseVersion), 'versions');
+}
+
+export interface Composition {
+  id: string;
+  state: string;
+  video: Version | null;
+}
+
+export async function getCompositions(project: string): Promise<Composition[]> {
+  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/compositions`), 'answer');
+  return list(body.compositions, 'compositions', 1000).map((c) => {
+    const r = record(c, 'composition');
+    return { id: str(r.id, 'composition id', 200), state: str(r.state, 'state', 40), video: r.video === undefined ? null : parseVersion(r.video) };
+  });
+}
+
+export function talkingContentPath(assetId: string): string {
+  return `/v1/talking/assets/${enc(assetId)}/content`;
+}
+
+// ---- The commercial canvas ----
+
+export interface CanvasNode {
+  id: string;
+  kind: 'image' | 'video' | 'audio' | 'subject';
+  label: string;
+  x: number;
+  y: number;
+}
+
+export interface CanvasEdge {
+  id: string;
+  source: string;
+  target: string;
+}
+
+export interface CanvasProject {
+  id: string;
+  title: string;
+  revision: number;
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+}
+
+const NODE_KINDS: readonly string[] = ['image', 'video', 'audio', 'subject'];
+
+export async function getCanvasStatus(signal?: AbortSignal): Promise<CanvasStatus> {
+  return parseCanvasStatus(await productRequest('/v1/commercial-canvas/status', { signal }));
+}
+
+export async function listCanvases(signal?: AbortSignal): Promise<CanvasSummary[]> {
+  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal }));
+}
+
+export async function getCanvas(id: string, signal?: AbortSignal): Promise<CanvasProject> {
+  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal }), 'answer');
+  if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
+  const p = record(body.project, 'project');
+  if (p.id !== id || typeof p.revision !== 'number') invalid('the canvas answers another project');
+  const nodes = list(p.nodes, 'nodes', 2000).map((n) => {
+    const r = record(n, 'node');
+    if (!NODE_KINDS.includes(r.kind as string)) invalid('unknown node kind');
+    return { id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0 };
+  });
+  const edges = list(p.edges, 'edges', 4000).map((e) => {
+    const r = record(e, 'edge');
+    return { id: str(r.id, 'edge id', 200), source: str(r.source, 'edge source', 200), target: str(r.target, 'edge target', 200) };
+  });
+  return { id, title: str(p.title ?? '', 'title', 200), revision: p.revision as number, nodes: checkDistinct(nodes, 'nodes'), edges };
+}
+
+// Answers the revision the service now holds.
+export async function saveCanvas(project: CanvasProject): Promise<number> {
+  const requestId = newRequestId();
+  const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId } });
+  if (!response.ok) throw await requestError(response);
+  return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });
+}

@@ -1,0 +1,268 @@
+// The Media Studio's own rules: talking segment checks, presenter images, the creation-tool
+// cache, the drama document bounds, media integrity, task polling and paging, and the canvas
+// estimate.
+import { ProductRequestError } from '../../api/errors';
+import { extensionOf, MEDIA_LOAD_FAILED, type JobStatus, type Operation, type Texts } from './validate';
+
+// ---- Talking segments ----
+
+export interface Segment {
+  id: string;
+  presenterId: string;
+  imageId: string;
+  narration: 'script' | 'audio';
+  script: string;
+  voiceId: string;
+  rate: number;
+  audio: { name: string; type: string; seconds: number; assetId: string } | null;
+  movement: string;
+  emotion: string;
+  mode: 'std' | 'pro';
+}
+
+export const MIN_SEGMENT_SECONDS = 2;
+export const MAX_SEGMENT_SECONDS = 300;
+const AUDIO_TYPES: readonly string[] = ['audio/mpeg', 'audio/mp3', 'audio/wav', 'audio/x-wav', 'audio/mp4', 'audio/x-m4a', 'audio/aac'];
+const AUDIO_EXTENSIONS: readonly string[] = ['mp3', 'wav', 'm4a', 'aac'];
+
+// Letters and digits of any script; spaces, punctuation and symbols do not count.
+export function countLettersDigits(text: string): number {
+  return (text.match(/[\p{L}\p{N}]/gu) ?? []).length;
+}
+
+export function isAcceptedAudio(name: string, type: string): boolean {
+  return AUDIO_EXTENSIONS.includes(extensionOf(name)) && (type === '' || AUDIO_TYPES.includes(type));
+}
+
+export function audioLengthFits(seconds: number): boolean {
+  return Number.isFinite(seconds) && seconds >= MIN_SEGMENT_SECONDS && seconds <= MAX_SEGMENT_SECONDS;
+}
+
+// The reasons a segment cannot be generated, in the order the user fixes them.
+export function segmentReasons(segment: Segment): string[] {
+  const reasons: string[] = [];
+  if (segment.presenterId === '') reasons.push('Choose a digital presenter.');
+  else if (segment.imageId === '') reasons.push('Choose one image for this presenter.');
+  if (segment.narration === 'script') {
+    if (segment.script.trim() === '') reasons.push('Enter narration for this segment.');
+    else if (countLettersDigits(segment.script) < 8) reasons.push('Enter at least 8 letters or numbers; spaces, punctuation and symbols do not count.');
+    if (segment.voiceId === '') reasons.push('Choose a narration voice.');
+  } else if (segment.audio === null) {
+    reasons.push('Upload audio for this segment.');
+  } else {
+    if (!isAcceptedAudio(segment.audio.name, segment.audio.type)) reasons.push('Choose an MP3, WAV, M4A or AAC audio file.');
+    if (!audioLengthFits(segment.audio.seconds)) reasons.push('Audio must be 2–300 seconds. Adjust the file and select it again.');
+  }
+  if (segment.movement.length + segment.emotion.length > 2500) reasons.push('Movement and emotion together must not exceed 2,500 characters.');
+  return reasons;
+}
+
+export interface SegmentProblem {
+  number: number;
+  reason: string;
+}
+
+export function checkSegments(segments: Segment[]): SegmentProblem[] {
+  return segments.flatMap((segment, i) => segmentReasons(segment).map((reason) => ({ number: i + 1, reason })));
+}
+
+// A talking operation's state as the task list shows it.
+export function talkingJobStatus(state: string): JobStatus {
+  switch (state) {
+    case 'awaiting-confirmation':
+    case 'queued':
+      return 'queued';
+    case 'preparing-audio':
+    case 'processing':
+    case 'saving':
+      return 'running';
+    case 'ready':
+      return 'succeeded';
+    case 'failed':
+      return 'failed';
+    case 'stopped':
+      return 'cancelled';
+    default:
+      return 'interrupted';
+  }
+}
+
+export const STATUS_TEXT: Readonly<Record<JobStatus, string>> = {
+  queued: 'Queued',
+  running: 'Generating',
+  saving: 'Saving result',
+  succeeded: 'Complete',
+  failed: 'Failed',
+  cancelled: 'Stopped',
+  interrupted: 'Outcome unconfirmed; verification required',
+};
+
+export function isActive(status: JobStatus): boolean {
+  return status === 'queued' || status === 'running' || status === 'saving';
+}
+
+// The clips of a film are fitted into the first one's canvas; others are letterboxed.
+export function compositionCanvas(sizes: Array<{ width: number; height: number }>): { canvas: string; mixed: boolean } | null {
+  const first = sizes[0];
+  if (!first) return null;
+  return { canvas: `${first.width}×${first.height}`, mixed: sizes.some((s) => s.width !== first.width || s.height !== first.height) };
+}
+
+// ---- Presenter images ----
+
+export const IMAGE_RULES = 'JPG/JPEG/PNG · Up to 10 MB · Both dimensions at least 300 px · Ratio 1:2.5–2.5:1. Framing is not generated or cropped automatically.';
+export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
+
+export function presenterImageFits(image: { name: string; type: string; size: number; width: number; height: number }): boolean {
+  const ext = extensionOf(image.name);
+  if (!['jpg', 'jpeg', 'png'].includes(ext) || !['image/jpeg', 'image/png'].includes(image.type)) return false;
+  if (image.size <= 0 || image.size > MAX_IMAGE_BYTES) return false;
+  if (image.width < 300 || image.height < 300) return false;
+  const ratio = image.width / image.height;
+  return ratio >= 1 / 2.5 && ratio <= 2.5;
+}
+
+// ---- The creation-tool cache ----
+
+export const TOOL_CACHE_MAX_BYTES = 128 * 1024;
+export const TOOL_CACHE_MAX_ENTRIES = 500;
+export const TOOL_CACHE_FRESH_MS = 60_000;
+
+export function toolCacheKey(account: string): string {
+  return `kelvanto:creation-tools:v1:${account}`;
+}
+
+type CachedTool = Pick<Operation, 'id' | 'provider' | 'title' | 'description' | 'category'>;
+
+// Only the listed fields are kept; a list beyond the limits is not stored at all.
+export function encodeToolCache(operations: Operation[], now: number): string | null {
+  if (operations.length > TOOL_CACHE_MAX_ENTRIES) return null;
+  const tools: CachedTool[] = operations.map(({ id, provider, title, description, category }) => ({ id, provider, title, description, category }));
+  const text = JSON.stringify({ savedAt: now, tools });
+  return new TextEncoder().encode(text).byteLength > TOOL_CACHE_MAX_BYTES ? null : text;
+}
+
+// A fresh list is shown as it was; an older one shows every tool not ready until the service answers.
+export function decodeToolCache(text: string | null, now: number): Operation[] | null {
+  if (text === null || new TextEncoder().encode(text).byteLength > TOOL_CACHE_MAX_BYTES) return null;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (typeof parsed !== 'object' || parsed === null) return null;
+    const { savedAt, tools } = parsed as { savedAt?: unknown; tools?: unknown };
+    if (typeof savedAt !== 'number' || !Array.isArray(tools) || tools.length > TOOL_CACHE_MAX_ENTRIES) return null;
+    const fresh = now - savedAt >= 0 && now - savedAt < TOOL_CACHE_FRESH_MS;
+    return (tools as CachedTool[]).map((t) => ({ ...t, ready: fresh, fields: [] }));
+  } catch {
+    return null;
+  }
+}
+
+export function localText(texts: Texts, locale: string): string {
+  return locale === 'zh-CN' ? texts['zh-CN'] || texts['en-US'] : texts['en-US'] || texts['zh-CN'];
+}
+
+// ---- The drama project document ----
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+function dramaInvalid(message: string): ProductRequestError {
+  return new ProductRequestError({ status: 400, message, code: 'drama_invalid' });
+}
+
+function collectIds(value: unknown, into: string[]): void {
+  if (Array.isArray(value)) {
+    for (const v of value) collectIds(v, into);
+  } else if (typeof value === 'object' && value !== null) {
+    const r = value as Record<string, unknown>;
+    if (typeof r.id === 'string') into.push(r.id);
+    for (const key of ['shots', 'lines', 'dialogue']) if (Object.hasOwn(r, key)) collectIds(r[key], into);
+  }
+}
+
+function hasNul(value: unknown): boolean {
+  if (typeof value === 'string') return value.includes('\u0000');
+  if (Array.isArray(value)) return value.some(hasNul);
+  if (typeof value === 'object' && value !== null) return Object.values(value).some(hasNul);
+  return false;
+}
+
+// Checks a short-drama document before it is sent; a violation is the request error the service
+// itself would give.
+export function checkDramaDocument(doc: unknown): void {
+  if (typeof doc !== 'object' || doc === null || Array.isArray(doc)) throw dramaInvalid('Expected a short-drama document.');
+  const d = doc as Record<string, unknown>;
+  const textFits = (v: unknown, max: number) => typeof v === 'string' && v.length <= max;
+  if (!textFits(d.title, 200) || !textFits(d.story, 50_000) || !textFits(d.style, 2000) || hasNul(d)) throw dramaInvalid('Invalid or oversized short-drama text.');
+  if (typeof d.id !== 'string' || !UUID.test(d.id)) throw dramaInvalid('Invalid short-drama identity.');
+  const target = d.targetSeconds;
+  if (typeof target !== 'number' || !Number.isFinite(target) || target < 3 || target > 300 || !Number.isInteger(d.revision) || (d.revision as number) < 0) {
+    throw dramaInvalid('Invalid short-drama duration or revision.');
+  }
+  if (!Array.isArray(d.segments) || d.segments.length > 100) throw dramaInvalid('Invalid or oversized short-drama collection.');
+  if (d.storySubjects !== undefined && (!Array.isArray(d.storySubjects) || d.storySubjects.length > 100 || !d.storySubjects.every((s) => typeof s === 'string' && UUID.test(s)))) {
+    throw dramaInvalid('Invalid or oversized short-drama collection.');
+  }
+  const ids: string[] = [];
+  collectIds(d.segments, ids);
+  if (new Set(ids).size !== ids.length) throw dramaInvalid('Invalid short-drama identity.');
+  if (!['16:9', '9:16', '1:1'].includes(d.aspectRatio as string) || typeof d.nativeAudio !== 'boolean') throw dramaInvalid('Invalid short-drama output settings.');
+}
+
+// ---- Media integrity ----
+
+export async function sha256Hex(bytes: ArrayBuffer): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', bytes);
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export interface MediaRecord {
+  bytes: number | null;
+  mimeType: string;
+  sha256: string | null;
+}
+
+// Received bytes are used only when their size, type and (where recorded) digest are the record's.
+export async function verifyMedia(blob: Blob, expected: MediaRecord): Promise<Blob> {
+  const type = blob.type.split(';')[0]!.trim();
+  if ((expected.bytes !== null && blob.size !== expected.bytes) || (expected.mimeType !== '' && type !== '' && type !== expected.mimeType)) {
+    throw new Error(MEDIA_LOAD_FAILED);
+  }
+  if (expected.sha256 !== null && (await sha256Hex(await blob.arrayBuffer())) !== expected.sha256) throw new Error(MEDIA_LOAD_FAILED);
+  return expected.mimeType !== '' && type !== expected.mimeType ? new Blob([blob], { type: expected.mimeType }) : blob;
+}
+
+// ---- Tasks: polling and paging ----
+
+export const POLL_ACTIVE_MS = 3000;
+export const POLL_IDLE_MS = 15_000;
+
+export function nextPollDelay(statuses: JobStatus[]): number {
+  return statuses.some(isActive) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
+}
+
+export const PAGE_SIZES = [20, 50, 100] as const;
+
+export function pageWindow(total: number, page: number, size: number): { start: number; end: number; pages: number; page: number } {
+  const pages = Math.max(1, Math.ceil(total / size));
+  const current = Math.min(Math.max(1, page), pages);
+  const start = total === 0 ? 0 : (current - 1) * size + 1;
+  return { start, end: Math.min(total, current * size), pages, page: current };
+}
+
+// ---- The canvas ----
+
+export const STORYBOARD_LIMIT = 49;
+
+export interface PricedNode {
+  price: number | null;
+}
+
+// The most a run can cost; null when any node cannot be priced.
+export function estimateMaximum(nodes: PricedNode[]): number | null {
+  let total = 0;
+  for (const n of nodes) {
+    if (n.price === null) return null;
+    total += n.price;
+  }
+  return total;
+}

@@ -1,0 +1,389 @@
+// Settings → General: language, theme, the desktop's own behaviour, account, phone link, company
+// control, trusted workspaces, conversation folders, updates and the file organizer.
+import { useEffect, useState } from 'react';
+import { logout, postLocale } from '../../api/endpoints';
+import { useFrame } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
+import { useUpdate } from '../../frame/UpdateContext';
+import { useLocale } from '../../i18n/LocaleContext';
+import type { Locale } from '../../i18n/locale';
+import { canInvoke } from '../../platform/bridge';
+import { getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } from '../../native/desktop';
+import { readStored } from '../../platform/storage';
+import { THEME_KEY, applyTheme, effectiveChoice, readCompanyTheme, saveThemeChoice, type ThemeChoice } from '../../theme/theme';
+import { buttonLabel, canCheck } from '../../native/update';
+import { OrganizerCard } from './OrganizerCard';
+import { QrCode } from './QrCode';
+import { passwordProblem } from './password';
+import {
+  changePassword, createPairing, getDeviceLink, getTrustedWorkspaces, revokePhone, revokeTrust, setContextBar, setDeviceLink,
+  setScratchBase, type DeviceLink,
+} from './settingsApi';
+import { Switch } from './Switch';
+
+function storedTheme(): ThemeChoice {
+  return effectiveChoice(readStored(THEME_KEY), readCompanyTheme());
+}
+
+function LanguageCard() {
+  const { t, locale, setLocale } = useLocale();
+  // Storing the language also renames the tray menu; the service is told as well.
+  const change = (next: Locale) => {
+    setLocale(next);
+    void postLocale(next).catch(() => undefined);
+  };
+  return (
+    <section className="card panel settings-card" data-card="language">
+      <h2>{t('Language')}</h2>
+      <div className="segmented" role="group" aria-label={t('Language')}>
+        <button className={locale === 'zh-CN' ? 'on' : ''} aria-pressed={locale === 'zh-CN'} onClick={() => change('zh-CN')}>简体中文</button>
+        <button className={locale === 'en-US' ? 'on' : ''} aria-pressed={locale === 'en-US'} onClick={() => change('en-US')}>English</button>
+      </div>
+    </section>
+  );
+}
+
+function ThemeCard() {
+  const { t } = useLocale();
+  const [choice, setChoice] = useState<ThemeChoice>(storedTheme);
+  const choose = (next: ThemeChoice) => {
+    saveThemeChoice(next);
+    applyTheme();
+    setChoice(next);
+  };
+  const options: Array<[ThemeChoice, string]> = [['auto', 'Auto'], ['light', 'Light'], ['dark', 'Dark']];
+  return (
+    <section className="card panel settings-card" data-card="theme">
+      <h2>{t('Theme')}</h2>
+      <div className="segmented" role="group" aria-label={t('Theme')}>
+        {options.map(([key, label]) => (
+          <button key={key} className={choice === key ? 'on' : ''} aria-pressed={choice === key} onClick={() => choose(key)}>{t(label)}</button>
+        ))}
+      </div>
+      <p className="muted small">{t('Auto follows your system appearance.')}</p>
+    </section>
+  );
+}
+
+// Open at login and keep-awake: each box shows what the native side answered.
+function AlwaysOnCard() {
+  const { t } = useLocale();
+  const [autostart, setAutostartShown] = useState(false);
+  const [awake, setAwake] = useState(false);
+  useEffect(() => {
+    void getAutostart().then(setAutostartShown);
+    void getKeepAwake().then(setAwake);
+  }, []);
+  return (
+    <section className="card panel settings-card" data-card="always-on">
+      <h2>{t('Always-on')}</h2>
+      <Switch
+        label={t('Open at login')}
+        hint={t('Launch Kelvanto automatically when you sign in.')}
+        checked={autostart}
+        onChange={(on) => void setAutostart(on).then(setAutostartShown)}
+      />
+      <Switch
+        label={t('Keep this system awake')}
+        hint={t('Prevent idle sleep while long local tasks are running.')}
+        checked={awake}
+        onChange={(on) => void setKeepAwake(on).then(setAwake)}
+      />
+    </section>
+  );
+}
+
+// The engine every conversation runs on; unreachable when the local service gave no health answer.
+function EngineCard() {
+  const { t } = useLocale();
+  const { health } = useFrame();
+  return (
+    <section className="card panel settings-card" data-card="engine">
+      <h2>{t('Agent engine')}</h2>
+      <p className="muted small">{t(health ? 'All conversations run on the pinned Tessaron Harness profile.' : 'Could not reach the local Kelvanto runtime.')}</p>
+    </section>
+  );
+}
+
+function AccountCard() {
+  const { t } = useLocale();
+  const { status, refreshStatus } = useFrame();
+  const events = usePageEvents();
+  const [current, setCurrent] = useState('');
+  const [next, setNext] = useState('');
+  const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const signOut = async () => {
+    await logout().catch(() => undefined);
+    events.emit('kelvanto:account-changed', 'identity');
+    await refreshStatus(false).catch(() => undefined);
+  };
+
+  const submit = async () => {
+    const problem = passwordProblem(current, next);
+    if (problem) {
+      setResult({ text: problem, error: true });
+      return;
+    }
+    setBusy(true);
+    const outcome = await changePassword(current, next);
+    setBusy(false);
+    if (outcome.kind === 'changed') {
+      setCurrent('');
+      setNext('');
+      setResult({ text: 'Password changed. Sign in again.', error: false });
+      events.emit('kelvanto:account-changed', 'password-changed');
+      void refreshStatus(false).catch(() => undefined);
+    } else {
+      if (outcome.kind === 'unconfirmed') events.emit('kelvanto:account-changed', 'password-unconfirmed');
+      setResult({ text: outcome.message, error: true });
+    }
+  };
+
+  const account = status.account;
+  return (
+    <section className="card panel settings-card" data-card="account">
+      <h2>{t('Kelvanto account')}</h2>
+      <p className="muted small">{t('Your employee account determines your assigned modules and model access. Company model API keys are never stored in this client.')}</p>
+      <dl className="facts">
+        <dt>{t('Signed in as')}</dt>
+        <dd>{account ? `${account.display_name} · ${account.email}` : '—'}</dd>
+        <dt>{t('Enterprise role')}</dt>
+        <dd>{status.entitlement?.plan || '—'}</dd>
+        <dt>{t('Enterprise managed model')}</dt>
+        <dd>{status.access_granted ? t('Assigned by your company') : '—'}</dd>
+      </dl>
+      <div className="actions">
+        <button className="btn" onClick={() => void refreshStatus(true).catch(() => undefined)}>{t('Refresh subscription')}</button>
+        <button className="btn" onClick={() => void signOut()}>{t('Sign out')}</button>
+      </div>
+      <h3>{t('Change client password')}</h3>
+      <div className="vform-row">
+        <label className="field">
+          {t('Current password')}
+          <input type="password" autoComplete="current-password" value={current} onChange={(e) => setCurrent(e.target.value)} />
+        </label>
+        <label className="field">
+          {t('New password')}
+          <input type="password" autoComplete="new-password" value={next} onChange={(e) => setNext(e.target.value)} />
+        </label>
+      </div>
+      <div className="actions">
+        <button className="btn" disabled={busy} onClick={() => void submit()}>{t('Change password')}</button>
+      </div>
+      {result ? <div className={result.error ? 'notice error' : 'notice info'} role="status">{t(result.text)}</div> : null}
+    </section>
+  );
+}
+
+function PhoneCard() {
+  const { t } = useLocale();
+  const [link, setLink] = useState<DeviceLink | null>(null);
+  const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
+  const [error, setError] = useState('');
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getDeviceLink(abort.signal).then(setLink, (e: Error) => !abort.signal.aborted && setError(e.message));
+    return () => abort.abort();
+  }, []);
+
+  const run = (work: () => Promise<void>) => {
+    setError('');
+    void work().catch((e: Error) => setError(e.message));
+  };
+
+  return (
+    <section className="card panel settings-card" data-card="phone">
+      <h2>{t('Phone remote control')}</h2>
+      <p className="muted small">{t('Continue your computer conversations and approvals from your phone. Tasks and files still stay on this computer.')}</p>
+      {link ? (
+        <>
+          <Switch label={t('Allow phone access')} checked={link.enabled} onChange={(on) => run(async () => setLink(await setDeviceLink(on)))} />
+          <div className="actions">
+            <button className="btn" onClick={() => run(async () => {
+              setPairing(await createPairing());
+              setLink({ ...link, enabled: true });
+            })}>
+              {t(link.enabled ? 'Show pairing code' : 'Enable and show code')}
+            </button>
+          </div>
+          {pairing ? (
+            <div className="pairing">
+              <QrCode value={pairing.url} label={t('Pairing code')} />
+              <div>
+                <div className="pairing-code">{pairing.code}</div>
+                <div className="muted small">{t('Scan with Kelvanto on your phone within 5 minutes.')}</div>
+              </div>
+            </div>
+          ) : null}
+          <h3>{t('Authorized phones')}</h3>
+          {link.paired.length === 0 ? <div className="muted small">{t('No phones are authorized.')}</div> : null}
+          {link.paired.map((phone) => (
+            <div key={phone.id} className="vrow settings-row">
+              <div className="vrow-main">{phone.name}</div>
+              <button className="btn small danger" onClick={() => {
+                if (!window.confirm(t("Remove this phone's access to this computer?"))) return;
+                run(async () => {
+                  await revokePhone(phone.id);
+                  setLink({ ...link, paired: link.paired.filter((p) => p.id !== phone.id) });
+                });
+              }}>{t('Remove')}</button>
+            </div>
+          ))}
+          {link.fallbackUrl ? (
+            <>
+              <h3>{t('Browser fallback')}</h3>
+              <div className="vrow settings-row">
+                <code className="vrow-main">{link.fallbackUrl}</code>
+                <button className="btn small" onClick={() => void navigator.clipboard?.writeText(link.fallbackUrl).catch(() => undefined)}>{t('Copy address')}</button>
+              </div>
+            </>
+          ) : null}
+        </>
+      ) : null}
+      {error ? <div className="notice error">{t(error)}</div> : null}
+    </section>
+  );
+}
+
+function CompanyCard() {
+  const { t } = useLocale();
+  const { status } = useFrame();
+  return (
+    <section className="card panel settings-card" data-card="company">
+      <h2>{t('Company control')}</h2>
+      {!status.configured ? (
+        <p className="muted small">{t('Not enrolled — local settings apply on this computer.')}</p>
+      ) : status.member_policy === null ? (
+        <p className="muted small">{t('Company policy is not loaded. Refresh the subscription or check the control service.')}</p>
+      ) : (
+        <p className="muted small">{t('Approval required:')} {[t('Command execution'), t('File changes'), t('External sending')].join(' · ')}</p>
+      )}
+    </section>
+  );
+}
+
+function WorkspacesCard() {
+  const { t } = useLocale();
+  const [paths, setPaths] = useState<string[] | null>(null);
+  const [error, setError] = useState('');
+  useEffect(() => {
+    const abort = new AbortController();
+    getTrustedWorkspaces(abort.signal).then(setPaths, () => !abort.signal.aborted && setPaths([]));
+    return () => abort.abort();
+  }, []);
+  const revoke = (path: string) => {
+    if (!window.confirm(t('Revoke command trust for {path}?', { path }))) return;
+    revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), () => setError('Could not revoke trust.'));
+  };
+  return (
+    <section className="card panel settings-card" data-card="trusted">
+      <h2>{t('Trusted workspaces')}</h2>
+      {paths !== null && paths.length === 0 ? <div className="muted small">{t('No workspaces are trusted.')}</div> : null}
+      {(paths ?? []).map((path) => (
+        <div key={path} className="vrow settings-row">
+          <code className="vrow-main">{path}</code>
+          <button className="btn small" onClick={() => revoke(path)}>{t('Revoke')}</button>
+        </div>
+      ))}
+      {error ? <div className="notice error">{t(error)}</div> : null}
+    </section>
+  );
+}
+
+function FoldersCard() {
+  const { t } = useLocale();
+  const [contextBar, setBar] = useState(true);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const pick = async () => {
+    setMessage(null);
+    const path = canInvoke() ? await pickFolder().catch(() => null) : window.prompt(t('Pick a folder')) ?? null;
+    if (!path) return;
+    setScratchBase(path).then(
+      () => setMessage({ text: 'Saved. New conversations will use this location.', error: false }),
+      () => setMessage({ text: 'Could not use that location.', error: true }),
+    );
+  };
+  return (
+    <section className="card panel settings-card" data-card="folders">
+      <Switch label={t('Show the context window bar')} checked={contextBar} onChange={(on) => {
+        setBar(on);
+        void setContextBar(on).catch(() => setBar(!on));
+      }} />
+      <h3>{t('Conversation folders')}</h3>
+      <p className="muted small">{t('Each conversation gets its own folder under this location. Existing conversations keep their current folder; you can grant access to more folders inside any conversation.')}</p>
+      <div className="actions">
+        <button className="btn" onClick={() => void pick()}>{t('Pick a folder')}</button>
+      </div>
+      {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null}
+    </section>
+  );
+}
+
+function UpdatesCard() {
+  const { t } = useLocale();
+  const update = useUpdate();
+  if (!update) return null;
+  const { controller, state } = update;
+  const differs = state.channel !== null && state.channel.channel !== state.channel.active_channel;
+  const button = buttonLabel(state);
+  return (
+    <section className="card panel settings-card" data-card="updates">
+      <h2>{t('Updates')}</h2>
+      {state.channelError ? (
+        <div className="notice error">
+          {t('Could not load or save update preferences. Please retry.')}{' '}
+          <button className="btn small" onClick={() => void controller.loadChannel()}>{t('Retry')}</button>
+        </div>
+      ) : null}
+      {state.channel?.can_switch ? (
+        <div className="segmented" role="group" aria-label={t('Update channel')}>
+          {(['stable', 'beta'] as const).map((channel) => (
+            <button key={channel} className={state.channel?.channel === channel ? 'on' : ''} disabled={state.saving}
+              onClick={() => void controller.chooseChannel(channel)}>
+              {t(channel === 'stable' ? 'Official releases' : 'Test releases')}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      {differs ? (
+        <p className="muted small">{t('Quit the app from the tray and reopen to apply. Your current version is kept until a newer release is available.')}</p>
+      ) : state.update ? (
+        <div className="actions">
+          <button className="btn primary" disabled={button.disabled} title={t(button.hint, button.vars)} onClick={() => void controller.start()}>
+            {t(button.label, button.vars)}
+          </button>
+        </div>
+      ) : (
+        <div className="actions">
+          <button className="btn" disabled={!canCheck(state) || state.phase === 'checking'} onClick={() => void controller.check()}>
+            {t(state.phase === 'checking' ? 'Checking…' : 'Check for updates')}
+          </button>
+          {state.phase === 'none' ? <span className="muted small">{t("You're on the latest version.")}</span> : null}
+          {state.phase === 'error' ? <span className="muted small">{t('Couldn’t check right now — try again later.')}</span> : null}
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function GeneralTab() {
+  const desktop = canInvoke();
+  return (
+    <div className="settings-cards">
+      <LanguageCard />
+      <ThemeCard />
+      {desktop ? <AlwaysOnCard /> : null}
+      <EngineCard />
+      <AccountCard />
+      <PhoneCard />
+      <CompanyCard />
+      <WorkspacesCard />
+      <FoldersCard />
+      {desktop ? <UpdatesCard /> : null}
+      {desktop ? <OrganizerCard /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+// "Desktop & Downloads organizer": preview a folder's organization, run it, undo the last run.
+import { useCallback, useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { pickFolder } from '../../native/desktop';
+import {
+  executeOrganization, lastName, organizerHistory, planOrganization, previewShown, undoOrganization, type OrganizerPlan, type OrganizerReceipt,
+} from '../../native/organizer';
+import { rejectionText } from '../../platform/bridge';
+
+function failure(reason: unknown, fallback: string): string {
+  const text = rejectionText(reason);
+  return text && text !== '' ? text : fallback;
+}
+
+export function OrganizerCard() {
+  const { t } = useLocale();
+  const [plan, setPlan] = useState<OrganizerPlan | null>(null);
+  const [history, setHistory] = useState<OrganizerReceipt[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<{ text: string; vars?: Record<string, string | number>; error?: boolean } | null>(null);
+
+  const loadHistory = useCallback(async () => {
+    setHistory(await organizerHistory());
+  }, []);
+
+  useEffect(() => {
+    void loadHistory();
+  }, [loadHistory]);
+
+  // One organizer action at a time: the buttons are disabled while one runs.
+  const act = async (work: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const preview = () => act(async () => {
+    setMessage(null);
+    let root: string | null;
+    try {
+      root = await pickFolder();
+    } catch (reason) {
+      setMessage({ text: failure(reason, 'Could not preview this folder.'), error: true });
+      return;
+    }
+    if (!root) return;
+    try {
+      setPlan(await planOrganization(root));
+    } catch (reason) {
+      setPlan(null);
+      setMessage({ text: failure(reason, 'Could not preview this folder.'), error: true });
+    }
+  });
+
+  const run = () => act(async () => {
+    if (!plan) return;
+    try {
+      const moved = await executeOrganization(plan.plan_id);
+      setPlan(null);
+      setMessage({ text: 'Moved {count} files. You can undo this run below.', vars: { count: moved } });
+      await loadHistory();
+    } catch (reason) {
+      setMessage({ text: failure(reason, 'Could not organize this folder.'), error: true });
+    }
+  });
+
+  const undo = (receipt: OrganizerReceipt) => act(async () => {
+    try {
+      const restored = await undoOrganization(receipt.journal_id);
+      setMessage({ text: 'Restored {count} files to their original locations.', vars: { count: restored } });
+      await loadHistory();
+    } catch (reason) {
+      setMessage({ text: failure(reason, 'Could not undo this run.'), error: true });
+    }
+  });
+
+  const shown = plan ? previewShown(plan) : null;
+  const last = history[0];
+  return (
+    <section className="card panel settings-card" data-card="organizer">
+      <h2>{t('Desktop & Downloads organizer')}</h2>
+      <p className="muted">{t('Sort a folder’s loose files into category folders. Nothing is deleted, and each run can be undone.')}</p>
+      <div className="actions">
+        <button className="btn" disabled={busy} onClick={() => void preview()}>{t('Choose folder and preview')}</button>
+      </div>
+      {plan && shown ? (
+        <div className="organizer-plan" data-organizer="preview">
+          <div className="vrow-sub">
+            {t('{ready} ready · {conflicts} conflicts · {skipped} untouched', { ready: plan.ready_count, conflicts: plan.conflict_count, skipped: plan.skipped_count })}
+          </div>
+          <ul className="deps">
+            {shown.shown.map((item, index) => (
+              <li key={`${item.name}-${index}`}>
+                <span>{item.name}</span>
+                <span className="muted">{item.status === 'conflict' ? t('Conflict') : `→ ${item.category}`}</span>
+              </li>
+            ))}
+          </ul>
+          {shown.more > 0 ? <div className="vrow-sub">{t('and {count} more…', { count: shown.more })}</div> : null}
+          <div className="actions">
+            <button className="btn primary" disabled={busy || plan.ready_count === 0} onClick={() => void run()}>
+              {t('Move {count} files', { count: plan.ready_count })}
+            </button>
+          </div>
+        </div>
+      ) : null}
+      {message ? <div className={message.error ? 'notice error' : 'notice'} role="status">{t(message.text, message.vars)}</div> : null}
+      {last ? (
+        <div className="vrow" data-organizer="history">
+          <div className="vrow-main vrow-sub">{t('Last run: {count} files in {folder}', { count: last.moved_count, folder: lastName(last.root) })}</div>
+          <button className="btn" disabled={busy} onClick={() => void undo(last)}>{t('Undo last run')}</button>
+        </div>
+      ) : null}
+    </section>
+  );
+}

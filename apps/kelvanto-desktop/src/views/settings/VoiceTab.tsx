@@ -1,0 +1,132 @@
+// Settings → Voice input: the local model's download, verification, microphone test and removal,
+// all through the desktop's dictation commands.
+import { useEffect, useRef, useState } from 'react';
+import { usePageEvents } from '../../frame/PageEventsContext';
+import { useLocale } from '../../i18n/LocaleContext';
+import {
+  cancelModelDownload, deleteModel, downloadModel, downloadPercent, formatBytes, getDictationStatus, markTestPassed, onDownloadProgress, startDictation, stopDictation, verifyModel, type DictationStatus,
+} from '../../native/dictation';
+import { canInvoke, rejectionText } from '../../platform/bridge';
+
+type Phase = 'idle' | 'verifying' | 'downloading' | 'testing' | 'transcribing';
+
+export function VoiceTab() {
+  const { t } = useLocale();
+  const events = usePageEvents();
+  const [status, setStatus] = useState<DictationStatus | null>(null);
+  const [phase, setPhase] = useState<Phase>('idle');
+  const [progress, setProgress] = useState<number | null>(null);
+  const [error, setError] = useState('');
+  const statusRef = useRef<DictationStatus | null>(null);
+  const desktop = canInvoke();
+
+  const publish = (next: DictationStatus | null) => {
+    statusRef.current = next;
+    setStatus(next);
+    if (next) events.emit('kelvanto:voice-input-changed', next);
+  };
+
+  const refresh = async () => publish(await getDictationStatus());
+
+  useEffect(() => {
+    if (!desktop) return;
+    let stop: (() => void) | null = null;
+    let left = false;
+    void onDownloadProgress((p) =>
+      setProgress(downloadPercent(p.downloaded_bytes, p.total_bytes, statusRef.current)),
+    ).then((unlisten) => (left ? unlisten() : (stop = unlisten)));
+    void (async () => {
+      const first = await getDictationStatus();
+      publish(first);
+      if (first && first.model_installed && !first.model_verified) {
+        setPhase('verifying');
+        await verifyModel().then(publish, () => undefined);
+        setPhase('idle');
+      }
+    })();
+    return () => {
+      left = true;
+      stop?.();
+    };
+  }, [desktop]);
+
+  if (!desktop) {
+    return <div className="card panel">{t('Voice Input setup is available in the Kelvanto desktop app.')}</div>;
+  }
+
+  const act = async (next: Phase, work: () => Promise<void>, fallback = 'Voice Input could not complete that action.') => {
+    setError('');
+    setPhase(next);
+    try {
+      await work();
+    } catch (reason) {
+      setError(rejectionText(reason) || fallback);
+      await refresh();
+    } finally {
+      setPhase((p) => (p === next ? 'idle' : p));
+    }
+  };
+
+  const download = () => act('downloading', async () => {
+    setProgress(0);
+    publish(await downloadModel());
+  }, 'Voice model download did not complete. Check your network connection and available storage space, then try again.');
+
+  const remove = () => {
+    if (!window.confirm(t('Delete the local Whisper model and disable Voice Input?'))) return;
+    void act('idle', async () => publish(await deleteModel()));
+  };
+
+  const test = () => {
+    if (phase === 'testing') {
+      void act('transcribing', async () => {
+        const transcript = await stopDictation();
+        if (typeof transcript !== 'string' || transcript.trim() === '') throw new Error('No speech was detected. Try again and speak for a little longer.');
+        publish(await markTestPassed());
+      });
+      return;
+    }
+    setError('');
+    setPhase('testing');
+    startDictation().then(publish, (reason) => {
+      setError(rejectionText(reason) || 'Voice Input could not complete that action.');
+      setPhase('idle');
+    });
+  };
+
+  const size = status ? formatBytes(status.model_bytes) : '';
+  return (
+    <div className="settings-cards">
+      <section className="card panel settings-card" data-card="voice">
+        <h2>{t('Voice input')}</h2>
+        <p className="muted small">{t('Speak naturally in the composer. Recordings and transcripts stay on this device.')}</p>
+        {status ? (
+          <>
+            <p>{status.supported ? status.device_summary || t('This computer can use Voice Input.') : status.compatibility_reason || t('Voice Input is not supported on this computer.')}</p>
+            <p className="muted small">
+              {status.model_verified ? t('Installed and verified · {size}', { size }) : t('Local voice model · {size}', { size })}
+            </p>
+            {phase === 'downloading' ? (
+              <div className="progress" role="progressbar" aria-valuenow={progress ?? 0} aria-valuemin={0} aria-valuemax={100}>
+                <div style={{ width: `${progress ?? 0}%` }} />
+              </div>
+            ) : null}
+            <div className="actions">
+              {!status.model_installed && phase !== 'downloading' ? <button className="btn primary" onClick={() => void download()}>{t('Download model')}</button> : null}
+              {phase === 'downloading' ? <button className="btn" onClick={() => void cancelModelDownload()}>{t('Cancel')}</button> : null}
+              {status.supported && status.model_verified ? (
+                <button className="btn" disabled={phase === 'transcribing'} onClick={test}>
+                  {t(phase === 'testing' ? 'Stop and check' : status.test_passed ? 'Test again' : 'Test microphone')}
+                </button>
+              ) : null}
+              {status.model_installed ? <button className="btn danger" onClick={remove}>{t('Delete model')}</button> : null}
+            </div>
+          </>
+        ) : (
+          <p className="muted">{t('Voice Input is unavailable.')}</p>
+        )}
+        {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+// Loads once per key while the tab is shown; the answer of a left tab is dropped.
+import { useCallback, useEffect, useState } from 'react';
+
+export interface Loaded<T> {
+  data: T | null;
+  error: string;
+  reload(): void;
+}
+
+export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = ''): Loaded<T> {
+  const [data, setData] = useState<T | null>(null);
+  const [error, setError] = useState('');
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    const abort = new AbortController();
+    load(abort.signal).then(
+      (value) => {
+        setData(value);
+        setError('');
+      },
+      (e: unknown) => {
+        if (abort.signal.aborted) return;
+        setError(e instanceof Error && e.message !== '' ? e.message : fallback);
+      },
+    );
+    return () => abort.abort();
+  }, [round, key]);
+  const reload = useCallback(() => setRound((r) => r + 1), []);
+  return { data, error, reload };
+}

@@ -1,0 +1,54 @@
+// The Media Studio in the real program: a finished task's video is read through the native
+// artifact reader and saved through the real save dialog, byte for byte the service's video.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { Session, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+let session;
+before(async () => {
+  session = await Session.start();
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  await waitForXState('viewable');
+  await session.waitForHome();
+});
+after(async () => session && (await session.close()));
+
+// Clicks the first button whose text is `text`, inside `scope` when given.
+function clickButton(text, scope = 'body') {
+  return session.waitFor(
+    `const root = document.querySelector(arguments[1]);
+     const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+     if (!button) return false;
+     button.click();
+     return true;`,
+    { args: [text, scope], timeoutMs: 30000 },
+  );
+}
+
+test('a result video is read natively and saved through the save dialog', async () => {
+  await clickButton('Media Studio');
+  await clickButton('Results', '.media');
+  await session.waitFor(`return [...document.querySelectorAll('.media .result')].some((r) => r.textContent.includes('Evening news lip sync.mp4'))`, { timeoutMs: 30000 });
+  await session.execute(
+    `const row = [...document.querySelectorAll('.media .result')].find((r) => r.textContent.includes('Evening news lip sync.mp4'));
+     row.setAttribute('data-under-test', '1');`,
+  );
+  await clickButton('Download', '.media .result[data-under-test]');
+
+  const folder = path.join(session.env.HOME, 'Videos');
+  mkdirSync(folder, { recursive: true });
+  const target = path.join(folder, 'evening lip sync.mp4');
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'ctrl+a'], ['type', target], ['key', 'Return']);
+  await waitForDialog({ shown: false });
+
+  await session.waitFor(`return document.querySelector('.media .result[data-under-test]').textContent.includes(arguments[0])`, { args: [`Saved to ${target}`], timeoutMs: 30000 });
+  const sample = readFileSync(path.join(repo, 'tools/qvm-standin/fixtures/sample.mp4'));
+  assert.ok(readFileSync(target).equals(sample));
+});

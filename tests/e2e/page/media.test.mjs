@@ -1,0 +1,268 @@
+// The Media Studio against the real stand-in in Chromium: a quick tool job runs to completion and
+// its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
+// generated and composed, a presenter is created with an image, and a canvas node is joined and saved.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { deflateSync } from 'node:zlib';
+import path from 'node:path';
+import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+
+const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
+const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+
+// A plain RGB PNG of the given size: enough for the page to decode its dimensions.
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.alloc(1 + width * 3, 0x90);
+  row[0] = 0;
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// Where an element rests once the board has finished fitting its view.
+async function steadyBox(page, locator) {
+  let last = null;
+  for (;;) {
+    const box = await locator.boundingBox();
+    if (last && box && Math.abs(box.x - last.x) < 0.5 && Math.abs(box.y - last.y) < 0.5) return box;
+    last = box;
+    await page.waitForTimeout(150);
+  }
+}
+
+// The desktop's save and artifact reader, as the native side would answer them.
+async function nativeExports(page) {
+  await page.evaluate(() => {
+    const original = window.__KELVANTO_BRIDGE__.invoke;
+    window.__saved = { name: '', bytes: 0 };
+    window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
+      if (name === 'read_video_artifact') {
+        const answer = await fetch(window.__KELVANTO_HTTP__ + args.path, { headers: { 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__ } });
+        if (!answer.ok) throw 'Could not load this local video. Please reload the result.';
+        return answer.arrayBuffer();
+      }
+      if (name === 'begin_video_export') {
+        window.__saved.name = args.name;
+        return 'receipt-1';
+      }
+      if (name === 'append_video_export') {
+        window.__saved.bytes += args.bytes.byteLength;
+        return null;
+      }
+      if (name === 'finish_video_export') return `/home/demo/Videos/${window.__saved.name}`;
+      return original(name, args);
+    };
+  });
+}
+
+describe('Media Studio', () => {
+  let standIn;
+  let server;
+
+  const faults = async (body) => {
+    const answer = await fetch(`http://127.0.0.1:${standIn.port}/v1/standin/media-faults`, {
+      method: 'POST',
+      headers: { 'X-Kelvanto-Token': standIn.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    assert.equal(answer.status, 200);
+  };
+
+  before(async () => {
+    standIn = new StandIn(buildDir, await freePort());
+    await standIn.start();
+    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
+    await server.start();
+  });
+
+  after(async () => {
+    await server?.stop();
+    await standIn?.stop();
+    standIn?.cleanup();
+  });
+
+  async function openStudio(page) {
+    await page.goto(server.origin);
+    await page.getByRole('button', { name: 'Media Studio' }).click();
+    await page.getByRole('heading', { name: 'Content creation' }).waitFor();
+  }
+
+  async function runTool(page, fileName) {
+    await page.getByRole('button', { name: 'View all tools' }).click();
+    await page.locator('[data-tool="lip-sync"]').getByRole('button', { name: 'Use' }).click();
+    await page.locator('input[type="file"]').setInputFiles({ name: fileName, mimeType: 'video/mp4', buffer: Buffer.alloc(4096, 7) });
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.getByRole('heading', { name: 'Generation tasks' }).waitFor();
+    // The job advances by itself; the list is read again every 3 s while anything is active.
+    await page.locator('[data-job="queued"], [data-job="running"], [data-job="saving"]').first().waitFor();
+    await page.locator('[data-job="queued"], [data-job="running"], [data-job="saving"]').first().waitFor({ state: 'detached', timeout: 20_000 });
+    await page.getByRole('button', { name: 'Back to creation center' }).click();
+    await page.getByRole('button', { name: 'Results', exact: true }).click();
+  }
+
+  it('runs a quick tool to completion and downloads its result; a result with another digest is not shown', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: /Video and speech lip sync/ }).waitFor();
+      await page.screenshot({ path: path.join(shots, 'media-overview.png') });
+      await nativeExports(page);
+      await runTool(page, 'evening-bulletin.mp4');
+      const row = page.locator('.result', { hasText: 'evening-bulletin.mp4' });
+      await row.getByRole('button', { name: 'Download' }).click();
+      await row.getByText('Saved to /home/demo/Videos/evening-bulletin.mp4').waitFor();
+      const saved = await page.evaluate(() => window.__saved);
+      assert.equal(saved.name, 'evening-bulletin.mp4');
+      assert.ok(saved.bytes > 0);
+      await row.getByRole('button', { name: 'Preview' }).click();
+      await row.locator('video.preview').waitFor();
+
+      await faults({ wrongDigest: true });
+      await page.getByRole('button', { name: 'Back to creation center' }).click();
+      await runTool(page, 'tampered.mp4');
+      const bad = page.locator('.result', { hasText: 'tampered.mp4' });
+      await bad.getByRole('button', { name: 'Preview' }).click();
+      await bad.getByText('Could not verify or load this media. Retry downloading it.').waitFor();
+      assert.equal(await bad.locator('video').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await faults({ wrongDigest: false });
+      await close();
+    }
+  });
+
+  it('refuses a source whose echo names another file', async () => {
+    const { page, close } = await openPage(server, standIn);
+    try {
+      await faults({ wrongEcho: true });
+      await openStudio(page);
+      await page.getByRole('button', { name: 'View all tools' }).click();
+      await page.locator('[data-tool="lip-sync"]').getByRole('button', { name: 'Use' }).click();
+      await page.locator('input[type="file"]').setInputFiles({ name: 'echo.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(100, 1) });
+      await page.getByRole('button', { name: 'Run', exact: true }).click();
+      await page.getByRole('alert').getByText('The uploaded file could not be confirmed. Select it again and retry.').waitFor();
+      const jobs = await standIn.get('/v1/media/jobs');
+      assert.ok(!jobs.body.jobs.some((j) => j.title === 'echo'));
+    } finally {
+      await faults({ wrongEcho: false });
+      await close();
+    }
+  });
+
+  it('builds a talking production: a segment generated, a version chosen and the film composed', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'My productions' }).click();
+      // Three productions over two pages: the cursor is followed.
+      await page.locator('[data-production="City interviews"]').waitFor();
+      await page.getByLabel('Production name').fill('Noon weather brief');
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Noon weather brief' }).waitFor();
+
+      const segment = page.locator('[data-segment="1"]');
+      await segment.getByRole('button', { name: 'Generate segment' }).click();
+      await page.getByRole('alert').getByText('Segment 1: Choose a digital presenter.').waitFor();
+
+      await segment.getByLabel('Digital presenter').selectOption({ label: 'Lin Xiao' });
+      await segment.locator('textarea').fill('今天天气很好啊，。！？、；：“”…');
+      await segment.getByRole('button', { name: 'Generate segment' }).click();
+      await page.getByText('Segment 1: Enter at least 8 letters or numbers; spaces, punctuation and symbols do not count.').waitFor();
+      await segment.locator('textarea').fill('午间天气预报：今天晴转多云。');
+      await segment.getByRole('button', { name: 'Generate segment' }).click();
+      await page.getByRole('dialog', { name: 'Credit confirmation' }).getByRole('button', { name: 'Confirm and start' }).click();
+
+      await segment.getByRole('button', { name: 'Version 1' }).waitFor({ timeout: 20_000 });
+      await segment.getByRole('button', { name: 'Version 1' }).click();
+      await segment.getByRole('button', { name: 'Version 1 · Selected' }).waitFor();
+      await page.getByRole('button', { name: 'Compose complete film' }).click();
+      await page.getByRole('dialog').getByText('Freeze these 1 selected versions in storyboard order.', { exact: false }).waitFor();
+      await page.getByRole('button', { name: 'Confirm and start' }).click();
+      await page.locator('[data-composition="ready"]').waitFor({ timeout: 20_000 });
+      await page.screenshot({ path: path.join(shots, 'media-talking.png'), fullPage: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('creates a presenter with an image, refusing one that is too narrow', async () => {
+    const { page, close } = await openPage(server, standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'Subject library' }).click();
+      await page.getByRole('button', { name: 'Add digital presenter' }).click();
+      const form = page.getByRole('form', { name: 'Add digital presenter' });
+      await form.getByLabel('Name').fill('Zhou Min');
+      await form.getByLabel('Default narration voice').selectOption({ label: 'News anchor (male)' });
+      await form.getByLabel('Presenter image').setInputFiles({ name: 'narrow.png', mimeType: 'image/png', buffer: png(300, 800) });
+      await form.getByRole('button', { name: 'Save' }).click();
+      await form.getByRole('alert').getByText('Ratio 1:2.5–2.5:1', { exact: false }).waitFor();
+
+      await form.getByLabel('Presenter image').setInputFiles({ name: 'zhou.png', mimeType: 'image/png', buffer: png(400, 600) });
+      await form.getByRole('button', { name: 'Save' }).click();
+      await page.locator('[data-presenter="Zhou Min"]').waitFor();
+      const saved = await standIn.get('/v1/talking/presenters');
+      const zhou = saved.body.presenters.find((p) => p.name === 'Zhou Min');
+      assert.equal(zhou.images.length, 1);
+      assert.equal(zhou.images[0].label, 'Medium shot');
+    } finally {
+      await close();
+    }
+  });
+
+  it('adds a canvas node, joins it and saves the next revision', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'Open creation canvas' }).click();
+      await page.getByRole('button', { name: /Winter campaign/ }).click();
+      await page.locator('.react-flow__node').nth(1).waitFor();
+      await page.getByRole('button', { name: 'Add Audio node' }).click();
+      const audio = page.locator('.react-flow__node.audio');
+      await audio.waitFor();
+      const from = page.locator('.react-flow__node[data-id="n2"] .react-flow__handle.source');
+      // A join is a pointer drag from one node's outlet to the other's inlet.
+      await page.locator('.react-flow__controls-fitview').click();
+      const a = await steadyBox(page, from);
+      const b = await steadyBox(page, audio.locator('.react-flow__handle.target'));
+      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 12 });
+      await page.mouse.up();
+      await page.locator('.react-flow__edge').nth(1).waitFor();
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.getByText('Saved · revision 2').waitFor();
+      const stored = await standIn.get('/v1/commercial-canvas/projects/canvas-launch');
+      assert.equal(stored.body.project.revision, 2);
+      assert.equal(stored.body.project.nodes.length, 3);
+      const added = stored.body.project.nodes.find((n) => n.kind === 'audio');
+      assert.ok(stored.body.project.edges.some((e) => e.source === 'n2' && e.target === added.id));
+      await page.screenshot({ path: path.join(shots, 'media-canvas.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+});

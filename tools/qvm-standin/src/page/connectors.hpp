@@ -1,0 +1,23 @@
+#pragma once
+// Company connectors and MCP tool servers, and the record of what their tools did.
+#include "exchange.hpp"
+
+namespace standin::page {
+
+void connectors(Exchange& ex);
+void connector_connect(Exchange& ex);
+void connector_cloud_connect(Exchange& ex);
+void connector_disconnect(Exchange& ex);
+void connector_tools(Exchange& ex);
+void slack_status(Exchange& ex);
+void mcp_servers(Exchange& ex);
+void mcp_add(Exchange& ex);
+void mcp_patch(Exchange& ex);
+void mcp_remove(Exchange& ex);
+void mcp_tools(Exchange& ex);
+void mcp_reload(Exchange& ex);
+void mcp_connect(Exchange& ex);
+void mcp_signout(Exchange& ex);
+void audit(Exchange& ex);
+
+}  // namespace standin::page

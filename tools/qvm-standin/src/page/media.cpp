@@ -1,0 +1,497 @@
+#include "page/media.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "page/page_api.hpp"
+#include "resources.hpp"
+
+namespace standin::page {
+namespace {
+
+using kel::json::Json;
+
+struct Faults {
+  bool wrong_echo = false;
+  bool repeated_cursor = false;
+  bool wrong_digest = false;
+  bool missing_intent = false;
+};
+
+struct Job {
+  Json record;  // id, requestId, operation, createdAt, ...
+  gint64 started_us = 0;
+  bool cancelled = false;
+};
+
+struct Operation {
+  std::string id;
+  std::string project;
+  std::string kind;  // "segment" or "compose"
+  std::string segment;
+  Json versions;  // compose: the frozen version ids
+  gint64 started_us = 0;
+};
+
+// Everything the Media Studio keeps lives in memory for the service's lifetime.
+struct MediaState {
+  Faults faults;
+  std::vector<Job> jobs;
+  std::map<std::string, Json> sources;
+  std::vector<Json> presenters;
+  std::vector<Json> productions;
+  std::map<std::string, Json> workspaces;
+  std::vector<Operation> operations;
+  std::map<std::string, Json> assets;
+  std::map<std::string, Json> canvases;
+  bool seeded = false;
+};
+
+std::string uuid() {
+  gchar* text = g_uuid_string_random();
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+std::string now_text() {
+  GDateTime* now = g_date_time_new_now_utc();
+  gchar* text = g_date_time_format_iso8601(now);
+  std::string out = text;
+  g_free(text);
+  g_date_time_unref(now);
+  return out;
+}
+
+gint64 now_us() { return g_get_monotonic_time(); }
+
+double seconds_since(gint64 start) { return static_cast<double>(now_us() - start) / 1e6; }
+
+struct Sample {
+  std::size_t bytes = 0;
+  std::string sha256;
+};
+
+// The built-in video every finished job points at, with its true size and digest.
+const Sample& sample_video() {
+  static Sample sample = [] {
+    Sample s;
+    GBytes* video = builtin_file("sample.mp4");
+    if (video) {
+      s.bytes = g_bytes_get_size(video);
+      gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, video);
+      s.sha256 = digest;
+      g_free(digest);
+      g_bytes_unref(video);
+    }
+    return s;
+  }();
+  return sample;
+}
+
+Json video_output(const std::string& name) {
+  const Sample& sample = sample_video();
+  return Json{{"kind", "video"}, {"url", "/v1/media/artifacts/" + uuid() + "/output.mp4"}, {"name", name},
+              {"mimeType", "video/mp4"}, {"bytes", sample.bytes}, {"sha256", sample.sha256}};
+}
+
+Json texts(const char* en, const char* zh) { return Json{{"en-US", en}, {"zh-CN", zh}}; }
+
+Json tool(const char* id, const char* category, Json title, Json description, bool ready = true) {
+  return Json{{"id", id}, {"provider", "station-media"}, {"title", std::move(title)}, {"description", std::move(description)},
+              {"category", category}, {"ready", ready}, {"fields", Json::array({Json{{"name", "source"}, {"kind", "file"}}})},
+              {"priceMode", "per-second"}};
+}
+
+Json credits(double used) { return Json{{"used", used}, {"reserved", 0}, {"pending", false}}; }
+
+MediaState& media() {
+  static MediaState s;
+  if (!s.seeded) {
+    s.seeded = true;
+    const char* done[][2] = {{"lip-sync", "Evening news lip sync"}, {"upscale", "Archive interview, sharpened"},
+                             {"subtitles", "Weather bulletin subtitles"}};
+    gint64 long_ago = now_us() - gint64{3600} * 1000000;
+    for (auto& d : done) {
+      Json record{{"id", uuid()}, {"requestId", uuid()}, {"operation", d[0]}, {"createdAt", "2026-12-12T09:30:00Z"},
+                  {"title", d[1]}, {"credits", credits(12)}};
+      record["outputs"] = std::string(d[0]) == "subtitles"
+                              ? Json::array({Json{{"kind", "text"}, {"text", "00:00 Clear skies over the city tonight."}}})
+                              : Json::array({video_output(std::string(d[1]) + ".mp4")});
+      s.jobs.push_back(Job{record, long_ago, false});
+    }
+    auto image = [](const char* id, const char* label, bool main) {
+      return Json{{"id", id}, {"label", label}, {"default", main}, {"name", std::string(id) + ".png"}};
+    };
+    s.presenters.push_back(Json{{"id", "presenter-lin"}, {"name", "Lin Xiao"}, {"scope", "organization"}, {"revision", 1},
+                                {"voice", "voice-anchor-f"},
+                                {"images", Json::array({image("img-lin-medium", "Medium shot", true),
+                                                        image("img-lin-close", "Close-up", false)})}});
+    for (const char* title : {"Morning headlines", "Science explained", "City interviews"}) {
+      s.productions.push_back(Json{{"id", uuid()}, {"title", title}, {"revision", 1}, {"updatedAt", "2026-12-12T08:00:00Z"}});
+    }
+    s.canvases["canvas-launch"] =
+        Json{{"id", "canvas-launch"}, {"title", "Winter campaign"}, {"revision", 1},
+             {"nodes", Json::array({Json{{"id", "n1"}, {"kind", "image"}, {"label", "Product photo"}, {"x", 40}, {"y", 60}},
+                                    Json{{"id", "n2"}, {"kind", "video"}, {"label", "Teaser clip"}, {"x", 320}, {"y", 220}}})},
+             {"edges", Json::array({Json{{"id", "e1"}, {"source", "n1"}, {"target", "n2"}}})}};
+  }
+  return s;
+}
+
+// queued → running → saving → succeeded over about four seconds.
+std::string job_status(const Job& job) {
+  if (job.cancelled) return "cancelled";
+  double age = seconds_since(job.started_us);
+  if (age < 1) return "queued";
+  if (age < 3) return "running";
+  if (age < 4) return "saving";
+  return "succeeded";
+}
+
+Json job_answer(Job& job) {
+  Json out = job.record;
+  std::string status = job_status(job);
+  out["status"] = status;
+  if (!out.contains("outputs")) out["outputs"] = Json::array();
+  if (status == "succeeded" && out["outputs"].empty()) {
+    Json output = video_output(out.value("title", std::string("result")) + ".mp4");
+    if (media().faults.wrong_digest) output["sha256"] = std::string(64, '0');
+    job.record["outputs"] = Json::array({output});
+    out["outputs"] = job.record["outputs"];
+  }
+  if (!out.contains("credits")) out["credits"] = status == "succeeded" ? credits(8) : Json{{"used", 0}, {"reserved", 8}, {"pending", true}};
+  out["error"] = status == "cancelled" ? "Stopped by the user." : "";
+  return out;
+}
+
+std::string talking_state(const Operation& op) {
+  double age = seconds_since(op.started_us);
+  if (age < 0.5) return "queued";
+  if (age < 1.5) return "preparing-audio";
+  if (age < 2.5) return "processing";
+  if (age < 3) return "saving";
+  return "ready";
+}
+
+Json version_of(const Operation& op) {
+  const Sample& sample = sample_video();
+  return Json{{"id", "ver-" + op.id}, {"segmentId", op.segment}, {"operationId", op.id}, {"assetId", op.id},
+              {"width", 1920}, {"height", 1080}, {"mimeType", "video/mp4"}, {"bytes", sample.bytes}, {"sha256", sample.sha256}};
+}
+
+std::string body_text(Exchange& ex, GBytes*& bytes) {
+  SoupMessageBody* body = soup_server_message_get_request_body(ex.msg);
+  bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data ? data : "", size);
+}
+
+Json* find_by_id(std::vector<Json>& list, const std::string& id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const Json& j) { return j.value("id", "") == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+// Deletes answer exactly the next revision; a stale expected revision is a conflict.
+void delete_from(Exchange& ex, std::vector<Json>& list) {
+  auto body = json_body(ex);
+  if (!body) return;
+  const std::string& id = ex.params.at(0);
+  Json* item = find_by_id(list, id);
+  if (!item) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such record");
+  int revision = item->value("revision", 0);
+  if (body->value("expectedRevision", -1) != revision) return ex.reply_error(SOUP_STATUS_CONFLICT, "the record changed");
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& j) { return j.value("id", "") == id; }), list.end());
+  ex.reply_json(SOUP_STATUS_OK, Json{{"id", id}, {"revision", revision + 1}, {"schemaVersion", 1}, {"state", "deleted"}});
+}
+
+}  // namespace
+
+void media_operations(Exchange& ex) {
+  Json ops = Json::array({
+      tool("lip-sync", "video", texts("Video and speech lip sync", "视频口型同步"), texts("Match a presenter's lips to new narration.", "让人物口型与新配音同步。")),
+      tool("upscale", "video", texts("Improve video clarity", "智能超清"), texts("Sharpen archive footage up to 4K.", "将存档画面提升至 4K 清晰度。")),
+      tool("voice-clone", "audio", texts("Clone a voice for narration", "声音克隆配音"), texts("Narrate scripts in an approved voice.", "用授权的声音朗读稿件。")),
+      tool("subtitles", "audio", texts("Extract dialogue and subtitles", "提取台词与字幕"), texts("Transcribe speech into timed subtitles.", "将语音转写为带时间轴的字幕。")),
+      tool("background-remove", "image", texts("Remove background", "去除背景"), texts("Cut the subject out of a still.", "从图片中抠出主体。")),
+      tool("poster", "image", texts("Animated poster", "动态海报"), texts("Turn a key visual into a moving poster.", "把主视觉做成动态海报。"), false),
+      tool("promo-pack", "workflow", texts("Programme promo pack", "节目宣传包"), texts("Teaser, poster and captions in one run.", "一次生成预告片、海报和文案。")),
+  });
+  ex.reply_json(SOUP_STATUS_OK, Json{{"operations", ops}});
+}
+
+void media_jobs(Exchange& ex) {
+  Json jobs = Json::array();
+  auto& list = media().jobs;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) jobs.push_back(job_answer(*it));
+  ex.reply_json(SOUP_STATUS_OK, Json{{"jobs", jobs}});
+}
+
+void media_job_create(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string operation = body->value("operation", "");
+  std::string request = body->value("requestId", "");
+  if (operation.empty() || request.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "operation and requestId are required");
+  // The same request id answers the job it already made instead of a duplicate.
+  for (Job& job : media().jobs) {
+    if (job.record.value("requestId", "") == request) return ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(job)}});
+  }
+  Json record{{"id", uuid()}, {"requestId", request}, {"operation", operation}, {"createdAt", now_text()},
+              {"title", body->value("title", operation)}, {"inputs", body->value("inputs", Json::object())}};
+  media().jobs.push_back(Job{record, now_us(), false});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(media().jobs.back())}});
+}
+
+void media_job_cancel(Exchange& ex) {
+  for (Job& job : media().jobs) {
+    if (job.record.value("id", "") != ex.params.at(0)) continue;
+    if (job_status(job) != "succeeded") job.cancelled = true;
+    return ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(job)}});
+  }
+  ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such job");
+}
+
+void media_source_upload(Exchange& ex) {
+  std::string name = query_value(ex, "name");
+  std::string type = query_value(ex, "type");
+  if (name.empty() || type.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "name and type are required");
+  GBytes* bytes = nullptr;
+  std::string data = body_text(ex, bytes);
+  gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, bytes);
+  g_bytes_unref(bytes);
+  Json source{{"id", uuid()}, {"name", name}, {"mimeType", type}, {"bytes", data.size()}, {"sha256", digest}};
+  g_free(digest);
+  media().sources[source["id"]] = source;
+  if (media().faults.wrong_echo) source["name"] = "renamed-" + name;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"source", source}});
+}
+
+void media_source_delete(Exchange& ex) {
+  media().sources.erase(ex.params.at(0));
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
+}
+
+// Videos are priced by length; the stand-in reads a length from the size.
+void media_source_duration(Exchange& ex) {
+  auto it = media().sources.find(ex.params.at(0));
+  if (it == media().sources.end()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such source");
+  double seconds = std::max(1.0, static_cast<double>(it->second.value("bytes", 0)) / 250000.0);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"sourceId", it->first}, {"duration", seconds}, {"pricePerSecond", 0.5}});
+}
+
+void media_upscale_queue(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  Json queue = Json::array();
+  for (Job& job : media().jobs) {
+    if (job.record.value("operation", "") == "upscale" && job_status(job) != "succeeded") queue.push_back(job.record["id"]);
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"queue", queue}});
+}
+
+void talking_config(Exchange& ex) {
+  Json voices = Json::array({Json{{"id", "voice-anchor-f"}, {"language", "zh-CN"}, {"name", "News anchor (female)"}},
+                             Json{{"id", "voice-anchor-m"}, {"language", "zh-CN"}, {"name", "News anchor (male)"}},
+                             Json{{"id", "voice-host-en"}, {"language", "en-US"}, {"name", "Host (English)"}}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"voices", voices}, {"modes", Json::array({"std", "pro"})},
+                                     {"maxAudioSeconds", 300}, {"maxTtsCharacters", 2000}});
+}
+
+void talking_presenters(Exchange& ex) {
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenters", media().presenters}});
+}
+
+void talking_presenter_save(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string name = body->value("name", "");
+  Json images = body->value("images", Json::array());
+  if (name.empty() || !images.is_array() || images.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a name and an image are required");
+  for (const Json& image : images) {
+    if (!media().assets.contains(image.value("assetId", ""))) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "an image was not uploaded");
+  }
+  Json presenter{{"id", "presenter-" + uuid()}, {"name", name}, {"scope", "personal"}, {"revision", 1},
+                 {"voice", body->value("voice", "")}, {"images", Json::array()}};
+  for (const Json& image : images) {
+    presenter["images"].push_back(Json{{"id", image["assetId"]}, {"label", image.value("label", "")},
+                                       {"default", image.value("default", false)}, {"name", image.value("name", "")}});
+  }
+  media().presenters.push_back(presenter);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenter", presenter}});
+}
+
+void talking_presenter_delete(Exchange& ex) { delete_from(ex, media().presenters); }
+
+// Two productions a page, so the page follows the cursor.
+void talking_productions(Exchange& ex) {
+  const auto& all = media().productions;
+  std::size_t start = 0;
+  std::string cursor = query_value(ex, "cursor");
+  if (cursor.rfind("page-", 0) == 0) start = std::strtoul(cursor.c_str() + 5, nullptr, 10);
+  Json page = Json::array();
+  for (std::size_t i = start; i < all.size() && i < start + 2; ++i) page.push_back(all[i]);
+  Json out{{"schemaVersion", 1}, {"projects", page}};
+  if (start + 2 < all.size()) out["nextCursor"] = media().faults.repeated_cursor ? "page-0" : "page-" + std::to_string(start + 2);
+  ex.reply_json(SOUP_STATUS_OK, out);
+}
+
+void talking_production_create(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string id = body->value("id", "");
+  std::string title = body->value("title", "");
+  if (id.empty() || title.empty() || title.size() > 800) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "an id and a title are required");
+  if (Json* existing = find_by_id(media().productions, id)) return ex.reply_json(SOUP_STATUS_OK, Json{{"project", *existing}});
+  Json project{{"id", id}, {"title", title}, {"revision", 1}, {"updatedAt", now_text()}};
+  media().productions.insert(media().productions.begin(), project);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"project", project}});
+}
+
+void talking_production_delete(Exchange& ex) { delete_from(ex, media().productions); }
+
+void talking_workspace(Exchange& ex) {
+  const std::string& id = ex.params.at(0);
+  auto it = media().workspaces.find(id);
+  Json workspace = it != media().workspaces.end() ? it->second : Json{{"projectId", id}, {"revision", 0}, {"segments", Json::array()}};
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"workspace", workspace}});
+}
+
+void talking_workspace_save(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  const std::string& id = ex.params.at(0);
+  int current = media().workspaces.contains(id) ? media().workspaces[id].value("revision", 0) : 0;
+  if (body->value("expectedRevision", -1) != current) return ex.reply_error(SOUP_STATUS_CONFLICT, "the workspace changed");
+  Json workspace{{"projectId", id}, {"revision", current + 1}, {"segments", body->value("segments", Json::array())}};
+  media().workspaces[id] = workspace;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"workspace", workspace}});
+}
+
+void talking_operations(Exchange& ex) {
+  Json list = Json::array();
+  for (const Operation& op : media().operations) {
+    if (op.project != ex.params.at(0)) continue;
+    Json item{{"id", op.id}, {"kind", op.kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
+    if (talking_state(op) == "ready") item["assetId"] = op.id;
+    list.push_back(item);
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operations", list}});
+}
+
+void talking_operation_create(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string kind = body->value("kind", "");
+  if (kind != "segment" && kind != "compose") return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "kind must be segment or compose");
+  Operation op{uuid(), ex.params.at(0), kind, body->value("segmentId", ""), body->value("versions", Json::array()), now_us()};
+  media().operations.push_back(op);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", "queued"}}}});
+}
+
+void talking_versions(Exchange& ex) {
+  Json list = Json::array();
+  for (const Operation& op : media().operations) {
+    if (op.project == ex.params.at(0) && op.kind == "segment" && talking_state(op) == "ready") list.push_back(version_of(op));
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"versions", list}});
+}
+
+void talking_compositions(Exchange& ex) {
+  Json list = Json::array();
+  for (const Operation& op : media().operations) {
+    if (op.project != ex.params.at(0) || op.kind != "compose") continue;
+    Json item{{"id", op.id}, {"versions", op.versions}, {"state", talking_state(op)}};
+    if (talking_state(op) == "ready") item["video"] = version_of(op);
+    list.push_back(item);
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"compositions", list}});
+}
+
+// The page sends the digest it computed; a body that hashes otherwise is refused.
+void talking_upload(Exchange& ex) {
+  std::string claimed(ex.request_header("X-Kelvanto-Content-Sha256"));
+  gchar* name = g_uri_unescape_string(std::string(ex.request_header("X-Kelvanto-File-Name")).c_str(), nullptr);
+  std::string file_name = name ? name : "";
+  g_free(name);
+  GBytes* bytes = nullptr;
+  std::string data = body_text(ex, bytes);
+  gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, bytes);
+  g_bytes_unref(bytes);
+  std::string actual = digest;
+  g_free(digest);
+  if (claimed != actual) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "the content digest does not match");
+  Json asset{{"id", uuid()}, {"sha256", actual}, {"bytes", data.size()}, {"name", file_name},
+             {"mimeType", std::string(ex.request_header("Content-Type"))}, {"projectId", ex.params.at(0)}};
+  media().assets[asset["id"]] = asset;
+  if (media().faults.wrong_digest) asset["sha256"] = std::string(64, 'f');
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", asset}});
+}
+
+void talking_asset(Exchange& ex) {
+  auto it = media().assets.find(ex.params.at(0));
+  if (it == media().assets.end()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such asset");
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", it->second}});
+}
+
+void drama_clip_batch(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  Json intents = Json::array();
+  for (const Json& request : body->value("requests", Json::array())) {
+    intents.push_back(Json{{"id", uuid()}, {"requestId", request.value("id", "")}, {"segmentId", request.value("segmentId", "")}});
+  }
+  if (media().faults.missing_intent && !intents.empty()) intents.erase(intents.end() - 1);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"intents", intents}, {"rejected", Json::array()}});
+}
+
+void canvas_status(Exchange& ex) {
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"storage", "host"}});
+}
+
+void canvas_projects(Exchange& ex) {
+  Json list = Json::array();
+  for (const auto& [id, project] : media().canvases) {
+    list.push_back(Json{{"id", id}, {"title", project.value("title", "")}, {"revision", project.value("revision", 0)}});
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"projects", list}});
+}
+
+void canvas_project(Exchange& ex) {
+  auto it = media().canvases.find(ex.params.at(0));
+  if (it == media().canvases.end()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such canvas");
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"project", it->second}});
+}
+
+// A save names the revision it builds on; the service stores the next one and acknowledges it.
+void canvas_project_save(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  const std::string& id = ex.params.at(0);
+  Json project = body->value("project", Json::object());
+  std::string request = body->value("requestId", "");
+  if (!project.is_object() || request.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a project and a request id are required");
+  int current = media().canvases.contains(id) ? media().canvases[id].value("revision", 0) : 0;
+  if (project.value("revision", -1) != current) return ex.reply_error(SOUP_STATUS_CONFLICT, "the canvas changed elsewhere");
+  project["id"] = id;
+  project["revision"] = current + 1;
+  media().canvases[id] = project;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"acknowledgedRevision", current + 1}, {"requestId", request}});
+}
+
+void media_faults(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  Faults& f = media().faults;
+  f.wrong_echo = body->value("wrongEcho", f.wrong_echo);
+  f.repeated_cursor = body->value("repeatedCursor", f.repeated_cursor);
+  f.wrong_digest = body->value("wrongDigest", f.wrong_digest);
+  f.missing_intent = body->value("missingIntent", f.missing_intent);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"wrongEcho", f.wrong_echo}, {"repeatedCursor", f.repeated_cursor},
+                                     {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent}});
+}
+
+}  // namespace standin::page

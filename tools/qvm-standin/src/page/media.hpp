@@ -1,0 +1,46 @@
+#pragma once
+// The Media Studio's answers: creation tools and their jobs, media sources, talking productions
+// with presenters, operations, versions and compositions, the clip-intent batch and the
+// commercial canvas. Jobs advance through their states by the clock, so a page sees them move
+// without anything driving them.
+#include "exchange.hpp"
+
+namespace standin::page {
+
+void media_operations(Exchange& ex);
+void media_jobs(Exchange& ex);
+void media_job_create(Exchange& ex);
+void media_job_cancel(Exchange& ex);
+void media_source_upload(Exchange& ex);
+void media_source_delete(Exchange& ex);
+void media_source_duration(Exchange& ex);
+void media_upscale_queue(Exchange& ex);
+
+void talking_config(Exchange& ex);
+void talking_presenters(Exchange& ex);
+void talking_presenter_save(Exchange& ex);
+void talking_presenter_delete(Exchange& ex);
+void talking_productions(Exchange& ex);
+void talking_production_create(Exchange& ex);
+void talking_production_delete(Exchange& ex);
+void talking_workspace(Exchange& ex);
+void talking_workspace_save(Exchange& ex);
+void talking_operations(Exchange& ex);
+void talking_operation_create(Exchange& ex);
+void talking_versions(Exchange& ex);
+void talking_compositions(Exchange& ex);
+void talking_upload(Exchange& ex);
+void talking_asset(Exchange& ex);
+
+void drama_clip_batch(Exchange& ex);
+
+void canvas_status(Exchange& ex);
+void canvas_projects(Exchange& ex);
+void canvas_project(Exchange& ex);
+void canvas_project_save(Exchange& ex);
+
+// For tests: POST {"wrongEcho", "repeatedCursor", "wrongDigest", "missingIntent"} switches those
+// misbehaviours on or off for the rest of the service's life.
+void media_faults(Exchange& ex);
+
+}  // namespace standin::page

@@ -1,0 +1,291 @@
+#include "page/preferences.hpp"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "page/page_api.hpp"
+#include "page/page_state.hpp"
+
+namespace standin::page {
+namespace {
+
+using kel::json::Json;
+
+// What Settings changes lives in memory for the service's lifetime.
+struct Preferences {
+  bool phone_access = true;
+  int pairings = 0;
+  std::map<std::string, std::string> phones{{"phone-1", "Producer's phone"}};
+  std::set<std::string> trusted;
+  bool office_installed = false;
+  std::map<std::string, bool> persona_enabled{{"cowork", true}, {"writer", false}};
+  std::map<std::string, std::map<std::string, bool>> persona_connections{
+      {"cowork", {{"slack", true}, {"gmail", false}}},
+      {"writer", {{"notion", true}}},
+  };
+};
+
+Preferences& prefs(Exchange& ex) {
+  static Preferences instance = [&] {
+    Preferences p;
+    p.trusted.insert(state(ex.service.home).default_workspace());
+    return p;
+  }();
+  return instance;
+}
+
+Json ok() { return Json{{"ok", true}}; }
+
+bool boolean_field(Exchange& ex, const Json& body, const char* key, bool& out) {
+  if (!body.contains(key) || !body[key].is_boolean()) {
+    ex.reply_error(SOUP_STATUS_BAD_REQUEST, std::string(key) + " must be true or false");
+    return false;
+  }
+  out = body[key].get<bool>();
+  return true;
+}
+
+std::string text_field(const Json& body, const char* key) {
+  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+}
+
+Json device_status(const Preferences& p) {
+  Json phones = Json::array();
+  for (const auto& [id, name] : p.phones) phones.push_back(Json{{"id", id}, {"name", name}, {"paired_at", "2026-12-01T08:30:00Z"}});
+  return Json{{"ok", true}, {"enabled", p.phone_access}, {"paired", phones}, {"fallback_url", "http://127.0.0.1:48620/remote"}};
+}
+
+struct PersonaFixture {
+  const char* id;
+  const char* name;
+  const char* tagline;
+  const char* description;
+};
+
+constexpr PersonaFixture kPersonas[] = {
+    {"cowork", "Coworker", "Your everyday office assistant",
+     "Drafts documents, answers mail and keeps track of meetings with the station's tools."},
+    {"writer", "News writer", "Writes and checks news copy",
+     "Turns wire reports and notes into broadcast-ready copy in the station's house style."},
+};
+
+const PersonaFixture* find_persona(const std::string& id) {
+  for (const PersonaFixture& p : kPersonas) {
+    if (id == p.id) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The service signs the client out after a password change; "keep-signed-in" as the new password
+// lets tests see an answer that leaves the account signed in.
+void account_password(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  PageState& s = state(ex.service.home);
+  std::string current = text_field(*body, "currentPassword");
+  std::string next = text_field(*body, "newPassword");
+  if (!s.check_login(s.demo_email(), current)) {
+    ex.reply_json(SOUP_STATUS_FORBIDDEN, Json{{"ok", false}, {"error", "The current password is not correct."}});
+    return;
+  }
+  if (next.size() < 10 || next == current) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "The new password must have at least 10 characters and differ from the current one."}});
+    return;
+  }
+  if (next == "keep-signed-in") {
+    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"signed_in", true}});
+    return;
+  }
+  s.set_signed_in(false);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"signed_in", false}, {"account", nullptr}, {"local_user_id", nullptr}});
+}
+
+void connection_status(Exchange& ex) {
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", state(ex.service.home).signed_in()}});
+}
+
+void device_link_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, device_status(prefs(ex))); }
+
+void device_link_enabled(Exchange& ex) {
+  auto body = json_body(ex);
+  bool enabled = false;
+  if (!body || !boolean_field(ex, *body, "enabled", enabled)) return;
+  prefs(ex).phone_access = enabled;
+  ex.reply_json(SOUP_STATUS_OK, device_status(prefs(ex)));
+}
+
+void device_link_pairing(Exchange& ex) {
+  Preferences& p = prefs(ex);
+  p.phone_access = true;
+  ++p.pairings;
+  std::string code = "KLV-" + std::to_string(482900 + p.pairings);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"code", code}, {"pairing_url", "kelvanto://pair?code=" + code}, {"expires_in", 300}});
+}
+
+void device_link_revoke(Exchange& ex) {
+  if (prefs(ex).phones.erase(ex.params.at(0)) == 0) {
+    ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such phone");
+    return;
+  }
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+void trusted_workspaces(Exchange& ex) {
+  Json list = Json::array();
+  for (const std::string& path : prefs(ex).trusted) list.push_back(Json{{"path", path}, {"trusted_at", "2026-12-10T02:15:00Z"}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"workspaces", list}});
+}
+
+void workspace_trust(Exchange& ex) {
+  auto body = json_body(ex);
+  bool trusted = false;
+  if (!body || !boolean_field(ex, *body, "trusted", trusted)) return;
+  std::string path = text_field(*body, "path");
+  if (path.empty()) {
+    ex.reply_error(SOUP_STATUS_BAD_REQUEST, "path is required");
+    return;
+  }
+  if (trusted) prefs(ex).trusted.insert(path);
+  else prefs(ex).trusted.erase(path);
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+void context_bar(Exchange& ex) {
+  auto body = json_body(ex);
+  bool shown = false;
+  if (!body || !boolean_field(ex, *body, "context_bar", shown)) return;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"context_bar", shown}});
+}
+
+// Only an absolute path to an existing folder is accepted; the service never creates it.
+void scratch_base(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::filesystem::path path = text_field(*body, "path");
+  std::error_code ec;
+  if (!path.is_absolute() || !std::filesystem::is_directory(path, ec)) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "The folder does not exist."}});
+    return;
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"scratch_base", path.string()}});
+}
+
+void default_video_model(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"default_video_model", text_field(*body, "model")}});
+}
+
+void credit_reminder(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  Json reminder{{"mode", text_field(*body, "mode")}, {"threshold", body->value("threshold", 0)}};
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"credit_reminder", reminder}});
+}
+
+void model_usage(Exchange& ex) {
+  Json by_model = Json::array({
+      Json{{"model", "kelvanto-standard"}, {"calls", 412}, {"input_tokens", 1830450}, {"output_tokens", 402118}},
+      Json{{"model", "kelvanto-fast"}, {"calls", 1296}, {"input_tokens", 902331}, {"output_tokens", 120877}},
+      Json{{"model", "kelvanto-reasoning"}, {"calls", 38}, {"input_tokens", 610224}, {"output_tokens", 188090}},
+  });
+  Json by_task = Json::array({
+      Json{{"task_id", "session-evening-news"}, {"title", "Evening news rundown"}, {"calls", 214}, {"model", "kelvanto-standard"}},
+      Json{{"task_id", "session-weekly-ratings"}, {"title", "Weekly ratings review"}, {"calls", 96}, {"model", "kelvanto-fast"}},
+  });
+  ex.reply_json(SOUP_STATUS_OK, Json{{"timezone", "Asia/Shanghai"}, {"schema_version", 1},
+                                     {"summary", Json{{"calls", 1746}, {"unknown_cost_calls", 0}}},
+                                     {"by_model", by_model}, {"by_task", by_task}});
+}
+
+void officecli_status(Exchange& ex) {
+  bool installed = prefs(ex).office_installed;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"installed", installed}, {"version", installed ? Json("1.4.2") : Json()}});
+}
+
+void officecli_install(Exchange& ex) {
+  prefs(ex).office_installed = true;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"installed", true}, {"version", "1.4.2"}});
+}
+
+void plugins(Exchange& ex) {
+  Json list = Json::array({Json{{"name", "@kelvanto-community/rundown-timer"}, {"version", "2.1.0"}, {"enabled", true},
+                                {"description", "Times a news rundown against the slot length."}}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"plugins", list}});
+}
+
+void plugin_market(Exchange& ex) {
+  std::string q = query_value(ex, "q");
+  struct Entry {
+    const char* name;
+    const char* description;
+    const char* category;
+    int downloads;
+    bool network;
+  };
+  static constexpr Entry kEntries[] = {
+      {"@kelvanto-community/rundown-timer", "Times a news rundown against the slot length.", "productivity", 1820, false},
+      {"@kelvanto-community/subtitle-check", "Checks subtitle files for timing and line length.", "media", 940, false},
+      {"@kelvanto-community/weather-feed", "Adds the regional weather service's forecasts.", "data", 512, true},
+  };
+  Json list = Json::array();
+  for (const Entry& e : kEntries) {
+    std::string name = e.name;
+    if (!q.empty() && name.find(q) == std::string::npos && std::string(e.description).find(q) == std::string::npos) continue;
+    list.push_back(Json{{"name", name}, {"version", "1.0.0"}, {"verified_version", "1.0.0"}, {"description", e.description},
+                        {"category", e.category}, {"downloads", e.downloads}, {"network_access", e.network},
+                        {"install_target", name + "@1.0.0"}, {"deprecated", false}});
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"entries", list}, {"catalogue_date", "2026-12-01"}});
+}
+
+void persona(Exchange& ex) {
+  const PersonaFixture* p = find_persona(ex.params.at(0));
+  if (!p) {
+    ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such persona");
+    return;
+  }
+  Preferences& prefs_ = prefs(ex);
+  Json defaults = Json::array();
+  for (const auto& [connector, on] : prefs_.persona_connections[p->id]) defaults.push_back(Json{{"connector", connector}, {"connected", on}});
+  Json recommends = Json::array({
+      Json{{"ref", "slack"}, {"tier", "core"}, {"reason", "Reads and answers the desk's channels."}, {"connected", true}},
+      Json{{"ref", "google_calendar"}, {"tier", "optional"}, {"reason", "Plans interviews and shoots."}, {"connected", false}},
+  });
+  ex.reply_json(SOUP_STATUS_OK, Json{{"id", p->id}, {"name", p->name}, {"tagline", p->tagline}, {"enabled", prefs_.persona_enabled[p->id]},
+                                     {"description", p->description}, {"tools", Json::array({"read_file", "write_file", "web_search"})},
+                                     {"recommends", recommends}, {"default_connections", defaults},
+                                     {"recommended_models", Json::array({"kelvanto-standard"})}, {"default_mode", "ask"},
+                                     {"workspace", "Own folder per conversation"}});
+}
+
+void persona_enable(Exchange& ex) {
+  auto body = json_body(ex);
+  bool enabled = false;
+  if (!body || !boolean_field(ex, *body, "enabled", enabled)) return;
+  if (!find_persona(ex.params.at(0))) {
+    ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such persona");
+    return;
+  }
+  prefs(ex).persona_enabled[ex.params.at(0)] = enabled;
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+void persona_connection(Exchange& ex) {
+  auto body = json_body(ex);
+  bool enabled = false;
+  if (!body || !boolean_field(ex, *body, "enabled", enabled)) return;
+  std::string connector = text_field(*body, "connector");
+  if (!find_persona(ex.params.at(0)) || connector.empty()) {
+    ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such persona or connector");
+    return;
+  }
+  prefs(ex).persona_connections[ex.params.at(0)][connector] = enabled;
+  ex.reply_json(SOUP_STATUS_OK, ok());
+}
+
+}  // namespace standin::page
