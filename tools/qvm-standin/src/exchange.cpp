@@ -7,6 +7,16 @@ std::string_view Exchange::request_header(const char* name) const {
   return value ? std::string_view(value) : std::string_view();
 }
 
+std::string Exchange::request_body() const {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
 void Exchange::reply_json(unsigned status, const kel::json::Json& body) {
   std::string text = kel::json::compact(body);
   soup_server_message_set_status(msg, status, nullptr);

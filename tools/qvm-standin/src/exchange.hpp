@@ -26,6 +26,8 @@ struct Exchange {
   std::vector<std::string> params;  // the route's placeholders, in path order
 
   std::string_view request_header(const char* name) const;
+  // The raw request body.
+  std::string request_body() const;
   void reply_json(unsigned status, const kel::json::Json& body);
   // {"error": message}
   void reply_error(unsigned status, std::string_view message);

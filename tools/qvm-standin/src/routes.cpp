@@ -7,6 +7,9 @@
 #include "page/connectors.hpp"
 #include "page/conversation.hpp"
 #include "page/preferences.hpp"
+#include "page/contract_workspace.hpp"
+#include "page/knowledge_base.hpp"
+#include "page/work_projects.hpp"
 #include "page/page_api.hpp"
 #include "page/unattended.hpp"
 #include "path_params.hpp"
@@ -29,6 +32,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
+    {"GET", "/v1/knowledge/{kind}/documents/{document}/original", handlers::knowledge_original},
     {"GET", "/v1/modules/legal/entry", handlers::legal_entry},
     {"POST", "/v1/marketing/analytics", handlers::marketing_analytics},
 
@@ -173,6 +177,29 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/mcp/{name}/connect", page::mcp_connect},
     {"POST", "/v1/mcp/{name}/signout", page::mcp_signout},
     {"GET", "/v1/audit", page::audit},
+    {"POST", "/v1/bresko-contract/page", page::contract_page},
+    {"GET", "/v1/bresko-contract/tasks", page::contract_tasks},
+    {"POST", "/v1/bresko-contract/tasks", page::contract_task_create},
+    {"GET", "/v1/work-projects", page::work_project_get},
+    {"PUT", "/v1/work-projects", page::work_project_put},
+    {"DELETE", "/v1/work-projects", page::work_project_delete},
+    {"POST", "/v1/work-projects/validate", page::work_project_validate},
+    {"POST", "/v1/work-projects/context", page::work_project_context},
+    {"POST", "/v1/workspaces/open", page::workspace_open},
+    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
+    {"GET", "/v1/sessions/{document}/artifacts/read", page::session_artifact_read},
+    {"GET", "/v1/sessions/{document}/capabilities", page::session_capabilities},
+    {"POST", "/v1/sessions/{document}/capabilities", page::session_capability_mount},
+    {"GET", "/v1/knowledge/scopes", page::knowledge_scopes},
+    {"POST", "/v1/knowledge/personal/scopes", page::knowledge_scope_create},
+    {"PATCH", "/v1/knowledge/personal/scopes/{document}", page::knowledge_scope_patch},
+    {"DELETE", "/v1/knowledge/personal/scopes/{document}", page::knowledge_scope_delete},
+    {"GET", "/v1/knowledge/{kind}/scopes/{document}/documents", page::knowledge_documents},
+    {"PUT", "/v1/knowledge/personal/scopes/{document}/documents/upload", page::knowledge_upload},
+    {"POST", "/v1/knowledge/personal/documents/{document}/retry", page::knowledge_retry},
+    {"POST", "/v1/knowledge/personal/documents/{document}/cancel", page::knowledge_cancel},
+    {"DELETE", "/v1/knowledge/personal/documents/{document}", page::knowledge_document_delete},
+    {"GET", "/v1/knowledge/{kind}/documents/{document}/preview", page::knowledge_preview},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "kelvanto/core/random.hpp"
 #include "log.hpp"
 #include "page/channels.hpp"
+#include "page/contract_workspace.hpp"
 #include "routes.hpp"
 #include "websocket.hpp"
 
@@ -88,6 +89,8 @@ void Server::handle(SoupServerMessage* msg, std::string_view path) {
     } else {
       ex.reply_error(SOUP_STATUS_FORBIDDEN, "cross-origin requests are allowed only from the app");
     }
+  } else if (method == "GET" && path == page::kContractWorkspacePath) {
+    page::contract_workspace_page(ex);
   } else if (!authorised(msg)) {
     ex.reply_error(SOUP_STATUS_UNAUTHORIZED, "missing or invalid API token");
   } else {

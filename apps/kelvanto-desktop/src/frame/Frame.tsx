@@ -19,6 +19,7 @@ import { Sidebar } from './sidebar/Sidebar';
 import { UpdateProvider } from './UpdateContext';
 import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
+import { applySavedProjectSettings } from '../views/projects/projectApi';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
 const NOTICE_MS = 5000;
@@ -106,12 +107,15 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
       const fresh = { ...freshConversation(health, options.mode), start: options.start };
       // A task started in a project is its project's from the start; if that cannot be stored the
       // task starts in the default project, and the notice says why.
-      if (options.projectId) saveProjectStore(assignTask(projects, fresh.id, options.projectId));
+      if (options.projectId && saveProjectStore(assignTask(projects, fresh.id, options.projectId))) {
+        const project = projects.projects.find((p) => p.id === options.projectId) ?? null;
+        applySavedProjectSettings(fresh.id, project).catch(() => setNotice(t('Could not apply project settings.')));
+      }
       setConversation(fresh);
       navigate({ view: 'session' });
       return fresh.id;
     },
-    [health, navigate, projects, saveProjectStore],
+    [health, navigate, projects, saveProjectStore, t],
   );
 
   const openSession = useCallback(

@@ -41,8 +41,8 @@ export interface FrameValue {
   navigate(route: Route): void;
 
   conversation: Conversation;
-  // A new task, in the default project or in the given one; a mode switches task and chat.
-  // Answers the new conversation's id, so a view can remember the tasks it started.
+  // A new task, in the default project or in the given one (whose settings the service then
+  // applies to it); a mode switches task and chat. Answers the new task's id.
   newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): string;
   openSession(session: SessionSummary, start?: ConversationStart): void;
   // Back to the conversation last shown of that kind (each kind keeps its own), or a new one.

@@ -3,6 +3,7 @@ import { ZH_CAPABILITY } from './zhCapability';
 import { ZH_MEDIA } from './zhMedia';
 import { ZH_MARKETING } from './zhMarketing';
 import { ZH_CATALOG } from './zhCatalog';
+import { ZH_PROJECTS } from './zhProjects';
 import { ZH_SETTINGS } from './zhSettings';
 import { SESSION_ZH } from '../views/session/zh';
 
@@ -13,6 +14,7 @@ export const ZH_CN: Record<string, string> = {
   ...ZH_CATALOG,
   ...ZH_SETTINGS,
   ...SESSION_ZH,
+  ...ZH_PROJECTS,
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',

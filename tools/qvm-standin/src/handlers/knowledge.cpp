@@ -82,4 +82,18 @@ void knowledge_download(Exchange& ex) {
   ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge document not found");
 }
 
+// The original for viewing in the page: only a PDF is offered.
+void knowledge_original(Exchange& ex) {
+  auto file = document_file(ex.service.home, ex.params.at(0), ex.params.at(1));
+  if (!file) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "knowledge document not found");
+  if (std::string_view(content_type_for(*file)) != "application/pdf") {
+    return ex.reply_error(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "only PDF originals can be opened");
+  }
+  auto content = kel::read_file(*file);
+  if (!content) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "the document cannot be read");
+  GBytes* bytes = g_bytes_new(content->data(), content->size());
+  reply_document(ex, file->filename().string(), bytes);
+  g_bytes_unref(bytes);
+}
+
 }  // namespace qvm::handlers

@@ -32,12 +32,7 @@ std::string query_value(Exchange& ex, const char* key) {
 }
 
 std::optional<Json> json_body(Exchange& ex) {
-  SoupMessageBody* body = soup_server_message_get_request_body(ex.msg);
-  GBytes* bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  Json parsed = Json::parse(std::string(data ? data : "", size), nullptr, false);
-  g_bytes_unref(bytes);
+  Json parsed = Json::parse(ex.request_body(), nullptr, false);
   if (!parsed.is_object()) {
     ex.reply_error(SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object");
     return std::nullopt;

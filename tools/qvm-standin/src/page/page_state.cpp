@@ -104,9 +104,26 @@ Json PageState::account_status() const {
   s["access_granted"] = signed_in_;
   s["enabled_modules"] = Json::array();
   s["member_policy"] = signed_in_ ? demo_member_policy() : Json{{"skills", Json::array()}, {"connectors", Json::array()}, {"workflows", Json::array()}};
+  // A deployment file lets tests and demos play an edition with its modules and assignments.
+  if (Json deployment = this->deployment(); signed_in_ && deployment.is_object()) {
+    if (deployment.contains("deployment_edition") && deployment["deployment_edition"].is_string()) s["deployment_edition"] = deployment["deployment_edition"];
+    if (deployment.contains("enabled_modules") && deployment["enabled_modules"].is_array()) s["enabled_modules"] = deployment["enabled_modules"];
+    if (deployment.contains("connectors") && deployment["connectors"].is_array()) {
+      for (const Json& c : deployment["connectors"]) {
+        if (c.is_string()) s["member_policy"]["connectors"].push_back(c);
+      }
+    }
+  }
   s["policy_error"] = nullptr;
   s["credits_enabled"] = false;
   return s;
+}
+
+Json PageState::deployment() const {
+  auto text = kel::read_file(home_.root / "kelvanto" / "deployment.json");
+  if (!text) return Json();
+  Json parsed = Json::parse(*text, nullptr, false);
+  return parsed.is_object() ? parsed : Json();
 }
 
 Json PageState::enterprise_brand() const {

@@ -66,6 +66,8 @@ class PageState {
   kel::json::Json account_status() const;
   // The brand policy of the signed-in enterprise ({name, logo_data_url, theme}), or null.
   kel::json::Json enterprise_brand() const;
+  // kelvanto/deployment.json: {deployment_edition, enabled_modules, connectors}, or null.
+  kel::json::Json deployment() const;
   kel::json::Json settings() const;
   std::string default_workspace() const;
   std::string locale = "zh-CN";

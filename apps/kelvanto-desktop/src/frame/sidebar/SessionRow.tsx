@@ -1,18 +1,17 @@
 // A task row of the sidebar: title, status marks and the "Session actions" menu.
 import { useState } from 'react';
-import { deleteSession, patchSession, type SessionSummary } from '../../api/endpoints';
-import { deletionReason, presentFailure } from '../../api/errors';
+import { patchSession, type SessionSummary } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { sessionTitle } from '../navigation';
+import { DeleteTaskDialog } from './DeleteTaskDialog';
 import { changeBody, changeFailureSentence, type SessionChange } from './sessionActions';
 
 export function SessionRow({ session, active, onOpen, onChanged }: { session: SessionSummary; active: boolean; onOpen(): void; onChanged(): void }) {
   const { t } = useLocale();
   const [menu, setMenu] = useState(false);
   const [confirm, setConfirm] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
   const title = t(sessionTitle(session));
 
   const change = async (next: SessionChange) => {
@@ -24,18 +23,6 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
       window.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
     }
     onChanged();
-  };
-
-  const remove = async () => {
-    setBusy(true);
-    const answer = await deleteSession(session.session_id);
-    setBusy(false);
-    if (answer.ok) {
-      setConfirm(false);
-      onChanged();
-    } else {
-      setFailure(deletionReason(answer, t));
-    }
   };
 
   return (
@@ -88,21 +75,14 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
         </div>
       ) : null}
       {confirm ? (
-        <div className="overlay" onClick={(e) => e.stopPropagation()}>
-          <div className="card confirm" role="alertdialog" aria-modal="true">
-            <h2>{t('Delete “{title}”? This cannot be undone.', { title })}</h2>
-            <p>{t('Its conversation and task workspace will be permanently removed. Published snapshots and project outputs are kept.')}</p>
-            {failure ? <div className="notice error">{failure}</div> : null}
-            <div className="actions">
-              <button className="btn" onClick={() => setConfirm(false)}>
-                {t('Cancel')}
-              </button>
-              <button className="btn primary" disabled={busy} onClick={() => void remove()}>
-                {busy ? t('Deleting…') : failure ? t('Retry deletion') : t('Delete permanently')}
-              </button>
-            </div>
-          </div>
-        </div>
+        <DeleteTaskDialog
+          session={session}
+          onClose={() => setConfirm(false)}
+          onDeleted={() => {
+            setConfirm(false);
+            onChanged();
+          }}
+        />
       ) : null}
     </div>
   );

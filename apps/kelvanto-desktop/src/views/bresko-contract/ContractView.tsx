@@ -1,13 +1,279 @@
-// The Contract Management workspace.
+// Contract Management: the company's contract system in a sandboxed frame, its window-message
+// protocol, downloads saved through the desktop, and contract tasks.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { sessionSummary } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
+import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { invokeDesktop } from '../../platform/bridge';
+import { readStored, writeStored } from '../../platform/storage';
+import { assignTask, type LocalProject } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import './contract.css';
+import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
+import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, followFrame, frameUrl, readTab, tabKey, type ContractTab } from './contractRules';
+
+const CONTRACT_PROJECT = '柏珂合同管理';
+const LEASE_SKILL = 'kelv-bresko-lease';
+const SLOW_AFTER_S = 5;
+// The frame is sandboxed without same-origin rights, so its messages arrive from the opaque
+// origin; the source window is what ties a message to it.
+const SANDBOXED_ORIGIN = 'null';
 
 export function ContractView(_props: ViewProps) {
+  const { t } = useLocale();
+  const frame = useFrame();
+  const { account, status } = frame;
+  const [tab, setTabState] = useState<ContractTab>(() => readTab(readStored(tabKey(account))));
+  const [pageUrl, setPageUrl] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const [role, setRole] = useState<string | null>(null);
+  const [confirmReconnect, setConfirmReconnect] = useState(false);
+  const iframe = useRef<HTMLIFrameElement>(null);
+  const reported = useRef(false);
+  const saving = useRef(false);
+  const tabRef = useRef(tab);
+  const [firstTab] = useState(tab === 'entry' ? 'drafting' : tab);
+
+  const setTab = useCallback((next: ContractTab) => {
+    tabRef.current = next;
+    setTabState(next);
+    writeStored(tabKey(account), next);
+  }, [account]);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    setPageUrl(null);
+    setFailure(null);
+    reported.current = false;
+    getContractPage(abort.signal)
+      .then(setPageUrl)
+      .catch((error) => !abort.signal.aborted && setFailure(error instanceof Error && error.message ? error.message : 'The contract workspace could not load. Check the connection to the contract service, then retry.'));
+    return () => abort.abort();
+  }, [round]);
+
+  const post = useCallback((message: Record<string, unknown>) => {
+    iframe.current?.contentWindow?.postMessage(message, '*');
+  }, []);
+
+  const navigateFrame = useCallback((next: ContractTab) => {
+    if (next !== 'entry') post({ type: 'bresko-contract:navigate', tab: next, downloads: true });
+  }, [post]);
+
+  useEffect(() => {
+    const onMessage = (event: MessageEvent) => {
+      const message = acceptedMessage(event, SANDBOXED_ORIGIN, iframe.current?.contentWindow ?? null);
+      if (!message) return;
+      if (message.type === 'bresko-contract:tab') {
+        const frameTab = readTab(message.data.tab);
+        const frameRole = typeof message.data.role === 'string' ? message.data.role : '';
+        setRole(frameRole || null);
+        const first = !reported.current;
+        reported.current = true;
+        const shown = tabRef.current === 'entry' ? 'entry' : followFrame(frameTab, frameRole);
+        if (shown !== tabRef.current) setTab(shown);
+        if (first || shown !== frameTab) navigateFrame(shown === 'entry' ? frameTab : shown);
+      } else if (message.type === 'bresko-contract:download') {
+        const check = checkDownload(message.data);
+        const answer = (requestId: string | null, state: string, error?: string) =>
+          post({ type: 'bresko-contract:download-result', requestId, state, ...(error ? { error } : {}) });
+        if (!check.ok || saving.current) return answer(check.ok ? check.request.requestId : check.requestId, 'failed', DOWNLOAD_FAILED);
+        saving.current = true;
+        answer(check.request.requestId, 'accepted');
+        invokeDesktop<boolean>('save_contract_file', { name: check.request.fileName, bytes: new Uint8Array(check.request.bytes) })
+          .then((saved) => answer(check.request.requestId, saved ? 'saved' : 'cancelled'))
+          .catch(() => answer(check.request.requestId, 'failed', DOWNLOAD_FAILED))
+          .finally(() => { saving.current = false; });
+      }
+    };
+    window.addEventListener('message', onMessage);
+    return () => window.removeEventListener('message', onMessage);
+  }, [navigateFrame, post, setTab]);
+
+  const choose = (next: ContractTab) => {
+    setTab(next);
+    navigateFrame(next);
+  };
+
+  const src = useMemo(() => (pageUrl ? frameUrl(pageUrl, firstTab) : null), [pageUrl, firstTab]);
+
   return (
-    <PlaceholderView
-      icon="Scale"
-      title="Contract Management"
-      description="Review contracts, follow their risk analysis and keep the contract workspace in one place."
-    />
+    <div className="contract-view">
+      <div className="contract-head">
+        <div>
+          <h1>{t('Bresko Contracts')}</h1>
+          {role ? <div className="muted">{t('Current role: {role}', { role })}</div> : null}
+        </div>
+        <div className="chips" role="tablist">
+          {TABS.map((key) => (
+            <button key={key} role="tab" aria-selected={tab === key} className={`chip ${tab === key ? 'on' : ''}`} onClick={() => choose(key)}>
+              {t(TAB_LABELS[key])}
+            </button>
+          ))}
+        </div>
+        <span className="spacer" />
+        <button className="btn small" onClick={() => setConfirmReconnect(true)}>
+          <Icon name="RefreshCw" size={14} />
+          {t('Reconnect contract page')}
+        </button>
+      </div>
+      {tab === 'entry' ? (
+        <ContractEntry
+          leaseAllowed={status.member_policy?.connectors.includes('bresko-lease-approval') === true && !status.policy_error}
+          onTask={(task) => {
+            setTab('entry');
+            frame.openSession(sessionSummary(task.taskId, { agent: 'cowork', workspace: task.workspace, title: task.title }), {
+              prompt: '',
+              capability: { skill: LEASE_SKILL, source: 'skill' },
+            });
+          }}
+        />
+      ) : null}
+      <div className="contract-frame-area" hidden={tab === 'entry'}>
+        {failure ? (
+          <div className="vempty">
+            <div className="notice error">{t(failure)}</div>
+            <button className="btn" onClick={() => setRound((r) => r + 1)}>{t('Reload')}</button>
+          </div>
+        ) : src ? (
+          <iframe
+            key={round}
+            ref={iframe}
+            title={t('Bresko Contracts')}
+            className="contract-frame"
+            src={src}
+            sandbox="allow-scripts allow-forms allow-popups allow-downloads"
+            referrerPolicy="no-referrer"
+          />
+        ) : (
+          <div className="vempty">{t('Loading contract workspace…')}</div>
+        )}
+      </div>
+      {confirmReconnect ? (
+        <div className="overlay">
+          <div className="card confirm" role="alertdialog" aria-modal="true">
+            <p>{t('Reconnecting refreshes the contract page and discards unsaved page changes. Running tasks will continue. Reconnect?')}</p>
+            <div className="actions">
+              <button className="btn" onClick={() => setConfirmReconnect(false)}>{t('Cancel')}</button>
+              <button className="btn primary" onClick={() => { setConfirmReconnect(false); setRound((r) => r + 1); }}>{t('Reconnect contract page')}</button>
+            </div>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function ContractEntry({ leaseAllowed, onTask }: { leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void }) {
+  const { t } = useLocale();
+  const { projects, saveProjects } = useFrame();
+  const [configured, setConfigured] = useState<boolean | null>(null);
+  const [tasks, setTasks] = useState<ContractTask[] | null>(null);
+  const [creating, setCreating] = useState<number | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
+    getContractTasks(abort.signal).then(setTasks).catch(() => !abort.signal.aborted && setNote(t('The contract model is unavailable. Check settings or the connection.')));
+    return () => abort.abort();
+  }, [t]);
+
+  useEffect(() => {
+    if (creating === null) return;
+    const timer = setTimeout(() => setCreating((s) => (s === null ? null : s + 1)), 1000);
+    return () => clearTimeout(timer);
+  }, [creating]);
+
+  const create = async () => {
+    setCreating(0);
+    setNote(null);
+    try {
+      const task = await createContractTask();
+      // Contract tasks are filed under their own project, made the first time.
+      let store = projects;
+      let project = store.projects.find((p) => p.name === CONTRACT_PROJECT && !p.archived);
+      if (!project) {
+        const now = new Date().toISOString();
+        project = { id: `project-${crypto.randomUUID()}`, name: CONTRACT_PROJECT, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: now, updatedAt: now } satisfies LocalProject;
+        store = { ...store, projects: [...store.projects, project] };
+      }
+      saveProjects(assignTask(store, task.taskId, project.id));
+      onTask({ ...task, title: 'Bresko lease approval' });
+    } catch (error) {
+      setNote(presentFailure('Could not create a contract task.', error, t));
+    } finally {
+      setCreating(null);
+    }
+  };
+
+  const test = async () => {
+    try {
+      const answer = await testLease();
+      setNote(answer.ok ? t('Connection test passed.') : answer.error || t('Connection test failed.'));
+    } catch (error) {
+      setNote(presentFailure('Connection test failed.', error, t));
+    }
+  };
+
+  return (
+    <div className="vpage contract-entry">
+      <p className="muted">{t('Choose a workflow to check a contract and prepare its approval draft in one task.')}</p>
+      {note ? <div className="notice info" role="status">{note}</div> : null}
+      <div className="vgrid">
+        <div className="card vcard">
+          <h3>{t('Enter a multi-tenant lease approval')}</h3>
+          <ol>
+            <li>{t('Upload the contract and attachments for text recognition.')}</li>
+            <li>{t('Check parties, leased resources, dates and charges; complete missing information.')}</li>
+            <li>{t('Confirm and save a Bresko lease approval draft without submitting it for approval.')}</li>
+          </ol>
+          {leaseAllowed ? (
+            <div className="vcard-foot">
+              <span className={`label ${configured ? 'configured' : 'attention'}`}>{configured ? t('Configured; ready to create a task') : t('Connection needed')}</span>
+              <button className="btn small" onClick={() => void test()}>{t('Test connection')}</button>
+            </div>
+          ) : (
+            <div className="notice warn">{t('Ask your administrator for Bresko lease approval access.')}</div>
+          )}
+        </div>
+        <div className="card vcard">
+          <h3>{t('Enter a lease approval')}</h3>
+          <p>{t('Check one lease contract and save its approval draft.')}</p>
+        </div>
+        <div className="card vcard">
+          <h3>{t('More workflows')}</h3>
+          <span className="label planned">{t('Planned')}</span>
+        </div>
+      </div>
+      <div className="vtoolbar" style={{ marginTop: 18 }}>
+        <button className="btn primary" disabled={creating !== null} onClick={() => void create()}>
+          <Icon name="SquarePen" size={15} />
+          {t('New contract task')}
+        </button>
+        {creating !== null ? (
+          <span className="muted">
+            {creating < SLOW_AFTER_S ? t('Creating a contract task…') : `${t('Waiting for {seconds} seconds', { seconds: creating })} · ${t('The connection is taking longer than usual. Please wait without starting another task.')}`}
+          </span>
+        ) : null}
+      </div>
+      <section className="vsection">
+        <h2>{t('Contract tasks')}</h2>
+        <p className="muted">{t('Each launch creates a task in the Bresko Contracts project and retains earlier tasks.')}</p>
+        {tasks === null ? <div className="muted">{t('Loading…')}</div> : (
+          <div className="vlist">
+            {tasks.map((task) => (
+              <div key={task.taskId} className="card vrow" data-contract-task={task.taskId}>
+                <Icon name="Scale" size={16} />
+                <div className="vrow-main"><div className="vrow-title">{task.title || t('Untitled task')}</div></div>
+              </div>
+            ))}
+          </div>
+        )}
+      </section>
+    </div>
   );
 }

@@ -1,15 +1,430 @@
-// The Knowledge Base: personal and company knowledge bases.
+// Knowledge Base: personal bases kept on this computer, enterprise bases assigned read-only,
+// their documents, and mounting a base on a new task on request.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { currentIdentity, mediaRead } from '../../api/client';
+import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { exportKnowledgeOriginal } from '../../native/projects';
+import { canInvoke, rejectionText } from '../../platform/bridge';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import '../projects/projects.css';
+import './knowledge.css';
+import {
+  KnowledgeError, cancelDocument, createScope, deleteDocument, deleteScope, getDocuments, getScopes, mountOnSession, previewDocument,
+  renameScope, retryDocument, uploadDocument, type KnowledgeScope, type Scopes,
+} from './knowledgeApi';
+import {
+  ACCEPTED_EXTENSIONS, DEFAULT_MAX_BYTES, classifyFailure, duplicateChoices, duplicateQuery, isProcessing, renameProblem, uploadProblem,
+  type DuplicateChoice, type KnowledgeDocument, type TextWithVars,
+} from './knowledgeRules';
+
+const ORIGINAL_CAP = 50 * 1024 * 1024;
+const POLL_MS = 1000;
+
+type Shown = TextWithVars & { ok?: boolean };
 
 export function KnowledgeView(_props: ViewProps) {
+  const { t } = useLocale();
+  const { status, newTask } = useFrame();
+  const [scopes, setScopes] = useState<Scopes | null>(null);
+  const [failure, setFailure] = useState<Shown | null>(null);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const [creating, setCreating] = useState(false);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getScopes(abort.signal)
+      .then((s) => { setScopes(s); setFailure(null); })
+      .catch((error) => !abort.signal.aborted && setFailure(shownOf(error)));
+    return () => abort.abort();
+  }, [round]);
+
+  const all = scopes ? [...scopes.personal, ...scopes.enterprise] : [];
+  const selected = all.find((s) => s.id === selectedId) ?? scopes?.personal[0] ?? scopes?.enterprise[0] ?? null;
+  const reload = useCallback(() => setRound((r) => r + 1), []);
+
   return (
-    <PlaceholderView
-      icon="BookOpen"
-      title="Knowledge Base"
-      description="Personal and company knowledge bases that tasks can mount and cite."
-      panelTitle="No knowledge bases yet"
-      panelText="Knowledge bases you can use will be listed here."
-    />
+    <div className="vpage knowledge-view">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Knowledge Base')}</h1>
+          <p>知识库只在你明确选择后挂载到单个任务；普通任务不会自动发现、检索或引用任何知识。</p>
+        </div>
+        <button className="btn primary" onClick={() => setCreating(true)}>
+          <Icon name="FolderPlus" size={16} />
+          {t('New personal knowledge base')}
+        </button>
+      </div>
+      {failure ? <div className="notice error project-note" role="alert">{t(failure.text, failure.vars)}</div> : null}
+      {creating ? <CreateScope onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
+
+      <div className="projects-layout">
+        <nav className="projects-list card" aria-label={t('Knowledge bases')}>
+          <div className="projects-list-head">{t('Personal knowledge bases')}</div>
+          <div className="muted scope-note">{t('Stored only on this computer.')}</div>
+          {scopes === null ? <div className="muted projects-empty">{t('Loading…')}</div> : null}
+          {scopes?.personal.map((s) => <ScopeButton key={s.id} scope={s} on={selected?.id === s.id} onClick={() => setSelectedId(s.id)} />)}
+          <div className="projects-list-head">{t('Enterprise knowledge bases')}</div>
+          <div className="muted scope-note">管理员分配 · 只读</div>
+          {!status.signed_in ? (
+            <div className="muted projects-empty">{t('Sign in with your employee account to use company knowledge.')}</div>
+          ) : scopes && scopes.enterprise.length === 0 ? (
+            <div className="muted projects-empty">管理员暂未向你分配企业知识库。</div>
+          ) : (
+            scopes?.enterprise.map((s) => <ScopeButton key={s.id} scope={s} on={selected?.id === s.id} onClick={() => setSelectedId(s.id)} />)
+          )}
+        </nav>
+        <div className="projects-main">
+          {selected ? (
+            <ScopeDetails
+              key={selected.id}
+              scope={selected}
+              maxBytes={scopes?.maxBytes ?? DEFAULT_MAX_BYTES}
+              onChanged={reload}
+              onDeleted={() => { setSelectedId(null); reload(); }}
+              onMount={async () => {
+                const id = newTask();
+                await mountOnSession(id, selected);
+              }}
+            />
+          ) : scopes ? (
+            <div className="card vempty">
+              <h2>{t('No knowledge bases yet')}</h2>
+              {t('Create a personal knowledge base to collect documents for your tasks.')}
+            </div>
+          ) : null}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function shownOf(error: unknown): Shown {
+  if (error instanceof KnowledgeError) return error.shown;
+  return { text: error instanceof Error && error.message ? error.message : '知识库请求失败（{status}）', vars: { status: 0 } };
+}
+
+function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolean; onClick(): void }) {
+  return (
+    <button className={`project-item ${on ? 'on' : ''}`} aria-current={on ? 'true' : undefined} onClick={onClick} data-scope={scope.id}>
+      <Icon name="BookOpen" size={15} />
+      <span className="row-title">{scope.name}</span>
+    </button>
+  );
+}
+
+function CreateScope({ onDone }: { onDone(made: boolean): void }) {
+  const { t } = useLocale();
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  const [problem, setProblem] = useState<Shown | null>(null);
+  const submit = async () => {
+    const local = renameProblem(name);
+    if (local) return setProblem({ text: local });
+    try {
+      await createScope(name, description);
+      onDone(true);
+    } catch (error) {
+      setProblem(shownOf(error));
+    }
+  };
+  return (
+    <form className="card vform project-note" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
+      <h3 style={{ margin: 0 }}>{t('New personal knowledge base')}</h3>
+      <label className="field">
+        {t('Name')}
+        <input value={name} onChange={(e) => setName(e.target.value)} autoFocus />
+      </label>
+      <label className="field">
+        {t('Description')}
+        <input value={description} onChange={(e) => setDescription(e.target.value)} />
+      </label>
+      {problem ? <div className="notice error">{t(problem.text, problem.vars)}</div> : null}
+      <div className="vtoolbar">
+        <button className="btn primary" type="submit">{t('Create')}</button>
+        <button className="btn" type="button" onClick={() => onDone(false)}>{t('Cancel')}</button>
+      </div>
+    </form>
+  );
+}
+
+interface Pending {
+  file: File;
+  conflicts: KnowledgeDocument[];
+}
+
+function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): Promise<void> }) {
+  const { t } = useLocale();
+  const { scope } = props;
+  const personal = scope.kind === 'personal';
+  const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
+  const [note, setNote] = useState<Shown | null>(null);
+  const [round, setRound] = useState(0);
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [preview, setPreview] = useState<{ doc: KnowledgeDocument; text: string | null; failed: boolean } | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const uploadInput = useRef<HTMLInputElement>(null);
+  const replaceInput = useRef<HTMLInputElement>(null);
+  const replaceTarget = useRef<string | null>(null);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getDocuments(scope, abort.signal)
+      .then(setDocs)
+      .catch((error) => !abort.signal.aborted && setNote(shownOf(error)));
+    return () => abort.abort();
+  }, [scope, round]);
+
+  const processing = docs?.some(isProcessing) ?? false;
+  useEffect(() => {
+    if (!processing) return;
+    const timer = setTimeout(() => setRound((r) => r + 1), POLL_MS);
+    return () => clearTimeout(timer);
+  }, [processing, docs]);
+
+  const refresh = () => {
+    setRound((r) => r + 1);
+    props.onChanged();
+  };
+
+  const run = async (action: () => Promise<unknown>, done?: string) => {
+    try {
+      await action();
+      setNote(done ? { text: done, ok: true } : null);
+    } catch (error) {
+      setNote(shownOf(error));
+    }
+    refresh();
+  };
+
+  const upload = async (file: File, query = '') => {
+    const problem = uploadProblem(file.name, file.size, props.maxBytes);
+    if (problem) return setNote(problem);
+    try {
+      const answer = await uploadDocument(scope.id, file, query);
+      if (answer.kind === 'duplicate') setPending({ file, conflicts: answer.conflicts });
+      else setNote(null);
+    } catch (error) {
+      setNote(shownOf(error));
+    }
+    refresh();
+  };
+
+  const answerDuplicate = async (choice: DuplicateChoice) => {
+    if (!pending) return;
+    const query = duplicateQuery(choice, pending.conflicts);
+    const file = pending.file;
+    setPending(null);
+    if (query !== null) await upload(file, query);
+  };
+
+  const showPreview = async (doc: KnowledgeDocument) => {
+    setPreview({ doc, text: null, failed: false });
+    try {
+      setPreview({ doc, text: await previewDocument(scope.kind, doc.id), failed: false });
+    } catch {
+      setPreview({ doc, text: null, failed: true });
+    }
+  };
+
+  // Inside the desktop the native side saves or opens the original; in a browser the page reads it.
+  const original = async (doc: KnowledgeDocument, open: boolean) => {
+    try {
+      if (canInvoke()) {
+        await exportKnowledgeOriginal({ kind: scope.kind, id: doc.id, name: doc.filename, identity: currentIdentity(), open });
+        return;
+      }
+      const path = `/v1/knowledge/${scope.kind}/documents/${encodeURIComponent(doc.id)}/${open ? 'original' : 'download'}`;
+      const blob = await mediaRead(path, { cap: ORIGINAL_CAP });
+      if (open && !blob.type.startsWith('application/pdf')) throw new Error('Could not load this preview.');
+      const url = URL.createObjectURL(blob);
+      const link = document.createElement('a');
+      link.href = url;
+      if (open) link.target = '_blank';
+      else link.download = doc.filename;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    } catch (error) {
+      const text = rejectionText(error);
+      setNote({ text: open ? text ?? 'Could not load this preview.' : '资料访问权限已变化或文件超过 50 MiB 上限。' });
+    }
+  };
+
+  const rename = () => {
+    const next = window.prompt(t('Rename'), scope.name);
+    if (next === null) return;
+    const problem = renameProblem(next);
+    if (problem) return setNote({ text: problem });
+    void run(() => renameScope(scope.id, next), 'Knowledge base renamed.');
+  };
+
+  const ready = (docs ?? []).some((d) => d.status === 'ready');
+  const choices = pending ? duplicateChoices(pending.conflicts) : null;
+
+  return (
+    <>
+      <div className="project-title-row">
+        <h2>{scope.name}</h2>
+        {personal ? null : <span className="badge">管理员分配 · 只读</span>}
+        <span className="spacer" />
+        <button className="btn small primary" disabled={!ready} title={ready ? undefined : t('Process at least one document before referencing this knowledge base.')}
+          onClick={() => void props.onMount().catch((error) => setNote(shownOf(error)))}>
+          <Icon name="SquarePen" size={15} />
+          在新任务中引用
+        </button>
+        {personal ? (
+          <>
+            <button className="btn small" onClick={rename}>
+              <Icon name="Pencil" size={15} />
+              {t('Rename')}
+            </button>
+            <button className="btn small danger" onClick={() => setConfirmDelete(true)}>
+              <Icon name="Trash" size={15} />
+              {t('Delete')}
+            </button>
+          </>
+        ) : null}
+      </div>
+      {scope.description ? <p className="muted" style={{ margin: 0 }}>{scope.description}</p> : null}
+      {note ? <div className={`notice ${note.ok ? 'info' : 'error'}`} role="status">{t(note.text, note.vars)}</div> : null}
+
+      <section className="card project-section">
+        <div className="project-title-row">
+          <h3>{t('Documents')}</h3>
+          <span className="spacer" />
+          {personal ? (
+            <>
+              <button className="btn small primary" onClick={() => uploadInput.current?.click()}>
+                <Icon name="ArrowUp" size={15} />
+                {t('Upload documents')}
+              </button>
+              <input ref={uploadInput} type="file" multiple hidden accept={ACCEPTED_EXTENSIONS.join(',')} aria-label={t('Upload documents')}
+                onChange={async (e) => {
+                  const files = [...(e.target.files ?? [])];
+                  e.target.value = '';
+                  for (const file of files) await upload(file);
+                }} />
+              <input ref={replaceInput} type="file" hidden accept={ACCEPTED_EXTENSIONS.join(',')} aria-label={t('Replace document')}
+                onChange={async (e) => {
+                  const file = e.target.files?.[0];
+                  e.target.value = '';
+                  if (file && replaceTarget.current) await upload(file, `?replaces=${encodeURIComponent(replaceTarget.current)}`);
+                }} />
+            </>
+          ) : null}
+        </div>
+        {docs === null ? (
+          <div className="muted">{t('Loading…')}</div>
+        ) : docs.length === 0 ? (
+          <div className="vempty">{t('No documents yet.')}</div>
+        ) : (
+          <div className="vlist">
+            {docs.map((doc) => (
+              <DocumentRow key={doc.id} doc={doc} personal={personal}
+                onPreview={() => void showPreview(doc)}
+                onOriginal={() => void original(doc, true)}
+                onDownload={() => void original(doc, false)}
+                onRetry={() => void run(() => retryDocument(doc.id))}
+                onCancel={() => void run(() => cancelDocument(doc.id))}
+                onDelete={() => void run(() => deleteDocument(doc.id))}
+                onReplace={() => { replaceTarget.current = doc.id; replaceInput.current?.click(); }} />
+            ))}
+          </div>
+        )}
+      </section>
+
+      {preview ? (
+        <section className="card project-section">
+          <div className="project-title-row">
+            <h3>{preview.doc.filename}</h3>
+            <span className="spacer" />
+            <button className="icon-btn" aria-label={t('Close')} onClick={() => setPreview(null)}><Icon name="X" size={15} /></button>
+          </div>
+          {preview.failed ? <div className="notice error">{t('Could not load this preview.')}</div>
+            : preview.text === null ? <div className="muted">{t('Loading…')}</div>
+              : <div className="artifact-preview"><pre>{preview.text || t('No text preview is available. Open the original instead.')}</pre></div>}
+        </section>
+      ) : null}
+
+      {pending && choices ? (
+        <div className="overlay">
+          <div className="card confirm" role="alertdialog" aria-modal="true" aria-label={t('Duplicate document')}>
+            <h2>{pending.file.name}</h2>
+            <p>该知识库中存在同名文件或相同内容，请选择替换、保留两份或取消。</p>
+            <ul className="path-list">
+              {pending.conflicts.map((d) => (
+                <li key={d.id}>
+                  <span className="path-text">{d.filename} · v{d.version}</span>
+                  {isProcessing(d) ? <span className="path-state">{t('Processing…')}</span> : null}
+                  {choices.replaceable.includes(d) ? (
+                    <button className="btn small" onClick={() => void answerDuplicate({ kind: 'replace', id: d.id })}>{t('Replace')}</button>
+                  ) : null}
+                </li>
+              ))}
+            </ul>
+            <div className="actions">
+              <button className="btn" onClick={() => void answerDuplicate({ kind: 'cancel' })}>{t('Cancel')}</button>
+              <button className="btn primary" onClick={() => void answerDuplicate({ kind: 'keep' })}>{t('Keep both')}</button>
+            </div>
+          </div>
+        </div>
+      ) : null}
+
+      {confirmDelete ? (
+        <div className="overlay">
+          <div className="card confirm" role="alertdialog" aria-modal="true">
+            <h2>{t('Delete knowledge base “{name}” and all its documents and indexes? This cannot be undone.', { name: scope.name })}</h2>
+            <div className="actions">
+              <button className="btn" onClick={() => setConfirmDelete(false)}>{t('Cancel')}</button>
+              <button className="btn primary" onClick={async () => {
+                setConfirmDelete(false);
+                try {
+                  await deleteScope(scope.id);
+                  props.onDeleted();
+                } catch (error) {
+                  setNote(shownOf(error));
+                }
+              }}>{t('Delete')}</button>
+            </div>
+          </div>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+const STATUS_TEXT: Record<string, string> = { processing: 'Processing…', ready: 'Ready', cancelled: 'Cancelled' };
+
+function DocumentRow(props: {
+  doc: KnowledgeDocument; personal: boolean; onPreview(): void; onOriginal(): void; onDownload(): void; onRetry(): void; onCancel(): void; onDelete(): void; onReplace(): void;
+}) {
+  const { t } = useLocale();
+  const { doc } = props;
+  const failure = doc.status === 'failed' ? classifyFailure(doc.error) : null;
+  const pdf = doc.filename.toLowerCase().endsWith('.pdf');
+  return (
+    <div className="card vrow knowledge-doc" data-document={doc.id} data-status={doc.status}>
+      <Icon name="FileText" size={16} />
+      <div className="vrow-main">
+        <div className="vrow-title">{doc.filename} <span className="muted">v{doc.version}</span></div>
+        {failure ? (
+          <div className="vrow-sub"><span className="path-state failed">{t(failure.label)}</span> {t(failure.message)}</div>
+        ) : (
+          <div className="vrow-sub"><span className={`path-state ${doc.status === 'ready' ? 'available' : ''}`}>{t(STATUS_TEXT[doc.status] ?? doc.status)}</span></div>
+        )}
+      </div>
+      <div className="doc-actions">
+        <button className="btn small" onClick={props.onPreview}>{t('Preview')}</button>
+        {pdf ? <button className="btn small" onClick={props.onOriginal}>{t('Open original')}</button> : null}
+        <button className="btn small" aria-label={t('Download {name}', { name: doc.filename })} onClick={props.onDownload}><Icon name="Download" size={14} /></button>
+        {props.personal && isProcessing(doc) ? <button className="btn small" onClick={props.onCancel}>{t('Cancel')}</button> : null}
+        {props.personal && ((failure && failure.retry) || doc.status === 'cancelled') ? <button className="btn small" onClick={props.onRetry}>{t('Retry')}</button> : null}
+        {props.personal && !isProcessing(doc) ? <button className="btn small" onClick={props.onReplace}>{t('Replace')}</button> : null}
+        {props.personal ? <button className="btn small danger" aria-label={t('Delete {name}', { name: doc.filename })} onClick={props.onDelete}><Icon name="Trash" size={14} /></button> : null}
+      </div>
+    </div>
   );
 }

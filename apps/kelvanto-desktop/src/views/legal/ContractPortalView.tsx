@@ -1,13 +1,67 @@
-// The contract portal launcher.
+// The contract portal launcher: the company's contract system in its own protected window.
+import { useCallback, useEffect, useState } from 'react';
+import { productRequest } from '../../api/client';
+import { presentFailure } from '../../api/errors';
 import type { ViewProps } from '../../frame/viewTable';
-import { PlaceholderView } from '../../ui/PlaceholderView';
+import { useLocale } from '../../i18n/LocaleContext';
+import { canInvoke, invokeDesktop, rejectionText, DESKTOP_ONLY_MESSAGE } from '../../platform/bridge';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+
+type Entry = { configured: false } | { configured: true; entry: unknown };
+
+function readEntry(body: unknown): Entry {
+  const record = typeof body === 'object' && body !== null ? (body as Record<string, unknown>) : {};
+  const entry = record.entry;
+  return record.configured === true && entry !== null && entry !== undefined ? { configured: true, entry } : { configured: false };
+}
 
 export function ContractPortalView(_props: ViewProps) {
+  const { t } = useLocale();
+  const [entry, setEntry] = useState<Entry | null>(null);
+  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+
+  const open = useCallback(async (value: unknown) => {
+    if (!canInvoke()) return setMessage({ ok: false, text: t(DESKTOP_ONLY_MESSAGE) });
+    try {
+      await invokeDesktop('open_contract_portal', { entry: value });
+      setMessage({ ok: true, text: t('Contract system opened in a protected Kelvanto window.') });
+    } catch (reason) {
+      setMessage({ ok: false, text: t(rejectionText(reason) ?? 'Could not open the contract system.') });
+    }
+  }, [t]);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    productRequest('/v1/modules/legal/entry', { signal: abort.signal })
+      .then((body) => {
+        const read = readEntry(body);
+        setEntry(read);
+        if (read.configured) void open(read.entry);
+      })
+      .catch((error) => !abort.signal.aborted && setMessage({ ok: false, text: presentFailure('Could not open the contract system.', error, t) }));
+    return () => abort.abort();
+  }, [open, t]);
+
   return (
-    <PlaceholderView
-      icon="Scale"
-      title="Contract portal"
-      description="Open the company contract system in a protected window."
-    />
+    <div className="vpage">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{t('Contract management')}</h1>
+          <p>{t('The contract system handles its own sign-in. Kelvanto does not receive or store its password, cookies, or contract content.')}</p>
+        </div>
+      </div>
+      <div className="card vdetail" style={{ marginTop: 18 }}>
+        <p className="muted" style={{ marginTop: 0 }}>{t('The remote page cannot access Kelvanto tools, model keys, or local files.')}</p>
+        {entry && !entry.configured ? <div className="notice warn">{t('Your deployment administrator has not configured the contract system address.')}</div> : null}
+        {message ? <div className={`notice ${message.ok ? 'info' : 'error'}`} role="status">{message.text}</div> : null}
+        {entry?.configured ? (
+          <button className="btn primary" style={{ marginTop: 14 }} onClick={() => void open(entry.entry)}>
+            <Icon name="Scale" size={15} />
+            {t('Open contract system')}
+          </button>
+        ) : null}
+      </div>
+    </div>
   );
 }

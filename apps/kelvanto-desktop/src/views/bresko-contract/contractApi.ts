@@ -1,0 +1,41 @@
+// The contract workspace's requests: the embedded page's address, contract tasks, the lease
+// connection's state and test.
+import { productRequest } from '../../api/client';
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export async function getContractPage(signal?: AbortSignal): Promise<string> {
+  const body = await productRequest<unknown>('/v1/bresko-contract/page', { method: 'POST', body: {}, signal });
+  if (!isRecord(body) || typeof body.url !== 'string' || body.url === '') throw new Error('The contract workspace answer has no address.');
+  return body.url;
+}
+
+export interface ContractTask {
+  taskId: string;
+  title: string;
+}
+
+export async function getContractTasks(signal?: AbortSignal): Promise<ContractTask[]> {
+  const body = await productRequest<unknown>('/v1/bresko-contract/tasks', { signal });
+  const list = isRecord(body) && Array.isArray(body.tasks) ? body.tasks.filter(isRecord) : [];
+  return list.filter((t) => typeof t.task_id === 'string' && t.task_id !== '').map((t) => ({ taskId: t.task_id as string, title: typeof t.title === 'string' ? t.title : '' }));
+}
+
+export async function createContractTask(): Promise<{ taskId: string; workspace: string }> {
+  const body = await productRequest<unknown>('/v1/bresko-contract/tasks', { method: 'POST', body: {} });
+  const task = isRecord(body) && isRecord(body.task) ? body.task : null;
+  if (!task || typeof task.task_id !== 'string' || task.task_id === '') throw new Error('The contract task answer has no task.');
+  return { taskId: task.task_id, workspace: isRecord(body) && typeof body.workspace === 'string' ? body.workspace : '' };
+}
+
+export async function leaseConfigured(signal?: AbortSignal): Promise<boolean> {
+  const body = await productRequest<unknown>('/v1/connectors/bresko-lease/status', { signal });
+  return isRecord(body) && body.configured === true;
+}
+
+export async function testLease(): Promise<{ ok: boolean; error: string }> {
+  const body = await productRequest<unknown>('/v1/connectors/bresko-lease/test', { method: 'POST', body: {} });
+  return { ok: isRecord(body) && body.ok !== false, error: isRecord(body) && typeof body.error === 'string' ? body.error : '' };
+}

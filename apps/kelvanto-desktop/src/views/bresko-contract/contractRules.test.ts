@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { MAX_DOWNLOAD_BYTES, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, readTab } from './contractRules';
+
+describe('messages from the contract frame', () => {
+  const frame = { name: 'frame window' };
+  const other = { name: 'another window' };
+  const origin = 'https://contracts.example';
+  it.each([
+    ['its origin and window', origin, frame, { type: 'bresko-contract:tab', tab: 'review' }, true],
+    ['another origin', 'https://evil.example', frame, { type: 'bresko-contract:tab' }, false],
+    ['another window of the same origin', origin, other, { type: 'bresko-contract:tab' }, false],
+    ['no window', origin, null, { type: 'bresko-contract:tab' }, false],
+    ['a foreign message type', origin, frame, { type: 'other:tab' }, false],
+    ['a text', origin, frame, 'bresko-contract:tab', false],
+    ['an array', origin, frame, [{ type: 'bresko-contract:tab' }], false],
+  ])('%s', (_name, from, source, data, accepted) => {
+    expect(acceptedMessage({ origin: from, source, data }, origin, frame) !== null).toBe(accepted);
+  });
+
+  it('accepts nothing before the frame has an origin', () => {
+    expect(acceptedMessage({ origin: 'null', source: frame, data: { type: 'bresko-contract:tab' } }, null, frame)).toBeNull();
+  });
+});
+
+describe('download requests', () => {
+  const bytes = (n: number) => new ArrayBuffer(n);
+  it.each([
+    ['a file', { requestId: 'r1', fileName: 'lease.docx', bytes: bytes(10) }, true],
+    ['255 characters of name', { requestId: 'r1', fileName: 'a'.repeat(251) + '.pdf', bytes: bytes(1) }, true],
+    ['a 300-character name', { requestId: 'r1', fileName: 'a'.repeat(300), bytes: bytes(10) }, false],
+    ['an empty name', { requestId: 'r1', fileName: '', bytes: bytes(10) }, false],
+    ['no bytes', { requestId: 'r1', fileName: 'a.pdf', bytes: bytes(0) }, false],
+    ['bytes as an array', { requestId: 'r1', fileName: 'a.pdf', bytes: [1, 2] }, false],
+    ['a 101-character request id', { requestId: 'r'.repeat(101), fileName: 'a.pdf', bytes: bytes(1) }, false],
+  ])('%s', (_name, data, ok) => {
+    expect(checkDownload(data).ok).toBe(ok);
+  });
+
+  it('refuses 65 MiB and takes 64 MiB', () => {
+    expect(checkDownload({ requestId: 'r', fileName: 'a.pdf', bytes: new ArrayBuffer(MAX_DOWNLOAD_BYTES) }).ok).toBe(true);
+    expect(checkDownload({ requestId: 'r', fileName: 'a.pdf', bytes: new ArrayBuffer(65 * 1024 * 1024) })).toEqual({ ok: false, requestId: 'r' });
+  });
+});
+
+describe('approval draft links', () => {
+  it.each([
+    ['https://contracts.example/approval-form?runId=run_42-a', true],
+    ['https://contracts.example/approval-form/?runId=' + 'a'.repeat(128), true],
+    ['https://contracts.example/approval-form?runId=' + 'a'.repeat(129), false],
+    ['https://contracts.example/approval-form?runId=run%2042', false],
+    ['https://contracts.example/approval-form?runId=run.42', false],
+    ['https://contracts.example/approval-form?runId=', false],
+    ['https://contracts.example/other?runId=run42', false],
+    ['javascript:alert(1)//approval-form?runId=a', false],
+  ])('%s', (link, shown) => {
+    expect(draftLink(link) !== null).toBe(shown);
+  });
+});
+
+describe('tabs', () => {
+  it.each([
+    ['drafting', 'lawyer', 'review'],
+    ['drafting', 'business', 'drafting'],
+    ['library', 'lawyer', 'library'],
+  ] as const)('%s for a %s shows %s', (tab, role, shown) => {
+    expect(followFrame(tab, role)).toBe(shown);
+  });
+
+  it.each([
+    ['review', 'review'],
+    ['bogus', 'drafting'],
+    [null, 'drafting'],
+  ])('stored %j reads as %s', (stored, tab) => {
+    expect(readTab(stored)).toBe(tab);
+  });
+
+  it('adds the module of the tab to the page address', () => {
+    expect(frameUrl('https://contracts.example/workspace?lang=zh', 'review')).toBe('https://contracts.example/workspace?lang=zh&module=contractReview');
+    expect(frameUrl('https://contracts.example/workspace?module=x', 'settings')).toBe('https://contracts.example/workspace?module=enterpriseSettings');
+    expect(frameUrl('https://contracts.example/', 'entry')).toBeNull();
+    expect(frameUrl('file:///etc/passwd', 'drafting')).toBeNull();
+  });
+});

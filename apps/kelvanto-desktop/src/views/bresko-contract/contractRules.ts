@@ -1,0 +1,104 @@
+// The contract workspace's rules: tabs and their frame modules, which window messages are
+// accepted, what a download request must hold, and which approval-draft links are shown.
+
+export const TABS = ['drafting', 'review', 'entry', 'library', 'settings'] as const;
+export type ContractTab = (typeof TABS)[number];
+export const DEFAULT_TAB: ContractTab = 'drafting';
+
+export const TAB_LABELS: Readonly<Record<ContractTab, string>> = {
+  drafting: 'Drafting',
+  review: 'Review',
+  entry: 'Entry',
+  library: 'Library',
+  settings: 'Settings',
+};
+
+const MODULES: Readonly<Record<Exclude<ContractTab, 'entry'>, string>> = {
+  drafting: 'contractDrafting',
+  review: 'contractReview',
+  library: 'library',
+  settings: 'enterpriseSettings',
+};
+
+export function tabKey(account: string): string {
+  return `kelvanto:bresko-contract-tab:v1:${account}`;
+}
+
+export function readTab(value: unknown): ContractTab {
+  return typeof value === 'string' && (TABS as readonly string[]).includes(value) ? (value as ContractTab) : DEFAULT_TAB;
+}
+
+// The frame's address: the service's page address with the tab's module; null for Entry or an
+// address that is not http(s).
+export function frameUrl(pageUrl: string, tab: ContractTab): string | null {
+  if (tab === 'entry') return null;
+  let url: URL;
+  try {
+    url = new URL(pageUrl);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
+  url.searchParams.set('module', MODULES[tab]);
+  return url.toString();
+}
+
+export const ROLES = ['business', 'lawyer', 'admin', 'owner'] as const;
+export type ContractRole = (typeof ROLES)[number];
+
+// The page follows the frame's tab, except that a lawyer does not draft: Drafting becomes Review.
+export function followFrame(frameTab: ContractTab, role: string): ContractTab {
+  return role === 'lawyer' && frameTab === 'drafting' ? 'review' : frameTab;
+}
+
+// A message counts only when it comes from the frame's own window and from its origin; either
+// alone can be imitated (another frame of that origin, or any window posting a look-alike).
+export function acceptedMessage(event: { origin: string; source: unknown; data: unknown }, frameOrigin: string | null, frameWindow: unknown): { type: string; data: Record<string, unknown> } | null {
+  if (frameOrigin === null || frameWindow === null || frameWindow === undefined) return null;
+  if (event.origin !== frameOrigin || event.source !== frameWindow) return null;
+  const data = event.data;
+  if (typeof data !== 'object' || data === null || Array.isArray(data)) return null;
+  const type = (data as Record<string, unknown>).type;
+  if (typeof type !== 'string' || !type.startsWith('bresko-contract:')) return null;
+  return { type, data: data as Record<string, unknown> };
+}
+
+export const MAX_DOWNLOAD_BYTES = 64 * 1024 * 1024;
+export const DOWNLOAD_FAILED = 'The file could not be saved. Finish the current save dialog, or update the app and retry.';
+
+export interface DownloadRequest {
+  requestId: string;
+  fileName: string;
+  bytes: ArrayBuffer;
+}
+
+export type DownloadCheck = { ok: true; request: DownloadRequest } | { ok: false; requestId: string | null };
+
+function characters(text: string): number {
+  return [...text].length;
+}
+
+export function checkDownload(data: Record<string, unknown>): DownloadCheck {
+  const requestId = typeof data.requestId === 'string' && data.requestId !== '' && characters(data.requestId) <= 100 ? data.requestId : null;
+  const fileName = typeof data.fileName === 'string' ? data.fileName : '';
+  const bytes = data.bytes instanceof ArrayBuffer ? data.bytes : null;
+  if (requestId === null || characters(fileName) < 1 || characters(fileName) > 255 || bytes === null) return { ok: false, requestId };
+  if (bytes.byteLength < 1 || bytes.byteLength > MAX_DOWNLOAD_BYTES) return { ok: false, requestId };
+  return { ok: true, request: { requestId, fileName, bytes } };
+}
+
+const RUN_ID = /^[A-Za-z0-9_-]{1,128}$/;
+
+// Only links to the contract system's approval-form page with a well-formed run id are shown.
+export function draftLink(text: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
+  if (!/\/approval-form\/?$/.test(url.pathname)) return null;
+  const runId = url.searchParams.get('runId');
+  return runId !== null && RUN_ID.test(runId) ? url.toString() : null;
+}

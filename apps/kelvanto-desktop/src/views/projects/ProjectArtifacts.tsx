@@ -1,0 +1,74 @@
+// The files the project's tasks delivered, with a preview.
+import { useCallback, useEffect, useState } from 'react';
+import type { SessionSummary } from '../../api/endpoints';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { getArtifacts, readArtifact, type Artifact } from './projectApi';
+
+export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
+  const { t } = useLocale();
+  const [list, setList] = useState<Artifact[] | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [round, setRound] = useState(0);
+  const [preview, setPreview] = useState<{ artifact: Artifact; text: string | null; failed: boolean } | null>(null);
+  const ids = tasks.map((s) => s.session_id).join(' ');
+
+  useEffect(() => {
+    const abort = new AbortController();
+    setList(null);
+    setFailed(false);
+    Promise.all(ids === '' ? [] : ids.split(' ').map((id) => getArtifacts(id, abort.signal).catch(() => [] as Artifact[])))
+      .then((lists) => !abort.signal.aborted && setList(lists.flat().filter((a) => a.role === '' || a.role === 'deliverable')))
+      .catch(() => !abort.signal.aborted && setFailed(true));
+    return () => abort.abort();
+  }, [ids, round]);
+
+  const show = useCallback((artifact: Artifact) => {
+    setPreview({ artifact, text: null, failed: false });
+    readArtifact(artifact)
+      .then((text) => setPreview({ artifact, text, failed: false }))
+      .catch(() => setPreview({ artifact, text: null, failed: true }));
+  }, []);
+
+  return (
+    <section className="card project-section">
+      <div className="project-title-row">
+        <h3>{t('Artifacts')}</h3>
+        <span className="spacer" />
+        <button className="btn small" onClick={() => setRound((r) => r + 1)}>
+          <Icon name="RefreshCw" size={14} />
+          {t('Refresh artifacts')}
+        </button>
+      </div>
+      {failed ? (
+        <div className="notice error">{t('Could not load this preview.')}</div>
+      ) : list === null ? (
+        <div className="muted">{t('Loading artifacts…')}</div>
+      ) : list.length === 0 ? (
+        <div className="vempty">{t('No delivered files yet. Start a task to create an output.')}</div>
+      ) : (
+        <div className="artifact-split">
+          <ul className="artifact-list">
+            {list.map((a) => (
+              <li key={`${a.sessionId}/${a.path}`}>
+                <button className={`project-item ${preview?.artifact === a ? 'on' : ''}`} onClick={() => show(a)}>
+                  <Icon name="FileText" size={15} />
+                  <span className="row-title">{a.name}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+          <div className="artifact-preview">
+            {preview === null ? null : preview.failed ? (
+              <div className="notice error">{t('Could not load this preview.')}</div>
+            ) : preview.text === null ? (
+              <div className="muted">{t('Loading…')}</div>
+            ) : (
+              <pre>{preview.text}</pre>
+            )}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,144 @@
+// A project's settings kept by the service: default rules, linked source materials and the
+// output folder, each path checked before the settings may be saved.
+import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
+import { useLocale } from '../../i18n/LocaleContext';
+import { openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
+import type { LocalProject } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
+import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
+import { PATH_STATE_TEXT, materialLines, mergeMaterials, saveBlocker, type PathState } from './projectRules';
+
+
+export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
+  const { t } = useLocale();
+  const [settings, setSettings] = useState<ProjectSettings | null>(null);
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
+  const [states, setStates] = useState<Map<string, PathState>>(new Map());
+  const [typing, setTyping] = useState(false);
+  const [typed, setTyped] = useState('');
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getSettings(project.id, abort.signal)
+      .then((s) => setSettings(s ?? { rules: project.rules, materials: project.materials, outputDirectory: project.outputDirectory }))
+      .catch((error) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load project settings.', error, t)));
+    return () => abort.abort();
+  }, [project.id, project.rules, project.materials, project.outputDirectory, t]);
+
+  if (loadFailure) return <section className="card project-section"><div className="notice error">{loadFailure}</div></section>;
+  if (!settings) return <section className="card project-section"><div className="muted">{t('Loading…')}</div></section>;
+
+  const paths = [...settings.materials, ...(settings.outputDirectory ? [settings.outputDirectory] : [])];
+  const change = (next: Partial<ProjectSettings>) => {
+    setSettings({ ...settings, ...next });
+    setResult(null);
+  };
+  const addMaterials = (added: string[]) => added.length > 0 && change({ materials: mergeMaterials(settings.materials, added) });
+
+  const check = async (): Promise<Map<string, PathState> | null> => {
+    try {
+      const next = await validatePaths(project, settings);
+      setStates(next);
+      return next;
+    } catch (error) {
+      setResult({ ok: false, text: presentFailure('Could not check project paths.', error, t) });
+      return null;
+    }
+  };
+
+  const save = async () => {
+    setBusy(true);
+    const checked = await check();
+    if (checked) {
+      const blocker = saveBlocker(paths, checked);
+      if (blocker) {
+        setResult({ ok: false, text: t(blocker) });
+      } else {
+        try {
+          await saveSettings(project, settings);
+          setResult({ ok: true, text: t('Project settings saved.') });
+        } catch (error) {
+          setResult({ ok: false, text: presentFailure('Could not save project settings.', error, t) });
+        }
+      }
+    }
+    setBusy(false);
+  };
+
+  const openOutput = async () => {
+    try {
+      await openProjectDirectory(settings.outputDirectory);
+    } catch (error) {
+      setResult({ ok: false, text: error instanceof Error ? t(error.message) : t('Could not open the output directory.') });
+    }
+  };
+
+  const stateOf = (path: string) => states.get(path) ?? 'unchecked';
+
+  return (
+    <section className="card project-section project-settings">
+      <h3>{t('Project default rules')}</h3>
+      <p className="muted">{t('Enterprise constraints take priority, followed by the current request, then project defaults. Temporary requests do not change these rules.')}</p>
+      <textarea className="vinput project-rules" aria-label={t('Project default rules')} value={settings.rules} onChange={(e) => change({ rules: e.target.value })} />
+
+      <h3>{t('Local source material')}</h3>
+      <p className="muted">{t('Linked materials may be read when needed. Linking does not read every file or permit overwriting originals.')}</p>
+      <div className="vtoolbar">
+        <button className="btn small" onClick={async () => addMaterials(await pickMaterialFiles())}>
+          <Icon name="FileText" size={15} />
+          {t('Choose material files')}
+        </button>
+        <button className="btn small" onClick={async () => { const folder = await pickFolder(); if (folder) addMaterials([folder]); }}>
+          <Icon name="Folder" size={15} />
+          {t('Choose material folder')}
+        </button>
+        <button className="btn small" aria-expanded={typing} onClick={() => setTyping((v) => !v)}>
+          <Icon name="Pencil" size={15} />
+          {t('Enter paths manually')}
+        </button>
+      </div>
+      {typing ? (
+        <div className="typed-paths">
+          <textarea className="vinput" aria-label={t('Material file or directory paths, one per line')} placeholder={t('Material file or directory paths, one per line')} value={typed} onChange={(e) => setTyped(e.target.value)} />
+          <button className="btn small" onClick={() => { addMaterials(materialLines(typed)); setTyped(''); setTyping(false); }}>{t('Add paths')}</button>
+        </div>
+      ) : null}
+      {settings.materials.length > 0 ? (
+        <ul className="path-list">
+          {settings.materials.map((path) => (
+            <li key={path} data-path={path}>
+              <span className="path-text" title={path}>{path}</span>
+              <span className={`path-state ${stateOf(path)}`}>{t(PATH_STATE_TEXT[stateOf(path)])}</span>
+              <button className="icon-btn" aria-label={t('Remove {path}', { path })} onClick={() => change({ materials: settings.materials.filter((m) => m !== path) })}>
+                <Icon name="X" size={14} />
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <p className="muted small-note">{t('Read access covers selected files or files inside selected folders, including subfolders. Supported: TXT, Markdown, CSV, TSV, JSON, YAML, DOCX, XLSX and PPTX. Linking does not grant write access.')}</p>
+
+      <h3>{t('Output directory (optional)')}</h3>
+      <p className="muted">{t('Leave empty to use the separate project output directory. Source materials remain unchanged.')}</p>
+      <div className="output-row">
+        <input className="vinput" aria-label={t('Output directory (optional)')} value={settings.outputDirectory} onChange={(e) => change({ outputDirectory: e.target.value.trim() })} />
+        {settings.outputDirectory ? <span className={`path-state ${stateOf(settings.outputDirectory)}`}>{t(PATH_STATE_TEXT[stateOf(settings.outputDirectory)])}</span> : null}
+      </div>
+      <div className="vtoolbar">
+        <button className="btn small" onClick={async () => { const folder = await pickFolder(); if (folder) change({ outputDirectory: folder }); }}>{t('Choose output folder')}</button>
+        <button className="btn small" disabled={settings.outputDirectory === ''} onClick={() => change({ outputDirectory: '' })}>{t('Use default output folder')}</button>
+        <button className="btn small" disabled={settings.outputDirectory === ''} onClick={() => void openOutput()}>{t('Open output folder')}</button>
+      </div>
+
+      <div className="project-save-row">
+        <button className="btn" disabled={busy} onClick={() => void check()}>{t('Check availability')}</button>
+        <button className="btn primary" disabled={busy} onClick={() => void save()}>{t('Save')}</button>
+        {result ? <div className={`notice ${result.ok ? 'info' : 'error'}`} role="status">{result.text}</div> : null}
+      </div>
+    </section>
+  );
+}
+

@@ -1,0 +1,132 @@
+// Contract Management against the real stand-in in Chromium: tabs followed and remembered, the
+// sandboxed workspace's download saved through the desktop, a forged message ignored, a
+// contract task filed under its project; the portal launcher opening the protected window.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+
+const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
+const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
+const TAB_KEY = 'kelvanto:bresko-contract-tab:v1:local-demo';
+
+// The desktop's contract save answers "saved"; every other call keeps the harness's answer.
+async function savingBridge(page) {
+  await page.context().addInitScript(() => {
+    const bridge = window.__KELVANTO_BRIDGE__;
+    if (!bridge) return;
+    const inner = bridge.invoke;
+    bridge.invoke = async (name, args) => {
+      if (name === 'save_contract_file') {
+        window.__bridgeCalls.push({ name, args: { name: args.name, size: args.bytes.length } });
+        return true;
+      }
+      return inner(name, args);
+    };
+  });
+}
+
+describe('Contract Management', () => {
+  let standIn;
+  let server;
+
+  before(async () => {
+    standIn = new StandIn(buildDir, await freePort());
+    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
+    writeFileSync(path.join(standIn.home, 'kelvanto/deployment.json'),
+      JSON.stringify({ deployment_edition: 'bresko', enabled_modules: ['legal'], connectors: ['kelv-contract-suite'] }));
+    writeFileSync(path.join(standIn.home, 'kelvanto/legal-entry.json'), JSON.stringify({ url: 'https://contracts.example/portal', title: 'Contracts' }));
+    await standIn.start();
+    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
+    await server.start();
+  });
+
+  after(async () => {
+    await server?.stop();
+    await standIn?.stop();
+    standIn?.cleanup();
+  });
+
+  it('follows and remembers tabs, saves a download, ignores a forged message and files a contract task', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await savingBridge(page);
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Contract Management' }).click();
+      const workspace = page.frameLocator('iframe.contract-frame');
+      await workspace.getByRole('heading', { name: 'Contract drafting' }).waitFor();
+      await page.getByText('Current role: business').waitFor();
+
+      await page.getByRole('tab', { name: 'Review' }).click();
+      await workspace.getByRole('heading', { name: 'Contract review' }).waitFor();
+      assert.equal(await page.evaluate((key) => localStorage.getItem(key), TAB_KEY), 'review');
+
+      await page.reload();
+      await page.getByRole('button', { name: 'Contract Management' }).click();
+      await page.getByRole('tab', { name: 'Review', selected: true }).waitFor();
+      await workspace.getByRole('heading', { name: 'Contract review' }).waitFor();
+
+      // The page's own window posting a look-alike: right shape, wrong window and origin.
+      await page.evaluate(() => window.postMessage({ type: 'bresko-contract:tab', tab: 'library', role: 'lawyer' }, '*'));
+      await workspace.getByRole('button', { name: 'Download draft' }).click();
+      await workspace.getByText('download req-1 accepted').waitFor();
+      await workspace.getByText('download req-1 saved').waitFor();
+      await page.getByText('Current role: business').waitFor();
+      await page.getByRole('tab', { name: 'Review', selected: true }).waitFor();
+      const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'save_contract_file'));
+      assert.deepEqual(calls, [{ name: 'save_contract_file', args: { name: 'LA-2026-118 draft.txt', size: 36 } }]);
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: path.join(shots, 'contracts-workspace.png') });
+
+      await page.getByRole('tab', { name: 'Entry' }).click();
+      await page.getByRole('button', { name: 'New contract task' }).click();
+      await page.getByRole('heading', { name: 'What shall we work on?' }).or(page.getByRole('textbox', { name: 'Message' })).first().waitFor();
+      const { body } = await standIn.get('/v1/bresko-contract/tasks');
+      assert.equal(body.tasks.length, 1);
+      const store = await page.evaluate(() => JSON.parse(localStorage.getItem('kelvanto:local-task-projects:v2:local-demo')));
+      const project = store.projects.find((p) => p.name === '柏珂合同管理');
+      assert.ok(project, 'the contract project was made');
+      assert.equal(store.taskAssignments[body.tasks[0].task_id], project.id);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('moves a lawyer from Drafting to Review and tells the workspace', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.route('**/v1/bresko-contract/page', async (route) => {
+        const response = await route.fetch();
+        const answer = await response.json();
+        await route.fulfill({ response, json: { url: `${answer.url}?role=lawyer` } });
+      });
+      await page.goto(server.origin);
+      await page.getByRole('button', { name: 'Contract Management' }).click();
+      await page.getByText('Current role: lawyer').waitFor();
+      await page.getByRole('tab', { name: 'Review', selected: true }).waitFor();
+      await page.frameLocator('iframe.contract-frame').getByRole('heading', { name: 'Contract review' }).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('opens the contract portal from the launcher', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await page.goto(server.origin);
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+      await page.reload();
+      await page.getByRole('button', { name: '合同管理兼容入口' }).click();
+      await page.getByText('Contract system opened in a protected Kelvanto window.').waitFor();
+      const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'open_contract_portal'));
+      assert.deepEqual(calls.map((c) => c.args.entry.url), ['https://contracts.example/portal']);
+      await page.screenshot({ path: path.join(shots, 'contracts-portal.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+});
