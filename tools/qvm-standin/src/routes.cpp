@@ -1,6 +1,7 @@
 #include "routes.hpp"
 
 #include "handlers/handlers.hpp"
+#include "page/artifacts.hpp"
 #include "page/capability.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
@@ -138,7 +139,6 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/vivazud/preflight/{document}", page::preflight},
     {"POST", "/v1/vivazud/preflight/{document}", page::preflight_save},
     {"GET", "/v1/vivazud/plans/{uuid}/events", page::plan_events},
-    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
     {"GET", "/v1/sessions/{document}/artifacts/read", page::session_artifact_read},
     {"GET", "/v1/sessions/{document}/artifacts/export-all", page::session_artifacts_export},
     // Settings, Connectors, Activity and Persona.
@@ -186,8 +186,6 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/work-projects/validate", page::work_project_validate},
     {"POST", "/v1/work-projects/context", page::work_project_context},
     {"POST", "/v1/workspaces/open", page::workspace_open},
-    {"GET", "/v1/sessions/{document}/artifacts", page::session_artifacts},
-    {"GET", "/v1/sessions/{document}/artifacts/read", page::session_artifact_read},
     {"GET", "/v1/sessions/{document}/capabilities", page::session_capabilities},
     {"POST", "/v1/sessions/{document}/capabilities", page::session_capability_mount},
     {"GET", "/v1/knowledge/scopes", page::knowledge_scopes},

@@ -135,15 +135,12 @@ int pdf_page_count(std::string_view bytes) {
 void upload_pdf(Exchange& ex) { upload(ex, true); }
 void upload_office(Exchange& ex) { upload(ex, false); }
 
-void session_artifacts(Exchange& ex) {
+void conversation_artifacts(Exchange& ex, Json& list) {
   Session* s = st(ex).find(ex.params.at(0));
-  Json list = Json::array();
-  if (s != nullptr) {
-    for (const std::string& path : s->artifacts) {
-      list.push_back(Json{{"name", path.substr(path.rfind('/') + 1)}, {"path", path}, {"role", "deliverable"}, {"modified_at", iso_time(s->updated_ms)}});
-    }
+  if (s == nullptr) return;
+  for (const std::string& path : s->artifacts) {
+    list.push_back(Json{{"name", path.substr(path.rfind('/') + 1)}, {"path", path}, {"role", "deliverable"}, {"modified_at", iso_time(s->updated_ms)}});
   }
-  ex.reply_json(SOUP_STATUS_OK, Json{{"artifacts", list}});
 }
 
 void artifact_reveal(Exchange& ex) {

@@ -7,7 +7,8 @@ namespace standin::page {
 
 void upload_pdf(Exchange& ex);
 void upload_office(Exchange& ex);
-void session_artifacts(Exchange& ex);
+// Appends the artifacts the conversation's rounds recorded.
+void conversation_artifacts(Exchange& ex, kel::json::Json& list);
 void artifact_reveal(Exchange& ex);
 void unattended_get(Exchange& ex);
 void unattended_set(Exchange& ex);

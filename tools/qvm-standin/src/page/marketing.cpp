@@ -394,7 +394,9 @@ void plan_events(Exchange& ex) {
   g_bytes_unref(bytes);
 }
 
-void session_artifacts(Exchange& ex) {
+bool is_marketing_fixture_session(const std::string& id) { return fixture_sessions().count(id) != 0; }
+
+void marketing_artifacts(Exchange& ex) {
   const auto* files = session_files(ex);
   if (!files) return;
   Json list = Json::array();
@@ -406,7 +408,7 @@ void session_artifacts(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"artifacts", list}});
 }
 
-void session_artifact_read(Exchange& ex) {
+void marketing_artifact_read(Exchange& ex) {
   const auto* files = session_files(ex);
   if (!files) return;
   std::string path = query_value(ex, "path");

@@ -34,8 +34,10 @@ void intake_save(Exchange& ex);
 void preflight(Exchange& ex);
 void preflight_save(Exchange& ex);
 void plan_events(Exchange& ex);
-void session_artifacts(Exchange& ex);
-void session_artifact_read(Exchange& ex);
+// The fixture conversations the center's works come from, with their artifacts.
+bool is_marketing_fixture_session(const std::string& id);
+void marketing_artifacts(Exchange& ex);
+void marketing_artifact_read(Exchange& ex);
 void session_artifacts_export(Exchange& ex);
 
 }  // namespace standin::page

@@ -222,9 +222,8 @@ void workspace_open(Exchange& ex) {
 }
 
 // The files in the task's workspace, a few levels deep; hidden files are the agent's own.
-void session_artifacts(Exchange& ex) {
+void workspace_artifacts(Exchange& ex, Json& list) {
   fs::path root = session_workspace(ex, ex.params.at(0));
-  Json list = Json::array();
   std::error_code ec;
   if (!root.empty() && fs::is_directory(root, ec)) {
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
@@ -247,11 +246,10 @@ void session_artifacts(Exchange& ex) {
                           {"modified_at", iso_time(ms)}});
     }
   }
-  ex.reply_json(SOUP_STATUS_OK, Json{{"artifacts", list}});
 }
 
 // A text preview of one delivered file; the path stays inside the task's workspace.
-void session_artifact_read(Exchange& ex) {
+void workspace_artifact_read(Exchange& ex) {
   fs::path root = session_workspace(ex, ex.params.at(0));
   std::string relative = query_value(ex, "path");
   if (root.empty()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such session");

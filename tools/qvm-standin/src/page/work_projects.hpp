@@ -24,7 +24,9 @@ void work_project_delete(Exchange& ex);
 void work_project_validate(Exchange& ex);
 void work_project_context(Exchange& ex);
 void workspace_open(Exchange& ex);
-void session_artifacts(Exchange& ex);
-void session_artifact_read(Exchange& ex);
+// Appends the files of the task's workspace (at most 100, three folders deep).
+void workspace_artifacts(Exchange& ex, kel::json::Json& list);
+// A text preview of one of them.
+void workspace_artifact_read(Exchange& ex);
 
 }  // namespace standin::page
