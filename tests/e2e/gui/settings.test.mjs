@@ -31,7 +31,6 @@ async function eventually(what, check, timeoutMs = 10000) {
 }
 
 const alwaysOn = (n) => `[data-card="always-on"] .switch-row:nth-of-type(${n}) input`;
-const checked = (selector) => session.execute('return document.querySelector(arguments[0]).checked', [selector]);
 const readText = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : null);
 
 test('Open at login creates the autostart entry and removes it again', async () => {
@@ -43,7 +42,8 @@ test('Open at login creates the autostart entry and removes it again', async () 
   await session.waitFor('return document.querySelector(arguments[0]).checked === true', { args: [alwaysOn(1)] });
   await session.click(alwaysOn(1));
   await eventually('the autostart entry is removed', () => !existsSync(entry));
-  assert.equal(await checked(alwaysOn(1)), false);
+  // The switch follows the command's answer, which comes after the entry is gone.
+  await session.waitFor('return document.querySelector(arguments[0]).checked === false', { args: [alwaysOn(1)] });
 });
 
 test('Keep this system awake is written to desktop.json', async () => {
