@@ -61,8 +61,19 @@ TEST(AtomicWriteCrash, AKilledWriterLeavesTheOldOrTheNewFileNeverATornOne) {
       for (std::uint64_t g = first;; ++g)
         if (!kel::write_file_atomic(target, content(g))) ::_exit(2);
     }
-    // Every tenth writer is killed at once, most likely before its first rename.
-    std::this_thread::sleep_for(std::chrono::microseconds(trial % 10 == 0 ? 0 : random() % 4000));
+    // Every tenth writer is killed at once, most likely before its first rename; another tenth
+    // only once a rename has landed (a slow build, such as a sanitized one, may need the wait),
+    // so both sides of the rename are always covered; the rest at a random moment.
+    if (trial % 10 == 5) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto now = kel::read_file(target);
+        if (now && generation_of(*now).value_or(0) > last) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(trial % 10 == 0 ? 0 : random() % 4000));
+    }
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
