@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cwctype>
-#include <thread>
+#include <utility>
 
 #include "capture.hpp"
 #include "kelvanto/platform/win32.hpp"
