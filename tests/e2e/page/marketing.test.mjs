@@ -194,8 +194,11 @@ describe('Marketing center', () => {
       assert.match(await preview.innerText(), /3 rows, 1 invalid/);
       assert.equal(await preview.locator('tr.invalid').count(), 1);
       await preview.getByRole('button', { name: 'Import valid rows' }).click();
-      const table = page.locator('.mkt-table', { hasText: 'Campaign' }).last();
+      // The preview's own table also lists the campaign until the import lands, so read the
+      // performance section's table only.
+      const table = page.locator('section', { has: page.getByRole('heading', { name: 'Campaign performance' }) }).locator('table');
       await table.locator('td', { hasText: '早间新闻推广' }).waitFor();
+      await preview.waitFor({ state: 'detached' });
       assert.match(await table.innerText(), /2\.50[\s\S]*4\.20[\s\S]*\+1\.70/);
 
       // Two header rows are refused with the limits sentence.
