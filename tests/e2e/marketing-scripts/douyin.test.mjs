@@ -1,55 +1,21 @@
 // The Douyin reader in Chromium: same-origin requests from the creator page to the fixture.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import {
+  answerDouyin, DOUYIN_COVER, DOUYIN_HOST, DOUYIN_PAGE, DOUYIN_PATHS, DOUYIN_TITLE, douyinOk, douyinSnapshot, douyinWork,
+} from './fixtures/reader-cases.mjs';
 import { assertFailed, assertTimesOut, creatorScript, midnight, scriptSuite, WEEK } from './harness.mjs';
 
-const HOST = 'creator.douyin.com';
-const PAGE = `https://${HOST}/creator-micro/data-center/operation`;
-const P = {
-  profile: '/web/api/media/user/info/',
-  dashboard: '/janus/douyin/creator/data/overview/dashboard',
-  fans: '/janus/douyin/creator/data/overview/dashboard/fans',
-  works: '/web/api/creator/item/list',
-};
-const COVER = 'https://p3.douyinpic.example/cover.jpeg';
+const HOST = DOUYIN_HOST;
+const PAGE = DOUYIN_PAGE;
+const P = DOUYIN_PATHS;
+const COVER = DOUYIN_COVER;
 const week = creatorScript('douyin', 7);
+const ok = douyinOk;
+const work = (at, changes) => douyinWork(WEEK, at, changes);
+const answerAll = (fixtures, changes) => answerDouyin(fixtures, WEEK, changes);
 
-const ok = (reply) => ({ json: { status_code: 0, ...reply } });
-const trend = (days, value) => days.map((day) => ({ date_time: day.replaceAll('-', ''), value }));
-const work = (at, changes = {}) => ({
-  id: `7${String(at).padStart(5, '0')}`,
-  create_time: midnight(WEEK[at % 7]) / 1000 + 60,
-  description: `视频 ${at}`,
-  cover: { url_list: [at === 0 ? COVER : 'data:image/png;base64,AA=='] },
-  metrics: { view_count: 100 + at, like_count: '5', comment_count: null },
-  ...changes,
-});
-// The works list with cursors counting down, ten a page, and has_more until the last page.
-const workPages = (works) => (request) => {
-  const cursor = request.query.max_cursor === undefined ? 0 : 1_000_000 - Number(request.query.max_cursor);
-  const items = works.slice(cursor, cursor + 10);
-  return ok({ items, has_more: cursor + items.length < works.length, max_cursor: 1_000_000 - cursor - 10 });
-};
-
-function answerAll(fixtures, changes = {}) {
-  const answers = {
-    profile: ok({ user: { uid: '1001', nickname: ' 岚禾抖音 ', total_favorited: 5000 } }),
-    dashboard: ok({
-      metrics: [
-        { english_metric_name: 'play_cnt', metric_value: 700, trends: [...trend(['2026-03-24'], 1), ...trend(WEEK, 100)] },
-        { english_metric_name: 'completion_rate_5s', metric_value: 0.4567 },
-        { english_metric_name: 'avg_view_second', metric_value: 12, trends: trend(WEEK, '11.5') },
-        { english_metric_name: 'something_else', metric_value: 3 },
-      ],
-    }),
-    fans: ok({ metrics: [{ english_metric_name: 'fans_all', metric_value: '321', trends: Array.from({ length: 35 }, () => ({ date_time: '20260330', value: 1 })) }] }),
-    works: workPages(Array.from({ length: 12 }, (_, at) => work(at))),
-    ...changes,
-  };
-  for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
-}
-
-scriptSuite('Douyin reader', { host: HOST, title: '抖音创作者中心' }, (browser) => {
+scriptSuite('Douyin reader', { host: HOST, title: DOUYIN_TITLE }, (browser) => {
 
   function read(changes, use, { days = 7 } = {}) {
     answerAll(browser.fixtures, changes);
@@ -63,6 +29,7 @@ scriptSuite('Douyin reader', { host: HOST, title: '抖音创作者中心' }, (br
       assert.equal(answer.name, '岚禾抖音');
       assert.equal(answer.period, '2026-03-25 至 2026-03-31');
       const { snapshot } = answer;
+      assert.deepEqual(snapshot, douyinSnapshot(WEEK));
       assert.equal(snapshot.url, PAGE);
       assert.equal(snapshot.text, ['观看数: 700', '5秒完播率: 45.67%', '平均观看时长: 12秒', '粉丝总数: 321', '累计获赞: 5000'].join('\n'));
       assert.deepEqual(snapshot.tables.slice(0, 2), [

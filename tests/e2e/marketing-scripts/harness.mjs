@@ -7,6 +7,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, beforeEach, describe } from 'node:test';
 import { CHROMIUM_ARGS, pageDir } from '../page/harness.mjs';
+import { DAY_MS, daysBefore, midnight } from './fixtures/reader-cases.mjs';
 import { HOSTS, PlatformFixtures } from './fixtures/server.mjs';
 
 const require = createRequire(path.join(pageDir, 'package.json'));
@@ -15,10 +16,8 @@ const { chromium } = require('playwright-core');
 // 2026-03-31 16:30 UTC is 2026-04-01 00:30 in Shanghai: today there is already April while the
 // UTC date is still the last day of March.
 export const NOW = Date.UTC(2026, 2, 31, 16, 30);
-export const WEEK = ['2026-03-25', '2026-03-26', '2026-03-27', '2026-03-28', '2026-03-29', '2026-03-30', '2026-03-31'];
-// Shanghai midnight of a YYYY-MM-DD day, in epoch milliseconds.
-export const midnight = (day) => Date.parse(`${day}T00:00:00+08:00`);
-export const DAY_MS = 86_400_000;
+export const WEEK = daysBefore(NOW, 7);
+export { DAY_MS, midnight };
 
 export const SLOT = '__kelvantoAnalyticsSync';
 export const CLEANUP = 'delete window.__kelvantoAnalyticsSync; true';

@@ -1,61 +1,21 @@
 // The Pinduoduo reader in Chromium against the merchant back-office fixture.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assertFailed, assertTimesOut, DAY_MS, midnight, scriptSuite, script, WEEK } from './harness.mjs';
+import {
+  answerPinduoduo, goodsPages, PINDUODUO_HOST, PINDUODUO_PAGE, PINDUODUO_PATHS, PINDUODUO_TITLE, pinduoduoOk, pinduoduoProduct,
+  pinduoduoSnapshot,
+} from './fixtures/reader-cases.mjs';
+import { assertFailed, assertTimesOut, scriptSuite, script, WEEK } from './harness.mjs';
 
-const HOST = 'mms.pinduoduo.com';
-const PAGE = `https://${HOST}/sycm/evaluation/overview`;
+const HOST = PINDUODUO_HOST;
+const PAGE = PINDUODUO_PAGE;
 const reader = script('pinduoduo');
-const P = {
-  mall: '/earth/api/mallInfo/commonMallInfo',
-  tradeReady: '/sydney/api/mallInfo/queryMallDataPageReadyTime',
-  flowReady: '/sydney/api/mallFlow/queryMallFlowOverViewReadyTime',
-  trade: '/sydney/api/mallTrade/queryMallTradeList',
-  flow: '/sydney/api/mallFlow/queryMallFlowOverViewList',
-  overview: '/sydney/api/mallFlow/queryMallFlowOverView',
-  goods: '/sydney/api/goodsDataShow/queryGoodsDetailVOList',
-};
+const P = PINDUODUO_PATHS;
+const ok = pinduoduoOk;
+const product = pinduoduoProduct;
+const answerAll = (fixtures, changes) => answerPinduoduo(fixtures, WEEK, changes);
 
-const ok = (result) => ({ json: { success: true, result } });
-const product = (at) => ({
-  goodsId: 9000 + at,
-  goodsName: `  商品 ${at} `,
-  payOrdrAmt: '10.5',
-  payOrdrCnt: 1,
-  payOrdrUsrCnt: 1,
-  payOrdrGoodsQty: 2,
-  goodsUv: 4,
-  goodsPv: 8,
-  goodsVcr: 0.25,
-  goodsFavCnt: null,
-});
-// A whole product list answered page by page, as the platform pages it.
-const goodsPages = (count) => (request) => {
-  const { pageNum, pageSize } = request.body.params;
-  const items = Array.from({ length: count }, (_, at) => product(at)).slice((pageNum - 1) * pageSize, pageNum * pageSize);
-  return ok({ totalNum: count, goodsDetailList: items, delayData: 0 });
-};
-// The flow list answers its rolling month: 30 days up to yesterday.
-const month = Array.from({ length: 30 }, (_, at) => new Date(midnight('2026-03-02') + at * DAY_MS + 8 * 3600_000).toISOString().slice(0, 10));
-
-function answerAll(fixtures, changes = {}) {
-  const answers = {
-    mall: ok({ mall_id: 123456, mall_name: '  拼多多小店 ' }),
-    tradeReady: ok('2026-03-31'),
-    flowReady: ok('2026-03-31'),
-    trade: ok({
-      delayData: 0,
-      dayList: WEEK.map((day, at) => ({ stateDate: day, payOrdrAmt: 100 + at, payOrdrCnt: at + 1, payOrdrUsrCnt: 1 })),
-    }),
-    flow: ok(month.map((day) => ({ statDate: day, uv: 0, pv: 20 }))),
-    overview: ok({ delayData: 0, payOrdrUsrCnt: '7', payUvRto: 0.1234, sucRfOrdrAmt1d: null }),
-    goods: goodsPages(150),
-    ...changes,
-  };
-  for (const [name, answer] of Object.entries(answers)) fixtures.answer(HOST, P[name], answer);
-}
-
-scriptSuite('Pinduoduo reader', { host: HOST, title: '拼多多 商家后台' }, (browser) => {
+scriptSuite('Pinduoduo reader', { host: HOST, title: PINDUODUO_TITLE }, (browser) => {
 
   function read(changes, use) {
     answerAll(browser.fixtures, changes);
@@ -69,6 +29,7 @@ scriptSuite('Pinduoduo reader', { host: HOST, title: '拼多多 商家后台' },
       assert.equal(answer.name, '拼多多小店');
       assert.equal(answer.period, '2026-03-25 至 2026-03-31');
       const { snapshot } = answer;
+      assert.deepEqual(snapshot, pinduoduoSnapshot(WEEK));
       assert.equal(snapshot.url, PAGE);
       assert.equal(snapshot.title, '拼多多 商家后台');
       assert.equal(snapshot.synchronized, true);

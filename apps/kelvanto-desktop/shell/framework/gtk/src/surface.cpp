@@ -590,34 +590,44 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   return s;
 }
 
+namespace {
+
+// Tests reach imitated remote hosts through a local proxy whose test certificate is trusted for
+// those hosts only. Only builds with tests read these variables, and the certificate counts only
+// behind the proxy; without them nothing changes.
+void use_test_network([[maybe_unused]] WebKitWebContext* context, [[maybe_unused]] WebKitWebsiteDataManager* data) {
+#ifdef KELVANTO_CHILD_VIEW_TEST_SWITCHES
+  const char* proxy = std::getenv("KELVANTO_CHILD_VIEW_PROXY");
+  if (!proxy || !*proxy) return;
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+  const char* cert_file = std::getenv("KELVANTO_CHILD_VIEW_TEST_CERT");
+  const char* hosts = std::getenv("KELVANTO_CHILD_VIEW_TEST_HOSTS");
+  if (!cert_file || !*cert_file || !hosts || !*hosts) return;
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_file, &error);
+  if (!cert) {
+    if (error) g_error_free(error);
+    return;
+  }
+  gchar** names = g_strsplit(hosts, ",", -1);
+  for (gchar** name = names; *name; ++name)
+    if (**name) webkit_web_context_allow_tls_certificate_for_host(context, cert, *name);
+  g_strfreev(names);
+  g_object_unref(cert);
+#endif
+}
+
+}  // namespace
+
 WebKitWebContext* GtkApp::child_context(const std::filesystem::path& data_dir) {
   const std::string key = data_dir.string();
   auto it = private_contexts_.find(key);
   if (it != private_contexts_.end()) return it->second;
   WebKitWebContext* context = new_context(key, (data_dir / "cache").string());
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
-  // Tests reach imitated remote hosts through a local proxy whose test certificate is trusted
-  // for those hosts only; without these variables nothing changes.
-  if (const char* proxy = std::getenv("KELVANTO_CHILD_VIEW_PROXY"); proxy && *proxy) {
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-    webkit_network_proxy_settings_free(settings);
-  }
-  const char* cert_file = std::getenv("KELVANTO_CHILD_VIEW_TEST_CERT");
-  const char* hosts = std::getenv("KELVANTO_CHILD_VIEW_TEST_HOSTS");
-  if (cert_file && *cert_file && hosts && *hosts) {
-    GError* error = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_file, &error);
-    if (cert) {
-      gchar** names = g_strsplit(hosts, ",", -1);
-      for (gchar** name = names; *name; ++name)
-        if (**name) webkit_web_context_allow_tls_certificate_for_host(context, cert, *name);
-      g_strfreev(names);
-      g_object_unref(cert);
-    } else if (error) {
-      g_error_free(error);
-    }
-  }
+  use_test_network(context, data);
   private_contexts_[key] = context;
   return context;
 }

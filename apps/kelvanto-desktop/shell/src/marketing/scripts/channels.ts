@@ -1,35 +1,11 @@
 // The WeChat Channels creator reader: the account's statistics of the last 7 or 30 days through
 // the assistant page's own user service.
 import {
-  type AnalyticsState,
-  type CapturedTable,
-  clearSlot,
-  complete,
-  coverAddress,
-  cut,
-  DAY_MS,
-  dayOfValue,
-  fail,
-  inPeriod,
-  isObject,
-  jsonTooLong,
-  type Loose,
-  MAX_ITEMS,
-  MAX_NAME_CHARS,
-  metricLine,
-  numberText,
-  onOrigin,
-  periodEndingYesterday,
-  raced,
-  shanghaiDay,
-  slotState,
-  snapshotOf,
-  startRead,
-  type Status,
-  type StatusAnswer,
-  tableWithCovers,
-  displayName,
+  clearSlot, complete, coverAddress, cut, DAY_MS, dayOfValue, displayName, fail, inPeriod, isObject,
+  jsonTooLong, MAX_ITEMS, MAX_NAME_CHARS, metricLine, numberText, onOrigin, periodEndingYesterday, raced,
+  shanghaiDay, slotState, snapshotOf, startRead, tableWithCovers,
 } from './shared';
+import type { AnalyticsState, CapturedTable, Loose, Status, StatusAnswer } from './shared';
 
 export const CHANNELS_ORIGIN = 'https://channels.weixin.qq.com';
 const STATISTIC_PATH = '/micro/statistic/cgi-bin/mmfinderassistant-bin/statistic/';

@@ -1,39 +1,12 @@
 // The Douyin creator reader: the data center's figures of the last 7 or 30 days, read with
 // same-origin GET and POST requests from the creator page itself, inside its session and hooks.
 import {
-  type AnalyticsState,
-  type CapturedTable,
-  clearSlot,
-  complete,
-  coverAddress,
-  cut,
-  DAY_MS,
-  dailyTable,
-  dayOfValue,
-  displayName,
-  fail,
-  inPeriod,
-  type Loose,
-  MAX_ITEMS,
-  MAX_NAME_CHARS,
-  MAX_DAILY_ROWS,
-  MAX_REPLY_CHARS,
-  metricLine,
-  navigate,
-  numberText,
-  bodyText,
-  onOrigin,
-  percentText,
-  periodEndingYesterday,
-  type Period,
-  ReadFailure,
-  slotState,
-  snapshotOf,
-  startRead,
-  type Status,
-  type StatusAnswer,
+  bodyText, clearSlot, complete, coverAddress, cut, dailyTable, DAY_MS, dayOfValue, displayName, fail,
+  inPeriod, MAX_DAILY_ROWS, MAX_ITEMS, MAX_NAME_CHARS, MAX_REPLY_CHARS, metricLine, navigate, numberText,
+  onOrigin, percentText, periodEndingYesterday, ReadFailure, slotState, snapshotOf, startRead,
   tableWithCovers,
 } from './shared';
+import type { AnalyticsState, CapturedTable, Loose, Period, Status, StatusAnswer } from './shared';
 
 export const DOUYIN_ORIGIN = 'https://creator.douyin.com';
 const OPERATION_PATH = '/creator-micro/data-center/operation';

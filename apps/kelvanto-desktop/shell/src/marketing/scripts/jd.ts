@@ -1,36 +1,11 @@
 // The JD shop reader: the last 7 days of the shop's analytics, read through the analytics page's
 // own credentialed request wrappers, found afresh through its module loader on every start.
 import {
-  type AnalyticsState,
-  type CapturedTable,
-  complete,
-  cut,
-  DAY_MS,
-  dailyTable,
-  digitId,
-  fail,
-  isObject,
-  jsonTooLong,
-  type Loose,
-  MAX_ITEMS,
-  MAX_NAME_CHARS,
-  type Metric,
-  metricLine,
-  navigate,
-  numberText,
-  percentText,
-  periodEndingYesterday,
-  raced,
-  ReadFailure,
-  running,
-  shanghaiDay,
-  slotState,
-  snapshotOf,
-  startRead,
-  type Status,
-  type StatusAnswer,
-  withLoader,
+  dailyTable, DAY_MS, fail, finishShopRead, isObject, jsonTooLong, MAX_ITEMS, metricLine, navigate,
+  numberText, percentText, periodEndingYesterday, productRow, raced, ReadFailure, running, shanghaiDay,
+  slotState, startRead, withLoader,
 } from './shared';
+import type { AnalyticsState, CapturedTable, Loose, Metric, Status, StatusAnswer } from './shared';
 
 export const JD_SHOP_ORIGIN = 'https://shop.jd.com';
 export const JD_ANALYTICS_ORIGIN = 'https://sz.jd.com';
@@ -255,28 +230,22 @@ async function read(state: AnalyticsState, client: Client): Promise<void> {
   }
   const seen = new Set<string>();
   const rows = items.map((item) => {
-    const id = digitId(item?.sku_id);
-    if (id === undefined || seen.has(id)) fail('sync_format');
-    if (typeof item.name !== 'string' || !/\S/.test(item.name)) fail('sync_format');
-    if (Array.isArray(item.children) && item.children.length > 0) fail('sync_format');
-    seen.add(id);
-    return [id, cut(item.name.trim(), MAX_NAME_CHARS), ...PRODUCT_INDICATORS.map((indicator) => shown(item[indicator.key], indicator))];
+    if (Array.isArray(item?.children) && item.children.length > 0) fail('sync_format');
+    return productRow(seen, item?.sku_id, item?.name, () => PRODUCT_INDICATORS.map((indicator) => shown(item[indicator.key], indicator)));
   });
 
-  lines.push(metricLine('有表现商品数', String(rows.length)));
-  const tables = [...dailyTables];
-  if (rows.length > 0) {
-    tables.push({ headers: ['商品ID', '商品名称', ...PRODUCT_INDICATORS.map((indicator) => indicator.label)], rows });
-  }
-
-  state.phase = 'identity';
-  const again = await profile();
-  if (again.shopId !== shop.shopId || again.pin !== shop.pin || again.type !== shop.type) fail('login');
-
-  complete(state, {
+  await finishShopRead(state, {
+    url: JD_VIEW_ORIGIN + TARGET_PATH,
     name: shop.name,
-    period: period.text,
-    snapshot: snapshotOf(JD_VIEW_ORIGIN + TARGET_PATH, lines, tables),
+    period,
+    lines,
+    dailyTables,
+    productLabels: PRODUCT_INDICATORS.map((indicator) => indicator.label),
+    rows,
+    sameShop: async () => {
+      const again = await profile();
+      return again.shopId === shop.shopId && again.pin === shop.pin && again.type === shop.type;
+    },
   });
 }
 

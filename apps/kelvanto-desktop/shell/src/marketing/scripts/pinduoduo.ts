@@ -1,35 +1,11 @@
 // The Pinduoduo shop reader: the last 7 days of the shop's analytics, read through the merchant
 // page's own request client (`__mms.fetch`).
 import {
-  type AnalyticsState,
-  type CapturedTable,
-  complete,
-  cut,
-  dailyTable,
-  dayMidnight,
-  digitId,
-  displayName,
-  fail,
-  isObject,
-  jsonTooLong,
-  type Loose,
-  MAX_ITEMS,
-  MAX_NAME_CHARS,
-  type Metric,
-  metricLine,
-  navigate,
-  onOrigin,
-  percentText,
-  periodEndingYesterday,
-  raced,
-  ReadFailure,
-  running,
-  slotState,
-  snapshotOf,
+  dailyTable, dayMidnight, digitId, displayName, fail, finishShopRead, isObject, jsonTooLong, MAX_ITEMS, metricLine,
+  navigate, onOrigin, percentText, periodEndingYesterday, productRow, raced, ReadFailure, running, slotState,
   startRead,
-  type Status,
-  type StatusAnswer,
 } from './shared';
+import type { AnalyticsState, CapturedTable, Loose, Metric, Status, StatusAnswer } from './shared';
 
 export const PINDUODUO_ORIGIN = 'https://mms.pinduoduo.com';
 const ANALYTICS_PATH = '/sycm/evaluation/overview';
@@ -209,11 +185,7 @@ async function read(state: AnalyticsState, client: Loose): Promise<void> {
     if (items.length > PAGE_SIZE || rows.length + items.length > expected) fail('sync_format');
     if (items.length === 0 && rows.length < expected) fail('sync_format');
     for (const item of items) {
-      const id = digitId(item?.goodsId);
-      if (id === undefined || seen.has(id)) fail('sync_format');
-      if (typeof item.goodsName !== 'string' || !/\S/.test(item.goodsName)) fail('sync_format');
-      seen.add(id);
-      rows.push([id, cut(item.goodsName.trim(), MAX_NAME_CHARS), ...PRODUCT.map((metric) => shown(item[metric.key], metric))]);
+      rows.push(productRow(seen, item?.goodsId, item?.goodsName, () => PRODUCT.map((metric) => shown(item[metric.key], metric))));
     }
   }
 
@@ -232,18 +204,15 @@ async function read(state: AnalyticsState, client: Loose): Promise<void> {
     if (total !== undefined) lines.push(metricLine(metric.label, total));
   }
   if (goodsQty !== undefined) lines.push(metricLine(GOODS_QTY, goodsQty));
-  lines.push(metricLine('有表现商品数', String(rows.length)));
-  const tables = [...dailyTables];
-  if (rows.length > 0) tables.push({ headers: ['商品ID', '商品名称', ...PRODUCT.map((metric) => metric.label)], rows });
-
-  state.phase = 'identity';
-  const again = await profile();
-  if (again.id !== shop.id) fail('login');
-
-  complete(state, {
+  await finishShopRead(state, {
+    url: PINDUODUO_ORIGIN + ANALYTICS_PATH,
     name: shop.name,
-    period: period.text,
-    snapshot: snapshotOf(PINDUODUO_ORIGIN + ANALYTICS_PATH, lines, tables),
+    period,
+    lines,
+    dailyTables,
+    productLabels: PRODUCT.map((metric) => metric.label),
+    rows,
+    sameShop: async () => (await profile()).id === shop.id,
   });
 }
 

@@ -306,6 +306,39 @@ export function snapshotOf(url: string, lines: string[], tables: CapturedTable[]
   };
 }
 
+// ---- shop readers --------------------------------------------------------------------------------
+
+// One product row: a digit id seen once, a name with text (trimmed and cut), then its figures.
+export function productRow(seen: Set<string>, rawId: unknown, name: unknown, figures: () => string[]): string[] {
+  const id = digitId(rawId);
+  if (id === undefined || seen.has(id)) fail('sync_format');
+  if (typeof name !== 'string' || !/\S/.test(name)) fail('sync_format');
+  seen.add(id);
+  return [id, cut(name.trim(), MAX_NAME_CHARS), ...figures()];
+}
+
+export interface ShopRead {
+  url: string;
+  name: string;
+  period: Period;
+  lines: string[];
+  dailyTables: CapturedTable[];
+  productLabels: string[];
+  rows: string[][];
+  // Reads the profile again; false when it is no longer the shop the read began with.
+  sameShop: () => Promise<boolean>;
+}
+
+// Ends a shop read: the product count and table, then the identity check before completing.
+export async function finishShopRead(state: AnalyticsState, read: ShopRead): Promise<void> {
+  read.lines.push(metricLine('有表现商品数', String(read.rows.length)));
+  const tables = [...read.dailyTables];
+  if (read.rows.length > 0) tables.push({ headers: ['商品ID', '商品名称', ...read.productLabels], rows: read.rows });
+  state.phase = 'identity';
+  if (!(await read.sameShop())) fail('login');
+  complete(state, { name: read.name, period: read.period.text, snapshot: snapshotOf(read.url, read.lines, tables) });
+}
+
 // ---- page -----------------------------------------------------------------------------------
 
 export function bodyText(): string {

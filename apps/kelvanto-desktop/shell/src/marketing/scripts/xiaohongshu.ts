@@ -2,42 +2,12 @@
 // analytics endpoints, through the creator page's own configured request client. The period's
 // days come from the platform's own account figures.
 import {
-  type AnalyticsState,
-  bodyText,
-  type CapturedTable,
-  clearSlot,
-  complete,
-  coverAddress,
-  cut,
-  DAY_MS,
-  dailyTable,
-  dayMidnight,
-  dayOfValue,
-  displayName,
-  fail,
-  inPeriod,
-  isObject,
-  jsonTooLong,
-  type Loose,
-  MAX_DAILY_ROWS,
-  MAX_ITEMS,
-  MAX_NAME_CHARS,
-  metricLine,
-  numberText,
-  onOrigin,
-  percentText,
-  periodText,
-  raced,
-  ReadFailure,
-  running,
-  slotState,
-  snapshotOf,
-  startRead,
-  type Status,
-  type StatusAnswer,
-  tableWithCovers,
-  withLoader,
+  bodyText, clearSlot, complete, coverAddress, cut, dailyTable, DAY_MS, dayMidnight, dayOfValue, displayName,
+  fail, inPeriod, isObject, jsonTooLong, MAX_DAILY_ROWS, MAX_ITEMS, MAX_NAME_CHARS, metricLine, numberText,
+  onOrigin, percentText, periodText, raced, ReadFailure, running, slotState, snapshotOf, startRead,
+  tableWithCovers, withLoader,
 } from './shared';
+import type { AnalyticsState, CapturedTable, Loose, Status, StatusAnswer } from './shared';
 
 export const XIAOHONGSHU_ORIGIN = 'https://creator.xiaohongshu.com';
 const DASHBOARD_PATH = '/statistics/account/v2';

@@ -1,0 +1,231 @@
+// The marketing platform view in the real program: the page drives it through
+// `marketing_browser` against imitated platform sites reached over HTTPS through the test proxy.
+// The view sits over the page at the bounds asked for, stays on its platform's hosts, saves
+// reports into a fresh report folder, captures and synchronizes into the service the program
+// started, forgets its sign-in on sign-out, and a newer open cancels the session's queued work.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+
+import { PlatformSite } from './lib/platform-site.mjs';
+import { PRODUCT_NAME, Session, programEnv, waitForXState } from './lib/webdriver.mjs';
+import { readerCases } from '../marketing-scripts/fixtures/reader-cases.mjs';
+
+const IDENTITY = 'editor@lanhe';
+const JD_HOST = 'sz.jd.com';
+const JD_START = '/sz/view/indexs/index.html';
+const BACKGROUND = '#c0307a';
+
+let site;
+let session;
+let downloads;
+before(async () => {
+  site = await new PlatformSite().start();
+  const env = { ...programEnv(), ...site.env };
+  downloads = path.join(env.HOME, 'Downloads');
+  mkdirSync(downloads);
+  session = await Session.start({ env });
+  await session.waitFor("return document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+  await waitForXState('viewable');
+  await session.waitForHome();
+});
+after(async () => {
+  if (session) await session.close();
+  await site?.stop();
+});
+
+function call(action, view, extra = {}) {
+  return session.invoke('marketing_browser', { request: { action, view_id: view, identity: IDENTITY, ...extra } });
+}
+
+async function open(platform, bounds = { x: 0, y: 0, width: 800, height: 600 }) {
+  const view = randomUUID();
+  assert.deepEqual(await call('open', view, { platform, bounds }), { ok: { ok: true } });
+  return view;
+}
+
+// The bodies the service received, as sent.
+function received() {
+  const file = path.join(session.env.KELVANTO_STATE_DIR, 'harness', 'kelvanto', 'marketing-received.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line).body);
+}
+const lastPosted = (action) => received().map((text) => ({ text, body: JSON.parse(text) })).findLast(({ body }) => body.action === action);
+
+const sortedKeys = (value) =>
+  Array.isArray(value)
+    ? value.map(sortedKeys)
+    : value && typeof value === 'object'
+      ? Object.fromEntries(Object.keys(value).sort().map((key) => [key, sortedKeys(value[key])]))
+      : value;
+
+// Captures until the snapshot's address is `url`: the page may still be on its way there.
+async function captureAt(view, url) {
+  let snapshot;
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    const answer = await call('capture', view);
+    assert.equal(answer.ok?.ok, true, JSON.stringify(answer));
+    snapshot = lastPosted('capture').body.snapshot;
+    if (snapshot.url === url) return snapshot;
+    await sleep(100);
+  }
+  throw new Error(`the view stayed at ${snapshot?.url}, expected ${url}`);
+}
+
+const page = (title, body, script = '') => ({
+  title,
+  body: `<style>html, body { margin: 0; height: 100%; background: ${BACKGROUND}; }</style>${body}<script>${script}</script>`,
+});
+
+// Where on the screen the platform view's colour shows, through ImageMagick: [width, height, x, y].
+function backgroundBox() {
+  const shot = path.join(process.env.KELVANTO_E2E_TMP, 'marketing-screen.png');
+  execFileSync('/usr/bin/import', ['-window', 'root', shot]);
+  const box = execFileSync('/usr/bin/convert', [shot, '-fill', 'black', '+opaque', BACKGROUND, '-trim', '-format', '%w %h %X %Y', 'info:'], {
+    encoding: 'utf8',
+  });
+  return box.trim().split(/\s+/).map(Number);
+}
+
+function windowOrigin() {
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${PRODUCT_NAME}$`], { encoding: 'utf8' }).trim().split('\n')[0];
+  const shell = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+  return [Number(/X=(\d+)/.exec(shell)[1]), Number(/Y=(\d+)/.exec(shell)[1])];
+}
+
+test('the platform view opens over the page at its bounds on the login page, and captures it', async () => {
+  site.fixtures.reset();
+  site.fixtures.page(JD_HOST, page('京东商智 登录', '<h1>请登录</h1><table><tr><th>指标</th><th>数值</th></tr><tr><td>访客数</td><td>1,204</td></tr></table>'));
+  const view = await open('jd', { x: 40, y: 60, width: 500, height: 300 });
+  const snapshot = await captureAt(view, `https://${JD_HOST}${JD_START}`);
+  assert.equal(snapshot.title, '京东商智 登录');
+  assert.deepEqual(snapshot.tables, [{ headers: ['指标', '数值'], rows: [['访客数', '1,204']] }]);
+  const { text, body } = lastPosted('capture');
+  assert.equal(text, JSON.stringify(sortedKeys(body)), 'the post is compact with its keys sorted');
+  assert.equal(body.connection_id, 'connection-jd');
+
+  const [x, y] = windowOrigin();
+  let box;
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    box = backgroundBox();
+    if (box[0] === 500) break;
+    await sleep(100);
+  }
+  assert.deepEqual(box, [500, 300, x + 40, y + 60]);
+  // Moved and clamped to the window by a layout.
+  assert.deepEqual(await call('layout', view, { bounds: { x: 1200, y: 700, width: 500, height: 500 } }), { ok: { ok: true } });
+  for (let attempt = 0; attempt < 50 && backgroundBox()[0] !== 160; attempt += 1) await sleep(100);
+  assert.deepEqual(backgroundBox(), [160, 200, x + 1200, y + 700]);
+  assert.deepEqual(await call('close', view), { ok: { ok: true } });
+});
+
+test('a host outside the platform is refused; its own hosts are not', async () => {
+  site.fixtures.reset();
+  site.fixtures.page(JD_HOST, page('start', '', "setTimeout(() => { location.href = '/next'; }, 300); location.href = 'https://example.com/';"), JD_START);
+  site.fixtures.page(JD_HOST, page('next', '<p>next</p>'), '/next');
+  site.fixtures.page('example.com', page('elsewhere', ''));
+  const view = await open('jd');
+  const snapshot = await captureAt(view, `https://${JD_HOST}/next`);
+  assert.equal(snapshot.title, 'next');
+  assert.equal(site.tunnels.includes('example.com'), false, 'the view never reached the refused host');
+  await call('close', view);
+});
+
+test('a csv report lands in a fresh report folder; an exe is refused', async () => {
+  site.fixtures.reset();
+  const csv = '日期,访客数\n2026-12-12,15\n';
+  site.fixtures.answer(JD_HOST, '/setup.exe', { body: 'MZ', headers: { 'content-type': 'application/octet-stream' } });
+  site.fixtures.answer(JD_HOST, '/export/report.csv', {
+    body: csv,
+    headers: { 'content-type': 'text/csv; charset=utf-8', 'content-disposition': 'attachment; filename="report.csv"' },
+  });
+  site.fixtures.page(JD_HOST, page('reports', '', "location.href = '/setup.exe'; setTimeout(() => { location.href = '/export/report.csv'; }, 500);"), JD_START);
+  const view = await open('jd');
+  let folders = [];
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    folders = readdirSync(downloads);
+    if (folders.length > 0 && existsSync(path.join(downloads, folders[0], 'report.csv'))) break;
+    await sleep(100);
+  }
+  assert.equal(folders.length, 1);
+  assert.match(folders[0], /^Kelvanto-report-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const folder = path.join(downloads, folders[0]);
+  for (let attempt = 0; attempt < 100 && readFileSync(path.join(folder, 'report.csv'), 'utf8') !== csv; attempt += 1) await sleep(100);
+  assert.deepEqual(readdirSync(folder), ['report.csv']);
+  assert.equal(readFileSync(path.join(folder, 'report.csv'), 'utf8'), csv);
+  assert.equal(site.fixtures.sent(JD_HOST, '/setup.exe').length, 1, 'the exe was asked for and not kept');
+  await call('close', view);
+});
+
+// Synchronizes until the reader has an answer; every poll is a call the page makes again.
+async function syncUntilDone(view) {
+  let answer;
+  for (let attempt = 0; attempt < 200; attempt += 1) {
+    answer = await call('sync', view);
+    if (answer.ok?.sync !== 'running') return answer;
+    await sleep(100);
+  }
+  return answer;
+}
+
+for (const reader of readerCases()) {
+  test(`the ${reader.platform} reader synchronizes to the snapshot it reads in Chromium`, async () => {
+    site.fixtures.reset();
+    reader.prepare(site.fixtures);
+    const view = await open(reader.platform);
+    const answer = await syncUntilDone(view);
+    assert.equal(answer.ok?.ok, true, JSON.stringify(answer));
+    const { text, body } = lastPosted('capture');
+    assert.equal(text, JSON.stringify(sortedKeys(body)), 'the post is compact with its keys sorted');
+    assert.deepEqual({ name: body.name, period: body.period, snapshot: body.snapshot }, reader.expected);
+    await call('close', view);
+  });
+}
+
+test('sign-out clears the view sign-in before the service hears of it', async () => {
+  site.fixtures.reset();
+  site.fixtures.page(
+    JD_HOST,
+    page('cookies', '<p id="seen"></p>', "document.getElementById('seen').textContent = 'cookies:' + document.cookie; document.cookie = 'pt_key=signed-in; path=/; max-age=86400; secure';"),
+  );
+  const view = await open('jd');
+  await captureAt(view, `https://${JD_HOST}${JD_START}`);
+  assert.deepEqual(await call('reload', view), { ok: { ok: true } });
+  assert.equal((await captureAt(view, `https://${JD_HOST}${JD_START}`)).text, 'cookies:pt_key=signed-in');
+
+  const before = received().length;
+  const signedOut = await call('sign_out', randomUUID(), { platform: 'jd' });
+  assert.equal(signedOut.ok?.connected, false, JSON.stringify(signedOut));
+  assert.deepEqual(received().slice(before).map((text) => JSON.parse(text).action), ['native-sign-out', 'sign-out']);
+  assert.deepEqual(await call('capture', view), { error: { code: 'cancelled' } });
+
+  const again = await open('jd');
+  assert.equal((await captureAt(again, `https://${JD_HOST}${JD_START}`)).text, 'cookies:');
+  await call('close', again);
+});
+
+test('a newer open cancels the older view, whose queued sync ends cancelled', async () => {
+  site.fixtures.reset();
+  // The image never arrives, so the page never finishes loading and the first sync holds the
+  // session while it waits for it.
+  site.fixtures.answer(JD_HOST, '/never.png', { hang: true });
+  site.fixtures.page(JD_HOST, page('loading', '<img src="/never.png">'), JD_START);
+  const older = await open('jd');
+  const waiting = call('sync', older);
+  for (let attempt = 0; attempt < 100 && site.fixtures.held.size === 0; attempt += 1) await sleep(50);
+  const queued = call('sync', older);
+  await sleep(200);
+  site.fixtures.page(JD_HOST, page('newer', '<p>newer</p>'), JD_START);
+  const newer = randomUUID();
+  const opened = call('open', newer, { platform: 'jd', bounds: { x: 0, y: 0, width: 400, height: 300 } });
+  assert.deepEqual(await queued, { error: { code: 'cancelled' } });
+  assert.ok((await waiting).error, 'the sync whose view was closed under it failed');
+  assert.deepEqual(await opened, { ok: { ok: true } });
+  assert.equal((await captureAt(newer, `https://${JD_HOST}${JD_START}`)).title, 'newer');
+  assert.deepEqual(await call('capture', older), { error: { code: 'cancelled' } });
+  await call('close', newer);
+});
