@@ -229,3 +229,38 @@ test('a newer open cancels the older view, whose queued sync ends cancelled', as
   assert.deepEqual(await call('capture', older), { error: { code: 'cancelled' } });
   await call('close', newer);
 });
+
+// Clicks the first enabled button whose text is `text` inside `scope`, once there is one.
+function clickButton(text, scope = 'body') {
+  return session.waitFor(
+    `const root = document.querySelector(arguments[1]);
+     const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+     if (!button) return false;
+     button.click();
+     return true;`,
+    { args: [text, scope], timeoutMs: 30000 },
+  );
+}
+
+test("the Marketing center's Refresh data synchronizes a platform through the platform view", async () => {
+  site.fixtures.reset();
+  const douyin = readerCases().find((reader) => reader.platform === 'douyin');
+  douyin.prepare(site.fixtures);
+  const before = received().length;
+  await clickButton('Marketing center');
+  await session.waitFor("return !!document.querySelector('.mkt-nav-item:not([disabled])')", { timeoutMs: 30000 });
+  await clickButton('Social accounts', '.mkt-nav');
+  await clickButton('Refresh data', '[data-platform="douyin"]');
+  await session.waitFor("const m = document.querySelector('[data-sync-message]'); return !!m && !document.querySelector('[data-platform] button[disabled]')", {
+    timeoutMs: 60000,
+  });
+  const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
+  assert.match(message, /岚禾抖音/);
+  assert.match(message, /播放量 700/);
+  assert.match(message, /粉丝总数 321/);
+  const posted = received().slice(before).map((text) => JSON.parse(text));
+  assert.deepEqual(posted.map((body) => body.action), ['native-open', 'capture-periods']);
+  assert.equal(posted[0].reconnect, false, 'the view opened hidden, for the synchronization only');
+  assert.deepEqual(posted[1].captures.map((capture) => capture.snapshot.url), [douyin.expected.snapshot.url, douyin.expected.snapshot.url]);
+  assert.deepEqual(posted[1].captures[0].snapshot, douyin.expected.snapshot);
+});

@@ -1,5 +1,10 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "handlers/handlers.hpp"
 #include "kelvanto/core/json.hpp"
@@ -62,6 +67,73 @@ void record(const Home& home, std::string_view user, std::string_view body) {
   out << Json{{"user", std::string(user)}, {"body", std::string(body)}}.dump() << "\n";
 }
 
+// The figures of a snapshot's "label: value" lines that the center shows, under the service's keys.
+Json snapshot_metrics(const Json& snapshot) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> kKeys = {
+      {"观看数", "views"},         {"点赞数", "likes"},          {"评论数", "comments"},
+      {"分享数", "shares"},        {"粉丝总数", "followers"},    {"新增关注", "new_followers"},
+      {"访客数", "visitors"},      {"成交金额", "payment_amount"}, {"成交订单数", "orders"},
+      {"成交转化率", "conversion_rate"}};
+  Json metrics = Json::object();
+  if (!snapshot.is_object() || !snapshot.contains("text") || !snapshot["text"].is_string()) return metrics;
+  std::istringstream lines(snapshot["text"].get<std::string>());
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string label = line.substr(0, colon);
+    std::string value = line.substr(colon + 2);
+    const bool percent = !value.empty() && value.back() == '%';
+    if (percent) value.pop_back();
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0') continue;
+    for (const auto& [name, key] : kKeys)
+      if (label == name) metrics[std::string(key)] = percent ? number / 100 : number;
+  }
+  return metrics;
+}
+
+std::optional<std::chrono::sys_days> day_of(const std::string& text) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days(ymd);
+}
+
+std::string utc_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// A reader's capture as the service records it: its period "first 至 last" gives the days and the
+// last day; a period of another form counts as the 7 days up to today.
+Json recorded_capture(const std::string& platform, const Json& posted, const std::string& captured_at) {
+  const std::string name = posted.value("name", Json()).is_string() ? posted["name"].get<std::string>() : "";
+  const std::string period = posted.value("period", Json()).is_string() ? posted["period"].get<std::string>() : "";
+  static constexpr std::string_view kTo = " 至 ";
+  int days = 7;
+  std::string last_day = captured_at.substr(0, 10);
+  if (const auto at = period.find(kTo); at != std::string::npos) {
+    const auto first = day_of(period.substr(0, at)), last = day_of(period.substr(at + kTo.size()));
+    if (first && last && *last >= *first) {
+      days = static_cast<int>((*last - *first).count()) + 1;
+      last_day = period.substr(at + kTo.size());
+    }
+  }
+  return Json{{"platform", platform}, {"name", name}, {"days", days}, {"period", period},
+              {"captured_at", captured_at}, {"last_day", last_day},
+              {"metrics", snapshot_metrics(posted.value("snapshot", Json()))}};
+}
+
 }  // namespace
 
 void marketing_analytics(Exchange& ex) {
@@ -94,15 +166,16 @@ void marketing_analytics(Exchange& ex) {
   } else if (action == "disconnect" || action == "sign-out") {
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", false}, {"platform", platform}});
   } else if (action == "capture") {
-    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"capture", {{"platform", platform}, {"name", body.value("name", Json())}, {"period", body.value("period", Json())}}}});
+    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"capture", recorded_capture(platform, body, utc_now())}});
   } else if (action == "capture-periods") {
     if (!body.contains("captures") || !body["captures"].is_array() || body["captures"].size() != 2) {
       ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"code", "periods"}, {"error", "two periods are expected"}});
       return;
     }
-    Json periods = Json::array();
-    for (const auto& c : body["captures"]) periods.push_back(c.value("period", Json()));
-    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"captures", periods}});
+    const std::string captured_at = utc_now();
+    Json captures = Json::array();
+    for (const auto& c : body["captures"]) captures.push_back(recorded_capture(platform, c, captured_at));
+    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"captures", captures}});
   } else {
     ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"code", "action"}, {"error", "unknown action"}});
   }

@@ -172,6 +172,9 @@ TEST_F(MarketingSessions, SyncRunsTheReaderAndPostsItsSnapshot) {
   auto done = run(request("sync", kViewA));
   ASSERT_TRUE(done) << done.error().code;
   EXPECT_EQ((*done)["ok"], true);
+  // The service records the capture over the reader's period.
+  EXPECT_EQ((*done)["capture"]["days"], 7);
+  EXPECT_EQ((*done)["capture"]["last_day"], "2026-12-12");
   auto evaluated = app_.evaluated(label(kViewA));
   EXPECT_EQ(evaluated.back(), "delete window.__kelvantoAnalyticsSync; true");
   const std::string posted = received().back();
@@ -197,7 +200,8 @@ TEST_F(MarketingSessions, SyncPeriodsPairsSevenAndThirtyDays) {
   EXPECT_EQ(code(run(request("sync_periods", kViewA))), R"((ok) {"ok":true,"sync":"running"})");
   auto both = run(request("sync_periods", kViewA));
   ASSERT_TRUE(both) << both.error().code;
-  EXPECT_EQ((*both)["captures"], (Json{"7", "30"}));
+  ASSERT_EQ((*both)["captures"].size(), 2u);
+  EXPECT_EQ((*both)["captures"][1]["period"], "30");
   EXPECT_TRUE(scripts.at(0).ends_with(")(7)"));
   EXPECT_TRUE(scripts.at(2).ends_with(")(30)"));
   const auto body = Json::parse(received().back());
