@@ -3,6 +3,7 @@
 // The view sits over the page at the bounds asked for, stays on its platform's hosts, saves
 // reports into a fresh report folder, captures and synchronizes into the service the program
 // started, forgets its sign-in on sign-out, and a newer open cancels the session's queued work.
+// The Marketing center's "Refresh data" goes the same way.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -230,27 +231,15 @@ test('a newer open cancels the older view, whose queued sync ends cancelled', as
   await call('close', newer);
 });
 
-// Clicks the first enabled button whose text is `text` inside `scope`, once there is one.
-function clickButton(text, scope = 'body') {
-  return session.waitFor(
-    `const root = document.querySelector(arguments[1]);
-     const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    { args: [text, scope], timeoutMs: 30000 },
-  );
-}
-
 test("the Marketing center's Refresh data synchronizes a platform through the platform view", async () => {
   site.fixtures.reset();
   const douyin = readerCases().find((reader) => reader.platform === 'douyin');
   douyin.prepare(site.fixtures);
   const before = received().length;
-  await clickButton('Marketing center');
+  await session.clickButton('Marketing center');
   await session.waitFor("return !!document.querySelector('.mkt-nav-item:not([disabled])')", { timeoutMs: 30000 });
-  await clickButton('Social accounts', '.mkt-nav');
-  await clickButton('Refresh data', '[data-platform="douyin"]');
+  await session.clickButton('Social accounts', '.mkt-nav');
+  await session.clickButton('Refresh data', '[data-platform="douyin"]');
   await session.waitFor("const m = document.querySelector('[data-sync-message]'); return !!m && !document.querySelector('[data-platform] button[disabled]')", {
     timeoutMs: 60000,
   });

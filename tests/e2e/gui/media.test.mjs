@@ -19,27 +19,16 @@ before(async () => {
 });
 after(async () => session && (await session.close()));
 
-// Clicks the first button whose text is `text`, inside `scope` when given.
-function clickButton(text, scope = 'body') {
-  return session.waitFor(
-    `const root = document.querySelector(arguments[1]);
-     const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    { args: [text, scope], timeoutMs: 30000 },
-  );
-}
 
 test('a result video is read natively and saved through the save dialog', async () => {
-  await clickButton('Media Studio');
-  await clickButton('Results', '.media');
+  await session.clickButton('Media Studio');
+  await session.clickButton('Results', '.media');
   await session.waitFor(`return [...document.querySelectorAll('.media .result')].some((r) => r.textContent.includes('Evening news lip sync.mp4'))`, { timeoutMs: 30000 });
   await session.execute(
     `const row = [...document.querySelectorAll('.media .result')].find((r) => r.textContent.includes('Evening news lip sync.mp4'));
      row.setAttribute('data-under-test', '1');`,
   );
-  await clickButton('Download', '.media .result[data-under-test]');
+  await session.clickButton('Download', '.media .result[data-under-test]');
 
   const folder = path.join(session.env.HOME, 'Videos');
   mkdirSync(folder, { recursive: true });

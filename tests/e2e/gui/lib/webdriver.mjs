@@ -143,6 +143,18 @@ export class Session {
     await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
   }
 
+  // Clicks the first enabled button whose text is `text` inside `scope`, once there is one.
+  clickButton(text, scope = 'body') {
+    return this.waitFor(
+      `const root = document.querySelector(arguments[1]);
+       const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+       if (!button) return false;
+       button.click();
+       return true;`,
+      { args: [text, scope], timeoutMs: 30000 },
+    );
+  }
+
   // The page has started against the program's local service and shows its home view; its own
   // start-up calls (the tray's locale among them) are made by then.
   waitForHome() {
