@@ -3,6 +3,7 @@
 #include "handlers/handlers.hpp"
 #include "page/artifacts.hpp"
 #include "page/capability.hpp"
+#include "page/drama.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
@@ -96,6 +97,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/jobs", page::media_jobs},
     {"POST", "/v1/media/jobs", page::media_job_create},
     {"POST", "/v1/media/jobs/{document}/cancel", page::media_job_cancel},
+    {"POST", "/v1/media/jobs/{document}/review", page::media_job_review},
+    {"GET", "/v1/media/events", page::media_events},
     {"POST", "/v1/media/sources", page::media_source_upload},
     {"DELETE", "/v1/media/sources/{document}", page::media_source_delete},
     {"GET", "/v1/media/topaz/sources/{document}", page::media_source_duration},
@@ -116,10 +119,22 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/talking/uploads/{document}", page::talking_upload},
     {"GET", "/v1/talking/assets/{uuid}", page::talking_asset},
     {"POST", "/v1/drama/cloud/intents/clip/batch", page::drama_clip_batch},
+    {"GET", "/v1/drama/status", page::drama_status},
+    {"GET", "/v1/drama/documents", page::drama_documents},
+    {"POST", "/v1/drama/projects", page::drama_project_create},
+    {"PUT", "/v1/drama/projects/{uuid}", page::drama_project_save},
+    {"POST", "/v1/drama/projects/{uuid}/delete", page::drama_project_delete},
+    {"GET", "/v1/drama/cloud/generation-capacity", page::drama_capacity},
+    {"GET", "/v1/drama/generations/{uuid}/estimate", page::drama_estimate},
+    {"GET", "/v1/drama/cloud/jobs", page::drama_jobs},
+    {"GET", "/v1/drama/cloud/assets/{uuid}/playback", page::drama_playback},
     {"GET", "/v1/commercial-canvas/status", page::canvas_status},
     {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},
     {"PUT", "/v1/commercial-canvas/projects/{document}", page::canvas_project_save},
+    {"POST", "/v1/commercial-canvas/media/{label}", page::canvas_media_upload},
+    {"GET", "/v1/commercial-canvas/media/{uuid}/content", page::canvas_media_content},
+    {"POST", "/v1/commercial-assistant/images/prepare", page::assistant_image_prepare},
     {"POST", "/v1/standin/media-faults", page::media_faults},
     // The Marketing center (src/page/marketing.cpp).
     {"GET", "/v1/marketing/operations", page::marketing_operations},
