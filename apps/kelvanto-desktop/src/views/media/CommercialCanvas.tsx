@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
   Background, Controls, ReactFlow, addEdge, applyEdgeChanges, applyNodeChanges,
-  type Connection, type Edge, type EdgeChange, type NodeChange,
+  type Connection, type Edge, type EdgeChange, type NodeChange, type ReactFlowInstance,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
@@ -46,6 +46,14 @@ function toBoard(nodes: CanvasNode[]): BoardNode[] {
 
 const ASSISTANT_IMAGES = 4;
 
+// A new node goes to the right of everything on the board, in one of three rows.
+function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: number } {
+  if (taken.length === 0) return { x: 40, y: 60 };
+  const right = Math.max(...taken.map((p) => p.x));
+  const top = Math.min(...taken.map((p) => p.y));
+  return { x: right + 260, y: top + (taken.length % 3) * 140 };
+}
+
 export function CommercialCanvas() {
   const { t } = useLocale();
   const { newTask } = useFrame();
@@ -53,6 +61,7 @@ export function CommercialCanvas() {
   const [ask, setAsk] = useState('');
   const [prepared, setPrepared] = useState<string[]>([]);
   const [asking, setAsking] = useState(false);
+  const [flow, setFlow] = useState<ReactFlowInstance<BoardNode> | null>(null);
   const [projects, setProjects] = useState<CanvasSummary[]>([]);
   const [storage, setStorage] = useState<'host' | 'cloud' | null>(null);
   const [project, setProject] = useState<CanvasProject | null>(null);
@@ -120,7 +129,7 @@ export function CommercialCanvas() {
   const addNode = (kind: CanvasNode['kind'], label: string, from?: string, asset?: CanvasNode['asset']) => {
     const id = `n-${crypto.randomUUID()}`;
     const origin = from ? nodes.find((n) => n.id === from) : undefined;
-    const position = origin ? { x: origin.position.x + 260, y: origin.position.y + 40 } : { x: 80 + nodes.length * 30, y: 240 + nodes.length * 20 };
+    const position = origin ? { x: origin.position.x + 260, y: origin.position.y + 40 } : freeSpot(nodes.map((n) => n.position));
     setNodes((n) => [...n, boardNode({ id, kind, label, x: position.x, y: position.y, ...(asset ? { asset } : {}) })]);
     if (from) setEdges((e) => [...e, { id: `e-${crypto.randomUUID()}`, source: from, target: id }]);
     setDirty(true);
@@ -173,6 +182,12 @@ export function CommercialCanvas() {
     }
   };
 
+  // The whole board stays in view as nodes come and go.
+  const count = nodes.length;
+  useEffect(() => {
+    if (flow && count > 0) void flow.fitView({ padding: 0.15 });
+  }, [flow, count]);
+
   const maximum = useMemo(() => estimateMaximum(nodes.map((n) => ({ price: NODE_PRICE[n.data.kind] }))), [nodes]);
 
   const save = async () => {
@@ -217,6 +232,7 @@ export function CommercialCanvas() {
       <div className="canvas-bar">
         <strong>{project.title}</strong>
         <span className="badge">{t('Revision {revision}', { revision: project.revision })}</span>
+        <button className="btn small primary" type="button" disabled={!dirty} onClick={() => void save()}>{t('Save')}</button>
         <span className="grow" />
         {KINDS.map((k) => <button key={k.kind} className="btn small" type="button" onClick={() => addNode(k.kind, t(k.label))}>{t('Add {kind} node', { kind: t(k.label) })}</button>)}
         <label className={`btn small${uploading ? ' disabled' : ''}`}>
@@ -228,13 +244,12 @@ export function CommercialCanvas() {
           }} />
         </label>
         <button className="btn small" type="button" disabled={selectedImages.length === 0} onClick={storyboard}>{t('Storyboard group')}</button>
-        <button className="btn small primary" type="button" disabled={!dirty} onClick={() => void save()}>{t('Save')}</button>
       </div>
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">
-          <ReactFlow nodes={nodes} edges={edges} nodeTypes={NODE_TYPES} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>
+          <ReactFlow nodes={nodes} edges={edges} nodeTypes={NODE_TYPES} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} onInit={setFlow} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls />
           </ReactFlow>

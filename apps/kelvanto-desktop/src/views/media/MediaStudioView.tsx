@@ -48,7 +48,7 @@ const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
 
 const QUICK = ['lip-sync', 'upscale', 'voice-clone', 'subtitles'];
 
-function Overview({ tools, go, onTool, onPlan }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void }) {
+function Overview({ tools, go, onTool, onPlan, onDrama }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void; onDrama(): void }) {
   const { t, locale } = useLocale();
   const kinds = [
     { title: 'Programs', line: 'Audio-driven · Digital presenter', sub: 'News / Knowledge / Interviews', area: 'projects' as Area },
@@ -74,7 +74,7 @@ function Overview({ tools, go, onTool, onPlan }: { tools: Operation[]; go(area: 
         <h2>{t('Content creation')}</h2>
         <div className="media-kinds">
           {kinds.map((k) => (
-            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => go(k.area)}>
+            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => (k.title === 'Drama' ? onDrama() : go(k.area))}>
               <span className="media-kind-title">{t(k.title)}</span>
               <span className="media-kind-line">{t(k.line)}</span>
               <span className="muted">{t(k.sub)}</span>
@@ -344,7 +344,8 @@ export function MediaStudioView(_props: ViewProps) {
       )}
       {area === 'overview' && (
         <Overview tools={tools} go={go} onTool={(op) => { setArea('tools'); setRunning(op); }}
-          onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })} />
+          onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })}
+          onDrama={() => { setNewKind('drama'); go('projects'); }} />
       )}
       {area === 'tools' && (
         <>
