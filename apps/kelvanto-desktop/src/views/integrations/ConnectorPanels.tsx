@@ -194,7 +194,7 @@ function SlackPanel(props: PanelProps) {
           </div>
         </form>
       ) : (
-        <button className="btn small" onClick={() => setTokens({ bot: '', app: '' })}>{t('Enter workspace app tokens')}</button>
+        <button className="btn small panel-start" onClick={() => setTokens({ bot: '', app: '' })}>{t('Enter workspace app tokens')}</button>
       )}
       {slack && workspaces.length > 0 ? (
         <div className="panel-section" data-panel="slack-people">
