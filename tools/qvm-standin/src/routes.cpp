@@ -7,6 +7,10 @@
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
+#include "page/connector_panels.hpp"
+#include "page/memory.hpp"
+#include "page/persona_library.hpp"
+#include "page/skill_library.hpp"
 #include "page/conversation.hpp"
 #include "page/preferences.hpp"
 #include "page/contract_workspace.hpp"
@@ -174,11 +178,40 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/officecli/install", page::officecli_install},
     {"GET", "/v1/plugins", page::plugins},
     {"GET", "/v1/plugins/market", page::plugin_market},
+    {"POST", "/v1/personas/install", page::persona_install},
     {"GET", "/v1/personas/{document}", page::persona},
+    {"POST", "/v1/personas/{document}", page::persona_save},
+    {"DELETE", "/v1/personas/{document}", page::persona_delete},
+    {"PATCH", "/v1/skills/{name}", page::skill_patch},
+    {"DELETE", "/v1/skills/{name}", page::skill_delete},
+    {"POST", "/v1/skills/{name}/reveal", page::skill_reveal},
+    {"GET", "/v1/memory", page::memory_list},
+    {"DELETE", "/v1/memory", page::memory_forget_all},
+    {"GET", "/v1/memory/settings", page::memory_settings},
+    {"PUT", "/v1/memory/settings", page::memory_settings_save},
+    {"PATCH", "/v1/memory/{document}", page::memory_edit},
+    {"DELETE", "/v1/memory/{document}", page::memory_delete},
     {"POST", "/v1/personas/{document}/enable", page::persona_enable},
     {"POST", "/v1/personas/{document}/connections", page::persona_connection},
     {"GET", "/v1/connectors", page::connectors},
     {"GET", "/v1/connectors/slack/status", page::slack_status},
+    {"POST", "/v1/connectors/slack/connect", page::slack_manual_connect},
+    {"POST", "/v1/connectors/slack/workspaces/{name}/disconnect", page::slack_workspace_disconnect},
+    {"GET", "/v1/connectors/slack/workspaces/{name}/directory", page::slack_directory},
+    {"GET", "/v1/connectors/slack/workspaces/{name}/channels", page::slack_channels},
+    {"POST", "/v1/connectors/slack/approval-owners/add", page::slack_owner_add},
+    {"POST", "/v1/connectors/slack/approval-owners/remove", page::slack_owner_remove},
+    {"PATCH", "/v1/connectors/gmail/filters", page::gmail_filters},
+    {"GET", "/v1/connectors/github/status", page::github_status},
+    {"POST", "/v1/connectors/github/installations/{name}/disconnect", page::github_installation_disconnect},
+    {"POST", "/v1/connectors/hubspot/portals/{name}/default", page::hubspot_portal_default},
+    {"POST", "/v1/connectors/hubspot/portals/{name}/disconnect", page::hubspot_portal_disconnect},
+    {"PATCH", "/v1/connectors/hubspot/hidden-fields", page::hubspot_hidden_fields},
+    {"POST", "/v1/connectors/{name}/accounts/{name}/default", page::connector_account_default},
+    {"POST", "/v1/connectors/{name}/accounts/{name}/disconnect", page::connector_account_disconnect},
+    {"POST", "/v1/connectors/{name}/allow", page::connector_allow},
+    {"POST", "/v1/connectors/{name}/disallow", page::connector_disallow},
+    {"POST", "/v1/connectors/{name}/unauthorized/{name}", page::connector_unauthorized},
     {"POST", "/v1/connectors/{name}/connect", page::connector_connect},
     {"POST", "/v1/connectors/{name}/mcp-connect", page::connector_cloud_connect},
     {"POST", "/v1/connectors/{name}/disconnect", page::connector_disconnect},

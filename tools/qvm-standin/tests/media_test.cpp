@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kelvanto/core/json.hpp"
+#include "shared_service.hpp"
 #include "standin_process.hpp"
 
 namespace standin_test {
@@ -19,25 +20,15 @@ using kel::json::Json;
 
 Json json_of(const Response& r) { return Json::parse(r.body, nullptr, false); }
 
-class MediaEndpoints : public ::testing::Test {
+class MediaEndpoints : public SharedService {
  protected:
-  static void SetUpTestSuite() {
-    service_ = new Service();
-    ASSERT_TRUE(service_->start_ready()) << service_->process->err();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
   static Response send(const std::string& method, const std::string& path, const std::string& body,
                        std::vector<std::string> headers = {"Content-Type: application/json"}) {
     headers.push_back(std::string("X-Kelvanto-Token: ") + kToken);
     return http(Request{.port = service_->port, .path = path, .method = method, .headers = headers, .body = body});
   }
   static void faults(const Json& body) { ASSERT_EQ(send("POST", "/v1/standin/media-faults", body.dump()).status, 200); }
-  static Service* service_;
 };
-Service* MediaEndpoints::service_ = nullptr;
 
 std::string sha256_of(const std::string& data) {
   gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
