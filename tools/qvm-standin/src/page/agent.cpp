@@ -199,7 +199,7 @@ void push_answer(Turn& turn, const std::string& answer, int turn_number) {
 }
 
 // The scripted paths a test reaches by what it asks; anything else is a plain answer.
-enum class Script { Plain, Write, Question, Plan, Directory, Steps, Compact, Fail, Halt };
+enum class Script { Plain, Write, Question, Plan, Directory, Steps, Compact, Fail, Halt, Video };
 
 bool has_any(const std::string& text, std::initializer_list<const char*> words) {
   std::string l = lower(text);
@@ -214,6 +214,7 @@ Script script_of(const std::string& input) {
   if (has_any(input, {"compact", "压缩"})) return Script::Compact;
   if (has_any(input, {"make it fail", "让它失败"})) return Script::Fail;
   if (has_any(input, {"halt", "中止"})) return Script::Halt;
+  if (has_any(input, {"video", "视频"})) return Script::Video;
   if (wants_file_write(input)) return Script::Write;
   return Script::Plain;
 }
@@ -274,6 +275,16 @@ bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
       turn.steps.push_back({kThinkMs, event("turn_end", Json{{"status", "max_iterations_exceeded"}})});
       turn.steps.push_back({60, event("turn_done", Json{{"status", "failed"}, {"message", "Failed: maximum iterations reached."}}), false, true});
       return false;
+    case Script::Video: {
+      // The clip comes from the media service; the task lists it among its files.
+      Json proposed = event("tool_proposed", Json{{"name", "generate_video"}, {"arguments", Json{{"path", "outputs/evening-brief.mp4"}}}});
+      proposed["tool_call_id"] = "call-video-" + id;
+      turn.steps.push_back({kThinkMs, proposed});
+      Json finished = event("tool_finished", Json{{"name", "generate_video"}, {"status", "ok"}, {"result_preview", "Rendered outputs/evening-brief.mp4"}, {"artifact", "outputs/evening-brief.mp4"}});
+      finished["tool_call_id"] = "call-video-" + id;
+      turn.steps.push_back({300, finished});
+      return true;
+    }
     case Script::Halt:
       turn.steps.push_back({kThinkMs, event("interrupted")});
       turn.steps.push_back({60, event("turn_done", Json{{"status", "interrupted"}}), false, true});
@@ -584,6 +595,14 @@ void send_to_session(const std::string& session, kel::json::Json e) {
 bool session_running(const std::string& session) {
   auto it = runtimes().find(session);
   return it != runtimes().end() && it->second.turn != nullptr;
+}
+
+void deliver_input(const Home& home, const std::string& session, const std::string& request_id, const std::string& text,
+                   const kel::json::Json& attachments) {
+  Runtime& rt = runtimes()[session];
+  rt.session = session;
+  rt.home = &state(home).home();
+  on_user_message(rt, Json{{"type", "user_message"}, {"request_id", request_id}, {"text", text}, {"attachments", attachments}});
 }
 
 void attach_stream(const Home& home, SoupWebsocketConnection* conn, const StreamParams& params) {

@@ -115,7 +115,9 @@ Json PageState::account_status() const {
     }
   }
   s["policy_error"] = nullptr;
-  s["credits_enabled"] = false;
+  // Company credits (and the model price multipliers shown with them) are on where the deployment says so.
+  Json deployment = this->deployment();
+  s["credits_enabled"] = signed_in_ && deployment.is_object() && deployment.value("credits_enabled", false);
   return s;
 }
 
