@@ -1,7 +1,8 @@
 // The conversation view's recordings, knowledge mounts, produced files and model prices
 // against the real stand-in: an audio file goes as a recording message and arrives as a turn,
 // a damaged one fails until retried, a knowledge base is mounted from the add menu, a produced
-// video previews in the side panel, and models show their price multipliers under credits.
+// video previews in the side panel, an Office edit names its save target, and models show
+// their price multipliers under credits.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
@@ -82,6 +83,24 @@ describe('the conversation view: recordings, knowledge and produced files', () =
         return v && v.src.startsWith('blob:') && v.readyState >= 1;
       });
       await page.screenshot({ path: path.join(shots, 'conversation-artifact-preview.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('names where an Office edit is saved before it is allowed', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      await send(page, 'Tighten the wording in rundown.docx');
+      const card = page.getByTestId('approval-card');
+      const target = card.getByTestId('save-as');
+      await target.getByText('rundown-revised.docx').waitFor();
+      await target.getByText('The source file is preserved. These changes are saved to a new file.').waitFor();
+      await card.getByRole('button', { name: 'Allow once' }).click();
+      await finished(page);
+      await page.getByTestId('side-panel').getByRole('button', { name: 'rundown-revised.docx' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
