@@ -1,12 +1,12 @@
 // A video a task produced, in the real program: the side panel previews it through the native
 // artifact reader and saves it through the real save dialog, byte for byte the service's video.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { Session, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
+import { Session, answerSaveDialog, waitForXState } from './lib/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const PREVIEW = '[data-testid="side-panel"] [data-testid="artifact-preview"]';
@@ -46,12 +46,8 @@ test('a produced video is previewed natively and saved through the save dialog',
      b.click();
      return true;`,
   );
-  const folder = path.join(session.env.HOME, 'Videos');
-  mkdirSync(folder, { recursive: true });
-  const target = path.join(folder, 'evening brief.mp4');
-  const dialog = await waitForDialog();
-  xKeys(dialog, ['key', 'ctrl+a'], ['type', target], ['key', 'Return']);
-  await waitForDialog({ shown: false });
+  const target = path.join(session.env.HOME, 'Videos', 'evening brief.mp4');
+  await answerSaveDialog(target);
 
   await session.waitFor(`return document.querySelector('${PREVIEW}').textContent.includes(arguments[0])`, { args: [`Saved to ${target}`], timeoutMs: 30000 });
   const sample = readFileSync(path.join(repo, 'tools/qvm-standin/fixtures/sample.mp4'));
