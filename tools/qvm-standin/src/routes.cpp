@@ -18,6 +18,7 @@
 #include "page/work_projects.hpp"
 #include "page/page_api.hpp"
 #include "page/unattended.hpp"
+#include "page/recordings.hpp"
 #include "path_params.hpp"
 
 namespace standin {
@@ -246,6 +247,11 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/knowledge/personal/documents/{document}/cancel", page::knowledge_cancel},
     {"DELETE", "/v1/knowledge/personal/documents/{document}", page::knowledge_document_delete},
     {"GET", "/v1/knowledge/{kind}/documents/{document}/preview", page::knowledge_preview},
+    {"GET", "/v1/recording-messages", page::recording_messages},
+    {"POST", "/v1/recording-messages", page::recording_message_create},
+    {"POST", "/v1/recording-messages/{document}/source", page::recording_message_source},
+    {"POST", "/v1/recording-messages/{document}/{document}", page::recording_message_action},
+    {"GET", "/v1/account/credits/model-display-prices", page::model_display_prices},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

@@ -312,6 +312,11 @@ void media_source_upload(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"source", source}});
 }
 
+const Json* media_source(const std::string& id) {
+  auto it = media().sources.find(id);
+  return it == media().sources.end() ? nullptr : &it->second;
+}
+
 void media_source_delete(Exchange& ex) {
   media().sources.erase(ex.params.at(0));
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});

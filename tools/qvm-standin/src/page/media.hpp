@@ -3,6 +3,8 @@
 // with presenters, operations, versions and compositions, the clip-intent batch and the
 // commercial canvas. Jobs advance through their states by the clock, so a page sees them move
 // without anything driving them.
+#include <string>
+
 #include "exchange.hpp"
 
 namespace standin::page {
@@ -16,6 +18,8 @@ void media_job_review(Exchange& ex);
 void media_events(Exchange& ex);
 void media_source_upload(Exchange& ex);
 void media_source_delete(Exchange& ex);
+// The record of an uploaded source, or null when no upload made it.
+const kel::json::Json* media_source(const std::string& id);
 void media_source_duration(Exchange& ex);
 void media_upscale_queue(Exchange& ex);
 

@@ -116,7 +116,10 @@ Json PageState::account_status() const {
     }
   }
   s["policy_error"] = nullptr;
-  s["credits_enabled"] = true;
+  // Company credits (and the model price multipliers shown with them) are on unless the
+  // deployment turns them off.
+  Json deployment = this->deployment();
+  s["credits_enabled"] = signed_in_ && (!deployment.is_object() || deployment.value("credits_enabled", true));
   return s;
 }
 
