@@ -62,8 +62,19 @@ async function request(method, url, body, signal) {
 
 export class Session {
   static async start({ env = programEnv(), args = [] } = {}) {
+    return Session.open([], { 'webkitgtk:browserOptions': { binary, args } }, env);
+  }
+
+  // A session with a program the test started itself, whose remote inspector listens at
+  // `target` ("127.0.0.1:port", the program's WEBKIT_INSPECTOR_SERVER): the driver does not own
+  // that program, so it outlives the session (and may replace itself, as an update does).
+  static attach(target, env) {
+    return Session.open([`--target=${target}`], {}, env);
+  }
+
+  static async open(driverArgs, capabilities, env) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, ...driverArgs], { env, stdio: ['ignore', 'inherit', 'inherit'] });
     const base = `http://127.0.0.1:${port}`;
     for (let i = 0; ; i++) {
       try {
@@ -77,12 +88,11 @@ export class Session {
         await sleep(50);
       }
     }
-    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } };
     let created;
     try {
-      created = await request('POST', `${base}/session`, { capabilities });
+      created = await request('POST', `${base}/session`, { capabilities: { alwaysMatch: capabilities } });
     } catch (e) {
-      driver.kill('SIGKILL');
+      await stop(driver);
       throw e;
     }
     return new Session(driver, `${base}/session/${created.sessionId}`, env);
@@ -187,6 +197,11 @@ export class Session {
     // program would live on and hold the test runner's output open.
     for (const pid of programs) await stopPid(pid);
   }
+
+  // Stops the driver of an attached session whose program went away (or is to live on).
+  async detach() {
+    await stop(this.driver);
+  }
 }
 
 function alive(pid) {
@@ -216,7 +231,8 @@ async function stop(child) {
   clearTimeout(timer);
 }
 
-async function stopPid(pid) {
+// Stops a process: TERM, then KILL.
+export async function stopPid(pid) {
   for (const [signal, waitMs] of [['SIGTERM', 5000], ['SIGKILL', 5000]]) {
     if (!alive(pid)) return;
     if (process.env.KELVANTO_E2E_DEBUG) console.error(`close: ${pid} outlived the driver, ${signal}`);

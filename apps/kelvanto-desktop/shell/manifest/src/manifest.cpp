@@ -100,7 +100,7 @@ const fw::Icon& default_window_icon() {
       for (int x = 0; x < 32; ++x) {
         double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
         double r = std::sqrt(dx * dx + dy * dy);
-        auto* p = &i.rgba[static_cast<std::size_t>((y * 32 + x) * 4)];
+        auto* p = &i.rgba[static_cast<std::size_t>(y * 32 + x) * 4];
         double alpha = std::clamp(15.5 - r, 0.0, 1.0);
         bool core = r < 7;
         p[0] = core ? 0xE8 : 0x1F;
@@ -118,7 +118,7 @@ ApplicationContext build_application_context(const assets::PackagedAssetTable* t
   auto& m = c.manifest;
   m.product_name = std::string(kProductName);
   m.executable_name = std::string(kExecutableName);
-  m.version = std::string(kVersion);
+  m.version = std::string(product_version());
   m.identifier = std::string(kIdentifier);
   m.development_server = std::string(kDevelopmentServer);
   m.frontend_folder = std::string(kFrontendFolder);
@@ -132,7 +132,7 @@ ApplicationContext build_application_context(const assets::PackagedAssetTable* t
   m.plugin_settings.emplace("updater", std::move(updater));
 
   c.package.name = m.product_name;
-  c.package.version = *parse_semver(kVersion);
+  c.package.version = *parse_semver(product_version());
   c.package.description = std::string(kDescription);
   c.package.package_name = std::string(kPackageName);
   c.default_window_icon = default_window_icon();

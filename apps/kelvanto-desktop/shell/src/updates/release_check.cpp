@@ -4,6 +4,9 @@
 #include "kelvanto/core/state_dir.hpp"
 #include "kelvanto/updater/installer_cache.hpp"
 #include "updates/build_settings.hpp"
+#ifdef KELVANTO_TEST_HOOKS
+#include "updates/test_hooks.hpp"
+#endif
 
 namespace kel::updates {
 
@@ -60,6 +63,9 @@ UpdateSettings build_update_settings(const kel::manifest::ApplicationContext& co
   s.current_version = context.manifest.version;
   s.state_dir = kel::resolve_state_dir();
   if (auto local = kel::updater::local_data_dir()) s.cache_path = kel::updater::update_cache_file(*local);
+#ifdef KELVANTO_TEST_HOOKS
+  apply_update_test_hooks(s);
+#endif
   return s;
 }
 

@@ -23,6 +23,10 @@ namespace kel::manifest {
 inline constexpr std::string_view kProductName = "岚禾电视台智能助手";
 inline constexpr std::string_view kExecutableName = "kelvanto-desktop";
 inline constexpr std::string_view kVersion = "140.0.0";
+// The version as the program uses it at run time. It is kept in its own file so the compiler
+// cannot fold it into the code: the program's data holds the text once, and a tree stamped with
+// another version (as the update tests make 140.0.1 from a 140.0.0 build) reports that version.
+std::string_view product_version();
 inline constexpr std::string_view kIdentifier = "com.kelvanto.desktop.qvm.media";
 inline constexpr std::string_view kDevelopmentServer = "http://localhost:1420/";
 inline constexpr std::string_view kFrontendFolder = "../dist";

@@ -1,0 +1,7 @@
+#include "kelvanto/manifest/manifest.hpp"
+
+namespace kel::manifest {
+
+std::string_view product_version() { return kVersion; }
+
+}  // namespace kel::manifest
