@@ -596,7 +596,7 @@ namespace {
 // those hosts only. Only builds with tests read these variables, and the certificate counts only
 // behind the proxy; without them nothing changes.
 void use_test_network([[maybe_unused]] WebKitWebContext* context, [[maybe_unused]] WebKitWebsiteDataManager* data) {
-#ifdef KELVANTO_CHILD_VIEW_TEST_SWITCHES
+#ifdef KELVANTO_TEST_HOOKS
   const char* proxy = std::getenv("KELVANTO_CHILD_VIEW_PROXY");
   if (!proxy || !*proxy) return;
   WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
