@@ -96,7 +96,7 @@ const readers: Array<[string, (body: unknown) => unknown]> = [
   ['parseCanvasStatus', media.parseCanvasStatus],
   ['parseCanvasProjects', media.parseCanvasProjects],
   ['parseCanvasSave', (b) => media.parseCanvasSave(b, { requestId: 'r1', revision: 1 })],
-  ['parseCanvasUpload', media.parseCanvasUpload],
+  ['parseCanvasUpload', (b) => media.parseCanvasUpload(b, { size: 7, type: 'image/png' })],
 ];
 
 // A refusal is the reader's own error; the engine's errors are faults of the reader.
