@@ -46,7 +46,9 @@ export function acceptsEvent(event: StreamEvent, session: string): boolean {
 }
 
 export function parseStreamFrame(text: string): StreamEvent {
-  const raw = JSON.parse(text) as Record<string, unknown>;
+  // A frame that is not an object (null among them) has no fields, like any other scalar.
+  const parsed: unknown = JSON.parse(text);
+  const raw: Record<string, unknown> = parsed && typeof parsed === 'object' ? (parsed as Record<string, unknown>) : {};
   const data = raw.data && typeof raw.data === 'object' && !Array.isArray(raw.data) ? (raw.data as Record<string, unknown>) : {};
   const event: StreamEvent = { type: String(raw.type ?? ''), data };
   for (const key of ['thread_id', 'item_id', 'tool_call_id'] as const) if (typeof raw[key] === 'string') event[key] = raw[key] as string;
