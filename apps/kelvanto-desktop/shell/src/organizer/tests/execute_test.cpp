@@ -224,15 +224,19 @@ TEST_F(OrganizerExecute, RootThatChangedSincePreview) {
 
 TEST_F(OrganizerExecute, CategoryFolderIsMadeOnlyWhereSafe) {
   FailingOps ops;
-  ASSERT_TRUE(ensure_category_folder(ops, root_, "Video"));
+  auto folders = CategoryFolders::open(root_);
+  ASSERT_TRUE(folders) << folders.error();
+  ASSERT_TRUE(ensure_category_folder(ops, *folders, "Video"));
   EXPECT_TRUE(fs::is_directory(root_ / "Video"));
-  ASSERT_TRUE(ensure_category_folder(ops, root_, "Video"));
+  EXPECT_GE(folders->handle("Video"), 0);
+  ASSERT_TRUE(ensure_category_folder(ops, *folders, "Video"));
 
   fs::create_directory_symlink(base_, root_ / "Code");
-  EXPECT_EQ(ensure_category_folder(ops, root_, "Code").error(),
+  EXPECT_EQ(ensure_category_folder(ops, *folders, "Code").error(),
             (root_ / "Code").string() + " is not a safe category folder");
+  EXPECT_EQ(folders->handle("Code"), -1);
   ops.fail_on = [](FailingOps::Kind kind, int, const fs::path&) { return kind == FailingOps::Kind::MakeFolder; };
-  EXPECT_EQ(ensure_category_folder(ops, root_, "Audio").error(),
+  EXPECT_EQ(ensure_category_folder(ops, *folders, "Audio").error(),
             "Could not create category folder " + (root_ / "Audio").string() + " (Permission denied (os error 13))");
 }
 
