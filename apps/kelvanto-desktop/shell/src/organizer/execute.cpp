@@ -196,6 +196,9 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
   if (!opened) return fail(opened.error());
   auto& folders = *opened;
   const int root_folder = folders.root_handle();
+  // One listing of the root answers "is anything at the original path" for every move, where
+  // one lookup per move cost as much as the moves themselves.
+  const auto in_root = exact_names_in(root_folder);
   for (const auto& move : journal.moves) {
     const auto name = move.source.filename();
     if (name.empty()) return fail("The organizer journal contains an invalid file");
@@ -205,9 +208,13 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
     if (*folder == CategoryFolder::Unusable) return fail(std::string(kOccupiedText));
     if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
     if (move.destination != *root / move.category / name) return fail(std::string(kOccupiedText));
-    auto occupied = entry_exists(root_folder, move.source);
-    if (!occupied) return fail(occupied.error());
-    if (*occupied) return fail(std::string(kOccupiedText));
+    if (in_root) {
+      if (in_root->contains(entry_name(move.source))) return fail(std::string(kOccupiedText));
+    } else {
+      auto occupied = entry_exists(root_folder, move.source);
+      if (!occupied) return fail(occupied.error());
+      if (*occupied) return fail(std::string(kOccupiedText));
+    }
     auto meta = folders.destination_metadata(move.category, move.destination);
     if (!meta) return fail(io_action_error("recheck organized file", move.destination, meta.error()));
     if (is_link_or_folder(*meta) || meta->size_bytes != move.size_bytes) {

@@ -5,9 +5,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +251,32 @@ Result<bool> entry_exists(int folder, const fs::path& path) {
   if (meta) return true;
   if (is_not_found(meta.error())) return false;
   return fail(io_action_error("inspect destination", path, meta.error()));
+}
+
+std::optional<std::unordered_set<std::string>> exact_names_in(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  int flags = 0;
+  // A case-folding folder finds "A.txt" under "a.txt"; only a lookup answers for it. A file
+  // system that cannot say is not trusted either.
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_CASEFOLD_FL) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unordered_set<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    names.emplace(entry->d_name);
+  }
+  if (errno != 0) return std::nullopt;
+  return names;
 }
 
 Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {

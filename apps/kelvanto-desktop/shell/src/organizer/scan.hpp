@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvanto/core/result.hpp"
@@ -111,6 +112,9 @@ tl::expected<Metadata, std::error_code> read_metadata_at(int folder, const char*
 // Whether anything (a dangling link included) stands at `path`, whose last name lies in the
 // open folder `folder`.
 Result<bool> entry_exists(int folder, const fs::path& path);
+// Every name in the open folder `folder`, when a name found there is exactly one listed: none
+// when the folder cannot be listed or matches names without regard to case.
+std::optional<std::unordered_set<std::string>> exact_names_in(int folder);
 
 Result<OrganizationPlan> scan_organizer_folder(std::string_view root);
 

@@ -285,6 +285,19 @@ TEST_F(OrganizerExecute, RestoreValidatesEverythingFirst) {
   }
 }
 
+TEST_F(OrganizerExecute, OneListingOfTheRootSeesEveryKindOfEntry) {
+  file("a.txt");
+  fs::create_directory(root_ / "Video");
+  fs::create_symlink(base_ / "none", root_ / "dangling.txt");
+  auto folders = CategoryFolders::open(root_);
+  ASSERT_TRUE(folders) << folders.error();
+  auto names = exact_names_in(folders->root_handle());
+  ASSERT_TRUE(names);
+  for (const char* name : {"a.txt", "Video", "dangling.txt"}) EXPECT_TRUE(names->contains(name)) << name;
+  EXPECT_FALSE(names->contains("A.txt"));
+  EXPECT_FALSE(exact_names_in(-1));
+}
+
 TEST_F(OrganizerExecute, RestoreAcceptsAnEditThatKeepsTheSize) {
   five_files();
   FailingOps ops;
