@@ -65,6 +65,21 @@ std::string path_key(const fs::path& path) {
   return key;
 }
 
+// Whether `item` moves root/name to root/category/name, spelled exactly so: how the organizer
+// writes its own plans and journals. Read as text first, since comparing paths component by
+// component for 10,000 items cost more than their moves; anything spelled otherwise goes
+// through the component checks.
+bool spelled_as_planned(const fs::path& root, const OrganizationItem& item) {
+  const std::string_view source = item.source.native(), destination = item.destination.native();
+  const std::string_view top = root.native(), category = item.category;
+  const std::string_view name = entry_name(item.source);
+  return !name.empty() && source.size() == top.size() + 1 + name.size() && source.starts_with(top) &&
+         source[top.size()] == '/' && destination.size() == top.size() + category.size() + 2 + name.size() &&
+         destination.starts_with(top) && destination[top.size()] == '/' &&
+         destination.substr(top.size() + 1, category.size()) == category &&
+         destination[top.size() + 1 + category.size()] == '/' && destination.ends_with(name);
+}
+
 std::string conflicts_text(const fs::path& destination) {
   return destination.string() + " now conflicts with an existing file or folder; create a new preview";
 }
@@ -113,11 +128,13 @@ Status recheck_plan_item(const OrganizationItem& item, CategoryFolders& folders)
   if (item.status != OrganizationStatus::Ready || !is_category(item.category)) {
     return fail("The organizer plan contains an invalid move");
   }
-  const auto name = item.source.filename();
-  if (name.empty()) return fail("The organizer plan contains an invalid filename");
-  if (!item.source.has_parent_path() || item.source.parent_path() != root) return fail(outside);
-  if (item.destination != root / item.category / name) return fail(outside);
-  if (category_for_extension(item.source) != item.category) return fail(outside);
+  if (!spelled_as_planned(root, item)) {
+    const auto name = item.source.filename();
+    if (name.empty()) return fail("The organizer plan contains an invalid filename");
+    if (!item.source.has_parent_path() || item.source.parent_path() != root) return fail(outside);
+    if (item.destination != root / item.category / name) return fail(outside);
+  }
+  if (category_for_name(entry_name(item.source)) != item.category) return fail(outside);
 
   auto meta = read_metadata_at(folders.root_handle(), entry_name(item.source));
   if (!meta) return fail(io_action_error("recheck source file", item.source, meta.error()));
@@ -200,14 +217,16 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
   // one lookup per move cost as much as the moves themselves.
   const auto in_root = exact_names_in(root_folder);
   for (const auto& move : journal.moves) {
-    const auto name = move.source.filename();
-    if (name.empty()) return fail("The organizer journal contains an invalid file");
+    const bool planned = spelled_as_planned(*root, move);
+    if (!planned && move.source.filename().empty()) return fail("The organizer journal contains an invalid file");
     if (!is_category(move.category)) return fail(std::string(kOccupiedText));
     auto folder = folders.state(move.category);
     if (!folder) return fail(folder.error());
     if (*folder == CategoryFolder::Unusable) return fail(std::string(kOccupiedText));
-    if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
-    if (move.destination != *root / move.category / name) return fail(std::string(kOccupiedText));
+    if (!planned) {
+      if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
+      if (move.destination != *root / move.category / move.source.filename()) return fail(std::string(kOccupiedText));
+    }
     if (in_root) {
       if (in_root->contains(entry_name(move.source))) return fail(std::string(kOccupiedText));
     } else {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 #include "kelvanto/core/fs.hpp"
@@ -134,8 +135,10 @@ Result<fs::path> resolve_organizer_root(std::string_view root) {
   return canonical;
 }
 
-std::string_view category_for_extension(const fs::path& path) {
-  auto extension = lowered_extension(path.filename().native());
+std::string_view category_for_extension(const fs::path& path) { return category_for_name(path.filename().native()); }
+
+std::string_view category_for_name(std::string_view name) {
+  auto extension = lowered_extension(name);
   if (!extension || extension->empty()) return "Other";
   for (const auto& row : kTable) {
     if (std::ranges::find(row.extensions, *extension) != row.extensions.end()) return row.category;
@@ -292,6 +295,11 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
   auto opened = CategoryFolders::open(*root);
   if (!opened) return fail(opened.error());
   auto& folders = *opened;
+  struct Found {
+    std::string name;
+    Metadata meta;
+  };
+  std::vector<Found> found;
   std::size_t taken = 0;
   for (;;) {
     errno = 0;
@@ -323,10 +331,20 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
       continue;
     }
 
+    found.push_back({std::string(name), meta});
+  }
+
+  // File names are unique in a folder, so ordering by name alone is the byte order of the
+  // whole paths, case-sensitive; the light records sort faster than whole items.
+  std::ranges::sort(found, {}, &Found::name);
+  plan.items.reserve(found.size());
+  const std::string& prefix = root->native();
+  for (const auto& [name, meta] : found) {
     OrganizationItem item;
-    item.source = *root / name;
-    item.category = std::string(category_for_extension(item.source));
-    item.destination = *root / item.category / name;
+    item.category = std::string(category_for_name(name));
+    // Built as text and read once: the root is canonical, so these are the joined paths.
+    item.source = fs::path(prefix + '/' + name);
+    item.destination = fs::path(prefix + '/' + item.category + '/' + name);
     item.size_bytes = meta.size_bytes;
     item.modified_unix_ms = meta.modified_unix_ms;
     auto folder = folders.state(item.category);
@@ -345,12 +363,6 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
     if (item.status == OrganizationStatus::Ready) ++plan.ready_count;
     plan.items.push_back(std::move(item));
   }
-
-  // Every source lies directly in the root, so comparing whole paths as bytes orders the
-  // items by file name, case-sensitively.
-  std::ranges::stable_sort(plan.items, [](const OrganizationItem& a, const OrganizationItem& b) {
-    return a.source.native() < b.source.native();
-  });
   plan.conflict_count = plan.items.size() - plan.ready_count;
   return plan;
 }

@@ -51,6 +51,8 @@ bool is_not_found(const std::error_code& error);
 Result<fs::path> resolve_organizer_root(std::string_view root);
 // The category of a file by the last extension of its name; "Other" when none fits.
 std::string_view category_for_extension(const fs::path& path);
+// The same for a bare file name.
+std::string_view category_for_name(std::string_view name);
 // What stands at root/category: nothing, a real folder, or something files cannot go into.
 enum class CategoryFolder { Absent, Folder, Unusable };
 

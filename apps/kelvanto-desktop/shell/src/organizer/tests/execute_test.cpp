@@ -298,6 +298,20 @@ TEST_F(OrganizerExecute, OneListingOfTheRootSeesEveryKindOfEntry) {
   EXPECT_FALSE(exact_names_in(-1));
 }
 
+TEST_F(OrganizerExecute, RestoreAcceptsAJournalSpelledWithDoubledSeparators) {
+  five_files();
+  const auto before = snapshot(root_);
+  FailingOps ops;
+  auto journal = execute_organization_plan(ops, plan(), kJournalId);
+  ASSERT_TRUE(journal) << journal.error();
+  // The same paths, component by component, as a hand-edited journal may spell them.
+  journal->moves[0].source = fs::path(root_.native() + "//a.txt");
+  journal->moves[0].destination = fs::path(root_.native() + "/Documents//a.txt");
+  ASSERT_TRUE(restore_from_journal(ops, *journal));
+  for (const auto& [path, bytes] : before) EXPECT_EQ(snapshot(root_)[path], bytes) << path;
+  EXPECT_FALSE(fs::exists(root_ / "Documents" / "a.txt"));
+}
+
 TEST_F(OrganizerExecute, RestoreAcceptsAnEditThatKeepsTheSize) {
   five_files();
   FailingOps ops;
