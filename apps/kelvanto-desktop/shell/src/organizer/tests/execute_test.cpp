@@ -144,7 +144,7 @@ TEST_F(OrganizerExecute, RecheckRefusesChangedFilesAndPlans) {
     }
     throw std::runtime_error("no item");
   };
-  const std::string outside = "The organizer plan attempts to move a file outside its selected folder";
+  constexpr std::string_view outside = "The organizer plan attempts to move a file outside its selected folder";
   const Case cases[] = {
       {"edited to another size", [&](OrganizationPlan&) { file("c.txt", "longer text"); },
        [&] { return (root_ / "c.txt").string() + " changed after the preview; create a new preview before moving files"; }},
@@ -177,10 +177,10 @@ TEST_F(OrganizerExecute, RecheckRefusesChangedFilesAndPlans) {
        [] { return std::string("The organizer plan contains an invalid move"); }},
       {"no file name", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = root_ / ""; },
        [] { return std::string("The organizer plan contains an invalid filename"); }},
-      {"source outside", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = base_ / "a.txt"; }, [&] { return outside; }},
-      {"destination elsewhere", [&](OrganizationPlan& p) { item_named(p, "a.txt").destination = root_ / "Documents" / "z.txt"; }, [&] { return outside; }},
+      {"source outside", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = base_ / "a.txt"; }, [&] { return std::string(outside); }},
+      {"destination elsewhere", [&](OrganizationPlan& p) { item_named(p, "a.txt").destination = root_ / "Documents" / "z.txt"; }, [&] { return std::string(outside); }},
       {"category not the file's", [&](OrganizationPlan& p) { auto& i = item_named(p, "a.txt"); i.category = "Code"; i.destination = root_ / "Code" / "a.txt"; },
-       [&] { return outside; }},
+       [&] { return std::string(outside); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
