@@ -269,6 +269,15 @@ export function xKeys(window, ...steps) {
   for (const [kind, value] of steps) run([kind, '--clearmodifiers', value]);
 }
 
+// Answers the save dialog the program opened with `target` (its folder is made first) and
+// waits until the dialog has closed.
+export async function answerSaveDialog(target) {
+  mkdirSync(path.dirname(target), { recursive: true });
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'ctrl+a'], ['type', target], ['key', 'Return']);
+  await waitForDialog({ shown: false });
+}
+
 // Colours and spread of a picture, through ImageMagick.
 export function pictureStats(file) {
   const [colors, deviation] = execFileSync('/usr/bin/identify', ['-format', '%k %[fx:standard_deviation]', file], {
