@@ -104,7 +104,7 @@ Result<std::string> check_portal_url(const url::Url& u, bool origin_only) {
   return origin_text(u);
 }
 
-Result<PortalPolicy> resolve_portal_policy(ContractPortalEntry entry) {
+Result<PortalPolicy> resolve_portal_policy(const ContractPortalEntry& entry) {
   if (entry.schema_version != 1 || entry.kind != "web" || entry.auth_mode != "external")
     return fail(std::string(kPortalUnsupported));
   auto address = url::parse(service::trim_unicode(entry.url));
