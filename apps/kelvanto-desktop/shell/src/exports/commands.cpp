@@ -224,7 +224,7 @@ Answer save_transcript_command(Args& args) {
 Answer open_contract_portal_command(Args& args) {
   auto entry = args.record<ContractPortalEntry>("entry", decode_contract_portal_entry);
   if (!entry) return entry.error();
-  auto opened = open_contract_portal(args.app(), std::move(*entry));
+  auto opened = open_contract_portal(args.app(), *entry);
   return opened ? reply_json(*opened) : reject(opened.error());
 }
 

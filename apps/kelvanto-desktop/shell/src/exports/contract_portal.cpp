@@ -147,8 +147,8 @@ bool portal_download_filter(const OriginSet& allowed, const fw::DownloadEvent& e
 
 fw::NewWindowDecision portal_new_window_handler(const std::string&) { return fw::NewWindowDecision::Deny; }
 
-Result<json::Json> open_contract_portal(fw::App& app, ContractPortalEntry entry) {
-  auto policy = resolve_portal_policy(std::move(entry));
+Result<json::Json> open_contract_portal(fw::App& app, const ContractPortalEntry& entry) {
+  auto policy = resolve_portal_policy(entry);
   if (!policy) return fail(policy.error());
   const std::string origin = origin_text(policy->url);
   json::Json answer = json::Json::object();

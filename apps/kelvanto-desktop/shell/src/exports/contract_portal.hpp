@@ -61,7 +61,7 @@ bool portal_download_filter(const OriginSet& allowed, const fw::DownloadEvent& e
 fw::NewWindowDecision portal_new_window_handler(const std::string& url);
 
 // {opened: true, origin}, or the policy's sentence, or "Could not open contract portal ({})".
-Result<json::Json> open_contract_portal(fw::App& app, ContractPortalEntry entry);
+Result<json::Json> open_contract_portal(fw::App& app, const ContractPortalEntry& entry);
 
 // Destroys the portal window when there is one; nothing is reported.
 void close_contract_portal_window(fw::App& app);
