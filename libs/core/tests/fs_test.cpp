@@ -74,7 +74,7 @@ TEST(ReadFileBytes, HoldsAtMostTheLimit) {
 
 TEST(UniqueFile, ExclusiveWithThePrefixAndRandomCharacters) {
   const kel::testing::TempDir tmp;
-  const fs::path dir = tmp.path();
+  const fs::path& dir = tmp.path();
   auto a = kel::create_unique_file(dir, ".kelvanto-video-", 6);
   auto b = kel::create_unique_file(dir, ".kelvanto-video-", 6);
   ASSERT_TRUE(a && b);

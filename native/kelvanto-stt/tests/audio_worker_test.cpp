@@ -215,6 +215,7 @@ TEST(AudioWorker, RequestsFromManyThreadsAreServedOneAtATime) {
   Worker w;
   std::atomic<int> started{0}, refused{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
       auto r = kel::stt::request_start(w.state->audio_commands);

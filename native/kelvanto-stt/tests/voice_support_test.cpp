@@ -69,6 +69,7 @@ TEST(LinuxGate, TheProbeRunsOnceForConcurrentFirstReaders) {
     return kel::stt::linux_voice_support("", true);
   });
   std::vector<std::thread> readers;
+  readers.reserve(6);
   std::atomic<int> supported{0};
   for (int i = 0; i < 6; ++i) readers.emplace_back([&] { supported += state->voice_support().supported ? 1 : 0; });
   for (auto& t : readers) t.join();

@@ -11,7 +11,6 @@
 
 namespace {
 
-using kel::updater::Block;
 using kel::updater::BlockMap;
 using kel::updater::Bytes;
 using kel::updater::MissingRange;
@@ -21,13 +20,13 @@ namespace synthetic = kel::updater::synthetic;
 constexpr std::uint64_t kGiB = 1073741824;
 const std::string kHex(64, 'b');
 
-BlockMap map_of(std::vector<std::uint64_t> sizes, std::uint64_t total) {
+BlockMap map_of(const std::vector<std::uint64_t>& sizes, std::uint64_t total) {
   BlockMap map{1, total, kHex, {}};
   for (auto s : sizes) map.blocks.push_back({s, kHex});
   return map;
 }
 
-BlockMap map_of(std::vector<std::uint64_t> sizes) {
+BlockMap map_of(const std::vector<std::uint64_t>& sizes) {
   std::uint64_t total = 0;
   for (auto s : sizes) total += s;
   return map_of(sizes, total);

@@ -79,7 +79,7 @@ TEST(CheckUpdateEdition, TheEditionTable) {
             "Invalid edition update endpoint");
 }
 
-Release with_manifest(std::string manifest, std::string url) {
+Release with_manifest(std::string manifest, const std::string& url) {
   Release r;
   r.download_url = *kel::url::parse(url);
   r.raw_manifest = std::move(manifest);

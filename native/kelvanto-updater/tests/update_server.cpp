@@ -30,6 +30,7 @@ namespace {
 void run_minisign(std::vector<std::string> args) {
   args.insert(args.begin(), "minisign");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

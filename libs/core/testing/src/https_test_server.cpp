@@ -25,6 +25,7 @@ HttpsTestServer::HttpsTestServer(const fs::path& root, const fs::path& ca_file) 
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<std::string> args = {"python3", KEL_HTTPS_TEST_SERVER_SCRIPT, "--root", root.string(), "--ca-out", ca_file.string()};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);

@@ -52,7 +52,7 @@ std::optional<Generated> generated(const Exchange& ex) {
 
 // Writes the answer itself on the connection taken from the server, on a thread of its own:
 // the head as described, then the bytes in 256 KiB blocks, then the connection is closed.
-void stream_generated(GIOStream* stream, Generated g) {
+void stream_generated(GIOStream* stream, const Generated& g) {
   GOutputStream* out = g_io_stream_get_output_stream(stream);
   const bool chunked = g.declared == "none";
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + g.content_type + "\r\nConnection: close\r\n";

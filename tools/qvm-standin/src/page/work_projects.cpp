@@ -125,6 +125,7 @@ fs::path session_workspace(Exchange& ex, const std::string& session) {
 std::vector<PathState> check_project_paths(const std::vector<std::string>& materials,
                                            const std::string& output_directory) {
   std::vector<PathState> out;
+  out.reserve(materials.size() + 1);
   for (const std::string& m : materials) out.push_back({m, "material", path_state(m, false)});
   if (output_directory.empty()) return out;
   PathState output{output_directory, "output", path_state(output_directory, true)};

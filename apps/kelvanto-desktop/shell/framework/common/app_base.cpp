@@ -81,7 +81,10 @@ Status Webview::hide() { return not_a_child(); }
 Status Webview::reload() { return not_a_child(); }
 Status Webview::close() { return not_a_child(); }
 Status Webview::set_auto_resize(bool) { return {}; }
+// The callbacks are taken by value for the overrides, which keep them until WebKit answers.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Webview::clear_browsing_data(std::function<void(Status)> done) { done(not_a_child()); }
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Webview::count_cookies(std::function<void(Result<std::size_t>)> done) { done(tl::unexpected(not_a_child().error())); }
 
 }  // namespace kel::fw

@@ -158,6 +158,7 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneInstance) {
   std::vector<std::unique_ptr<fw::SingleInstance>> primaries(kStarts);
   std::atomic<int> handed{0}, failed{0}, waiting{kStarts};
   std::vector<std::thread> starts;
+  starts.reserve(kStarts);
   for (int i = 0; i < kStarts; ++i)
     starts.emplace_back([&, i] {
       waiting--;

@@ -100,7 +100,7 @@ const fw::Icon& default_window_icon() {
       for (int x = 0; x < 32; ++x) {
         double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
         double r = std::sqrt(dx * dx + dy * dy);
-        auto* p = &i.rgba[static_cast<std::size_t>(y * 32 + x) * 4];
+        auto* p = &i.rgba[(static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) * 4];
         double alpha = std::clamp(15.5 - r, 0.0, 1.0);
         bool core = r < 7;
         p[0] = core ? 0xE8 : 0x1F;

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <utility>
 
 #include "kelvanto/platform/process.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 class FakeProcess final : public Process {
  public:
   FakeProcess(int pid, FakeScript script, std::vector<int>& signals)
-      : pid_(pid), script_(script), signals_(signals) {}
+      : pid_(pid), script_(std::move(script)), signals_(signals) {}
   int id() const override { return pid_; }
   Result<std::optional<ExitStatus>> try_wait() override {
     if (script_.wait_error) return fail(*script_.wait_error);

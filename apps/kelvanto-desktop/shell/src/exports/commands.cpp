@@ -151,7 +151,7 @@ Answer export_knowledge_original_command(Args& args) {
   auto platform = args.state<desktop::DesktopPlatform>();
   if (!platform) return platform.error();
   fw::App& app = args.app();
-  auto finish = [&app, opener = (*platform)->opener, server = *server, kind = *kind, id = *id, name = *name, identity = *identity](Chosen destination) {
+  auto finish = [&app, opener = (*platform)->opener, server = *server, kind = *kind, id = *id, name = *name, identity = *identity](const Chosen& destination) {
     auto bytes = fetch_knowledge_original(*server, kind, id, identity);
     if (!bytes) return reject(bytes.error());
     return status_answer(write_knowledge_original_job(app.local_data_dir(), destination, name, *bytes, *opener));
@@ -161,7 +161,7 @@ Answer export_knowledge_original_command(Args& args) {
   options.owner = args.caller().window_label;
   options.default_name = *name;
   fw::Reply reply = args.defer_reply();
-  save_dialog_then(app, std::move(options), [reply, finish](Chosen chosen) {
+  save_dialog_then(app, std::move(options), [reply, finish](const Chosen& chosen) {
     // A cancelled dialog sends no request.
     reply(chosen ? finish(chosen) : reply_null());
   });
@@ -224,7 +224,7 @@ Answer save_transcript_command(Args& args) {
 Answer open_contract_portal_command(Args& args) {
   auto entry = args.record<ContractPortalEntry>("entry", decode_contract_portal_entry);
   if (!entry) return entry.error();
-  auto opened = open_contract_portal(args.app(), std::move(*entry));
+  auto opened = open_contract_portal(args.app(), *entry);
   return opened ? reply_json(*opened) : reject(opened.error());
 }
 

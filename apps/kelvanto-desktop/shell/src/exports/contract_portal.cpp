@@ -104,7 +104,7 @@ Result<std::string> check_portal_url(const url::Url& u, bool origin_only) {
   return origin_text(u);
 }
 
-Result<PortalPolicy> resolve_portal_policy(ContractPortalEntry entry) {
+Result<PortalPolicy> resolve_portal_policy(const ContractPortalEntry& entry) {
   if (entry.schema_version != 1 || entry.kind != "web" || entry.auth_mode != "external")
     return fail(std::string(kPortalUnsupported));
   auto address = url::parse(service::trim_unicode(entry.url));
@@ -147,8 +147,8 @@ bool portal_download_filter(const OriginSet& allowed, const fw::DownloadEvent& e
 
 fw::NewWindowDecision portal_new_window_handler(const std::string&) { return fw::NewWindowDecision::Deny; }
 
-Result<json::Json> open_contract_portal(fw::App& app, ContractPortalEntry entry) {
-  auto policy = resolve_portal_policy(std::move(entry));
+Result<json::Json> open_contract_portal(fw::App& app, const ContractPortalEntry& entry) {
+  auto policy = resolve_portal_policy(entry);
   if (!policy) return fail(policy.error());
   const std::string origin = origin_text(policy->url);
   json::Json answer = json::Json::object();

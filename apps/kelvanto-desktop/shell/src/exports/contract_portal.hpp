@@ -50,7 +50,7 @@ Result<ContractPortalEntry> decode_contract_portal_entry(const json::Node& node)
 std::string origin_text(const url::Url& url);
 bool is_private_or_loopback_host(std::string_view host);
 Result<std::string> check_portal_url(const url::Url& url, bool origin_only);
-Result<PortalPolicy> resolve_portal_policy(ContractPortalEntry entry);
+Result<PortalPolicy> resolve_portal_policy(const ContractPortalEntry& entry);
 
 // http(s) by origin; blob: by the origin of the URL inside it; nothing else.
 bool portal_origin_allowed(std::string_view url, const OriginSet& allowed);
@@ -61,7 +61,7 @@ bool portal_download_filter(const OriginSet& allowed, const fw::DownloadEvent& e
 fw::NewWindowDecision portal_new_window_handler(const std::string& url);
 
 // {opened: true, origin}, or the policy's sentence, or "Could not open contract portal ({})".
-Result<json::Json> open_contract_portal(fw::App& app, ContractPortalEntry entry);
+Result<json::Json> open_contract_portal(fw::App& app, const ContractPortalEntry& entry);
 
 // Destroys the portal window when there is one; nothing is reported.
 void close_contract_portal_window(fw::App& app);

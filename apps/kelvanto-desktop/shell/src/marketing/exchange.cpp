@@ -114,8 +114,7 @@ MarketingResult<std::optional<std::pair<json::Json, json::Json>>> pair_period_re
     slot.reset();
     return marketing_error("sync_failed");
   }
-  std::optional<json::Json> held = std::move(slot);
-  slot.reset();
+  std::optional<json::Json> held = std::exchange(slot, std::nullopt);
   if (!held) {
     slot = std::move(result);
     return std::optional<std::pair<json::Json, json::Json>>();

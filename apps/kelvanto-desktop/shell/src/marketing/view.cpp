@@ -84,7 +84,7 @@ MarketingResult<std::filesystem::path> marketing_profile_folder(const std::files
 
 MarketingResult<MarketingView> create_marketing_view(fw::App& app, const std::string& label, const std::string& start,
                                                      std::string_view profile_id, const std::filesystem::path& data_dir,
-                                                     std::vector<std::string> domains, const Bounds& bounds) {
+                                                     const std::vector<std::string>& domains, const Bounds& bounds) {
   if (!valid_bounds(bounds)) return marketing_error("bounds");
   if (!valid_profile_id(profile_id)) return browser();
   fw::ChildWebviewSpec spec;

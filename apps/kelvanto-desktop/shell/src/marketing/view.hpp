@@ -48,7 +48,7 @@ MarketingResult<std::filesystem::path> marketing_profile_folder(const std::files
 
 MarketingResult<MarketingView> create_marketing_view(fw::App& app, const std::string& label, const std::string& start,
                                                      std::string_view profile_id, const std::filesystem::path& data_dir,
-                                                     std::vector<std::string> domains, const Bounds& bounds);
+                                                     const std::vector<std::string>& domains, const Bounds& bounds);
 MarketingResult<void> apply_marketing_bounds(fw::App& app, fw::Webview& webview, const std::optional<Bounds>& bounds);
 MarketingResult<void> close_marketing_view(fw::App& app, std::string_view view_id);
 

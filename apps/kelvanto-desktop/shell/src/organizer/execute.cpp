@@ -10,9 +10,12 @@ namespace kel::organizer {
 
 namespace {
 
+// One move done, by the places it went between; the paths belong to the plan or journal.
 struct Move {
-  fs::path from;
-  fs::path to;
+  int from_folder;
+  const fs::path* from;
+  int to_folder;
+  const fs::path* to;
 };
 
 // A rollback whose moves back fail cannot leave the folder as it was; the answer then names
@@ -31,7 +34,10 @@ std::string with_stranded(std::string message, const std::vector<fs::path>& stra
 std::vector<fs::path> undo_moves(FileOps& ops, const std::vector<Move>& done) {
   std::vector<fs::path> stranded;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    if (!move_no_clobber(ops, it->to, it->from)) stranded.push_back(it->to);
+    const Place to(it->to_folder, entry_name(*it->to), *it->to);
+    if (!move_no_clobber(ops, to, Place(it->from_folder, entry_name(*it->from), *it->from))) {
+      stranded.push_back(*it->to);
+    }
   }
   return stranded;
 }
@@ -59,53 +65,78 @@ std::string path_key(const fs::path& path) {
   return key;
 }
 
+// Whether `item` moves root/name to root/category/name, spelled exactly so: how the organizer
+// writes its own plans and journals. Read as text first, since comparing paths component by
+// component for 10,000 items cost more than their moves; anything spelled otherwise goes
+// through the component checks.
+bool spelled_as_planned(const fs::path& root, const OrganizationItem& item) {
+  const std::string_view source = item.source.native(), destination = item.destination.native();
+  const std::string_view top = root.native(), category = item.category;
+  const std::string_view name = entry_name(item.source);
+  return !name.empty() && source.size() == top.size() + 1 + name.size() && source.starts_with(top) &&
+         source[top.size()] == '/' && destination.size() == top.size() + category.size() + 2 + name.size() &&
+         destination.starts_with(top) && destination[top.size()] == '/' &&
+         destination.substr(top.size() + 1, category.size()) == category &&
+         destination[top.size() + 1 + category.size()] == '/' && destination.ends_with(name);
+}
+
 std::string conflicts_text(const fs::path& destination) {
   return destination.string() + " now conflicts with an existing file or folder; create a new preview";
 }
 
 }  // namespace
 
-Status move_no_clobber(FileOps& ops, const fs::path& from, const fs::path& to) {
+Status move_no_clobber(FileOps& ops, const Place& from, const Place& to) {
   // An atomic rename that refuses to replace is the no-clobber move where the file system has
   // it; elsewhere a hard link reserves the destination (failing if it exists) before the
   // source goes.
   auto renamed = ops.rename_no_replace(from, to);
   if (!renamed) return {};
   if (renamed != std::errc::invalid_argument && renamed != std::errc::function_not_supported) {
-    return fail(io_action_error("reserve destination for", to, renamed));
+    return fail(io_action_error("reserve destination for", *to.path, renamed));
   }
-  if (auto linked = ops.link(from, to)) return fail(io_action_error("reserve destination for", to, linked));
+  if (auto linked = ops.link(from, to)) return fail(io_action_error("reserve destination for", *to.path, linked));
   if (auto removed = ops.remove_file(from)) {
     (void)ops.remove_file(to);
-    return fail(io_action_error("remove moved source", from, removed));
+    return fail(io_action_error("remove moved source", *from.path, removed));
   }
   return {};
 }
 
-Status ensure_category_folder(FileOps& ops, const fs::path& root, std::string_view category) {
-  const auto folder = root / category;
+Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category) {
+  const auto folder = folders.root() / category;
   const auto unsafe = folder.string() + " is not a safe category folder";
-  auto meta = read_metadata(folder);
-  if (meta) return meta->is_real_folder() ? Status{} : fail(unsafe);
-  if (!is_not_found(meta.error())) return fail(io_action_error("inspect category", folder, meta.error()));
-  if (auto made = ops.make_folder(folder)) return fail(io_action_error("create category folder", folder, made));
-  meta = read_metadata(folder);
-  if (!meta) return fail(io_action_error("recheck category folder", folder, meta.error()));
-  return meta->is_real_folder() ? Status{} : fail(unsafe);
+  if (!is_category(category)) return fail(unsafe);
+  auto state = folders.recheck(category, "inspect category");
+  if (!state) return fail(state.error());
+  if (*state != CategoryFolder::Absent) return *state == CategoryFolder::Folder ? Status{} : fail(unsafe);
+  const std::string name(category);
+  if (auto made = ops.make_folder(Place(folders.root_handle(), name.c_str(), folder))) {
+    return fail(io_action_error("create category folder", folder, made));
+  }
+  state = folders.recheck(category, "recheck category folder");
+  if (!state) return fail(state.error());
+  if (*state == CategoryFolder::Absent) {
+    return fail(io_action_error("recheck category folder", folder, std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  return *state == CategoryFolder::Folder ? Status{} : fail(unsafe);
 }
 
-Status recheck_plan_item(const fs::path& root, const OrganizationItem& item, CategoryFolders& folders) {
+Status recheck_plan_item(const OrganizationItem& item, CategoryFolders& folders) {
+  const fs::path& root = folders.root();
   static const std::string outside = "The organizer plan attempts to move a file outside its selected folder";
   if (item.status != OrganizationStatus::Ready || !is_category(item.category)) {
     return fail("The organizer plan contains an invalid move");
   }
-  const auto name = item.source.filename();
-  if (name.empty()) return fail("The organizer plan contains an invalid filename");
-  if (!item.source.has_parent_path() || item.source.parent_path() != root) return fail(outside);
-  if (item.destination != root / item.category / name) return fail(outside);
-  if (category_for_extension(item.source) != item.category) return fail(outside);
+  if (!spelled_as_planned(root, item)) {
+    const auto name = item.source.filename();
+    if (name.empty()) return fail("The organizer plan contains an invalid filename");
+    if (!item.source.has_parent_path() || item.source.parent_path() != root) return fail(outside);
+    if (item.destination != root / item.category / name) return fail(outside);
+  }
+  if (category_for_name(entry_name(item.source)) != item.category) return fail(outside);
 
-  auto meta = read_metadata(item.source);
+  auto meta = read_metadata_at(folders.root_handle(), entry_name(item.source));
   if (!meta) return fail(io_action_error("recheck source file", item.source, meta.error()));
   if (is_link_or_folder(*meta) || meta->size_bytes != item.size_bytes ||
       meta->modified_unix_ms != item.modified_unix_ms) {
@@ -114,7 +145,7 @@ Status recheck_plan_item(const fs::path& root, const OrganizationItem& item, Cat
   auto folder = folders.state(item.category);
   if (!folder) return fail(folder.error());
   if (*folder == CategoryFolder::Unusable) return fail(conflicts_text(item.destination));
-  auto exists = folders.destination_exists(*folder, item.destination);
+  auto exists = folders.destination_exists(*folder, item.category, item.destination);
   if (!exists) return fail(exists.error());
   if (*exists) return fail(conflicts_text(item.destination));
   return {};
@@ -137,17 +168,19 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
   // Check: nothing on disk changes until every item has passed.
   std::unordered_set<std::string> seen;
   seen.reserve(ready.size());
-  CategoryFolders folders(*root);
+  auto opened = CategoryFolders::open(*root);
+  if (!opened) return fail(opened.error());
+  auto& folders = *opened;
   for (const auto* item : ready) {
     if (!seen.insert(path_key(item->source)).second) return fail("The organizer plan contains duplicate files");
-    if (auto checked = recheck_plan_item(*root, *item, folders); !checked) return fail(checked.error());
+    if (auto checked = recheck_plan_item(*item, folders); !checked) return fail(checked.error());
   }
   // Prepare: each category folder once, in the order the files first need them.
   std::vector<std::string_view> categories;
   for (const auto* item : ready) {
     if (std::ranges::find(categories, item->category) != categories.end()) continue;
     categories.push_back(item->category);
-    if (auto ensured = ensure_category_folder(ops, *root, item->category); !ensured) return fail(ensured.error());
+    if (auto ensured = ensure_category_folder(ops, folders, item->category); !ensured) return fail(ensured.error());
   }
   // Move.
   OrganizationJournal journal;
@@ -155,11 +188,15 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
   journal.root = *root;
   std::vector<Move> done;
   done.reserve(ready.size());
+  const int root_folder = folders.root_handle();
   for (const auto* item : ready) {
-    if (auto moved = move_no_clobber(ops, item->source, item->destination); !moved) {
+    const char* name = entry_name(item->source);
+    const int to_folder = folders.handle(item->category);
+    const Place from(root_folder, name, item->source), to(to_folder, name, item->destination);
+    if (auto moved = move_no_clobber(ops, from, to); !moved) {
       return fail(with_stranded(moved.error(), undo_moves(ops, done)));
     }
-    done.push_back({item->source, item->destination});
+    done.push_back({root_folder, &item->source, to_folder, &item->destination});
     journal.moves.push_back(*item);
   }
   journal.completed_unix_ms = now_unix_ms();
@@ -172,20 +209,32 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
   if (!root) return fail(root.error());
 
   // Validate every move before touching anything.
-  CategoryFolders folders(*root);
+  auto opened = CategoryFolders::open(*root);
+  if (!opened) return fail(opened.error());
+  auto& folders = *opened;
+  const int root_folder = folders.root_handle();
+  // One listing of the root answers "is anything at the original path" for every move, where
+  // one lookup per move cost as much as the moves themselves.
+  const auto in_root = exact_names_in(root_folder);
   for (const auto& move : journal.moves) {
-    const auto name = move.source.filename();
-    if (name.empty()) return fail("The organizer journal contains an invalid file");
+    const bool planned = spelled_as_planned(*root, move);
+    if (!planned && move.source.filename().empty()) return fail("The organizer journal contains an invalid file");
     if (!is_category(move.category)) return fail(std::string(kOccupiedText));
     auto folder = folders.state(move.category);
     if (!folder) return fail(folder.error());
     if (*folder == CategoryFolder::Unusable) return fail(std::string(kOccupiedText));
-    if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
-    if (move.destination != *root / move.category / name) return fail(std::string(kOccupiedText));
-    auto occupied = path_exists_checked(move.source);
-    if (!occupied) return fail(occupied.error());
-    if (*occupied) return fail(std::string(kOccupiedText));
-    auto meta = read_metadata(move.destination);
+    if (!planned) {
+      if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
+      if (move.destination != *root / move.category / move.source.filename()) return fail(std::string(kOccupiedText));
+    }
+    if (in_root) {
+      if (in_root->contains(entry_name(move.source))) return fail(std::string(kOccupiedText));
+    } else {
+      auto occupied = entry_exists(root_folder, move.source);
+      if (!occupied) return fail(occupied.error());
+      if (*occupied) return fail(std::string(kOccupiedText));
+    }
+    auto meta = folders.destination_metadata(move.category, move.destination);
     if (!meta) return fail(io_action_error("recheck organized file", move.destination, meta.error()));
     if (is_link_or_folder(*meta) || meta->size_bytes != move.size_bytes) {
       return fail(std::string(kOrganizedFileChangedText));
@@ -196,10 +245,13 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
   std::vector<Move> put_back;
   put_back.reserve(journal.moves.size());
   for (auto it = journal.moves.rbegin(); it != journal.moves.rend(); ++it) {
-    if (auto moved = move_no_clobber(ops, it->destination, it->source); !moved) {
+    const char* name = entry_name(it->source);
+    const int from_folder = folders.handle(it->category);
+    const Place from(from_folder, name, it->destination), to(root_folder, name, it->source);
+    if (auto moved = move_no_clobber(ops, from, to); !moved) {
       return fail(with_stranded(moved.error(), undo_moves(ops, put_back)));
     }
-    put_back.push_back({it->destination, it->source});
+    put_back.push_back({from_folder, &it->destination, root_folder, &it->source});
   }
   return {};
 }

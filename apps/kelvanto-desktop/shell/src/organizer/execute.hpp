@@ -17,10 +17,11 @@ inline constexpr std::string_view kOccupiedText = "Files cannot be restored beca
 inline constexpr std::string_view kOrganizedFileChangedText =
     "Files cannot be restored because an organized file changed";
 
-Status recheck_plan_item(const fs::path& root, const OrganizationItem& item, CategoryFolders& folders);
-Status ensure_category_folder(FileOps& ops, const fs::path& root, std::string_view category);
+Status recheck_plan_item(const OrganizationItem& item, CategoryFolders& folders);
+// Makes the folder of `category` unless a real one is there; `folders` then holds it open.
+Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category);
 // Moves a file only if nothing exists at `to`.
-Status move_no_clobber(FileOps& ops, const fs::path& from, const fs::path& to);
+Status move_no_clobber(FileOps& ops, const Place& from, const Place& to);
 
 Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const OrganizationPlan& plan,
                                                       std::string_view journal_id);

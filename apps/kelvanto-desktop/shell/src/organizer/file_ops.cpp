@@ -16,18 +16,17 @@ std::error_code result_of(int rc) {
 
 class SystemFileOps final : public FileOps {
  public:
-  std::error_code rename_no_replace(const std::filesystem::path& from,
-                                    const std::filesystem::path& to) override {
-    return result_of(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  std::error_code rename_no_replace(const Place& from, const Place& to) override {
+    return result_of(::renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE));
   }
-  std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return result_of(::link(from.c_str(), to.c_str()));
+  std::error_code link(const Place& from, const Place& to) override {
+    return result_of(::linkat(from.folder, from.name, to.folder, to.name, 0));
   }
-  std::error_code remove_file(const std::filesystem::path& path) override {
-    return result_of(::unlink(path.c_str()));
+  std::error_code remove_file(const Place& place) override {
+    return result_of(::unlinkat(place.folder, place.name, 0));
   }
-  std::error_code make_folder(const std::filesystem::path& path) override {
-    return result_of(::mkdir(path.c_str(), 0777));
+  std::error_code make_folder(const Place& place) override {
+    return result_of(::mkdirat(place.folder, place.name, 0777));
   }
 };
 

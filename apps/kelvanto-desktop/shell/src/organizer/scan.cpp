@@ -5,10 +5,14 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <vector>
+#include <unistd.h>
 
 #include "kelvanto/core/fs.hpp"
 
@@ -131,8 +135,10 @@ Result<fs::path> resolve_organizer_root(std::string_view root) {
   return canonical;
 }
 
-std::string_view category_for_extension(const fs::path& path) {
-  auto extension = lowered_extension(path.filename().native());
+std::string_view category_for_extension(const fs::path& path) { return category_for_name(path.filename().native()); }
+
+std::string_view category_for_name(std::string_view name) {
+  auto extension = lowered_extension(name);
   if (!extension || extension->empty()) return "Other";
   for (const auto& row : kTable) {
     if (std::ranges::find(row.extensions, *extension) != row.extensions.end()) return row.category;
@@ -140,44 +146,140 @@ std::string_view category_for_extension(const fs::path& path) {
   return "Other";
 }
 
-Result<CategoryFolder> inspect_category_folder(const fs::path& root, std::string_view category) {
-  auto folder = root / category;
-  auto meta = read_metadata(folder);
-  if (!meta) {
-    if (is_not_found(meta.error())) return CategoryFolder::Absent;
-    return fail(io_action_error("inspect category", folder, meta.error()));
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
   }
-  return meta->is_real_folder() ? CategoryFolder::Folder : CategoryFolder::Unusable;
+  return *this;
 }
 
-Result<bool> category_folder_usable(const fs::path& root, std::string_view category) {
-  auto folder = inspect_category_folder(root, category);
-  if (!folder) return fail(folder.error());
-  return *folder != CategoryFolder::Unusable;
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+const char* entry_name(const fs::path& path) {
+  const auto& text = path.native();
+  const auto slash = text.rfind('/');
+  return text.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+tl::expected<Metadata, std::error_code> read_metadata_at(int folder, const char* name) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(last_error());
+  return metadata_of(st);
+}
+
+namespace {
+
+// A handle on `name` inside `folder` that only locates names in it; a link is refused.
+tl::expected<FolderHandle, std::error_code> open_folder(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(last_error());
+  return FolderHandle(fd);
+}
+
+}  // namespace
+
+Result<CategoryFolders> CategoryFolders::open(const fs::path& root) {
+  auto handle = open_folder(AT_FDCWD, root.c_str());
+  if (!handle) return fail(io_action_error("open folder", root, handle.error()));
+  return CategoryFolders(root, std::move(*handle));
+}
+
+Result<CategoryFolder> CategoryFolders::inspect(std::size_t index, std::string_view action) {
+  // Category names are literals, so their text ends in the NUL the system calls need.
+  const char* name = kCategories[index].data();
+  auto meta = read_metadata_at(root_fd_.get(), name);
+  if (!meta) {
+    if (is_not_found(meta.error())) return CategoryFolder::Absent;
+    return fail(io_action_error(action, root_ / name, meta.error()));
+  }
+  if (!meta->is_real_folder()) return CategoryFolder::Unusable;
+  auto handle = open_folder(root_fd_.get(), name);
+  // Replaced by something else since the look: no folder files can go into.
+  if (!handle && (handle.error() == std::errc::not_a_directory || handle.error() == std::errc::too_many_symbolic_link_levels)) {
+    return CategoryFolder::Unusable;
+  }
+  if (!handle) return fail(io_action_error(action, root_ / name, handle.error()));
+  handles_[index] = std::move(*handle);
+  return CategoryFolder::Folder;
 }
 
 Result<CategoryFolder> CategoryFolders::state(std::string_view category) {
   const auto known = std::ranges::find(kCategories, category);
-  if (known == kCategories.end()) return inspect_category_folder(root_, category);
-  auto& seen = seen_[std::size_t(known - kCategories.begin())];
+  if (known == kCategories.end()) return CategoryFolder::Unusable;
+  const auto index = std::size_t(known - kCategories.begin());
+  auto& seen = seen_[index];
   if (!seen) {
-    auto folder = inspect_category_folder(root_, category);
+    auto folder = inspect(index, "inspect category");
     if (!folder) return fail(folder.error());
     seen = *folder;
   }
   return *seen;
 }
 
-Result<bool> CategoryFolders::destination_exists(CategoryFolder folder, const fs::path& destination) const {
-  if (folder == CategoryFolder::Absent) return false;
-  return path_exists_checked(destination);
+Result<CategoryFolder> CategoryFolders::recheck(std::string_view category, std::string_view action) {
+  const auto known = std::ranges::find(kCategories, category);
+  if (known == kCategories.end()) return CategoryFolder::Unusable;
+  const auto index = std::size_t(known - kCategories.begin());
+  seen_[index].reset();
+  handles_[index] = FolderHandle();
+  auto folder = inspect(index, action);
+  if (!folder) return fail(folder.error());
+  seen_[index] = *folder;
+  return *folder;
 }
 
-Result<bool> path_exists_checked(const fs::path& path) {
-  auto meta = read_metadata(path);
+int CategoryFolders::handle(std::string_view category) const {
+  const auto known = std::ranges::find(kCategories, category);
+  return known == kCategories.end() ? -1 : handles_[std::size_t(known - kCategories.begin())].get();
+}
+
+tl::expected<Metadata, std::error_code> CategoryFolders::destination_metadata(std::string_view category,
+                                                                              const fs::path& destination) const {
+  const int folder = handle(category);
+  if (folder < 0) return tl::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return read_metadata_at(folder, entry_name(destination));
+}
+
+Result<bool> CategoryFolders::destination_exists(CategoryFolder folder, std::string_view category,
+                                                 const fs::path& destination) const {
+  if (folder == CategoryFolder::Absent) return false;
+  return entry_exists(handle(category), destination);
+}
+
+Result<bool> entry_exists(int folder, const fs::path& path) {
+  auto meta = read_metadata_at(folder, entry_name(path));
   if (meta) return true;
   if (is_not_found(meta.error())) return false;
   return fail(io_action_error("inspect destination", path, meta.error()));
+}
+
+std::optional<std::unordered_set<std::string>> exact_names_in(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  int flags = 0;
+  // A case-folding folder finds "A.txt" under "a.txt"; only a lookup answers for it. A file
+  // system that cannot say is not trusted either.
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_CASEFOLD_FL) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unordered_set<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    names.emplace(entry->d_name);
+  }
+  if (errno != 0) return std::nullopt;
+  return names;
 }
 
 Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
@@ -190,7 +292,14 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
 
   OrganizationPlan plan;
   plan.root = *root;
-  CategoryFolders folders(*root);
+  auto opened = CategoryFolders::open(*root);
+  if (!opened) return fail(opened.error());
+  auto& folders = *opened;
+  struct Found {
+    std::string name;
+    Metadata meta;
+  };
+  std::vector<Found> found;
   std::size_t taken = 0;
   for (;;) {
     errno = 0;
@@ -222,10 +331,20 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
       continue;
     }
 
+    found.push_back({std::string(name), meta});
+  }
+
+  // File names are unique in a folder, so ordering by name alone is the byte order of the
+  // whole paths, case-sensitive; the light records sort faster than whole items.
+  std::ranges::sort(found, {}, &Found::name);
+  plan.items.reserve(found.size());
+  const std::string& prefix = root->native();
+  for (const auto& [name, meta] : found) {
     OrganizationItem item;
-    item.source = *root / name;
-    item.category = std::string(category_for_extension(item.source));
-    item.destination = *root / item.category / name;
+    item.category = std::string(category_for_name(name));
+    // Built as text and read once: the root is canonical, so these are the joined paths.
+    item.source = fs::path(prefix + '/' + name);
+    item.destination = fs::path(prefix + '/' + item.category + '/' + name);
     item.size_bytes = meta.size_bytes;
     item.modified_unix_ms = meta.modified_unix_ms;
     auto folder = folders.state(item.category);
@@ -234,7 +353,7 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
       item.status = OrganizationStatus::Conflict;
       item.reason = std::string(kReasonCategoryUnavailable);
     } else {
-      auto exists = folders.destination_exists(*folder, item.destination);
+      auto exists = folders.destination_exists(*folder, item.category, item.destination);
       if (!exists) return fail(exists.error());
       if (*exists) {
         item.status = OrganizationStatus::Conflict;
@@ -244,12 +363,6 @@ Result<OrganizationPlan> scan_organizer_folder(std::string_view root_text) {
     if (item.status == OrganizationStatus::Ready) ++plan.ready_count;
     plan.items.push_back(std::move(item));
   }
-
-  // Every source lies directly in the root, so comparing whole paths as bytes orders the
-  // items by file name, case-sensitively.
-  std::ranges::stable_sort(plan.items, [](const OrganizationItem& a, const OrganizationItem& b) {
-    return a.source.native() < b.source.native();
-  });
   plan.conflict_count = plan.items.size() - plan.ready_count;
   return plan;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include "kelvanto/core/result.hpp"
 #include "records.hpp"
@@ -49,30 +51,72 @@ bool is_not_found(const std::error_code& error);
 Result<fs::path> resolve_organizer_root(std::string_view root);
 // The category of a file by the last extension of its name; "Other" when none fits.
 std::string_view category_for_extension(const fs::path& path);
-// Whether root/category is absent or a real folder.
-Result<bool> category_folder_usable(const fs::path& root, std::string_view category);
-
+// The same for a bare file name.
+std::string_view category_for_name(std::string_view name);
 // What stands at root/category: nothing, a real folder, or something files cannot go into.
 enum class CategoryFolder { Absent, Folder, Unusable };
-Result<CategoryFolder> inspect_category_folder(const fs::path& root, std::string_view category);
+
+// An open handle on a folder that only locates names in it (O_PATH, never through a link).
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The text after the last '/' of a path, as the NUL-terminated name the *at calls take.
+const char* entry_name(const fs::path& path);
 
 // The category folders of one root, each looked at once in one pass over many files (a
 // preview, the checks before moving, the checks before an undo): every file of a category asks
-// about the same folder, and one metadata read per file for it was most of a pass's cost.
+// about the same folder, and one metadata read per file for it was most of a pass's cost. The
+// root and each category folder found are held open for the pass, and every look at a file
+// names it relative to its folder: the kernel then walks one name, not the whole path.
 class CategoryFolders {
  public:
-  explicit CategoryFolders(fs::path root) : root_(std::move(root)) {}
+  // `root` is a canonical real folder (resolve_organizer_root).
+  static Result<CategoryFolders> open(const fs::path& root);
+  const fs::path& root() const { return root_; }
+  int root_handle() const { return root_fd_.get(); }
+  // `category` is one of kCategories; any other name is Unusable.
   Result<CategoryFolder> state(std::string_view category);
+  // Looks again (after the folder was made); `action` names the look in an error.
+  Result<CategoryFolder> recheck(std::string_view category, std::string_view action);
+  // The open handle of a category folder found to be a folder, or -1.
+  int handle(std::string_view category) const;
   // Whether anything stands at `destination`, a path inside the folder of `category`; no file
   // can be inside a folder that does not exist, so that case needs no look.
-  Result<bool> destination_exists(CategoryFolder folder, const fs::path& destination) const;
+  Result<bool> destination_exists(CategoryFolder folder, std::string_view category, const fs::path& destination) const;
+  // The metadata of what stands at `destination` inside the folder of `category` (after
+  // state()); not found when the folder is absent.
+  tl::expected<Metadata, std::error_code> destination_metadata(std::string_view category,
+                                                               const fs::path& destination) const;
 
  private:
+  explicit CategoryFolders(fs::path root, FolderHandle root_fd) : root_(std::move(root)), root_fd_(std::move(root_fd)) {}
+  Result<CategoryFolder> inspect(std::size_t index, std::string_view action);
+
   fs::path root_;
+  FolderHandle root_fd_;
   std::array<std::optional<CategoryFolder>, kCategories.size()> seen_;
+  std::array<FolderHandle, kCategories.size()> handles_;
 };
-// Whether anything (a dangling link included) stands at `path`.
-Result<bool> path_exists_checked(const fs::path& path);
+// Metadata of `name` inside the open folder `folder` (not following a final link).
+tl::expected<Metadata, std::error_code> read_metadata_at(int folder, const char* name);
+// Whether anything (a dangling link included) stands at `path`, whose last name lies in the
+// open folder `folder`.
+Result<bool> entry_exists(int folder, const fs::path& path);
+// Every name in the open folder `folder`, when a name found there is exactly one listed: none
+// when the folder cannot be listed or matches names without regard to case.
+std::optional<std::unordered_set<std::string>> exact_names_in(int folder);
 
 Result<OrganizationPlan> scan_organizer_folder(std::string_view root);
 

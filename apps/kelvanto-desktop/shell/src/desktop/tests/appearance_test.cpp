@@ -33,7 +33,7 @@ TEST(HexColor, ReadsRrGgBbIntoAColourReference) {
               {"#123abc", 0x00BC3A12}, {"#AbCdEf", 0x00EFCDAB}, {"#000000", 0}, {"#ffffff", 0x00FFFFFF}};
   for (const auto& c : good) EXPECT_EQ(parse_hex_color(c.text).value(), c.value) << c.text;
   for (const char* bad : {"#FFF", "FF0000", "#FF00000", "#FFGG00", "#FF00 0", "", "#", "0xFF0000", "##FF000",
-                          " #FF0000", "#\xEF\xBC\xA6" "F0000"}) {
+                          " #FF0000", "#\357\274\246F0000"}) {
     auto parsed = parse_hex_color(bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_EQ(parsed.error(), kColorFormatError);

@@ -7,7 +7,6 @@
 using namespace kel;
 using namespace kel::desktop;
 using namespace kel::desktop::testing;
-using kel::fw::Answer;
 
 namespace {
 

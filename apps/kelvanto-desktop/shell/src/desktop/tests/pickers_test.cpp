@@ -111,7 +111,7 @@ TEST_F(PickersTest, OpenPickersLeaveTheRuntimeFree) {
     fw::InvokeCall call;
     call.name = i < kEach ? "pick_folder" : "pick_material_files";
     call.caller = fw::Caller{"main", "main", std::string(fw::kAppOrigin), true};
-    call.reply = fw::Reply([&](fw::Answer answer) {
+    call.reply = fw::Reply([&](const fw::Answer& answer) {
       std::lock_guard<std::mutex> lock(mutex);
       answers.push_back(answer.json);
     });

@@ -144,7 +144,7 @@ TEST_F(OrganizerExecute, RecheckRefusesChangedFilesAndPlans) {
     }
     throw std::runtime_error("no item");
   };
-  const std::string outside = "The organizer plan attempts to move a file outside its selected folder";
+  constexpr std::string_view outside = "The organizer plan attempts to move a file outside its selected folder";
   const Case cases[] = {
       {"edited to another size", [&](OrganizationPlan&) { file("c.txt", "longer text"); },
        [&] { return (root_ / "c.txt").string() + " changed after the preview; create a new preview before moving files"; }},
@@ -177,10 +177,10 @@ TEST_F(OrganizerExecute, RecheckRefusesChangedFilesAndPlans) {
        [] { return std::string("The organizer plan contains an invalid move"); }},
       {"no file name", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = root_ / ""; },
        [] { return std::string("The organizer plan contains an invalid filename"); }},
-      {"source outside", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = base_ / "a.txt"; }, [&] { return outside; }},
-      {"destination elsewhere", [&](OrganizationPlan& p) { item_named(p, "a.txt").destination = root_ / "Documents" / "z.txt"; }, [&] { return outside; }},
+      {"source outside", [&](OrganizationPlan& p) { item_named(p, "a.txt").source = base_ / "a.txt"; }, [&] { return std::string(outside); }},
+      {"destination elsewhere", [&](OrganizationPlan& p) { item_named(p, "a.txt").destination = root_ / "Documents" / "z.txt"; }, [&] { return std::string(outside); }},
       {"category not the file's", [&](OrganizationPlan& p) { auto& i = item_named(p, "a.txt"); i.category = "Code"; i.destination = root_ / "Code" / "a.txt"; },
-       [&] { return outside; }},
+       [&] { return std::string(outside); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,15 +224,19 @@ TEST_F(OrganizerExecute, RootThatChangedSincePreview) {
 
 TEST_F(OrganizerExecute, CategoryFolderIsMadeOnlyWhereSafe) {
   FailingOps ops;
-  ASSERT_TRUE(ensure_category_folder(ops, root_, "Video"));
+  auto folders = CategoryFolders::open(root_);
+  ASSERT_TRUE(folders) << folders.error();
+  ASSERT_TRUE(ensure_category_folder(ops, *folders, "Video"));
   EXPECT_TRUE(fs::is_directory(root_ / "Video"));
-  ASSERT_TRUE(ensure_category_folder(ops, root_, "Video"));
+  EXPECT_GE(folders->handle("Video"), 0);
+  ASSERT_TRUE(ensure_category_folder(ops, *folders, "Video"));
 
   fs::create_directory_symlink(base_, root_ / "Code");
-  EXPECT_EQ(ensure_category_folder(ops, root_, "Code").error(),
+  EXPECT_EQ(ensure_category_folder(ops, *folders, "Code").error(),
             (root_ / "Code").string() + " is not a safe category folder");
+  EXPECT_EQ(folders->handle("Code"), -1);
   ops.fail_on = [](FailingOps::Kind kind, int, const fs::path&) { return kind == FailingOps::Kind::MakeFolder; };
-  EXPECT_EQ(ensure_category_folder(ops, root_, "Audio").error(),
+  EXPECT_EQ(ensure_category_folder(ops, *folders, "Audio").error(),
             "Could not create category folder " + (root_ / "Audio").string() + " (Permission denied (os error 13))");
 }
 
@@ -279,6 +283,33 @@ TEST_F(OrganizerExecute, RestoreValidatesEverythingFirst) {
     EXPECT_EQ(snapshot(root_), before);
     EXPECT_EQ(ops.renames, 0);
   }
+}
+
+TEST_F(OrganizerExecute, OneListingOfTheRootSeesEveryKindOfEntry) {
+  file("a.txt");
+  fs::create_directory(root_ / "Video");
+  fs::create_symlink(base_ / "none", root_ / "dangling.txt");
+  auto folders = CategoryFolders::open(root_);
+  ASSERT_TRUE(folders) << folders.error();
+  auto names = exact_names_in(folders->root_handle());
+  ASSERT_TRUE(names);
+  for (const char* name : {"a.txt", "Video", "dangling.txt"}) EXPECT_TRUE(names->contains(name)) << name;
+  EXPECT_FALSE(names->contains("A.txt"));
+  EXPECT_FALSE(exact_names_in(-1));
+}
+
+TEST_F(OrganizerExecute, RestoreAcceptsAJournalSpelledWithDoubledSeparators) {
+  five_files();
+  const auto before = snapshot(root_);
+  FailingOps ops;
+  auto journal = execute_organization_plan(ops, plan(), kJournalId);
+  ASSERT_TRUE(journal) << journal.error();
+  // The same paths, component by component, as a hand-edited journal may spell them.
+  journal->moves[0].source = fs::path(root_.native() + "//a.txt");
+  journal->moves[0].destination = fs::path(root_.native() + "/Documents//a.txt");
+  ASSERT_TRUE(restore_from_journal(ops, *journal));
+  for (const auto& [path, bytes] : before) EXPECT_EQ(snapshot(root_)[path], bytes) << path;
+  EXPECT_FALSE(fs::exists(root_ / "Documents" / "a.txt"));
 }
 
 TEST_F(OrganizerExecute, RestoreAcceptsAnEditThatKeepsTheSize) {

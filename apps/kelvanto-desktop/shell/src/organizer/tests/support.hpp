@@ -88,22 +88,22 @@ class FailingOps final : public FileOps {
   // Pretend the file system has no rename-without-replace (as some network mounts).
   bool no_rename = false;
 
-  std::error_code rename_no_replace(const fs::path& from, const fs::path& to) override {
+  std::error_code rename_no_replace(const Place& from, const Place& to) override {
     if (no_rename) return std::make_error_code(std::errc::invalid_argument);
-    if (fail_on(Kind::Rename, ++renames, from)) return error;
+    if (fail_on(Kind::Rename, ++renames, *from.path)) return error;
     return system_file_ops().rename_no_replace(from, to);
   }
-  std::error_code link(const fs::path& from, const fs::path& to) override {
-    if (fail_on(Kind::Link, ++links, from)) return error;
+  std::error_code link(const Place& from, const Place& to) override {
+    if (fail_on(Kind::Link, ++links, *from.path)) return error;
     return system_file_ops().link(from, to);
   }
-  std::error_code remove_file(const fs::path& path) override {
-    if (fail_on(Kind::Remove, ++removes, path)) return error;
-    return system_file_ops().remove_file(path);
+  std::error_code remove_file(const Place& place) override {
+    if (fail_on(Kind::Remove, ++removes, *place.path)) return error;
+    return system_file_ops().remove_file(place);
   }
-  std::error_code make_folder(const fs::path& path) override {
-    if (fail_on(Kind::MakeFolder, ++folders, path)) return error;
-    return system_file_ops().make_folder(path);
+  std::error_code make_folder(const Place& place) override {
+    if (fail_on(Kind::MakeFolder, ++folders, *place.path)) return error;
+    return system_file_ops().make_folder(place);
   }
 
   int renames = 0, links = 0, removes = 0, folders = 0;

@@ -50,7 +50,7 @@ TEST(ServiceProcess, StartsWithItsCommandLineEnvironmentAndLog) {
             (std::vector<std::string>{box.service_bin.string(), "--profile", "kelvanto", "--no-open", "--host", "127.0.0.1",
                                       "--port", std::to_string(box.port)}));
   auto env = proc_strings(pid, "environ");
-  for (std::string expected :
+  for (const std::string& expected :
        {"KELVANTO_API_TOKEN=" + box.token, std::string("KELVANTO_STARTUP_DIAGNOSTICS=1"),
         "KELVANTO_STATE_DIR=" + box.state.string(), "QVM_HOME=" + box.service_home.string(),
         std::string("KELVANTO_BUNDLED_MEDIA_OSS_REGION=cn-shenzhen"),
@@ -116,7 +116,7 @@ TEST(ServiceProcess, RestartRefusesAMissingExecutableAndLeavesTheServiceAlone) {
   Sandbox box;
   auto service = box.start();
   int pid = child_pid(*service);
-  for (fs::path bad : {box.root / "missing" / "qvm", box.root}) {
+  for (const fs::path& bad : {box.root / "missing" / "qvm", box.root}) {
     ServerProcess other(bad, box.log, box.token, box.port, {});
     auto restarted = restart_local_service(other);
     ASSERT_FALSE(restarted);
@@ -139,6 +139,7 @@ TEST(ServiceProcess, StopEscalatesAndReportsAServiceThatWillNotEnd) {
 
   fake.default_script.ends_on_kill = false;
   fake.signals.clear();
+  launch = SidecarLaunch{};
   launch.child = std::make_unique<SidecarChild>(*fake.spawn({}));
   ServerProcess immortal(box.service_bin, box.log, box.token, box.port, std::move(launch), fake);
   auto stopped = stop_local_service(immortal);
@@ -187,7 +188,7 @@ struct StatusCase {
 };
 
 TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
-  auto exited_with = [](std::string behaviour) {
+  auto exited_with = [](const std::string& behaviour) {
     return [behaviour](Sandbox& box) {
       box.behave(behaviour);
       auto service = box.start();
