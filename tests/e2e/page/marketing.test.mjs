@@ -210,6 +210,51 @@ describe('Marketing center', () => {
     }
   });
 
+  it('follows a video task from its intake to a delivered plan, and answers and archives on the works', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openCenter(page, server);
+
+      // A typed reference video that is not a local MP4 or MOV is refused before any task starts.
+      await go(page, 'Content workbench');
+      await page.getByRole('button', { name: 'Video storyboards' }).click();
+      await page.getByLabel('Reference video').fill('https://example.com/clip.mp4');
+      await page.getByRole('button', { name: 'Start task' }).click();
+      await page.getByRole('alert').filter({ hasText: 'Choose a local MP4 or MOV video.' }).waitFor();
+
+      await go(page, 'Media production');
+      const intake = page.getByRole('region', { name: 'Short-video intake' });
+      await intake.getByLabel('Title', { exact: true }).fill('早间新闻预告');
+      await intake.getByLabel('Brief').fill('30 秒介绍节目亮点');
+      await intake.getByRole('button', { name: 'Submit intake' }).click();
+      const preflight = intake.getByRole('group', { name: 'Preflight' });
+      await preflight.getByText('Quote: 120 credits for 30 seconds').waitFor();
+      await preflight.getByRole('button', { name: 'Confirm quote and start' }).click();
+      const progress = preflight.getByRole('status', { name: 'Plan progress' });
+      await progress.getByText('Delivered').waitFor();
+      assert.match(await progress.innerText(), /100%/);
+      await page.screenshot({ path: path.join(shots, 'marketing-intake.png') });
+
+      await go(page, 'Marketing works');
+      const card = page.locator('[data-works-task="mk-spring-launch"]');
+      assert.match(await card.getByRole('list', { name: 'Film map' }).innerText(), /开场航拍[\s\S]*主持人出镜/);
+      const question = card.getByRole('group', { name: 'The assistant is asking' });
+      await question.getByRole('button', { name: 'douyin' }).click();
+      await card.getByText('Answer sent. The task continues in its conversation.').waitFor();
+
+      const poster = card.locator('[data-work="poster-spring"]');
+      await poster.getByRole('button', { name: 'Historical versions (2)' }).click();
+      await poster.getByRole('button', { name: 'Review and archive poster' }).click();
+      await poster.getByText('1080 × 1440').waitFor();
+      await poster.getByLabel('Copy').fill('每天 7:00 直播');
+      await poster.getByRole('button', { name: 'Confirm and archive' }).click();
+      await poster.getByText(/Poster archived as version \d+\./).waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('exports a conversation’s works as one ZIP through the desktop save', async () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {

@@ -2,11 +2,13 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
+import { isLocalVideoPath, NOT_A_LOCAL_VIDEO, pickReferenceVideo } from '../../native/referenceVideo';
 import { saveResult } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { recordsOf, str, useCenter } from './center';
 import { ADOPTABLE, exportAllWorks, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type Artifact, type PresenterAccess } from './marketingApi';
 import { PageHead } from './pages';
+import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
 import { EXPORT_ALL_FAILED, exportZipName } from './rules';
 import type { MarketingTask } from './store';
 import { CATEGORY_LABELS, groupWorks, publicationState, type Work, type WorkCategory } from './works';
@@ -24,6 +26,7 @@ export function WorkbenchPage() {
   const [product, setProduct] = useState('');
   const [period, setPeriod] = useState('近7天');
   const [reference, setReference] = useState('');
+  const [video, setVideo] = useState('');
   const [separate, setSeparate] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
@@ -32,6 +35,16 @@ export function WorkbenchPage() {
   const start = async () => {
     setError('');
     const sources = [product && `${t('Product')}: ${product}`, `${t('Reporting period')}: ${period}`].filter(Boolean) as string[];
+    // A local reference video is prepared by the service first, like a reference link.
+    if (kind === 'video' && video.trim() !== '') {
+      if (!isLocalVideoPath(video.trim())) return setError(t(NOT_A_LOCAL_VIDEO));
+      try {
+        await prepareAnalysis({ source_id: video.trim() });
+      } catch (e) {
+        return setError(t(e instanceof Error ? e.message : String(e)));
+      }
+      sources.push(`${t('Reference video')}: ${video.trim()}`);
+    }
     if (reference.trim() !== '') {
       if (kind === 'video') {
         try {
@@ -43,6 +56,16 @@ export function WorkbenchPage() {
       sources.push(`${t('Reference')}: ${reference.trim()}`);
     }
     startTask({ key: `workbench-${kind}`, title: chosen.label, group: 'production', instructions: t(chosen.instructions), sources, separate });
+  };
+
+  const chooseVideo = async () => {
+    setError('');
+    try {
+      const chosen = await pickReferenceVideo(t('Choose a reference video'));
+      if (chosen !== null) setVideo(chosen);
+    } catch (e) {
+      setError(t(e instanceof Error ? e.message : String(e)));
+    }
   };
 
   return (
@@ -65,6 +88,15 @@ export function WorkbenchPage() {
             </select>
           </label>
         </div>
+        {kind === 'video' ? (
+          <div className="field">
+            <span>{t('Reference video')}</span>
+            <div className="vrow">
+              <input className="vinput vrow-main" aria-label={t('Reference video')} placeholder={t('Full path of a local MP4 or MOV video')} value={video} onChange={(e) => setVideo(e.target.value)} />
+              <button className="btn small" onClick={chooseVideo}><Icon name="Clapperboard" size={14} />{t('Choose video')}</button>
+            </div>
+          </div>
+        ) : null}
         <label className="field">{t('Reference link or excerpt')}<input className="vinput" value={reference} onChange={(e) => setReference(e.target.value)} /></label>
         <label className="mkt-check"><input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} />{t('Start a separate project')}</label>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
@@ -89,6 +121,7 @@ export function CraftPage() {
       {error ? <div className="notice error">{t(error)}</div> : null}
       {access && !(access.installed && access.assigned) ? <div className="notice warn">{t('Import an authorized presenter in this project before starting production.')}</div> : null}
       {access?.installed && access.assigned ? <div className="notice">{t('Presenter production is ready.')}</div> : null}
+      <ShortVideoIntake />
     </div>
   );
 }
@@ -170,6 +203,7 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
       </div>
       {message ? <div className="notice" role="status">{message}</div> : null}
       {entry.error ? <div className="notice error">{t(entry.error)}</div> : null}
+      <TaskFollowUp session={entry.task.id} />
       {entry.adoptable.length > 0 ? <Adoption task={entry.task} files={entry.adoptable} /> : null}
       {works.length === 0 && !entry.error ? <div className="muted">{t('No delivered works in this category.')}</div> : null}
       <div className="vlist">{works.map((w) => <WorkRow key={w.key} work={w} />)}</div>
@@ -253,6 +287,7 @@ function WorkRow({ work }: { work: Work }) {
               {adopted === v.name ? <span className="label configured">{t('Adopted')}</span> : <button className="btn small" onClick={() => setDraft(`adopted:${work.key}`, v.name)}>{t('Adopt this version')}</button>}
             </div>
           ))}
+          {work.category === 'posters' ? <PosterArchive session={work.session} title={work.title} /> : null}
           {adopted ? (
             <>
               <div className="vrow">

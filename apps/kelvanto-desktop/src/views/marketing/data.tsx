@@ -15,7 +15,7 @@ const PLATFORM_NAMES: Record<string, string> = {
   douyin: '抖音', xiaohongshu: '小红书', channels: '视频号', taobao: '淘宝', jd: '京东', pinduoduo: '拼多多',
 };
 
-function platformName(id: string): string {
+export function platformName(id: string): string {
   return Object.hasOwn(PLATFORM_NAMES, id) ? PLATFORM_NAMES[id]! : id;
 }
 

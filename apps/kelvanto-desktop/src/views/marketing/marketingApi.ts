@@ -4,11 +4,11 @@ import { ProductRequestError } from '../../api/errors';
 import { isCapture, type Capture } from '../../native/marketingBrowser';
 import { currentRecords, EXPORT_ALL_FAILED, EXPORT_ALL_LIMIT, type OperationRecord } from './rules';
 
-function isRecord(value: unknown): value is Record<string, unknown> {
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-function text(value: unknown): string {
+export function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 

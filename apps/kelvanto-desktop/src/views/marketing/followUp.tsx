@@ -1,0 +1,268 @@
+// Follow-up panels of the center's conversations: film maps and the agent's pending question on a
+// task's works card, poster archiving on a poster work, and the short-video intake on the media
+// production page.
+import { useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { useCenter } from './center';
+import { platformName } from './data';
+import {
+  answerGuidance,
+  archivePoster,
+  confirmPreflight,
+  followPlan,
+  getFilmMaps,
+  getGuidance,
+  getIntake,
+  getPreflight,
+  intakeGaps,
+  previewPoster,
+  registerReceipt,
+  saveIntake,
+  type FilmMap,
+  type GuidanceQuestion,
+  type Intake,
+  type IntakeDraft,
+  type PlanEvent,
+  type PosterPreview,
+  type Preflight,
+} from './production';
+import type { MarketingTask } from './store';
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export function TaskFollowUp({ session }: { session: string }) {
+  const { t } = useLocale();
+  const [maps, setMaps] = useState<FilmMap[]>([]);
+  const [question, setQuestion] = useState<GuidanceQuestion | null>(null);
+  const [answer, setAnswer] = useState('');
+  const [error, setError] = useState('');
+  const [sent, setSent] = useState(false);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    // Either may be missing for a conversation; each shows on its own.
+    getFilmMaps(session, abort.signal).then(setMaps, () => undefined);
+    getGuidance(session, abort.signal).then(setQuestion, () => undefined);
+    return () => abort.abort();
+  }, [session]);
+
+  const send = async (value: string) => {
+    if (!question || value.trim() === '') return;
+    setError('');
+    try {
+      setQuestion(await answerGuidance(session, question.callId, value.trim()));
+      setAnswer('');
+      setSent(true);
+    } catch (e) {
+      setError(t(message(e)));
+    }
+  };
+
+  if (maps.length === 0 && !question && !sent) return null;
+  return (
+    <div className="mkt-followup">
+      {maps.length > 0 ? (
+        <div className="mkt-filmmap" aria-label={t('Film map')} role="list">
+          <span className="muted">{t('Film map')}</span>
+          {maps.map((m, i) => (
+            <span key={m.id} role="listitem" className="label unknown">{i + 1}. {m.title}{m.seconds === null ? '' : ` · ${m.seconds}s`}</span>
+          ))}
+        </div>
+      ) : null}
+      {question ? (
+        <div className="mkt-guidance" role="group" aria-label={t('The assistant is asking')}>
+          <div><Icon name="MessageSquare" size={14} /> <strong>{t('The assistant is asking')}</strong>: {question.question}</div>
+          <div className="vrow">
+            {question.options.map((o) => <button key={o} className="btn small" onClick={() => send(o)}>{o}</button>)}
+            <input className="vinput vrow-main" aria-label={t('Your answer')} placeholder={t('Your answer')} value={answer} onChange={(e) => setAnswer(e.target.value)} />
+            <button className="btn small primary" onClick={() => send(answer)} disabled={answer.trim() === ''}>{t('Answer')}</button>
+          </div>
+        </div>
+      ) : sent ? <div className="muted" role="status">{t('Answer sent. The task continues in its conversation.')}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
+    </div>
+  );
+}
+
+export function PosterArchive({ session, title }: { session: string; title: string }) {
+  const { t } = useLocale();
+  const [read, setRead] = useState<PosterPreview | null>(null);
+  const [caption, setCaption] = useState(title);
+  const [copy, setCopy] = useState('');
+  const [state, setState] = useState<{ kind: 'error' | 'saved'; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const run = async (step: () => Promise<void>) => {
+    setBusy(true);
+    setState(null);
+    try {
+      await step();
+    } catch (e) {
+      setState({ kind: 'error', text: t(message(e)) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const review = () => run(async () => setRead(await previewPoster(session, caption)));
+  const save = () =>
+    run(async () => {
+      if (!read) return;
+      const version = await archivePoster(session, read, copy, caption);
+      setRead(null);
+      setState({ kind: 'saved', text: t('Poster archived as version {version}.', { version }) });
+    });
+
+  return (
+    <div className="mkt-poster" role="group" aria-label={t('Poster archive')}>
+      {read ? (
+        <>
+          {read.channels.map((c) => (
+            <div key={c.id} className="muted">{c.width > 0 ? `${c.width} × ${c.height}` : t('Size unavailable')} · {t('Editable layers')}: {c.layers.join(', ') || t('None')}</div>
+          ))}
+          <label className="field">{t('Caption')}<input className="vinput" value={caption} onChange={(e) => setCaption(e.target.value)} /></label>
+          <label className="field">{t('Copy')}<textarea className="vinput" rows={2} value={copy} onChange={(e) => setCopy(e.target.value)} /></label>
+          <div className="vrow">
+            <button className="btn small primary" onClick={save} disabled={busy}>{t('Confirm and archive')}</button>
+            <button className="btn small" onClick={() => setRead(null)} disabled={busy}>{t('Cancel')}</button>
+          </div>
+        </>
+      ) : (
+        <div><button className="btn small" onClick={review} disabled={busy}>{t('Review and archive poster')}</button></div>
+      )}
+      {state ? <div className={state.kind === 'error' ? 'notice error' : 'notice'} role={state.kind === 'error' ? 'alert' : 'status'}>{state.text}</div> : null}
+    </div>
+  );
+}
+
+const EMPTY_DRAFT: IntakeDraft = { title: '', platform: 'douyin', seconds: '30', brief: '' };
+const PLATFORMS = ['douyin', 'xiaohongshu', 'channels'];
+const STAGES: Record<string, string> = { quoted: 'Quoted', confirmed: 'Confirmed' };
+const PLAN_STATES: Record<string, string> = { accepted: 'Plan accepted', running: 'In production', delivered: 'Delivered', failed: 'Failed', cancelled: 'Cancelled' };
+
+function label(table: Record<string, string>, key: string): string {
+  return Object.hasOwn(table, key) ? table[key]! : key;
+}
+
+// Settled states of a plan; once one arrives, the stream has nothing more to say.
+const FINAL_STATES = new Set(['delivered', 'failed', 'cancelled']);
+
+export function ShortVideoIntake() {
+  const { t } = useLocale();
+  const { user } = useCenter();
+  const tasks = user.tasks.filter((task) => task.key === 'workbench-video');
+  const [taskId, setTaskId] = useState('');
+  const session = tasks.some((x) => x.id === taskId) ? taskId : (tasks[0]?.id ?? '');
+  if (tasks.length === 0) return <div className="card vempty">{t('Start a video task in the Content workbench to plan a short video.')}</div>;
+  return (
+    <section className="card vform vsection" aria-label={t('Short-video intake')}>
+      <h2>{t('Short-video intake')}</h2>
+      <label className="field">{t('Video task')}
+        <select className="vinput" value={session} onChange={(e) => setTaskId(e.target.value)}>
+          {tasks.map((task) => <option key={task.id} value={task.id}>{task.title} · {task.createdAt.slice(0, 10)}</option>)}
+        </select>
+      </label>
+      <IntakeForm key={session} task={tasks.find((x) => x.id === session)!} />
+    </section>
+  );
+}
+
+function IntakeForm({ task }: { task: MarketingTask }) {
+  const { t } = useLocale();
+  const session = task.id;
+  const [intake, setIntake] = useState<Intake | null>(null);
+  const [draft, setDraft] = useState<IntakeDraft>(EMPTY_DRAFT);
+  const [preflight, setPreflight] = useState<Preflight | null>(null);
+  const [plan, setPlan] = useState<PlanEvent | null>(null);
+  const [error, setError] = useState('');
+  const [notice, setNotice] = useState('');
+
+  useEffect(() => {
+    const abort = new AbortController();
+    getIntake(session, abort.signal)
+      .then(async (found) => {
+        setIntake(found);
+        setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
+        if (found.submittedRevision !== null) setPreflight(await getPreflight(session, abort.signal));
+      })
+      .catch((e: unknown) => !abort.signal.aborted && setError(t(message(e))));
+    return () => abort.abort();
+  }, [session, t]);
+
+  const gaps = intakeGaps(draft);
+  const field = (key: keyof IntakeDraft) => (e: { target: { value: string } }) => setDraft({ ...draft, [key]: e.target.value });
+  const act = async (step: () => Promise<void>) => {
+    setError('');
+    setNotice('');
+    try {
+      await step();
+    } catch (e) {
+      setError(t(message(e)));
+    }
+  };
+  const save = (submit: boolean) =>
+    act(async () => {
+      const saved = await saveIntake(session, draft, submit);
+      setIntake(saved);
+      if (submit && saved.submittedRevision === null) throw new Error('The intake was not submitted. Retry.');
+      if (submit) setPreflight(await getPreflight(session));
+      else setNotice(t('Draft saved.'));
+    });
+  const confirm = () =>
+    act(async () => {
+      setPreflight(await confirmPreflight(session));
+      const receipt = crypto.randomUUID().toLowerCase();
+      await registerReceipt(session, receipt);
+      let last: PlanEvent | null = null;
+      await followPlan(receipt, session, (event) => {
+        last = event;
+        setPlan(event);
+      });
+      if (!last || !FINAL_STATES.has((last as PlanEvent).state)) throw new Error('The plan stream ended before the plan settled. Check the conversation for its state.');
+    });
+
+  if (!intake && !error) return <div className="muted">{t('Loading…')}</div>;
+  const submitted = intake?.submittedRevision !== null && intake !== null;
+  return (
+    <>
+      <div className="vform-row">
+        <label className="field">{t('Title')}<input className="vinput" value={draft.title} onChange={field('title')} disabled={submitted} /></label>
+        <label className="field">{t('Platform')}
+          <select className="vinput" value={draft.platform} onChange={field('platform')} disabled={submitted}>
+            {PLATFORMS.map((p) => <option key={p} value={p}>{platformName(p)}</option>)}
+          </select>
+        </label>
+        <label className="field">{t('Duration (seconds)')}<input className="vinput" inputMode="numeric" value={draft.seconds} onChange={field('seconds')} disabled={submitted} /></label>
+      </div>
+      <label className="field">{t('Brief')}<textarea className="vinput" rows={3} value={draft.brief} onChange={field('brief')} disabled={submitted} /></label>
+      {!submitted ? (
+        <>
+          {gaps.length > 0 ? <div className="muted">{t('Still needed')}: {gaps.map((g) => t(g)).join(', ')}</div> : null}
+          <div className="vrow">
+            <button className="btn small" onClick={() => save(false)}>{t('Save draft')}</button>
+            <button className="btn small primary" onClick={() => save(true)} disabled={gaps.length > 0}>{t('Submit intake')}</button>
+          </div>
+        </>
+      ) : (
+        <div className="mkt-preflight" role="group" aria-label={t('Preflight')}>
+          <div className="vrow">
+            <span className="vrow-main">{t('Submitted as revision {revision}.', { revision: intake!.submittedRevision! })}</span>
+            {preflight ? <span className="label unknown">{t(label(STAGES, preflight.stage))}</span> : null}
+          </div>
+          {preflight && preflight.credits !== null ? <div className="muted">{t('Quote: {credits} credits for {seconds} seconds', { credits: preflight.credits, seconds: preflight.seconds ?? '—' })}</div> : null}
+          {preflight?.stage === 'quoted' && !plan ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
+          {plan ? (
+            <div role="status" aria-label={t('Plan progress')}>
+              <div className="vrow"><span className="vrow-main">{t(label(PLAN_STATES, plan.state))}</span><span className="muted">{plan.progress}%</span></div>
+              <div className="mkt-bar"><span style={{ width: `${plan.progress}%` }} /></div>
+            </div>
+          ) : null}
+        </div>
+      )}
+      {notice ? <div className="notice" role="status">{notice}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
+    </>
+  );
+}
