@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { Session, waitForDialog, waitForXState, xKeys } from './lib/webdriver.mjs';
+import { Session, saveAs, waitForXState } from './lib/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
@@ -19,17 +19,7 @@ before(async () => {
 });
 after(async () => session && (await session.close()));
 
-// Clicks the first button whose text is `text`, inside `scope` when given.
-function clickButton(text, scope = 'body') {
-  return session.waitFor(
-    `const root = document.querySelector(arguments[1]);
-     const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!button) return false;
-     button.click();
-     return true;`,
-    { args: [text, scope], timeoutMs: 30000 },
-  );
-}
+const clickButton = (text, scope) => session.clickButton(text, scope);
 
 test('a result video is read natively and saved through the save dialog', async () => {
   await clickButton('Media Studio');
@@ -44,9 +34,7 @@ test('a result video is read natively and saved through the save dialog', async 
   const folder = path.join(session.env.HOME, 'Videos');
   mkdirSync(folder, { recursive: true });
   const target = path.join(folder, 'evening lip sync.mp4');
-  const dialog = await waitForDialog();
-  xKeys(dialog, ['key', 'ctrl+a'], ['type', target], ['key', 'Return']);
-  await waitForDialog({ shown: false });
+  await saveAs(target);
 
   await session.waitFor(`return document.querySelector('.media .result[data-under-test]').textContent.includes(arguments[0])`, { args: [`Saved to ${target}`], timeoutMs: 30000 });
   const sample = readFileSync(path.join(repo, 'tools/qvm-standin/fixtures/sample.mp4'));

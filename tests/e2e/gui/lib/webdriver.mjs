@@ -143,6 +143,20 @@ export class Session {
     await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
   }
 
+  // Clicks the first enabled button whose text is `text` (or whose accessible label is, for an
+  // icon button), inside the first element matching `scope`; waits until there is one.
+  clickButton(text, scope = 'body', { timeoutMs = 30000 } = {}) {
+    return this.waitFor(
+      `const root = document.querySelector(arguments[1]);
+       const button = root && [...root.querySelectorAll('button')].find(
+         (b) => (b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]) && !b.disabled);
+       if (!button) return false;
+       button.click();
+       return true;`,
+      { args: [text, scope], timeoutMs },
+    );
+  }
+
   // The page has started against the program's local service and shows its home view; its own
   // start-up calls (the tray's locale among them) are made by then.
   waitForHome() {
@@ -259,6 +273,14 @@ export async function waitForDialog({ shown = true, title = PRODUCT_NAME, timeou
     await sleep(100);
   }
   throw new Error(shown ? 'no dialog opened over the main window' : 'the dialog over the main window stayed');
+}
+
+// Answers the save dialog the page opened with `file` (typed over the proposed name) and waits
+// until it has closed.
+export async function saveAs(file) {
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'ctrl+a'], ['type', file], ['key', 'Return']);
+  await waitForDialog({ shown: false });
 }
 
 // Real key presses into one window through xdotool (XTEST): the window gets the input focus
