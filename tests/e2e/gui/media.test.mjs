@@ -1,12 +1,12 @@
 // The Media Studio in the real program: a finished task's video is read through the native
 // artifact reader and saved through the real save dialog, byte for byte the service's video.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { Session, saveAs, waitForXState } from './lib/webdriver.mjs';
+import { Session, answerSaveDialog, waitForXState } from './lib/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
@@ -31,10 +31,8 @@ test('a result video is read natively and saved through the save dialog', async 
   );
   await clickButton('Download', '.media .result[data-under-test]');
 
-  const folder = path.join(session.env.HOME, 'Videos');
-  mkdirSync(folder, { recursive: true });
-  const target = path.join(folder, 'evening lip sync.mp4');
-  await saveAs(target);
+  const target = path.join(session.env.HOME, 'Videos', 'evening lip sync.mp4');
+  await answerSaveDialog(target);
 
   await session.waitFor(`return document.querySelector('.media .result[data-under-test]').textContent.includes(arguments[0])`, { args: [`Saved to ${target}`], timeoutMs: 30000 });
   const sample = readFileSync(path.join(repo, 'tools/qvm-standin/fixtures/sample.mp4'));

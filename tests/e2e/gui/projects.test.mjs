@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Session, programEnv, saveAs, waitForDialog, waitForFile, xKeys } from './lib/webdriver.mjs';
+import { Session, answerSaveDialog, programEnv, waitForDialog, waitForFile, xKeys } from './lib/webdriver.mjs';
 
 let session;
 let openerLog;
@@ -71,10 +71,8 @@ test('a knowledge original is saved where the save dialog says, byte for byte', 
   await session.click('.knowledge-view [data-scope="kb-station-style"]');
   await session.clickButton('Download style-guide.md', '.knowledge-view');
 
-  const folder = path.join(session.env.HOME, 'Style');
-  mkdirSync(folder, { recursive: true });
-  const target = path.join(folder, 'station style.md');
-  await saveAs(target);
+  const target = path.join(session.env.HOME, 'Style', 'station style.md');
+  await answerSaveDialog(target);
   await waitForFile(target);
   assert.equal(readFileSync(target, 'utf8'), '# Style guide\n\nProgramme titles are set in book title marks.\n');
 });

@@ -5,22 +5,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
-import { openPage, serviceForSuite, shots } from './harness.mjs';
-
-async function send(page, text, label = 'Message', button = 'Send') {
-  await page.getByRole('textbox', { name: label }).fill(text);
-  await page.getByRole('button', { name: button, exact: true }).click();
-}
-
-async function finished(page) {
-  await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
-}
-
-async function ready(page) {
-  await page.goto(page.__origin);
-  await page.getByRole('heading', { name: /What shall we work on\?|我们要做什么？/ }).waitFor();
-  await page.waitForFunction(() => !document.body.innerText.includes('Connecting…') && !document.body.innerText.includes('正在连接'));
-}
+import { serviceForSuite, shots } from './harness.mjs';
+import { finished, openOn, ready, send } from './conversation-steps.mjs';
 
 // A small PDF whose page objects the service counts.
 function pdfWithPages(pages) {
@@ -31,11 +17,7 @@ function pdfWithPages(pages) {
 describe('the conversation view against the stand-in', () => {
   const stack = serviceForSuite();
 
-  async function open(options) {
-    const opened = await openPage(stack.server, stack.standIn, options);
-    opened.page.__origin = stack.server.origin;
-    return opened;
-  }
+  const open = (options) => openOn(stack, options);
 
   it('answers a question prompt and the round completes', async () => {
     const { page, errors, close } = await open();

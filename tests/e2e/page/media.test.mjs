@@ -40,6 +40,25 @@ function png(width, height) {
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// A silent mono 8 kHz WAV of the given length: enough for the page to read its duration.
+function wav(seconds) {
+  const samples = Math.round(8000 * seconds);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0, 'ascii');
+  head.writeUInt32LE(36 + samples * 2, 4);
+  head.write('WAVEfmt ', 8, 'ascii');
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(8000, 24);
+  head.writeUInt32LE(16000, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36, 'ascii');
+  head.writeUInt32LE(samples * 2, 40);
+  return Buffer.concat([head, Buffer.alloc(samples * 2)]);
+}
+
 // Where an element rests once the board has finished fitting its view.
 async function steadyBox(page, locator) {
   let last = null;
@@ -138,6 +157,12 @@ describe('Media Studio', () => {
       await row.getByRole('button', { name: 'Preview' }).click();
       await row.locator('video.preview').waitFor();
 
+      // A production's film is a result too; the video category keeps it apart from tool videos.
+      await page.getByLabel('Video category').selectOption({ label: 'Complete film' });
+      await page.locator('.result', { hasText: 'Morning headlines.mp4' }).waitFor();
+      assert.equal(await page.locator('.result', { hasText: 'evening-bulletin.mp4' }).count(), 0);
+      await page.getByLabel('Video category').selectOption({ label: 'All' });
+
       await faults({ wrongDigest: true });
       await page.getByRole('button', { name: 'Back to creation center' }).click();
       await runTool(page, 'tampered.mp4');
@@ -170,13 +195,53 @@ describe('Media Studio', () => {
     }
   });
 
+  it('stops a running job and settles one whose outcome was lost', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'View all tools' }).click();
+      await page.locator('[data-tool="voice-clone"]').getByRole('button', { name: 'Use' }).click();
+      await page.locator('input[type="file"]').setInputFiles({ name: 'ident.wav', mimeType: 'audio/wav', buffer: wav(1) });
+      await page.getByRole('button', { name: 'Run', exact: true }).click();
+      await page.getByRole('heading', { name: 'Generation tasks' }).waitFor();
+      const stopped = page.locator('[data-job="cancelled"]');
+      const before = await stopped.count();
+      await page.getByRole('button', { name: 'Stop', exact: true }).first().click();
+      await page.waitForFunction((n) => document.querySelectorAll('[data-job="cancelled"]').length > n, before);
+      await page.locator('[data-job="interrupted"]').getByRole('button', { name: 'Verify outcome' }).click();
+      await page.locator('[data-job="interrupted"]').waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('stops following the events stream when a frame is no job history', async () => {
+    const { page, close } = await openPage(server, standIn);
+    try {
+      await faults({ badHistory: true });
+      await openStudio(page);
+      await page.getByRole('button', { name: 'Generation tasks' }).click();
+      await page.getByText('Invalid media history').waitFor();
+    } finally {
+      await faults({ badHistory: false });
+      await close();
+    }
+  });
+
   it('builds a talking production: a segment generated, a version chosen and the film composed', async () => {
     const { page, errors, close } = await openPage(server, standIn);
     try {
       await openStudio(page);
+      await nativeExports(page);
       await page.getByRole('button', { name: 'My productions' }).click();
       // Three productions over two pages: the cursor is followed.
       await page.locator('[data-production="City interviews"]').waitFor();
+      // A production with a finished film shows it as its cover, checked, and counts its clips.
+      const headlines = page.locator('[data-production="Morning headlines"]');
+      await headlines.locator('video').waitFor();
+      await headlines.getByText('2 clips').waitFor();
+      await page.screenshot({ path: path.join(shots, 'media-productions.png') });
       await page.getByLabel('Production name').fill('Noon weather brief');
       await page.getByRole('button', { name: 'Create and start' }).click();
       await page.getByRole('heading', { name: 'Noon weather brief' }).waitFor();
@@ -201,6 +266,13 @@ describe('Media Studio', () => {
       await page.getByRole('button', { name: 'Confirm and start' }).click();
       await page.locator('[data-composition="ready"]').waitFor({ timeout: 20_000 });
       await page.screenshot({ path: path.join(shots, 'media-talking.png'), fullPage: true });
+
+      // Uploaded narration goes up with its digest as soon as the checks accept it.
+      await page.getByRole('button', { name: 'Add segment' }).click();
+      const second = page.locator('[data-segment="2"]');
+      await second.getByRole('button', { name: 'Upload audio' }).click();
+      await second.locator('input[type="file"]').setInputFiles({ name: 'narration.wav', mimeType: 'audio/wav', buffer: wav(2.5) });
+      await second.locator('[data-audio-uploaded]').getByText('narration.wav · 2.5 s').waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -227,6 +299,56 @@ describe('Media Studio', () => {
       const zhou = saved.body.presenters.find((p) => p.name === 'Zhou Min');
       assert.equal(zhou.images.length, 1);
       assert.equal(zhou.images[0].label, 'Medium shot');
+
+      // A presenter a storyboard uses stays; one nobody uses goes after the confirmation.
+      await page.locator('[data-presenter="Lin Xiao"]').getByRole('button', { name: 'Delete digital presenter' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('alert').getByText('This presenter is used by a production or an unfinished/retryable task.', { exact: false }).waitFor();
+      await page.locator('[data-presenter="Zhou Min"]').getByRole('button', { name: 'Delete digital presenter' }).click();
+      await page.getByRole('dialog').getByText('Delete “Zhou Min” from the presenter library?', { exact: false }).waitFor();
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+      await page.locator('[data-presenter="Zhou Min"]').waitFor({ state: 'detached' });
+      await page.locator('[data-presenter="Lin Xiao"]').waitFor();
+    } finally {
+      await close();
+    }
+  });
+
+  it('makes a short drama: a document out of bounds is refused, clips are estimated, generated and played', async () => {
+    const { page, errors, close } = await openPage(server, standIn);
+    try {
+      await openStudio(page);
+      await nativeExports(page);
+      await page.getByRole('button', { name: 'My productions' }).click();
+      await page.getByLabel('Production name').fill('Harbour storm');
+      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+      await page.getByLabel('Aspect ratio').selectOption('9:16');
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Harbour storm' }).waitFor();
+
+      await page.getByLabel('Story').fill('A ferry captain races a storm to bring the last passengers home.');
+      await page.getByLabel('Target length (seconds)').fill('301');
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.getByRole('alert').getByText('Invalid short-drama duration or revision.').waitFor();
+      await page.getByLabel('Target length (seconds)').fill('20');
+      for (const scene of ['The harbour at dusk, waves rising.', 'The captain checks the radar.']) {
+        await page.getByRole('button', { name: 'Add segment' }).click();
+        await page.locator('[data-drama-segment]').last().getByLabel('Scene').fill(scene);
+      }
+      await page.getByRole('button', { name: 'Generate clips' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
+      await dialog.getByText('Estimated maximum', { exact: false }).waitFor();
+      await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+      const first = page.locator('[data-drama-segment="1"]');
+      await first.locator('[data-clip="ready"]').waitFor({ timeout: 30_000 });
+      await first.getByRole('button', { name: 'Preview' }).click();
+      await first.locator('video.preview').waitFor();
+      const stored = await standIn.get('/v1/drama/documents');
+      const doc = stored.body.documents.find((d) => d.title === 'Harbour storm');
+      assert.equal(doc.segments.length, 2);
+      assert.equal(doc.targetSeconds, 20);
+      await page.screenshot({ path: path.join(shots, 'media-drama.png'), fullPage: true });
+      assert.deepEqual(errors, []);
     } finally {
       await close();
     }
@@ -259,7 +381,20 @@ describe('Media Studio', () => {
       assert.equal(stored.body.project.nodes.length, 3);
       const added = stored.body.project.nodes.find((n) => n.kind === 'audio');
       assert.ok(stored.body.project.edges.some((e) => e.source === 'n2' && e.target === added.id));
+
+      // Uploaded media becomes a node showing its checked bytes; the assistant gets it prepared.
+      await page.locator('.canvas-bar input[type="file"]').setInputFiles({ name: 'hero shot.png', mimeType: 'image/png', buffer: png(320, 200) });
+      const hero = page.locator('.react-flow__node', { hasText: 'hero shot.png' });
+      await hero.locator('img').waitFor();
       await page.screenshot({ path: path.join(shots, 'media-canvas.png') });
+      await hero.click();
+      await page.getByRole('textbox', { name: 'Ask the assistant' }).fill('Make a product hero image for the winter campaign.');
+      await page.getByRole('button', { name: 'Ask the assistant' }).click();
+      const composer = page.getByRole('textbox', { name: 'Message' });
+      await composer.waitFor();
+      const prompt = await composer.inputValue();
+      assert.match(prompt, /Canvas "Winter campaign"/);
+      assert.match(prompt, /image: hero shot\.png/);
       assert.deepEqual(errors, []);
     } finally {
       await close();

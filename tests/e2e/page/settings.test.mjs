@@ -142,6 +142,184 @@ describe('Settings, Connectors, Activity and Persona', () => {
     }
   });
 
+  it('manages connector accounts: Slack people, Gmail filters, HubSpot hidden fields and GitHub installations', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
+    page.on('dialog', (dialog) => void dialog.accept());
+    const connector = async (name) => (await stack.standIn.get('/v1/connectors')).body.connectors.find((c) => c.name === name);
+    try {
+      await page.goto(stack.server.origin);
+      await openFromAccountMenu(page, 'Connectors');
+
+      // Slack: the second workspace becomes the default; an unknown sender is let in; a person
+      // found in the directory becomes an approval owner; typed tokens are checked first.
+      const slack = page.locator('[data-connector="slack"]');
+      await slack.locator('[data-account="T0SPORT"]').getByRole('button', { name: 'Make default' }).click();
+      await slack.locator('[data-account="T0SPORT"]').getByText('Default', { exact: true }).waitFor();
+      await slack.locator('[data-unknown="msg-1"]').getByRole('button', { name: 'Allow sender' }).click();
+      await slack.locator('[data-unknown="msg-1"]').waitFor({ state: 'detached' });
+      await slack.getByLabel('Search people').fill('zhao');
+      await slack.locator('[data-hit="U02PROD"]').getByRole('button', { name: 'Make approval owner' }).click();
+      await slack.locator('[data-person="U02PROD"]').waitFor();
+      await slack.getByLabel('Search channels').fill('run');
+      await slack.locator('[data-channel="C02RUN"]').waitFor();
+      const status = (await stack.standIn.get('/v1/connectors/slack/status')).body;
+      assert.equal(status.workspaces.find((w) => w.default).id, 'T0SPORT');
+      assert.ok(status.allowed.some((p) => p.user_id === 'U09GUEST'));
+      assert.deepEqual(status.approval_owners.map((p) => p.user_id), ['U01EDITOR', 'U02PROD']);
+      await slack.getByRole('button', { name: 'Enter workspace app tokens' }).click();
+      await slack.getByLabel('Bot token').fill('xoxp-wrong-kind-of-token');
+      await slack.getByLabel('App token').fill('xapp-1-A0123-456789');
+      await slack.getByRole('button', { name: 'Connect workspace app' }).click();
+      await slack.getByText('Enter the bot token of the workspace app (it starts with xoxb-).').waitFor();
+      await slack.getByLabel('Bot token').fill('xoxb-2026-1213-newsroom');
+      await slack.getByRole('button', { name: 'Connect workspace app' }).click();
+      await slack.getByLabel('Bot token').waitFor({ state: 'detached' });
+      assert.equal((await connector('slack')).accounts.length, 3);
+
+      // Gmail: a filter added and saved; the second account removed.
+      const gmail = page.locator('[data-connector="gmail"]');
+      await gmail.getByRole('button', { name: 'Add filter' }).click();
+      await gmail.getByLabel('Filter field').last().selectOption('label');
+      await gmail.getByLabel('Filter value').last().fill('HR');
+      await gmail.getByRole('button', { name: 'Save filters' }).click();
+      await gmail.getByRole('button', { name: 'Save filters' }).waitFor({ state: 'detached' });
+      assert.deepEqual((await connector('gmail')).filters.at(-1), { field: 'label', value: 'HR' });
+      await gmail.locator('[data-account="gm-tips"]').getByRole('button', { name: 'Disconnect this account' }).click();
+      await gmail.locator('[data-account="gm-tips"]').waitFor({ state: 'detached' });
+
+      // HubSpot and GitHub: signed in with one click, then their own settings.
+      const hubspot = page.locator('[data-connector="hubspot"]');
+      await hubspot.getByRole('button', { name: 'Connect' }).click();
+      await page.locator('[data-connector="hubspot"][data-connected="yes"]').waitFor();
+      await hubspot.getByLabel('Phone number').click();
+      await hubspot.getByLabel('Phone number').and(page.locator(':checked')).waitFor();
+      assert.deepEqual((await connector('hubspot')).hidden_fields.sort(), ['annual_revenue', 'phone']);
+      const github = page.locator('[data-connector="github"]');
+      await github.getByRole('button', { name: 'Connect' }).click();
+      await github.locator('[data-installation]').first().waitFor();
+      await slack.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(shots, 'integrations-panels-en.png') });
+      await github.locator('[data-installation]').first().getByRole('button', { name: 'Disconnect this account' }).click();
+      await page.locator('[data-connector="github"][data-connected="no"]').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('changes the usage defaults, personal Skills, plugins by typed package and persona bundles', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
+    page.on('dialog', (dialog) => void dialog.accept());
+    try {
+      await page.goto(stack.server.origin);
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.personas', '1'));
+      await openFromAccountMenu(page, 'Settings');
+      const account = page.locator('[data-card="account"]');
+      await account.getByText('Newsroom archive, Programme standards').waitFor();
+      await account.getByText('June 30, 2027').waitFor();
+
+      await page.getByRole('tab', { name: 'Model usage' }).click();
+      await page.getByLabel('Default video model').selectOption('kelvanto-video-pro');
+      await page.locator('[data-card="video-model"]').getByText('Saved.').waitFor();
+      const reminder = page.locator('[data-card="credit-reminder"]');
+      await reminder.getByRole('radio', { name: 'Remind at the specified amount' }).click();
+      await reminder.getByLabel('Credit amount').fill('0');
+      await reminder.getByRole('button', { name: 'Save' }).click();
+      await reminder.getByText('Enter a whole number of credits, at least 1.').waitFor();
+      await reminder.getByLabel('Credit amount').fill('300');
+      await reminder.getByRole('button', { name: 'Save' }).click();
+      await reminder.getByText(/Saved on this device/).waitFor();
+      const settings = (await stack.standIn.get('/v1/settings')).body;
+      assert.equal(settings.default_video_model, 'kelvanto-video-pro');
+      assert.deepEqual(settings.credit_reminder, { mode: 'threshold', threshold: 300 });
+      await page.screenshot({ path: path.join(shots, 'settings-usage-en.png') });
+
+      // Skills: details of a company Skill; a personal one edited, then deleted.
+      await page.getByRole('tab', { name: 'Skills' }).click();
+      const notes = page.locator('[data-skill="meeting-notes"]');
+      await notes.getByRole('button', { name: 'Details' }).click();
+      await notes.getByText('Reads the files you attach; writes one summary document.').waitFor();
+      assert.equal(await notes.getByRole('button', { name: 'Delete' }).count(), 0);
+      const rundown = page.locator('[data-skill="rundown-check"]');
+      await rundown.getByRole('button', { name: 'Edit' }).click();
+      await rundown.getByLabel('Title').fill('Rundown timing check');
+      await rundown.getByRole('button', { name: 'Save' }).click();
+      await rundown.getByRole('heading', { name: 'Rundown timing check' }).waitFor();
+      await page.locator('[data-skill="weather-brief"]').getByRole('button', { name: 'Delete' }).click();
+      await page.locator('[data-skill="weather-brief"]').waitFor({ state: 'detached' });
+      const managed = (await stack.standIn.get('/v1/skills?view=managed')).body.skills;
+      assert.equal(managed.find((s) => s.name === 'rundown-check').title, 'Rundown timing check');
+      assert.ok(!managed.some((s) => s.name === 'weather-brief'));
+
+      // Plugins: a typed package must name scope, name and version; after the plugin manager
+      // answers, the inventory is read again until it shows the change (here it never does).
+      await page.evaluate(() => {
+        const bridge = window.__KELVANTO_BRIDGE__;
+        const invoke = bridge.invoke;
+        bridge.invoke = async (name, args) => (name === 'manage_community_plugin' ? (window.__bridgeCalls.push({ name, args }), { ok: true, restarted: true }) : invoke(name, args));
+      });
+      let inventoryReads = 0;
+      page.on('request', (request) => { if (new URL(request.url()).pathname === '/v1/plugins') inventoryReads += 1; });
+      await page.getByRole('tab', { name: 'Plugins' }).click();
+      await page.getByLabel('Package', { exact: true }).fill('subtitle-check');
+      await page.getByRole('button', { name: 'Install package' }).click();
+      await page.getByText(/Enter the package as @scope\/name@version/).waitFor();
+      await page.getByLabel('Package', { exact: true }).fill('@acme/caption-tool@1.2.0');
+      await page.getByRole('button', { name: 'Install package' }).click();
+      await page.waitForFunction(() => document.querySelector('input[aria-label="Package"]').value === '');
+      await page.waitForFunction(() => !document.querySelector('[data-plugin] button:disabled'), null, { timeout: 15000 });
+      const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'manage_community_plugin').map((c) => c.args));
+      assert.deepEqual(calls, [{ action: 'add', packageName: '@acme/caption-tool@1.2.0' }]);
+      assert.ok(inventoryReads >= 21, `inventory read ${inventoryReads} times`);
+
+      // Personas: a bundle installed, renamed and deleted.
+      await page.getByRole('tab', { name: 'Personas' }).click();
+      await page.locator('input[type="file"][accept*="json"]').setInputFiles({
+        name: 'sports-desk.json', mimeType: 'application/json',
+        buffer: Buffer.from(JSON.stringify({ id: 'sports-desk', name: 'Sports desk', tagline: 'Match reports on deadline' })),
+      });
+      const row = page.locator('[data-persona-row="sports-desk"]');
+      await row.waitFor();
+      await row.getByRole('button', { name: 'Edit' }).click();
+      await row.getByLabel('Name').fill('Sports desk editor');
+      await row.getByRole('button', { name: 'Save' }).click();
+      await row.getByText('Sports desk editor').waitFor();
+      assert.equal((await stack.standIn.get('/v1/personas/sports-desk')).body.name, 'Sports desk editor');
+      await page.screenshot({ path: path.join(shots, 'settings-personas-en.png') });
+      await row.getByRole('button', { name: 'Delete' }).click();
+      await row.waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[data-persona-row="writer"]').getByRole('button', { name: 'Delete' }).count(), 0);
+      assert.equal((await stack.standIn.get('/v1/personas/sports-desk')).status, 404);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('edits remembered facts outside the desktop', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US', bridge: false });
+    try {
+      await page.goto(stack.server.origin);
+      await openFromAccountMenu(page, 'Settings');
+      await page.getByRole('tab', { name: 'Memory' }).click();
+      const fact = page.locator('[data-memory="mem-3"]');
+      await fact.getByRole('button', { name: 'Edit' }).click();
+      await fact.getByLabel('Memory').fill('   ');
+      await fact.getByRole('button', { name: 'Save' }).click();
+      await page.getByText('A memory cannot be empty.').waitFor();
+      await fact.getByLabel('Memory').fill('The evening news goes on air at 19:30 Beijing time.');
+      await fact.getByRole('button', { name: 'Save' }).click();
+      await fact.getByText('The evening news goes on air at 19:30 Beijing time.').waitFor();
+      await page.getByRole('switch', { name: 'Remember new facts automatically' }).click();
+      await page.locator('[data-card="memory-settings"] input[role="switch"]:not(:checked)').waitFor();
+      assert.equal((await stack.standIn.get('/v1/memory')).body.memory.find((m) => m.id === 'mem-3').content, 'The evening news goes on air at 19:30 Beijing time.');
+      assert.deepEqual((await stack.standIn.get('/v1/memory/settings')).body, { ok: true, enabled: true, auto_remember: false });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('filters the activity record and shows zoneless times as unavailable', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
     try {

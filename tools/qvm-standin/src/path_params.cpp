@@ -36,6 +36,15 @@ bool is_word(std::string_view s, std::size_t longest, bool underscore) {
   return true;
 }
 
+bool is_label(std::string_view s) {
+  if (s.empty() || s.size() > 255 || s == "." || s == "..") return false;
+  for (char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool param_fits(ParamKind kind, std::string_view segment) {
@@ -46,6 +55,7 @@ bool param_fits(ParamKind kind, std::string_view segment) {
     case ParamKind::KnowledgeBase: return segment == "enterprise" || segment == "personal";
     case ParamKind::DocumentId: return is_word(segment, 160, false);
     case ParamKind::Name: return is_word(segment, 64, true);
+    case ParamKind::Label: return is_label(segment);
   }
   return false;
 }
@@ -59,6 +69,7 @@ bool placeholder_kind(std::string_view segment, ParamKind& kind) {
       {"{uuid}", ParamKind::Uuid},           {"{uuid4}", ParamKind::Uuid4},
       {"{hash}", ParamKind::Hash},           {"{kind}", ParamKind::KnowledgeBase},
       {"{document}", ParamKind::DocumentId}, {"{name}", ParamKind::Name},
+      {"{label}", ParamKind::Label},
   };
   for (const Entry& e : kEntries) {
     if (segment == e.name) {

@@ -13,6 +13,8 @@ enum class ParamKind {
   KnowledgeBase,  // "enterprise" or "personal"
   DocumentId,     // 1 to 160 ASCII letters, digits or hyphens
   Name,           // 1 to 64 ASCII letters, digits, hyphens or underscores (connectors, tool servers)
+  Label,          // a display name (an upload's file name) its handler never uses as a path:
+                  // 1 to 255 bytes, no control character or separator, not a dot segment
 };
 
 bool param_fits(ParamKind kind, std::string_view segment);

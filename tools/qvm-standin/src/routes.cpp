@@ -3,9 +3,14 @@
 #include "handlers/handlers.hpp"
 #include "page/artifacts.hpp"
 #include "page/capability.hpp"
+#include "page/drama.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
+#include "page/connector_panels.hpp"
+#include "page/memory.hpp"
+#include "page/persona_library.hpp"
+#include "page/skill_library.hpp"
 #include "page/conversation.hpp"
 #include "page/preferences.hpp"
 #include "page/contract_workspace.hpp"
@@ -13,6 +18,7 @@
 #include "page/work_projects.hpp"
 #include "page/page_api.hpp"
 #include "page/unattended.hpp"
+#include "page/recordings.hpp"
 #include "path_params.hpp"
 
 namespace standin {
@@ -96,6 +102,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/media/jobs", page::media_jobs},
     {"POST", "/v1/media/jobs", page::media_job_create},
     {"POST", "/v1/media/jobs/{document}/cancel", page::media_job_cancel},
+    {"POST", "/v1/media/jobs/{document}/review", page::media_job_review},
+    {"GET", "/v1/media/events", page::media_events},
     {"POST", "/v1/media/sources", page::media_source_upload},
     {"DELETE", "/v1/media/sources/{document}", page::media_source_delete},
     {"GET", "/v1/media/topaz/sources/{document}", page::media_source_duration},
@@ -116,10 +124,22 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/talking/uploads/{document}", page::talking_upload},
     {"GET", "/v1/talking/assets/{uuid}", page::talking_asset},
     {"POST", "/v1/drama/cloud/intents/clip/batch", page::drama_clip_batch},
+    {"GET", "/v1/drama/status", page::drama_status},
+    {"GET", "/v1/drama/documents", page::drama_documents},
+    {"POST", "/v1/drama/projects", page::drama_project_create},
+    {"PUT", "/v1/drama/projects/{uuid}", page::drama_project_save},
+    {"POST", "/v1/drama/projects/{uuid}/delete", page::drama_project_delete},
+    {"GET", "/v1/drama/cloud/generation-capacity", page::drama_capacity},
+    {"GET", "/v1/drama/generations/{uuid}/estimate", page::drama_estimate},
+    {"GET", "/v1/drama/cloud/jobs", page::drama_jobs},
+    {"GET", "/v1/drama/cloud/assets/{uuid}/playback", page::drama_playback},
     {"GET", "/v1/commercial-canvas/status", page::canvas_status},
     {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},
     {"PUT", "/v1/commercial-canvas/projects/{document}", page::canvas_project_save},
+    {"POST", "/v1/commercial-canvas/media/{label}", page::canvas_media_upload},
+    {"GET", "/v1/commercial-canvas/media/{uuid}/content", page::canvas_media_content},
+    {"POST", "/v1/commercial-assistant/images/prepare", page::assistant_image_prepare},
     {"POST", "/v1/standin/media-faults", page::media_faults},
     // The Marketing center (src/page/marketing.cpp).
     {"GET", "/v1/marketing/operations", page::marketing_operations},
@@ -159,11 +179,40 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/officecli/install", page::officecli_install},
     {"GET", "/v1/plugins", page::plugins},
     {"GET", "/v1/plugins/market", page::plugin_market},
+    {"POST", "/v1/personas/install", page::persona_install},
     {"GET", "/v1/personas/{document}", page::persona},
+    {"POST", "/v1/personas/{document}", page::persona_save},
+    {"DELETE", "/v1/personas/{document}", page::persona_delete},
+    {"PATCH", "/v1/skills/{name}", page::skill_patch},
+    {"DELETE", "/v1/skills/{name}", page::skill_delete},
+    {"POST", "/v1/skills/{name}/reveal", page::skill_reveal},
+    {"GET", "/v1/memory", page::memory_list},
+    {"DELETE", "/v1/memory", page::memory_forget_all},
+    {"GET", "/v1/memory/settings", page::memory_settings},
+    {"PUT", "/v1/memory/settings", page::memory_settings_save},
+    {"PATCH", "/v1/memory/{document}", page::memory_edit},
+    {"DELETE", "/v1/memory/{document}", page::memory_delete},
     {"POST", "/v1/personas/{document}/enable", page::persona_enable},
     {"POST", "/v1/personas/{document}/connections", page::persona_connection},
     {"GET", "/v1/connectors", page::connectors},
     {"GET", "/v1/connectors/slack/status", page::slack_status},
+    {"POST", "/v1/connectors/slack/connect", page::slack_manual_connect},
+    {"POST", "/v1/connectors/slack/workspaces/{name}/disconnect", page::slack_workspace_disconnect},
+    {"GET", "/v1/connectors/slack/workspaces/{name}/directory", page::slack_directory},
+    {"GET", "/v1/connectors/slack/workspaces/{name}/channels", page::slack_channels},
+    {"POST", "/v1/connectors/slack/approval-owners/add", page::slack_owner_add},
+    {"POST", "/v1/connectors/slack/approval-owners/remove", page::slack_owner_remove},
+    {"PATCH", "/v1/connectors/gmail/filters", page::gmail_filters},
+    {"GET", "/v1/connectors/github/status", page::github_status},
+    {"POST", "/v1/connectors/github/installations/{name}/disconnect", page::github_installation_disconnect},
+    {"POST", "/v1/connectors/hubspot/portals/{name}/default", page::hubspot_portal_default},
+    {"POST", "/v1/connectors/hubspot/portals/{name}/disconnect", page::hubspot_portal_disconnect},
+    {"PATCH", "/v1/connectors/hubspot/hidden-fields", page::hubspot_hidden_fields},
+    {"POST", "/v1/connectors/{name}/accounts/{name}/default", page::connector_account_default},
+    {"POST", "/v1/connectors/{name}/accounts/{name}/disconnect", page::connector_account_disconnect},
+    {"POST", "/v1/connectors/{name}/allow", page::connector_allow},
+    {"POST", "/v1/connectors/{name}/disallow", page::connector_disallow},
+    {"POST", "/v1/connectors/{name}/unauthorized/{name}", page::connector_unauthorized},
     {"POST", "/v1/connectors/{name}/connect", page::connector_connect},
     {"POST", "/v1/connectors/{name}/mcp-connect", page::connector_cloud_connect},
     {"POST", "/v1/connectors/{name}/disconnect", page::connector_disconnect},
@@ -198,6 +247,11 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/knowledge/personal/documents/{document}/cancel", page::knowledge_cancel},
     {"DELETE", "/v1/knowledge/personal/documents/{document}", page::knowledge_document_delete},
     {"GET", "/v1/knowledge/{kind}/documents/{document}/preview", page::knowledge_preview},
+    {"GET", "/v1/recording-messages", page::recording_messages},
+    {"POST", "/v1/recording-messages", page::recording_message_create},
+    {"POST", "/v1/recording-messages/{document}/source", page::recording_message_source},
+    {"POST", "/v1/recording-messages/{document}/{document}", page::recording_message_action},
+    {"GET", "/v1/account/credits/model-display-prices", page::model_display_prices},
 };
 
 std::vector<std::string_view> split(std::string_view text) {

@@ -12,7 +12,8 @@
 namespace standin {
 namespace {
 
-constexpr char kAllowedHeaders[] = "X-Kelvanto-Token, X-Kelvanto-User, Content-Type";
+constexpr char kAllowedHeaders[] =
+    "X-Kelvanto-Token, X-Kelvanto-User, Content-Type, X-Kelvanto-File-Name, X-Kelvanto-Content-Sha256, X-Kelvanto-Request-Source";
 constexpr char kAllowedMethods[] = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
 
 const char* header(SoupServerMessage* msg, const char* name) {

@@ -7,6 +7,7 @@
 
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
+#include "shared_service.hpp"
 #include "standin_process.hpp"
 
 namespace standin_test {
@@ -23,20 +24,7 @@ std::string error_of(const Response& r) {
   return error && error->kind == kel::json::Kind::String ? error->text : "<no error field>";
 }
 
-class HttpTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    service_ = new Service();
-    ASSERT_TRUE(service_->start_ready()) << service_->process->err();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  static std::uint16_t port() { return service_->port; }
-  static Service* service_;
-};
-Service* HttpTest::service_ = nullptr;
+class HttpTest : public SharedService {};
 
 // The fields a fresh conversation starts from: the preferred model is the first one the
 // settings answer offers, and the default workspace is a folder of the service's home.
@@ -256,12 +244,6 @@ TEST_F(HttpTest, LeaseConnectionIsConfiguredOnlyWhenComplete) {
   EXPECT_TRUE(configured());
   post("/v1/connectors/bresko-lease/disconnect", "{}");
   EXPECT_FALSE(configured());
-}
-
-// A JSON request with the right token.
-Response send(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "{}") {
-  return http({.port = port, .path = path, .method = method,
-               .headers = {std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"}, .body = body});
 }
 
 std::vector<std::string> event_ids(const std::string& body) {

@@ -4,10 +4,13 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <set>
+#include <utility>
 #include <string>
 
 #include "kelvanto/core/json.hpp"
+#include "shared_service.hpp"
 #include "standin_process.hpp"
 
 namespace standin_test {
@@ -17,25 +20,15 @@ using kel::json::Json;
 
 Json json_of(const Response& r) { return Json::parse(r.body, nullptr, false); }
 
-class MediaEndpoints : public ::testing::Test {
+class MediaEndpoints : public SharedService {
  protected:
-  static void SetUpTestSuite() {
-    service_ = new Service();
-    ASSERT_TRUE(service_->start_ready()) << service_->process->err();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
   static Response send(const std::string& method, const std::string& path, const std::string& body,
                        std::vector<std::string> headers = {"Content-Type: application/json"}) {
     headers.push_back(std::string("X-Kelvanto-Token: ") + kToken);
     return http(Request{.port = service_->port, .path = path, .method = method, .headers = headers, .body = body});
   }
   static void faults(const Json& body) { ASSERT_EQ(send("POST", "/v1/standin/media-faults", body.dump()).status, 200); }
-  static Service* service_;
 };
-Service* MediaEndpoints::service_ = nullptr;
 
 std::string sha256_of(const std::string& data) {
   gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
@@ -122,6 +115,86 @@ TEST_F(MediaEndpoints, TheClipBatchLosesAnIntentOnlyWithTheFaultOn) {
   Json short_batch = json_of(send("POST", "/v1/drama/cloud/intents/clip/batch", body));
   faults({{"missingIntent", false}});
   EXPECT_EQ(short_batch["intents"].size(), 1u);
+}
+
+TEST_F(MediaEndpoints, AReviewSettlesAJobWhoseOutcomeWasLost) {
+  Json jobs = json_of(get(service_->port, "/v1/media/jobs"))["jobs"];
+  auto lost = std::find_if(jobs.begin(), jobs.end(), [](const Json& j) { return j["status"] == "interrupted"; });
+  ASSERT_NE(lost, jobs.end());
+  const std::string path = "/v1/media/jobs/" + (*lost)["id"].get<std::string>() + "/review";
+  Json reviewed = json_of(send("POST", path, "{}"));
+  EXPECT_EQ(reviewed["job"]["id"], (*lost)["id"]);
+  EXPECT_EQ(reviewed["job"]["status"], "succeeded");
+  EXPECT_EQ(send("POST", path, "{}").status, 409);
+}
+
+TEST_F(MediaEndpoints, APresenterAStoryboardUsesIsNotDeleted) {
+  Json created = json_of(send("POST", "/v1/talking-productions", Json{{"id", "prod-uses-lin"}, {"title", "Uses Lin"}}.dump()));
+  ASSERT_EQ(created["project"]["id"], "prod-uses-lin");
+  Json segments = Json::array({Json{{"id", "s1"}, {"presenterId", "presenter-lin"}}});
+  ASSERT_EQ(send("POST", "/v1/talking/projects/prod-uses-lin/workspace", Json{{"expectedRevision", 0}, {"segments", segments}}.dump()).status, 200);
+  Response refused = send("POST", "/v1/talking/presenters/presenter-lin/delete", R"({"expectedRevision":1})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(json_of(refused)["code"], "presenter_in_use");
+}
+
+TEST_F(MediaEndpoints, CanvasMediaComesBackAsUploadedUnderAnyFileName) {
+  const std::string data = "poster pixels";
+  Response up = send("POST", "/v1/commercial-canvas/media/%E6%B5%B7%E6%8A%A5%201.png", data,
+                     {"Content-Type: image/png", "X-Kelvanto-File-Name: %E6%B5%B7%E6%8A%A5%201.png"});
+  ASSERT_EQ(up.status, 200) << up.body;
+  Json answer = json_of(up);
+  EXPECT_EQ(answer["source"], "cloud");
+  EXPECT_EQ(answer["name"], "海报 1.png");
+  EXPECT_EQ(answer["bytes"], data.size());
+  Response back = get(service_->port, "/v1/commercial-canvas/media/" + answer["assetId"].get<std::string>() + "/content");
+  EXPECT_EQ(back.body, data);
+  EXPECT_EQ(back.header("content-type"), "image/png");
+  EXPECT_EQ(send("POST", "/v1/commercial-canvas/media/%01.png", data, {"Content-Type: image/png", "X-Kelvanto-File-Name: x.png"}).status, 404);
+}
+
+TEST_F(MediaEndpoints, DramaDocumentsKeepTheirBoundsAndRevisions) {
+  const std::string id = "0b6b8c1e-1111-4222-8333-444455556666";
+  Json created = json_of(send("POST", "/v1/drama/projects?response=project", Json{{"id", id}, {"title", "Rain"}, {"aspectRatio", "9:16"}}.dump()));
+  ASSERT_EQ(created["project"]["revision"], 1);
+  Json doc = created["project"];
+  const std::string path = "/v1/drama/projects/" + id;
+  for (const auto& [key, value] : {std::pair<const char*, Json>{"targetSeconds", 301}, {"aspectRatio", "4:3"}, {"title", std::string(201, 'x')}}) {
+    Json bad = doc;
+    bad[key] = value;
+    Response r = send("PUT", path, bad.dump());
+    EXPECT_EQ(r.status, 400) << key;
+    EXPECT_EQ(json_of(r)["code"], "drama_invalid") << key;
+  }
+  doc["story"] = "A storm over the harbour.";
+  EXPECT_EQ(json_of(send("PUT", path, doc.dump()))["project"]["revision"], 2);
+  Response stale = send("PUT", path, doc.dump());
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(json_of(stale)["code"], "drama_conflict");
+}
+
+TEST_F(MediaEndpoints, ClipRequestsBeyondCapacityAreRejectedAndJobsArePaged) {
+  const std::string project = "1b6b8c1e-1111-4222-8333-444455556666";
+  int remaining = json_of(get(service_->port, "/v1/drama/cloud/generation-capacity"))["remaining"];
+  Json requests = Json::array();
+  for (int i = 0; i <= remaining; ++i) {
+    requests.push_back(Json{{"id", "req-" + std::to_string(i)}, {"projectId", project}, {"segmentId", "seg-" + std::to_string(i)}, {"mode", "std"}});
+  }
+  Json batch = json_of(send("POST", "/v1/drama/cloud/intents/clip/batch", Json{{"requests", requests}}.dump()));
+  EXPECT_EQ(batch["intents"].size(), static_cast<std::size_t>(remaining));
+  ASSERT_EQ(batch["rejected"].size(), 1u);
+  EXPECT_EQ(batch["rejected"][0]["code"], "drama_capacity");
+
+  std::set<std::string> seen;
+  std::string path = "/v1/drama/cloud/jobs?projectId=" + project;
+  for (int pages = 0; pages < 10; ++pages) {
+    Json page = json_of(get(service_->port, path));
+    EXPECT_EQ(page["schemaVersion"], 1);
+    for (const Json& job : page["jobs"]) EXPECT_TRUE(seen.insert(job["id"].get<std::string>()).second);
+    if (page["nextCursor"].is_null()) break;
+    path = "/v1/drama/cloud/jobs?projectId=" + project + "&cursor=" + page["nextCursor"].get<std::string>();
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(remaining));
 }
 
 }  // namespace

@@ -204,6 +204,11 @@ Response get(std::uint16_t port, const std::string& path, std::vector<std::strin
   return http({.port = port, .path = path, .headers = headers});
 }
 
+Response send(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body) {
+  return http({.port = port, .path = path, .method = method,
+               .headers = {std::string("X-Kelvanto-Token: ") + kToken, "Content-Type: application/json"}, .body = body});
+}
+
 bool wait_ready(Process& process, std::uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -85,6 +85,8 @@ struct Request {
 Response http(const Request& request);
 // GET with the right token.
 Response get(std::uint16_t port, const std::string& path, std::vector<std::string> headers = {});
+// A JSON request with the right token.
+Response send(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "{}");
 
 // Waits until the service answers HTTP; false when it exited or never answered.
 bool wait_ready(Process& process, std::uint16_t port);

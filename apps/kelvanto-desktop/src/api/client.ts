@@ -40,6 +40,7 @@ export interface RequestOptions {
   headers?: HeadersInit;
   signal?: AbortSignal;
   timeoutMs?: number;
+  cache?: RequestCache;
 }
 
 // Time-limited requests fail with a TimeoutError, distinct from the caller's own abort.
@@ -73,6 +74,7 @@ export async function request(path: string, options: RequestOptions = {}): Promi
       headers: requestHeaders(options.headers, json),
       body: options.body === undefined ? undefined : json ? JSON.stringify(options.body) : (options.body as BodyInit),
       signal,
+      ...(options.cache ? { cache: options.cache } : {}),
     });
   } catch (error) {
     if (signal?.aborted && signal.reason instanceof Error) throw signal.reason;

@@ -31,7 +31,8 @@ export interface AccountStatus {
   configured: boolean;
   account: { id: string; email: string; display_name: string } | null;
   local_user_id: string | null;
-  entitlement: { plan: string } | null;
+  // The subscription: the role's plan, when it ends and the company knowledge it opens.
+  entitlement: { plan: string; valid_until: string; knowledge_scopes: string[] } | null;
   brand_policy: { name?: string; logo_data_url?: string; theme?: { color: string; mode: string }; schema_version?: number } | null;
   enterprise_base_url: string;
   deployment_edition: string;
@@ -54,7 +55,9 @@ export function parseAccountStatus(body: unknown): AccountStatus {
   const policy = isRecord(body.member_policy)
     ? { skills: stringList(body.member_policy.skills), connectors: stringList(body.member_policy.connectors), workflows: stringList(body.member_policy.workflows) }
     : null;
-  const entitlement = isRecord(body.entitlement) ? { plan: text(body.entitlement.plan) } : null;
+  const entitlement = isRecord(body.entitlement)
+    ? { plan: text(body.entitlement.plan), valid_until: text(body.entitlement.valid_until), knowledge_scopes: stringList(body.entitlement.knowledge_scopes) }
+    : null;
   return {
     ok: body.ok !== false,
     signed_in: body.signed_in === true,
@@ -121,6 +124,18 @@ export interface ServiceSettings {
   pdf_max_mb: number;
   context_bar: boolean;
   models: ModelChoice[];
+  // The same way, the video models Settings may pick the default from (`video_models`).
+  video_models: ModelChoice[];
+  credit_reminder: { mode: string; threshold: number } | null;
+}
+
+function modelChoices(value: unknown): ModelChoice[] {
+  return Array.isArray(value)
+    ? value
+        .filter(isRecord)
+        .map((m) => ({ id: text(m.id), label: text(m.label) || text(m.id) }))
+        .filter((m) => m.id !== '')
+    : [];
 }
 
 export async function getSettings(signal?: AbortSignal): Promise<ServiceSettings> {
@@ -128,18 +143,16 @@ export async function getSettings(signal?: AbortSignal): Promise<ServiceSettings
   if (!response.ok) throw new Error(`settings failed: ${response.status}`);
   const body = await readJson(response);
   if (!isRecord(body)) throw new InvalidResponseError('The settings answer is not a JSON object.');
-  const models = Array.isArray(body.models)
-    ? body.models
-        .filter(isRecord)
-        .map((m) => ({ id: text(m.id), label: text(m.label) || text(m.id) }))
-        .filter((m) => m.id !== '')
-    : [];
+  const models = modelChoices(body.models);
+  const reminder = isRecord(body.credit_reminder) ? body.credit_reminder : null;
   return {
     default_video_model: text(body.default_video_model),
     pdf_max_pages: typeof body.pdf_max_pages === 'number' ? body.pdf_max_pages : 100,
     pdf_max_mb: typeof body.pdf_max_mb === 'number' ? body.pdf_max_mb : 50,
     context_bar: body.context_bar !== false,
     models,
+    video_models: modelChoices(body.video_models),
+    credit_reminder: reminder ? { mode: text(reminder.mode), threshold: typeof reminder.threshold === 'number' ? reminder.threshold : 0 } : null,
   };
 }
 
@@ -267,6 +280,8 @@ export interface Persona {
   name: string;
   family: string;
   needs_workspace: boolean;
+  // A bundle the user installed (it may be deleted); the built-in ones may not.
+  installed?: boolean;
 }
 
 export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
@@ -276,7 +291,7 @@ export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
   if (!isRecord(body) || !Array.isArray(body.personas)) return [];
   return body.personas
     .filter(isRecord)
-    .map((p) => ({ id: text(p.id), name: text(p.name), family: text(p.family), needs_workspace: p.needs_workspace === true }))
+    .map((p) => ({ id: text(p.id), name: text(p.name), family: text(p.family), needs_workspace: p.needs_workspace === true, installed: p.installed === true }))
     .filter((p) => p.id !== '');
 }
 

@@ -53,6 +53,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
 
   usePolicyWatcher(refreshStatus, events);
   usePageEvent('kelvanto:account-changed', sessions.reload);
+  const reloadPersonas = useCallback(() => void getPersonas().then(setPersonas, () => undefined), []);
+  usePageEvent('kelvanto:personas-changed', reloadPersonas);
 
   // Projects: one store per account; the older stores are folded in once.
   useEffect(() => {

@@ -6,8 +6,12 @@ import { ZH_CATALOG } from './zhCatalog';
 import { ZH_PROJECTS } from './zhProjects';
 import { ZH_SETTINGS } from './zhSettings';
 import { SESSION_ZH } from '../views/session/zh';
+import { ZH_CONNECTOR_PANELS } from '../views/integrations/zh';
+import { ZH_SETTINGS_MANAGE } from '../views/settings/zhManage';
 
 export const ZH_CN: Record<string, string> = {
+  ...ZH_CONNECTOR_PANELS,
+  ...ZH_SETTINGS_MANAGE,
   ...ZH_CAPABILITY,
   ...ZH_MEDIA,
   ...ZH_MARKETING,

@@ -275,20 +275,21 @@ export async function waitForDialog({ shown = true, title = PRODUCT_NAME, timeou
   throw new Error(shown ? 'no dialog opened over the main window' : 'the dialog over the main window stayed');
 }
 
-// Answers the save dialog the page opened with `file` (typed over the proposed name) and waits
-// until it has closed.
-export async function saveAs(file) {
-  const dialog = await waitForDialog();
-  xKeys(dialog, ['key', 'ctrl+a'], ['type', file], ['key', 'Return']);
-  await waitForDialog({ shown: false });
-}
-
 // Real key presses into one window through xdotool (XTEST): the window gets the input focus
 // first, as a window manager would give it. Each step is `['key', 'Escape']` or `['type', text]`.
 export function xKeys(window, ...steps) {
   const run = (args) => execFileSync('xdotool', args, { encoding: 'utf8' });
   run(['windowfocus', '--sync', window]);
   for (const [kind, value] of steps) run([kind, '--clearmodifiers', value]);
+}
+
+// Answers the save dialog the program opened with `target` (its folder is made first) and
+// waits until the dialog has closed.
+export async function answerSaveDialog(target) {
+  mkdirSync(path.dirname(target), { recursive: true });
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'ctrl+a'], ['type', target], ['key', 'Return']);
+  await waitForDialog({ shown: false });
 }
 
 // Colours and spread of a picture, through ImageMagick.

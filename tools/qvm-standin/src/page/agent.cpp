@@ -40,6 +40,8 @@ struct Turn {
   Json pending_prompt;  // the prompt event while waiting
   std::string prompt_kind;  // "approval", "question", "plan" or "directory"
   std::string answer;
+  std::string tool = "write_file";  // the writing tool of the approval path, and its file
+  std::string file;
 };
 
 struct Runtime {
@@ -199,7 +201,7 @@ void push_answer(Turn& turn, const std::string& answer, int turn_number) {
 }
 
 // The scripted paths a test reaches by what it asks; anything else is a plain answer.
-enum class Script { Plain, Write, Question, Plan, Directory, Steps, Compact, Fail, Halt, Lease };
+enum class Script { Plain, Write, OfficeEdit, Question, Plan, Directory, Steps, Compact, Fail, Halt, Video, Lease };
 
 bool has_any(const std::string& text, std::initializer_list<const char*> words) {
   std::string l = lower(text);
@@ -215,6 +217,8 @@ Script script_of(const std::string& input) {
   if (has_any(input, {"make it fail", "让它失败"})) return Script::Fail;
   if (has_any(input, {"halt", "中止"})) return Script::Halt;
   if (has_any(input, {"lease approval draft", "租赁审批草稿"})) return Script::Lease;
+  if (has_any(input, {"video", "视频"})) return Script::Video;
+  if (has_any(input, {".docx"})) return Script::OfficeEdit;
   if (wants_file_write(input)) return Script::Write;
   return Script::Plain;
 }
@@ -275,6 +279,16 @@ bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
       turn.steps.push_back({kThinkMs, event("turn_end", Json{{"status", "max_iterations_exceeded"}})});
       turn.steps.push_back({60, event("turn_done", Json{{"status", "failed"}, {"message", "Failed: maximum iterations reached."}}), false, true});
       return false;
+    case Script::Video: {
+      // The clip comes from the media service; the task lists it among its files.
+      Json proposed = event("tool_proposed", Json{{"name", "generate_video"}, {"arguments", Json{{"path", "outputs/evening-brief.mp4"}}}});
+      proposed["tool_call_id"] = "call-video-" + id;
+      turn.steps.push_back({kThinkMs, proposed});
+      Json finished = event("tool_finished", Json{{"name", "generate_video"}, {"status", "ok"}, {"result_preview", "Rendered outputs/evening-brief.mp4"}, {"artifact", "outputs/evening-brief.mp4"}});
+      finished["tool_call_id"] = "call-video-" + id;
+      turn.steps.push_back({300, finished});
+      return true;
+    }
     case Script::Halt:
       turn.steps.push_back({kThinkMs, event("interrupted")});
       turn.steps.push_back({60, event("turn_done", Json{{"status", "interrupted"}}), false, true});
@@ -302,6 +316,16 @@ bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
   }
 }
 
+// The tool step of a writing turn once it is allowed: started, then finished with its file.
+void push_tool_run(Turn& turn, guint started_ms, guint finished_ms) {
+  Json started = event("tool_started", Json{{"name", turn.tool}});
+  started["tool_call_id"] = turn.tool_call_id;
+  turn.steps.push_back({started_ms, started});
+  Json finished = event("tool_finished", Json{{"name", turn.tool}, {"status", "ok"}, {"result_preview", "Saved " + turn.file}, {"artifact", turn.file}});
+  finished["tool_call_id"] = turn.tool_call_id;
+  turn.steps.push_back({finished_ms, finished});
+}
+
 void start_turn(Runtime& rt, const std::string& request_id, const std::string& input) {
   rt.turns += 1;
   auto turn = std::make_unique<Turn>();
@@ -314,7 +338,8 @@ void start_turn(Runtime& rt, const std::string& request_id, const std::string& i
   }
   turn->steps.push_back({120, event("turn_start", start)});
   Script script = script_of(input);
-  if (script != Script::Plain && script != Script::Write) {
+  const bool writes = script == Script::Write || script == Script::OfficeEdit;
+  if (script != Script::Plain && !writes) {
     turn->answer = scripted_answer(input, false, "");
     bool answers = scripted_steps(rt, *turn, script);
     rt.turn = std::move(turn);
@@ -322,18 +347,22 @@ void start_turn(Runtime& rt, const std::string& request_id, const std::string& i
     schedule(rt);
     return;
   }
-  if (script == Script::Write && rt.home != nullptr) {
-    std::string file = "notes/summary.md";
+  if (writes && rt.home != nullptr) {
+    // An Office edit keeps its source and saves the changes beside it.
+    const bool office = script == Script::OfficeEdit;
+    turn->tool = office ? "edit_office_file" : "write_file";
+    turn->file = office ? "rundown-revised.docx" : "notes/summary.md";
+    const std::string& file = turn->file;
     turn->tool_call_id = "call-" + std::to_string(rt.turns);
     turn->item_id = "item-" + rt.session + "-" + std::to_string(rt.turns);
-    Json args = Json{{"path", file}};
-    Json proposed = event("tool_proposed", Json{{"name", "write_file"}, {"arguments", args}});
+    Json args = office ? Json{{"path", "rundown.docx"}, {"output_path", file}} : Json{{"path", file}};
+    Json proposed = event("tool_proposed", Json{{"name", turn->tool}, {"arguments", args}});
     proposed["tool_call_id"] = turn->tool_call_id;
     turn->steps.push_back({kThinkMs, proposed});
     if (!rt.writes_allowed) {
-      Json prompt = event("permission_required", Json{{"name", "write_file"},
+      Json prompt = event("permission_required", Json{{"name", turn->tool},
                                                       {"arguments", args},
-                                                      {"reason", "Save the summary into the task workspace."},
+                                                      {"reason", office ? "Apply the tightened wording to the rundown." : "Save the summary into the task workspace."},
                                                       {"category", "write"},
                                                       {"session_scope", true}});
       prompt["item_id"] = turn->item_id;
@@ -347,14 +376,7 @@ void start_turn(Runtime& rt, const std::string& request_id, const std::string& i
   }
   rt.turn = std::move(turn);
   if (rt.turn->item_id.empty() || rt.writes_allowed) {
-    if (!rt.turn->item_id.empty()) {
-      Json started = event("tool_started", Json{{"name", "write_file"}});
-      started["tool_call_id"] = rt.turn->tool_call_id;
-      rt.turn->steps.push_back({200, started});
-      Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}, {"artifact", "notes/summary.md"}});
-      finished["tool_call_id"] = rt.turn->tool_call_id;
-      rt.turn->steps.push_back({200, finished});
-    }
+    if (!rt.turn->item_id.empty()) push_tool_run(*rt.turn, 200, 200);
     push_answer(*rt.turn, rt.turn->answer, rt.turns);
   }
   schedule(rt);
@@ -373,12 +395,7 @@ void resolve_approval(Runtime& rt, const std::string& decision) {
     return;
   }
   if (decision == "session") rt.writes_allowed = true;
-  Json started = event("tool_started", Json{{"name", "write_file"}});
-  started["tool_call_id"] = turn.tool_call_id;
-  turn.steps.push_back({150, started});
-  Json finished = event("tool_finished", Json{{"name", "write_file"}, {"status", "ok"}, {"result_preview", "Saved notes/summary.md"}, {"artifact", "notes/summary.md"}});
-  finished["tool_call_id"] = turn.tool_call_id;
-  turn.steps.push_back({250, finished});
+  push_tool_run(turn, 150, 250);
   push_answer(turn, turn.answer, rt.turns);
   schedule(rt);
 }
@@ -603,6 +620,14 @@ void send_to_session(const std::string& session, kel::json::Json e) {
 bool session_running(const std::string& session) {
   auto it = runtimes().find(session);
   return it != runtimes().end() && it->second.turn != nullptr;
+}
+
+void deliver_input(const Home& home, const std::string& session, const std::string& request_id, const std::string& text,
+                   const kel::json::Json& attachments) {
+  Runtime& rt = runtimes()[session];
+  rt.session = session;
+  rt.home = &state(home).home();
+  on_user_message(rt, Json{{"type", "user_message"}, {"request_id", request_id}, {"text", text}, {"attachments", attachments}});
 }
 
 void attach_stream(const Home& home, SoupWebsocketConnection* conn, const StreamParams& params) {

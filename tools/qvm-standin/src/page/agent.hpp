@@ -28,6 +28,11 @@ bool wants_file_write(const std::string& input);
 
 bool session_running(const std::string& session);
 
+// Hands an input that arrived outside the stream (a transcribed recording) to the session's
+// agent as if the page had sent it.
+void deliver_input(const Home& home, const std::string& session, const std::string& request_id, const std::string& text,
+                   const kel::json::Json& attachments);
+
 // Sends an event to a session's stream (kept for a while when no page is attached).
 void send_to_session(const std::string& session, kel::json::Json event);
 

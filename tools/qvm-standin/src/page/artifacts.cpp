@@ -26,6 +26,7 @@ void session_artifacts(Exchange& ex) {
 
 void session_artifact_read(Exchange& ex) {
   if (is_marketing_fixture_session(ex.params.at(0))) return marketing_artifact_read(ex);
+  if (conversation_artifact_read(ex)) return;
   workspace_artifact_read(ex);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "page/page_api.hpp"
+#include "page/skill_library.hpp"
 
 namespace standin::page {
 namespace {
@@ -46,6 +47,7 @@ Json demo_member_policy() {
 }
 
 void skills(Exchange& ex) {
+  if (query_value(ex, "view") == "managed") return managed_skills(ex);
   Json list = Json::array({
       skill("proofreading", "Proofreading", "Editorial", "Checks spelling, terms and the station's house style."),
       skill("presentation", "Presentations", "Office", "Builds slide decks in the station theme."),

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "page/connector_panels.hpp"
 #include "page/page_api.hpp"
 
 namespace standin::page {
@@ -101,9 +102,7 @@ Json connector_json(const ConnectorFixture& c, const ConnectorState& s) {
   Json out{{"name", c.name}, {"title", c.title}, {"blurb", c.blurb}, {"about", c.blurb}, {"access", c.access}, {"auth", c.auth},
            {"fields", fields}, {"account", s.connected ? Json(s.account) : Json()}, {"connected", s.connected},
            {"available", true}, {"tools", tools}};
-  if (s.connected && (std::string(c.name) == "slack" || std::string(c.name) == "gmail")) {
-    out["accounts"] = Json::array({Json{{"id", "acct-1"}, {"label", s.account}, {"default", true}}});
-  }
+  if (s.connected && has_panel(c.name)) out.update(panel_details(c.name));
   return out;
 }
 
@@ -139,6 +138,14 @@ bool valid_config(const Json& config) {
 
 }  // namespace
 
+void record_connection(const std::string& name, const std::string& account) {
+  ConnectorState& s = store().connectors[name];
+  s.connected = true;
+  s.account = account;
+}
+
+void forget_connection(const std::string& name) { store().connectors[name] = ConnectorState{}; }
+
 void connectors(Exchange& ex) {
   Json list = Json::array();
   for (const ConnectorFixture& c : fixtures()) list.push_back(connector_json(c, store().connectors[c.name]));
@@ -167,16 +174,16 @@ void connector_connect(Exchange& ex) {
 void connector_cloud_connect(Exchange& ex) {
   const ConnectorFixture* c = named(ex);
   if (!c) return;
-  ConnectorState& s = store().connectors[c->name];
-  s.connected = true;
-  s.account = "editor@lanhe-tv.example";
+  if (has_panel(c->name)) panel_account_added(c->name);
+  else record_connection(c->name, "editor@lanhe-tv.example");
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
 }
 
 void connector_disconnect(Exchange& ex) {
   const ConnectorFixture* c = named(ex);
   if (!c) return;
-  store().connectors[c->name] = ConnectorState{};
+  forget_connection(c->name);
+  panel_forget(c->name);
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
 }
 
@@ -195,12 +202,6 @@ void connector_tools(Exchange& ex) {
     if (on.is_boolean()) s.tools[tool] = on.get<bool>();
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
-}
-
-void slack_status(Exchange& ex) {
-  const ConnectorState& s = store().connectors["slack"];
-  Json workspaces = s.connected ? Json::array({Json{{"id", "T0NEWS"}, {"name", s.account}, {"bot_connected", true}}}) : Json::array();
-  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", s.connected}, {"workspaces", workspaces}});
 }
 
 void mcp_servers(Exchange& ex) {

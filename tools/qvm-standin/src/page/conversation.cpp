@@ -1,6 +1,7 @@
 #include "page/conversation.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <random>
 
@@ -143,6 +144,30 @@ void conversation_artifacts(Exchange& ex, Json& list) {
   }
 }
 
+bool conversation_artifact_read(Exchange& ex) {
+  Session* s = st(ex).find(ex.params.at(0));
+  std::string path = query_value(ex, "path");
+  if (s == nullptr || std::find(s->artifacts.begin(), s->artifacts.end(), path) == s->artifacts.end()) return false;
+  if (ends_with(path, ".mp4")) {
+    // A stable media id per conversation and file, in the version-4 form the media route takes.
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, (s->id + "/" + path).c_str(), -1);
+    std::string hex(digest, 32);
+    g_free(digest);
+    hex[12] = '4';
+    hex[16] = "89ab"[std::string("0123456789abcdef").find(hex[16]) % 4];
+    std::string uuid = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" + hex.substr(20, 12);
+    ex.reply_json(SOUP_STATUS_OK, Json{{"type", "video"}, {"path", path}, {"mime_type", "video/mp4"}, {"url", "/v1/media/artifacts/" + uuid + "/output.mp4"}});
+    return true;
+  }
+  // The stand-in writes no user files: a recorded file previews as the round's last answer.
+  std::string content;
+  for (const StoredMessage& m : s->messages) {
+    if (m.role == "assistant") content = m.text;
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"type", "text"}, {"path", path}, {"content", content}});
+  return true;
+}
+
 void artifact_reveal(Exchange& ex) {
   Session* s = existing(ex);
   if (s == nullptr) return;
@@ -236,6 +261,14 @@ void task_model_usage(Exchange& ex) {
                                      {"schema_version", 1},
                                      {"summary", Json{{"calls", calls}, {"unknown_cost_calls", 0}, {"total_tokens", tokens}}},
                                      {"rows", Json::array()}});
+}
+
+void model_display_prices(Exchange& ex) {
+  constexpr double kMultipliers[] = {1.0, 0.5, 3.0};
+  static_assert(std::size(kMultipliers) == std::size(kModels));
+  Json prices = Json::array();
+  for (std::size_t i = 0; i < std::size(kModels); ++i) prices.push_back(Json{{"model", kModels[i].id}, {"multiplier", kMultipliers[i]}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"prices", prices}});
 }
 
 }  // namespace standin::page

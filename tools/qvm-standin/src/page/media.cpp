@@ -18,12 +18,20 @@ struct Faults {
   bool repeated_cursor = false;
   bool wrong_digest = false;
   bool missing_intent = false;
+  bool bad_history = false;
 };
 
 struct Job {
   Json record;  // id, requestId, operation, createdAt, ...
   gint64 started_us = 0;
   bool cancelled = false;
+  // The service lost track of it: the outcome waits for a review.
+  bool interrupted = false;
+};
+
+struct CanvasMedia {
+  std::string type;
+  std::string data;
 };
 
 struct Operation {
@@ -46,6 +54,7 @@ struct MediaState {
   std::vector<Operation> operations;
   std::map<std::string, Json> assets;
   std::map<std::string, Json> canvases;
+  std::map<std::string, CanvasMedia> canvas_media;
   bool seeded = false;
 };
 
@@ -120,8 +129,11 @@ MediaState& media() {
       record["outputs"] = std::string(d[0]) == "subtitles"
                               ? Json::array({Json{{"kind", "text"}, {"text", "00:00 Clear skies over the city tonight."}}})
                               : Json::array({video_output(std::string(d[1]) + ".mp4")});
-      s.jobs.push_back(Job{record, long_ago, false});
+      s.jobs.push_back(Job{record, long_ago, false, false});
     }
+    Json lost{{"id", uuid()}, {"requestId", uuid()}, {"operation", "voice-clone"}, {"createdAt", "2026-12-12T10:10:00Z"},
+              {"title", "Station ident narration"}, {"credits", Json(nullptr)}};
+    s.jobs.push_back(Job{lost, long_ago, false, true});
     auto image = [](const char* id, const char* label, bool main) {
       return Json{{"id", id}, {"label", label}, {"default", main}, {"name", std::string(id) + ".png"}};
     };
@@ -132,6 +144,10 @@ MediaState& media() {
     for (const char* title : {"Morning headlines", "Science explained", "City interviews"}) {
       s.productions.push_back(Json{{"id", uuid()}, {"title", title}, {"revision", 1}, {"updatedAt", "2026-12-12T08:00:00Z"}});
     }
+    // The first production already has two clips and a finished film, which is its cover.
+    std::string first = s.productions.front()["id"];
+    for (const char* segment : {"seg-opening", "seg-weather"}) s.operations.push_back(Operation{uuid(), first, "segment", segment, Json::array(), long_ago});
+    s.operations.push_back(Operation{uuid(), first, "compose", "", Json::array(), long_ago});
     s.canvases["canvas-launch"] =
         Json{{"id", "canvas-launch"}, {"title", "Winter campaign"}, {"revision", 1},
              {"nodes", Json::array({Json{{"id", "n1"}, {"kind", "image"}, {"label", "Product photo"}, {"x", 40}, {"y", 60}},
@@ -144,6 +160,7 @@ MediaState& media() {
 // queued → running → saving → succeeded over about four seconds.
 std::string job_status(const Job& job) {
   if (job.cancelled) return "cancelled";
+  if (job.interrupted) return "interrupted";
   double age = seconds_since(job.started_us);
   if (age < 1) return "queued";
   if (age < 3) return "running";
@@ -163,7 +180,7 @@ Json job_answer(Job& job) {
     out["outputs"] = job.record["outputs"];
   }
   if (!out.contains("credits")) out["credits"] = status == "succeeded" ? credits(8) : Json{{"used", 0}, {"reserved", 8}, {"pending", true}};
-  out["error"] = status == "cancelled" ? "Stopped by the user." : "";
+  out["error"] = status == "cancelled" ? "Stopped by the user." : status == "interrupted" ? "The outcome was not confirmed." : "";
   return out;
 }
 
@@ -188,6 +205,18 @@ std::string body_text(Exchange& ex, GBytes*& bytes) {
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   return std::string(data ? data : "", size);
+}
+
+// A production's cover is its latest finished film.
+Json with_cover(Json project) {
+  const std::string id = project.value("id", "");
+  for (auto it = media().operations.rbegin(); it != media().operations.rend(); ++it) {
+    if (it->project != id || it->kind != "compose" || talking_state(*it) != "ready") continue;
+    Json film = version_of(*it);
+    project["cover"] = Json{{"assetId", film["assetId"]}, {"mimeType", film["mimeType"]}, {"bytes", film["bytes"]}, {"sha256", film["sha256"]}};
+    break;
+  }
+  return project;
 }
 
 Json* find_by_id(std::vector<Json>& list, const std::string& id) {
@@ -255,6 +284,19 @@ void media_job_cancel(Exchange& ex) {
   ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such job");
 }
 
+// A review settles a job whose outcome the service lost: the stand-in finds the result.
+void media_job_review(Exchange& ex) {
+  if (!json_body(ex)) return;
+  for (Job& job : media().jobs) {
+    if (job.record.value("id", "") != ex.params.at(0)) continue;
+    if (!job.interrupted) return ex.reply_error(SOUP_STATUS_CONFLICT, "the job has a confirmed outcome");
+    job.interrupted = false;
+    job.record["credits"] = credits(6);
+    return ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(job)}});
+  }
+  ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such job");
+}
+
 void media_source_upload(Exchange& ex) {
   std::string name = query_value(ex, "name");
   std::string type = query_value(ex, "type");
@@ -268,6 +310,11 @@ void media_source_upload(Exchange& ex) {
   media().sources[source["id"]] = source;
   if (media().faults.wrong_echo) source["name"] = "renamed-" + name;
   ex.reply_json(SOUP_STATUS_OK, Json{{"source", source}});
+}
+
+const Json* media_source(const std::string& id) {
+  auto it = media().sources.find(id);
+  return it == media().sources.end() ? nullptr : &it->second;
 }
 
 void media_source_delete(Exchange& ex) {
@@ -324,7 +371,17 @@ void talking_presenter_save(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenter", presenter}});
 }
 
-void talking_presenter_delete(Exchange& ex) { delete_from(ex, media().presenters); }
+// A presenter a production's storyboard still uses stays; the page is told why.
+void talking_presenter_delete(Exchange& ex) {
+  for (const auto& [project, workspace] : media().workspaces) {
+    for (const Json& segment : workspace.value("segments", Json::array())) {
+      if (segment.is_object() && segment.value("presenterId", "") == ex.params.at(0)) {
+        return ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"error", "the presenter is used by a production"}, {"code", "presenter_in_use"}});
+      }
+    }
+  }
+  delete_from(ex, media().presenters);
+}
 
 // Two productions a page, so the page follows the cursor.
 void talking_productions(Exchange& ex) {
@@ -333,7 +390,7 @@ void talking_productions(Exchange& ex) {
   std::string cursor = query_value(ex, "cursor");
   if (cursor.rfind("page-", 0) == 0) start = std::strtoul(cursor.c_str() + 5, nullptr, 10);
   Json page = Json::array();
-  for (std::size_t i = start; i < all.size() && i < start + 2; ++i) page.push_back(all[i]);
+  for (std::size_t i = start; i < all.size() && i < start + 2; ++i) page.push_back(with_cover(all[i]));
   Json out{{"schemaVersion", 1}, {"projects", page}};
   if (start + 2 < all.size()) out["nextCursor"] = media().faults.repeated_cursor ? "page-0" : "page-" + std::to_string(start + 2);
   ex.reply_json(SOUP_STATUS_OK, out);
@@ -437,16 +494,9 @@ void talking_asset(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", it->second}});
 }
 
-void drama_clip_batch(Exchange& ex) {
-  auto body = json_body(ex);
-  if (!body) return;
-  Json intents = Json::array();
-  for (const Json& request : body->value("requests", Json::array())) {
-    intents.push_back(Json{{"id", uuid()}, {"requestId", request.value("id", "")}, {"segmentId", request.value("segmentId", "")}});
-  }
-  if (media().faults.missing_intent && !intents.empty()) intents.erase(intents.end() - 1);
-  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"intents", intents}, {"rejected", Json::array()}});
-}
+bool media_fault_missing_intent() { return media().faults.missing_intent; }
+bool media_fault_repeated_cursor() { return media().faults.repeated_cursor; }
+bool media_fault_wrong_digest() { return media().faults.wrong_digest; }
 
 void canvas_status(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"storage", "host"}});
@@ -482,6 +532,113 @@ void canvas_project_save(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"acknowledgedRevision", current + 1}, {"requestId", request}});
 }
 
+namespace {
+
+// One open events stream: a frame with every job now, then one a second while the page listens,
+// for at most a minute; the page opens a new one when it ends.
+struct EventStream {
+  SoupServerMessage* msg;
+  guint timer = 0;
+  int frames = 0;
+};
+
+constexpr int kStreamFrames = 60;
+
+std::string history_frame() {
+  if (media().faults.bad_history) return "data: {\"history\":\"unexpected\"}\n\n";
+  Json jobs = Json::array();
+  for (auto it = media().jobs.rbegin(); it != media().jobs.rend(); ++it) {
+    Json job = job_answer(*it);
+    jobs.push_back(Json{{"id", job["id"]}, {"requestId", job["requestId"]}, {"operation", job["operation"]}, {"status", job["status"]},
+                        {"outputs", job["outputs"]}, {"error", job["error"]}, {"credits", job["credits"]}, {"createdAt", job["createdAt"]}});
+  }
+  return "data: " + kel::json::compact(Json{{"jobs", jobs}}) + "\n\n";
+}
+
+void stream_append(EventStream* stream, const std::string& frame) {
+  soup_message_body_append(soup_server_message_get_response_body(stream->msg), SOUP_MEMORY_COPY, frame.data(), frame.size());
+}
+
+gboolean stream_tick(gpointer data) {
+  auto* stream = static_cast<EventStream*>(data);
+  SoupMessageBody* body = soup_server_message_get_response_body(stream->msg);
+  if (++stream->frames >= kStreamFrames) {
+    soup_message_body_complete(body);
+    stream->timer = 0;
+  } else {
+    stream_append(stream, history_frame());
+  }
+  soup_server_message_unpause(stream->msg);
+  return stream->timer == 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// Emitted once the answer is over, whether sent in full or cut off by the page.
+void stream_finished(SoupServerMessage* msg, gpointer data) {
+  auto* stream = static_cast<EventStream*>(data);
+  if (stream->timer != 0) g_source_remove(stream->timer);
+  g_signal_handlers_disconnect_by_data(msg, data);
+  g_object_unref(msg);
+  delete stream;
+}
+
+}  // namespace
+
+void media_events(Exchange& ex) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(ex.msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(ex.msg, SOUP_STATUS_OK, nullptr);
+  auto* stream = new EventStream{SOUP_SERVER_MESSAGE(g_object_ref(ex.msg))};
+  stream_append(stream, history_frame());
+  g_signal_connect(ex.msg, "finished", G_CALLBACK(stream_finished), stream);
+  stream->timer = g_timeout_add(1000, stream_tick, stream);
+}
+
+// Canvas media is kept in memory and reported as stored in the cloud, as the service does.
+void canvas_media_upload(Exchange& ex) {
+  gchar* name = g_uri_unescape_string(std::string(ex.request_header("X-Kelvanto-File-Name")).c_str(), nullptr);
+  std::string file_name = name ? name : "";
+  g_free(name);
+  std::string type(ex.request_header("Content-Type"));
+  std::string data = ex.request_body();
+  if (file_name.empty() || data.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a named, non-empty file is required");
+  if (type.rfind("image/", 0) != 0 && type.rfind("video/", 0) != 0 && type.rfind("audio/", 0) != 0) {
+    return ex.reply_error(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "images, videos and audio only");
+  }
+  std::string id = uuid();
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+  Json answer{{"schemaVersion", 1}, {"source", "cloud"}, {"assetId", id}, {"name", file_name}, {"mimeType", type},
+              {"bytes", data.size()}, {"sha256", digest}};
+  g_free(digest);
+  media().canvas_media[id] = CanvasMedia{type, std::move(data)};
+  ex.reply_json(SOUP_STATUS_OK, answer);
+}
+
+void canvas_media_content(Exchange& ex) {
+  auto it = media().canvas_media.find(ex.params.at(0));
+  if (it == media().canvas_media.end()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such media");
+  GBytes* bytes = g_bytes_new(it->second.data.data(), it->second.data.size());
+  ex.reply_bytes(SOUP_STATUS_OK, it->second.type.c_str(), bytes);
+  g_bytes_unref(bytes);
+}
+
+// The assistant reads images as PNG. The stand-in has no image codec: a PNG passes through and
+// anything else is answered with a small grey PNG of its own.
+void assistant_image_prepare(Exchange& ex) {
+  static const unsigned char kGrey[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01,
+      0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41,
+      0x54, 0x78, 0x9c, 0x63, 0x98, 0x00, 0x00, 0x00, 0x92, 0x00, 0x91, 0x12, 0x22, 0xfb, 0x7b, 0x00, 0x00, 0x00, 0x00, 0x49,
+      0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  std::string type(ex.request_header("Content-Type"));
+  std::string data = ex.request_body();
+  if (type.rfind("image/", 0) != 0 || data.empty()) return ex.reply_error(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "an image is required");
+  GBytes* bytes = type == "image/png" ? g_bytes_new(data.data(), data.size()) : g_bytes_new_static(kGrey, sizeof kGrey);
+  ex.reply_bytes(SOUP_STATUS_OK, "image/png", bytes);
+  g_bytes_unref(bytes);
+}
+
 void media_faults(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
@@ -490,8 +647,10 @@ void media_faults(Exchange& ex) {
   f.repeated_cursor = body->value("repeatedCursor", f.repeated_cursor);
   f.wrong_digest = body->value("wrongDigest", f.wrong_digest);
   f.missing_intent = body->value("missingIntent", f.missing_intent);
+  f.bad_history = body->value("badHistory", f.bad_history);
   ex.reply_json(SOUP_STATUS_OK, Json{{"wrongEcho", f.wrong_echo}, {"repeatedCursor", f.repeated_cursor},
-                                     {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent}});
+                                     {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent},
+                                     {"badHistory", f.bad_history}});
 }
 
 }  // namespace standin::page

@@ -3,6 +3,8 @@
 // with presenters, operations, versions and compositions, the clip-intent batch and the
 // commercial canvas. Jobs advance through their states by the clock, so a page sees them move
 // without anything driving them.
+#include <string>
+
 #include "exchange.hpp"
 
 namespace standin::page {
@@ -11,8 +13,13 @@ void media_operations(Exchange& ex);
 void media_jobs(Exchange& ex);
 void media_job_create(Exchange& ex);
 void media_job_cancel(Exchange& ex);
+void media_job_review(Exchange& ex);
+// GET /v1/media/events: server-sent frames {"jobs": [...]}.
+void media_events(Exchange& ex);
 void media_source_upload(Exchange& ex);
 void media_source_delete(Exchange& ex);
+// The record of an uploaded source, or null when no upload made it.
+const kel::json::Json* media_source(const std::string& id);
 void media_source_duration(Exchange& ex);
 void media_upscale_queue(Exchange& ex);
 
@@ -32,14 +39,20 @@ void talking_compositions(Exchange& ex);
 void talking_upload(Exchange& ex);
 void talking_asset(Exchange& ex);
 
-void drama_clip_batch(Exchange& ex);
+// The switched-on misbehaviours, for the short-drama endpoints that share them.
+bool media_fault_missing_intent();
+bool media_fault_repeated_cursor();
+bool media_fault_wrong_digest();
 
 void canvas_status(Exchange& ex);
 void canvas_projects(Exchange& ex);
 void canvas_project(Exchange& ex);
 void canvas_project_save(Exchange& ex);
+void canvas_media_upload(Exchange& ex);
+void canvas_media_content(Exchange& ex);
+void assistant_image_prepare(Exchange& ex);
 
-// For tests: POST {"wrongEcho", "repeatedCursor", "wrongDigest", "missingIntent"} switches those
+// For tests: POST {"wrongEcho", "repeatedCursor", "wrongDigest", "missingIntent", "badHistory"} switches those
 // misbehaviours on or off for the rest of the service's life.
 void media_faults(Exchange& ex);
 

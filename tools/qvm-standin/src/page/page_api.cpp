@@ -7,6 +7,7 @@
 
 #include "page/agent.hpp"
 #include "page/page_state.hpp"
+#include "page/persona_library.hpp"
 
 namespace standin::page {
 namespace {
@@ -139,6 +140,7 @@ void personas(Exchange& ex) {
   Json list = Json::array();
   list.push_back(Json{{"id", "cowork"}, {"name", "Coworker"}, {"family", "office"}, {"needs_workspace", true}});
   list.push_back(Json{{"id", "writer"}, {"name", "News writer"}, {"family", "office"}, {"needs_workspace", false}});
+  add_installed_personas(list);
   ex.reply_json(SOUP_STATUS_OK, Json{{"personas", list}});
 }
 

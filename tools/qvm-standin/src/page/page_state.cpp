@@ -85,7 +85,8 @@ Json PageState::account_status() const {
     account["display_name"] = "Demo Producer";
     s["account"] = account;
     s["local_user_id"] = "local-demo";
-    s["entitlement"] = Json{{"plan", "Team"}};
+    s["entitlement"] = Json{{"plan", "Team"}, {"valid_until", "2027-06-30T15:59:59Z"},
+                            {"knowledge_scopes", Json::array({"Newsroom archive", "Programme standards"})}};
   } else {
     s["account"] = nullptr;
     s["local_user_id"] = nullptr;
@@ -115,7 +116,10 @@ Json PageState::account_status() const {
     }
   }
   s["policy_error"] = nullptr;
-  s["credits_enabled"] = false;
+  // Company credits (and the model price multipliers shown with them) are on unless the
+  // deployment turns them off.
+  Json deployment = this->deployment();
+  s["credits_enabled"] = signed_in_ && (!deployment.is_object() || deployment.value("credits_enabled", true));
   return s;
 }
 
@@ -139,8 +143,10 @@ Json PageState::enterprise_brand() const {
 
 Json PageState::settings() const {
   Json s = Json::object();
-  s["default_video_model"] = "";
-  s["credit_reminder"] = Json{{"mode", "off"}, {"threshold", 0}};
+  s["default_video_model"] = default_video_model;
+  s["credit_reminder"] = credit_reminder;
+  s["video_models"] = Json::array({Json{{"id", "kelvanto-video-std"}, {"label", "Kelvanto Video Standard"}},
+                                   Json{{"id", "kelvanto-video-pro"}, {"label", "Kelvanto Video Pro"}}});
   s["pdf_max_pages"] = 100;
   s["pdf_max_mb"] = 50;
   s["context_bar"] = true;

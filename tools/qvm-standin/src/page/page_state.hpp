@@ -71,6 +71,9 @@ class PageState {
   kel::json::Json settings() const;
   std::string default_workspace() const;
   std::string locale = "zh-CN";
+  // Settings → Model usage: the default video model and the credit reminder {mode, threshold}.
+  std::string default_video_model;
+  kel::json::Json credit_reminder = kel::json::Json{{"mode", "never"}, {"threshold", 0}};
 
   Session& session(const std::string& id);  // created when missing
   Session* find(const std::string& id);

@@ -8,6 +8,7 @@
 #include "page/conversation.hpp"
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
+#include "page/persona_library.hpp"
 
 namespace standin::page {
 namespace {
@@ -178,13 +179,32 @@ void scratch_base(Exchange& ex) {
 void default_video_model(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
-  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"default_video_model", text_field(*body, "model")}});
+  std::string model = text_field(*body, "model");
+  bool known = false;
+  const Json settings = state(ex.service.home).settings();
+  for (const Json& m : settings["video_models"]) known = known || m.value("id", "") == model;
+  if (!known) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Unknown video model."}});
+    return;
+  }
+  state(ex.service.home).default_video_model = model;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"default_video_model", model}});
 }
 
+// {"mode": "never" | "always" | "threshold", "threshold": whole credits, at least 1 for "threshold"}
 void credit_reminder(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
-  Json reminder{{"mode", text_field(*body, "mode")}, {"threshold", body->value("threshold", 0)}};
+  std::string mode = text_field(*body, "mode");
+  const Json threshold = body->contains("threshold") ? (*body)["threshold"] : Json(0);
+  bool valid = (mode == "never" || mode == "always" || mode == "threshold") && threshold.is_number_integer() &&
+               threshold.get<long long>() >= (mode == "threshold" ? 1 : 0) && threshold.get<long long>() <= 100000000;
+  if (!valid) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Choose when to remind, and a whole amount of credits for a threshold."}});
+    return;
+  }
+  Json reminder{{"mode", mode}, {"threshold", threshold}};
+  state(ex.service.home).credit_reminder = reminder;
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"credit_reminder", reminder}});
 }
 
@@ -246,8 +266,17 @@ void plugin_market(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"entries", list}, {"catalogue_date", "2026-12-01"}});
 }
 
+bool is_builtin_persona(const std::string& id) { return find_persona(id) != nullptr; }
+
 void persona(Exchange& ex) {
   const PersonaFixture* p = find_persona(ex.params.at(0));
+  if (const Json* bundle = p ? nullptr : installed_persona(ex.params.at(0))) {
+    Json details = *bundle;
+    details["enabled"] = prefs(ex).persona_enabled.try_emplace(ex.params.at(0), true).first->second;
+    apply_persona_edits(ex.params.at(0), details);
+    ex.reply_json(SOUP_STATUS_OK, details);
+    return;
+  }
   if (!p) {
     ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such persona");
     return;
@@ -259,18 +288,20 @@ void persona(Exchange& ex) {
       Json{{"ref", "slack"}, {"tier", "core"}, {"reason", "Reads and answers the desk's channels."}, {"connected", true}},
       Json{{"ref", "google_calendar"}, {"tier", "optional"}, {"reason", "Plans interviews and shoots."}, {"connected", false}},
   });
-  ex.reply_json(SOUP_STATUS_OK, Json{{"id", p->id}, {"name", p->name}, {"tagline", p->tagline}, {"enabled", prefs_.persona_enabled[p->id]},
-                                     {"description", p->description}, {"tools", Json::array({"read_file", "write_file", "web_search"})},
-                                     {"recommends", recommends}, {"default_connections", defaults},
-                                     {"recommended_models", Json::array({"kelvanto-standard"})}, {"default_mode", "ask"},
-                                     {"workspace", "Own folder per conversation"}});
+  Json details{{"id", p->id}, {"name", p->name}, {"tagline", p->tagline}, {"enabled", prefs_.persona_enabled[p->id]},
+               {"description", p->description}, {"tools", Json::array({"read_file", "write_file", "web_search"})},
+               {"recommends", recommends}, {"default_connections", defaults},
+               {"recommended_models", Json::array({"kelvanto-standard"})}, {"default_mode", "ask"},
+               {"workspace", "Own folder per conversation"}};
+  apply_persona_edits(p->id, details);
+  ex.reply_json(SOUP_STATUS_OK, details);
 }
 
 void persona_enable(Exchange& ex) {
   auto body = json_body(ex);
   bool enabled = false;
   if (!body || !boolean_field(ex, *body, "enabled", enabled)) return;
-  if (!find_persona(ex.params.at(0))) {
+  if (!find_persona(ex.params.at(0)) && !installed_persona(ex.params.at(0))) {
     ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such persona");
     return;
   }
@@ -283,7 +314,7 @@ void persona_connection(Exchange& ex) {
   bool enabled = false;
   if (!body || !boolean_field(ex, *body, "enabled", enabled)) return;
   std::string connector = text_field(*body, "connector");
-  if (!find_persona(ex.params.at(0)) || connector.empty()) {
+  if ((!find_persona(ex.params.at(0)) && !installed_persona(ex.params.at(0))) || connector.empty()) {
     ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such persona or connector");
     return;
   }

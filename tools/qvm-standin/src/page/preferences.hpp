@@ -1,6 +1,8 @@
 #pragma once
 // The Settings answers besides the basic settings: password change, phone link, trusted
 // workspaces, preferences, model usage, the Office tool, plugins and one persona's details.
+#include <string>
+
 #include "exchange.hpp"
 
 namespace standin::page {
@@ -22,6 +24,8 @@ void officecli_status(Exchange& ex);
 void officecli_install(Exchange& ex);
 void plugins(Exchange& ex);
 void plugin_market(Exchange& ex);
+// One of the personas the service comes with.
+bool is_builtin_persona(const std::string& id);
 void persona(Exchange& ex);
 void persona_enable(Exchange& ex);
 void persona_connection(Exchange& ex);

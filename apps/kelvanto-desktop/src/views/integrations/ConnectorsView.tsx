@@ -6,16 +6,15 @@ import { useLocale } from '../../i18n/LocaleContext';
 import '../../ui/viewPage.css';
 import '../settings/settings.css';
 import { Switch } from '../settings/Switch';
+import { ConnectorPanel } from './ConnectorPanels';
 import {
-  accountAction, connectInCloud, connectWithFields, disconnect, getConnectors, setToolEnabled, type Connector,
+  connectInCloud, connectWithFields, disconnect, getConnectors, setToolEnabled, type Connector,
 } from './connectorsApi';
 import { McpPanel } from './McpPanel';
+import { PANEL_CONNECTORS, getCloudConnected, getSlackStatus, type SlackStatus } from './panelsApi';
 import { CONNECTOR_POLL_MS, startPolling } from './poll';
 
-// Connectors with several accounts of their own.
-const MULTI_ACCOUNT = new Set(['slack', 'gmail', 'google_calendar', 'hubspot', 'github']);
-
-function ConnectorCard({ connector, onChanged }: { connector: Connector; onChanged(): void }) {
+function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Connector; slack: SlackStatus | null; cloud: boolean; onChanged(): void }) {
   const { t } = useLocale();
   const [form, setForm] = useState<Record<string, string> | null>(null);
   const [busy, setBusy] = useState(false);
@@ -45,7 +44,8 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
 
   const writes = (kind: string) => kind !== 'read';
   return (
-    <div className="card vcard connector" data-connector={connector.name} data-connected={connector.connected ? 'yes' : 'no'}>
+    <div className={connector.connected && PANEL_CONNECTORS.has(connector.name) ? 'card vcard connector connector-wide' : 'card vcard connector'}
+      data-connector={connector.name} data-connected={connector.connected ? 'yes' : 'no'}>
       <div className="vcard-head">
         <div className="glyph" style={{ background: 'var(--theme-soft)' }}>{connector.title.slice(0, 1)}</div>
         <div className="vrow-main">
@@ -56,18 +56,7 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
       </div>
       {connector.connected ? (
         <>
-          {MULTI_ACCOUNT.has(connector.name) && connector.accounts.length > 0 ? (
-            <div className="connector-accounts">
-              {connector.accounts.map((account) => (
-                <div key={account.id} className="vrow settings-row">
-                  <div className="vrow-main small">{account.label}{account.isDefault ? ` · ${t('Default')}` : ''}</div>
-                  {!account.isDefault ? <button className="btn small" disabled={busy} onClick={() => void run(() => accountAction(connector.name, account.id, 'default'))}>{t('Make default')}</button> : null}
-                  <button className="btn small" disabled={busy} onClick={() => void run(() => accountAction(connector.name, account.id, 'disconnect'))}>{t('Disconnect this account')}</button>
-                </div>
-              ))}
-              <button className="btn small" disabled={busy} onClick={() => void run(() => connectInCloud(connector.name))}>{t('＋ Add account')}</button>
-            </div>
-          ) : null}
+          {PANEL_CONNECTORS.has(connector.name) ? <ConnectorPanel connector={connector} slack={slack} busy={busy} cloud={cloud} run={run} /> : null}
           {connector.tools.map((tool) => (
             <Switch key={tool.name} label={tool.label} hint={writes(tool.kind) ? t('asks first') : undefined} checked={tool.enabled} disabled={busy}
               onChange={(on) => void run(() => setToolEnabled(connector.name, tool.name, on))} />
@@ -107,7 +96,7 @@ function ConnectorCard({ connector, onChanged }: { connector: Connector; onChang
           ) : (
             <div className="vcard-foot">
               <span />
-              <button className="btn small primary" disabled={busy || !connector.available} onClick={connect}>{t('Connect')}</button>
+              <button className="btn small primary" disabled={busy || !connector.available || (connector.fields.length === 0 && !cloud)} onClick={connect}>{t('Connect')}</button>
             </div>
           )}
         </>
@@ -121,14 +110,22 @@ export function ConnectorsView(_props: ViewProps) {
   const { t } = useLocale();
   const [section, setSection] = useState<'connectors' | 'advanced'>('connectors');
   const [list, setList] = useState<Connector[] | null>(null);
+  const [slack, setSlack] = useState<SlackStatus | null>(null);
+  const [cloud, setCloud] = useState(true);
   const [error, setError] = useState('');
   const [query, setQuery] = useState('');
 
   const load = useCallback(async (signal: AbortSignal) => {
     try {
-      const next = await getConnectors(signal);
+      // The Slack panel's state and the cloud connection come with the list; either failing
+      // leaves the list itself shown.
+      const [next, slackNow, cloudNow] = await Promise.all([
+        getConnectors(signal), getSlackStatus(signal).catch(() => null), getCloudConnected(signal),
+      ]);
       if (signal.aborted) return;
       setList(next);
+      setSlack(slackNow);
+      setCloud(cloudNow);
       setError('');
     } catch (e) {
       if (!signal.aborted) setError('Could not load connectors.');
@@ -168,17 +165,18 @@ export function ConnectorsView(_props: ViewProps) {
               </div>
             </div>
             {error ? <div className="notice error">{t(error)}</div> : null}
+            {!cloud ? <div className="notice info">{t('Sign in to your Kelvanto account to connect apps with one click.')}</div> : null}
             {list === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
             {connected.length > 0 ? (
               <section className="vsection">
                 <h2>{t('Connected')}</h2>
-                <div className="vgrid">{connected.map((c) => <ConnectorCard key={c.name} connector={c} onChanged={reloadNow} />)}</div>
+                <div className="vgrid">{connected.map((c) => <ConnectorCard key={c.name} connector={c} slack={slack} cloud={cloud} onChanged={reloadNow} />)}</div>
               </section>
             ) : null}
             {available.length > 0 ? (
               <section className="vsection">
                 <h2>{t('Available connections')}</h2>
-                <div className="vgrid">{available.map((c) => <ConnectorCard key={c.name} connector={c} onChanged={reloadNow} />)}</div>
+                <div className="vgrid">{available.map((c) => <ConnectorCard key={c.name} connector={c} slack={slack} cloud={cloud} onChanged={reloadNow} />)}</div>
               </section>
             ) : null}
             {list !== null && shown.length === 0 ? <div className="card vempty">{t('No matching connections.')}</div> : null}

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { parseServerJson } from './connectorsApi';
+import { accountPath, cleanFilters, parseSlackStatus, slackTokenProblem } from './panelsApi';
 import { startPolling, type Timers } from './poll';
 
 // Timers that run only when the test says so, recording each period asked for.
@@ -88,5 +89,51 @@ describe('pasted server JSON', () => {
     ['{"db": "db-mcp"}', 'The configuration of db must be an object.'],
   ])('refuses %s', (pasted, message) => {
     expect(() => parseServerJson(pasted)).toThrow(message);
+  });
+});
+
+describe('connector panels', () => {
+  it.each([
+    ['gmail', 'default', '/v1/connectors/gmail/accounts/gm%2Fdesk/default'],
+    ['google_calendar', 'disconnect', '/v1/connectors/google_calendar/accounts/gm%2Fdesk/disconnect'],
+    ['slack', 'default', '/v1/connectors/slack/accounts/gm%2Fdesk/default'],
+    ['slack', 'disconnect', '/v1/connectors/slack/workspaces/gm%2Fdesk/disconnect'],
+    ['hubspot', 'default', '/v1/connectors/hubspot/portals/gm%2Fdesk/default'],
+    ['github', 'disconnect', '/v1/connectors/github/installations/gm%2Fdesk/disconnect'],
+    ['github', 'default', null],
+  ] as const)('%s %s', (connector, action, path) => {
+    expect(accountPath(connector, 'gm/desk', action)).toBe(path);
+  });
+
+  it('saves filters trimmed, without empty rows or repeats', () => {
+    expect(cleanFilters([
+      { field: 'from', value: ' payroll@lanhe-tv.example ' },
+      { field: 'from', value: 'PAYROLL@lanhe-tv.example' },
+      { field: 'subject', value: 'payroll@lanhe-tv.example' },
+      { field: 'label', value: '   ' },
+    ])).toEqual([{ field: 'from', value: 'payroll@lanhe-tv.example' }, { field: 'subject', value: 'payroll@lanhe-tv.example' }]);
+  });
+
+  it.each([
+    ['xoxb-1234567890-abc', 'xapp-1-A0-123456', null],
+    ['xoxp-1234567890-abc', 'xapp-1-A0-123456', 'Enter the bot token of the workspace app (it starts with xoxb-).'],
+    ['xoxb-1234567890-abc', 'xoxb-1234567890', 'Enter the app token of the workspace app (it starts with xapp-).'],
+    ['xoxb-short', 'xapp-1-A0-123456', 'Enter the bot token of the workspace app (it starts with xoxb-).'],
+  ])('Slack tokens %s / %s', (bot, app, problem) => {
+    expect(slackTokenProblem(bot, app)).toBe(problem);
+  });
+
+  it('reads the Slack status, dropping entries without identities', () => {
+    const status = parseSlackStatus({
+      connected: true,
+      workspaces: [{ id: 'T0NEWS', name: 'Newsroom', default: true, subscriptions: [{ channel_name: 'rundown', session_id: 's1', session_title: 'Rundown' }] }, { name: 'no id' }],
+      allowed: [{ user_id: 'U1', team_id: 'T0NEWS' }, { name: 'nobody' }],
+      unknown_senders: [{ id: 'm1', user_id: 'U9', team_id: 'T0NEWS', name: 'Guest', text: 'Hi' }, { user_id: 'U8' }],
+      approval_owners: 'not a list',
+    });
+    expect(status.workspaces).toEqual([{ id: 'T0NEWS', name: 'Newsroom', domain: '', isDefault: true, subscriptions: [{ channel: 'rundown', sessionId: 's1', sessionTitle: 'Rundown' }] }]);
+    expect(status.allowed).toEqual([{ userId: 'U1', teamId: 'T0NEWS', name: 'U1' }]);
+    expect(status.unknownSenders.map((u) => u.id)).toEqual(['m1']);
+    expect(status.owners).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The Connectors view's requests: company connectors and MCP tool servers.
 import { productRequest } from '../../api/client';
 import { isRecord, okRequest, records, text } from '../settings/settingsApi';
+import { parseAccounts, parseFilters, type MailFilter, type PanelAccount } from './panelsApi';
 
 export interface ConnectorTool {
   name: string;
@@ -26,7 +27,12 @@ export interface Connector {
   available: boolean;
   fields: ConnectorField[];
   tools: ConnectorTool[];
-  accounts: Array<{ id: string; label: string; isDefault: boolean }>;
+  accounts: PanelAccount[];
+  // Gmail: mail hidden from agents.
+  filters: MailFilter[];
+  // HubSpot: the fields agents never see, out of those that may be hidden.
+  hiddenFields: string[];
+  hideableFields: Array<{ key: string; label: string }>;
 }
 
 export function parseConnectors(body: unknown): Connector[] {
@@ -44,7 +50,10 @@ export function parseConnectors(body: unknown): Connector[] {
       tools: records(c.tools).map((tool) => ({
         name: text(tool.name), label: text(tool.label) || text(tool.name), kind: text(tool.kind) || 'read', enabled: tool.enabled !== false,
       })),
-      accounts: records(c.accounts).map((a) => ({ id: text(a.id), label: text(a.label) || text(a.id), isDefault: a.default === true })),
+      accounts: parseAccounts(c.accounts),
+      filters: parseFilters(c.filters),
+      hiddenFields: Array.isArray(c.hidden_fields) ? c.hidden_fields.filter((f): f is string => typeof f === 'string') : [],
+      hideableFields: records(c.hideable_fields).map((f) => ({ key: text(f.key), label: text(f.label) || text(f.key) })).filter((f) => f.key !== ''),
     }))
     .filter((c) => c.name !== '');
 }
@@ -69,10 +78,6 @@ export async function disconnect(name: string): Promise<void> {
 
 export async function setToolEnabled(name: string, tool: string, enabled: boolean): Promise<void> {
   await okRequest(`${base(name)}/tools`, { enabled: { [tool]: enabled } }, 'Could not update the tool.', 'PATCH');
-}
-
-export async function accountAction(name: string, account: string, action: 'default' | 'disconnect'): Promise<void> {
-  await okRequest(`${base(name)}/accounts/${encodeURIComponent(account)}/${action}`, {}, 'Could not update the account.');
 }
 
 export interface McpServer {

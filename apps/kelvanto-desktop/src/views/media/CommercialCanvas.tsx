@@ -3,13 +3,18 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
   Background, Controls, ReactFlow, addEdge, applyEdgeChanges, applyNodeChanges,
-  type Connection, type Edge, type EdgeChange, type Node, type NodeChange,
+  type Connection, type Edge, type EdgeChange, type NodeChange, type ReactFlowInstance,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
+import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { getCanvas, getCanvasStatus, listCanvases, saveCanvas, type CanvasNode, type CanvasProject } from './mediaApi';
-import { estimateMaximum, STORYBOARD_LIMIT } from './rules';
+import { NODE_TYPES, type BoardNode } from './CanvasAssetNode';
+import {
+  canvasMediaPath, getCanvas, getCanvasStatus, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
+  type CanvasProject,
+} from './mediaApi';
+import { describeCanvas, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary } from './validate';
 
 const IMAGE_TOOLS = [
@@ -28,14 +33,35 @@ const KINDS: Array<{ kind: CanvasNode['kind']; label: string }> = [
 // The most a node's run may cost in credits; subjects carry no price of their own.
 const NODE_PRICE: Readonly<Record<CanvasNode['kind'], number | null>> = { image: 4, video: 30, audio: 2, subject: null };
 
-type BoardNode = Node<{ label: string; kind: CanvasNode['kind'] }>;
+function boardNode(n: CanvasNode): BoardNode {
+  return {
+    id: n.id, position: { x: n.x, y: n.y }, data: { label: n.label, kind: n.kind, ...(n.asset ? { asset: n.asset } : {}) },
+    className: `canvas-node ${n.kind}`, ...(n.asset ? { type: 'asset' } : {}),
+  };
+}
 
 function toBoard(nodes: CanvasNode[]): BoardNode[] {
-  return nodes.map((n) => ({ id: n.id, position: { x: n.x, y: n.y }, data: { label: n.label, kind: n.kind }, className: `canvas-node ${n.kind}` }));
+  return nodes.map(boardNode);
+}
+
+const ASSISTANT_IMAGES = 4;
+
+// A new node goes to the right of everything on the board, in one of three rows.
+function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: number } {
+  if (taken.length === 0) return { x: 40, y: 60 };
+  const right = Math.max(...taken.map((p) => p.x));
+  const top = Math.min(...taken.map((p) => p.y));
+  return { x: right + 260, y: top + (taken.length % 3) * 140 };
 }
 
 export function CommercialCanvas() {
   const { t } = useLocale();
+  const { newTask } = useFrame();
+  const [uploading, setUploading] = useState(false);
+  const [ask, setAsk] = useState('');
+  const [prepared, setPrepared] = useState<string[]>([]);
+  const [asking, setAsking] = useState(false);
+  const [flow, setFlow] = useState<ReactFlowInstance<BoardNode> | null>(null);
   const [projects, setProjects] = useState<CanvasSummary[]>([]);
   const [storage, setStorage] = useState<'host' | 'cloud' | null>(null);
   const [project, setProject] = useState<CanvasProject | null>(null);
@@ -100,11 +126,11 @@ export function CommercialCanvas() {
     setDirty(true);
   }, []);
 
-  const addNode = (kind: CanvasNode['kind'], label: string, from?: string) => {
+  const addNode = (kind: CanvasNode['kind'], label: string, from?: string, asset?: CanvasNode['asset']) => {
     const id = `n-${crypto.randomUUID()}`;
     const origin = from ? nodes.find((n) => n.id === from) : undefined;
-    const position = origin ? { x: origin.position.x + 260, y: origin.position.y + 40 } : { x: 80 + nodes.length * 30, y: 240 + nodes.length * 20 };
-    setNodes((n) => [...n, { id, position, data: { label, kind }, className: `canvas-node ${kind}` }]);
+    const position = origin ? { x: origin.position.x + 260, y: origin.position.y + 40 } : freeSpot(nodes.map((n) => n.position));
+    setNodes((n) => [...n, boardNode({ id, kind, label, x: position.x, y: position.y, ...(asset ? { asset } : {}) })]);
     if (from) setEdges((e) => [...e, { id: `e-${crypto.randomUUID()}`, source: from, target: id }]);
     setDirty(true);
   };
@@ -118,6 +144,50 @@ export function CommercialCanvas() {
     setDirty(true);
   };
 
+  const upload = async (file: File) => {
+    setMessage('');
+    const kind = uploadKind(file.type);
+    if (kind === null) return setMessage('Choose an image, video or audio file.');
+    setUploading(true);
+    try {
+      addNode(kind, file.name, undefined, await uploadCanvasMedia(file));
+    } catch (e) {
+      setMessage(e instanceof Error ? e.message : 'The file could not be uploaded.');
+    } finally {
+      setUploading(false);
+    }
+  };
+
+  // The assistant gets the board described and the chosen images prepared by the service.
+  const askAssistant = async () => {
+    if (!project || ask.trim() === '') return;
+    setAsking(true);
+    setMessage('');
+    const images = selectedImages.filter((n) => n.data.asset).slice(0, ASSISTANT_IMAGES);
+    try {
+      const ready = await Promise.all(images.map(async (n) => {
+        const asset = n.data.asset!;
+        const png = await prepareAssistantImage(await readMedia(canvasMediaPath(asset.assetId), asset));
+        return { label: n.data.label, url: URL.createObjectURL(png) };
+      }));
+      for (const old of prepared) URL.revokeObjectURL(old);
+      setPrepared(ready.map((r) => r.url));
+      const named = ready.length > 0 ? `\n${t('Images prepared for the assistant')}: ${ready.map((r) => r.label).join(', ')}` : '';
+      newTask({ start: { prompt: `${ask.trim()}\n\n${describeCanvas(project.title, nodes, edges)}${named}` } });
+      setAsk('');
+    } catch (e) {
+      setMessage(e instanceof Error ? e.message : 'The assistant could not be asked.');
+    } finally {
+      setAsking(false);
+    }
+  };
+
+  // The whole board stays in view as nodes come and go.
+  const count = nodes.length;
+  useEffect(() => {
+    if (flow && count > 0) void flow.fitView({ padding: 0.15 });
+  }, [flow, count]);
+
   const maximum = useMemo(() => estimateMaximum(nodes.map((n) => ({ price: NODE_PRICE[n.data.kind] }))), [nodes]);
 
   const save = async () => {
@@ -125,7 +195,9 @@ export function CommercialCanvas() {
     setMessage('');
     const next: CanvasProject = {
       ...project,
-      nodes: nodes.map((n) => ({ id: n.id, kind: n.data.kind, label: n.data.label, x: Math.round(n.position.x), y: Math.round(n.position.y) })),
+      nodes: nodes.map((n) => ({
+        id: n.id, kind: n.data.kind, label: n.data.label, x: Math.round(n.position.x), y: Math.round(n.position.y), ...(n.data.asset ? { asset: n.data.asset } : {}),
+      })),
       edges: edges.map((e) => ({ id: e.id, source: e.source, target: e.target })),
     };
     try {
@@ -160,16 +232,24 @@ export function CommercialCanvas() {
       <div className="canvas-bar">
         <strong>{project.title}</strong>
         <span className="badge">{t('Revision {revision}', { revision: project.revision })}</span>
+        <button className="btn small primary" type="button" disabled={!dirty} onClick={() => void save()}>{t('Save')}</button>
         <span className="grow" />
         {KINDS.map((k) => <button key={k.kind} className="btn small" type="button" onClick={() => addNode(k.kind, t(k.label))}>{t('Add {kind} node', { kind: t(k.label) })}</button>)}
+        <label className={`btn small${uploading ? ' disabled' : ''}`}>
+          {uploading ? t('Uploading…') : t('Upload media')}
+          <input type="file" hidden accept="image/*,video/*,audio/*" disabled={uploading} onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = '';
+            if (file) void upload(file);
+          }} />
+        </label>
         <button className="btn small" type="button" disabled={selectedImages.length === 0} onClick={storyboard}>{t('Storyboard group')}</button>
-        <button className="btn small primary" type="button" disabled={!dirty} onClick={() => void save()}>{t('Save')}</button>
       </div>
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">
-          <ReactFlow nodes={nodes} edges={edges} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>
+          <ReactFlow nodes={nodes} edges={edges} nodeTypes={NODE_TYPES} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} onInit={setFlow} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls />
           </ReactFlow>
@@ -182,6 +262,10 @@ export function CommercialCanvas() {
             <p className="canvas-cost">{t('{credits} credits', { credits: maximum })}</p>
           )}
           {dirty && <p className="muted">{t('Inputs or the saved run changed. Review a new estimate before running.')}</p>}
+          <h3>{t('Canvas assistant')}</h3>
+          <textarea className="vinput" rows={3} aria-label={t('Ask the assistant')} placeholder={t('Describe what to make from the selected images')} value={ask} onChange={(e) => setAsk(e.target.value)} />
+          <button className="btn small primary" type="button" disabled={asking || ask.trim() === ''} onClick={() => void askAssistant()}>{asking ? t('Preparing images…') : t('Ask the assistant')}</button>
+          {prepared.length > 0 && <div className="prepared">{prepared.map((u) => <img key={u} src={u} alt={t('Images prepared for the assistant')} />)}</div>}
           {selectedImages.length === 1 && (
             <>
               <h3>{t('Image tools')}</h3>

@@ -10,17 +10,22 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
+import { ProductionCard } from './ProductionCard';
 import { ResultActions } from './shared';
+import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  createJob, createTalkingProduction, getJobs, getOperations, getTalkingConfig, listTalkingProductions, queueUpscale, sourceDuration,
-  uploadSource,
+  cancelJob, createDramaProject, createJob, createTalkingProduction, listDramaDocuments, followMediaEvents, getCompositions, getJobs, getOperations, getTalkingConfig, getVersions,
+  listTalkingProductions, queueUpscale, reviewJob, sourceDuration, uploadSource,
 } from './mediaApi';
-import { decodeToolCache, encodeToolCache, localText, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, toolCacheKey } from './rules';
-import type { Category, MediaJob, Operation, TalkingConfig, TalkingProject } from './validate';
+import {
+  decodeToolCache, DRAMA_ASPECTS, encodeToolCache, filterResults, isActive, localText, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, talkingResults,
+  toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
+} from './rules';
+import type { Category, DramaDocument, MediaJob, Operation, TalkingConfig, TalkingProject } from './validate';
 
-type Area = 'overview' | 'tools' | 'projects' | 'subjects' | 'jobs' | 'results' | 'talking' | 'canvas';
+type Area = 'overview' | 'tools' | 'projects' | 'subjects' | 'jobs' | 'results' | 'talking' | 'drama' | 'canvas';
 
 const BACK: Partial<Record<Area, string>> = {
   tools: 'Back to creation center',
@@ -30,6 +35,7 @@ const BACK: Partial<Record<Area, string>> = {
   results: 'Back to creation center',
   canvas: 'Back to creation center',
   talking: 'Back to my productions',
+  drama: 'Back to my productions',
 };
 
 const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
@@ -42,7 +48,7 @@ const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
 
 const QUICK = ['lip-sync', 'upscale', 'voice-clone', 'subtitles'];
 
-function Overview({ tools, go, onTool, onPlan }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void }) {
+function Overview({ tools, go, onTool, onPlan, onDrama }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void; onDrama(): void }) {
   const { t, locale } = useLocale();
   const kinds = [
     { title: 'Programs', line: 'Audio-driven · Digital presenter', sub: 'News / Knowledge / Interviews', area: 'projects' as Area },
@@ -68,7 +74,7 @@ function Overview({ tools, go, onTool, onPlan }: { tools: Operation[]; go(area: 
         <h2>{t('Content creation')}</h2>
         <div className="media-kinds">
           {kinds.map((k) => (
-            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => go(k.area)}>
+            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => (k.title === 'Drama' ? onDrama() : go(k.area))}>
               <span className="media-kind-title">{t(k.title)}</span>
               <span className="media-kind-line">{t(k.line)}</span>
               <span className="muted">{t(k.sub)}</span>
@@ -172,12 +178,22 @@ export function MediaStudioView(_props: ViewProps) {
   const [pageSize, setPageSize] = useState<number>(20);
   const [config, setConfig] = useState<TalkingConfig | null>(null);
   const [productions, setProductions] = useState<TalkingProject[]>([]);
+  // The source a refresh failed for, shown with the saved records it keeps.
   const [listError, setListError] = useState('');
   const [opened, setOpened] = useState<TalkingProject | null>(null);
   const [newName, setNewName] = useState('');
+  const [newKind, setNewKind] = useState<'talking' | 'drama'>('talking');
+  const [newAspect, setNewAspect] = useState<string>('16:9');
+  // The id of a creation whose answer never came: a retry of the same form sends it again.
+  const [pendingCreate, setPendingCreate] = useState<{ key: string; id: string } | null>(null);
+  const [dramas, setDramas] = useState<DramaDocument[]>([]);
+  const [openedDrama, setOpenedDrama] = useState<DramaDocument | null>(null);
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState('');
-  const [resultKind, setResultKind] = useState('all');
+  const [resultFilter, setResultFilter] = useState<ResultFilter>({ type: 'all', source: 'all', category: 'all' });
+  const [talkingOutputs, setTalkingOutputs] = useState<ResultItem[]>([]);
+  const [jobAction, setJobAction] = useState('');
+  const [historyError, setHistoryError] = useState('');
 
   useEffect(() => {
     getOperations()
@@ -192,9 +208,57 @@ export function MediaStudioView(_props: ViewProps) {
 
   const loadProductions = useCallback(() => {
     setListError('');
-    listTalkingProductions().then(setProductions).catch(() => setListError('Could not refresh. Showing saved records; retry to get the latest changes.'));
+    listTalkingProductions().then(setProductions).catch(() => setListError('Program list'));
+    listDramaDocuments().then(setDramas).catch(() => setListError('Short-drama catalog'));
   }, []);
   useEffect(loadProductions, [loadProductions]);
+
+  // The events stream keeps the job list current while the studio is open; it is opened again a
+  // few seconds after it ends, but not after a frame that is no job history.
+  useEffect(() => {
+    const controller = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const follow = () => {
+      followMediaEvents(setJobs, controller.signal)
+        .catch((e: unknown) => {
+          if (e instanceof Error && e.message === 'Invalid media history') {
+            setHistoryError(e.message);
+            return 'stop';
+          }
+          return undefined;
+        })
+        .then((outcome) => {
+          if (outcome !== 'stop' && !controller.signal.aborted) timer = setTimeout(follow, 3000);
+        });
+    };
+    follow();
+    return () => {
+      controller.abort();
+      clearTimeout(timer);
+    };
+  }, [account]);
+
+  // The results of talking productions: their films and clips.
+  useEffect(() => {
+    if (area !== 'results') return;
+    let stopped = false;
+    Promise.all(productions.map(async (p) => talkingResults(p, await getVersions(p.id), await getCompositions(p.id))))
+      .then((lists) => !stopped && setTalkingOutputs(lists.flat()))
+      .catch(() => !stopped && setJobError('Could not load results. Try again.'));
+    return () => {
+      stopped = true;
+    };
+  }, [area, productions]);
+
+  const actOnJob = async (action: (id: string) => Promise<MediaJob>, id: string) => {
+    setJobAction('');
+    try {
+      const job = await action(id);
+      setJobs((list) => list.map((j) => (j.id === job.id ? job : j)));
+    } catch {
+      setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
+    }
+  };
 
   // While tasks or results are shown: again after 3 s with active work, else after 15 s.
   useEffect(() => {
@@ -229,17 +293,30 @@ export function MediaStudioView(_props: ViewProps) {
   };
 
   const create = async () => {
-    if (newName.trim() === '') return;
+    const title = newName.trim();
+    if (title === '') return;
+    const key = JSON.stringify([newKind, title, newKind === 'drama' ? newAspect : '']);
+    const id = pendingCreate?.key === key ? pendingCreate.id : crypto.randomUUID();
     setCreating(true);
     setCreateError('');
     try {
-      const project = await createTalkingProduction(newName.trim());
+      if (newKind === 'drama') {
+        const doc = await createDramaProject(title, newAspect, id);
+        setDramas((list) => [doc, ...list.filter((d) => d.id !== doc.id)]);
+        setOpenedDrama(doc);
+        setArea('drama');
+      } else {
+        const project = await createTalkingProduction(title, id);
+        setProductions((list) => [project, ...list.filter((p) => p.id !== project.id)]);
+        setOpened(project);
+        setArea('talking');
+      }
       setNewName('');
-      setProductions((list) => [project, ...list.filter((p) => p.id !== project.id)]);
-      setOpened(project);
-      setArea('talking');
+      setPendingCreate(null);
     } catch (e) {
-      setCreateError(e instanceof ProductRequestError && e.status >= 400 ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
+      const refused = e instanceof ProductRequestError && e.status >= 400;
+      setPendingCreate(refused ? null : { key, id });
+      setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
       setCreating(false);
     }
@@ -247,18 +324,28 @@ export function MediaStudioView(_props: ViewProps) {
 
   const back = BACK[area];
   const shownPage = pageWindow(jobs.length, page, pageSize);
-  const results = jobs.flatMap((j) => j.outputs.map((o, i) => ({ job: j, output: o, key: `${j.id}:${i}` }))).filter((r) => resultKind === 'all' || r.output.kind === resultKind);
+  const results = filterResults([...talkingOutputs, ...toolResults(jobs)], resultFilter);
+  const openProduction = (id: string) => {
+    const p = productions.find((x) => x.id === id);
+    if (!p) return;
+    setOpened(p);
+    setArea('talking');
+  };
 
   return (
     <div className={`vpage media${area === 'canvas' ? ' wide' : ''}`}>
       {back && (
-        <button className="vback" type="button" onClick={() => go(area === 'talking' ? 'projects' : 'overview')}>
+        <button className="vback" type="button" onClick={() => {
+          if (area === 'drama') loadProductions();
+          go(area === 'talking' || area === 'drama' ? 'projects' : 'overview');
+        }}>
           <Icon name="ChevronRight" size={16} className="flip" />{t(back)}
         </button>
       )}
       {area === 'overview' && (
         <Overview tools={tools} go={go} onTool={(op) => { setArea('tools'); setRunning(op); }}
-          onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })} />
+          onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })}
+          onDrama={() => { setNewKind('drama'); go('projects'); }} />
       )}
       {area === 'tools' && (
         <>
@@ -286,27 +373,51 @@ export function MediaStudioView(_props: ViewProps) {
           <div className="vhead"><div className="vhead-text"><h1>{t('My productions')}</h1><p>{t('Talking production · Manual storyboard')}</p></div></div>
           <div className="card vform">
             <div className="vform-row">
-              <label className="field">{t('Production name')}<input value={newName} maxLength={200} onChange={(e) => setNewName(e.target.value)} /></label>
+              <label className="field grow">{t('Production name')}<input value={newName} maxLength={200} onChange={(e) => setNewName(e.target.value)} /></label>
+              <label className="field">{t('Production kind')}
+                <select value={newKind} onChange={(e) => setNewKind(e.target.value === 'drama' ? 'drama' : 'talking')}>
+                  <option value="talking">{t('Programs')}</option><option value="drama">{t('Drama')}</option>
+                </select>
+              </label>
+              {newKind === 'drama' && (
+                <label className="field">{t('Aspect ratio')}
+                  <select value={newAspect} onChange={(e) => setNewAspect(e.target.value)}>{DRAMA_ASPECTS.map((a) => <option key={a} value={a}>{a}</option>)}</select>
+                </label>
+              )}
             </div>
             {createError !== '' && <div className="notice error" role="alert">{t(createError)}</div>}
             <div className="actions"><button className="btn primary" type="button" disabled={creating || newName.trim() === ''} onClick={() => void create()}>{creating ? t('Creating…') : t('Create and start')}</button></div>
           </div>
-          {listError !== '' && <div className="notice warn">{t(listError)}</div>}
-          <div className="vlist vsection">
-            {productions.map((p) => (
-              <button key={p.id} type="button" className="card vrow vcard" data-production={p.title} onClick={() => { setOpened(p); setArea('talking'); }}>
-                <div className="vrow-main"><div className="vrow-title">{p.title}</div><div className="vrow-sub">{t('Programs')}</div></div>
-              </button>
-            ))}
+          {listError !== '' && <div className="notice warn">{t(listError)}: {t('Could not refresh. Showing saved records; retry to get the latest changes.')}</div>}
+          <div className="production-grid vsection">
+            {productions.map((p) => <ProductionCard key={p.id} production={p} onOpen={() => { setOpened(p); setArea('talking'); }} />)}
           </div>
+          {dramas.length > 0 && (
+            <div className="vsection">
+              <h2>{t('Drama')}</h2>
+              <div className="vlist">
+                {dramas.map((d) => (
+                  <button key={d.id} type="button" className="card vrow vcard" data-drama={d.title} onClick={() => { setOpenedDrama(d); setArea('drama'); }}>
+                    <div className="vrow-main">
+                      <div className="vrow-title">{d.title}</div>
+                      <div className="vrow-sub">{t('Short drama · Automatic storyboards')} · {d.aspectRatio} · {t('{count} segments', { count: d.segments.length })}</div>
+                    </div>
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
         </>
       )}
       {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} />}
+      {area === 'drama' && openedDrama && <DramaProduction key={openedDrama.id} initial={openedDrama} />}
       {area === 'subjects' && <SubjectLibrary config={config} onUse={() => go('projects')} />}
       {area === 'jobs' && (
         <>
           <div className="vhead"><div className="vhead-text"><h1>{t('Generation tasks')}</h1><p>{t('{total} tasks · Showing {start}–{end}', { total: jobs.length, start: shownPage.start, end: shownPage.end })}</p></div></div>
           {jobError !== '' && <div className="notice warn">{t(jobError)}</div>}
+          {historyError !== '' && <div className="notice warn">{t(historyError)}</div>}
+          {jobAction !== '' && <div className="notice error" role="alert">{t(jobAction)}</div>}
           <div className="vlist">
             {jobs.slice(shownPage.start - 1, shownPage.end).map((j) => (
               <div key={j.id} className="card vrow" data-job={j.status}>
@@ -315,6 +426,8 @@ export function MediaStudioView(_props: ViewProps) {
                   <div className="vrow-sub">{credits(j, t)}</div>
                 </div>
                 <span className={`label ${j.status === 'succeeded' ? 'configured' : j.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[j.status])}</span>
+                {isActive(j.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, j.id)}>{t('Stop')}</button>}
+                {j.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, j.id)}>{t('Verify outcome')}</button>}
               </div>
             ))}
           </div>
@@ -331,24 +444,37 @@ export function MediaStudioView(_props: ViewProps) {
       {area === 'results' && (
         <>
           <div className="vhead"><div className="vhead-text"><h1>{t('Results')}</h1><p>{t('{count} results', { count: results.length })}</p></div></div>
-          <div className="vtoolbar">
+          <div className="vtoolbar result-filters">
             <label className="field">{t('Result type')}
-              <select value={resultKind} onChange={(e) => setResultKind(e.target.value)}>
-                <option value="all">{t('All')}</option><option value="video">{t('Tool video')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option>
+              <select value={resultFilter.type} onChange={(e) => setResultFilter((f) => ({ ...f, type: e.target.value as ResultFilter['type'] }))}>
+                <option value="all">{t('All')}</option><option value="video">{t('Videos')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option>
+              </select>
+            </label>
+            <label className="field">{t('Result source')}
+              <select value={resultFilter.source} onChange={(e) => setResultFilter((f) => ({ ...f, source: e.target.value as ResultFilter['source'] }))}>
+                <option value="all">{t('All')}</option><option value="tool">{t('Quick tools')}</option><option value="talking">{t('Talking productions')}</option>
+              </select>
+            </label>
+            <label className="field">{t('Video category')}
+              <select value={resultFilter.category} onChange={(e) => setResultFilter((f) => ({ ...f, category: e.target.value as ResultFilter['category'] }))}>
+                <option value="all">{t('All')}</option>
+                {(['film', 'clip', 'tool'] as const).map((c) => <option key={c} value={c}>{t(VIDEO_CATEGORY_TEXT[c])}</option>)}
               </select>
             </label>
           </div>
           {jobError !== '' && <div className="notice error">{t(jobError)}</div>}
           <div className="vlist">
-            {results.map(({ job, output, key }) => (
-              <div key={key} className="card vrow result" data-result={job.id}>
+            {results.map((r) => (
+              <div key={r.key} className="card vrow result" data-result={r.jobId || r.productionId}>
                 <div className="vrow-main">
-                  <div className="vrow-title">{output.name || job.operation}</div>
-                  {output.kind === 'text' ? <div className="vrow-sub">{output.text}</div> : <div className="vrow-sub">{output.mimeType}</div>}
+                  <div className="vrow-title">{r.title}</div>
+                  <div className="vrow-sub">{r.kind === 'text' ? r.text : [r.category ? t(VIDEO_CATEGORY_TEXT[r.category]) : '', r.record.mimeType].filter(Boolean).join(' · ')}</div>
                 </div>
-                {output.kind !== 'text' && output.url !== '' && (
-                  <ResultActions name={output.name || `${job.id}.mp4`} path={output.url} record={{ bytes: output.bytes, mimeType: output.mimeType, sha256: output.sha256 }} />
-                )}
+                <div className="actions">
+                  {r.productionId !== '' && <button className="btn small" type="button" onClick={() => openProduction(r.productionId)}>{t('View production')}</button>}
+                  {r.jobId !== '' && <button className="btn small" type="button" onClick={() => go('jobs')}>{t('View task')}</button>}
+                </div>
+                {r.kind !== 'text' && r.path !== '' && <ResultActions name={r.title.endsWith('.mp4') ? r.title : `${r.title}.mp4`} path={r.path} record={r.record} />}
               </div>
             ))}
           </div>

@@ -2,8 +2,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { listPresenters, savePresenter, uploadTalkingFile, type Presenter } from './mediaApi';
-import { IMAGE_RULES, presenterImageFits } from './rules';
+import { ConfirmDialog } from './shared';
+import { deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter } from './mediaApi';
+import { IMAGE_RULES, PRESENTER_PENDING, presenterDeleteFailure, presenterImageFits } from './rules';
 import type { TalkingConfig } from './validate';
 
 type Scope = 'all' | 'personal' | 'organization';
@@ -114,6 +115,23 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
   const [query, setQuery] = useState('');
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState('');
+  const [removing, setRemoving] = useState<Presenter | null>(null);
+  const [pending, setPending] = useState<string | null>(null);
+
+  const remove = async (p: Presenter) => {
+    setRemoving(null);
+    if (pending !== null) return setError(PRESENTER_PENDING);
+    setPending(p.id);
+    setError('');
+    try {
+      await deletePresenter(p.id, p.revision);
+      setPresenters((list) => list.filter((x) => x.id !== p.id));
+    } catch (e) {
+      setError(presenterDeleteFailure(e));
+    } finally {
+      setPending(null);
+    }
+  };
 
   const load = useCallback(() => {
     listPresenters().then(setPresenters).catch(() => setError('Could not refresh. Showing saved records; retry to get the latest changes.'));
@@ -138,7 +156,11 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
         <label className="vsearch"><input aria-label={t('Search subject names / features')} placeholder={t('Search subject names / features')} value={query} onChange={(e) => setQuery(e.target.value)} /></label>
       </div>
       {adding && <NewPresenter config={config} onCancel={() => setAdding(false)} onDone={() => { setAdding(false); load(); }} />}
-      {error !== '' && <div className="notice warn">{t(error)}</div>}
+      {error !== '' && <div className="notice warn" role="alert">{t(error)}</div>}
+      {removing && (
+        <ConfirmDialog title={t('Delete digital presenter')} confirm={t('Delete')} onCancel={() => setRemoving(null)} onConfirm={() => void remove(removing)}
+          text={t('Delete “{name}” from the presenter library? Saved productions and historical results will remain.', { name: removing.name })} />
+      )}
       <div className="vgrid">
         {shown.map((p) => (
           <div key={p.id} className="card vcard" data-presenter={p.name}>
@@ -152,6 +174,7 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
             <div className="vcard-foot">
               <span className="label unknown">{p.scope === 'organization' ? t('Organization shared') : t('Personal')}</span>
               <button className="btn small" type="button" onClick={() => onUse(p)}>{t('Use for a talking production')}</button>
+              <button className="btn small danger" type="button" disabled={pending === p.id} onClick={() => setRemoving(p)}>{t('Delete digital presenter')}</button>
             </div>
           </div>
         ))}

@@ -2,18 +2,35 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
-import { ConfirmCredits, ResultActions } from './shared';
+import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import {
-  getCompositions, getTalkingOperations, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath,
+  getCompositions, getTalkingOperations, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingOperation, type Version,
 } from './mediaApi';
-import { checkSegments, compositionCanvas, isActive, STATUS_TEXT, talkingJobStatus, type Segment } from './rules';
+import {
+  audioLengthFits, audioUploadFailure, checkSegments, compositionCanvas, isAcceptedAudio, isActive, STATUS_TEXT, talkingJobStatus, type Segment,
+} from './rules';
 import type { TalkingConfig, TalkingProject } from './validate';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 
 function blankSegment(): Segment {
   return { id: crypto.randomUUID(), presenterId: '', imageId: '', narration: 'script', script: '', voiceId: '', rate: 1, audio: null, movement: '', emotion: '', mode: 'std' };
+}
+
+// The length of an audio file as the browser decodes it; null when it cannot be played.
+function audioSeconds(file: File): Promise<number | null> {
+  return new Promise((resolve) => {
+    const url = URL.createObjectURL(file);
+    const audio = new Audio();
+    const done = (seconds: number | null) => {
+      URL.revokeObjectURL(url);
+      resolve(seconds);
+    };
+    audio.onloadedmetadata = () => done(Number.isFinite(audio.duration) ? audio.duration : null);
+    audio.onerror = () => done(null);
+    audio.src = url;
+  });
 }
 
 function isSegment(value: unknown): value is Segment {
@@ -36,9 +53,9 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
   const [chosen, setChosen] = useState<Record<string, { version: string; inputs: string }>>({});
   const [problems, setProblems] = useState<string[]>([]);
   const [error, setError] = useState('');
-  const [confirm, setConfirm] = useState<null | { text: string; run: () => Promise<void> }>(null);
   // Bumped by each submission, so the task list is followed closely again at once.
   const [submitted, setSubmitted] = useState(0);
+  const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), () => setError(KEPT));
 
   useEffect(() => {
     getWorkspace(project.id)
@@ -59,20 +76,29 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
     return ops.some((o) => isActive(talkingJobStatus(o.state))) || comps.some((c) => isActive(talkingJobStatus(c.state)));
   }, [project.id]);
 
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let stopped = false;
-    const tick = () => {
-      refresh()
-        .then((active) => !stopped && (timer = setTimeout(tick, active ? 1000 : 15_000)))
-        .catch(() => !stopped && (timer = setTimeout(tick, 15_000)));
-    };
-    tick();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [refresh, submitted]);
+  usePolling(refresh, 1000, () => undefined, [refresh, submitted]);
+
+  const [uploading, setUploading] = useState<string | null>(null);
+
+  // An accepted file goes up at once with its digest; one the checks refuse stays local so the
+  // segment shows why.
+  const chooseAudio = async (segmentId: string, file: File) => {
+    setError('');
+    const seconds = await audioSeconds(file);
+    if (seconds === null) return setError('Could not read this audio. Choose a playable file and try again.');
+    const audio = { name: file.name, type: file.type, seconds, assetId: '' };
+    if (!isAcceptedAudio(file.name, file.type) || !audioLengthFits(seconds)) return update(segmentId, { audio });
+    setUploading(segmentId);
+    try {
+      const asset = await uploadTalkingFile(project.id, file);
+      update(segmentId, { audio: { ...audio, assetId: asset.id } });
+    } catch (e) {
+      update(segmentId, { audio: null });
+      setError(audioUploadFailure(e));
+    } finally {
+      setUploading(null);
+    }
+  };
 
   const update = (id: string, change: Partial<Segment>) => setSegments((list) => list.map((s) => (s.id === id ? { ...s, ...change } : s)));
   const move = (index: number, by: number) =>
@@ -99,7 +125,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
     const submit = targets.filter((s) => !activeSegments.has(s.id));
     if (busy.length > 0) setProblems([t('Segments {segments} already have active operations and are excluded from this submission.', { segments: busy.map((s) => segments.indexOf(s) + 1).join(', ') })]);
     if (submit.length === 0) return;
-    setConfirm({
+    credits.ask({
       text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
       run: async () => {
         await persist();
@@ -119,25 +145,13 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
   const canvas = compositionCanvas(selected);
 
   const compose = () => {
-    setConfirm({
+    credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
         await submitTalkingOperation(project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
         await refresh();
       },
     });
-  };
-
-  const runConfirmed = async () => {
-    const pending = confirm;
-    setConfirm(null);
-    if (!pending) return;
-    try {
-      await pending.run();
-      setSubmitted((n) => n + 1);
-    } catch {
-      setError(KEPT);
-    }
   };
 
   return (
@@ -215,13 +229,12 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
               ) : (
                 <label className="field">
                   {t('MP3, WAV, M4A or AAC')}
-                  <input type="file" accept=".mp3,.wav,.m4a,.aac" onChange={(e) => {
+                  <input type="file" accept=".mp3,.wav,.m4a,.aac" disabled={uploading === s.id} onChange={(e) => {
                     const file = e.target.files?.[0];
-                    if (!file) return;
-                    const audio = new Audio(URL.createObjectURL(file));
-                    audio.onloadedmetadata = () => update(s.id, { audio: { name: file.name, type: file.type, seconds: audio.duration, assetId: '' } });
-                    audio.onerror = () => setError('Could not read this audio. Choose a playable file and try again.');
+                    if (file) void chooseAudio(s.id, file);
                   }} />
+                  {uploading === s.id && <span className="muted">{t('Uploading…')}</span>}
+                  {s.audio && s.audio.assetId !== '' && <span className="muted" data-audio-uploaded>{t('{name} · {seconds} s', { name: s.audio.name, seconds: Math.round(s.audio.seconds * 10) / 10 })}</span>}
                 </label>
               )}
               <div className="vform-row">
@@ -284,7 +297,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
           </div>
         )}
       </div>
-      {confirm && <ConfirmCredits text={confirm.text} onCancel={() => setConfirm(null)} onConfirm={() => void runConfirmed()} />}
+      {credits.dialog}
     </div>
   );
 }

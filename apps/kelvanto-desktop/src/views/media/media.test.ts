@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
+import { ProductRequestError } from '../../api/errors';
 import {
-  checkDramaDocument, checkSegments, compositionCanvas, decodeToolCache, encodeToolCache, nextPollDelay, pageWindow, presenterImageFits,
-  segmentReasons, sha256Hex, talkingJobStatus, verifyMedia, type Segment,
+  audioUploadFailure, checkDramaDocument, dramaClipTargets, dramaJobStatus, checkSegments, compositionCanvas, decodeToolCache, describeCanvas, encodeToolCache, filterResults,
+  nextPollDelay, pageWindow, PRESENTER_IN_USE, presenterDeleteFailure, presenterImageFits, segmentReasons, sha256Hex, talkingJobStatus,
+  talkingResults, toolResults, uploadKind, verifyMedia, type ResultFilter, type Segment,
 } from './rules';
 import {
-  InvalidAnswerError, MEDIA_LOAD_FAILED, SOURCE_UPLOAD_FAILED, mediaSourceType, parseCanvasSave, parseCapacity, parseClipBatch,
-  parseCreatedTalkingProject, parseDeleteAnswer, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
-  parseUploadAnswer, readAllPages, type Operation,
+  InvalidAnswerError, MEDIA_LOAD_FAILED, SOURCE_UPLOAD_FAILED, checkPreparedImage, mediaSourceType, parseCanvasSave, parseCanvasUpload,
+  parseCapacity, parseClipBatch, parseCreatedTalkingProject, parseDramaProjectAnswer, parseEstimate, parseDeleteAnswer, parseJob, parseJobAnswer, parseMediaFrame, parseOperations,
+  parseSourceDuration, parseSourceEcho, parseTalkingConfig, parseUploadAnswer, readAllPages, type Operation,
 } from './validate';
 
 const UUID = '0b6b8c1e-1111-4222-8333-444455556666';
@@ -169,6 +171,7 @@ describe('talking segments', () => {
     ['audio of 2 s', segment(audio(2)), []],
     ['audio of 300 s', segment(audio(300)), []],
     ['audio of 301 s', segment(audio(301)), ['Audio must be 2–300 seconds. Adjust the file and select it again.']],
+    ['accepted audio not uploaded yet', segment({ narration: 'audio', audio: { name: 'take.wav', type: 'audio/wav', seconds: 30, assetId: '' } }), ['Upload audio for this segment.']],
     ['an OGG file', segment(audio(20, 'take.ogg', 'audio/ogg')), ['Choose an MP3, WAV, M4A or AAC audio file.']],
     ['no presenter', segment({ presenterId: '', imageId: '' }), ['Choose a digital presenter.']],
     ['no image', segment({ imageId: '' }), ['Choose one image for this presenter.']],
@@ -246,4 +249,111 @@ describe('task list', () => {
   it.each([
     [45, 1, 20, { start: 1, end: 20, pages: 3, page: 1 }], [45, 3, 20, { start: 41, end: 45, pages: 3, page: 3 }], [0, 1, 50, { start: 0, end: 0, pages: 1, page: 1 }], [45, 9, 20, { start: 41, end: 45, pages: 3, page: 3 }],
   ])('%i tasks, page %i of size %i', (total, page, size, want) => expect(pageWindow(total, page, size)).toEqual(want));
+});
+
+const failure = (status: number, code = '') => new ProductRequestError({ status, message: 'x', code });
+
+describe('failures by cause', () => {
+  it.each([
+    [failure(401), 'Audio upload was denied. Check your sign-in and access before retrying.'],
+    [failure(413), 'Audio exceeds the upload size limit. Compress the file and select it again.'],
+    [failure(429), 'Audio upload is temporarily busy. Select the file again to retry later.'],
+    [failure(422), 'This audio upload exceeds a service limit. Adjust the file or try again later.'],
+    [new InvalidAnswerError('another digest'), 'Could not confirm the audio upload. Select the file again to retry later.'],
+  ])('audio upload %#', (error, want) => expect(audioUploadFailure(error)).toBe(want));
+
+  it.each([
+    [failure(409, 'presenter_in_use'), PRESENTER_IN_USE],
+    [failure(409), 'This presenter changed elsewhere. Refresh the list and confirm deletion of the latest record.'],
+    [new InvalidAnswerError('extra field'), 'Deletion was not confirmed. The presenter remains in the list; retry the same deletion.'],
+    [new TypeError('Failed to fetch'), 'Deletion was not confirmed. The presenter remains in the list; retry the same deletion.'],
+  ])('presenter delete %#', (error, want) => expect(presenterDeleteFailure(error)).toBe(want));
+});
+
+describe('jobs and their stream', () => {
+  const job = (over: Record<string, unknown> = {}) => ({ id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'running', outputs: [], error: '', ...over });
+  it.each([
+    ['the job asked about', { job: job() }, true],
+    ['another job', { job: job({ id: 'j2' }) }, false],
+    ['an unknown status', { job: job({ status: 'paused' }) }, false],
+  ])('a stop or review answering %s', (_name, body, ok) => {
+    if (ok) expect(parseJobAnswer(body, 'j1').id).toBe('j1');
+    else expect(() => parseJobAnswer(body, 'j1')).toThrow(InvalidAnswerError);
+  });
+  it.each([
+    [{ jobs: [job()] }, true], [{ jobs: [] }, true], [{ history: 'unexpected' }, false], [{ jobs: [job(), job()] }, false], [{ jobs: [job({ requestId: 3 })] }, false],
+  ])('events frame %j', (frame, ok) => {
+    if (ok) expect(Array.isArray(parseMediaFrame(frame))).toBe(true);
+    else expect(() => parseMediaFrame(frame)).toThrow('Invalid media history');
+  });
+});
+
+describe('results', () => {
+  const video = { kind: 'video', url: '/v1/media/artifacts/x/output.mp4', name: 'a.mp4', mimeType: 'video/mp4', bytes: 10, sha256: null };
+  const jobs = [parseJob({ id: 'j1', requestId: 'r', operation: 'lip-sync', status: 'succeeded', outputs: [video, { kind: 'text', text: 'subtitles' }] })];
+  const clip = (id: string) => ({ id, assetId: `asset-${id}`, record: { bytes: 10, mimeType: 'video/mp4', sha256: null } });
+  const all = [...talkingResults({ id: 'p1', title: 'Noon' }, [clip('v1'), clip('v2')], [{ id: 'c1', video: clip('c1') }, { id: 'c2', video: null }]), ...toolResults(jobs)];
+  const f = (over: Partial<ResultFilter>): ResultFilter => ({ type: 'all', source: 'all', category: 'all', ...over });
+  it.each([
+    ['everything', f({}), ['Noon.mp4', 'Noon · 1.mp4', 'Noon · 2.mp4', 'a.mp4', 'lip-sync']],
+    ['complete films', f({ category: 'film' }), ['Noon.mp4']],
+    ['clips', f({ category: 'clip' }), ['Noon · 1.mp4', 'Noon · 2.mp4']],
+    ['tool videos', f({ category: 'tool' }), ['a.mp4']],
+    ['quick tools', f({ source: 'tool' }), ['a.mp4', 'lip-sync']],
+    ['talking text', f({ source: 'talking', type: 'text' }), []],
+    ['text', f({ type: 'text' }), ['lip-sync']],
+  ])('%s', (_name, filter, titles) => expect(filterResults(all, filter).map((r) => r.title)).toEqual(titles));
+  it('a talking result is read from its asset', () => expect(all[0]!.path).toBe('/v1/talking/assets/asset-c1/content'));
+});
+
+describe('the canvas', () => {
+  it.each([
+    ['the file', { schemaVersion: 1, source: 'cloud', assetId: 'a1', bytes: 5, mimeType: 'image/png' }, true],
+    ['no size or type echoed', { schemaVersion: 1, source: 'cloud', assetId: 'a1' }, true],
+    ['another size', { schemaVersion: 1, source: 'cloud', assetId: 'a1', bytes: 6 }, false],
+    ['another type', { schemaVersion: 1, source: 'cloud', assetId: 'a1', mimeType: 'image/jpeg' }, false],
+    ['host storage', { schemaVersion: 1, source: 'host', assetId: 'a1' }, false],
+    ['no asset id', { schemaVersion: 1, source: 'cloud', assetId: '' }, false],
+  ])('an upload answering %s', (_name, body, ok) => {
+    const run = () => parseCanvasUpload(body, { size: 5, type: 'image/png' });
+    if (ok) expect(run()).toEqual({ assetId: 'a1', bytes: 5, mimeType: 'image/png', sha256: null });
+    else expect(run).toThrow(InvalidAnswerError);
+  });
+  it.each([
+    [new Blob([new Uint8Array([1])], { type: 'image/png' }), true], [new Blob([], { type: 'image/png' }), false], [new Blob([new Uint8Array([1])], { type: 'image/jpeg' }), false],
+  ])('a prepared image %#', (blob, ok) => {
+    if (ok) expect(checkPreparedImage(blob)).toBe(blob);
+    else expect(() => checkPreparedImage(blob)).toThrow(InvalidAnswerError);
+  });
+  it.each([['image/webp', 'image'], ['video/mp4', 'video'], ['audio/wav', 'audio'], ['application/pdf', null], ['', null]])('a %s file becomes %s', (type, kind) => expect(uploadKind(type)).toBe(kind));
+  it('describes the board for the assistant', () => {
+    const nodes = [{ id: 'a', data: { label: 'Hero', kind: 'image' } }, { id: 'b', data: { label: 'Teaser', kind: 'video' } }];
+    expect(describeCanvas('Winter', nodes, [{ source: 'a', target: 'b' }])).toBe('Canvas "Winter"\nNodes:\n- image: Hero\n- video: Teaser\nLinks:\n- Hero → Teaser');
+  });
+});
+
+describe('short drama answers', () => {
+  const doc = { id: UUID, revision: 2, title: 'Rain', story: '', style: '', targetSeconds: 30, aspectRatio: '9:16', nativeAudio: true, segments: [] };
+  it.each([
+    ['the next revision', { schemaVersion: 1, project: { ...doc, revision: 3 } }, true],
+    ['the same revision', { schemaVersion: 1, project: doc }, false],
+    ['another id', { schemaVersion: 1, project: { ...doc, id: 'x', revision: 3 } }, false],
+    ['schema 2', { schemaVersion: 2, project: { ...doc, revision: 3 } }, false],
+  ])('a save answering %s', (_name, body, ok) => {
+    const run = () => parseDramaProjectAnswer(body, { id: UUID, revision: 3 });
+    if (ok) expect(run().revision).toBe(3);
+    else expect(run).toThrow(expect.objectContaining({ code: 'drama_response_invalid', message: 'Invalid cloud production response' }));
+  });
+  it.each([[{ maximum: 95 }, 95], [{ maximum: 1e10 }, null], [{ maximum: 2.5 }, null], [{ id: 'other', maximum: 5 }, null], [{ maximum: 9_999_999_999 }, 9_999_999_999]])('estimate %j', (body, want) => {
+    if (want === null) expect(() => parseEstimate(body, UUID)).toThrow(expect.objectContaining({ code: 'drama_response_invalid' }));
+    else expect(parseEstimate(body, UUID)).toBe(want);
+  });
+  it.each([
+    ['queued', 'queued'], ['submitting', 'running'], ['saving', 'saving'], ['ready', 'succeeded'], ['stopped', 'cancelled'], ['unknown', 'interrupted'],
+  ])('cloud job state %s shows as %s', (state, want) => expect(dramaJobStatus(state)).toBe(want));
+  it('submits only segments without a clip made or being made', () => {
+    const segs = ['a', 'b', 'c', 'd'].map((id) => ({ id }));
+    const jobs = [{ segmentId: 'a', kind: 'clip', state: 'ready' }, { segmentId: 'b', kind: 'clip', state: 'processing' }, { segmentId: 'c', kind: 'clip', state: 'failed' }];
+    expect(dramaClipTargets(segs, jobs).map((s) => s.id)).toEqual(['c', 'd']);
+  });
 });

@@ -1,11 +1,14 @@
 // The Media Studio's requests to the local service. Every answer passes its check in
 // validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
-import { sha256Hex, verifyMedia, type MediaRecord } from './rules';
+import { mediaLane } from '../../api/lanes';
+import { readEventStream } from '../../api/sse';
+import { checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord } from './rules';
 import {
-  MEDIA_LOAD_FAILED, checkDistinct, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
+  MEDIA_LOAD_FAILED, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
+  parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
   parseCreatedTalkingProject, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
-  parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasStatus, type CanvasSummary,
+  parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
   type MediaJob, type MediaSource, type Operation, type TalkingAsset, type TalkingConfig, type TalkingProject,
 } from './validate';
 
@@ -29,8 +32,21 @@ export async function createJob(operation: string, title: string, inputs: Record
   return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId } }), requestId);
 }
 
-export async function cancelJob(id: string): Promise<void> {
-  await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {} });
+export async function cancelJob(id: string): Promise<MediaJob> {
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {} }), id);
+}
+
+// Asks the service to settle a job whose outcome it could not confirm.
+export async function reviewJob(id: string): Promise<MediaJob> {
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {} }), id);
+}
+
+// Follows the media events stream until it ends or the signal aborts; each frame is the whole job
+// list. A frame that is not one stops the stream with "Invalid media history".
+export async function followMediaEvents(onJobs: (jobs: MediaJob[]) => void, signal: AbortSignal): Promise<void> {
+  const response = await request('/v1/media/events', { signal, headers: { Accept: 'text/event-stream' } });
+  if (!response.ok) throw await requestError(response);
+  await readEventStream(response, (frame) => onJobs(parseMediaFrame(frame)));
 }
 
 export async function uploadSource(file: File, purpose?: 'recording'): Promise<MediaSource> {
@@ -79,8 +95,9 @@ export async function listTalkingProductions(signal?: AbortSignal): Promise<Talk
   return checkDistinct(all, 'projects');
 }
 
-export async function createTalkingProduction(title: string): Promise<TalkingProject> {
-  const sent = { id: newRequestId(), title };
+// A retry after an unconfirmed answer passes the same id, so the service does not make a second one.
+export async function createTalkingProduction(title: string, id = newRequestId()): Promise<TalkingProject> {
+  const sent = { id, title };
   return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent }), sent);
 }
 
@@ -121,6 +138,11 @@ export async function uploadTalkingFile(project: string, file: File): Promise<Ta
     headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-Kelvanto-File-Name': enc(file.name), 'X-Kelvanto-Content-Sha256': sha256 },
   });
   return parseUploadAnswer(answer, { sha256, size: file.size });
+}
+
+// A presenter delete names the revision it removes; the answer must be exactly the next one.
+export async function deletePresenter(id: string, expectedRevision: number): Promise<void> {
+  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision, true);
 }
 
 export async function savePresenter(input: { name: string; voice: string; images: Array<{ assetId: string; label: string; default: boolean; name: string }> }): Promise<void> {
@@ -223,6 +245,16 @@ export interface CanvasNode {
   label: string;
   x: number;
   y: number;
+  // Media the node shows, stored by the service.
+  asset?: CanvasAsset;
+}
+
+function parseNodeAsset(value: unknown): CanvasAsset | undefined {
+  if (value === undefined || value === null) return undefined;
+  const r = record(value, 'node asset');
+  const bytes = r.bytes === undefined || r.bytes === null ? null : typeof r.bytes === 'number' ? r.bytes : invalid('node asset bytes');
+  const sha = r.sha256 === undefined || r.sha256 === null ? null : /^[0-9a-f]{64}$/.test(String(r.sha256)) ? String(r.sha256) : invalid('node asset sha256');
+  return { assetId: str(r.assetId, 'node asset id', 200), bytes, mimeType: str(r.mimeType ?? '', 'node asset type', 100), sha256: sha };
 }
 
 export interface CanvasEdge {
@@ -257,7 +289,8 @@ export async function getCanvas(id: string, signal?: AbortSignal): Promise<Canva
   const nodes = list(p.nodes, 'nodes', 2000).map((n) => {
     const r = record(n, 'node');
     if (!NODE_KINDS.includes(r.kind as string)) invalid('unknown node kind');
-    return { id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0 };
+    const asset = parseNodeAsset(r.asset);
+    return { id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0, ...(asset ? { asset } : {}) };
   });
   const edges = list(p.edges, 'edges', 4000).map((e) => {
     const r = record(e, 'edge');
@@ -272,4 +305,82 @@ export async function saveCanvas(project: CanvasProject): Promise<number> {
   const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId } });
   if (!response.ok) throw await requestError(response);
   return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });
+}
+
+export function canvasMediaPath(assetId: string): string {
+  return `/v1/commercial-canvas/media/${enc(assetId)}/content`;
+}
+
+// Canvas media goes up raw, named in the path and in a header; the answer names the stored asset.
+export async function uploadCanvasMedia(file: File): Promise<CanvasAsset> {
+  const type = file.type || 'application/octet-stream';
+  const answer = await productRequest(`/v1/commercial-canvas/media/${enc(file.name)}`, {
+    body: new Blob([await file.arrayBuffer()]),
+    headers: { 'Content-Type': type, 'X-Kelvanto-File-Name': enc(file.name) },
+  });
+  return parseCanvasUpload(answer, { size: file.size, type });
+}
+
+const PREPARED_IMAGE_CAP = 32 * 1024 * 1024;
+
+// The assistant reads canvas images as the service prepares them: a non-empty PNG.
+export async function prepareAssistantImage(image: Blob, signal?: AbortSignal): Promise<Blob> {
+  return mediaLane.run(async () => {
+    const response = await request('/v1/commercial-assistant/images/prepare', { body: image, headers: { 'Content-Type': image.type || 'application/octet-stream' }, signal });
+    if (!response.ok) throw await requestError(response);
+    const blob = await response.blob();
+    if (blob.size > PREPARED_IMAGE_CAP) invalid('the prepared image is too large');
+    return checkPreparedImage(blob);
+  }, signal);
+}
+
+// ---- Short drama ----
+
+export async function listDramaDocuments(signal?: AbortSignal): Promise<DramaDocument[]> {
+  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal }));
+}
+
+export async function createDramaProject(title: string, aspectRatio: string, id = newRequestId()): Promise<DramaDocument> {
+  const sent = { id, title, aspectRatio };
+  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent }), sent);
+}
+
+// Checked against the document bounds before it leaves; the answer is the next revision.
+export async function saveDramaProject(doc: DramaDocument): Promise<DramaDocument> {
+  checkDramaDocument(doc);
+  const answer = await productRequest(`/v1/drama/projects/${enc(doc.id)}?response=document`, { method: 'PUT', body: doc });
+  return parseDramaProjectAnswer(answer, { id: doc.id, revision: doc.revision + 1 });
+}
+
+export async function dramaCapacity(): Promise<{ limit: number; active: number; remaining: number }> {
+  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity'));
+}
+
+export async function dramaEstimate(projectId: string): Promise<number> {
+  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`), projectId);
+}
+
+export async function submitClips(requests: ClipRequest[]): Promise<ReturnType<typeof parseClipBatch>> {
+  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests } }), requests);
+}
+
+// Every page of a project's cloud jobs; a repeated cursor is an invalid answer, not a loop.
+export async function listDramaJobs(projectId: string, why = 'call'): Promise<DramaJob[]> {
+  return asDramaAsync(async () => {
+    const jobs = await readAllPages(async (cursor) =>
+      parseDramaJobPage(await productRequest(`/v1/drama/cloud/jobs?projectId=${enc(projectId)}${cursor === null ? '' : `&cursor=${enc(cursor)}`}`, {
+        headers: { 'X-Kelvanto-Request-Source': why },
+      })),
+    );
+    if (jobs.length > 10_000) invalid('more than 10,000 jobs');
+    return checkDistinct(jobs.map(parseDramaJob), 'jobs');
+  });
+}
+
+export async function dramaPlayback(assetId: string): Promise<Playback> {
+  return parsePlayback(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/playback`), assetId);
+}
+
+export function dramaPlaybackPath(assetId: string): string {
+  return `/v1/drama/cloud/assets/${enc(assetId)}/playback-content`;
 }

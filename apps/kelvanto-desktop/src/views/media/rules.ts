@@ -2,7 +2,7 @@
 // cache, the drama document bounds, media integrity, task polling and paging, and the canvas
 // estimate.
 import { ProductRequestError } from '../../api/errors';
-import { extensionOf, MEDIA_LOAD_FAILED, type JobStatus, type Operation, type Texts } from './validate';
+import { extensionOf, MEDIA_LOAD_FAILED, type JobStatus, type MediaJob, type Operation, type Texts } from './validate';
 
 // ---- Talking segments ----
 
@@ -50,8 +50,12 @@ export function segmentReasons(segment: Segment): string[] {
   } else if (segment.audio === null) {
     reasons.push('Upload audio for this segment.');
   } else {
-    if (!isAcceptedAudio(segment.audio.name, segment.audio.type)) reasons.push('Choose an MP3, WAV, M4A or AAC audio file.');
-    if (!audioLengthFits(segment.audio.seconds)) reasons.push('Audio must be 2–300 seconds. Adjust the file and select it again.');
+    const accepted = isAcceptedAudio(segment.audio.name, segment.audio.type);
+    const fits = audioLengthFits(segment.audio.seconds);
+    if (!accepted) reasons.push('Choose an MP3, WAV, M4A or AAC audio file.');
+    if (!fits) reasons.push('Audio must be 2–300 seconds. Adjust the file and select it again.');
+    // A file the checks accept is used only once it has gone up.
+    if (accepted && fits && segment.audio.assetId === '') reasons.push('Upload audio for this segment.');
   }
   if (segment.movement.length + segment.emotion.length > 2500) reasons.push('Movement and emotion together must not exceed 2,500 characters.');
   return reasons;
@@ -66,25 +70,26 @@ export function checkSegments(segments: Segment[]): SegmentProblem[] {
   return segments.flatMap((segment, i) => segmentReasons(segment).map((reason) => ({ number: i + 1, reason })));
 }
 
-// A talking operation's state as the task list shows it.
+// How an operation's own states show in the task list; a state not listed is unconfirmed.
+const TALKING_STATES: Readonly<Record<string, JobStatus>> = {
+  'awaiting-confirmation': 'queued', queued: 'queued', 'preparing-audio': 'running', processing: 'running', saving: 'running',
+  ready: 'succeeded', failed: 'failed', stopped: 'cancelled',
+};
+const DRAMA_STATES: Readonly<Record<string, JobStatus>> = {
+  queued: 'queued', preparing: 'running', submitting: 'running', processing: 'running', saving: 'saving', ready: 'succeeded', failed: 'failed',
+  stopped: 'cancelled',
+};
+
+function shownStatus(table: Readonly<Record<string, JobStatus>>, state: string): JobStatus {
+  return Object.hasOwn(table, state) ? table[state]! : 'interrupted';
+}
+
 export function talkingJobStatus(state: string): JobStatus {
-  switch (state) {
-    case 'awaiting-confirmation':
-    case 'queued':
-      return 'queued';
-    case 'preparing-audio':
-    case 'processing':
-    case 'saving':
-      return 'running';
-    case 'ready':
-      return 'succeeded';
-    case 'failed':
-      return 'failed';
-    case 'stopped':
-      return 'cancelled';
-    default:
-      return 'interrupted';
-  }
+  return shownStatus(TALKING_STATES, state);
+}
+
+export function dramaJobStatus(state: string): JobStatus {
+  return shownStatus(DRAMA_STATES, state);
 }
 
 export const STATUS_TEXT: Readonly<Record<JobStatus, string>> = {
@@ -106,6 +111,28 @@ export function compositionCanvas(sizes: Array<{ width: number; height: number }
   const first = sizes[0];
   if (!first) return null;
   return { canvas: `${first.width}×${first.height}`, mixed: sizes.some((s) => s.width !== first.width || s.height !== first.height) };
+}
+
+// Why a segment's audio did not go up, by what the service answered.
+export function audioUploadFailure(error: unknown): string {
+  const status = error instanceof ProductRequestError ? error.status : 0;
+  if (status === 401 || status === 403) return 'Audio upload was denied. Check your sign-in and access before retrying.';
+  if (status === 413) return 'Audio exceeds the upload size limit. Compress the file and select it again.';
+  if (status === 429 || status === 503) return 'Audio upload is temporarily busy. Select the file again to retry later.';
+  if (status === 400 || status === 415 || status === 422 || status === 507) return 'This audio upload exceeds a service limit. Adjust the file or try again later.';
+  return 'Could not confirm the audio upload. Select the file again to retry later.';
+}
+
+// ---- Presenter deletion ----
+
+export const PRESENTER_IN_USE = 'This presenter is used by a production or an unfinished/retryable task. Remove it from them first, then retry.';
+export const PRESENTER_PENDING = 'Finish the pending save or deletion for this presenter, then retry.';
+
+export function presenterDeleteFailure(error: unknown): string {
+  if (error instanceof ProductRequestError && error.status === 409) {
+    return error.code === 'presenter_in_use' ? PRESENTER_IN_USE : 'This presenter changed elsewhere. Refresh the list and confirm deletion of the latest record.';
+  }
+  return 'Deletion was not confirmed. The presenter remains in the list; retry the same deletion.';
 }
 
 // ---- Presenter images ----
@@ -231,6 +258,74 @@ export async function verifyMedia(blob: Blob, expected: MediaRecord): Promise<Bl
   return expected.mimeType !== '' && type !== expected.mimeType ? new Blob([blob], { type: expected.mimeType }) : blob;
 }
 
+// ---- Results ----
+
+export type ResultSource = 'tool' | 'talking';
+export type VideoCategory = 'film' | 'clip' | 'tool';
+
+export interface ResultItem {
+  key: string;
+  title: string;
+  // "video", "image", "audio" or "text"
+  kind: string;
+  source: ResultSource;
+  category: VideoCategory | null;
+  path: string;
+  record: MediaRecord;
+  text: string;
+  jobId: string;
+  productionId: string;
+}
+
+export interface ResultFilter {
+  type: 'all' | 'video' | 'image' | 'text';
+  source: 'all' | ResultSource;
+  category: 'all' | VideoCategory;
+}
+
+export const VIDEO_CATEGORY_TEXT: Readonly<Record<VideoCategory, string>> = { film: 'Complete film', clip: 'Clip', tool: 'Tool video' };
+
+export function toolResults(jobs: MediaJob[]): ResultItem[] {
+  return jobs.flatMap((job) =>
+    job.outputs.map((o, i) => ({
+      key: `${job.id}:${i}`,
+      title: o.name || job.operation,
+      kind: o.kind,
+      source: 'tool' as const,
+      category: o.kind === 'video' ? ('tool' as const) : null,
+      path: o.url,
+      record: { bytes: o.bytes, mimeType: o.mimeType, sha256: o.sha256 },
+      text: o.text,
+      jobId: job.id,
+      productionId: '',
+    })),
+  );
+}
+
+interface TalkingVideo {
+  id: string;
+  assetId: string;
+  record: MediaRecord;
+}
+
+// A production's films and clips; a film still being composed has no video yet.
+export function talkingResults(production: { id: string; title: string }, clips: TalkingVideo[], films: Array<{ id: string; video: TalkingVideo | null }>): ResultItem[] {
+  const item = (v: TalkingVideo, category: VideoCategory, title: string): ResultItem => ({
+    key: `${production.id}:${v.id}`, title, kind: 'video', source: 'talking', category, path: `/v1/talking/assets/${encodeURIComponent(v.assetId)}/content`,
+    record: v.record, text: '', jobId: '', productionId: production.id,
+  });
+  return [
+    ...films.flatMap((f) => (f.video ? [item(f.video, 'film', `${production.title}.mp4`)] : [])),
+    ...clips.map((c, i) => item(c, 'clip', `${production.title} · ${i + 1}.mp4`)),
+  ];
+}
+
+export function filterResults(items: ResultItem[], filter: ResultFilter): ResultItem[] {
+  return items.filter(
+    (r) => (filter.type === 'all' || r.kind === filter.type) && (filter.source === 'all' || r.source === filter.source) && (filter.category === 'all' || r.category === filter.category),
+  );
+}
+
 // ---- Tasks: polling and paging ----
 
 export const POLL_ACTIVE_MS = 3000;
@@ -265,4 +360,28 @@ export function estimateMaximum(nodes: PricedNode[]): number | null {
     total += n.price;
   }
   return total;
+}
+
+// The kind of node a file becomes on the board.
+export function uploadKind(type: string): 'image' | 'video' | 'audio' | null {
+  const top = type.split('/')[0];
+  return top === 'image' || top === 'video' || top === 'audio' ? top : null;
+}
+
+// What the assistant is told of the board it helps with.
+export function describeCanvas(title: string, nodes: Array<{ id: string; data: { label: string; kind: string } }>, edges: Array<{ source: string; target: string }>): string {
+  const label = (id: string) => nodes.find((n) => n.id === id)?.data.label ?? id;
+  const lines = nodes.map((n) => `- ${n.data.kind}: ${n.data.label}`);
+  const joins = edges.map((e) => `- ${label(e.source)} → ${label(e.target)}`);
+  return [`Canvas "${title}"`, 'Nodes:', ...lines, ...(joins.length > 0 ? ['Links:', ...joins] : [])].join('\n');
+}
+
+// ---- Short drama ----
+
+export const DRAMA_ASPECTS = ['16:9', '9:16', '1:1'] as const;
+
+// The segments a "Generate clips" submits: those without a clip made or being made.
+export function dramaClipTargets<S extends { id: string }>(segments: S[], jobs: Array<{ segmentId: string; kind: string; state: string }>): S[] {
+  const covered = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'succeeded'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
+  return segments.filter((s) => !covered.has(s.id));
 }

@@ -1,5 +1,5 @@
 // Pieces the Media Studio's areas share: the credit confirmation and the actions on a result.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type DependencyList, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveResult } from '../../native/videoExport';
@@ -7,20 +7,70 @@ import { readMedia } from './mediaApi';
 import type { MediaRecord } from './rules';
 import { MEDIA_LOAD_FAILED } from './validate';
 
-export function ConfirmCredits({ text, onCancel, onConfirm }: { text: string; onCancel(): void; onConfirm(): void }) {
+// Reads again and again while shown: soon while work is active, else after 15 s; a failed read
+// is reported and tried again later.
+export function usePolling(read: () => Promise<boolean>, activeMs: number, onError: (error: unknown) => void, deps: DependencyList): void {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stopped = false;
+    const tick = () => {
+      read()
+        .then((active) => {
+          if (!stopped) timer = setTimeout(tick, active ? activeMs : 15_000);
+        })
+        .catch((error: unknown) => {
+          if (stopped) return;
+          onError(error);
+          timer = setTimeout(tick, 15_000);
+        });
+    };
+    tick();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+    // The caller names what restarts the loop.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+}
+
+export function ConfirmDialog({ title, text, confirm, onCancel, onConfirm }: { title: string; text: string; confirm: string; onCancel(): void; onConfirm(): void }) {
   const { t } = useLocale();
   return (
     <div className="modal-backdrop">
-      <div className="card modal" role="dialog" aria-label={t('Credit confirmation')}>
-        <h2>{t('Credit confirmation')}</h2>
+      <div className="card modal" role="dialog" aria-label={title}>
+        <h2>{title}</h2>
         <p>{text}</p>
         <div className="actions">
           <button className="btn" type="button" onClick={onCancel}>{t('Cancel')}</button>
-          <button className="btn primary" type="button" onClick={onConfirm}>{t('Confirm and start')}</button>
+          <button className="btn primary" type="button" onClick={onConfirm}>{confirm}</button>
         </div>
       </div>
     </div>
   );
+}
+
+export function ConfirmCredits({ text, onCancel, onConfirm }: { text: string; onCancel(): void; onConfirm(): void }) {
+  const { t } = useLocale();
+  return <ConfirmDialog title={t('Credit confirmation')} text={text} confirm={t('Confirm and start')} onCancel={onCancel} onConfirm={onConfirm} />;
+}
+
+// A payable stage waits for the credit confirmation; what follows its run is the caller's.
+export function useCreditConfirmation(onDone: () => void, onError: (error: unknown) => void): { ask(stage: { text: string; run: () => Promise<void> }): void; dialog: ReactNode } {
+  const [pending, setPending] = useState<null | { text: string; run: () => Promise<void> }>(null);
+  const confirmed = async () => {
+    const stage = pending;
+    setPending(null);
+    if (!stage) return;
+    try {
+      await stage.run();
+      onDone();
+    } catch (error) {
+      onError(error);
+    }
+  };
+  const dialog = pending ? <ConfirmCredits text={pending.text} onCancel={() => setPending(null)} onConfirm={() => void confirmed()} /> : null;
+  return { ask: setPending, dialog };
 }
 
 // Preview, download (the native save) and open a result; its bytes are checked before any use.

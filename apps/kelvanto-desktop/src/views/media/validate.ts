@@ -176,6 +176,13 @@ export function parseJob(value: unknown): MediaJob {
   };
 }
 
+// A job answered for an action on it (stop, review) must be that job.
+export function parseJobAnswer(body: unknown, id: string): MediaJob {
+  const job = parseJob(record(body, 'answer').job);
+  if (job.id !== id) invalid('the answer is about another job');
+  return job;
+}
+
 // A created job must answer for the request the page sent.
 export function parseCreatedJob(body: unknown, requestId: string): MediaJob {
   const job = parseJob(record(body, 'answer').job);
@@ -305,16 +312,36 @@ export function parseTalkingConfig(body: unknown): TalkingConfig {
   return { voices, modes, maxAudioSeconds: num(r.maxAudioSeconds, 'maxAudioSeconds'), maxTtsCharacters: num(r.maxTtsCharacters, 'maxTtsCharacters') };
 }
 
+export interface Cover {
+  assetId: string;
+  bytes: number;
+  mimeType: string;
+  sha256: string | null;
+}
+
 export interface TalkingProject {
   id: string;
   title: string;
   revision: number;
   updatedAt: string;
+  cover: Cover | null;
+}
+
+function parseCover(value: unknown): Cover | null {
+  if (value === undefined || value === null) return null;
+  const r = record(value, 'cover');
+  return { assetId: str(r.assetId, 'cover asset', 200), bytes: num(r.bytes, 'cover bytes'), mimeType: str(r.mimeType, 'cover type', 100), sha256: optionalSha(r.sha256, 'cover sha256') };
 }
 
 function parseTalkingProject(value: unknown): TalkingProject {
   const r = record(value, 'project');
-  return { id: str(r.id, 'project id', 200), title: str(r.title, 'project title', 200), revision: num(r.revision ?? 0, 'revision'), updatedAt: typeof r.updatedAt === 'string' ? r.updatedAt : '' };
+  return {
+    id: str(r.id, 'project id', 200),
+    title: str(r.title, 'project title', 200),
+    revision: num(r.revision ?? 0, 'revision'),
+    updatedAt: typeof r.updatedAt === 'string' ? r.updatedAt : '',
+    cover: parseCover(r.cover),
+  };
 }
 
 export function parseTalkingProjectPage(body: unknown): { items: TalkingProject[]; nextCursor: string | null } {
@@ -476,9 +503,137 @@ export function parseCanvasSave(body: unknown, sent: { requestId: string; revisi
   return sent.revision;
 }
 
-export function parseCanvasUpload(body: unknown): string {
+export interface CanvasAsset {
+  assetId: string;
+  bytes: number | null;
+  mimeType: string;
+  sha256: string | null;
+}
+
+// An upload answers the stored asset; size, type and digest, where given, must be the file's.
+export function parseCanvasUpload(body: unknown, sent: { size: number; type: string }): CanvasAsset {
   const r = record(body, 'answer');
   schemaV1(r);
   if (r.source !== 'cloud') invalid('the upload is not stored');
-  return str(r.assetId, 'asset id', 200);
+  const assetId = str(r.assetId, 'asset id', 200);
+  if (assetId === '') invalid('the upload has no asset id');
+  const bytes = r.bytes === undefined ? null : num(r.bytes, 'bytes');
+  if (bytes !== null && bytes !== sent.size) invalid('the upload answers another size');
+  if (r.mimeType !== undefined && r.mimeType !== sent.type) invalid('the upload answers another type');
+  return { assetId, bytes: bytes ?? sent.size, mimeType: sent.type, sha256: optionalSha(r.sha256, 'sha256') };
+}
+
+// The assistant's prepared image: a non-empty PNG, nothing else.
+export function checkPreparedImage(blob: Blob): Blob {
+  if (blob.size === 0 || blob.type.split(';')[0]!.trim() !== 'image/png') invalid('the prepared image is not a PNG');
+  return blob;
+}
+
+// ---- Drama: project documents ----
+
+export interface DramaLine {
+  id: string;
+  text: string;
+}
+
+export interface DramaSegment {
+  id: string;
+  summary: string;
+  lines: DramaLine[];
+}
+
+export interface DramaDocument {
+  id: string;
+  revision: number;
+  title: string;
+  story: string;
+  style: string;
+  targetSeconds: number;
+  aspectRatio: string;
+  nativeAudio: boolean;
+  segments: DramaSegment[];
+  updatedAt: string;
+}
+
+function parseDramaDocument(value: unknown): DramaDocument {
+  const r = record(value, 'drama document');
+  const segments = list(r.segments ?? [], 'segments', 100).map((v) => {
+    const x = record(v, 'segment');
+    const lines = list(x.lines ?? [], 'lines', 1000).map((l) => {
+      const y = record(l, 'line');
+      return { id: str(y.id, 'line id', 200), text: str(y.text ?? '', 'line text', 50_000) };
+    });
+    return { id: str(x.id, 'segment id', 200), summary: str(x.summary ?? '', 'segment summary', 50_000), lines };
+  });
+  if (typeof r.nativeAudio !== 'boolean') invalid('nativeAudio is not a boolean');
+  return {
+    id: str(r.id, 'drama id', 36),
+    revision: num(r.revision, 'revision'),
+    title: str(r.title, 'title', 200),
+    story: str(r.story ?? '', 'story', 50_000),
+    style: str(r.style ?? '', 'style', 2000),
+    targetSeconds: num(r.targetSeconds, 'targetSeconds'),
+    aspectRatio: str(r.aspectRatio, 'aspectRatio', 10),
+    nativeAudio: r.nativeAudio as boolean,
+    segments,
+    updatedAt: typeof r.updatedAt === 'string' ? r.updatedAt : '',
+  };
+}
+
+export function parseDramaDocuments(body: unknown): DramaDocument[] {
+  return asDrama(() => {
+    const r = record(body, 'answer');
+    schemaV1(r);
+    return checkDistinct(list(r.documents, 'documents', 1000).map(parseDramaDocument), 'documents');
+  });
+}
+
+// A project answer must be schema 1 and echo what was sent: the id, and the title or revision.
+export function parseDramaProjectAnswer(body: unknown, sent: { id: string; title?: string; revision?: number }): DramaDocument {
+  return asDrama(() => {
+    const r = record(body, 'answer');
+    schemaV1(r);
+    const doc = parseDramaDocument(r.project);
+    if (doc.id !== sent.id || (sent.title !== undefined && doc.title !== sent.title) || (sent.revision !== undefined && doc.revision !== sent.revision)) {
+      invalid('the project answer does not echo the request');
+    }
+    return doc;
+  });
+}
+
+// The most a generation may cost: a whole number of one to ten digits.
+export function parseEstimate(body: unknown, id: string): number {
+  return asDrama(() => {
+    const r = record(body, 'answer');
+    const maximum = num(r.maximum, 'maximum');
+    if ((r.id !== undefined && r.id !== id) || !Number.isInteger(maximum) || maximum < 0 || String(maximum).length > 10) invalid('estimate');
+    return maximum;
+  });
+}
+
+export interface DramaJob {
+  id: string;
+  kind: 'clip' | 'composition';
+  segmentId: string;
+  state: string;
+  assetId: string;
+}
+
+const DRAMA_STATES: readonly string[] = ['queued', 'preparing', 'submitting', 'processing', 'saving', 'ready', 'failed', 'unknown', 'stopped'];
+
+export function parseDramaJob(value: Rec): DramaJob {
+  return asDrama(() => {
+    const state = str(value.state, 'state', 40);
+    if (!DRAMA_STATES.includes(state) || (value.kind !== 'clip' && value.kind !== 'composition')) invalid('a job state or kind is unknown');
+    return { id: str(value.id, 'job id', 200), kind: value.kind, segmentId: typeof value.segmentId === 'string' ? value.segmentId : '', state, assetId: typeof value.assetId === 'string' ? value.assetId : '' };
+  });
+}
+
+export async function asDramaAsync<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (error) {
+    if (error instanceof InvalidAnswerError) throw dramaInvalid();
+    throw error;
+  }
 }

@@ -5,6 +5,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon, type IconName } from '../../ui/Icon';
 import type { Skill } from '../workflows/capabilityApi';
 import { skillChoice, type CapabilityChoice, type MenuChoices } from './capabilities';
+import { mountKey, type KnowledgeMounts } from './knowledgeMount';
 
 const FILE_KINDS: Array<{ label: string; icon: IconName; accept: string }> = [
   { label: 'Photo or image', icon: 'Image', accept: '.png,.jpg,.jpeg,.gif,.webp' },
@@ -12,9 +13,9 @@ const FILE_KINDS: Array<{ label: string; icon: IconName; accept: string }> = [
   { label: 'Other files', icon: 'Paperclip', accept: '' },
 ];
 
-type Panel = 'top' | 'skills' | 'workflows' | 'connectors';
+type Panel = 'top' | 'skills' | 'workflows' | 'connectors' | 'knowledge';
 
-export function AddMenu(props: { task: boolean; choices: MenuChoices<Skill>; onFiles(files: File[]): void; onCapability(choice: CapabilityChoice): void }) {
+export function AddMenu(props: { task: boolean; choices: MenuChoices<Skill>; knowledge?: KnowledgeMounts; onFiles(files: File[]): void; onCapability(choice: CapabilityChoice): void }) {
   const { t } = useLocale();
   const [open, setOpen] = useState(false);
   const [panel, setPanel] = useState<Panel>('top');
@@ -41,7 +42,7 @@ export function AddMenu(props: { task: boolean; choices: MenuChoices<Skill>; onF
     setOpen(false);
     props.onCapability(choice);
   };
-  const lists: Record<Exclude<Panel, 'top'>, { title: string; icon: IconName; items: CapabilityChoice[] }> = {
+  const lists: Record<Exclude<Panel, 'top' | 'knowledge'>, { title: string; icon: IconName; items: CapabilityChoice[] }> = {
     skills: { title: 'Ways of working', icon: 'Sparkles', items: props.choices.skills.map((s) => skillChoice(s, 'skill')) },
     workflows: { title: 'Run a sequence of steps', icon: 'Workflow', items: props.choices.workflows },
     connectors: { title: 'Connect company systems and data', icon: 'Plug', items: props.choices.connectors },
@@ -91,8 +92,17 @@ export function AddMenu(props: { task: boolean; choices: MenuChoices<Skill>; onF
                     </button>
                   ))
                 : null}
+              {props.task && props.knowledge ? (
+                <button role="menuitem" disabled={props.knowledge.scopes.length === 0} onClick={() => setPanel('knowledge')}>
+                  <Icon name="BookOpen" size={15} />
+                  <span className="grow">{t('Knowledge sources')}</span>
+                  <Icon name="ChevronRight" size={13} />
+                </button>
+              ) : null}
             </>
-          ) : (
+          ) : panel === 'knowledge' && props.knowledge ? (
+            <KnowledgePanel knowledge={props.knowledge} onBack={() => setPanel('top')} />
+          ) : panel === 'knowledge' ? null : (
             <>
               <button className="menu-back" onClick={() => setPanel('top')}>
                 <Icon name="ChevronRight" size={13} className="flip" />
@@ -110,6 +120,37 @@ export function AddMenu(props: { task: boolean; choices: MenuChoices<Skill>; onF
         </div>
       ) : null}
     </div>
+  );
+}
+
+// Each knowledge base offers "Mount for this task" until the session has it mounted.
+function KnowledgePanel({ knowledge, onBack }: { knowledge: KnowledgeMounts; onBack(): void }) {
+  const { t } = useLocale();
+  return (
+    <>
+      <button className="menu-back" onClick={onBack}>
+        <Icon name="ChevronRight" size={13} className="flip" />
+        {t('Knowledge sources')}
+      </button>
+      <div className="menu-scroll" data-testid="knowledge-menu">
+        {knowledge.scopes.map((scope) => {
+          const mounted = knowledge.mounted.has(mountKey(scope));
+          return (
+            <div key={mountKey(scope)} className="menu-row">
+              <Icon name="BookOpen" size={14} />
+              <span className="grow">
+                {scope.name}
+                <span className="muted"> · {t(scope.kind === 'personal' ? 'Personal' : 'Company')}</span>
+              </span>
+              <button className="btn small" role="menuitem" disabled={mounted} onClick={() => knowledge.mount(scope)}>
+                {mounted ? t('Mounted') : t('Mount for this task')}
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      {knowledge.error ? <div className="menu-info notice error">{t(knowledge.error)}</div> : null}
+    </>
   );
 }
 

@@ -1,6 +1,6 @@
 // The conversation: its home screen while empty, the streamed answers, tool steps, prompts,
 // the composer with attachments, and the side panel. Its live data comes from the stream.
-import { useEffect, useReducer, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { getSessionMessages, getSettings, type ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -33,7 +33,13 @@ import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
 import { branchChat, getTaskUsage, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
 import { SidePanel } from './SidePanel';
 import { ContractConversation } from './ContractConversation';
+import { RecordingCards, useRecordings } from './Recordings';
+import { mountKey, useKnowledgeMounts } from './knowledgeMount';
+import { pricedLabel, useModelPrices } from './modelPrices';
+import { DictationMeter } from './DictationMeter';
+import { pendingFor, sendRecording, shownFor } from './recordings';
 import './session.css';
+import './extras.css';
 
 type Action =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string }
@@ -72,6 +78,8 @@ interface Pending {
   transport: Transport;
   ready: boolean;
   payload?: Record<string, unknown>;
+  // A recording keeps its file: it is uploaded when the message is sent.
+  file?: File;
 }
 
 export interface ConversationProps {
@@ -133,6 +141,9 @@ export function ConversationView(props: ConversationProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const callbacks = useRef(props);
   callbacks.current = props;
+  const recordings = useRecordings();
+  const pricing = useModelPrices(status.signed_in && status.credits_enabled);
+  const knowledge = useKnowledgeMounts(props.sessionId, props.mode === 'task' && status.signed_in);
 
   const setDraft = (text: string) => {
     setDraftText(text);
@@ -236,14 +247,19 @@ export function ConversationView(props: ConversationProps) {
   const addFiles = async (files: File[]) => {
     if (files.length === 0) return;
     const existing = attachments.map((a) => ({ name: a.name, size: a.size, transport: a.transport }));
-    const plan = planAttachments(existing, files, { pdfMaxMb: limits.pdfMaxMb, contractWorkflow: isContractWorkflow(capability), pendingRecording: false });
+    const plan = planAttachments(existing, files, { pdfMaxMb: limits.pdfMaxMb, contractWorkflow: isContractWorkflow(capability), pendingRecording: pendingFor(recordings.tasks, props.sessionId) });
     const messages: string[] = plan.refusals.map((r) => t(r.template, r.values));
-    const added: Pending[] = plan.accepted.map(({ file, transport }) => ({ key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: false }));
+    const added: Pending[] = plan.accepted.map(({ file, transport }) =>
+      transport === 'recording'
+        ? { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: true, file }
+        : { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: false },
+    );
     setAttachments((all) => [...all, ...added]);
     setNotes(messages);
     await Promise.all(
       plan.accepted.map(async ({ file, transport }, i) => {
         const key = added[i]!.key;
+        if (transport === 'recording') return;
         try {
           let payload: Record<string, unknown>;
           if (transport === 'pdf' || transport === 'office') {
@@ -251,10 +267,8 @@ export function ConversationView(props: ConversationProps) {
             payload = uploaded.reference;
             const notice: Refusal | null = transport === 'pdf' ? pageBudgetNotice(file.name, uploaded.pages, limits.pdfMaxPages) : null;
             if (notice) setNotes((n) => [...n, t(notice.template, notice.values)]);
-          } else if (transport === 'inline') {
-            payload = { name: file.name, mime_type: file.type || 'application/octet-stream', data: await readAsDataUrl(file) };
           } else {
-            payload = { name: file.name, recording: true };
+            payload = { name: file.name, mime_type: file.type || 'application/octet-stream', data: await readAsDataUrl(file) };
           }
           setAttachments((all) => all.map((a) => (a.key === key ? { ...a, ready: true, payload } : a)));
         } catch (error) {
@@ -266,9 +280,31 @@ export function ConversationView(props: ConversationProps) {
     );
   };
 
+  // A recording goes as a recording message with the text as its instruction, not on the stream.
+  const sendWithRecording = (message: string, recording: Pending) => {
+    const file = recording.file;
+    if (!file) return;
+    setAttachments((all) => all.filter((a) => a.key !== recording.key));
+    setDraft('');
+    setNotes([]);
+    sendRecording(
+      { requestId: crypto.randomUUID(), sessionId: props.sessionId, workspace: props.workspace, agent: props.agent, conversationMode: props.mode, text: message },
+      [file],
+    )
+      .catch((error: unknown) => {
+        const reason = error instanceof Error ? t(error.message) : String(error);
+        setAttachments((all) => [...all, recording]);
+        setDraft(message);
+        setNotes([t('{name} skipped — {reason}', { name: file.name, reason })]);
+      })
+      .finally(recordings.refresh);
+  };
+
   const send = (textToSend: string, givenRequestId?: string) => {
     const message = textToSend.trim();
     const stream = client.current;
+    const recording = attachments.find((a) => a.transport === 'recording');
+    if (recording && !givenRequestId && !waiting && !running) return sendWithRecording(message, recording);
     if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && running;
@@ -340,6 +376,8 @@ export function ConversationView(props: ConversationProps) {
     setDraft('');
   };
 
+  const dictationCancelled = useCallback(() => void dictationStatus().then(setDictation), []);
+
   const toggleDictation = async () => {
     if (!readyForDictation(dictation)) {
       navigate({ view: 'settings', tab: 'voice' });
@@ -372,7 +410,8 @@ export function ConversationView(props: ConversationProps) {
           ? t('Ask the coder to build, fix, or explain…  (drop or paste files)')
           : t('Ask anything…  (drop or paste files)');
 
-  const empty = state.items.length === 0 && !state.opening;
+  const shownRecordings = shownFor(recordings.tasks, props.sessionId);
+  const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0;
   const status_ = statusText(state, props.mode);
   const cards = quickStarts(status.member_policy);
   const workspaceAssistant = !chat && needsWorkspace(props.agent, personas);
@@ -479,6 +518,7 @@ export function ConversationView(props: ConversationProps) {
                   onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
                 />
               ))}
+              <RecordingCards tasks={recordings.tasks} sessionId={props.sessionId} onChanged={recordings.refresh} />
               {actionError ? <div className="notice error">{t(actionError)}</div> : null}
             </div>
           )}
@@ -507,11 +547,23 @@ export function ConversationView(props: ConversationProps) {
                 </span>
               </div>
             ) : null}
+            {!chat && knowledge.scopes.some((k) => knowledge.mounted.has(mountKey(k))) ? (
+              <div className="attachment-chips" data-testid="mounted-knowledge">
+                {knowledge.scopes
+                  .filter((k) => knowledge.mounted.has(mountKey(k)))
+                  .map((k) => (
+                    <span key={mountKey(k)} className="chip" title={t('Mounted for this task')}>
+                      <Icon name="BookOpen" size={13} />
+                      {k.name}
+                    </span>
+                  ))}
+              </div>
+            ) : null}
             {attachments.length > 0 ? (
               <div className="attachment-chips">
                 {attachments.map((a) => (
                   <span key={a.key} className={`chip ${a.ready ? '' : 'loading'}`} data-testid="attachment-chip">
-                    <Icon name="FileText" size={13} />
+                    <Icon name={a.transport === 'recording' ? 'AudioLines' : 'FileText'} size={13} />
                     {a.name}
                     <button className="icon-btn" aria-label={t('Remove')} onClick={() => setAttachments((all) => all.filter((x) => x.key !== a.key))}>
                       <Icon name="X" size={12} />
@@ -557,11 +609,12 @@ export function ConversationView(props: ConversationProps) {
             />
             {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
             <div className="composer-bar">
-              <AddMenu task={!chat} choices={choices} onFiles={(files) => void addFiles(files)} onCapability={setCapability} />
+              <AddMenu task={!chat} choices={choices} knowledge={knowledge} onFiles={(files) => void addFiles(files)} onCapability={setCapability} />
               {props.models.length > 0 ? (
                 <select
                   className="picker"
                   aria-label={t('Select model')}
+                  title={pricing.error ? t(pricing.error) : undefined}
                   value={state.model}
                   onChange={(e) => {
                     dispatch({ type: 'local', patch: { model: e.target.value } });
@@ -570,7 +623,7 @@ export function ConversationView(props: ConversationProps) {
                 >
                   {props.models.map((m) => (
                     <option key={m.id} value={m.id}>
-                      {m.label}
+                      {pricedLabel(m.label, pricing.prices.get(m.id))}
                     </option>
                   ))}
                 </select>
@@ -618,6 +671,7 @@ export function ConversationView(props: ConversationProps) {
                 </label>
               ) : null}
               <span className="spacer" />
+              {dictation?.recording ? <DictationMeter onCancelled={dictationCancelled} /> : null}
               <button
                 className={`icon-btn ${dictation?.recording ? 'recording' : ''}`}
                 disabled={dictationBusy}
@@ -640,7 +694,12 @@ export function ConversationView(props: ConversationProps) {
                   <Icon name="Square" size={14} />
                 </button>
               ) : (
-                <button className="send" aria-label={t('Send')} disabled={draft.trim() === '' || waiting || attachments.some((a) => !a.ready)} onClick={() => send(draft)}>
+                <button
+                  className="send"
+                  aria-label={t('Send')}
+                  disabled={(draft.trim() === '' && !attachments.some((a) => a.transport === 'recording')) || waiting || attachments.some((a) => !a.ready)}
+                  onClick={() => send(draft)}
+                >
                   <Icon name="ArrowUp" size={18} />
                 </button>
               )}

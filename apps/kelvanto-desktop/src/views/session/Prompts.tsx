@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
+import { KEEPS_SOURCE, REPLACES_SOURCE } from './officeEdit';
 
 export type PromptAnswer =
   | { kind: 'approval'; decision: Decision }
@@ -57,6 +58,12 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
         <>
           {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
           {prompt.target ? <pre>{prompt.target}</pre> : null}
+          {prompt.saveAs ? (
+            <div className="save-as" data-testid="save-as">
+              <strong>{t('Save as')}</strong> <code>{prompt.saveAs.target}</code>
+              <div className="muted">{t(prompt.saveAs.replaces ? REPLACES_SOURCE : KEEPS_SOURCE)}</div>
+            </div>
+          ) : null}
           {open ? (
             <div className="actions">
               <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'once' })}>

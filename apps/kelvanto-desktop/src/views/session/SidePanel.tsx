@@ -4,10 +4,12 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import type { ConversationState } from './conversationState';
 import { getArtifacts, revealArtifact, type Artifact } from './sessionApi';
+import { ArtifactPreview } from './ArtifactPreview';
 
 export function SidePanel({ sessionId, state, onCount }: { sessionId: string; state: ConversationState; onCount(count: number): void }) {
   const { t } = useLocale();
   const [artifacts, setArtifacts] = useState<Artifact[]>([]);
+  const [shown, setShown] = useState<string | null>(null);
   const finished = state.round !== 'running' && state.round !== 'waiting';
 
   useEffect(() => {
@@ -27,10 +29,18 @@ export function SidePanel({ sessionId, state, onCount }: { sessionId: string; st
         <h3>{t('Artifacts')}</h3>
         {artifacts.length === 0 ? <div className="muted">{t('No files yet.')}</div> : null}
         {artifacts.map((a) => (
-          <button key={a.path} className="artifact-row" title={a.path} onClick={() => void revealArtifact(sessionId, a.path).catch(() => undefined)}>
-            <Icon name="FileText" size={14} />
-            <span>{a.name}</span>
-          </button>
+          <div key={a.path}>
+            <div className="artifact-line">
+              <button className={`artifact-row ${shown === a.path ? 'on' : ''}`} title={a.path} aria-expanded={shown === a.path} onClick={() => setShown((p) => (p === a.path ? null : a.path))}>
+                <Icon name="FileText" size={14} />
+                <span>{a.name}</span>
+              </button>
+              <button className="icon-btn" aria-label={t('Show in folder')} title={t('Show in folder')} onClick={() => void revealArtifact(sessionId, a.path).catch(() => undefined)}>
+                <Icon name="Folder" size={13} />
+              </button>
+            </div>
+            {shown === a.path ? <ArtifactPreview sessionId={sessionId} artifact={a} /> : null}
+          </div>
         ))}
       </section>
       {state.tree && state.tree.nodes.length > 0 ? (

@@ -1,6 +1,7 @@
 // How conversation stream events change what the conversation view shows.
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
+import { officeSaveAs, type SaveAs } from './officeEdit';
 
 export type RoundState = 'idle' | 'running' | 'waiting' | 'restoring' | 'completed' | 'partial' | 'failed' | 'stopped';
 export type Decision = 'once' | 'session' | 'deny';
@@ -24,7 +25,7 @@ export interface QuestionSpec {
 }
 
 export type Prompt =
-  | (PromptBase & { kind: 'approval'; name: string; target: string; reason: string; category: string; sessionScope: boolean })
+  | (PromptBase & { kind: 'approval'; name: string; target: string; reason: string; category: string; sessionScope: boolean; saveAs?: SaveAs | null })
   | (PromptBase & { kind: 'question'; questions: QuestionSpec[]; allowText: boolean })
   | (PromptBase & { kind: 'plan'; plan: string })
   | (PromptBase & { kind: 'directory'; reason: string; path: string; writable: boolean });
@@ -281,7 +282,7 @@ function promptItem(event: StreamEvent): Prompt | null {
     case 'permission_required':
       return {
         ...base, kind: 'approval', name: text(d.name), target: describeTarget(d.arguments), reason: text(d.reason), category: text(d.category),
-        sessionScope: d.session_scope === true,
+        sessionScope: d.session_scope === true, saveAs: officeSaveAs(text(d.name), d.arguments),
       };
     case 'question_requested':
       return { ...base, kind: 'question', questions: readQuestions(d), allowText: d.allow_text !== false };

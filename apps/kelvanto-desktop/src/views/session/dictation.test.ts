@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { DICTATION_UNAVAILABLE, MICROPHONE_FAILED, appendDictated, dictationError, readStatus, readyForDictation, startDictation, stopDictation } from './dictation';
+import { DICTATION_UNAVAILABLE, MICROPHONE_FAILED, appendDictated, dictationError, formatElapsed, pushLevel, readStatus, readyForDictation, startDictation, stopDictation } from './dictation';
 
 const READY = { recording: false, supported: true, model_verified: true, test_passed: true };
 
@@ -45,4 +45,25 @@ describe('dictation', () => {
     bridge({ stop_dictation: () => Promise.reject('device lost') });
     await expect(stopDictation()).rejects.toThrow(DICTATION_UNAVAILABLE);
   });
+});
+
+describe('the dictation meter', () => {
+  it('keeps the last 14 levels, held within 0 to 1, and drops what is not a level', () => {
+    let levels: number[] = [];
+    for (let i = 0; i < 20; i += 1) levels = pushLevel(levels, i / 10);
+    expect(levels).toHaveLength(14);
+    expect(levels[0]).toBe(0.6);
+    expect(levels.at(-1)).toBe(1);
+    expect(pushLevel([0.2], null)).toEqual([0.2]);
+    expect(pushLevel([0.2], Number.NaN)).toEqual([0.2]);
+    expect(pushLevel([], -3)).toEqual([0]);
+  });
+
+  it.each([
+    [0, '0:00'],
+    [7_900, '0:07'],
+    [65_000, '1:05'],
+    [720_000, '12:00'],
+    [-5, '0:00'],
+  ])('%i ms reads %s', (ms, text) => expect(formatElapsed(ms)).toBe(text));
 });

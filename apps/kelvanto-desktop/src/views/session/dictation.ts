@@ -65,3 +65,29 @@ export function appendDictated(draft: string, text: string): string {
   if (spoken === '') return draft;
   return draft === '' || /\s$/.test(draft) ? draft + spoken : `${draft} ${spoken}`;
 }
+
+export const LEVEL_HISTORY = 14;
+export const LEVEL_POLL_MS = 100;
+export const CLOCK_TICK_MS = 250;
+
+// The meter keeps the last 14 levels; anything that is not a finite number is dropped, and a
+// level is held within 0 to 1.
+export function pushLevel(levels: number[], value: unknown): number[] {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return levels;
+  return [...levels, Math.min(1, Math.max(0, value))].slice(-LEVEL_HISTORY);
+}
+
+// Minutes and two-digit seconds: 0:07, 1:05, 12:00.
+export function formatElapsed(ms: number): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+export async function dictationLevel(): Promise<unknown> {
+  return invokeOptional<unknown>('dictation_level');
+}
+
+// Escape while recording: the recording is dropped; failures leave nothing to do but refresh.
+export async function cancelDictation(): Promise<void> {
+  await invokeDesktop('cancel_dictation').catch(() => undefined);
+}

@@ -1,5 +1,8 @@
 // The conversation view's Chinese texts, merged into the page's dictionary.
+import { SESSION_EXTRAS_ZH } from './zhExtras';
+
 export const SESSION_ZH: Record<string, string> = {
+  ...SESSION_EXTRAS_ZH,
   'Loading the right capability…': '正在加载合适的能力…',
   'Planning the next steps…': '正在规划后续步骤…',
   'Reading the information needed…': '正在读取所需信息…',

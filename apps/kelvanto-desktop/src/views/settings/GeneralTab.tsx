@@ -12,6 +12,7 @@ import { getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } fr
 import { readStored } from '../../platform/storage';
 import { THEME_KEY, applyTheme, effectiveChoice, readCompanyTheme, saveThemeChoice, type ThemeChoice } from '../../theme/theme';
 import { buttonLabel, canCheck } from '../../native/update';
+import { validUntil } from './account';
 import { OrganizerCard } from './OrganizerCard';
 import { QrCode } from './QrCode';
 import { passwordProblem } from './password';
@@ -106,7 +107,7 @@ function EngineCard() {
 }
 
 function AccountCard() {
-  const { t } = useLocale();
+  const { t, locale } = useLocale();
   const { status, refreshStatus } = useFrame();
   const events = usePageEvents();
   const [current, setCurrent] = useState('');
@@ -151,8 +152,12 @@ function AccountCard() {
         <dd>{account ? `${account.display_name} · ${account.email}` : '—'}</dd>
         <dt>{t('Enterprise role')}</dt>
         <dd>{status.entitlement?.plan || '—'}</dd>
+        <dt>{t('Knowledge scopes')}</dt>
+        <dd>{status.entitlement?.knowledge_scopes.length ? status.entitlement.knowledge_scopes.join(', ') : '—'}</dd>
         <dt>{t('Enterprise managed model')}</dt>
         <dd>{status.access_granted ? t('Assigned by your company') : '—'}</dd>
+        <dt>{t('Valid until')}</dt>
+        <dd>{validUntil(status.entitlement?.valid_until ?? '', locale)}</dd>
       </dl>
       <div className="actions">
         <button className="btn" onClick={() => void refreshStatus(true).catch(() => undefined)}>{t('Refresh subscription')}</button>

@@ -8,7 +8,8 @@ import '../../ui/viewPage.css';
 import './settings.css';
 import { FaqTab } from './FaqTab';
 import { GeneralTab } from './GeneralTab';
-import { ComputerTab, MemoryTab, OfficeTab, PersonasTab, PluginsTab, SkillsTab, UsageTab } from './ServiceTabs';
+import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
+import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
 import { PERSONAS_FLAG, SETTINGS_TABS, SKILL_AUTHORING_FLAG, resolveTab, visibleTabs, type SettingsTab } from './tabs';
 import { VoiceTab } from './VoiceTab';
 

@@ -193,20 +193,6 @@ export async function getPluginMarket(q: string, signal?: AbortSignal): Promise<
   return records(isRecord(body) ? body.entries : null).map(plugin);
 }
 
-export interface SkillEntry {
-  name: string;
-  title: string;
-  description: string;
-  category: string;
-}
-
-export async function getSkills(signal?: AbortSignal): Promise<SkillEntry[]> {
-  const body = await productRequest('/v1/skills', { signal });
-  return records(isRecord(body) ? body.skills : null).map((s) => ({
-    name: text(s.name), title: text(s.title) || text(s.name), description: text(s.description), category: text(s.category),
-  }));
-}
-
 export async function uploadSkill(file: File): Promise<string> {
   const bytes = new Uint8Array(await file.arrayBuffer());
   let binary = '';

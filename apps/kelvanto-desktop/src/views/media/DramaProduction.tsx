@@ -1,0 +1,162 @@
+// One short-drama production: its story and storyboard segments, saved with revisions, and the
+// clips generated for the segments with the capacity and cost shown before anything is paid.
+import { useCallback, useEffect, useState } from 'react';
+import { ProductRequestError } from '../../api/errors';
+import { useLocale } from '../../i18n/LocaleContext';
+import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import {
+  dramaCapacity, dramaEstimate, dramaPlayback, dramaPlaybackPath, listDramaJobs, newRequestId, saveDramaProject, submitClips,
+} from './mediaApi';
+import { DRAMA_ASPECTS, dramaClipTargets, dramaJobStatus, STATUS_TEXT } from './rules';
+import type { DramaDocument, DramaJob, Playback } from './validate';
+
+const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the latest version.';
+
+function failureText(error: unknown): string {
+  if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
+  return error instanceof Error ? error.message : 'Short-drama request failed.';
+}
+
+function Clip({ assetId, title }: { assetId: string; title: string }) {
+  const { t } = useLocale();
+  const [playback, setPlayback] = useState<Playback | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    dramaPlayback(assetId).then(setPlayback).catch(() => setFailed(true));
+  }, [assetId]);
+  if (failed) return <span className="notice error">{t('Could not verify or load this media. Retry downloading it.')}</span>;
+  if (!playback) return null;
+  return <ResultActions name={`${title}.mp4`} path={dramaPlaybackPath(assetId)} record={{ bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 }} />;
+}
+
+export function DramaProduction({ initial }: { initial: DramaDocument }) {
+  const { t } = useLocale();
+  const [doc, setDoc] = useState<DramaDocument>(initial);
+  const [saved, setSaved] = useState<DramaDocument>(initial);
+  const [jobs, setJobs] = useState<DramaJob[]>([]);
+  const [message, setMessage] = useState('');
+  const [problems, setProblems] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [submitted, setSubmitted] = useState(0);
+  const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), (e) => {
+    setMessage(failureText(e));
+    setSubmitted((n) => n + 1);
+  });
+  const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
+
+  const edit = (change: Partial<DramaDocument>) => setDoc((d) => ({ ...d, ...change }));
+  const editSegment = (id: string, summary: string, line?: string) =>
+    setDoc((d) => ({
+      ...d,
+      segments: d.segments.map((s) => (s.id !== id ? s : { ...s, summary, lines: line === undefined ? s.lines : [{ id: s.lines[0]?.id ?? newRequestId(), text: line }] })),
+    }));
+
+  const refresh = useCallback(async () => {
+    const list = await listDramaJobs(initial.id, 'poll');
+    setJobs(list);
+    return list.some((j) => ['queued', 'running', 'saving'].includes(dramaJobStatus(j.state)));
+  }, [initial.id]);
+
+  // Followed closely while clips are being made, loosely otherwise.
+  usePolling(refresh, 3000, (e) => setMessage(failureText(e)), [refresh, submitted]);
+
+  const save = async (): Promise<DramaDocument | null> => {
+    setMessage('');
+    setBusy(true);
+    try {
+      const next = await saveDramaProject({ ...doc, updatedAt: new Date().toISOString() });
+      setDoc(next);
+      setSaved(next);
+      return next;
+    } catch (e) {
+      setMessage(failureText(e));
+      return null;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const generate = async () => {
+    setProblems([]);
+    setMessage('');
+    const current = dirty ? await save() : saved;
+    if (!current) return;
+    const targets = dramaClipTargets(current.segments, jobs);
+    if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
+    try {
+      const [capacity, maximum] = await Promise.all([dramaCapacity(), dramaEstimate(current.id)]);
+      if (capacity.remaining === 0) return setProblems([t('Clip generation is at capacity ({limit} running). Try again when a clip finishes.', { limit: capacity.limit })]);
+      const chosen = targets.slice(0, capacity.remaining);
+      const left = targets.length - chosen.length;
+      credits.ask({
+        text: [
+          t('Generate {count} clips. Estimated maximum: {credits} credits; charges follow actual usage.', { count: chosen.length, credits: maximum }),
+          left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
+        ].filter(Boolean).join(' '),
+        run: async () => {
+          const requests = chosen.map((s) => ({ id: newRequestId(), projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const }));
+          const { rejected } = await submitClips(requests);
+          setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
+            number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
+            reason: t('not submitted ({code})', { code: String(r.code) }),
+          })));
+        },
+      });
+    } catch (e) {
+      setMessage(failureText(e));
+    }
+  };
+
+  return (
+    <div className="drama">
+      <div className="vhead">
+        <div className="vhead-text">
+          <h1>{doc.title}</h1>
+          <p>{t('Short drama · Automatic storyboards')} · {t('Revision {revision}', { revision: saved.revision })}</p>
+        </div>
+        <button className="btn" type="button" disabled={busy || !dirty} onClick={() => void save()}>{t('Save')}</button>
+        <button className="btn primary" type="button" disabled={busy} onClick={() => void generate()}>{t('Generate clips')}</button>
+      </div>
+      {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}
+      <div className="card vform">
+        <label className="field">{t('Story')}<textarea rows={4} value={doc.story} onChange={(e) => edit({ story: e.target.value })} /></label>
+        <div className="vform-row">
+          <label className="field grow">{t('Style')}<input value={doc.style} onChange={(e) => edit({ style: e.target.value })} /></label>
+          <label className="field">{t('Target length (seconds)')}
+            <input type="number" value={doc.targetSeconds} onChange={(e) => edit({ targetSeconds: Number(e.target.value) })} />
+          </label>
+          <label className="field">{t('Aspect ratio')}
+            <select value={doc.aspectRatio} onChange={(e) => edit({ aspectRatio: e.target.value })}>
+              {DRAMA_ASPECTS.map((a) => <option key={a} value={a}>{a}</option>)}
+            </select>
+          </label>
+          <label className="field check"><input type="checkbox" checked={doc.nativeAudio} onChange={(e) => edit({ nativeAudio: e.target.checked })} />{t('Native audio')}</label>
+        </div>
+      </div>
+      <div className="section-head">
+        <h2>{t('Storyboard')}</h2>
+        <button className="btn small" type="button" onClick={() => edit({ segments: [...doc.segments, { id: newRequestId(), summary: '', lines: [] }] })}>{t('Add segment')}</button>
+      </div>
+      <ol className="segments">
+        {doc.segments.map((s, index) => {
+          const job = jobs.find((j) => j.segmentId === s.id);
+          return (
+            <li key={s.id} className="card segment" data-drama-segment={index + 1}>
+              <div className="segment-head">
+                <strong>{t('Segment {number}', { number: index + 1 })}</strong>
+                <span className="grow" />
+                {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
+                <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
+              </div>
+              <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>
+              <label className="field">{t('Dialogue')}<input value={s.lines[0]?.text ?? ''} onChange={(e) => editSegment(s.id, s.summary, e.target.value)} /></label>
+              {job?.state === 'ready' && job.assetId !== '' && <Clip assetId={job.assetId} title={`${doc.title} · ${index + 1}`} />}
+            </li>
+          );
+        })}
+      </ol>
+      {credits.dialog}
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// One production in "My productions": its cover (the latest film, checked like every media read)
+// and its clip count.
+import { useCallback, useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { getVersions, readMedia, talkingContentPath } from './mediaApi';
+import type { TalkingProject } from './validate';
+
+type CoverState = { state: 'none' } | { state: 'loading' } | { state: 'failed' } | { state: 'shown'; url: string };
+
+export function ProductionCard({ production, onOpen }: { production: TalkingProject; onOpen(): void }) {
+  const { t } = useLocale();
+  const [cover, setCover] = useState<CoverState>({ state: production.cover ? 'loading' : 'none' });
+  const [clips, setClips] = useState<number | null | 'failed'>(null);
+
+  const loadCover = useCallback(() => {
+    const record = production.cover;
+    if (!record) return setCover({ state: 'none' });
+    setCover({ state: 'loading' });
+    readMedia(talkingContentPath(record.assetId), record)
+      .then((blob) => setCover({ state: 'shown', url: URL.createObjectURL(blob) }))
+      .catch(() => setCover({ state: 'failed' }));
+  }, [production.cover]);
+
+  useEffect(loadCover, [loadCover]);
+  useEffect(() => () => {
+    if (cover.state === 'shown') URL.revokeObjectURL(cover.url);
+  }, [cover]);
+
+  useEffect(() => {
+    getVersions(production.id).then((v) => setClips(v.length)).catch(() => setClips('failed'));
+  }, [production.id]);
+
+  return (
+    <div className="card production" data-production={production.title}>
+      <button type="button" className="production-cover" onClick={onOpen} aria-label={production.title}>
+        {cover.state === 'shown' ? <video src={cover.url} muted preload="metadata" /> : <span className="muted">{cover.state === 'none' ? t('No cover yet') : cover.state === 'failed' ? t('Could not refresh cover.') : '…'}</span>}
+      </button>
+      <div className="production-body">
+        <button type="button" className="production-title" onClick={onOpen}>{production.title}</button>
+        <div className="vrow-sub">
+          {t('Programs')} · {clips === null ? t('Loading clip count…') : clips === 'failed' ? t('Could not load clip count.') : t('{count} clips', { count: clips })}
+        </div>
+        {cover.state === 'failed' && <button className="btn small" type="button" onClick={loadCover}>{t('Retry cover')}</button>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,373 @@
+// Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
+// and personas.
+import { useState } from 'react';
+import { productRequest } from '../../api/client';
+import { useFrame } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
+import { useLocale } from '../../i18n/LocaleContext';
+import { manageCommunityPlugin } from '../../native/plugins';
+import {
+  deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
+  reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
+} from './manageApi';
+import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type PluginEntry } from './settingsApi';
+import { Switch } from './Switch';
+import { useLoad } from './useLoad';
+
+type Message = { text: string; error: boolean } | null;
+
+function Notice({ message }: { message: Message }) {
+  const { t } = useLocale();
+  return message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null;
+}
+
+// Runs one change at a time and reports its failure.
+function useChange() {
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<Message>(null);
+  const run = async (work: () => Promise<unknown>, done?: string) => {
+    if (busy) return;
+    setBusy(true);
+    setMessage(null);
+    try {
+      await work();
+      if (done) setMessage({ text: done, error: false });
+    } catch (e) {
+      setMessage({ text: e instanceof Error && e.message !== '' ? e.message : 'Something went wrong.', error: true });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, message, setMessage, run };
+}
+
+function SkillDetails({ skill }: { skill: ManagedSkill }) {
+  const { t } = useLocale();
+  return (
+    <dl className="skill-details">
+      <dt>{t('Network')}</dt><dd>{skill.network || '—'}</dd>
+      <dt>{t('Dependencies')}</dt><dd>{skill.dependencies.length > 0 ? skill.dependencies.join(', ') : t('None')}</dd>
+      <dt>{t('Invocation prompt')}</dt><dd>{skill.prompt || '—'}</dd>
+      <dt>{t('Tool boundary')}</dt><dd>{skill.boundary || '—'}</dd>
+      <dt>{t('Packaged scripts')}</dt>
+      <dd>{skill.scripts.length > 0 ? skill.scripts.map((s) => `${s.name} (${s.size} B)`).join(', ') : t('None')}</dd>
+    </dl>
+  );
+}
+
+function SkillEditor({ skill, busy, onSave, onCancel }: { skill: ManagedSkill; busy: boolean; onSave(edit: SkillEdit): void; onCancel(): void }) {
+  const { t } = useLocale();
+  const [edit, setEdit] = useState<SkillEdit>({ title: skill.title, description: skill.description, invocation_prompt: skill.prompt });
+  const [problem, setProblem] = useState<string | null>(null);
+  const save = () => {
+    const checked = skillEditRequest(edit);
+    if ('problem' in checked) return setProblem(checked.problem);
+    setProblem(null);
+    onSave(checked);
+  };
+  return (
+    <form className="vform skill-edit connector-form" onSubmit={(e) => { e.preventDefault(); save(); }}>
+      <label className="field">{t('Title')}<input value={edit.title} onChange={(e) => setEdit({ ...edit, title: e.target.value })} /></label>
+      <label className="field">{t('Description')}<textarea rows={2} value={edit.description} onChange={(e) => setEdit({ ...edit, description: e.target.value })} /></label>
+      <label className="field">{t('Invocation prompt')}<textarea rows={2} value={edit.invocation_prompt} onChange={(e) => setEdit({ ...edit, invocation_prompt: e.target.value })} /></label>
+      {problem ? <div className="notice error">{t(problem)}</div> : null}
+      <div className="actions">
+        <button type="submit" className="btn small primary" disabled={busy}>{t('Save')}</button>
+        <button type="button" className="btn small" onClick={onCancel}>{t('Cancel')}</button>
+      </div>
+    </form>
+  );
+}
+
+export function SkillsTab() {
+  const { t } = useLocale();
+  const { newTask, health } = useFrame();
+  const skills = useLoad(getManagedSkills, 'Skill catalog could not be loaded.');
+  const change = useChange();
+  const [query, setQuery] = useState('');
+  const [pending, setPending] = useState<{ token: string; name: string } | null>(null);
+  const [open, setOpen] = useState<string | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const q = query.trim().toLowerCase();
+  const shown = (skills.data ?? []).filter((s) => q === '' || `${s.title} ${s.description}`.toLowerCase().includes(q));
+  const upload = (file: File | undefined) => {
+    if (!file) return;
+    void change.run(() => uploadSkill(file).then((token) => setPending({ token, name: file.name })));
+  };
+  const confirm = () => {
+    if (!pending) return;
+    const workspace = typeof health?.default_workspace === 'string' ? health.default_workspace : '';
+    void change.run(() => confirmSkillUpload(pending.token, workspace).then(() => { setPending(null); skills.reload(); }), 'Skill installed.');
+  };
+  const remove = (skill: ManagedSkill) => {
+    if (!window.confirm(t('Delete the Skill {name}?', { name: skill.title }))) return;
+    void change.run(() => deleteSkill(skill.name).then(skills.reload), 'Skill deleted.');
+  };
+  return (
+    <div className="settings-cards">
+      <div className="vtoolbar">
+        <div className="vsearch">
+          <input aria-label={t('Search Skills')} placeholder={t('Search capabilities, for example “contract review” or “organize a meeting”')}
+            value={query} onChange={(e) => setQuery(e.target.value)} />
+        </div>
+        <button className="btn" onClick={() => newTask({ start: { prompt: t('Help me create a new Skill: ') } })}>{t('Create a Skill')}</button>
+        <label className="btn">
+          {t('Upload a Skill package')}
+          <input type="file" accept=".zip,.skill" hidden onChange={(e) => upload(e.target.files?.[0])} />
+        </label>
+      </div>
+      {pending ? (
+        <div className="notice info">
+          {t('Install {name} for all conversations?', { name: pending.name })}{' '}
+          <button className="btn small primary" onClick={confirm}>{t('Install')}</button>{' '}
+          <button className="btn small" onClick={() => setPending(null)}>{t('Cancel')}</button>
+        </div>
+      ) : null}
+      <Notice message={change.message} />
+      {skills.error ? <div className="notice error" role="alert">{t(skills.error)}</div> : null}
+      {skills.data && skills.data.length === 0 ? <div className="card vempty">{t('No Skills are installed.')}</div> : null}
+      <div className="vgrid">
+        {shown.map((skill) => (
+          <div key={skill.name} className="card vcard" data-skill={skill.name}>
+            <h3>{skill.title}</h3>
+            {editing === skill.name ? (
+              <SkillEditor skill={skill} busy={change.busy} onCancel={() => setEditing(null)}
+                onSave={(edit) => void change.run(() => editSkill(skill.name, edit).then(() => { setEditing(null); skills.reload(); }), 'Skill saved.')} />
+            ) : (
+              <p>{skill.description}</p>
+            )}
+            {open === skill.name ? <SkillDetails skill={skill} /> : null}
+            <div className="vcard-foot">
+              <span className="label unknown">{t(skill.personal ? 'Personal' : 'Company')} · {skill.category}</span>
+              <button className="btn small" onClick={() => setOpen(open === skill.name ? null : skill.name)}>{t(open === skill.name ? 'Hide details' : 'Details')}</button>
+              <button className="btn small" onClick={() => newTask({ start: { prompt: skill.prompt || t('Use the {name} skill: ', { name: skill.title }) } })}>{t('Use this Skill')}</button>
+            </div>
+            {skill.personal && editing !== skill.name ? (
+              <div className="actions">
+                <button className="btn small" disabled={change.busy} onClick={() => setEditing(skill.name)}>{t('Edit')}</button>
+                <button className="btn small" disabled={change.busy} onClick={() => void change.run(() => revealSkill(skill.name))}>{t('Show folder')}</button>
+                <button className="btn small danger" disabled={change.busy} onClick={() => remove(skill)}>{t('Delete')}</button>
+              </div>
+            ) : null}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function PluginsTab() {
+  const { t } = useLocale();
+  const installed = useLoad(getPlugins, 'Could not load plugins.');
+  const [query, setQuery] = useState('');
+  const market = useLoad((signal) => getPluginMarket(query, signal), 'Could not load the plugin market.', query);
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
+  const list = inventory ?? installed.data ?? [];
+
+  // One plugin change at a time. The service restarts after a change, so the inventory is read
+  // until it shows the change, then the catalogue.
+  const manage = async (action: 'add' | 'remove', packageName: string, name: string) => {
+    if (busy) return;
+    setBusy(true);
+    setError('');
+    const failure = await manageCommunityPlugin(action, packageName);
+    if (failure) {
+      setError(failure);
+    } else {
+      if (packageName === typed.trim()) setTyped('');
+      const present = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name);
+      const next = await reloadUntil(() => getPlugins(), (plugins) => present(plugins) === (action === 'add'));
+      if (next) setInventory(next);
+      market.reload();
+    }
+    setBusy(false);
+  };
+  const addTyped = () => {
+    const spec = parsePackageSpec(typed);
+    if ('problem' in spec) return setError(spec.problem);
+    void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
+  };
+  const names = new Set(list.map((p) => p.name));
+  const row = (plugin: PluginEntry, action: 'add' | 'remove') => (
+    <div key={plugin.name} className="card vrow" data-plugin={plugin.name}>
+      <div className="vrow-main">
+        <div className="vrow-title">{plugin.name} <span className="muted small">{plugin.version}</span></div>
+        <div className="vrow-sub">{plugin.description}</div>
+        <div className="vrow-sub">{[plugin.category, plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
+      </div>
+      <button className="btn small" disabled={busy} onClick={() => void manage(action, action === 'add' ? plugin.installTarget : plugin.name, plugin.name)}>
+        {t(action === 'add' ? 'Install' : 'Remove')}
+      </button>
+    </div>
+  );
+  return (
+    <div className="settings-cards">
+      {error || installed.error ? <div className="notice error" role="alert">{t(error || installed.error)}</div> : null}
+      <section className="vsection">
+        <h2>{t('Installed plugins')}</h2>
+        <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
+        <form className="vtoolbar" onSubmit={(e) => { e.preventDefault(); addTyped(); }}>
+          <div className="vsearch">
+            <input aria-label={t('Package')} placeholder="@scope/name@1.0.0" value={typed} onChange={(e) => setTyped(e.target.value)} />
+          </div>
+          <button type="submit" className="btn" disabled={busy || typed.trim() === ''}>{t('Install package')}</button>
+        </form>
+      </section>
+      <section className="vsection">
+        <h2>{t('Community plugins')}</h2>
+        <div className="vtoolbar">
+          <div className="vsearch"><input aria-label={t('Search plugins')} value={query} onChange={(e) => setQuery(e.target.value)} /></div>
+        </div>
+        {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
+        {market.error ? <div className="notice error" role="alert">{t(market.error)}</div> : null}
+        {market.data && market.data.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
+        <div className="vlist">{(market.data ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
+      </section>
+    </div>
+  );
+}
+
+export function MemoryTab() {
+  const { t } = useLocale();
+  const events = usePageEvents();
+  const memory = useLoad(async (signal) => {
+    const body = await productRequest('/v1/memory', { signal });
+    return records(isRecord(body) ? body.memory : null).map((m) => ({ id: text(m.id), content: text(m.content) }));
+  }, 'Could not load memory.');
+  const settings = useLoad(getMemorySettings, 'Could not load the memory settings.');
+  const change = useChange();
+  const [editing, setEditing] = useState<{ id: string; content: string } | null>(null);
+  const changed = (reload: () => void) => () => {
+    events.emit('kelvanto:memory-changed');
+    reload();
+  };
+  const save = () => {
+    if (!editing) return;
+    const content = editing.content.trim();
+    if (content === '') return change.setMessage({ text: 'A memory cannot be empty.', error: true });
+    void change.run(() => editMemory(editing.id, content).then(() => setEditing(null)).then(changed(memory.reload)));
+  };
+  const forget = () => {
+    if (!window.confirm(t('Forget everything…'))) return;
+    void change.run(() => productRequest('/v1/memory', { method: 'DELETE' }).then(changed(memory.reload)));
+  };
+  const setSetting = (key: 'enabled' | 'auto_remember', on: boolean) => {
+    if (!settings.data) return;
+    void change.run(() => saveMemorySettings({ ...settings.data!, [key]: on }).then(changed(settings.reload)));
+  };
+  return (
+    <div className="settings-cards">
+      {memory.error ? <div className="notice error" role="alert">{t(memory.error)}</div> : null}
+      <Notice message={change.message} />
+      {settings.data ? (
+        <section className="card panel settings-card" data-card="memory-settings">
+          <Switch label={t('Use memory in conversations')} checked={settings.data.enabled} disabled={change.busy} onChange={(on) => setSetting('enabled', on)} />
+          <Switch label={t('Remember new facts automatically')} checked={settings.data.auto_remember} disabled={change.busy} onChange={(on) => setSetting('auto_remember', on)} />
+        </section>
+      ) : null}
+      {memory.data && memory.data.length === 0 ? <div className="card vempty">{t('Nothing is remembered.')}</div> : null}
+      <div className="vlist">
+        {(memory.data ?? []).map((m) => (
+          <div key={m.id} className="card vrow" data-memory={m.id}>
+            {editing?.id === m.id ? (
+              <form className="vrow-main skill-edit" onSubmit={(e) => { e.preventDefault(); save(); }}>
+                <textarea aria-label={t('Memory')} rows={2} style={{ width: '100%' }} value={editing.content}
+                  onChange={(e) => setEditing({ id: m.id, content: e.target.value })} />
+                <div className="actions">
+                  <button type="submit" className="btn small primary" disabled={change.busy}>{t('Save')}</button>
+                  <button type="button" className="btn small" onClick={() => setEditing(null)}>{t('Cancel')}</button>
+                </div>
+              </form>
+            ) : (
+              <>
+                <div className="vrow-main">{m.content}</div>
+                <button className="btn small" onClick={() => setEditing({ id: m.id, content: m.content })}>{t('Edit')}</button>
+                <button className="btn small" disabled={change.busy}
+                  onClick={() => void change.run(() => productRequest(`/v1/memory/${encodeURIComponent(m.id)}`, { method: 'DELETE' }).then(changed(memory.reload)))}>
+                  {t('Delete')}
+                </button>
+              </>
+            )}
+          </div>
+        ))}
+      </div>
+      <div className="actions"><button className="btn danger" onClick={forget}>{t('Forget everything…')}</button></div>
+    </div>
+  );
+}
+
+export function PersonasTab() {
+  const { t } = useLocale();
+  const { personas, navigate } = useFrame();
+  const events = usePageEvents();
+  const change = useChange();
+  const [editing, setEditing] = useState<{ id: string; name: string; tagline: string; description: string } | null>(null);
+  const changed = () => events.emit('kelvanto:personas-changed');
+
+  const install = (file: File | undefined) => {
+    if (!file) return;
+    void change.run(async () => {
+      const bundle = parsePersonaBundle(await file.text());
+      await installPersona(bundle);
+      changed();
+    }, 'Persona installed.');
+  };
+  const startEdit = (id: string) => {
+    void change.run(async () => {
+      const body = await productRequest(`/v1/personas/${encodeURIComponent(id)}`);
+      const p = isRecord(body) ? body : {};
+      setEditing({ id, name: text(p.name), tagline: text(p.tagline), description: text(p.description) });
+    });
+  };
+  const save = () => {
+    if (!editing) return;
+    const fields = { name: editing.name.trim(), tagline: editing.tagline.trim(), description: editing.description.trim() };
+    if (fields.name === '') return change.setMessage({ text: 'A persona needs a name.', error: true });
+    void change.run(() => savePersona(editing.id, fields).then(() => { setEditing(null); changed(); }), 'Persona saved.');
+  };
+  const remove = (id: string, name: string) => {
+    if (!window.confirm(t('Delete the persona {name}?', { name }))) return;
+    void change.run(() => deletePersona(id).then(changed), 'Persona deleted.');
+  };
+  return (
+    <div className="settings-cards">
+      <div className="vtoolbar">
+        <p className="muted" style={{ flex: 1, margin: 0 }}>{t('Which coworkers are enabled and shown in the picker, plus installing new persona bundles.')}</p>
+        <label className="btn">
+          {t('Install a persona bundle')}
+          <input type="file" accept=".json,application/json" hidden onChange={(e) => { install(e.target.files?.[0]); e.target.value = ''; }} />
+        </label>
+      </div>
+      <Notice message={change.message} />
+      <div className="vlist">
+        {personas.map((p) => (
+          <div key={p.id} className="card vrow" data-persona-row={p.id}>
+            {editing?.id === p.id ? (
+              <form className="vrow-main vform skill-edit connector-form" onSubmit={(e) => { e.preventDefault(); save(); }}>
+                <label className="field">{t('Name')}<input value={editing.name} onChange={(e) => setEditing({ ...editing, name: e.target.value })} /></label>
+                <label className="field">{t('Tagline')}<input value={editing.tagline} onChange={(e) => setEditing({ ...editing, tagline: e.target.value })} /></label>
+                <label className="field">{t('Description')}<textarea rows={3} value={editing.description} onChange={(e) => setEditing({ ...editing, description: e.target.value })} /></label>
+                <div className="actions">
+                  <button type="submit" className="btn small primary" disabled={change.busy}>{t('Save')}</button>
+                  <button type="button" className="btn small" onClick={() => setEditing(null)}>{t('Cancel')}</button>
+                </div>
+              </form>
+            ) : (
+              <>
+                <button className="vrow-main settings-link link-plain" data-persona={p.id} onClick={() => navigate({ view: 'persona', personaId: p.id, returnTo: 'settings' })}>
+                  <div className="vrow-title">{p.name}</div>
+                  {p.installed ? <div className="vrow-sub">{t('Installed bundle')}</div> : null}
+                </button>
+                <button className="btn small" disabled={change.busy} onClick={() => startEdit(p.id)}>{t('Edit')}</button>
+                {p.installed ? <button className="btn small danger" disabled={change.busy} onClick={() => remove(p.id, p.name)}>{t('Delete')}</button> : null}
+              </>
+            )}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

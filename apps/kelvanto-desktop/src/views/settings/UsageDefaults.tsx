@@ -1,0 +1,92 @@
+// Model usage: the default video model and, where the company uses credits, when to be reminded
+// of credit consumption.
+import { useEffect, useState } from 'react';
+import { getSettings } from '../../api/endpoints';
+import { useFrame } from '../../frame/FrameContext';
+import { useLocale } from '../../i18n/LocaleContext';
+import { REMINDER_MODES, reminderRequest, setCreditReminder, setDefaultVideoModel, type ReminderMode } from './manageApi';
+import { useLoad } from './useLoad';
+
+function isMode(value: string): value is ReminderMode {
+  return REMINDER_MODES.some((m) => m.mode === value);
+}
+
+export function UsageDefaults() {
+  const { t } = useLocale();
+  const { status } = useFrame();
+  const settings = useLoad(getSettings, 'Could not load the settings.');
+  const [model, setModel] = useState('');
+  const [mode, setMode] = useState<ReminderMode>('never');
+  const [threshold, setThreshold] = useState('');
+  const [modelMessage, setModelMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const [reminderMessage, setReminderMessage] = useState<{ text: string; error: boolean } | null>(null);
+
+  useEffect(() => {
+    const data = settings.data;
+    if (!data) return;
+    setModel(data.default_video_model);
+    const reminder = data.credit_reminder;
+    if (reminder && isMode(reminder.mode)) {
+      setMode(reminder.mode);
+      setThreshold(reminder.threshold > 0 ? String(reminder.threshold) : '');
+    }
+  }, [settings.data]);
+
+  const chooseModel = (next: string) => {
+    const before = model;
+    setModel(next);
+    setModelMessage(null);
+    setDefaultVideoModel(next).then(
+      () => setModelMessage({ text: 'Saved.', error: false }),
+      (e: Error) => { setModel(before); setModelMessage({ text: e.message, error: true }); },
+    );
+  };
+  const saveReminder = () => {
+    const request = reminderRequest(mode, threshold);
+    if ('problem' in request) return setReminderMessage({ text: request.problem, error: true });
+    setReminderMessage(null);
+    setCreditReminder(request.mode, request.threshold).then(
+      () => setReminderMessage({ text: 'Saved on this device and shared across accounts. Balance, permissions and media consent are still checked.', error: false }),
+      (e: Error) => setReminderMessage({ text: e.message, error: true }),
+    );
+  };
+
+  const data = settings.data;
+  if (!data) return settings.error ? <div className="notice error" role="alert">{t(settings.error)}</div> : null;
+  const notice = (m: { text: string; error: boolean } | null) => (m ? <div className={m.error ? 'notice error' : 'notice info'} role="status">{t(m.text)}</div> : null);
+  return (
+    <>
+      <section className="card panel settings-card" data-card="video-model">
+        <h2>{t('Default video model')}</h2>
+        <p className="muted small">{t('New video tasks start with this model.')}</p>
+        <select className="usage-select" aria-label={t('Default video model')} value={model} onChange={(e) => chooseModel(e.target.value)}>
+          {model === '' ? <option value="">{t('Not chosen')}</option> : null}
+          {data.video_models.map((m) => <option key={m.id} value={m.id}>{m.label}</option>)}
+        </select>
+        {notice(modelMessage)}
+      </section>
+      {status.credits_enabled ? (
+        <section className="card panel settings-card" data-card="credit-reminder">
+          <h2>{t('Credit consumption reminders')}</h2>
+          <div className="segmented" role="radiogroup" aria-label={t('Credit consumption reminders')}>
+            {REMINDER_MODES.map((m) => (
+              <button key={m.mode} role="radio" aria-checked={mode === m.mode} className={mode === m.mode ? 'on' : ''} onClick={() => setMode(m.mode)}>
+                {t(m.label)}
+              </button>
+            ))}
+          </div>
+          <div className="reminder-row">
+            {mode === 'threshold' ? (
+              <label className="small">{t('Remind when a task needs more than')}{' '}
+                <input type="number" min={1} step={1} aria-label={t('Credit amount')} value={threshold} onChange={(e) => setThreshold(e.target.value)} />{' '}
+                {t('credits')}
+              </label>
+            ) : null}
+            <button className="btn small primary" onClick={saveReminder}>{t('Save')}</button>
+          </div>
+          {notice(reminderMessage)}
+        </section>
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Recording messages: audio files a conversation sends to be transcribed. The page creates the
+// message, uploads each file as a media source and attaches it by index; once every file is
+// there the message is analysed and then delivered into its conversation as a user turn.
+#include "exchange.hpp"
+
+namespace standin::page {
+
+void recording_messages(Exchange& ex);
+void recording_message_create(Exchange& ex);
+void recording_message_source(Exchange& ex);
+void recording_message_action(Exchange& ex);
+
+}  // namespace standin::page
