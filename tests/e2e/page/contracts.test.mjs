@@ -88,6 +88,30 @@ describe('Contract Management', () => {
       const project = store.projects.find((p) => p.name === '柏珂合同管理');
       assert.ok(project, 'the contract project was made');
       assert.equal(store.taskAssignments[body.tasks[0].task_id], project.id);
+
+      // The contract conversation: its way back, and the drafts the lease tools found.
+      const contract = page.getByTestId('contract-conversation');
+      await contract.getByRole('button', { name: 'Back to contract entry' }).waitFor();
+      await page.getByRole('textbox', { name: 'Message' }).fill('Find the lease approval drafts for this contract');
+      await page.getByRole('button', { name: 'Send' }).click();
+      const drafts = contract.getByRole('region', { name: 'Bresko lease approval drafts' });
+      await drafts.waitFor();
+      await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
+      const listed = await drafts.locator('li').evaluateAll((rows) =>
+        rows.map((row) => ({ state: row.querySelector('.label').textContent, href: row.querySelector('a').getAttribute('href') })));
+      const form = 'https://contracts.bresko.example/approval-form?runId=';
+      assert.deepEqual(listed, [
+        { state: 'Saved and verified; not submitted for approval', href: `${form}LA-2026-0412` },
+        { state: 'Draft found; some details still need review', href: `${form}LA-2026-0413` },
+        { state: 'Candidate draft; review before confirming', href: `${form}la_candidate-7` },
+      ]);
+      assert.equal(await drafts.getByRole('link', { name: 'Open Bresko draft' }).count(), 3);
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: path.join(shots, 'contracts-conversation.png') });
+
+      await contract.getByRole('button', { name: 'Back to contract entry' }).click();
+      await page.getByRole('tab', { name: 'Entry', selected: true }).waitFor();
+      await page.getByRole('button', { name: 'New contract task' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -124,6 +148,15 @@ describe('Contract Management', () => {
       const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'open_contract_portal'));
       assert.deepEqual(calls.map((c) => c.args.entry.url), ['https://contracts.example/portal']);
       await page.screenshot({ path: path.join(shots, 'contracts-portal.png') });
+
+      // More, from the sidebar, lists the assigned contract application and leads to the launcher.
+      await page.getByRole('button', { name: 'More', exact: true }).click();
+      await page.getByRole('heading', { name: '更多' }).waitFor();
+      await page.getByRole('button', { name: /使用统一账号打开已分配的合同专业应用/ }).click();
+      await page.getByRole('heading', { name: 'Contract management' }).waitFor();
+      await page.getByText('Contract system opened in a protected Kelvanto window.').waitFor();
+      const again = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'open_contract_portal'));
+      assert.equal(again.length, 2);
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -168,4 +168,11 @@ export const ZH_PROJECTS: Record<string, string> = {
   'Contract system opened in a protected Kelvanto window.': '合同系统已在受保护的 Kelvanto 窗口中打开。',
   'Open contract system': '打开合同系统',
   'Could not open the contract system.': '无法打开合同系统。',
+  More: '更多',
+  'Back to contract entry': '返回合同录入',
+  'Bresko lease approval drafts': '柏珂租赁审批草稿',
+  'Saved and verified; not submitted for approval': '已保存并核验；尚未提交审批',
+  'Draft found; some details still need review': '已找到草稿；部分信息仍需复核',
+  'Candidate draft; review before confirming': '候选草稿；确认前请复核',
+  'Open Bresko draft': '打开柏珂草稿',
 };

@@ -153,15 +153,17 @@ export class Session {
     await request('POST', `${this.url}/element/${await this.find(selector)}/click`, {});
   }
 
-  // Clicks the first enabled button whose text is `text` inside `scope`, once there is one.
-  clickButton(text, scope = 'body') {
+  // Clicks the first enabled button whose text is `text` (or whose accessible label is, for an
+  // icon button), inside the first element matching `scope`; waits until there is one.
+  clickButton(text, scope = 'body', { timeoutMs = 30000 } = {}) {
     return this.waitFor(
       `const root = document.querySelector(arguments[1]);
-       const button = root && [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+       const button = root && [...root.querySelectorAll('button')].find(
+         (b) => (b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]) && !b.disabled);
        if (!button) return false;
        button.click();
        return true;`,
-      { args: [text, scope], timeoutMs: 30000 },
+      { args: [text, scope], timeoutMs },
     );
   }
 

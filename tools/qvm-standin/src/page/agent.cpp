@@ -201,7 +201,7 @@ void push_answer(Turn& turn, const std::string& answer, int turn_number) {
 }
 
 // The scripted paths a test reaches by what it asks; anything else is a plain answer.
-enum class Script { Plain, Write, OfficeEdit, Question, Plan, Directory, Steps, Compact, Fail, Halt, Video };
+enum class Script { Plain, Write, OfficeEdit, Question, Plan, Directory, Steps, Compact, Fail, Halt, Video, Lease };
 
 bool has_any(const std::string& text, std::initializer_list<const char*> words) {
   std::string l = lower(text);
@@ -216,6 +216,7 @@ Script script_of(const std::string& input) {
   if (has_any(input, {"compact", "压缩"})) return Script::Compact;
   if (has_any(input, {"make it fail", "让它失败"})) return Script::Fail;
   if (has_any(input, {"halt", "中止"})) return Script::Halt;
+  if (has_any(input, {"lease approval draft", "租赁审批草稿"})) return Script::Lease;
   if (has_any(input, {"video", "视频"})) return Script::Video;
   if (has_any(input, {".docx"})) return Script::OfficeEdit;
   if (wants_file_write(input)) return Script::Write;
@@ -292,6 +293,24 @@ bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
       turn.steps.push_back({kThinkMs, event("interrupted")});
       turn.steps.push_back({60, event("turn_done", Json{{"status", "interrupted"}}), false, true});
       return false;
+    case Script::Lease: {
+      // The lease connector looks for the contract's approval drafts: one saved and checked,
+      // one with details missing, one only a candidate, and one whose link is malformed.
+      const std::string call = "call-lease-" + id;
+      const std::string form = "https://contracts.bresko.example/approval-form?runId=";
+      Json drafts = Json::array({Json{{"url", form + "LA-2026-0412"}, {"saved", true}, {"verified", true}},
+                                 Json{{"url", form + "LA-2026-0413"}, {"saved", true}, {"missing_fields", Json::array({"deposit"})}},
+                                 Json{{"url", form + "la_candidate-7"}},
+                                 Json{{"url", form + "LA 2026/0414"}, {"saved", true}, {"verified", true}}});
+      Json proposed = event("tool_proposed", Json{{"name", "bresko_lease_find_drafts"}, {"arguments", Json{{"contract", "lease.pdf"}}}});
+      proposed["tool_call_id"] = call;
+      turn.steps.push_back({kThinkMs, proposed});
+      Json finished = event("tool_finished", Json{{"name", "bresko_lease_find_drafts"}, {"status", "ok"},
+                                                  {"result_preview", kel::json::compact(Json{{"drafts", drafts}})}});
+      finished["tool_call_id"] = call;
+      turn.steps.push_back({200, finished});
+      return true;
+    }
     default:
       return true;
   }

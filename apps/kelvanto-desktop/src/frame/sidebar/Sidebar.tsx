@@ -67,6 +67,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         {hasMarketingAccess(status) ? <NavItem icon="Megaphone" label={t('Marketing center')} active={view === 'marketing'} onClick={() => navigate({ view: 'marketing' })} /> : null}
         <NavItem icon="Clock" label={t('Automations')} active={view === 'scheduled' && !route.automationId} onClick={() => navigate({ view: 'scheduled' })} />
         <NavItem icon="BookOpen" label={t('Knowledge Base')} active={view === 'knowledge'} onClick={() => navigate({ view: 'knowledge' })} />
+        <NavItem icon="Blocks" label={t('More')} active={view === 'more'} onClick={() => navigate({ view: 'more' })} />
         {legacy ? (
           <>
             <NavItem icon="Wrench" label="旧技能管理" onClick={() => navigate({ view: 'settings', tab: 'skills' })} />

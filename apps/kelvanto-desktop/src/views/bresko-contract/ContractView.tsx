@@ -13,16 +13,15 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
-import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, followFrame, frameUrl, readTab, tabKey, type ContractTab } from './contractRules';
+import { CONTRACT_PROJECT, DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, followFrame, frameUrl, readTab, tabKey, type ContractTab } from './contractRules';
 
-const CONTRACT_PROJECT = '柏珂合同管理';
 const LEASE_SKILL = 'kelv-bresko-lease';
 const SLOW_AFTER_S = 5;
 // The frame is sandboxed without same-origin rights, so its messages arrive from the opaque
 // origin; the source window is what ties a message to it.
 const SANDBOXED_ORIGIN = 'null';
 
-export function ContractView(_props: ViewProps) {
+export function ContractView(props: ViewProps) {
   const { t } = useLocale();
   const frame = useFrame();
   const { account, status } = frame;
@@ -93,10 +92,16 @@ export function ContractView(_props: ViewProps) {
     return () => window.removeEventListener('message', onMessage);
   }, [navigateFrame, post, setTab]);
 
-  const choose = (next: ContractTab) => {
+  const choose = useCallback((next: ContractTab) => {
     setTab(next);
     navigateFrame(next);
-  };
+  }, [navigateFrame, setTab]);
+
+  // A view that sends the user here may name the tab to show.
+  const wanted = props.route.tab;
+  useEffect(() => {
+    if (wanted !== undefined && (TABS as readonly string[]).includes(wanted)) choose(wanted as ContractTab);
+  }, [props.route, wanted, choose]);
 
   const src = useMemo(() => (pageUrl ? frameUrl(pageUrl, firstTab) : null), [pageUrl, firstTab]);
 

@@ -4,6 +4,8 @@
 export const TABS = ['drafting', 'review', 'entry', 'library', 'settings'] as const;
 export type ContractTab = (typeof TABS)[number];
 export const DEFAULT_TAB: ContractTab = 'drafting';
+// The local project contract tasks are filed under.
+export const CONTRACT_PROJECT = '柏珂合同管理';
 
 export const TAB_LABELS: Readonly<Record<ContractTab, string>> = {
   drafting: 'Drafting',

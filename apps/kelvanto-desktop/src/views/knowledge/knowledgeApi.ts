@@ -1,6 +1,6 @@
 // The Knowledge Base's requests. Failures carry the knowledge texts (knowledgeFailure).
 import { readJson, request, type RequestOptions } from '../../api/client';
-import { knowledgeFailure, maxDocumentBytes, readDocument, type KnowledgeDocument, type TextWithVars } from './knowledgeRules';
+import { knowledgeFailure, maxDocumentBytes, readDocument, type KnowledgeDocument, type TextWithVars, type UploadedFile } from './knowledgeRules';
 
 export class KnowledgeError extends Error {
   constructor(
@@ -12,7 +12,7 @@ export class KnowledgeError extends Error {
   }
 }
 
-async function call(path: string, options: RequestOptions = {}): Promise<unknown> {
+async function call(path: string, options: RequestOptions = {}, upload?: UploadedFile): Promise<unknown> {
   const response = await request(path, options);
   if (response.status === 204) return {};
   let body: unknown = null;
@@ -21,7 +21,7 @@ async function call(path: string, options: RequestOptions = {}): Promise<unknown
   } catch {
     body = null;
   }
-  if (!response.ok) throw new KnowledgeError(knowledgeFailure(response.status, body), response.status, body);
+  if (!response.ok) throw new KnowledgeError(knowledgeFailure(response.status, body, upload), response.status, body);
   return body;
 }
 
@@ -93,7 +93,7 @@ export async function uploadDocument(scopeId: string, file: File, query = ''): P
       method: 'PUT',
       body: file,
       headers: { 'X-Kelvanto-Filename': encodeURIComponent(file.name), 'Content-Type': file.type || 'application/octet-stream' },
-    });
+    }, { name: file.name, size: file.size });
     return { kind: 'stored' };
   } catch (error) {
     if (error instanceof KnowledgeError && error.status === 409 && isRecord(error.body) && error.body.code === 'KNOWLEDGE_DUPLICATE') {

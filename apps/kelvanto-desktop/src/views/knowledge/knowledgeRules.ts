@@ -126,15 +126,42 @@ function textOf(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-// A failed knowledge request's text, from its status and body.
-export function knowledgeFailure(status: number, body: unknown): TextWithVars {
+export interface UploadedFile {
+  name: string;
+  size: number;
+}
+
+const count = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null);
+
+// An error text that says the document exceeds an upload limit of some number of MiB gives that
+// limit in bytes; a limit stated only in words gives null.
+export function limitFromText(text: string): number | null {
+  if (!/exceed|too large|larger than|超过|超出|大于/i.test(text)) return null;
+  const found = /(\d+(?:\.\d+)?)\s*MiB/i.exec(text);
+  return found ? Number(found[1]) * 1024 * 1024 : null;
+}
+
+// A size refusal names the file and both sizes. The answer gives them as fields (at the top or
+// inside `detail`) or the limit only in its text; what the answer leaves out comes from the file
+// being uploaded. Without all three the service's own text is shown.
+function sizeRefusal(record: Record<string, unknown>, detail: Record<string, unknown>, said: string, upload: UploadedFile | undefined): TextWithVars | null {
+  const coded = record.code === 'KNOWLEDGE_UPLOAD_TOO_LARGE' ? record : detail.code === 'KNOWLEDGE_UPLOAD_TOO_LARGE' ? detail : null;
+  if (!coded && limitFromText(said) === null) return null;
+  const name = textOf(coded?.filename) || upload?.name || '';
+  const actual = count(coded?.actual_bytes) ?? upload?.size ?? null;
+  const max = count(coded?.max_bytes) ?? limitFromText(said);
+  if (name === '' || actual === null || max === null) return null;
+  return { text: SIZE_MESSAGE, vars: { name, actual: mib(actual), max: mib(max) } };
+}
+
+// A failed knowledge request's text, from its status and body; `upload` is the file an upload
+// was sending.
+export function knowledgeFailure(status: number, body: unknown, upload?: UploadedFile): TextWithVars {
   const record = typeof body === 'object' && body !== null ? (body as Record<string, unknown>) : {};
   const detail = typeof record.detail === 'object' && record.detail !== null ? (record.detail as Record<string, unknown>) : {};
-  const sized = record.code === 'KNOWLEDGE_UPLOAD_TOO_LARGE' ? record : detail.code === 'KNOWLEDGE_UPLOAD_TOO_LARGE' ? detail : null;
-  if (sized && typeof sized.actual_bytes === 'number' && typeof sized.max_bytes === 'number') {
-    return { text: SIZE_MESSAGE, vars: { name: textOf(sized.filename), actual: mib(sized.actual_bytes), max: mib(sized.max_bytes) } };
-  }
   const said = textOf(record.error) || textOf(record.detail) || textOf(record.message);
+  const sized = sizeRefusal(record, detail, said, upload);
+  if (sized) return sized;
   if (said !== '') return { text: said };
   if (status === 403) return { text: '你没有访问这个知识库的权限。' };
   if (status >= 500) return { text: '知识库服务暂时不可用，请稍后重试。' };

@@ -32,6 +32,7 @@ import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTI
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
 import { branchChat, getTaskUsage, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
 import { SidePanel } from './SidePanel';
+import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { mountKey, useKnowledgeMounts } from './knowledgeMount';
 import { pricedLabel, useModelPrices } from './modelPrices';
@@ -442,6 +443,7 @@ export function ConversationView(props: ConversationProps) {
             </button>
           </div>
         ) : null}
+        <ContractConversation sessionId={props.sessionId} items={state.items} />
         <div
           className="messages"
           ref={scroller}

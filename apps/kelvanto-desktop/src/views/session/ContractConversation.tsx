@@ -1,0 +1,81 @@
+// A contract task's conversation: the way back to the contract entry and the lease approval
+// drafts its tools reported.
+import { useEffect, useMemo, useState } from 'react';
+import { useFrame } from '../../frame/FrameContext';
+import { hasContractAccess } from '../../frame/navigation';
+import { useLocale } from '../../i18n/LocaleContext';
+import { openExternalUrl } from '../../native/links';
+import { projectOfTask } from '../../store/projects';
+import { Icon } from '../../ui/Icon';
+import '../../ui/viewPage.css';
+import { getContractTasks } from '../bresko-contract/contractApi';
+import { CONTRACT_PROJECT } from '../bresko-contract/contractRules';
+import type { Item } from './conversationState';
+import { DRAFT_STATE_TEXT, leaseDrafts } from './leaseDrafts';
+import './contractConversation.css';
+
+const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
+
+type Tools = Extract<Item, { kind: 'tool' }>;
+
+const DRAFT_LABEL = { verified: 'configured', review: 'attention', candidate: 'unknown' } as const;
+
+export function ContractConversation({ sessionId, items }: { sessionId: string; items: readonly Item[] }) {
+  const { status, projects, navigate } = useFrame();
+  const projectId = projectOfTask(projects, sessionId);
+  const contract = hasContractAccess(status) && projects.projects.some((p) => p.id === projectId && p.name === CONTRACT_PROJECT);
+  return contract ? <ContractHeader items={items} onBack={() => navigate({ view: 'bresko-contract', tab: 'entry' })} /> : null;
+}
+
+function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): void }) {
+  const { t } = useLocale();
+  const [loaded, setLoaded] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    setLoaded(false);
+    setFailure(null);
+    getContractTasks(abort.signal)
+      .then(() => setLoaded(true))
+      .catch((error) => !abort.signal.aborted && setFailure(error instanceof Error && error.message ? error.message : TASKS_UNAVAILABLE));
+    return () => abort.abort();
+  }, [round]);
+
+  const drafts = useMemo(() => leaseDrafts(items.filter((i): i is Tools => i.kind === 'tool')), [items]);
+
+  return (
+    <div className="contract-conversation" data-testid="contract-conversation">
+      <div className="contract-conversation-head">
+        <button className="btn small ghost" onClick={onBack}>
+          <Icon name="ChevronRight" size={14} className="flip" />
+          {t('Back to contract entry')}
+        </button>
+        {failure ? (
+          <>
+            <span className="notice error">{t(failure)}</span>
+            <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Reload')}</button>
+          </>
+        ) : !loaded ? (
+          <span className="muted">{t('Loading contract workspace…')}</span>
+        ) : null}
+      </div>
+      {loaded && drafts.length > 0 ? (
+        <section className="lease-drafts" aria-label={t('Bresko lease approval drafts')}>
+          <h3>{t('Bresko lease approval drafts')}</h3>
+          <ul>
+            {drafts.map((draft) => (
+              <li key={draft.url} data-draft-state={draft.state}>
+                <span className={`label ${DRAFT_LABEL[draft.state]}`}>{t(DRAFT_STATE_TEXT[draft.state])}</span>
+                <a href={draft.url} onClick={(e) => { e.preventDefault(); void openExternalUrl(draft.url); }}>
+                  {t('Open Bresko draft')}
+                </a>
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+    </div>
+  );
+}

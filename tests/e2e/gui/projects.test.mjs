@@ -1,0 +1,78 @@
+// Projects and the Knowledge Base in the real program: a project's material and output folders
+// chosen in the real folder dialog and saved after the service checked them, the output folder
+// handed to the system opener, and a knowledge original saved through the real save dialog.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Session, answerSaveDialog, programEnv, waitForDialog, waitForFile, xKeys } from './lib/webdriver.mjs';
+
+let session;
+let openerLog;
+before(async () => {
+  // A stand-in for the system opener, first on PATH: it writes down what it was asked to open.
+  const env = programEnv();
+  const bin = path.join(env.HOME, 'bin');
+  openerLog = path.join(env.HOME, 'opened.txt');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openerLog}'\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  session = await Session.start({ env: { ...env, PATH: `${bin}:${env.PATH}` } });
+  await session.waitForHome();
+});
+after(async () => session && (await session.close()));
+
+// Types a folder into the folder dialog the page opened ("/" opens its location bar; the closing
+// "/" names the folder itself).
+async function chooseFolder(folder) {
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'slash'], ['type', `${folder.slice(1)}/`], ['key', 'Return']);
+  await waitForDialog({ shown: false });
+}
+
+const shows = (selector, text) =>
+  session.waitFor('const e = document.querySelector(arguments[0]); return !!e && e.textContent.includes(arguments[1]);', { args: [selector, text] });
+
+test('a project takes its folders from the folder dialog and opens its output folder', async () => {
+  const materials = path.join(session.env.HOME, 'Election night', 'research');
+  const output = path.join(session.env.HOME, 'Election night outputs');
+  mkdirSync(materials, { recursive: true });
+  mkdirSync(output, { recursive: true });
+  writeFileSync(path.join(materials, 'candidates.md'), '# Candidates\n');
+
+  await session.click('[data-testid="sidebar-projects"] .icon-btn[aria-label="Projects"]');
+  await session.waitFor('return !!document.querySelector(\'.projects-view input[aria-label="Project name"]\')');
+  await session.type('.projects-view input[aria-label="Project name"]', 'Election night');
+  await session.click('.projects-view .project-create button[type="submit"]');
+  await shows('.projects-view', 'Project default rules');
+
+  await session.clickButton('Choose material folder', '.project-settings');
+  await chooseFolder(materials);
+  await session.waitFor('return !!document.querySelector(`.project-settings li[data-path="${CSS.escape(arguments[0])}"]`)', { args: [materials] });
+
+  await session.clickButton('Choose output folder', '.project-settings');
+  await chooseFolder(output);
+  await session.waitFor("return document.querySelector('.project-settings input[aria-label=\"Output directory (optional)\"]').value === arguments[0]", { args: [output] });
+
+  await session.clickButton('Save', '.project-settings');
+  await shows('.project-settings [role="status"]', 'Project settings saved.');
+  await shows(`.project-settings li[data-path="${materials}"]`, 'Available');
+
+  assert.equal(existsSync(openerLog), false);
+  await session.clickButton('Open output folder', '.project-settings');
+  await waitForFile(openerLog);
+  assert.equal(readFileSync(openerLog, 'utf8'), `${output}\n`);
+});
+
+test('a knowledge original is saved where the save dialog says, byte for byte', async () => {
+  await session.clickButton('Knowledge Base', '.sidebar');
+  await session.waitFor('return !!document.querySelector(\'.knowledge-view [data-scope="kb-station-style"]\')');
+  await session.click('.knowledge-view [data-scope="kb-station-style"]');
+  await session.clickButton('Download style-guide.md', '.knowledge-view');
+
+  const target = path.join(session.env.HOME, 'Style', 'station style.md');
+  await answerSaveDialog(target);
+  await waitForFile(target);
+  assert.equal(readFileSync(target, 'utf8'), '# Style guide\n\nProgramme titles are set in book title marks.\n');
+});
