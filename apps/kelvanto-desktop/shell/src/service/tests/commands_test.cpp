@@ -125,7 +125,7 @@ TEST(ServiceCommands, DamagedSettingsAreFoundRepairedAndTheServiceComesBack) {
   EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "Configuration repair requires an exited local service");
   int restarted = child_pid(*service);
   ASSERT_TRUE(stop_local_service(*service));
-  EXPECT_FALSE(group_alive(restarted));
+  EXPECT_TRUE(group_gone(restarted));
   EXPECT_EQ(rejection(page.call("repair_startup_configuration")), "Configuration repair requires an exited local service");
 }
 
@@ -195,7 +195,7 @@ TEST(ServiceInProgram, SetupStartsTheServiceAndExitStopsIt) {
   ::unsetenv("KELVANTO_QVM_BIN");
   EXPECT_EQ(code, 0);
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(group_alive(pid));
+  EXPECT_TRUE(group_gone(pid));
   EXPECT_EQ(token.size(), 64u);
 }
 

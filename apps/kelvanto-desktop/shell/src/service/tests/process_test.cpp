@@ -89,7 +89,7 @@ TEST(ServiceProcess, StartsWithItsCommandLineEnvironmentAndLog) {
   EXPECT_TRUE(*service->log_available.lock().value());
 
   ASSERT_TRUE(stop_local_service(*service));
-  EXPECT_FALSE(group_alive(pid));
+  EXPECT_TRUE(group_gone(pid));
   EXPECT_TRUE(stop_local_service(*service)) << "a second stop finds nothing to do";
 }
 
@@ -102,14 +102,14 @@ TEST(ServiceProcess, RestartKeepsPortAndTokenAndClearsTheLastError) {
   ASSERT_TRUE(restart_local_service(*service));
   int second = child_pid(*service);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(group_alive(first));
+  EXPECT_TRUE(group_gone(first));
   EXPECT_FALSE(service->spawn_error.lock().value()->has_value());
   EXPECT_TRUE(wait_healthy(box.port, box.token));
   const std::string previous = box.read(service->previous_log_path());
   EXPECT_EQ(previous.rfind("[kelvanto-startup] {\"arch\":\"x86_64\"", 0), 0u);
   EXPECT_NE(previous.find("\"sidecar_pid\":" + std::to_string(first)), std::string::npos);
   ASSERT_TRUE(stop_local_service(*service));
-  EXPECT_FALSE(group_alive(second));
+  EXPECT_TRUE(group_gone(second));
 }
 
 TEST(ServiceProcess, RestartRefusesAMissingExecutableAndLeavesTheServiceAlone) {
@@ -296,7 +296,7 @@ TEST(StartupDiagnostics, ProbesAnUnreachableServiceIntoTheLogOnly) {
     EXPECT_EQ(probe["result"]["connections"]["outcome"], "collected");
     c.check(probe["result"]);
     ASSERT_TRUE(stop_local_service(*service));
-    EXPECT_FALSE(group_alive(pid));
+    EXPECT_TRUE(group_gone(pid));
   }
 }
 

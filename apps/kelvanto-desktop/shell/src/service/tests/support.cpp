@@ -93,6 +93,10 @@ bool wait_healthy(std::uint16_t port, const std::string& token) {
 
 bool group_alive(int pgid) { return ::kill(-pgid, 0) == 0; }
 
+bool group_gone(int pgid) {
+  return wait_for([pgid] { return !group_alive(pgid); });
+}
+
 bool wait_exited(ServerProcess& service) {
   return wait_for([&] {
     auto slot = service.child.lock();

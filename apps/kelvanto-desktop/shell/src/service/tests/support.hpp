@@ -51,6 +51,9 @@ int health_status(std::uint16_t port, const std::string& token);
 bool wait_healthy(std::uint16_t port, const std::string& token);
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
 bool group_alive(int pgid);
+// Members of a stopped service's group die asynchronously after their SIGKILL: wait for the
+// group to be gone rather than checking once.
+bool group_gone(int pgid);
 // Waits (bounded) until the recorded service has ended on its own.
 bool wait_exited(ServerProcess& service);
 // Makes a folder's entries unmovable, also for root (the immutable flag); false when the
