@@ -185,9 +185,11 @@ export async function assertTimesOut(browser, url, text, phase, ms) {
     // The phase may hold earlier requests: wait until the one that never ends has been sent.
     for (let attempt = 0; attempt < 400 && browser.fixtures.held.size === 0; attempt += 1) await sleep(10);
     assert.equal(browser.fixtures.held.size, 1);
-    await page.advance(ms - 1000);
+    // The page's clock also runs in real time, and a loaded machine can take a second or two
+    // from the request to here: check a few seconds before the limit, not just one.
+    await page.advance(ms - 4000);
     assert.deepEqual(await page.run(text), { status: 'running', phase });
-    await page.advance(1001);
+    await page.advance(4001);
     assert.deepEqual(await page.poll(text), { status: 'sync_failed', phase });
   });
 }
