@@ -142,7 +142,7 @@ export async function deletePersona(id: string): Promise<void> {
   await okRequest(`/v1/personas/${encodeURIComponent(id)}`, undefined, 'Could not delete the persona.', 'DELETE');
 }
 
-// Plugins: the spec a user types names a scope, a package and an exact version
+// Plugins: the package name a user types names a scope, a package and an exact version
 // ("@scope/name@1.2.3"); the parts follow the registry's naming rules, so nothing typed can pass
 // as an option or a path.
 const PART = '[a-z0-9][a-z0-9._~-]*';
