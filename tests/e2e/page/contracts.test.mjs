@@ -2,12 +2,10 @@
 // sandboxed workspace's download saved through the desktop, a forged message ignored, a
 // contract task filed under its project; the portal launcher opening the protected window.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { describe, it } from 'node:test';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+import { openPage, repo, serviceForSuite } from './harness.mjs';
 
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 const TAB_KEY = 'kelvanto:bresko-contract-tab:v1:local-demo';
 
@@ -28,31 +26,19 @@ async function savingBridge(page) {
 }
 
 describe('Contract Management', () => {
-  let standIn;
-  let server;
 
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    mkdirSync(path.join(standIn.home, 'kelvanto'), { recursive: true });
-    writeFileSync(path.join(standIn.home, 'kelvanto/deployment.json'),
-      JSON.stringify({ deployment_edition: 'bresko', enabled_modules: ['legal'], connectors: ['kelv-contract-suite'] }));
-    writeFileSync(path.join(standIn.home, 'kelvanto/legal-entry.json'), JSON.stringify({ url: 'https://contracts.example/portal', title: 'Contracts' }));
-    await standIn.start();
-    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
+  const stack = serviceForSuite({
+    files: {
+      'deployment.json': { deployment_edition: 'bresko', enabled_modules: ['legal'], connectors: ['kelv-contract-suite'] },
+      'legal-entry.json': { url: 'https://contracts.example/portal', title: 'Contracts' },
+    },
   });
 
   it('follows and remembers tabs, saves a download, ignores a forged message and files a contract task', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await savingBridge(page);
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Contract Management' }).click();
       const workspace = page.frameLocator('iframe.contract-frame');
       await workspace.getByRole('heading', { name: 'Contract drafting' }).waitFor();
@@ -82,7 +68,7 @@ describe('Contract Management', () => {
       await page.getByRole('tab', { name: 'Entry' }).click();
       await page.getByRole('button', { name: 'New contract task' }).click();
       await page.getByRole('heading', { name: 'What shall we work on?' }).or(page.getByRole('textbox', { name: 'Message' })).first().waitFor();
-      const { body } = await standIn.get('/v1/bresko-contract/tasks');
+      const { body } = await stack.standIn.get('/v1/bresko-contract/tasks');
       assert.equal(body.tasks.length, 1);
       const store = await page.evaluate(() => JSON.parse(localStorage.getItem('kelvanto:local-task-projects:v2:local-demo')));
       const project = store.projects.find((p) => p.name === '柏珂合同管理');
@@ -119,14 +105,14 @@ describe('Contract Management', () => {
   });
 
   it('moves a lawyer from Drafting to Review and tells the workspace', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await page.route('**/v1/bresko-contract/page', async (route) => {
         const response = await route.fetch();
         const answer = await response.json();
         await route.fulfill({ response, json: { url: `${answer.url}?role=lawyer` } });
       });
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Contract Management' }).click();
       await page.getByText('Current role: lawyer').waitFor();
       await page.getByRole('tab', { name: 'Review', selected: true }).waitFor();
@@ -138,9 +124,9 @@ describe('Contract Management', () => {
   });
 
   it('opens the contract portal from the launcher', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await page.goto(server.origin);
+      await page.goto(stack.server.origin);
       await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
       await page.reload();
       await page.getByRole('button', { name: '合同管理兼容入口' }).click();

@@ -247,13 +247,15 @@ export const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/s
 // The stand-in with its stored automations (none when not given) and the page server in front of
 // it, for the suite it is called in: started before its tests, stopped and cleaned after them.
 // The answer's fields are filled once the suite has started.
-export function serviceForSuite({ automations = null } = {}) {
+export function serviceForSuite({ automations = null, files = {} } = {}) {
   const stack = { standIn: null, server: null };
   before(async () => {
     stack.standIn = new StandIn(buildDir, await freePort());
-    if (automations) {
-      mkdirSync(path.join(stack.standIn.home, 'kelvanto'), { recursive: true });
-      writeFileSync(path.join(stack.standIn.home, 'kelvanto/automations.json'), JSON.stringify({ tasks: automations }));
+    // Files of the service's home folder the suite starts from, as JSON values by name.
+    const home = { ...files, ...(automations ? { 'automations.json': { tasks: automations } } : {}) };
+    if (Object.keys(home).length > 0) mkdirSync(path.join(stack.standIn.home, 'kelvanto'), { recursive: true });
+    for (const [name, value] of Object.entries(home)) {
+      writeFileSync(path.join(stack.standIn.home, 'kelvanto', name), JSON.stringify(value));
     }
     await stack.standIn.start();
     stack.server = new PageServer(dist, stack.standIn.port);

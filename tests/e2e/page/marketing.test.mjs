@@ -2,11 +2,10 @@
 // with content, a goal is saved, a paid-media report is imported through its preview, and a
 // conversation's works are exported as one ZIP through the desktop's save calls.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+import { openPage, repo, serviceForSuite } from './harness.mjs';
 
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 
 // The account key of the stand-in's signed-in demo account.
@@ -83,26 +82,13 @@ async function go(page, label) {
 }
 
 describe('Marketing center', () => {
-  let standIn;
-  let server;
 
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    await standIn.start();
-    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite();
 
   it('opens every page of its navigation with content', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await openCenter(page, server);
+      await openCenter(page, stack.server);
       // What each page shows once its data has arrived.
       const pages = [
         ['Marketing overview', '.mkt-tile-value'],
@@ -155,16 +141,16 @@ describe('Marketing center', () => {
   });
 
   it('saves a goal and refuses a competitor link that is neither an address nor an ASIN', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await openCenter(page, server);
+      await openCenter(page, stack.server);
       await go(page, 'Operating goals');
       const form = page.locator('.vform', { hasText: 'Record a goal' });
       await form.getByLabel('Goal').fill('周末档播放量');
       await form.getByLabel('Target').fill('80000');
       await form.getByRole('button', { name: 'Save goal' }).click();
       await page.locator('[data-goal="周末档播放量"]').waitFor();
-      const answer = await standIn.get('/v1/marketing/operations');
+      const answer = await stack.standIn.get('/v1/marketing/operations');
       assert.ok(answer.body.records.some((r) => r.kind === 'goal' && r.title === '周末档播放量' && r.target === 80000));
 
       // A competitor link that is neither http(s) nor an ASIN is refused before anything is saved.
@@ -182,9 +168,9 @@ describe('Marketing center', () => {
   });
 
   it('imports a paid-media CSV through its preview', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await openCenter(page, server);
+      await openCenter(page, stack.server);
       await go(page, 'Paid media');
       const csv = ['日期,广告计划,消耗,成交金额,点击', '2026-03-01,早间新闻推广,100,250,40', '2026-03-05,早间新闻推广,100,420,55', '2026-03-06,早间新闻推广,abc,1,1'].join('\n');
       await page.getByLabel('Import report').setInputFiles({ name: 'ads.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
@@ -211,9 +197,9 @@ describe('Marketing center', () => {
   });
 
   it('follows a video task from its intake to a delivered plan, and answers and archives on the works', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await openCenter(page, server);
+      await openCenter(page, stack.server);
 
       // A typed reference video that is not a local MP4 or MOV is refused before any task starts.
       await go(page, 'Content workbench');
@@ -256,10 +242,10 @@ describe('Marketing center', () => {
   });
 
   it('exports a conversation’s works as one ZIP through the desktop save', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await recordSaves(page);
-      await openCenter(page, server);
+      await openCenter(page, stack.server);
       await go(page, 'Marketing works');
       const card = page.locator('[data-works-task="mk-spring-launch"]');
       await card.locator('[data-work="poster-spring"]').waitFor();

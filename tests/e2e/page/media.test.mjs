@@ -2,12 +2,11 @@
 // its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
 // generated and composed, a presenter is created with an image, and a canvas node is joined and saved.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
-import { PageServer, StandIn, freePort, openPage, pageDir, repo } from './harness.mjs';
+import { openPage, repo, serviceForSuite } from './harness.mjs';
 
-const buildDir = path.resolve(process.env.KELVANTO_BUILD_DIR ?? path.join(repo, 'build'));
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
 
 // A plain RGB PNG of the given size: enough for the page to decode its dimensions.
@@ -96,33 +95,20 @@ async function nativeExports(page) {
 }
 
 describe('Media Studio', () => {
-  let standIn;
-  let server;
 
   const faults = async (body) => {
-    const answer = await fetch(`http://127.0.0.1:${standIn.port}/v1/standin/media-faults`, {
+    const answer = await fetch(`http://127.0.0.1:${stack.standIn.port}/v1/standin/media-faults`, {
       method: 'POST',
-      headers: { 'X-Kelvanto-Token': standIn.token, 'Content-Type': 'application/json' },
+      headers: { 'X-Kelvanto-Token': stack.standIn.token, 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
     });
     assert.equal(answer.status, 200);
   };
 
-  before(async () => {
-    standIn = new StandIn(buildDir, await freePort());
-    await standIn.start();
-    server = new PageServer(path.join(pageDir, 'dist'), standIn.port);
-    await server.start();
-  });
-
-  after(async () => {
-    await server?.stop();
-    await standIn?.stop();
-    standIn?.cleanup();
-  });
+  const stack = serviceForSuite();
 
   async function openStudio(page) {
-    await page.goto(server.origin);
+    await page.goto(stack.server.origin);
     await page.getByRole('button', { name: 'Media Studio' }).click();
     await page.getByRole('heading', { name: 'Content creation' }).waitFor();
   }
@@ -141,7 +127,7 @@ describe('Media Studio', () => {
   }
 
   it('runs a quick tool to completion and downloads its result; a result with another digest is not shown', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await page.getByRole('button', { name: /Video and speech lip sync/ }).waitFor();
@@ -178,7 +164,7 @@ describe('Media Studio', () => {
   });
 
   it('refuses a source whose echo names another file', async () => {
-    const { page, close } = await openPage(server, standIn);
+    const { page, close } = await openPage(stack.server, stack.standIn);
     try {
       await faults({ wrongEcho: true });
       await openStudio(page);
@@ -187,7 +173,7 @@ describe('Media Studio', () => {
       await page.locator('input[type="file"]').setInputFiles({ name: 'echo.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(100, 1) });
       await page.getByRole('button', { name: 'Run', exact: true }).click();
       await page.getByRole('alert').getByText('The uploaded file could not be confirmed. Select it again and retry.').waitFor();
-      const jobs = await standIn.get('/v1/media/jobs');
+      const jobs = await stack.standIn.get('/v1/media/jobs');
       assert.ok(!jobs.body.jobs.some((j) => j.title === 'echo'));
     } finally {
       await faults({ wrongEcho: false });
@@ -196,7 +182,7 @@ describe('Media Studio', () => {
   });
 
   it('stops a running job and settles one whose outcome was lost', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await page.getByRole('button', { name: 'View all tools' }).click();
@@ -217,7 +203,7 @@ describe('Media Studio', () => {
   });
 
   it('stops following the events stream when a frame is no job history', async () => {
-    const { page, close } = await openPage(server, standIn);
+    const { page, close } = await openPage(stack.server, stack.standIn);
     try {
       await faults({ badHistory: true });
       await openStudio(page);
@@ -230,7 +216,7 @@ describe('Media Studio', () => {
   });
 
   it('builds a talking production: a segment generated, a version chosen and the film composed', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await nativeExports(page);
@@ -280,7 +266,7 @@ describe('Media Studio', () => {
   });
 
   it('creates a presenter with an image, refusing one that is too narrow', async () => {
-    const { page, close } = await openPage(server, standIn);
+    const { page, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await page.getByRole('button', { name: 'Subject library' }).click();
@@ -295,7 +281,7 @@ describe('Media Studio', () => {
       await form.getByLabel('Presenter image').setInputFiles({ name: 'zhou.png', mimeType: 'image/png', buffer: png(400, 600) });
       await form.getByRole('button', { name: 'Save' }).click();
       await page.locator('[data-presenter="Zhou Min"]').waitFor();
-      const saved = await standIn.get('/v1/talking/presenters');
+      const saved = await stack.standIn.get('/v1/talking/presenters');
       const zhou = saved.body.presenters.find((p) => p.name === 'Zhou Min');
       assert.equal(zhou.images.length, 1);
       assert.equal(zhou.images[0].label, 'Medium shot');
@@ -315,7 +301,7 @@ describe('Media Studio', () => {
   });
 
   it('makes a short drama: a document out of bounds is refused, clips are estimated, generated and played', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await nativeExports(page);
@@ -343,7 +329,7 @@ describe('Media Studio', () => {
       await first.locator('[data-clip="ready"]').waitFor({ timeout: 30_000 });
       await first.getByRole('button', { name: 'Preview' }).click();
       await first.locator('video.preview').waitFor();
-      const stored = await standIn.get('/v1/drama/documents');
+      const stored = await stack.standIn.get('/v1/drama/documents');
       const doc = stored.body.documents.find((d) => d.title === 'Harbour storm');
       assert.equal(doc.segments.length, 2);
       assert.equal(doc.targetSeconds, 20);
@@ -355,7 +341,7 @@ describe('Media Studio', () => {
   });
 
   it('adds a canvas node, joins it and saves the next revision', async () => {
-    const { page, errors, close } = await openPage(server, standIn);
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await page.getByRole('button', { name: 'Open creation canvas' }).click();
@@ -376,7 +362,7 @@ describe('Media Studio', () => {
       await page.locator('.react-flow__edge').nth(1).waitFor();
       await page.getByRole('button', { name: 'Save', exact: true }).click();
       await page.getByText('Saved · revision 2').waitFor();
-      const stored = await standIn.get('/v1/commercial-canvas/projects/canvas-launch');
+      const stored = await stack.standIn.get('/v1/commercial-canvas/projects/canvas-launch');
       assert.equal(stored.body.project.revision, 2);
       assert.equal(stored.body.project.nodes.length, 3);
       const added = stored.body.project.nodes.find((n) => n.kind === 'audio');
