@@ -1,6 +1,7 @@
 // The Media Studio against the real stand-in in Chromium: a quick tool job runs to completion and
 // its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
-// generated and composed, a presenter is created with an image, and a canvas node is joined and saved.
+// generated and composed, a presenter is created with an image, a short drama's subject is drafted and
+// registered, and a canvas node is joined and saved.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
@@ -334,6 +335,66 @@ describe('Media Studio', () => {
       assert.equal(doc.segments.length, 2);
       assert.equal(doc.targetSeconds, 20);
       await page.screenshot({ path: path.join(shots, 'media-drama.png'), fullPage: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('registers a story subject with a drafted image and follows its snapshots to the final state', async () => {
+    const subjectFaults = async (body) => {
+      const answer = await fetch(`http://127.0.0.1:${stack.standIn.port}/v1/standin/drama-subject-faults`, {
+        method: 'POST',
+        headers: { 'X-Kelvanto-Token': stack.standIn.token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      assert.equal(answer.status, 200);
+    };
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'My productions' }).click();
+      await page.getByLabel('Production name').fill('Lighthouse keeper');
+      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Lighthouse keeper' }).waitFor();
+      await page.getByLabel('Story').fill('An old keeper guards the last lighthouse on the coast through one long winter night.');
+
+      await page.getByRole('button', { name: 'New subject' }).click();
+      const editor = page.getByRole('group', { name: 'New subject' });
+      await editor.getByLabel('Subject name').fill('Keeper Lin');
+      await editor.getByLabel('Appearance and traits').fill('Grey beard, navy wool coat, orange scarf; calm and weathered.');
+      // An upload whose answer names another file is not used.
+      const voice = { name: 'keeper.wav', mimeType: 'audio/x-wav', buffer: wav(2) };
+      await subjectFaults({ wrongEcho: true });
+      await editor.getByLabel('Upload voice sample').setInputFiles(voice);
+      await editor.getByRole('alert').getByText('Invalid cloud production response').waitFor();
+      await subjectFaults({ wrongEcho: false });
+      await editor.getByLabel('Upload voice sample').setInputFiles(voice);
+      await editor.getByText('Voice sample ready').waitFor();
+
+      await editor.getByLabel('Image prompt').fill('A lighthouse keeper in a navy coat with an orange scarf, waist up, plain background.');
+      await editor.getByRole('button', { name: 'Generate draft image' }).click();
+      await editor.getByText('Generating draft image…').waitFor();
+      await editor.getByRole('button', { name: 'Use this draft' }).click();
+      await editor.getByRole('button', { name: 'Save subject' }).click();
+
+      const card = page.locator('[data-subject="Keeper Lin"]');
+      await card.locator('img').waitFor();
+      await card.getByRole('button', { name: 'Register subject' }).click();
+      // Only the events stream moves the badge on: nothing else reads the registration again.
+      await card.locator('[data-registration="reviewing"], [data-registration="processing"]').first().waitFor();
+      await card.locator('[data-registration="ready"]').waitFor({ timeout: 15_000 });
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.getByText('Revision 2', { exact: false }).waitFor();
+
+      const { body: library } = await stack.standIn.get('/v1/drama/subjects');
+      const subject = library.subjects.find((s) => s.value.name === 'Keeper Lin');
+      assert.equal(subject.value.voice.mimeType, 'audio/wav');
+      assert.equal(subject.value.image.mimeType, 'image/png');
+      const { body: stored } = await stack.standIn.get('/v1/drama/documents');
+      assert.deepEqual(stored.documents.find((d) => d.title === 'Lighthouse keeper').storySubjects, [subject.id]);
+      await page.screenshot({ path: path.join(shots, 'media-drama-subjects.png'), fullPage: true });
       assert.deepEqual(errors, []);
     } finally {
       await close();

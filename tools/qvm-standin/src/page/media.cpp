@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "page/event_stream.hpp"
 #include "page/page_api.hpp"
 #include "resources.hpp"
 
@@ -58,21 +59,9 @@ struct MediaState {
   bool seeded = false;
 };
 
-std::string uuid() {
-  gchar* text = g_uuid_string_random();
-  std::string out = text;
-  g_free(text);
-  return out;
-}
+std::string uuid() { return random_uuid(); }
 
-std::string now_text() {
-  GDateTime* now = g_date_time_new_now_utc();
-  gchar* text = g_date_time_format_iso8601(now);
-  std::string out = text;
-  g_free(text);
-  g_date_time_unref(now);
-  return out;
-}
+std::string now_text() { return utc_now_text(); }
 
 gint64 now_us() { return g_get_monotonic_time(); }
 
@@ -534,16 +523,6 @@ void canvas_project_save(Exchange& ex) {
 
 namespace {
 
-// One open events stream: a frame with every job now, then one a second while the page listens,
-// for at most a minute; the page opens a new one when it ends.
-struct EventStream {
-  SoupServerMessage* msg;
-  guint timer = 0;
-  int frames = 0;
-};
-
-constexpr int kStreamFrames = 60;
-
 std::string history_frame() {
   if (media().faults.bad_history) return "data: {\"history\":\"unexpected\"}\n\n";
   Json jobs = Json::array();
@@ -555,45 +534,9 @@ std::string history_frame() {
   return "data: " + kel::json::compact(Json{{"jobs", jobs}}) + "\n\n";
 }
 
-void stream_append(EventStream* stream, const std::string& frame) {
-  soup_message_body_append(soup_server_message_get_response_body(stream->msg), SOUP_MEMORY_COPY, frame.data(), frame.size());
-}
-
-gboolean stream_tick(gpointer data) {
-  auto* stream = static_cast<EventStream*>(data);
-  SoupMessageBody* body = soup_server_message_get_response_body(stream->msg);
-  if (++stream->frames >= kStreamFrames) {
-    soup_message_body_complete(body);
-    stream->timer = 0;
-  } else {
-    stream_append(stream, history_frame());
-  }
-  soup_server_message_unpause(stream->msg);
-  return stream->timer == 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-}
-
-// Emitted once the answer is over, whether sent in full or cut off by the page.
-void stream_finished(SoupServerMessage* msg, gpointer data) {
-  auto* stream = static_cast<EventStream*>(data);
-  if (stream->timer != 0) g_source_remove(stream->timer);
-  g_signal_handlers_disconnect_by_data(msg, data);
-  g_object_unref(msg);
-  delete stream;
-}
-
 }  // namespace
 
-void media_events(Exchange& ex) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(ex.msg);
-  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_server_message_set_status(ex.msg, SOUP_STATUS_OK, nullptr);
-  auto* stream = new EventStream{SOUP_SERVER_MESSAGE(g_object_ref(ex.msg))};
-  stream_append(stream, history_frame());
-  g_signal_connect(ex.msg, "finished", G_CALLBACK(stream_finished), stream);
-  stream->timer = g_timeout_add(1000, stream_tick, stream);
-}
+void media_events(Exchange& ex) { open_event_stream(ex, history_frame); }
 
 // Canvas media is kept in memory and reported as stored in the cloud, as the service does.
 void canvas_media_upload(Exchange& ex) {

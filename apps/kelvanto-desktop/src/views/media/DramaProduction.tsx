@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
+import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import {
   dramaCapacity, dramaEstimate, dramaPlayback, dramaPlaybackPath, listDramaJobs, newRequestId, saveDramaProject, submitClips,
@@ -134,6 +135,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <label className="field check"><input type="checkbox" checked={doc.nativeAudio} onChange={(e) => edit({ nativeAudio: e.target.checked })} />{t('Native audio')}</label>
         </div>
       </div>
+      <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">
         <h2>{t('Storyboard')}</h2>
         <button className="btn small" type="button" onClick={() => edit({ segments: [...doc.segments, { id: newRequestId(), summary: '', lines: [] }] })}>{t('Add segment')}</button>

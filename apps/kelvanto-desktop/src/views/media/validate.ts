@@ -44,7 +44,7 @@ function num(value: unknown, what: string): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : invalid(`${what} is not a number`);
 }
 
-function schemaV1(body: Rec): void {
+export function schemaV1(body: Rec): void {
   if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
 }
 
@@ -396,7 +396,7 @@ export function dramaInvalid(): ProductRequestError {
   return new ProductRequestError({ status: 0, message: DRAMA_INVALID_RESPONSE, code: 'drama_response_invalid' });
 }
 
-function asDrama<T>(run: () => T): T {
+export function asDrama<T>(run: () => T): T {
   try {
     return run();
   } catch (error) {
@@ -553,6 +553,8 @@ export interface DramaDocument {
   nativeAudio: boolean;
   segments: DramaSegment[];
   updatedAt: string;
+  // The subjects the project's story uses.
+  storySubjects?: string[];
 }
 
 function parseDramaDocument(value: unknown): DramaDocument {
@@ -577,6 +579,7 @@ function parseDramaDocument(value: unknown): DramaDocument {
     nativeAudio: r.nativeAudio as boolean,
     segments,
     updatedAt: typeof r.updatedAt === 'string' ? r.updatedAt : '',
+    ...(r.storySubjects === undefined ? {} : { storySubjects: list(r.storySubjects, 'storySubjects', 100).map((id) => str(id, 'story subject', 36)) }),
   };
 }
 
