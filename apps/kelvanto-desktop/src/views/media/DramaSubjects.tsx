@@ -76,6 +76,11 @@ function useAction(): { busy: boolean; message: string; setMessage(text: string)
   return { busy, message, setMessage, act };
 }
 
+// Uploads no subject came to use are removed again; one that stays behind costs only space.
+function discard(assetIds: string[]): void {
+  for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
+}
+
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
 
 // Makes a subject, or a new version of one when `previous` is given.
@@ -155,13 +160,13 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
       const subject = await saveSubject({
         id: saveId, name: name.trim(), role, description, imageAssetId: image.ref.assetId, voiceAssetId: voice?.assetId ?? null, previousId: previous?.id ?? null,
       });
+      discard(uploaded.filter((id) => id !== subject.image.assetId && id !== subject.voice?.assetId));
       onSaved(subject);
     });
   };
 
-  // Uploads no subject came to use are removed again.
   const cancel = () => {
-    for (const id of uploaded) deleteDramaAsset(id).catch(() => undefined);
+    discard(uploaded);
     onCancel();
   };
 
@@ -296,9 +301,11 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
       .then(async ([s, r]) => {
         // A linked subject this computer does not hold yet is read from its cloud document.
         const missing = linked.filter((id) => !s.some((x) => x.id === id));
-        const fetched = await Promise.all(missing.map((id) => subjectDocument(id, abort.signal)));
-        setSubjects([...s, ...fetched]);
+        const fetched = await Promise.allSettled(missing.map((id) => subjectDocument(id, abort.signal)));
+        setSubjects([...s, ...fetched.flatMap((f) => (f.status === 'fulfilled' ? [f.value] : []))]);
         merge(r);
+        const failed = fetched.find((f) => f.status === 'rejected');
+        if (failed && !abort.signal.aborted) setMessage(failureText(failed.reason));
       })
       .catch((e: unknown) => {
         if (!abort.signal.aborted) setMessage(failureText(e));

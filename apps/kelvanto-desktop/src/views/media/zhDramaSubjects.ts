@@ -8,7 +8,6 @@ export const ZH_DRAMA_SUBJECTS: Record<string, string> = {
   'Subject name': '主体名称',
   'Subject type': '主体类型',
   Character: '角色',
-  Scene: '场景',
   Prop: '道具',
   'Appearance and traits': '外观与特征',
   'Reference image': '参考图',
