@@ -183,13 +183,14 @@ Json manifest_of(const Production& p, const DramaJobView& job) {
   return Json{{"schemaVersion", 1}, {"productionId", p.id}, {"assetId", job.asset}, {"canvas", canvas_of(p.project)}, {"segments", p.selections}};
 }
 
-// The films kept on this computer: every composition that finished, under an id of its own.
+// The films kept on this computer: every composition that finished, under an id of its own, each
+// with the playback record's fields.
 Json local_record(const Production& p, const DramaJobView& job) {
   GBytes* video = builtin_file("sample.mp4");
   if (!video) return nullptr;
   gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, video);
-  Json out{{"id", named_id(job.id + "/local")}, {"productionId", p.id}, {"projectId", p.project}, {"title", p.title},
-           {"mimeType", "video/mp4"}, {"bytes", g_bytes_get_size(video)},
+  Json out{{"schemaVersion", 1}, {"id", named_id(job.id + "/local")}, {"productionId", p.id}, {"projectId", p.project}, {"title", p.title},
+           {"source", "local"}, {"mimeType", "video/mp4"}, {"bytes", g_bytes_get_size(video)},
            {"sha256", media_fault_wrong_digest() ? std::string(64, '0') : std::string(digest)}};
   g_free(digest);
   g_bytes_unref(video);
