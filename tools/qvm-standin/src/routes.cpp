@@ -5,6 +5,7 @@
 #include "page/capability.hpp"
 #include "page/drama.hpp"
 #include "page/drama_subjects.hpp"
+#include "page/drama_film.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
@@ -151,6 +152,17 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/drama/registrations/{uuid}/query", page::drama_registration_query},
     {"POST", "/v1/drama/cloud/registrations/{uuid}/adopt", page::drama_registration_adopt},
     {"POST", "/v1/standin/drama-subject-faults", page::drama_subject_faults},
+    {"POST", "/v1/drama/import-story", page::drama_import_story},
+    {"GET", "/v1/drama/projects/{uuid}/plans", page::drama_plans},
+    {"POST", "/v1/drama/projects/{uuid}/plans", page::drama_plan_apply},
+    {"GET", "/v1/drama/productions", page::drama_productions},
+    {"POST", "/v1/drama/productions", page::drama_production_create},
+    {"PUT", "/v1/drama/productions/selections", page::drama_production_selections},
+    {"POST", "/v1/drama/productions/{uuid}/{name}", page::drama_production_action},
+    {"GET", "/v1/drama/cloud/jobs/{uuid}/manifest", page::drama_job_manifest},
+    {"GET", "/v1/drama/local-compositions", page::drama_local_compositions},
+    {"GET", "/v1/drama/cloud/local-compositions/{uuid}/manifest", page::drama_local_composition_manifest},
+    {"POST", "/v1/drama/cloud/outputs/{name}/{uuid}", page::drama_output_action},
     {"GET", "/v1/commercial-canvas/status", page::canvas_status},
     {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},

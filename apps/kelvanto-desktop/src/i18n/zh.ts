@@ -2,6 +2,7 @@
 import { ZH_CAPABILITY } from './zhCapability';
 import { ZH_MEDIA } from './zhMedia';
 import { ZH_DRAMA_SUBJECTS } from '../views/media/zhDramaSubjects';
+import { ZH_DRAMA_FILM } from '../views/media/zhDramaFilm';
 import { ZH_MARKETING } from './zhMarketing';
 import { ZH_CATALOG } from './zhCatalog';
 import { ZH_PROJECTS } from './zhProjects';
@@ -16,6 +17,7 @@ export const ZH_CN: Record<string, string> = {
   ...ZH_CAPABILITY,
   ...ZH_MEDIA,
   ...ZH_DRAMA_SUBJECTS,
+  ...ZH_DRAMA_FILM,
   ...ZH_MARKETING,
   ...ZH_CATALOG,
   ...ZH_SETTINGS,
