@@ -422,7 +422,7 @@ describe('Media Studio', () => {
       await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
       await page.getByRole('button', { name: 'Create and start' }).click();
       await page.getByRole('heading', { name: 'Lighthouse keeper' }).waitFor();
-      await page.getByLabel('Story').fill('An old keeper guards the last lighthouse on the coast through one long winter night.');
+      await page.getByLabel('Story', { exact: true }).fill('An old keeper guards the last lighthouse on the coast through one long winter night.');
 
       await page.getByRole('button', { name: 'New subject' }).click();
       const editor = page.getByRole('group', { name: 'New subject' });
@@ -458,7 +458,8 @@ describe('Media Studio', () => {
       assert.equal(subject.value.image.mimeType, 'image/png');
       const { body: stored } = await stack.standIn.get('/v1/drama/documents');
       assert.deepEqual(stored.documents.find((d) => d.title === 'Lighthouse keeper').storySubjects, [subject.id]);
-      await page.screenshot({ path: path.join(shots, 'media-drama-subjects.png'), fullPage: true });
+      await page.locator('.drama-subjects').evaluate((section) => section.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(shots, 'media-drama-subjects.png') });
       assert.deepEqual(errors, []);
     } finally {
       await close();
