@@ -346,6 +346,19 @@ describe('Media Studio', () => {
       await weather.locator('[data-production-row]', { hasText: 'Storm watch special' }).click();
       await page.getByRole('heading', { name: 'Storm watch special' }).waitFor();
       await page.screenshot({ path: path.join(shots, 'media-project-sidebar.png') });
+
+      // A drama is filed and opened the same way.
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByLabel('Production name').fill('Derby day');
+      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+      await choice.selectOption({ label: 'Sports desk' });
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Derby day' }).waitFor();
+      const derby = sidebar.locator('.project', { hasText: 'Sports desk' }).locator('[data-production-row]', { hasText: 'Derby day' });
+      await derby.waitFor();
+      await page.getByRole('button', { name: 'Automations', exact: true }).click();
+      await derby.click();
+      await page.getByRole('heading', { name: 'Derby day' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
