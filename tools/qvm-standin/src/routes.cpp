@@ -37,7 +37,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback-content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/library/asset/{hash}/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/library/subject/{hash}/{uuid}/assets/{uuid}/content", handlers::video_artifact},
-    {"GET", "/v1/talking/assets/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/talking/assets/{uuid}/content", page::talking_asset_content},
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
