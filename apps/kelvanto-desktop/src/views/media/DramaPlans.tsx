@@ -84,7 +84,7 @@ export function DramaPlans({ project, dirty, onStory, onApplied }: {
           <article key={plan.id} className="card plan" data-plan={plan.title}>
             <div className="plan-head">
               <strong>{plan.title}</strong>
-              <span className="label unknown">{t('{count} segments', { count: plan.segments.length })}</span>
+              <span className="label unknown">{plan.segments.length === 1 ? t('1 segment') : t('{count} segments', { count: plan.segments.length })}</span>
             </div>
             {plan.summary !== '' && <p className="muted">{plan.summary}</p>}
             <ol className="plan-segments">

@@ -1,6 +1,7 @@
 // Chinese texts of the short drama's story import, storyboard plans and film.
 export const ZH_DRAMA_FILM: Record<string, string> = {
   'Storyboard plans': '分镜方案',
+  '1 segment': '1 个分段',
   'Import story': '导入故事',
   'Story file': '故事文件',
   'Imported “{name}”. Save to keep the story and get new plans.': '已导入“{name}”。保存后故事才会保留，并生成新的方案。',
