@@ -117,6 +117,7 @@ class GtkApp : public AppBase {
   std::unique_ptr<Autostart> autostart_;
   std::mutex raw_mutex_;
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Bytes>>> raw_answers_;
+  bool page_carrier_ = false;  // the web process loads the page carrier
   bool automation_ = false;
   int automation_windows_ = 0;
   bool probe_ = false;
