@@ -1,6 +1,7 @@
 // The Media Studio against the real stand-in in Chromium: a quick tool job runs to completion and
 // its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
-// generated and composed, a presenter is created with an image, and a canvas node is joined and saved.
+// generated and composed, a presenter is created with an image, a short drama goes from an imported
+// story through a plan to a verified film, and a canvas node is joined and saved.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
@@ -111,6 +112,30 @@ describe('Media Studio', () => {
     await page.goto(stack.server.origin);
     await page.getByRole('button', { name: 'Media Studio' }).click();
     await page.getByRole('heading', { name: 'Content creation' }).waitFor();
+  }
+
+  async function confirmCredits(page, text) {
+    const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
+    await dialog.getByText(text, { exact: false }).waitFor();
+    await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+  }
+
+  // A result plays only once its bytes are verified.
+  async function playIn(scope) {
+    await scope.getByRole('button', { name: 'Preview' }).click();
+    await scope.locator('video.preview').waitFor();
+  }
+
+  // A new short drama opened in its editor, with the desktop's save and reader in place.
+  async function newDrama(page, name, ratio) {
+    await openStudio(page);
+    await nativeExports(page);
+    await page.getByRole('button', { name: 'My productions' }).click();
+    await page.getByLabel('Production name').fill(name);
+    await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+    await page.getByLabel('Aspect ratio').selectOption(ratio);
+    await page.getByRole('button', { name: 'Create and start' }).click();
+    await page.getByRole('heading', { name }).waitFor();
   }
 
   async function runTool(page, fileName) {
@@ -303,16 +328,9 @@ describe('Media Studio', () => {
   it('makes a short drama: a document out of bounds is refused, clips are estimated, generated and played', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await openStudio(page);
-      await nativeExports(page);
-      await page.getByRole('button', { name: 'My productions' }).click();
-      await page.getByLabel('Production name').fill('Harbour storm');
-      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
-      await page.getByLabel('Aspect ratio').selectOption('9:16');
-      await page.getByRole('button', { name: 'Create and start' }).click();
-      await page.getByRole('heading', { name: 'Harbour storm' }).waitFor();
+      await newDrama(page, 'Harbour storm', '9:16');
 
-      await page.getByLabel('Story').fill('A ferry captain races a storm to bring the last passengers home.');
+      await page.getByLabel('Story', { exact: true }).fill('A ferry captain races a storm to bring the last passengers home.');
       await page.getByLabel('Target length (seconds)').fill('301');
       await page.getByRole('button', { name: 'Save', exact: true }).click();
       await page.getByRole('alert').getByText('Invalid short-drama duration or revision.').waitFor();
@@ -322,18 +340,64 @@ describe('Media Studio', () => {
         await page.locator('[data-drama-segment]').last().getByLabel('Scene').fill(scene);
       }
       await page.getByRole('button', { name: 'Generate clips' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
-      await dialog.getByText('Estimated maximum', { exact: false }).waitFor();
-      await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+      await confirmCredits(page, 'Estimated maximum');
       const first = page.locator('[data-drama-segment="1"]');
       await first.locator('[data-clip="ready"]').waitFor({ timeout: 30_000 });
-      await first.getByRole('button', { name: 'Preview' }).click();
-      await first.locator('video.preview').waitFor();
+      await playIn(first);
       const stored = await stack.standIn.get('/v1/drama/documents');
       const doc = stored.body.documents.find((d) => d.title === 'Harbour storm');
       assert.equal(doc.segments.length, 2);
       assert.equal(doc.targetSeconds, 20);
       await page.screenshot({ path: path.join(shots, 'media-drama.png'), fullPage: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('takes a short drama from an imported story through a plan to a composed film that plays once verified', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await newDrama(page, 'Night ferry', '16:9');
+
+      const story = 'The harbour at dusk.\r\nThe captain says "We sail now."\r\nThe ferry leaves the pier.';
+      await page.getByLabel('Story file').setInputFiles({ name: 'night ferry.txt', mimeType: 'text/plain', buffer: Buffer.from(story) });
+      await page.getByText('Imported “night ferry.txt”', { exact: false }).waitFor();
+      assert.equal(await page.getByRole('textbox', { name: 'Story' }).inputValue(), story.replaceAll('\r\n', '\n'));
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      const scenes = page.locator('[data-plan="Scene by scene"]');
+      await scenes.getByText('3 segments').waitFor();
+      await scenes.getByRole('button', { name: 'Apply plan' }).click();
+      await page.getByRole('dialog', { name: 'Apply plan' }).getByRole('button', { name: 'Apply plan' }).click();
+      await page.locator('[data-drama-segment="3"]').waitFor();
+      assert.equal(await page.locator('[data-drama-segment="2"]').getByLabel('Dialogue').inputValue(), 'We sail now.');
+
+      await page.getByRole('button', { name: 'Generate clips' }).click();
+      await confirmCredits(page, 'Generate 3 clips');
+      await page.locator('[data-drama-segment] [data-clip="ready"]').nth(2).waitFor({ timeout: 30_000 });
+      await page.getByRole('button', { name: 'Compose film' }).click();
+      await confirmCredits(page, 'Compose a film of 3 clips');
+      const film = page.locator('.film[data-film="ready"]');
+      await film.locator('[data-manifest="3"]').waitFor({ timeout: 30_000 });
+      await playIn(film);
+      await page.locator('[data-local-film]').waitFor();
+      await page.getByRole('heading', { name: 'Film', exact: true }).evaluate((heading) => heading.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(shots, 'media-drama-film.png') });
+
+      // With a record whose digest the bytes do not match, the film is refused rather than played.
+      await faults({ wrongDigest: true });
+      try {
+        await film.getByRole('button', { name: 'Hide' }).click();
+        await page.locator('.film[data-output="hidden"]').waitFor();
+        await page.locator('.film').getByRole('button', { name: 'Restore' }).click();
+        await film.getByRole('button', { name: 'Preview' }).click();
+        await film.getByText('Could not verify or load this media. Retry downloading it.').waitFor();
+        assert.equal(await film.locator('video').count(), 0);
+      } finally {
+        await faults({ wrongDigest: false });
+      }
+      const stored = await stack.standIn.get('/v1/drama/documents');
+      assert.equal(stored.body.documents.find((d) => d.title === 'Night ferry').segments.length, 3);
       assert.deepEqual(errors, []);
     } finally {
       await close();

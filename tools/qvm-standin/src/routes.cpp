@@ -4,6 +4,7 @@
 #include "page/artifacts.hpp"
 #include "page/capability.hpp"
 #include "page/drama.hpp"
+#include "page/drama_film.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
@@ -133,6 +134,17 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/drama/generations/{uuid}/estimate", page::drama_estimate},
     {"GET", "/v1/drama/cloud/jobs", page::drama_jobs},
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback", page::drama_playback},
+    {"POST", "/v1/drama/import-story", page::drama_import_story},
+    {"GET", "/v1/drama/projects/{uuid}/plans", page::drama_plans},
+    {"POST", "/v1/drama/projects/{uuid}/plans", page::drama_plan_apply},
+    {"GET", "/v1/drama/productions", page::drama_productions},
+    {"POST", "/v1/drama/productions", page::drama_production_create},
+    {"PUT", "/v1/drama/productions/selections", page::drama_production_selections},
+    {"POST", "/v1/drama/productions/{uuid}/{name}", page::drama_production_action},
+    {"GET", "/v1/drama/cloud/jobs/{uuid}/manifest", page::drama_job_manifest},
+    {"GET", "/v1/drama/local-compositions", page::drama_local_compositions},
+    {"GET", "/v1/drama/cloud/local-compositions/{uuid}/manifest", page::drama_local_composition_manifest},
+    {"POST", "/v1/drama/cloud/outputs/{name}/{uuid}", page::drama_output_action},
     {"GET", "/v1/commercial-canvas/status", page::canvas_status},
     {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},

@@ -21,6 +21,7 @@ struct ClipJob {
   std::string segment;
   std::string asset;
   gint64 started_us = 0;
+  std::string kind = "clip";
 };
 
 struct DramaState {
@@ -92,12 +93,29 @@ const char* document_problem(const Json& doc) {
 }
 
 Json job_record(const ClipJob& job) {
-  Json out{{"id", job.id}, {"kind", "clip"}, {"projectId", job.project}, {"segmentId", job.segment}, {"state", job_state(job)}};
+  Json out{{"id", job.id}, {"kind", job.kind}, {"projectId", job.project}, {"segmentId", job.segment}, {"state", job_state(job)}};
   if (job_state(job) == "ready") out["assetId"] = job.asset;
   return out;
 }
 
 }  // namespace
+
+Json* drama_project(const std::string& id) {
+  auto it = drama().projects.find(id);
+  return it == drama().projects.end() ? nullptr : &it->second;
+}
+
+std::vector<DramaJobView> drama_job_views() {
+  std::vector<DramaJobView> out;
+  for (const ClipJob& job : drama().jobs) out.push_back({job.id, job.kind, job.project, job.segment, job.asset, job_state(job)});
+  return out;
+}
+
+std::string drama_add_composition(const std::string& project) {
+  ClipJob job{new_id(), project, "", new_id(), g_get_monotonic_time(), "composition"};
+  drama().jobs.push_back(job);
+  return job.id;
+}
 
 void drama_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"cloud", true}}); }
 
