@@ -23,6 +23,7 @@ constexpr char kGlobal[] = "__KELVANTO_CARRIER__";
 constexpr char kAppPrefix[] = "kelvanto://localhost/";
 constexpr char kStreamMessage[] = "kelvanto-stream";
 constexpr char kDropMessage[] = "kelvanto-stream-drop";
+constexpr char kReadyMessage[] = "kelvanto-carrier-ready";
 
 bool same_text(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -217,6 +218,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(global);
   g_object_unref(function);
   g_object_unref(context);
+  // The program streams to this view only once it knows the carrier is here.
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReadyMessage, nullptr), nullptr, nullptr, nullptr);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -154,7 +154,6 @@ GtkApp::GtkApp(Builder builder) : AppBase(std::move(builder)), main_thread_(std:
   auto carrier = std::filesystem::read_symlink("/proc/self/exe", exe_error).parent_path() / kPageCarrierFolder;
   if (!exe_error && std::filesystem::is_regular_file(carrier / kPageCarrierModule, exe_error)) {
     webkit_web_context_set_web_extensions_directory(context_, carrier.c_str());
-    page_carrier_ = true;
   }
 
   connect_downloads(context_);
@@ -347,7 +346,7 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   call.caller = Caller{s->label, s->label, trusted && uri ? origin_of(uri) : std::string(), trusted};
 
   std::shared_ptr<PageSink> sink;
-  if (page_carrier_ && trusted && s->view) {
+  if (s->carrier_ready && trusted && s->view) {
     sink = std::make_shared<PageSink>(*this, s->view, s->nonce);
     call.raw_sink = sink;
   }

@@ -39,6 +39,7 @@ struct Surface {
   // without it comes from some other frame.
   std::string nonce;
   bool has_bridge = false;
+  bool carrier_ready = false;  // the page carrier announced itself in this view's web process
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;
@@ -117,7 +118,6 @@ class GtkApp : public AppBase {
   std::unique_ptr<Autostart> autostart_;
   std::mutex raw_mutex_;
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Bytes>>> raw_answers_;
-  bool page_carrier_ = false;  // the web process loads the page carrier
   bool automation_ = false;
   int automation_windows_ = 0;
   bool probe_ = false;

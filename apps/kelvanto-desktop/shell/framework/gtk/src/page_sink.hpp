@@ -15,6 +15,8 @@ class GtkApp;
 
 inline constexpr char kPageCarrierFolder[] = "web-extensions";
 inline constexpr char kPageCarrierModule[] = "libkelvanto-page-carrier.so";
+// Sent by the carrier when it is set up for a document of the view.
+inline constexpr char kPageCarrierReady[] = "kelvanto-carrier-ready";
 
 class PageSink final : public RawSink {
  public:
