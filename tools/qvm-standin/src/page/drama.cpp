@@ -1,4 +1,5 @@
 #include "page/drama.hpp"
+#include "page/drama_subjects.hpp"
 
 #include <algorithm>
 #include <map>
@@ -38,12 +39,7 @@ DramaState& drama() {
   return s;
 }
 
-std::string new_id() {
-  gchar* text = g_uuid_string_random();
-  std::string out = text;
-  g_free(text);
-  return out;
-}
+std::string new_id() { return random_uuid(); }
 
 std::string job_state(const ClipJob& job) {
   double age = static_cast<double>(g_get_monotonic_time() - job.started_us) / 1e6;
@@ -89,7 +85,7 @@ const char* document_problem(const Json& doc) {
   }
   const std::string ratio = doc.value("aspectRatio", "");
   if ((ratio != "16:9" && ratio != "9:16" && ratio != "1:1") || !doc.value("nativeAudio", Json()).is_boolean()) return "Invalid short-drama output settings.";
-  return nullptr;
+  return story_subjects_problem(doc);
 }
 
 Json job_record(const ClipJob& job) {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
+import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
@@ -137,6 +138,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
         </div>
       </div>
       <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={(next) => { setDoc(next); setSaved(next); }} />
+      <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">
         <h2>{t('Storyboard')}</h2>
         <button className="btn small" type="button" onClick={() => edit({ segments: [...doc.segments, { id: newRequestId(), summary: '', lines: [] }] })}>{t('Add segment')}</button>

@@ -553,6 +553,8 @@ export interface DramaDocument {
   nativeAudio: boolean;
   segments: DramaSegment[];
   updatedAt: string;
+  // The subjects the project's story uses.
+  storySubjects?: string[];
 }
 
 export function parseDramaSegments(value: unknown): DramaSegment[] {
@@ -581,6 +583,7 @@ function parseDramaDocument(value: unknown): DramaDocument {
     nativeAudio: r.nativeAudio as boolean,
     segments,
     updatedAt: typeof r.updatedAt === 'string' ? r.updatedAt : '',
+    ...(r.storySubjects === undefined ? {} : { storySubjects: list(r.storySubjects, 'storySubjects', 100).map((id) => str(id, 'story subject', 36)) }),
   };
 }
 
