@@ -6,6 +6,7 @@
 #include "page/drama.hpp"
 #include "page/drama_subjects.hpp"
 #include "page/drama_film.hpp"
+#include "page/drama_cloud.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
@@ -33,6 +34,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/drama/assets/{uuid}", page::drama_asset_content},
     {"GET", "/v1/drama/local-compositions/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/drama/productions/{uuid}/media", handlers::video_artifact},
+    {"GET", "/v1/drama/cloud/jobs/{uuid}/preview-content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/assets/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback-content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/library/asset/{hash}/{uuid}/content", handlers::video_artifact},
@@ -163,6 +165,12 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/drama/local-compositions", page::drama_local_compositions},
     {"GET", "/v1/drama/cloud/local-compositions/{uuid}/manifest", page::drama_local_composition_manifest},
     {"POST", "/v1/drama/cloud/outputs/{name}/{uuid}", page::drama_output_action},
+    {"GET", "/v1/drama/productions/{uuid}/manifest", page::drama_production_manifest},
+    // The short drama's cloud reads (src/page/drama_cloud.cpp).
+    {"GET", "/v1/drama/cloud/imports", page::drama_imports},
+    {"GET", "/v1/drama/cloud/video-capabilities", page::drama_video_capabilities},
+    {"POST", "/v1/drama/cloud/assets/{uuid}/image-reference", page::drama_image_reference},
+    {"GET", "/v1/drama/cloud/jobs/{uuid}/preview", page::drama_job_preview},
     {"GET", "/v1/commercial-canvas/status", page::canvas_status},
     {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},

@@ -101,6 +101,12 @@ Json* drama_project(const std::string& id) {
   return it == drama().projects.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> drama_project_ids() {
+  std::vector<std::string> out;
+  for (const auto& [id, doc] : drama().projects) out.push_back(id);
+  return out;
+}
+
 std::vector<DramaJobView> drama_job_views() {
   std::vector<DramaJobView> out;
   for (const ClipJob& job : drama().jobs) out.push_back({job.id, job.kind, job.project, job.segment, job.asset, job_state(job)});
@@ -223,17 +229,23 @@ void drama_jobs(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, out);
 }
 
+Json drama_video_record(const std::string& id, const char* source) {
+  GBytes* video = builtin_file("sample.mp4");
+  if (!video) return nullptr;
+  gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, video);
+  Json out{{"schemaVersion", 1}, {"id", id}, {"sha256", media_fault_wrong_digest() ? std::string(64, '0') : std::string(digest)},
+           {"mimeType", "video/mp4"}, {"bytes", g_bytes_get_size(video)}, {"source", source}};
+  g_free(digest);
+  g_bytes_unref(video);
+  return out;
+}
+
 void drama_playback(Exchange& ex) {
   const std::string& id = ex.params.at(0);
   auto it = std::find_if(drama().jobs.begin(), drama().jobs.end(), [&](const ClipJob& j) { return j.asset == id; });
   if (it == drama().jobs.end() || is_active(*it)) return reply_drama_error(ex, SOUP_STATUS_NOT_FOUND, "drama_not_found", "No such clip.");
-  GBytes* video = builtin_file("sample.mp4");
-  if (!video) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "the sample video is missing from this build");
-  gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, video);
-  Json out{{"schemaVersion", 1}, {"id", id}, {"sha256", media_fault_wrong_digest() ? std::string(64, '0') : std::string(digest)},
-           {"mimeType", "video/mp4"}, {"bytes", g_bytes_get_size(video)}, {"source", "cloud"}};
-  g_free(digest);
-  g_bytes_unref(video);
+  Json out = drama_video_record(id, "cloud");
+  if (out.is_null()) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "the sample video is missing from this build");
   ex.reply_json(SOUP_STATUS_OK, out);
 }
 

@@ -25,6 +25,7 @@ void drama_playback(Exchange& ex);
 // a stored project document (null when unknown), the jobs as they stand, and a new composition job
 // that advances by the clock like a clip and is listed with them.
 kel::json::Json* drama_project(const std::string& id);
+std::vector<std::string> drama_project_ids();
 struct DramaJobView {
   std::string id;
   std::string kind;
@@ -35,5 +36,8 @@ struct DramaJobView {
 };
 std::vector<DramaJobView> drama_job_views();
 std::string drama_add_composition(const std::string& project);
+// The playback record of a finished video under the given id: schema 1, the built-in MP4's size
+// and digest; null when this build lacks the sample video.
+kel::json::Json drama_video_record(const std::string& id, const char* source);
 
 }  // namespace standin::page

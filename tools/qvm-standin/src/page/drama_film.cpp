@@ -53,14 +53,6 @@ std::string random_id() {
   return out;
 }
 
-// A lower-case UUID named by its seed, so a plan and its segments keep their ids between reads.
-std::string named_id(const std::string& seed) {
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, seed.data(), static_cast<gssize>(seed.size()));
-  std::string h = digest;
-  g_free(digest);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-5" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" + h.substr(20, 12);
-}
-
 std::string trim(const std::string& s) {
   const char* space = " \t\r\n";
   std::size_t a = s.find_first_not_of(space);
@@ -113,9 +105,9 @@ std::optional<std::string> quoted(const std::string& text) {
 }
 
 Json segment_of(const std::string& plan, std::size_t index, const std::string& summary) {
-  std::string id = named_id(plan + "/segment/" + std::to_string(index));
+  std::string id = drama_named_id(plan + "/segment/" + std::to_string(index));
   Json lines = Json::array();
-  if (auto line = quoted(summary)) lines.push_back(Json{{"id", named_id(id + "/line")}, {"text", *line}});
+  if (auto line = quoted(summary)) lines.push_back(Json{{"id", drama_named_id(id + "/line")}, {"text", *line}});
   return Json{{"id", id}, {"summary", summary}, {"lines", lines}};
 }
 
@@ -127,12 +119,12 @@ Json plans_for(const std::string& project, const Json& doc) {
   if (parts.empty()) return plans;
   const std::string seed = project + "/" + story;
 
-  std::string scenes = named_id(seed + "/scenes");
+  std::string scenes = drama_named_id(seed + "/scenes");
   Json each = Json::array();
   for (std::size_t i = 0; i < parts.size() && i < 100; ++i) each.push_back(segment_of(scenes, i, parts[i]));
   plans.push_back(Json{{"id", scenes}, {"title", "Scene by scene"}, {"summary", "One segment for each sentence of the story."}, {"segments", each}});
 
-  std::string acts = named_id(seed + "/acts");
+  std::string acts = drama_named_id(seed + "/acts");
   std::size_t count = std::min<std::size_t>(3, parts.size());
   Json grouped = Json::array();
   for (std::size_t a = 0; a < count; ++a) {
@@ -186,14 +178,11 @@ Json manifest_of(const Production& p, const DramaJobView& job) {
 // The films kept on this computer: every composition that finished, under an id of its own, each
 // with the playback record's fields.
 Json local_record(const Production& p, const DramaJobView& job) {
-  GBytes* video = builtin_file("sample.mp4");
-  if (!video) return nullptr;
-  gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, video);
-  Json out{{"schemaVersion", 1}, {"id", named_id(job.id + "/local")}, {"productionId", p.id}, {"projectId", p.project}, {"title", p.title},
-           {"source", "local"}, {"mimeType", "video/mp4"}, {"bytes", g_bytes_get_size(video)},
-           {"sha256", media_fault_wrong_digest() ? std::string(64, '0') : std::string(digest)}};
-  g_free(digest);
-  g_bytes_unref(video);
+  Json out = drama_video_record(drama_named_id(job.id + "/local"), "local");
+  if (out.is_null()) return out;
+  out["productionId"] = p.id;
+  out["projectId"] = p.project;
+  out["title"] = p.title;
   return out;
 }
 
@@ -207,6 +196,22 @@ std::vector<std::pair<const Production*, DramaJobView>> finished_films() {
 }
 
 }  // namespace
+
+// A lower-case UUID named by its seed, so a plan and its segments keep their ids between reads.
+std::string drama_named_id(const std::string& seed) {
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, seed.data(), static_cast<gssize>(seed.size()));
+  std::string h = digest;
+  g_free(digest);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-5" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" + h.substr(20, 12);
+}
+
+// The film of a production's latest finished composition: its manifest, naming the production.
+void drama_production_manifest(Exchange& ex) {
+  auto it = film().productions.find(ex.params.at(0));
+  auto job = it == film().productions.end() ? std::nullopt : job_of(it->second.job);
+  if (!job || job->state != "ready") return reply_failure(ex, SOUP_STATUS_NOT_FOUND, "drama_not_found", "The film is not ready.");
+  ex.reply_json(SOUP_STATUS_OK, manifest_of(it->second, *job));
+}
 
 // A story file becomes the project's story text: UTF-8 (a byte-order mark dropped) or, failing
 // that, GB18030 as Chinese editors often save it; line ends become "\n".
@@ -373,7 +378,7 @@ void drama_local_compositions(Exchange& ex) {
 void drama_local_composition_manifest(Exchange& ex) {
   const std::string& id = ex.params.at(0);
   for (const auto& [p, job] : finished_films()) {
-    if (named_id(job.id + "/local") != id) continue;
+    if (drama_named_id(job.id + "/local") != id) continue;
     Json out = manifest_of(*p, job);
     out["id"] = id;
     return ex.reply_json(SOUP_STATUS_OK, out);

@@ -3,6 +3,8 @@
 // service proposes from the story and applies by revision, productions that pick one clip per
 // segment and compose them into a film (a job advancing by the clock, its manifest, the copy kept
 // on this computer), and the output actions that hide, restore or delete a film or a clip.
+#include <string>
+
 #include "exchange.hpp"
 
 namespace standin::page {
@@ -18,5 +20,9 @@ void drama_job_manifest(Exchange& ex);
 void drama_local_compositions(Exchange& ex);
 void drama_local_composition_manifest(Exchange& ex);
 void drama_output_action(Exchange& ex);
+void drama_production_manifest(Exchange& ex);
+
+// A lower-case UUID named by its seed, the same on every read.
+std::string drama_named_id(const std::string& seed);
 
 }  // namespace standin::page
