@@ -3,6 +3,7 @@ import { ZH_CAPABILITY } from './zhCapability';
 import { ZH_MEDIA } from './zhMedia';
 import { ZH_DRAMA_SUBJECTS } from '../views/media/zhDramaSubjects';
 import { ZH_DRAMA_FILM } from '../views/media/zhDramaFilm';
+import { ZH_DRAMA_CLOUD } from '../views/media/zhDramaCloud';
 import { ZH_MARKETING } from './zhMarketing';
 import { ZH_CATALOG } from './zhCatalog';
 import { ZH_PROJECTS } from './zhProjects';
@@ -18,6 +19,7 @@ export const ZH_CN: Record<string, string> = {
   ...ZH_MEDIA,
   ...ZH_DRAMA_SUBJECTS,
   ...ZH_DRAMA_FILM,
+  ...ZH_DRAMA_CLOUD,
   ...ZH_MARKETING,
   ...ZH_CATALOG,
   ...ZH_SETTINGS,

@@ -40,7 +40,7 @@ function LocalFilmRow({ film }: { film: LocalFilm }) {
   );
 }
 
-export function DramaComposition({ project, jobs, onStarted }: { project: DramaDocument; jobs: DramaJob[]; onStarted(): void }) {
+export function DramaComposition({ project, jobs, cloudOff = false, onStarted }: { project: DramaDocument; jobs: DramaJob[]; cloudOff?: boolean; onStarted(): void }) {
   const { t } = useLocale();
   const [production, setProduction] = useState<FilmProduction | null>(null);
   const [picked, setPicked] = useState<Record<string, string>>({});
@@ -131,7 +131,7 @@ export function DramaComposition({ project, jobs, onStarted }: { project: DramaD
     <section className="drama-film">
       <div className="section-head">
         <h2>{t('Film')}</h2>
-        <button className="btn primary" type="button" disabled={busy || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
       </div>
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
       {project.segments.length === 0 && <p className="muted">{t('Apply a plan or add segments, then generate their clips.')}</p>}

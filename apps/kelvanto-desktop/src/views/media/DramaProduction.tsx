@@ -7,10 +7,12 @@ import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
+import { DramaImports } from './DramaImports';
+import { dramaStatus, offeredAspects, offeredDurations, videoCapabilities, type VideoModel } from './dramaCloud';
 import {
   dramaCapacity, dramaEstimate, dramaPlayback, dramaPlaybackPath, listDramaJobs, newRequestId, saveDramaProject, submitClips,
 } from './mediaApi';
-import { DRAMA_ASPECTS, dramaClipTargets, dramaJobStatus, STATUS_TEXT } from './rules';
+import { dramaClipTargets, dramaJobStatus, STATUS_TEXT } from './rules';
 import type { DramaDocument, DramaJob, Playback } from './validate';
 
 const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the latest version.';
@@ -41,6 +43,20 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   const [problems, setProblems] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [submitted, setSubmitted] = useState(0);
+  // Unknown until the service answers; only a definite "no" turns the cloud actions off.
+  const [cloud, setCloud] = useState<boolean | null>(null);
+  const [models, setModels] = useState<VideoModel[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    dramaStatus().then((s) => live && setCloud(s.cloud)).catch((e: unknown) => live && setMessage(failureText(e)));
+    // Without the model list every ratio the document allows stays offered.
+    videoCapabilities().then((m) => live && setModels(m)).catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  const cloudOff = cloud === false;
+  const lengths = models === null ? [] : offeredDurations(models, doc.aspectRatio);
   const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), (e) => {
     setMessage(failureText(e));
     setSubmitted((n) => n + 1);
@@ -118,8 +134,9 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <p>{t('Short drama · Automatic storyboards')} · {t('Revision {revision}', { revision: saved.revision })}</p>
         </div>
         <button className="btn" type="button" disabled={busy || !dirty} onClick={() => void save()}>{t('Save')}</button>
-        <button className="btn primary" type="button" disabled={busy} onClick={() => void generate()}>{t('Generate clips')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff} onClick={() => void generate()}>{t('Generate clips')}</button>
       </div>
+      {cloudOff && <div className="notice warn" role="status" data-drama-cloud="off">{t('Cloud production is unavailable. Clip generation and composition are disabled until it returns.')}</div>}
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
       {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}
       <div className="card vform">
@@ -131,13 +148,15 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           </label>
           <label className="field">{t('Aspect ratio')}
             <select value={doc.aspectRatio} onChange={(e) => edit({ aspectRatio: e.target.value })}>
-              {DRAMA_ASPECTS.map((a) => <option key={a} value={a}>{a}</option>)}
+              {offeredAspects(models, doc.aspectRatio).map((a) => <option key={a} value={a}>{a}</option>)}
             </select>
           </label>
+          {lengths.length > 0 && <p className="muted drama-lengths">{t('Clip lengths for {ratio}: {seconds} seconds', { ratio: doc.aspectRatio, seconds: lengths.join(' / ') })}</p>}
           <label className="field check"><input type="checkbox" checked={doc.nativeAudio} onChange={(e) => edit({ nativeAudio: e.target.checked })} />{t('Native audio')}</label>
         </div>
       </div>
       <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={(next) => { setDoc(next); setSaved(next); }} />
+      <DramaImports projectId={initial.id} />
       <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">
         <h2>{t('Storyboard')}</h2>
@@ -161,7 +180,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           );
         })}
       </ol>
-      <DramaComposition project={saved} jobs={jobs} onStarted={() => setSubmitted((n) => n + 1)} />
+      <DramaComposition project={saved} jobs={jobs} cloudOff={cloudOff} onStarted={() => setSubmitted((n) => n + 1)} />
       {credits.dialog}
     </div>
   );

@@ -208,7 +208,7 @@ export interface FilmManifest {
 }
 
 // A manifest is read whole only up to 1 MiB, and must name the film it was asked for.
-export function parseManifestText(text: string, echo: { key: 'jobId' | 'id'; value: string }): FilmManifest {
+export function parseManifestText(text: string, echo: { key: 'jobId' | 'id' | 'productionId'; value: string }): FilmManifest {
   return asDrama(() => {
     if (new TextEncoder().encode(text).byteLength > MANIFEST_CAP) invalid('the manifest exceeds 1 MiB');
     let body: unknown;
@@ -226,7 +226,7 @@ export function parseManifestText(text: string, echo: { key: 'jobId' | 'id'; val
   });
 }
 
-async function readManifest(path: string, echo: { key: 'jobId' | 'id'; value: string }): Promise<FilmManifest> {
+export async function readManifest(path: string, echo: { key: 'jobId' | 'id' | 'productionId'; value: string }): Promise<FilmManifest> {
   let blob: Blob;
   try {
     blob = await mediaRead(path, { cap: MANIFEST_CAP });

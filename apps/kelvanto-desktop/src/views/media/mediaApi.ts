@@ -5,7 +5,7 @@ import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
 import { checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord } from './rules';
 import {
-  MEDIA_LOAD_FAILED, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
+  MEDIA_LOAD_FAILED, asDrama, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
   parseCreatedTalkingProject, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
   parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
@@ -378,14 +378,27 @@ export async function submitClips(requests: ClipRequest[]): Promise<ReturnType<t
   return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests } }), requests);
 }
 
-// Every page of a project's cloud jobs; a repeated cursor is an invalid answer, not a loop.
+// Every page of a short-drama cursor list, asked with the reason the page reads it; a repeated
+// cursor is an invalid answer, not a loop.
+export async function readDramaPages<T>(
+  path: string,
+  query: Record<string, string | undefined>,
+  why: string,
+  parsePage: (body: unknown) => { items: T[]; nextCursor: string | null },
+): Promise<T[]> {
+  return asDramaAsync(() =>
+    readAllPages(async (cursor) => {
+      const params = new URLSearchParams();
+      for (const [key, value] of Object.entries({ ...query, cursor: cursor ?? undefined })) if (value !== undefined) params.set(key, value);
+      const search = params.toString();
+      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why } }));
+    }),
+  );
+}
+
 export async function listDramaJobs(projectId: string, why = 'call'): Promise<DramaJob[]> {
-  return asDramaAsync(async () => {
-    const jobs = await readAllPages(async (cursor) =>
-      parseDramaJobPage(await productRequest(`/v1/drama/cloud/jobs?projectId=${enc(projectId)}${cursor === null ? '' : `&cursor=${enc(cursor)}`}`, {
-        headers: { 'X-Kelvanto-Request-Source': why },
-      })),
-    );
+  const jobs = await readDramaPages('/v1/drama/cloud/jobs', { projectId }, why, parseDramaJobPage);
+  return asDrama(() => {
     if (jobs.length > 10_000) invalid('more than 10,000 jobs');
     return checkDistinct(jobs.map(parseDramaJob), 'jobs');
   });
