@@ -405,6 +405,12 @@ describe('Media Studio', () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await newDrama(page, 'Harbour storm', '9:16');
+      // The cloud imports arrive over two cursor pages; the models' lengths follow the ratio.
+      await page.locator('[data-drama-import="Storm ambience.wav"]').waitFor();
+      assert.equal(await page.locator('[data-drama-import]').count(), 3);
+      await page.getByText('Clip lengths for 9:16: 5 / 10 seconds').waitFor();
+      await page.locator('.drama-imports').evaluate((section) => section.scrollIntoView({ block: 'center' }));
+      await page.screenshot({ path: path.join(shots, 'media-drama-imports.png') });
 
       await page.getByLabel('Story', { exact: true }).fill('A ferry captain races a storm to bring the last passengers home.');
       await page.getByLabel('Target length (seconds)').fill('301');
