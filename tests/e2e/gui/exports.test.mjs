@@ -156,14 +156,28 @@ async function waitForWindowOver(parent) {
 
 const temporaries = (folder) => readdirSync(folder).filter((n) => n.startsWith('.kelvanto-video-'));
 
+// Counts the slices the bridge turns into base64 text (the fallback to the carrier's region)
+// from now on.
+function watchBase64() {
+  return session.execute(
+    `var btoaFirst = window.btoa;
+     window.__base64Slices = 0;
+     window.btoa = function () { window.__base64Slices++; return btoaFirst.apply(this, arguments); };
+     return typeof window.__KELVANTO_CARRIER_SLOT__;`,
+  );
+}
+
 test('a chunked export lands at the chosen path; an aborted one leaves no temporary file', async () => {
   const folder = path.join(session.env.HOME, 'Exports');
   mkdirSync(folder, { recursive: true });
   const target = path.join(folder, 'evening news.mp4');
+  assert.equal(await watchBase64(), 'undefined');
   const pending = exportInPage('evening.mp4', 2 * MIB + 5);
   await chooseInDialog(target);
   assert.deepEqual(await pending, { ok: target });
   assert.ok(readFileSync(target).equals(expectedExport(2 * MIB + 5)));
+  // Every one of its nine slices went through the carrier's region, none as base64.
+  assert.equal(await session.execute('return window.__base64Slices;'), 0);
 
   const aborted = exportInPage('aborted.mp4', MIB, { abort: true });
   await chooseInDialog(path.join(folder, 'aborted.mp4'));
@@ -195,4 +209,16 @@ test('a write that fails leaves the existing file whole', async () => {
   } finally {
     release();
   }
+});
+
+// Only the bridge, with the view's key, names the carrier's region: a message from a page
+// script naming one (here the region's next lease) is refused before any command sees it.
+test('a region named without the view\'s key is refused', async () => {
+  const answer = await session.executeAsync(
+    `window.webkit.messageHandlers.kelvanto.postMessage({
+       cmd: 'append_video_export', args: JSON.stringify({ receipt: 'x' }),
+       bin: [{ key: 'bytes', region: { offset: 64, length: 4, lease: 1 } }] })
+       .then(function (v) { done({ ok: v }); }, function (e) { done({ error: e.message }); });`,
+  );
+  assert.deepEqual(answer, { error: '"invalid bridge message"' });
 });

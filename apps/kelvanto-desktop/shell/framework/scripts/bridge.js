@@ -6,8 +6,10 @@
   var ipc = window.__KELVANTO_IPC__;
   try { delete window.__KELVANTO_IPC__; } catch (e) { window.__KELVANTO_IPC__ = undefined; }
   if (typeof ipc !== 'function') return;
-  // Large raw answers may come through the backend's page carrier instead, taken by id.
+  // Large raw answers may come through the backend's page carrier instead, taken by id; a
+  // byte argument may go through it the other way (put answers the region it went to, or null).
   var take = typeof ipc.take === 'function' ? ipc.take : null;
+  var put = typeof ipc.put === 'function' ? ipc.put : null;
 
   function parse(text) {
     if (typeof text !== 'string') return text;
@@ -31,18 +33,27 @@
       // Typed arrays among an object's members cross as base64 text, which the native side
       // turns back into bytes, rather than as one JSON number per byte.
       var plain = args === undefined ? {} : args;
+      var bin = [];
       if (plain && typeof plain === 'object' && !Array.isArray(plain) && !(plain instanceof ArrayBuffer)) {
         var rest = {};
-        var bin = [];
         Object.keys(plain).forEach(function (key) {
           var v = plain[key];
-          if (v instanceof ArrayBuffer) bin.push({ key: key, data: toBase64(new Uint8Array(v)) });
-          else if (ArrayBuffer.isView(v)) bin.push({ key: key, data: toBase64(new Uint8Array(v.buffer, v.byteOffset, v.byteLength)) });
+          if (v instanceof ArrayBuffer) bin.push({ key: key, bytes: new Uint8Array(v) });
+          else if (ArrayBuffer.isView(v)) bin.push({ key: key, bytes: new Uint8Array(v.buffer, v.byteOffset, v.byteLength) });
           else rest[key] = v;
         });
-        if (bin.length) { plain = rest; message.bin = bin; }
+        if (bin.length) plain = rest;
       }
       message.args = JSON.stringify(plain);
+      // One member at most goes through the carrier's region (one call owns it at a time).
+      var placed = false;
+      if (bin.length) {
+        message.bin = bin.map(function (b) {
+          var region = !placed && put ? put(b.bytes) : null;
+          if (region) { placed = true; return { key: b.key, region: region }; }
+          return { key: b.key, data: toBase64(b.bytes) };
+        });
+      }
     }
     return Promise.resolve()
       .then(function () { return ipc(message); })

@@ -3,7 +3,12 @@
 // sends a stream (an id, the exact length, the view's bridge key and the read end of a socket);
 // a thread here reads the bytes straight into an ArrayBuffer, and the bridge prelude takes it
 // with the id and the key. Every check of the bytes stays in the program's command: this only
-// moves them. Loaded only by the app's web context, so remote windows never have it.
+// moves them. It also carries large byte arguments the other way: the prelude hands a slice to
+// `put`, which copies it into a sealed memfd shared once with the program (page_region.hpp),
+// and the script message names the region instead of carrying base64. Loaded only by the app's
+// web context, so remote windows never have it.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,13 +22,20 @@
 #include <memory>
 #include <string>
 
+#include "../src/page_region.hpp"
+
 namespace {
+
+using kel::fw::gtk::kPageRegionHeader;
+using kel::fw::gtk::kPageRegionMessage;
+using kel::fw::gtk::kPageRegionSize;
 
 constexpr char kGlobal[] = "__KELVANTO_CARRIER__";
 constexpr char kAppPrefix[] = "kelvanto://localhost/";
 constexpr char kStreamMessage[] = "kelvanto-stream";
 constexpr char kDropMessage[] = "kelvanto-stream-drop";
 constexpr char kReadyMessage[] = "kelvanto-carrier-ready";
+constexpr char kSlotGlobal[] = "__KELVANTO_CARRIER_SLOT__";
 
 bool same_text(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -52,10 +64,23 @@ struct Stream {
 
 using StreamPtr = std::shared_ptr<Stream>;
 
+// The slice region, shared once per view; one call at a time owns it.
+struct Region {
+  std::uint8_t* map = nullptr;
+  bool asked = false;   // sent to the program
+  bool shared = false;  // the program mapped it
+  bool busy = false;
+  std::uint64_t lease = 0;
+  ~Region() {
+    if (map) munmap(map, kPageRegionSize);
+  }
+};
+
 struct Carrier {
   WebKitWebPage* page = nullptr;
   JSCContext* context = nullptr;  // the main frame's, of its current document
   std::map<std::string, StreamPtr> streams;
+  Region region;
   ~Carrier() {
     streams.clear();
     if (context) g_object_unref(context);
@@ -176,15 +201,19 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+bool app_page(Carrier* carrier) {
+  const char* uri = webkit_web_page_get_uri(carrier->page);
+  return uri && g_str_has_prefix(uri, kAppPrefix);
+}
+
 // (id, key, resolve, reject): the prelude's take. Answers once the bytes are all in.
 void take(JSCValue* id_value, JSCValue* key_value, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
-  const char* uri = webkit_web_page_get_uri(carrier->page);
   char* id = jsc_value_to_string(id_value);
   char* key = jsc_value_to_string(key_value);
   auto it = carrier->streams.find(id ? id : "");
-  bool known = uri && g_str_has_prefix(uri, kAppPrefix) && it != carrier->streams.end() && key &&
+  bool known = app_page(carrier) && it != carrier->streams.end() && key &&
                same_text(it->second->key, key) && !it->second->resolve;
   g_free(id);
   g_free(key);
@@ -202,11 +231,95 @@ void take(JSCValue* id_value, JSCValue* key_value, JSCValue* resolve, JSCValue* 
   }
 }
 
+void region_shared_cb(GObject* source, GAsyncResult* result, gpointer) {
+  auto* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  bool ok = params && g_variant_is_of_type(params, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(params);
+  if (reply) g_object_unref(reply);
+  if (Carrier* carrier = carrier_of(page)) carrier->region.shared = ok;
+}
+
+// (key): from the prelude, once per document; the first shares the region with the program,
+// which maps it only with the view's key.
+void share(JSCValue* key_value, gpointer data) {
+  auto* carrier = static_cast<Carrier*>(data);
+  Region& r = carrier->region;
+  if (r.asked || !app_page(carrier) || !jsc_value_is_string(key_value)) return;
+  r.asked = true;
+  int fd = memfd_create("kelvanto-slices", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return;
+  void* map = MAP_FAILED;
+  if (ftruncate(fd, off_t(kPageRegionSize)) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+    map = mmap(nullptr, kPageRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (map == MAP_FAILED) {
+    close(fd);
+    return;
+  }
+  r.map = static_cast<std::uint8_t*>(map);
+  char* key = jsc_value_to_string(key_value);
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kPageRegionMessage, g_variant_new_string(key), fds);
+  g_object_unref(fds);
+  g_free(key);
+  webkit_web_page_send_message_to_view(carrier->page, message, nullptr, region_shared_cb, nullptr);
+}
+
+JSCValue* number(JSCContext* context, std::uint64_t value) { return jsc_value_new_number(context, double(value)); }
+
+// (typed array): copies it into the region and answers {offset, length, lease} for the script
+// message, or null (the region is in use or not shared, or the bytes do not fit): base64 then.
+JSCValue* put(JSCValue* bytes, gpointer data) {
+  auto* carrier = static_cast<Carrier*>(data);
+  Region& r = carrier->region;
+  JSCContext* context = jsc_value_get_context(bytes);
+  gsize length = 0;
+  const void* source = jsc_value_is_typed_array(bytes) ? jsc_value_typed_array_get_data(bytes, &length) : nullptr;
+  if (!r.shared || r.busy || !app_page(carrier) || (!source && length) || length > kPageRegionSize - kPageRegionHeader) {
+    return jsc_value_new_null(context);
+  }
+  r.busy = true;
+  std::uint64_t lease = ++r.lease;
+  std::uint64_t size = length;
+  if (length) std::memcpy(r.map + kPageRegionHeader, source, length);
+  std::memcpy(r.map, &lease, sizeof lease);
+  std::memcpy(r.map + sizeof lease, &size, sizeof size);
+  JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);
+  const std::pair<const char*, std::uint64_t> members[] = {{"offset", kPageRegionHeader}, {"length", size}, {"lease", lease}};
+  for (auto [name, value] : members) {
+    JSCValue* v = number(context, value);
+    jsc_value_object_set_property(named, name, v);
+    g_object_unref(v);
+  }
+  return named;
+}
+
+// (): the call that owned the region has its answer; the next may take it.
+void release(gpointer data) { static_cast<Carrier*>(data)->region.busy = false; }
+
+JSCValue* slot_functions(JSCContext* context, Carrier* carrier) {
+  JSCValue* slot = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* f = jsc_value_new_function(context, "share", G_CALLBACK(share), carrier, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(slot, "share", f);
+  g_object_unref(f);
+  f = jsc_value_new_function(context, "put", G_CALLBACK(put), carrier, nullptr, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(slot, "put", f);
+  g_object_unref(f);
+  f = jsc_value_new_function(context, "release", G_CALLBACK(release), carrier, nullptr, G_TYPE_NONE, 0, G_TYPE_NONE);
+  jsc_value_object_set_property(slot, "release", f);
+  g_object_unref(f);
+  return slot;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   Carrier* carrier = carrier_of(page);
   if (!carrier || !webkit_frame_is_main_frame(frame)) return;
-  // A new document: what the previous one did not take is gone with it.
+  // A new document: what the previous one did not take is gone with it, and a call it left
+  // owning the region never gets its answer here. Its message, if still on its way, names an
+  // old lease, which the program refuses.
   carrier->streams.clear();
+  carrier->region.busy = false;
   if (carrier->context) g_object_unref(carrier->context);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   carrier->context = JSC_CONTEXT(g_object_ref(context));
@@ -215,6 +328,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   // Configurable, so the prelude can take it away before any page script runs.
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kGlobal, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+  JSCValue* slot = slot_functions(context, carrier);
+  jsc_value_object_define_property_data(global, kSlotGlobal, JSC_VALUE_PROPERTY_CONFIGURABLE, slot);
+  g_object_unref(slot);
   g_object_unref(global);
   g_object_unref(function);
   g_object_unref(context);

@@ -59,9 +59,33 @@ std::string text_property(JSCValue* object, const char* name, bool* present) {
   return out;
 }
 
-// The byte members of a message: [{key, data: base64 text}]. Anything else in `bin` makes the
-// message invalid; an absent `bin` has none.
-bool take_byte_args(JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out) {
+// A whole number a region member names; anything else leaves the message invalid.
+bool count_property(JSCValue* object, const char* name, std::uint64_t* out) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  double d = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
+  if (value) g_object_unref(value);
+  if (!(d >= 0 && d <= 9007199254740992.0) || d != double(std::uint64_t(d))) return false;
+  *out = std::uint64_t(d);
+  return true;
+}
+
+// The bytes a `region` member names in the view's slice region; only a message with the view's
+// key may name one.
+bool region_bytes(Surface* s, bool keyed, JSCValue* region, Bytes& out) {
+  std::uint64_t offset = 0, length = 0, lease = 0;
+  if (!keyed || !jsc_value_is_object(region) || !count_property(region, "offset", &offset) ||
+      !count_property(region, "length", &length) || !count_property(region, "lease", &lease)) {
+    return false;
+  }
+  auto bytes = s->region.take(offset, length, lease);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+// The byte members of a message: [{key, data: base64 text}] or [{key, region: {offset, length,
+// lease}}]. Anything else in `bin` makes the message invalid; an absent `bin` has none.
+bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out) {
   if (jsc_value_is_undefined(bin) || jsc_value_is_null(bin)) return true;
   if (!jsc_value_is_array(bin)) return false;
   JSCValue* length_value = jsc_value_object_get_property(bin, "length");
@@ -73,13 +97,19 @@ bool take_byte_args(JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& o
     std::string key = item && jsc_value_is_object(item) ? text_property(item, "key", &has_key) : std::string();
     bool has_data = false;
     std::string data = has_key ? text_property(item, "data", &has_data) : std::string();
-    bool ok = has_key && has_data;
-    if (ok) {
+    JSCValue* region = has_key && !has_data ? jsc_value_object_get_property(item, "region") : nullptr;
+    bool ok = has_key && (has_data || region);
+    if (ok && has_data) {
       gsize size = 0;
       guchar* decoded = g_base64_decode(data.c_str(), &size);
       out.emplace_back(std::move(key), Bytes(decoded, decoded + (decoded ? size : 0)));
       g_free(decoded);
+    } else if (ok) {
+      Bytes bytes;
+      ok = region_bytes(s, keyed, region, bytes);
+      if (ok) out.emplace_back(std::move(key), std::move(bytes));
     }
+    if (region) g_object_unref(region);
     if (item) g_object_unref(item);
     if (!ok) return false;
   }
@@ -331,18 +361,18 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   } else {
     call.body = has_args ? args : std::string("{}");
   }
+  // The label is this view's own; the page cannot name it. Only the prelude, which runs in the
+  // app origin's top frame alone, knows the nonce: anything else is an unknown frame.
+  bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
   if (JSCValue* bin = jsc_value_object_get_property(message, "bin")) {
-    if (!take_byte_args(bin, call.byte_args)) {
+    if (!take_byte_args(s, trusted, bin, call.byte_args)) {
       g_object_unref(bin);
       webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
       return;
     }
     g_object_unref(bin);
   }
-  // The label is this view's own; the page cannot name it. Only the prelude, which runs in the
-  // app origin's top frame alone, knows the nonce: anything else is an unknown frame.
   const char* uri = s->view ? webkit_web_view_get_uri(s->view) : nullptr;
-  bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
   call.caller = Caller{s->label, s->label, trusted && uri ? origin_of(uri) : std::string(), trusted};
 
   std::shared_ptr<PageSink> sink;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kelvanto/framework/app_base.hpp"
+#include "page_region.hpp"
 
 namespace kel::fw::gtk {
 
@@ -40,6 +41,7 @@ struct Surface {
   std::string nonce;
   bool has_bridge = false;
   bool carrier_ready = false;  // the page carrier announced itself in this view's web process
+  PageRegion region;           // the carrier's slice region, once it shared one with the key
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;

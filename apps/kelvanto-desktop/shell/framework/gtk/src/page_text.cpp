@@ -15,13 +15,19 @@ std::string bridge_prelude(const std::string& nonce) {
   // The handler is taken now, before any page script can replace window.webkit.
   // So is the page carrier, if the web process has one; no page script ever sees it, and what
   // it holds is handed out only with this view's key.
-  return "(function(){var c=window.__KELVANTO_CARRIER__;try{delete window.__KELVANTO_CARRIER__;}catch(e){}"
+  // Its slice region is shared with this key; a call whose bytes went there (`bin` members
+  // naming a region) owns it until its answer comes.
+  return "(function(){var c=window.__KELVANTO_CARRIER__,s=window.__KELVANTO_CARRIER_SLOT__;"
+         "try{delete window.__KELVANTO_CARRIER__;delete window.__KELVANTO_CARRIER_SLOT__;}catch(e){}"
          "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.kelvanto;"
          "if(!h)return;var n=" + json::quote(nonce) + ";var post=h.postMessage.bind(h);"
          "var f=function(m){"
          "var o={cmd:String(m.cmd),nonce:n};if(typeof m.raw==='string')o.raw=m.raw;else o.args=String(m.args);"
-         "if(Array.isArray(m.bin))o.bin=m.bin;return post(o);};"
+         "var owns=false;if(Array.isArray(m.bin)){o.bin=m.bin;owns=m.bin.some(function(b){return b&&b.region;});}"
+         "if(!owns)return post(o);var free=function(){s.release();};var p;try{p=post(o);}catch(e){free();throw e;}"
+         "p.then(free,free);return p;};"
          "if(typeof c==='function')f.take=function(id){return new Promise(function(y,r){c(String(id),n,y,r);});};"
+         "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){return s.put(b);};}"
          "Object.defineProperty(window,'__KELVANTO_IPC__',{configurable:true,writable:true,value:f});})();";
 }
 

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "gtk_app.hpp"
+
+#include <gio/gunixfdlist.h>
 #include "page_sink.hpp"
 #include "kelvanto/core/random.hpp"
 
@@ -501,10 +503,28 @@ void GtkApp::handle_download(WebKitDownload* download) {
 
 namespace {
 
-// The page carrier's announcement (page_sink.hpp); nothing else is taken from the web process.
+// The page carrier's slice region: mapped only with this view's key, answered either way.
+void adopt_region(Surface* s, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  bool keyed = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
+               constant_time_equal(g_variant_get_string(params, nullptr), s->nonce);
+  int fd = keyed && fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  bool ok = fd >= 0 && s->region.adopt(fd);
+  webkit_user_message_send_reply(message, webkit_user_message_new(kPageRegionMessage, g_variant_new_boolean(ok)));
+}
+
+// The page carrier's announcement (page_sink.hpp) and its slice region; nothing else is taken
+// from the web process.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kPageCarrierReady) != 0) return FALSE;
-  static_cast<Surface*>(data)->carrier_ready = true;
+  auto* s = static_cast<Surface*>(data);
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, kPageRegionMessage) == 0) {
+    adopt_region(s, message);
+    return TRUE;
+  }
+  if (g_strcmp0(name, kPageCarrierReady) != 0) return FALSE;
+  s->carrier_ready = true;
   return TRUE;
 }
 

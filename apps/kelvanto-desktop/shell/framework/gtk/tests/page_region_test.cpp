@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "page_region.hpp"
+
+namespace {
+
+using namespace kel::fw::gtk;
+
+// A region as the carrier makes it, with its own writable mapping standing for the carrier's.
+struct Carrier {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::uint8_t* map = nullptr;
+  explicit Carrier(std::uint64_t length = kPageRegionSize, unsigned seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL)
+      : size(length) {
+    fd = memfd_create("region-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t(size)), 0);
+    if (seals) {
+      EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    }
+    map = static_cast<std::uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  }
+  ~Carrier() {
+    munmap(map, size);
+    close(fd);
+  }
+  int share() { return dup(fd); }
+  void put(std::uint64_t lease, const std::string& bytes) {
+    std::uint64_t length = bytes.size();
+    std::memcpy(map + kPageRegionHeader, bytes.data(), bytes.size());
+    std::memcpy(map, &lease, sizeof lease);
+    std::memcpy(map + sizeof lease, &length, sizeof length);
+  }
+};
+
+std::string text(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(refused)");
+}
+
+TEST(PageRegion, OnlyASealedRegionOfTheAgreedSizeIsMapped) {
+  Carrier unsealed(kPageRegionSize, 0), small(4096), good;
+  PageRegion region;
+  EXPECT_FALSE(region.adopt(unsealed.share()));
+  EXPECT_FALSE(region.adopt(small.share()));
+  EXPECT_FALSE(region.mapped());
+  EXPECT_TRUE(region.adopt(good.share()));
+  // Nothing was put yet: no lease to name.
+  EXPECT_EQ(text(region.take(kPageRegionHeader, 0, 0)), "(refused)");
+}
+
+TEST(PageRegion, GivesTheCurrentLeaseOnceAndRefusesForgedOrStaleNames) {
+  Carrier carrier;
+  PageRegion region;
+  ASSERT_TRUE(region.adopt(carrier.share()));
+  carrier.put(1, "first slice");
+  EXPECT_EQ(text(region.take(kPageRegionHeader, 11, 1)), "first slice");
+  // Read once: the same name again is stale.
+  EXPECT_EQ(text(region.take(kPageRegionHeader, 11, 1)), "(refused)");
+  carrier.put(2, "second");
+  struct Case {
+    std::uint64_t offset, length, lease;
+  } forged[] = {
+      {kPageRegionHeader, 6, 1},                  // an older lease
+      {kPageRegionHeader, 6, 3},                  // a lease the carrier never gave
+      {kPageRegionHeader, 7, 2},                  // more than was put
+      {0, 6, 2},                                  // the header itself
+      {kPageRegionSize - 3, 6, 2},                // past the end
+      {kPageRegionHeader, 6, 0},
+  };
+  for (const auto& c : forged) {
+    EXPECT_EQ(text(region.take(c.offset, c.length, c.lease)), "(refused)") << c.offset << " " << c.length << " " << c.lease;
+  }
+  EXPECT_EQ(text(region.take(kPageRegionHeader, 6, 2)), "second");
+  // A new carrier (a new web process) starts its leases again.
+  Carrier again;
+  ASSERT_TRUE(region.adopt(again.share()));
+  again.put(1, "anew");
+  EXPECT_EQ(text(region.take(kPageRegionHeader, 4, 1)), "anew");
+}
+
+}  // namespace
