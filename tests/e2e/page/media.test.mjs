@@ -431,6 +431,17 @@ describe('Media Studio', () => {
       assert.equal(doc.segments.length, 2);
       assert.equal(doc.targetSeconds, 20);
       await page.screenshot({ path: path.join(shots, 'media-drama.png'), fullPage: true });
+
+      // Without cloud production the view says so and offers no cloud action.
+      await faults({ cloudOff: true });
+      try {
+        await newDrama(page, 'Harbour calm', '16:9');
+        await page.locator('[data-drama-cloud="off"]').waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Generate clips' }).isDisabled(), true);
+        assert.equal(await page.getByRole('button', { name: 'Compose film' }).isDisabled(), true);
+      } finally {
+        await faults({ cloudOff: false });
+      }
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -119,7 +119,7 @@ std::string drama_add_composition(const std::string& project) {
   return job.id;
 }
 
-void drama_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"cloud", true}}); }
+void drama_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"cloud", !media_fault_cloud_off()}}); }
 
 void drama_documents(Exchange& ex) {
   Json list = Json::array();

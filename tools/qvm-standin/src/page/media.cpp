@@ -23,6 +23,7 @@ struct Faults {
   bool wrong_digest = false;
   bool missing_intent = false;
   bool bad_history = false;
+  bool cloud_off = false;
 };
 
 struct Job {
@@ -553,6 +554,7 @@ void talking_asset_content(Exchange& ex) {
 bool media_fault_missing_intent() { return media().faults.missing_intent; }
 bool media_fault_repeated_cursor() { return media().faults.repeated_cursor; }
 bool media_fault_wrong_digest() { return media().faults.wrong_digest; }
+bool media_fault_cloud_off() { return media().faults.cloud_off; }
 
 void canvas_status(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"storage", "host"}});
@@ -658,9 +660,10 @@ void media_faults(Exchange& ex) {
   f.wrong_digest = body->value("wrongDigest", f.wrong_digest);
   f.missing_intent = body->value("missingIntent", f.missing_intent);
   f.bad_history = body->value("badHistory", f.bad_history);
+  f.cloud_off = body->value("cloudOff", f.cloud_off);
   ex.reply_json(SOUP_STATUS_OK, Json{{"wrongEcho", f.wrong_echo}, {"repeatedCursor", f.repeated_cursor},
                                      {"wrongDigest", f.wrong_digest}, {"missingIntent", f.missing_intent},
-                                     {"badHistory", f.bad_history}});
+                                     {"badHistory", f.bad_history}, {"cloudOff", f.cloud_off}});
 }
 
 }  // namespace standin::page

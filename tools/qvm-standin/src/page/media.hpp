@@ -45,6 +45,7 @@ void talking_asset_content(Exchange& ex);
 bool media_fault_missing_intent();
 bool media_fault_repeated_cursor();
 bool media_fault_wrong_digest();
+bool media_fault_cloud_off();
 
 void canvas_status(Exchange& ex);
 void canvas_projects(Exchange& ex);
