@@ -109,7 +109,7 @@ void BM_ReadArtifactCommand(benchmark::State& state) {
   auto& s = service_once();
   for (auto _ : state) {
     auto bytes = exports::read_video_artifact(*s.server, "/v1/drama/assets/" + kUuid, "", std::nullopt);
-    if (!bytes || bytes->size() != kTotal) state.SkipWithError("read failed");
+    if (!bytes || bytes->bytes.size() != kTotal) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * kTotal));

@@ -13,16 +13,30 @@ const UUID = '5d6c1a2e-8f3b-4c7d-9e0f-112233445566';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rate = (bytes, ms) => bytes / MIB / (ms / 1000);
 
+// Threads and processes come and go while this looks: one that is gone has no children.
+function readOr(file, fallback) {
+  try {
+    return readFileSync(file, 'latin1');
+  } catch {
+    return fallback;
+  }
+}
 function descendants(pid) {
   const out = [];
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean)) {
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const task of tasks) {
+    for (const child of readOr(`/proc/${pid}/task/${task}/children`, '').split(' ').filter(Boolean)) {
       out.push(Number(child), ...descendants(Number(child)));
     }
   }
   return out;
 }
-const cmdline = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
+const cmdline = (pid) => readOr(`/proc/${pid}/cmdline`, '').split('\0');
 const status = (pid, key) => Number(readFileSync(`/proc/${pid}/status`, 'latin1').match(new RegExp(`${key}:\\s+(\\d+)`))[1]);
 
 const session = await Session.start();
@@ -60,8 +74,10 @@ try {
     curl.push(seconds * 1000);
   }
   const peak = status(program, 'VmHWM');
+  // The page's web process holds each read as an ArrayBuffer of its own.
+  const webPeaks = descendants(program).filter((p) => cmdline(p)[0].endsWith('WebKitWebProcess')).map((p) => status(p, 'VmHWM'));
   console.log(`artifact read, 512 MiB: page ${rate(SIZE, median(page)).toFixed(0)} MiB/s, curl ${rate(SIZE, median(curl)).toFixed(0)} MiB/s, ratio ${(median(curl) / median(page)).toFixed(2)}`);
-  console.log(`program peak resident memory (VmHWM) after the reads: ${(peak / 1024).toFixed(0)} MiB`);
+  console.log(`program peak resident memory (VmHWM) after the reads: ${(peak / 1024).toFixed(0)} MiB; web processes: ${webPeaks.map((k) => `${(k / 1024).toFixed(0)} MiB`).join(', ')}`);
 
   const folder = path.join(session.env.HOME, 'bench');
   mkdirSync(folder, { recursive: true });

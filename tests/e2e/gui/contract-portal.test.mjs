@@ -45,7 +45,8 @@ before(async () => {
         body: `<!doctype html><body><script>
           function beacon(what) { return fetch('/beacon?' + what); }
           beacon('globals=' + typeof window.__KELVANTO_BRIDGE__ + ',' + typeof window.__KELVANTO_API_TOKEN__ + ',' +
-                 typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvanto));
+                 typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvanto) + ',' +
+                 typeof window.__KELVANTO_CARRIER__);
           var w = window.open('/popup');
           beacon('open=' + (w ? 'window' : 'null'));
           function download(href, name) { var a = document.createElement('a'); a.href = href; a.download = name; document.body.appendChild(a); a.click(); }
@@ -100,7 +101,7 @@ test('the portal window holds its origin', async () => {
   });
   await waitForXState('viewable', TITLE);
   await waitForBeacon('still-here');
-  assert.ok(portal.seen.includes('/beacon?globals=undefined,undefined,undefined'), portal.seen.join(' '));
+  assert.ok(portal.seen.includes('/beacon?globals=undefined,undefined,undefined,undefined'), portal.seen.join(' '));
   assert.ok(portal.seen.includes('/beacon?open=null'), portal.seen.join(' '));
   assert.ok(!portal.seen.includes('/popup'), 'no new window loaded');
   assert.ok(!portal.seen.includes('/beacon?landed'), 'the other origin was not shown');

@@ -1,6 +1,7 @@
 // Results leaving the page and videos coming back into it, in the real program: a video
 // artifact read from the service the program started arrives as an ArrayBuffer with the
-// service's bytes; one declared over 512 MiB is refused; a chunked export goes through the real
+// service's bytes, through the page carrier where its length is declared and through the app
+// scheme where it is not; one declared over 512 MiB is refused; a chunked export goes through the real
 // save dialog to the chosen path, an aborted one leaves no temporary file, and a write that
 // fails leaves the file that was there whole.
 import assert from 'node:assert/strict';
@@ -56,10 +57,40 @@ function readInPage(maxBytes = null) {
   );
 }
 
+// Counts the raw answers the bridge fetches from the app scheme (the carrier's fallback) from
+// now on; answers whether a page script can see the carrier itself.
+function watchFallback() {
+  return session.execute(
+    `var fetchFirst = window.fetch;
+     window.__rawFetches = 0;
+     window.fetch = function (url) {
+       if (String(url).indexOf('__kelvanto_raw') >= 0) window.__rawFetches++;
+       return fetchFirst.apply(this, arguments);
+     };
+     return typeof window.__KELVANTO_CARRIER__;`,
+  );
+}
+const rawFetches = () => session.execute('return window.__rawFetches;');
+
 test('a video artifact reaches the page as its bytes; one declared over 512 MiB does not', async () => {
+  assert.equal(await watchFallback(), 'undefined');
   describeArtifact({ size: 3 * MIB + 17 });
   const want = createHash('sha256').update(artifactBytes(3 * MIB + 17)).digest('hex');
   assert.deepEqual(await readInPage(), { size: 3 * MIB + 17, sha256: want });
+  // It came through the page carrier, not the app scheme.
+  assert.equal(await rawFetches(), 0);
+  // Refused after its bytes went (no file-type box at its start): the page gets the sentence,
+  // and the next read is whole again.
+  describeArtifact({ size: 2 * MIB, ftyp: false });
+  assert.deepEqual(await readInPage(), { error: 'Could not load this local video. Please reload the result.' });
+  describeArtifact({ size: MIB + 5 });
+  const again = createHash('sha256').update(artifactBytes(MIB + 5)).digest('hex');
+  assert.deepEqual(await readInPage(), { size: MIB + 5, sha256: again });
+  // Without a declared length the bytes are held and fetched from the app scheme, whole.
+  describeArtifact({ size: 70000, declared: 'none' });
+  const held = createHash('sha256').update(artifactBytes(70000)).digest('hex');
+  assert.deepEqual(await readInPage(), { size: 70000, sha256: held });
+  assert.equal(await rawFetches(), 1);
   // Only 64 bytes exist behind a length of 512 MiB + 1: the declared length alone refuses it.
   describeArtifact({ size: 64, declared: 512 * MIB + 1 });
   assert.deepEqual(await readInPage(), { error: 'This result exceeds the selected file size limit.' });

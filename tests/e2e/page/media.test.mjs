@@ -1,6 +1,9 @@
 // The Media Studio against the real stand-in in Chromium: a quick tool job runs to completion and
 // its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
-// generated and composed, a presenter is created with an image, and a canvas node is joined and saved.
+// generated and composed and its task's audio saved, a production filed under a project shows in
+// the sidebar, a presenter is created with an image, a short drama goes from an imported story
+// through a plan to a verified film, a short drama's subject is drafted and registered, and a canvas
+// node is joined and saved.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
@@ -74,7 +77,12 @@ async function nativeExports(page) {
   await page.evaluate(() => {
     const original = window.__KELVANTO_BRIDGE__.invoke;
     window.__saved = { name: '', bytes: 0 };
+    window.__savedWhole = null;
     window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
+      if (name === 'save_media_result') {
+        window.__savedWhole = { name: args.name, bytes: Array.from(args.bytes) };
+        return `/home/demo/Music/${args.name}`;
+      }
       if (name === 'read_video_artifact') {
         const answer = await fetch(window.__KELVANTO_HTTP__ + args.path, { headers: { 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__ } });
         if (!answer.ok) throw 'Could not load this local video. Please reload the result.';
@@ -106,11 +114,36 @@ describe('Media Studio', () => {
   };
 
   const stack = serviceForSuite();
+  const raw = (route) => fetch(`http://127.0.0.1:${stack.standIn.port}${route}`, { headers: { 'X-Kelvanto-Token': stack.standIn.token } });
 
   async function openStudio(page) {
     await page.goto(stack.server.origin);
     await page.getByRole('button', { name: 'Media Studio' }).click();
     await page.getByRole('heading', { name: 'Content creation' }).waitFor();
+  }
+
+  async function confirmCredits(page, text) {
+    const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
+    await dialog.getByText(text, { exact: false }).waitFor();
+    await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+  }
+
+  // A result plays only once its bytes are verified.
+  async function playIn(scope) {
+    await scope.getByRole('button', { name: 'Preview' }).click();
+    await scope.locator('video.preview').waitFor();
+  }
+
+  // A new short drama opened in its editor, with the desktop's save and reader in place.
+  async function newDrama(page, name, ratio) {
+    await openStudio(page);
+    await nativeExports(page);
+    await page.getByRole('button', { name: 'My productions' }).click();
+    await page.getByLabel('Production name').fill(name);
+    await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+    await page.getByLabel('Aspect ratio').selectOption(ratio);
+    await page.getByRole('button', { name: 'Create and start' }).click();
+    await page.getByRole('heading', { name }).waitFor();
   }
 
   async function runTool(page, fileName) {
@@ -253,12 +286,80 @@ describe('Media Studio', () => {
       await page.locator('[data-composition="ready"]').waitFor({ timeout: 20_000 });
       await page.screenshot({ path: path.join(shots, 'media-talking.png'), fullPage: true });
 
+      // A finished segment's narration is read, checked against its record and saved whole.
+      const task = page.locator('[data-operation="ready"]').first();
+      await task.getByRole('button', { name: 'Download video' }).waitFor();
+      await task.getByRole('button', { name: 'Download audio' }).click();
+      await task.getByText('Saved to /home/demo/Music/Noon weather brief - Segment 1.wav').waitFor();
+      const saved = await page.evaluate(() => window.__savedWhole);
+      const productions = await stack.standIn.get('/v1/talking-productions');
+      const noon = productions.body.projects.find((p) => p.title === 'Noon weather brief');
+      const operations = await stack.standIn.get(`/v1/talking/projects/${noon.id}/operations`);
+      const audio = operations.body.operations.find((o) => o.kind === 'segment').audio;
+      const served = Buffer.from(await (await raw(`/v1/talking/assets/${audio.assetId}/content`)).arrayBuffer());
+      assert.ok(served.length > 44);
+      assert.deepEqual(Buffer.from(saved.bytes), served);
+
       // Uploaded narration goes up with its digest as soon as the checks accept it.
       await page.getByRole('button', { name: 'Add segment' }).click();
       const second = page.locator('[data-segment="2"]');
       await second.getByRole('button', { name: 'Upload audio' }).click();
       await second.locator('input[type="file"]').setInputFiles({ name: 'narration.wav', mimeType: 'audio/wav', buffer: wav(2.5) });
       await second.locator('[data-audio-uploaded]').getByText('narration.wav · 2.5 s').waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('files a new production under an assistant project, which lists it in the sidebar', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await page.addInitScript(() => {
+        const key = 'kelvanto:local-task-projects:v2:local-demo';
+        const now = new Date().toISOString();
+        const project = (id, name) => ({ id, name, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: now, updatedAt: now });
+        if (localStorage.getItem(key) === null) {
+          localStorage.setItem(key, JSON.stringify({ schema: 'kelvanto.local-task-projects', version: 2, taskAssignments: {}, projects: [project('p-weather', 'Weather desk'), project('p-sport', 'Sports desk')] }));
+        }
+      });
+      await openStudio(page);
+      await page.getByRole('button', { name: 'My productions' }).click();
+      const choice = page.getByLabel('Assistant project');
+      assert.deepEqual(await choice.locator('option').allInnerTexts(), ['Do not assign yet', 'Weather desk', 'Sports desk']);
+      await page.getByLabel('Production name').fill('Storm watch special');
+      await choice.selectOption({ label: 'Weather desk' });
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Storm watch special' }).waitFor();
+
+      const sidebar = page.getByTestId('sidebar-projects');
+      const weather = sidebar.locator('.project', { hasText: 'Weather desk' });
+      await weather.locator('[data-production-row]', { hasText: 'Storm watch special' }).waitFor();
+      assert.equal(await sidebar.locator('.project', { hasText: 'Sports desk' }).locator('[data-production-row]').count(), 0);
+      const store = await page.evaluate(() => JSON.parse(localStorage.getItem('kelvanto:local-task-projects:v2:local-demo')));
+      const [[key, projectId]] = Object.entries(store.productionAssignments);
+      assert.match(key, /^talking:[0-9a-f-]{36}$/);
+      assert.equal(projectId, 'p-weather');
+
+      // The row opens the production again from anywhere.
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByRole('button', { name: 'Automations', exact: true }).click();
+      await weather.locator('[data-production-row]', { hasText: 'Storm watch special' }).click();
+      await page.getByRole('heading', { name: 'Storm watch special' }).waitFor();
+      await page.screenshot({ path: path.join(shots, 'media-project-sidebar.png') });
+
+      // A drama is filed and opened the same way.
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByLabel('Production name').fill('Derby day');
+      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+      await choice.selectOption({ label: 'Sports desk' });
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Derby day' }).waitFor();
+      const derby = sidebar.locator('.project', { hasText: 'Sports desk' }).locator('[data-production-row]', { hasText: 'Derby day' });
+      await derby.waitFor();
+      await page.getByRole('button', { name: 'Automations', exact: true }).click();
+      await derby.click();
+      await page.getByRole('heading', { name: 'Derby day' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -303,16 +404,9 @@ describe('Media Studio', () => {
   it('makes a short drama: a document out of bounds is refused, clips are estimated, generated and played', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
-      await openStudio(page);
-      await nativeExports(page);
-      await page.getByRole('button', { name: 'My productions' }).click();
-      await page.getByLabel('Production name').fill('Harbour storm');
-      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
-      await page.getByLabel('Aspect ratio').selectOption('9:16');
-      await page.getByRole('button', { name: 'Create and start' }).click();
-      await page.getByRole('heading', { name: 'Harbour storm' }).waitFor();
+      await newDrama(page, 'Harbour storm', '9:16');
 
-      await page.getByLabel('Story').fill('A ferry captain races a storm to bring the last passengers home.');
+      await page.getByLabel('Story', { exact: true }).fill('A ferry captain races a storm to bring the last passengers home.');
       await page.getByLabel('Target length (seconds)').fill('301');
       await page.getByRole('button', { name: 'Save', exact: true }).click();
       await page.getByRole('alert').getByText('Invalid short-drama duration or revision.').waitFor();
@@ -322,18 +416,125 @@ describe('Media Studio', () => {
         await page.locator('[data-drama-segment]').last().getByLabel('Scene').fill(scene);
       }
       await page.getByRole('button', { name: 'Generate clips' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Credit confirmation' });
-      await dialog.getByText('Estimated maximum', { exact: false }).waitFor();
-      await dialog.getByRole('button', { name: 'Confirm and start' }).click();
+      await confirmCredits(page, 'Estimated maximum');
       const first = page.locator('[data-drama-segment="1"]');
       await first.locator('[data-clip="ready"]').waitFor({ timeout: 30_000 });
-      await first.getByRole('button', { name: 'Preview' }).click();
-      await first.locator('video.preview').waitFor();
+      await playIn(first);
       const stored = await stack.standIn.get('/v1/drama/documents');
       const doc = stored.body.documents.find((d) => d.title === 'Harbour storm');
       assert.equal(doc.segments.length, 2);
       assert.equal(doc.targetSeconds, 20);
       await page.screenshot({ path: path.join(shots, 'media-drama.png'), fullPage: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('takes a short drama from an imported story through a plan to a composed film that plays once verified', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await newDrama(page, 'Night ferry', '16:9');
+
+      const story = 'The harbour at dusk.\r\nThe captain says "We sail now."\r\nThe ferry leaves the pier.';
+      await page.getByLabel('Story file').setInputFiles({ name: 'night ferry.txt', mimeType: 'text/plain', buffer: Buffer.from(story) });
+      await page.getByText('Imported “night ferry.txt”', { exact: false }).waitFor();
+      assert.equal(await page.getByRole('textbox', { name: 'Story' }).inputValue(), story.replaceAll('\r\n', '\n'));
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      const scenes = page.locator('[data-plan="Scene by scene"]');
+      await scenes.getByText('3 segments').waitFor();
+      await scenes.getByRole('button', { name: 'Apply plan' }).click();
+      await page.getByRole('dialog', { name: 'Apply plan' }).getByRole('button', { name: 'Apply plan' }).click();
+      await page.locator('[data-drama-segment="3"]').waitFor();
+      assert.equal(await page.locator('[data-drama-segment="2"]').getByLabel('Dialogue').inputValue(), 'We sail now.');
+
+      await page.getByRole('button', { name: 'Generate clips' }).click();
+      await confirmCredits(page, 'Generate 3 clips');
+      await page.locator('[data-drama-segment] [data-clip="ready"]').nth(2).waitFor({ timeout: 30_000 });
+      await page.getByRole('button', { name: 'Compose film' }).click();
+      await confirmCredits(page, 'Compose a film of 3 clips');
+      const film = page.locator('.film[data-film="ready"]');
+      await film.locator('[data-manifest="3"]').waitFor({ timeout: 30_000 });
+      await playIn(film);
+      await page.locator('[data-local-film]').waitFor();
+      await page.getByRole('heading', { name: 'Film', exact: true }).evaluate((heading) => heading.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(shots, 'media-drama-film.png') });
+
+      // With a record whose digest the bytes do not match, the film is refused rather than played.
+      await faults({ wrongDigest: true });
+      try {
+        await film.getByRole('button', { name: 'Hide' }).click();
+        await page.locator('.film[data-output="hidden"]').waitFor();
+        await page.locator('.film').getByRole('button', { name: 'Restore' }).click();
+        await film.getByRole('button', { name: 'Preview' }).click();
+        await film.getByText('Could not verify or load this media. Retry downloading it.').waitFor();
+        assert.equal(await film.locator('video').count(), 0);
+      } finally {
+        await faults({ wrongDigest: false });
+      }
+      const stored = await stack.standIn.get('/v1/drama/documents');
+      assert.equal(stored.body.documents.find((d) => d.title === 'Night ferry').segments.length, 3);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('registers a story subject with a drafted image and follows its snapshots to the final state', async () => {
+    const subjectFaults = async (body) => {
+      const answer = await fetch(`http://127.0.0.1:${stack.standIn.port}/v1/standin/drama-subject-faults`, {
+        method: 'POST',
+        headers: { 'X-Kelvanto-Token': stack.standIn.token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      assert.equal(answer.status, 200);
+    };
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await openStudio(page);
+      await page.getByRole('button', { name: 'My productions' }).click();
+      await page.getByLabel('Production name').fill('Lighthouse keeper');
+      await page.getByLabel('Production kind').selectOption({ label: 'Drama' });
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      await page.getByRole('heading', { name: 'Lighthouse keeper' }).waitFor();
+      await page.getByLabel('Story', { exact: true }).fill('An old keeper guards the last lighthouse on the coast through one long winter night.');
+
+      await page.getByRole('button', { name: 'New subject' }).click();
+      const editor = page.getByRole('group', { name: 'New subject' });
+      await editor.getByLabel('Subject name').fill('Keeper Lin');
+      await editor.getByLabel('Appearance and traits').fill('Grey beard, navy wool coat, orange scarf; calm and weathered.');
+      // An upload whose answer names another file is not used.
+      const voice = { name: 'keeper.wav', mimeType: 'audio/x-wav', buffer: wav(2) };
+      await subjectFaults({ wrongEcho: true });
+      await editor.getByLabel('Upload voice sample').setInputFiles(voice);
+      await editor.getByRole('alert').getByText('Invalid cloud production response').waitFor();
+      await subjectFaults({ wrongEcho: false });
+      await editor.getByLabel('Upload voice sample').setInputFiles(voice);
+      await editor.getByText('Voice sample ready').waitFor();
+
+      await editor.getByLabel('Image prompt').fill('A lighthouse keeper in a navy coat with an orange scarf, waist up, plain background.');
+      await editor.getByRole('button', { name: 'Generate draft image' }).click();
+      await editor.getByText('Generating draft image…').waitFor();
+      await editor.getByRole('button', { name: 'Use this draft' }).click();
+      await editor.getByRole('button', { name: 'Save subject' }).click();
+
+      const card = page.locator('[data-subject="Keeper Lin"]');
+      await card.locator('img').waitFor();
+      await card.getByRole('button', { name: 'Register subject' }).click();
+      // Only the events stream moves the badge on: nothing else reads the registration again.
+      await card.locator('[data-registration="reviewing"], [data-registration="processing"]').first().waitFor();
+      await card.locator('[data-registration="ready"]').waitFor({ timeout: 15_000 });
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.getByText('Revision 2', { exact: false }).waitFor();
+
+      const { body: library } = await stack.standIn.get('/v1/drama/subjects');
+      const subject = library.subjects.find((s) => s.value.name === 'Keeper Lin');
+      assert.equal(subject.value.voice.mimeType, 'audio/wav');
+      assert.equal(subject.value.image.mimeType, 'image/png');
+      const { body: stored } = await stack.standIn.get('/v1/drama/documents');
+      assert.deepEqual(stored.documents.find((d) => d.title === 'Lighthouse keeper').storySubjects, [subject.id]);
+      await page.locator('.drama-subjects').evaluate((section) => section.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(shots, 'media-drama-subjects.png') });
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -4,6 +4,8 @@
 #include "page/artifacts.hpp"
 #include "page/capability.hpp"
 #include "page/drama.hpp"
+#include "page/drama_subjects.hpp"
+#include "page/drama_film.hpp"
 #include "page/media.hpp"
 #include "page/marketing.hpp"
 #include "page/connectors.hpp"
@@ -28,14 +30,14 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/health", handlers::health},
 
     // Video artifacts the desktop reads for the page.
-    {"GET", "/v1/drama/assets/{uuid}", handlers::video_artifact},
+    {"GET", "/v1/drama/assets/{uuid}", page::drama_asset_content},
     {"GET", "/v1/drama/local-compositions/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/drama/productions/{uuid}/media", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/assets/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback-content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/library/asset/{hash}/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/drama/cloud/library/subject/{hash}/{uuid}/assets/{uuid}/content", handlers::video_artifact},
-    {"GET", "/v1/talking/assets/{uuid}/content", handlers::video_artifact},
+    {"GET", "/v1/talking/assets/{uuid}/content", page::talking_asset_content},
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
@@ -133,6 +135,34 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/drama/generations/{uuid}/estimate", page::drama_estimate},
     {"GET", "/v1/drama/cloud/jobs", page::drama_jobs},
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback", page::drama_playback},
+    // The short drama's subjects (src/page/drama_subjects.cpp).
+    {"GET", "/v1/drama/subjects", page::drama_subjects},
+    {"POST", "/v1/drama/subjects", page::drama_subject_save},
+    {"POST", "/v1/drama/subjects/lifecycle", page::drama_subject_lifecycle},
+    {"GET", "/v1/drama/cloud/documents/subject/{uuid}", page::drama_subject_document},
+    {"POST", "/v1/drama/assets", page::drama_asset_upload},
+    {"POST", "/v1/drama/assets/{uuid}/prepare-subject", page::drama_asset_prepare},
+    {"DELETE", "/v1/drama/assets/{uuid}", page::drama_asset_delete},
+    {"GET", "/v1/drama/draft-views/options", page::drama_draft_view_options},
+    {"POST", "/v1/drama/draft-views", page::drama_draft_view_create},
+    {"GET", "/v1/drama/draft-views/{uuid}", page::drama_draft_view},
+    {"GET", "/v1/drama/registrations", page::drama_registrations},
+    {"POST", "/v1/drama/registrations", page::drama_registration_create},
+    {"GET", "/v1/drama/registrations/events", page::drama_registration_events},
+    {"POST", "/v1/drama/registrations/{uuid}/query", page::drama_registration_query},
+    {"POST", "/v1/drama/cloud/registrations/{uuid}/adopt", page::drama_registration_adopt},
+    {"POST", "/v1/standin/drama-subject-faults", page::drama_subject_faults},
+    {"POST", "/v1/drama/import-story", page::drama_import_story},
+    {"GET", "/v1/drama/projects/{uuid}/plans", page::drama_plans},
+    {"POST", "/v1/drama/projects/{uuid}/plans", page::drama_plan_apply},
+    {"GET", "/v1/drama/productions", page::drama_productions},
+    {"POST", "/v1/drama/productions", page::drama_production_create},
+    {"PUT", "/v1/drama/productions/selections", page::drama_production_selections},
+    {"POST", "/v1/drama/productions/{uuid}/{name}", page::drama_production_action},
+    {"GET", "/v1/drama/cloud/jobs/{uuid}/manifest", page::drama_job_manifest},
+    {"GET", "/v1/drama/local-compositions", page::drama_local_compositions},
+    {"GET", "/v1/drama/cloud/local-compositions/{uuid}/manifest", page::drama_local_composition_manifest},
+    {"POST", "/v1/drama/cloud/outputs/{name}/{uuid}", page::drama_output_action},
     {"GET", "/v1/commercial-canvas/status", page::canvas_status},
     {"GET", "/v1/commercial-canvas/projects", page::canvas_projects},
     {"GET", "/v1/commercial-canvas/projects/{document}", page::canvas_project},

@@ -128,6 +128,40 @@ TEST_F(MediaEndpoints, AReviewSettlesAJobWhoseOutcomeWasLost) {
   EXPECT_EQ(send("POST", path, "{}").status, 409);
 }
 
+// A finished talking operation names its video and its narration audio; each reads back as
+// the bytes its record promises.
+TEST_F(MediaEndpoints, FinishedTalkingOperationsCarryTheirAudio) {
+  std::string id;
+  for (std::string path = "/v1/talking-productions"; id.empty();) {
+    Json page = json_of(get(service_->port, path));
+    for (const Json& p : page["projects"])
+      if (p["title"] == "Morning headlines") id = p["id"];
+    if (!page.contains("nextCursor")) break;
+    path = "/v1/talking-productions?cursor=" + page["nextCursor"].get<std::string>();
+  }
+  ASSERT_FALSE(id.empty());
+  auto check = [this](const Json& media, const std::string& type) {
+    ASSERT_TRUE(media.is_object()) << type;
+    EXPECT_EQ(media["mimeType"], type);
+    Response content = get(service_->port, "/v1/talking/assets/" + media["assetId"].get<std::string>() + "/content");
+    ASSERT_EQ(content.status, 200);
+    EXPECT_EQ(content.header("content-type"), type);
+    EXPECT_EQ(content.body.size(), media["bytes"].get<std::size_t>());
+    EXPECT_EQ(sha256_of(content.body), media["sha256"]);
+  };
+  Json operations = json_of(get(service_->port, "/v1/talking/projects/" + id + "/operations"))["operations"];
+  ASSERT_EQ(operations.size(), 3u);
+  for (const Json& op : operations) {
+    ASSERT_EQ(op["state"], "ready");
+    check(op["audio"], "audio/wav");
+    check(op["video"], "video/mp4");
+    EXPECT_NE(op["audio"]["assetId"], op["video"]["assetId"]);
+  }
+  Json compositions = json_of(get(service_->port, "/v1/talking/projects/" + id + "/compositions"))["compositions"];
+  ASSERT_EQ(compositions.size(), 1u);
+  check(compositions[0]["audio"], "audio/wav");
+}
+
 TEST_F(MediaEndpoints, APresenterAStoryboardUsesIsNotDeleted) {
   Json created = json_of(send("POST", "/v1/talking-productions", Json{{"id", "prod-uses-lin"}, {"title", "Uses Lin"}}.dump()));
   ASSERT_EQ(created["project"]["id"], "prod-uses-lin");

@@ -15,6 +15,8 @@ export interface Route {
   automationId?: string;
   // Projects: the project to manage.
   projectId?: string;
+  // Media Studio: the production to open, named as the project store names it ("talking:{id}").
+  production?: string;
   // Persona: the persona, and where its back button returns ("settings" or the conversation).
   personaId?: string;
   returnTo?: 'settings' | 'session';

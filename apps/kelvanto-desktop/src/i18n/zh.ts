@@ -1,6 +1,8 @@
 // The Chinese dictionary: each English text of the page is its own key.
 import { ZH_CAPABILITY } from './zhCapability';
 import { ZH_MEDIA } from './zhMedia';
+import { ZH_DRAMA_SUBJECTS } from '../views/media/zhDramaSubjects';
+import { ZH_DRAMA_FILM } from '../views/media/zhDramaFilm';
 import { ZH_MARKETING } from './zhMarketing';
 import { ZH_CATALOG } from './zhCatalog';
 import { ZH_PROJECTS } from './zhProjects';
@@ -14,6 +16,8 @@ export const ZH_CN: Record<string, string> = {
   ...ZH_SETTINGS_MANAGE,
   ...ZH_CAPABILITY,
   ...ZH_MEDIA,
+  ...ZH_DRAMA_SUBJECTS,
+  ...ZH_DRAMA_FILM,
   ...ZH_MARKETING,
   ...ZH_CATALOG,
   ...ZH_SETTINGS,

@@ -76,6 +76,8 @@ export const ZH_MEDIA: Record<string, string> = {
   'Could not load results. Try again.': '无法加载结果，请重试。',
   'Could not open the saved video. Check that the file still exists.': '无法打开已保存的视频。请确认文件仍然存在。',
   'Production name': '作品名称',
+  'Assistant project': '助手项目',
+  'Do not assign yet': '暂不分配',
   'Create and start': '创建并开始',
   'Creating…': '正在创建…',
   'Could not create this production. Check the name and your account access, then try again.': '无法创建该作品。请检查名称和账号权限后重试。',

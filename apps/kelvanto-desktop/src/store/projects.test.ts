@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   MIGRATION_BACKUP_KEY, MIGRATION_FAILED, MIGRATION_MARKER_KEY, PROJECTS_KEY_V1, PROJECTS_KEY_V2, migrateLegacyProjects,
-  assignTask, parseProjectStore, projectOfTask, projectsKey, setProjectArchived,
+  assignProduction, assignTask, parseProjectStore, productionKey, projectOfTask, projectProductions, projectsKey, setProjectArchived,
 } from './projects';
 
 const NOW = '2026-01-02T03:04:05.000Z';
@@ -117,5 +117,35 @@ describe('task and project changes', () => {
       ['p2', false, NOW],
     ]);
     expect(setProjectArchived(archived, 'p1', false).projects[0]!.archived).toBe(false);
+  });
+});
+
+describe('productions filed under projects', () => {
+  const base = parseProjectStore(store([project('news'), project('drama')]), NOW);
+  const known = [
+    { key: productionKey('talking', 'a1'), title: 'Morning headlines' },
+    { key: productionKey('drama', 'b2'), title: 'Harbour storm' },
+    { key: productionKey('talking', 'c3'), title: 'Old special' },
+  ];
+
+  it.each([
+    ['filed under the project', [['talking:a1', 'news']], [], 'news', ['Morning headlines']],
+    ['under another project', [['talking:a1', 'drama']], [], 'news', []],
+    ['a drama and a talking production', [['talking:a1', 'news'], ['drama:b2', 'news']], [], 'news', ['Morning headlines', 'Harbour storm']],
+    ['archived productions are left out', [['talking:a1', 'news'], ['talking:c3', 'news']], ['c3'], 'news', ['Morning headlines']],
+    ['unassigned ("" chosen) is nowhere', [['talking:a1', '']], [], 'news', []],
+    ['a later choice replaces the earlier one', [['talking:a1', 'news'], ['talking:a1', 'drama']], [], 'drama', ['Morning headlines']],
+  ] as const)('%s', (_name, assignments, archived, projectId, titles) => {
+    let s = { ...base, ...(archived.length > 0 ? { archivedProductions: [...archived] } : {}) };
+    for (const [key, to] of assignments) s = assignProduction(s, key, to);
+    expect(projectProductions(s, projectId, known).map((p) => p.title)).toEqual(titles);
+  });
+
+  it('survives a save and a read, and drops what points at an unknown project', () => {
+    const filed = assignProduction(assignProduction(base, 'talking:a1', 'news'), 'drama:b2', 'gone');
+    const read = parseProjectStore(JSON.stringify(filed), NOW);
+    expect(read.productionAssignments).toEqual({ 'talking:a1': 'news' });
+    expect(assignProduction(filed, 'talking:a1', '').productionAssignments).toEqual({ 'drama:b2': 'gone' });
+    expect(assignProduction(assignProduction(base, 'talking:a1', 'news'), 'talking:a1', '')).not.toHaveProperty('productionAssignments');
   });
 });

@@ -171,12 +171,45 @@ export function projectOfTask(store: ProjectStore, sessionId: string): string {
   return ownValue(store.taskAssignments, sessionId) ?? DEFAULT_PROJECT;
 }
 
+// The map with the item filed under the project; the default project is no entry at all.
+function filed(map: Record<string, string> | undefined, item: string, projectId: string): Record<string, string> {
+  const out = { ...map };
+  if (projectId === DEFAULT_PROJECT || projectId === '') delete out[item];
+  else out[item] = projectId;
+  return out;
+}
+
 // A task started inside a project belongs to it from the start.
 export function assignTask(store: ProjectStore, sessionId: string, projectId: string): ProjectStore {
-  const taskAssignments = { ...store.taskAssignments };
-  if (projectId === DEFAULT_PROJECT) delete taskAssignments[sessionId];
-  else taskAssignments[sessionId] = projectId;
-  return { ...store, taskAssignments };
+  return { ...store, taskAssignments: filed(store.taskAssignments, sessionId, projectId) };
+}
+
+export type ProductionKind = 'drama' | 'talking' | 'studio';
+
+// How the store names a Media Studio production: "talking:{id}" and the like.
+export function productionKey(kind: ProductionKind, id: string): string {
+  return `${kind}:${id}`;
+}
+
+// Files a production under a project; an empty project id leaves it unassigned.
+export function assignProduction(store: ProjectStore, key: string, projectId: string): ProjectStore {
+  const { productionAssignments: _old, ...rest } = store;
+  const productions = filed(store.productionAssignments, key, projectId);
+  return Object.keys(productions).length === 0 ? rest : { ...rest, productionAssignments: productions };
+}
+
+export interface NamedProduction {
+  key: string;
+  title: string;
+}
+
+// The productions a project row lists: those filed under it and not archived, in the order given.
+export function projectProductions(store: ProjectStore, projectId: string, known: NamedProduction[]): NamedProduction[] {
+  const archived = new Set(store.archivedProductions ?? []);
+  return known.filter((p) => {
+    const id = p.key.slice(p.key.indexOf(':') + 1);
+    return ownValue(store.productionAssignments ?? {}, p.key) === projectId && !archived.has(id);
+  });
 }
 
 export function setProjectArchived(store: ProjectStore, projectId: string, archived: boolean, now: string = new Date().toISOString()): ProjectStore {

@@ -1,4 +1,5 @@
 #include "page/drama.hpp"
+#include "page/drama_subjects.hpp"
 
 #include <algorithm>
 #include <map>
@@ -21,6 +22,7 @@ struct ClipJob {
   std::string segment;
   std::string asset;
   gint64 started_us = 0;
+  std::string kind = "clip";
 };
 
 struct DramaState {
@@ -37,12 +39,7 @@ DramaState& drama() {
   return s;
 }
 
-std::string new_id() {
-  gchar* text = g_uuid_string_random();
-  std::string out = text;
-  g_free(text);
-  return out;
-}
+std::string new_id() { return random_uuid(); }
 
 std::string job_state(const ClipJob& job) {
   double age = static_cast<double>(g_get_monotonic_time() - job.started_us) / 1e6;
@@ -88,16 +85,33 @@ const char* document_problem(const Json& doc) {
   }
   const std::string ratio = doc.value("aspectRatio", "");
   if ((ratio != "16:9" && ratio != "9:16" && ratio != "1:1") || !doc.value("nativeAudio", Json()).is_boolean()) return "Invalid short-drama output settings.";
-  return nullptr;
+  return story_subjects_problem(doc);
 }
 
 Json job_record(const ClipJob& job) {
-  Json out{{"id", job.id}, {"kind", "clip"}, {"projectId", job.project}, {"segmentId", job.segment}, {"state", job_state(job)}};
+  Json out{{"id", job.id}, {"kind", job.kind}, {"projectId", job.project}, {"segmentId", job.segment}, {"state", job_state(job)}};
   if (job_state(job) == "ready") out["assetId"] = job.asset;
   return out;
 }
 
 }  // namespace
+
+Json* drama_project(const std::string& id) {
+  auto it = drama().projects.find(id);
+  return it == drama().projects.end() ? nullptr : &it->second;
+}
+
+std::vector<DramaJobView> drama_job_views() {
+  std::vector<DramaJobView> out;
+  for (const ClipJob& job : drama().jobs) out.push_back({job.id, job.kind, job.project, job.segment, job.asset, job_state(job)});
+  return out;
+}
+
+std::string drama_add_composition(const std::string& project) {
+  ClipJob job{new_id(), project, "", new_id(), g_get_monotonic_time(), "composition"};
+  drama().jobs.push_back(job);
+  return job.id;
+}
 
 void drama_status(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"cloud", true}}); }
 

@@ -2,7 +2,11 @@
 // Short-drama productions: project documents with the service's bounds and revisions, clip
 // intents that become cloud jobs advancing by the clock, paged job lists, capacity, estimates
 // and playback records of the finished clips.
+#include <string>
+#include <vector>
+
 #include "exchange.hpp"
+#include "kelvanto/core/json.hpp"
 
 namespace standin::page {
 
@@ -16,5 +20,20 @@ void drama_estimate(Exchange& ex);
 void drama_clip_batch(Exchange& ex);
 void drama_jobs(Exchange& ex);
 void drama_playback(Exchange& ex);
+
+// What the composed film's routes (drama_film.hpp) share with the projects and the job list:
+// a stored project document (null when unknown), the jobs as they stand, and a new composition job
+// that advances by the clock like a clip and is listed with them.
+kel::json::Json* drama_project(const std::string& id);
+struct DramaJobView {
+  std::string id;
+  std::string kind;
+  std::string project;
+  std::string segment;
+  std::string asset;
+  std::string state;
+};
+std::vector<DramaJobView> drama_job_views();
+std::string drama_add_composition(const std::string& project);
 
 }  // namespace standin::page

@@ -1,10 +1,14 @@
 #include "page/media.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "handlers/handlers.hpp"
+#include "page/event_stream.hpp"
 #include "page/page_api.hpp"
 #include "resources.hpp"
 
@@ -41,6 +45,7 @@ struct Operation {
   std::string segment;
   Json versions;  // compose: the frozen version ids
   gint64 started_us = 0;
+  std::string audio_id;  // the narration audio the operation makes
 };
 
 // Everything the Media Studio keeps lives in memory for the service's lifetime.
@@ -58,21 +63,13 @@ struct MediaState {
   bool seeded = false;
 };
 
-std::string uuid() {
-  gchar* text = g_uuid_string_random();
-  std::string out = text;
-  g_free(text);
-  return out;
+std::string uuid() { return random_uuid(); }
+
+Operation new_operation(const std::string& project, const std::string& kind, const std::string& segment, Json versions, gint64 started) {
+  return Operation{uuid(), project, kind, segment, std::move(versions), started, uuid()};
 }
 
-std::string now_text() {
-  GDateTime* now = g_date_time_new_now_utc();
-  gchar* text = g_date_time_format_iso8601(now);
-  std::string out = text;
-  g_free(text);
-  g_date_time_unref(now);
-  return out;
-}
+std::string now_text() { return utc_now_text(); }
 
 gint64 now_us() { return g_get_monotonic_time(); }
 
@@ -83,21 +80,59 @@ struct Sample {
   std::string sha256;
 };
 
-// The built-in video every finished job points at, with its true size and digest.
+// The true size and digest of a file the service hands out.
+Sample sample_of(GBytes* bytes) {
+  Sample s;
+  s.bytes = g_bytes_get_size(bytes);
+  gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, bytes);
+  s.sha256 = digest;
+  g_free(digest);
+  return s;
+}
+
+// The built-in video every finished job points at.
 const Sample& sample_video() {
   static Sample sample = [] {
     Sample s;
     GBytes* video = builtin_file("sample.mp4");
     if (video) {
-      s.bytes = g_bytes_get_size(video);
-      gchar* digest = g_compute_checksum_for_bytes(G_CHECKSUM_SHA256, video);
-      s.sha256 = digest;
-      g_free(digest);
+      s = sample_of(video);
       g_bytes_unref(video);
     }
     return s;
   }();
   return sample;
+}
+
+// The narration every talking operation makes: a second of a quiet 440 Hz tone, 8 kHz 16-bit
+// mono WAV, built once.
+GBytes* narration_audio() {
+  static GBytes* audio = [] {
+    constexpr std::uint32_t rate = 8000;
+    constexpr std::uint32_t samples = rate;
+    std::string data;
+    auto put = [&data](std::uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) data.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    data += "RIFF";
+    put(36 + samples * 2, 4);
+    data += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    data += "data";
+    put(samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+      double value = 3000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / rate);
+      put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value))), 2);
+    }
+    return g_bytes_new(data.data(), data.size());
+  }();
+  return audio;
 }
 
 Json video_output(const std::string& name) {
@@ -146,8 +181,8 @@ MediaState& media() {
     }
     // The first production already has two clips and a finished film, which is its cover.
     std::string first = s.productions.front()["id"];
-    for (const char* segment : {"seg-opening", "seg-weather"}) s.operations.push_back(Operation{uuid(), first, "segment", segment, Json::array(), long_ago});
-    s.operations.push_back(Operation{uuid(), first, "compose", "", Json::array(), long_ago});
+    for (const char* segment : {"seg-opening", "seg-weather"}) s.operations.push_back(new_operation(first, "segment", segment, Json::array(), long_ago));
+    s.operations.push_back(new_operation(first, "compose", "", Json::array(), long_ago));
     s.canvases["canvas-launch"] =
         Json{{"id", "canvas-launch"}, {"title", "Winter campaign"}, {"revision", 1},
              {"nodes", Json::array({Json{{"id", "n1"}, {"kind", "image"}, {"label", "Product photo"}, {"x", 40}, {"y", 60}},
@@ -191,6 +226,11 @@ std::string talking_state(const Operation& op) {
   if (age < 2.5) return "processing";
   if (age < 3) return "saving";
   return "ready";
+}
+
+Json audio_of(const Operation& op) {
+  static const Sample sample = sample_of(narration_audio());
+  return Json{{"assetId", op.audio_id}, {"mimeType", "audio/wav"}, {"bytes", sample.bytes}, {"sha256", sample.sha256}};
 }
 
 Json version_of(const Operation& op) {
@@ -433,7 +473,11 @@ void talking_operations(Exchange& ex) {
   for (const Operation& op : media().operations) {
     if (op.project != ex.params.at(0)) continue;
     Json item{{"id", op.id}, {"kind", op.kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
-    if (talking_state(op) == "ready") item["assetId"] = op.id;
+    if (talking_state(op) == "ready") {
+      item["assetId"] = op.id;
+      item["video"] = version_of(op);
+      item["audio"] = audio_of(op);
+    }
     list.push_back(item);
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operations", list}});
@@ -444,7 +488,7 @@ void talking_operation_create(Exchange& ex) {
   if (!body) return;
   std::string kind = body->value("kind", "");
   if (kind != "segment" && kind != "compose") return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "kind must be segment or compose");
-  Operation op{uuid(), ex.params.at(0), kind, body->value("segmentId", ""), body->value("versions", Json::array()), now_us()};
+  Operation op = new_operation(ex.params.at(0), kind, body->value("segmentId", ""), body->value("versions", Json::array()), now_us());
   media().operations.push_back(op);
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", "queued"}}}});
 }
@@ -462,7 +506,10 @@ void talking_compositions(Exchange& ex) {
   for (const Operation& op : media().operations) {
     if (op.project != ex.params.at(0) || op.kind != "compose") continue;
     Json item{{"id", op.id}, {"versions", op.versions}, {"state", talking_state(op)}};
-    if (talking_state(op) == "ready") item["video"] = version_of(op);
+    if (talking_state(op) == "ready") {
+      item["video"] = version_of(op);
+      item["audio"] = audio_of(op);
+    }
     list.push_back(item);
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"compositions", list}});
@@ -492,6 +539,15 @@ void talking_asset(Exchange& ex) {
   auto it = media().assets.find(ex.params.at(0));
   if (it == media().assets.end()) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such asset");
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", it->second}});
+}
+
+// An operation's narration is its audio; every other asset reads as the sample video.
+void talking_asset_content(Exchange& ex) {
+  const std::string& id = ex.params.at(0);
+  for (const Operation& op : media().operations) {
+    if (op.audio_id == id && talking_state(op) == "ready") return ex.reply_bytes(SOUP_STATUS_OK, "audio/wav", narration_audio());
+  }
+  handlers::video_artifact(ex);
 }
 
 bool media_fault_missing_intent() { return media().faults.missing_intent; }
@@ -534,16 +590,6 @@ void canvas_project_save(Exchange& ex) {
 
 namespace {
 
-// One open events stream: a frame with every job now, then one a second while the page listens,
-// for at most a minute; the page opens a new one when it ends.
-struct EventStream {
-  SoupServerMessage* msg;
-  guint timer = 0;
-  int frames = 0;
-};
-
-constexpr int kStreamFrames = 60;
-
 std::string history_frame() {
   if (media().faults.bad_history) return "data: {\"history\":\"unexpected\"}\n\n";
   Json jobs = Json::array();
@@ -555,45 +601,9 @@ std::string history_frame() {
   return "data: " + kel::json::compact(Json{{"jobs", jobs}}) + "\n\n";
 }
 
-void stream_append(EventStream* stream, const std::string& frame) {
-  soup_message_body_append(soup_server_message_get_response_body(stream->msg), SOUP_MEMORY_COPY, frame.data(), frame.size());
-}
-
-gboolean stream_tick(gpointer data) {
-  auto* stream = static_cast<EventStream*>(data);
-  SoupMessageBody* body = soup_server_message_get_response_body(stream->msg);
-  if (++stream->frames >= kStreamFrames) {
-    soup_message_body_complete(body);
-    stream->timer = 0;
-  } else {
-    stream_append(stream, history_frame());
-  }
-  soup_server_message_unpause(stream->msg);
-  return stream->timer == 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-}
-
-// Emitted once the answer is over, whether sent in full or cut off by the page.
-void stream_finished(SoupServerMessage* msg, gpointer data) {
-  auto* stream = static_cast<EventStream*>(data);
-  if (stream->timer != 0) g_source_remove(stream->timer);
-  g_signal_handlers_disconnect_by_data(msg, data);
-  g_object_unref(msg);
-  delete stream;
-}
-
 }  // namespace
 
-void media_events(Exchange& ex) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(ex.msg);
-  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_server_message_set_status(ex.msg, SOUP_STATUS_OK, nullptr);
-  auto* stream = new EventStream{SOUP_SERVER_MESSAGE(g_object_ref(ex.msg))};
-  stream_append(stream, history_frame());
-  g_signal_connect(ex.msg, "finished", G_CALLBACK(stream_finished), stream);
-  stream->timer = g_timeout_add(1000, stream_tick, stream);
-}
+void media_events(Exchange& ex) { open_event_stream(ex, history_frame); }
 
 // Canvas media is kept in memory and reported as stored in the cloud, as the service does.
 void canvas_media_upload(Exchange& ex) {

@@ -38,6 +38,8 @@ void talking_versions(Exchange& ex);
 void talking_compositions(Exchange& ex);
 void talking_upload(Exchange& ex);
 void talking_asset(Exchange& ex);
+// GET /v1/talking/assets/{id}/content: an operation's narration audio, else the sample video.
+void talking_asset_content(Exchange& ex);
 
 // The switched-on misbehaviours, for the short-drama endpoints that share them.
 bool media_fault_missing_intent();

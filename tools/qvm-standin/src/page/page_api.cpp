@@ -32,6 +32,22 @@ std::string query_value(Exchange& ex, const char* key) {
   return out;
 }
 
+std::string random_uuid() {
+  gchar* text = g_uuid_string_random();
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+std::string utc_now_text() {
+  GDateTime* now = g_date_time_new_now_utc();
+  gchar* text = g_date_time_format_iso8601(now);
+  std::string out = text;
+  g_free(text);
+  g_date_time_unref(now);
+  return out;
+}
+
 std::optional<Json> json_body(Exchange& ex) {
   Json parsed = Json::parse(ex.request_body(), nullptr, false);
   if (!parsed.is_object()) {

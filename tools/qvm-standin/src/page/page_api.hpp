@@ -12,6 +12,10 @@ namespace standin::page {
 std::optional<kel::json::Json> json_body(Exchange& ex);
 // One query parameter, decoded; empty when absent.
 std::string query_value(Exchange& ex, const char* key);
+// A fresh random UUID in its lower-case text form.
+std::string random_uuid();
+// The current UTC time as ISO 8601 text.
+std::string utc_now_text();
 
 void account_status(Exchange& ex);
 void account_login(Exchange& ex);

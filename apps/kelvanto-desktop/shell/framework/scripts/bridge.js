@@ -6,6 +6,8 @@
   var ipc = window.__KELVANTO_IPC__;
   try { delete window.__KELVANTO_IPC__; } catch (e) { window.__KELVANTO_IPC__ = undefined; }
   if (typeof ipc !== 'function') return;
+  // Large raw answers may come through the backend's page carrier instead, taken by id.
+  var take = typeof ipc.take === 'function' ? ipc.take : null;
 
   function parse(text) {
     if (typeof text !== 'string') return text;
@@ -51,6 +53,10 @@
                   if (!r.ok) throw 'the answer could not be read';
                   return r.arrayBuffer();
                 });
+              }
+              if (answer && typeof answer === 'object' && typeof answer.kelvantoStream === 'string') {
+                if (!take) throw 'the answer could not be read';
+                return take(answer.kelvantoStream);
               }
               return answer instanceof ArrayBuffer ? answer : parse(answer);
             },

@@ -64,6 +64,9 @@ class Args {
   Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);
   // The bytes stay owned by the call (or by these Args) while the body runs.
   Taken<std::span<const std::uint8_t>> bytes(std::string_view key);
+  // Where a raw answer may stream to the page as it arrives (Answer::streamed()); null when
+  // the page has no such carrier.
+  std::shared_ptr<fw::RawSink> raw_sink() const { return call_.raw_sink; }
   // The member as a strict-reader node, for records decoded by their owner's rules;
   // `optional` lets absent and null through as nullptr.
   Taken<const kel::json::Node*> node(std::string_view key, bool optional = false);

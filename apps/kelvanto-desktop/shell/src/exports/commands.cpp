@@ -126,9 +126,11 @@ Answer read_video_artifact_command(Args& args) {
   if (!max_bytes) return max_bytes.error();
   if (!from_main(args)) return reject(kCouldNotLoadVideo);
   // The download holds a thread for as long as it runs: the blocking pool's, not a task's.
-  return answer_from_job(args, [server = *server, path = *path, identity = *identity, max = *max_bytes]() -> Answer {
-    auto bytes = read_video_artifact(*server, path, identity, max);
-    return bytes ? Answer::raw(std::move(*bytes)) : reject(bytes.error());
+  return answer_from_job(args, [server = *server, path = *path, identity = *identity, max = *max_bytes,
+                                sink = args.raw_sink()]() -> Answer {
+    auto body = read_video_artifact(*server, path, identity, max, sink.get());
+    if (!body) return reject(body.error());
+    return body->streamed ? Answer::streamed() : Answer::raw(std::move(body->bytes));
   });
 }
 

@@ -74,8 +74,8 @@ std::uint64_t artifact_size_cap(std::optional<std::uint64_t> max_bytes) {
   return max_bytes ? std::min(*max_bytes, kMaxArtifactBytes) : kMaxArtifactBytes;
 }
 
-Result<Bytes> read_video_artifact(service::ServerProcess& server, std::string_view path, std::string_view identity,
-                                  std::optional<std::uint64_t> max_bytes) {
+Result<FetchedBody> read_video_artifact(service::ServerProcess& server, std::string_view path, std::string_view identity,
+                                        std::optional<std::uint64_t> max_bytes, fw::RawSink* sink) {
   auto general = [] { return fail(std::string(kCouldNotLoadVideo)); };
   if (!artifact_route(path)) return general();
   const std::uint64_t cap = artifact_size_cap(max_bytes);
@@ -93,13 +93,14 @@ Result<Bytes> read_video_artifact(service::ServerProcess& server, std::string_vi
     }
     return std::nullopt;
   };
-  auto body = fetch_from_service(server, fetch);
+  auto body = fetch_from_service(server, fetch, sink);
   if (!body) {
     if (body.error() == FetchFailure::TooLarge) return fail(std::string(kSizeLimitExceeded));
     return general();
   }
   static constexpr std::string_view kFileType = "ftyp";
-  if (body->size() < 12 || !std::equal(kFileType.begin(), kFileType.end(), body->begin() + 4)) return general();
+  const Bytes& opening = body->bytes;
+  if (opening.size() < 12 || !std::equal(kFileType.begin(), kFileType.end(), opening.begin() + 4)) return general();
   return std::move(*body);
 }
 

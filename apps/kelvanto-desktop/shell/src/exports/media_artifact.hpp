@@ -24,8 +24,9 @@ bool artifact_route(std::string_view path);
 // The page's limit, at most 512 MiB; absent means 512 MiB.
 std::uint64_t artifact_size_cap(std::optional<std::uint64_t> max_bytes);
 
-// The body bytes, or one of the two sentences.
-Result<Bytes> read_video_artifact(service::ServerProcess& server, std::string_view path, std::string_view identity,
-                                  std::optional<std::uint64_t> max_bytes);
+// The body bytes, or one of the two sentences. With a sink, a body of declared length may go
+// to the page as it arrives: then the answer holds only its opening (FetchedBody::streamed).
+Result<FetchedBody> read_video_artifact(service::ServerProcess& server, std::string_view path, std::string_view identity,
+                                        std::optional<std::uint64_t> max_bytes, fw::RawSink* sink = nullptr);
 
 }  // namespace kel::exports

@@ -12,6 +12,7 @@
 
 #include "kelvanto/core/http.hpp"
 #include "kelvanto/core/result.hpp"
+#include "kelvanto/framework/framework.hpp"
 #include "service/service_process.hpp"
 
 namespace kel::exports {
@@ -41,5 +42,18 @@ struct ServiceFetch {
 bool header_value_ok(std::string_view value);
 
 Result<Bytes, FetchFailure> fetch_from_service(service::ServerProcess& server, const ServiceFetch& fetch);
+
+// A body that may have gone to the page's carrier as it arrived: then `bytes` holds only its
+// first kStreamHeadBytes, for checks of its opening.
+inline constexpr std::size_t kStreamHeadBytes = 64;
+struct FetchedBody {
+  Bytes bytes;
+  bool streamed = false;
+};
+
+// As fetch_from_service; a body of a declared length within the cap streams to `sink` when the
+// sink opens for it (a null sink or one that does not open: held as bytes).
+Result<FetchedBody, FetchFailure> fetch_from_service(service::ServerProcess& server, const ServiceFetch& fetch,
+                                                     fw::RawSink* sink);
 
 }  // namespace kel::exports

@@ -1,8 +1,9 @@
-// The "Projects" part of the sidebar: each open local project as a folder row with its tasks.
+// The "Projects" part of the sidebar: each open local project as a folder row with its tasks and
+// the Media Studio productions filed under it.
 import { useState } from 'react';
 import type { SessionSummary } from '../../api/endpoints';
 import { useLocale } from '../../i18n/LocaleContext';
-import type { LocalProject } from '../../store/projects';
+import type { LocalProject, NamedProduction } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { RowAction } from './RowAction';
 import { SessionGroup } from './SessionGroup';
@@ -10,6 +11,8 @@ import { SessionGroup } from './SessionGroup';
 export interface ProjectRowsProps {
   projects: LocalProject[];
   tasksOf(projectId: string): SessionSummary[];
+  productionsOf(projectId: string): NamedProduction[];
+  onOpenProduction(key: string): void;
   current: string;
   onOpenSession(s: SessionSummary): void;
   onSessionsChanged(): void;
@@ -57,6 +60,22 @@ export function ProjectRows(props: ProjectRowsProps) {
                   limit={4}
                   countHidden={false}
                 />
+                {props.productionsOf(project.id).map((production) => (
+                  <div
+                    key={production.key}
+                    className="row production-row"
+                    data-production-row={production.key}
+                    role="button"
+                    tabIndex={0}
+                    onClick={() => props.onOpenProduction(production.key)}
+                    onKeyDown={(e) => {
+                      if (e.key === 'Enter') props.onOpenProduction(production.key);
+                    }}
+                  >
+                    <Icon name="Clapperboard" size={15} />
+                    <span className="row-title">{production.title}</span>
+                  </div>
+                ))}
               </div>
             </div>
           ))

@@ -6,7 +6,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
 import { modifierLabel } from '../../platform/globals';
 import { readFlag } from '../../platform/storage';
-import { projectOfTask, setProjectArchived } from '../../store/projects';
+import { projectOfTask, projectProductions, setProjectArchived } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { useFrame } from '../FrameContext';
 import {
@@ -23,6 +23,7 @@ import { ScheduledBand } from './ScheduledBand';
 import { SessionGroup } from './SessionGroup';
 import { UpdateButton } from './UpdateButton';
 import { useAutomations } from './useAutomations';
+import { useProductions } from './useProductions';
 
 export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
   const { t } = useLocale();
@@ -30,6 +31,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
   const events = usePageEvents();
   const { status, route, navigate, brand, conversation, projects, sessions } = frame;
   const automations = useAutomations(frame.account);
+  const productions = useProductions(frame.account, hasMediaAccess(status), projects);
   const view = route.view;
 
   const projectOf = useCallback((id: string) => projectOfTask(projects, id), [projects]);
@@ -82,6 +84,8 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         <ProjectRows
           projects={openProjects}
           tasksOf={(id) => projectSessions(list, id, projectOf)}
+          productionsOf={(id) => projectProductions(projects, id, productions)}
+          onOpenProduction={(production) => navigate({ view: 'media', production })}
           current={conversation.id}
           onOpenSession={openSession}
           onSessionsChanged={sessions.reload}

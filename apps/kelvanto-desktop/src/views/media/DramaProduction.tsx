@@ -3,7 +3,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
+import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { DramaComposition } from './DramaComposition';
+import { DramaPlans } from './DramaPlans';
 import {
   dramaCapacity, dramaEstimate, dramaPlayback, dramaPlaybackPath, listDramaJobs, newRequestId, saveDramaProject, submitClips,
 } from './mediaApi';
@@ -12,12 +15,12 @@ import type { DramaDocument, DramaJob, Playback } from './validate';
 
 const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the latest version.';
 
-function failureText(error: unknown): string {
+export function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
   return error instanceof Error ? error.message : 'Short-drama request failed.';
 }
 
-function Clip({ assetId, title }: { assetId: string; title: string }) {
+export function Clip({ assetId, title }: { assetId: string; title: string }) {
   const { t } = useLocale();
   const [playback, setPlayback] = useState<Playback | null>(null);
   const [failed, setFailed] = useState(false);
@@ -134,6 +137,8 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <label className="field check"><input type="checkbox" checked={doc.nativeAudio} onChange={(e) => edit({ nativeAudio: e.target.checked })} />{t('Native audio')}</label>
         </div>
       </div>
+      <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={(next) => { setDoc(next); setSaved(next); }} />
+      <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">
         <h2>{t('Storyboard')}</h2>
         <button className="btn small" type="button" onClick={() => edit({ segments: [...doc.segments, { id: newRequestId(), summary: '', lines: [] }] })}>{t('Add segment')}</button>
@@ -156,6 +161,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           );
         })}
       </ol>
+      <DramaComposition project={saved} jobs={jobs} onStarted={() => setSubmitted((n) => n + 1)} />
       {credits.dialog}
     </div>
   );

@@ -1,11 +1,12 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { readStored, writeStored } from '../../platform/storage';
+import { assignProduction, productionKey } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
@@ -165,9 +166,9 @@ function credits(job: MediaJob, t: (s: string, v?: Record<string, string | numbe
   return parts.join(' · ');
 }
 
-export function MediaStudioView(_props: ViewProps) {
+export function MediaStudioView({ route }: ViewProps) {
   const { t, locale } = useLocale();
-  const { account, newTask } = useFrame();
+  const { account, newTask, projects, saveProjects } = useFrame();
   const [area, setArea] = useState<Area>('overview');
   const [tools, setTools] = useState<Operation[]>(() => decodeToolCache(readStored(toolCacheKey(account)), Date.now()) ?? []);
   const [filter, setFilter] = useState<Category | 'all'>('all');
@@ -184,6 +185,11 @@ export function MediaStudioView(_props: ViewProps) {
   const [newName, setNewName] = useState('');
   const [newKind, setNewKind] = useState<'talking' | 'drama'>('talking');
   const [newAspect, setNewAspect] = useState<string>('16:9');
+  // The assistant project a new production is filed under; empty: not assigned yet.
+  const [newProject, setNewProject] = useState('');
+  // The store as it is when a creation's answer arrives, not as it was when it was sent.
+  const projectsNow = useRef(projects);
+  projectsNow.current = projects;
   // The id of a creation whose answer never came: a retry of the same form sends it again.
   const [pendingCreate, setPendingCreate] = useState<{ key: string; id: string } | null>(null);
   const [dramas, setDramas] = useState<DramaDocument[]>([]);
@@ -212,6 +218,25 @@ export function MediaStudioView(_props: ViewProps) {
     listDramaDocuments().then(setDramas).catch(() => setListError('Short-drama catalog'));
   }, []);
   useEffect(loadProductions, [loadProductions]);
+
+  // A production the sidebar opens, by its store name, once its list holds it.
+  const routed = useRef<ViewProps['route'] | null>(null);
+  useEffect(() => {
+    const key = route.production ?? '';
+    if (key === '' || routed.current === route) return;
+    const id = key.slice(key.indexOf(':') + 1);
+    const talking = key.startsWith('talking:') ? productions.find((p) => p.id === id) : undefined;
+    const drama = key.startsWith('drama:') ? dramas.find((d) => d.id === id) : undefined;
+    if (talking) {
+      setOpened(talking);
+      setArea('talking');
+    } else if (drama) {
+      setOpenedDrama(drama);
+      setArea('drama');
+    } else return;
+    setRunning(null);
+    routed.current = route;
+  }, [route, productions, dramas]);
 
   // The events stream keeps the job list current while the studio is open; it is opened again a
   // few seconds after it ends, but not after a frame that is no job history.
@@ -292,6 +317,9 @@ export function MediaStudioView(_props: ViewProps) {
     setArea(next);
   };
 
+  const assignable = projects.projects.filter((p) => !p.archived);
+  const fileUnder = assignable.some((p) => p.id === newProject) ? newProject : '';
+
   const create = async () => {
     const title = newName.trim();
     if (title === '') return;
@@ -311,6 +339,8 @@ export function MediaStudioView(_props: ViewProps) {
         setOpened(project);
         setArea('talking');
       }
+      // A store that cannot be written leaves the production unfiled; the frame says so.
+      if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
       setNewName('');
       setPendingCreate(null);
     } catch (e) {
@@ -384,6 +414,12 @@ export function MediaStudioView(_props: ViewProps) {
                   <select value={newAspect} onChange={(e) => setNewAspect(e.target.value)}>{DRAMA_ASPECTS.map((a) => <option key={a} value={a}>{a}</option>)}</select>
                 </label>
               )}
+              <label className="field">{t('Assistant project')}
+                <select value={fileUnder} onChange={(e) => setNewProject(e.target.value)}>
+                  <option value="">{t('Do not assign yet')}</option>
+                  {assignable.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
+                </select>
+              </label>
             </div>
             {createError !== '' && <div className="notice error" role="alert">{t(createError)}</div>}
             <div className="actions"><button className="btn primary" type="button" disabled={creating || newName.trim() === ''} onClick={() => void create()}>{creating ? t('Creating…') : t('Create and start')}</button></div>

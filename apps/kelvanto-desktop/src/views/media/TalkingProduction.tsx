@@ -5,10 +5,10 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import {
   getCompositions, getTalkingOperations, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
-  type Composition, type Presenter, type TalkingOperation, type Version,
+  type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type Version,
 } from './mediaApi';
 import {
-  audioLengthFits, audioUploadFailure, checkSegments, compositionCanvas, isAcceptedAudio, isActive, STATUS_TEXT, talkingJobStatus, type Segment,
+  audioLengthFits, audioUploadFailure, checkSegments, compositionCanvas, isAcceptedAudio, isActive, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import type { TalkingConfig, TalkingProject } from './validate';
 
@@ -40,6 +40,18 @@ function isSegment(value: unknown): value is Segment {
 // The inputs a version was made from; a later change marks it "Needs update".
 function inputsOf(s: Segment): string {
   return JSON.stringify([s.presenterId, s.imageId, s.narration, s.script, s.voiceId, s.rate, s.audio?.assetId ?? '', s.movement, s.emotion, s.mode]);
+}
+
+// A task's files, its video and its narration audio, each read, checked and saved like a result.
+function TaskFiles({ base, video, audio }: { base: string; video: TalkingMedia | null; audio: TalkingMedia | null }) {
+  const videoName = video ? taskFileName(base, video.record.mimeType) : null;
+  const audioName = audio ? taskFileName(base, audio.record.mimeType) : null;
+  return (
+    <>
+      {video && videoName && <ResultActions name={videoName} path={talkingContentPath(video.assetId)} record={video.record} downloadLabel="Download video" />}
+      {audio && audioName && <ResultActions name={audioName} path={talkingContentPath(audio.assetId)} record={audio.record} downloadLabel="Download audio" preview={false} />}
+    </>
+  );
 }
 
 export function TalkingProduction({ project, config }: { project: TalkingProject; config: TalkingConfig | null }) {
@@ -283,17 +295,21 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                   <div className="vrow-title">{t('Complete film')}</div>
                   <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(c.state)])}</div>
                 </div>
-                {c.video && <ResultActions name={`${project.title}.mp4`} path={talkingContentPath(c.video.assetId)} record={c.video.record} downloadLabel="Download video" />}
+                <TaskFiles base={project.title} video={c.video} audio={c.audio} />
               </div>
             ))}
-            {operations.filter((o) => o.kind === 'segment').map((o) => (
-              <div key={o.id} className="card vrow">
-                <div className="vrow-main">
-                  <div className="vrow-title">{t('Segment {number}', { number: segments.findIndex((s) => s.id === o.segmentId) + 1 })}</div>
-                  <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(o.state)])}</div>
+            {operations.filter((o) => o.kind === 'segment').map((o) => {
+              const title = t('Segment {number}', { number: segments.findIndex((s) => s.id === o.segmentId) + 1 });
+              return (
+                <div key={o.id} className="card vrow" data-operation={o.state}>
+                  <div className="vrow-main">
+                    <div className="vrow-title">{title}</div>
+                    <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(o.state)])}</div>
+                  </div>
+                  <TaskFiles base={`${project.title} - ${title}`} video={o.video} audio={o.audio} />
                 </div>
-              </div>
-            ))}
+              );
+            })}
           </div>
         )}
       </div>

@@ -3,7 +3,7 @@ import { ProductRequestError } from '../../api/errors';
 import {
   audioUploadFailure, checkDramaDocument, dramaClipTargets, dramaJobStatus, checkSegments, compositionCanvas, decodeToolCache, describeCanvas, encodeToolCache, filterResults,
   nextPollDelay, pageWindow, PRESENTER_IN_USE, presenterDeleteFailure, presenterImageFits, segmentReasons, sha256Hex, talkingJobStatus,
-  talkingResults, toolResults, uploadKind, verifyMedia, type ResultFilter, type Segment,
+  talkingResults, taskFileName, toolResults, uploadKind, verifyMedia, type ResultFilter, type Segment,
 } from './rules';
 import {
   InvalidAnswerError, MEDIA_LOAD_FAILED, SOURCE_UPLOAD_FAILED, checkPreparedImage, mediaSourceType, parseCanvasSave, parseCanvasUpload,
@@ -193,6 +193,16 @@ describe('talking segments', () => {
     [[{ width: 1080, height: 1920 }, { width: 1920, height: 1080 }], { canvas: '1080×1920', mixed: true }],
     [[], null],
   ])('composition of %j', (sizes, want) => expect(compositionCanvas(sizes)).toEqual(want));
+
+  it.each([
+    ['video/mp4', 'Noon.mp4'],
+    ['audio/wav', 'Noon.wav'],
+    ['audio/x-wav', 'Noon.wav'],
+    ['Audio/MPEG', 'Noon.mp3'],
+    ['audio/wav; codecs=1', 'Noon.wav'],
+    ['audio/ogg', null],
+    ['', null],
+  ])('a task file of type %j is saved as %j', (type, want) => expect(taskFileName('Noon', type)).toBe(want));
 });
 
 describe('presenter images', () => {

@@ -168,17 +168,39 @@ export async function saveWorkspace(project: string, expectedRevision: number, s
   return ws.revision as number;
 }
 
+// A stored file of a talking production and what its bytes must be.
+export interface TalkingMedia {
+  assetId: string;
+  record: MediaRecord;
+}
+
+function parseTalkingMedia(value: unknown, what: string): TalkingMedia {
+  const r = record(value, what);
+  const bytes = typeof r.bytes === 'number' && Number.isFinite(r.bytes) ? r.bytes : invalid(`the ${what} size is missing`);
+  return { assetId: str(r.assetId, 'asset id', 200), record: { bytes, mimeType: str(r.mimeType, 'type', 100), sha256: typeof r.sha256 === 'string' ? r.sha256 : null } };
+}
+
+function optionalMedia(value: unknown, what: string): TalkingMedia | null {
+  return value === undefined || value === null ? null : parseTalkingMedia(value, what);
+}
+
 export interface TalkingOperation {
   id: string;
   kind: 'segment' | 'compose';
   segmentId: string;
   state: string;
+  // What a finished operation made: the video and the narration audio.
+  video: TalkingMedia | null;
+  audio: TalkingMedia | null;
 }
 
 function parseTalkingOperation(value: unknown): TalkingOperation {
   const r = record(value, 'operation');
   if (r.kind !== 'segment' && r.kind !== 'compose') invalid('unknown operation kind');
-  return { id: str(r.id, 'operation id', 200), kind: r.kind, segmentId: typeof r.segmentId === 'string' ? r.segmentId : '', state: str(r.state, 'state', 40) };
+  return {
+    id: str(r.id, 'operation id', 200), kind: r.kind, segmentId: typeof r.segmentId === 'string' ? r.segmentId : '', state: str(r.state, 'state', 40),
+    video: optionalMedia(r.video, 'video'), audio: optionalMedia(r.audio, 'audio'),
+  };
 }
 
 export async function submitTalkingOperation(project: string, body: { kind: 'segment' | 'compose'; segmentId?: string; segment?: unknown; versions?: string[] }): Promise<TalkingOperation> {
@@ -192,26 +214,17 @@ export async function getTalkingOperations(project: string): Promise<TalkingOper
   return checkDistinct(list(body.operations, 'operations', 10_000).map(parseTalkingOperation), 'operations');
 }
 
-export interface Version {
+export interface Version extends TalkingMedia {
   id: string;
   segmentId: string;
-  assetId: string;
   width: number;
   height: number;
-  record: MediaRecord;
 }
 
 function parseVersion(value: unknown): Version {
   const r = record(value, 'version');
   const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : invalid('a version size is missing'));
-  return {
-    id: str(r.id, 'version id', 200),
-    segmentId: str(r.segmentId, 'segment id', 200),
-    assetId: str(r.assetId, 'asset id', 200),
-    width: n(r.width),
-    height: n(r.height),
-    record: { bytes: n(r.bytes), mimeType: str(r.mimeType, 'type', 100), sha256: typeof r.sha256 === 'string' ? r.sha256 : null },
-  };
+  return { ...parseTalkingMedia(r, 'version'), id: str(r.id, 'version id', 200), segmentId: str(r.segmentId, 'segment id', 200), width: n(r.width), height: n(r.height) };
 }
 
 export async function getVersions(project: string): Promise<Version[]> {
@@ -223,13 +236,14 @@ export interface Composition {
   id: string;
   state: string;
   video: Version | null;
+  audio: TalkingMedia | null;
 }
 
 export async function getCompositions(project: string): Promise<Composition[]> {
   const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/compositions`), 'answer');
   return list(body.compositions, 'compositions', 1000).map((c) => {
     const r = record(c, 'composition');
-    return { id: str(r.id, 'composition id', 200), state: str(r.state, 'state', 40), video: r.video === undefined ? null : parseVersion(r.video) };
+    return { id: str(r.id, 'composition id', 200), state: str(r.state, 'state', 40), video: r.video === undefined ? null : parseVersion(r.video), audio: optionalMedia(r.audio, 'audio') };
   });
 }
 

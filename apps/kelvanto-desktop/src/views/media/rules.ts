@@ -113,6 +113,18 @@ export function compositionCanvas(sizes: Array<{ width: number; height: number }
   return { canvas: `${first.width}×${first.height}`, mixed: sizes.some((s) => s.width !== first.width || s.height !== first.height) };
 }
 
+// The types a task's files are saved as, with their extensions; the desktop saves no others.
+const DOWNLOAD_EXTENSIONS: ReadonlyArray<[string, string]> = [
+  ['video/mp4', 'mp4'], ['audio/wav', 'wav'], ['audio/x-wav', 'wav'], ['audio/wave', 'wav'], ['audio/mpeg', 'mp3'], ['audio/mp3', 'mp3'],
+];
+
+// The name a task's file is saved under; null for a type that cannot be saved.
+export function taskFileName(base: string, mimeType: string): string | null {
+  const type = mimeType.split(';')[0]!.trim().toLowerCase();
+  const found = DOWNLOAD_EXTENSIONS.find(([t]) => t === type);
+  return found ? `${base}.${found[1]}` : null;
+}
+
 // Why a segment's audio did not go up, by what the service answered.
 export function audioUploadFailure(error: unknown): string {
   const status = error instanceof ProductRequestError ? error.status : 0;

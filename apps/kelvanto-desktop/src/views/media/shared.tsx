@@ -74,7 +74,7 @@ export function useCreditConfirmation(onDone: () => void, onError: (error: unkno
 }
 
 // Preview, download (the native save) and open a result; its bytes are checked before any use.
-export function ResultActions({ name, path, record, downloadLabel = 'Download' }: { name: string; path: string; record: MediaRecord; downloadLabel?: string }) {
+export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string; path: string; record: MediaRecord; downloadLabel?: string; preview?: boolean }) {
   const { t } = useLocale();
   const [preview, setPreview] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
@@ -127,7 +127,7 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download' }
   return (
     <div className="result-actions">
       <div className="actions">
-        <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>
+        {canPreview && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
         <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void download()}>{t(downloadLabel)}</button>
         {saved !== null && <button className="btn small" type="button" onClick={open}>{t('Open file')}</button>}
       </div>

@@ -40,11 +40,11 @@ export function list(value: unknown, what: string, max = Infinity): unknown[] {
   return value as unknown[];
 }
 
-function num(value: unknown, what: string): number {
+export function num(value: unknown, what: string): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : invalid(`${what} is not a number`);
 }
 
-function schemaV1(body: Rec): void {
+export function schemaV1(body: Rec): void {
   if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
 }
 
@@ -133,7 +133,7 @@ export interface Credits {
 
 const SHA256 = /^[0-9a-f]{64}$/;
 
-function optionalSha(value: unknown, what: string): string | null {
+export function optionalSha(value: unknown, what: string): string | null {
   if (value === undefined || value === null) return null;
   return SHA256.test(str(value, what)) ? (value as string) : invalid(`${what} is not a SHA-256`);
 }
@@ -396,7 +396,7 @@ export function dramaInvalid(): ProductRequestError {
   return new ProductRequestError({ status: 0, message: DRAMA_INVALID_RESPONSE, code: 'drama_response_invalid' });
 }
 
-function asDrama<T>(run: () => T): T {
+export function asDrama<T>(run: () => T): T {
   try {
     return run();
   } catch (error) {
@@ -553,11 +553,12 @@ export interface DramaDocument {
   nativeAudio: boolean;
   segments: DramaSegment[];
   updatedAt: string;
+  // The subjects the project's story uses.
+  storySubjects?: string[];
 }
 
-function parseDramaDocument(value: unknown): DramaDocument {
-  const r = record(value, 'drama document');
-  const segments = list(r.segments ?? [], 'segments', 100).map((v) => {
+export function parseDramaSegments(value: unknown): DramaSegment[] {
+  return list(value ?? [], 'segments', 100).map((v) => {
     const x = record(v, 'segment');
     const lines = list(x.lines ?? [], 'lines', 1000).map((l) => {
       const y = record(l, 'line');
@@ -565,6 +566,11 @@ function parseDramaDocument(value: unknown): DramaDocument {
     });
     return { id: str(x.id, 'segment id', 200), summary: str(x.summary ?? '', 'segment summary', 50_000), lines };
   });
+}
+
+function parseDramaDocument(value: unknown): DramaDocument {
+  const r = record(value, 'drama document');
+  const segments = parseDramaSegments(r.segments);
   if (typeof r.nativeAudio !== 'boolean') invalid('nativeAudio is not a boolean');
   return {
     id: str(r.id, 'drama id', 36),
@@ -577,6 +583,7 @@ function parseDramaDocument(value: unknown): DramaDocument {
     nativeAudio: r.nativeAudio as boolean,
     segments,
     updatedAt: typeof r.updatedAt === 'string' ? r.updatedAt : '',
+    ...(r.storySubjects === undefined ? {} : { storySubjects: list(r.storySubjects, 'storySubjects', 100).map((id) => str(id, 'story subject', 36)) }),
   };
 }
 

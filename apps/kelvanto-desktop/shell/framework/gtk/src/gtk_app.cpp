@@ -12,6 +12,7 @@
 #include "kelvanto/framework/gtk.hpp"
 #include "kelvanto/framework/single_instance.hpp"
 #include "kelvanto/framework/xdg_autostart.hpp"
+#include "page_sink.hpp"
 
 namespace kel::fw::gtk {
 
@@ -85,10 +86,24 @@ bool take_byte_args(JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& o
   return true;
 }
 
+JSCValue* id_object(JSCContext* context, const char* member, const std::string& id) {
+  JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* text = jsc_value_new_string(context, id.c_str());
+  jsc_value_object_set_property(value, member, text);
+  g_object_unref(text);
+  return value;
+}
+
 // Answers one call: JSON text resolves the page's promise, a rejection rejects it. Raw bytes
 // are held under a one-time id that the page's bridge fetches from the app scheme: a script
-// message reply would reach the page as a plain object, not as an ArrayBuffer.
-void send_answer(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+// message reply would reach the page as a plain object, not as an ArrayBuffer. Bytes that went
+// through the page carrier are taken there by their stream's id.
+void send_answer(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context, Answer answer, PageSink* sink) {
+  if (sink) sink->close_socket();
+  if (sink && answer.kind != Answer::Kind::Streamed) sink->drop();
+  if (answer.kind == Answer::Kind::Streamed && !(sink && sink->opened())) {
+    answer = Answer::error_text("the answer could not be read");
+  }
   switch (answer.kind) {
     case Answer::Kind::Json: {
       JSCValue* value = jsc_value_new_string(context, answer.json.c_str());
@@ -97,12 +112,14 @@ void send_answer(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* conte
       break;
     }
     case Answer::Kind::Bytes: {
-      std::string id = app.hold_raw_answer(std::move(answer.bytes));
-      JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-      JSCValue* text = jsc_value_new_string(context, id.c_str());
-      jsc_value_object_set_property(value, "kelvantoRaw", text);
+      JSCValue* value = id_object(context, "kelvantoRaw", app.hold_raw_answer(std::move(answer.bytes)));
       webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(text);
+      g_object_unref(value);
+      break;
+    }
+    case Answer::Kind::Streamed: {
+      JSCValue* value = id_object(context, "kelvantoStream", sink->id());
+      webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       break;
     }
@@ -131,6 +148,13 @@ GtkApp::GtkApp(Builder builder) : AppBase(std::move(builder)), main_thread_(std:
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  // The page carrier, where it was installed beside the program; only this context loads it.
+  std::error_code exe_error;
+  auto carrier = std::filesystem::read_symlink("/proc/self/exe", exe_error).parent_path() / kPageCarrierFolder;
+  if (!exe_error && std::filesystem::is_regular_file(carrier / kPageCarrierModule, exe_error)) {
+    webkit_web_context_set_web_extensions_directory(context_, carrier.c_str());
+  }
 
   connect_downloads(context_);
   if (automation_) {
@@ -321,11 +345,17 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
   call.caller = Caller{s->label, s->label, trusted && uri ? origin_of(uri) : std::string(), trusted};
 
+  std::shared_ptr<PageSink> sink;
+  if (s->carrier_ready && trusted && s->view) {
+    sink = std::make_shared<PageSink>(*this, s->view, s->nonce);
+    call.raw_sink = sink;
+  }
+
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  call.reply = Reply([this, reply, context](Answer answer) {
-    auto deliver = [this, reply, context, answer = std::move(answer)]() mutable {
-      send_answer(*this, reply, context, std::move(answer));
+  call.reply = Reply([this, reply, context, sink](Answer answer) {
+    auto deliver = [this, reply, context, sink, answer = std::move(answer)]() mutable {
+      send_answer(*this, reply, context, std::move(answer), sink.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };

@@ -39,6 +39,7 @@ struct Surface {
   // without it comes from some other frame.
   std::string nonce;
   bool has_bridge = false;
+  bool carrier_ready = false;  // the page carrier announced itself in this view's web process
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "gtk_app.hpp"
+#include "page_sink.hpp"
 #include "kelvanto/core/random.hpp"
 
 namespace kel::fw::gtk {
@@ -498,6 +499,17 @@ void GtkApp::handle_download(WebKitDownload* download) {
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
+namespace {
+
+// The page carrier's announcement (page_sink.hpp); nothing else is taken from the web process.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kPageCarrierReady) != 0) return FALSE;
+  static_cast<Surface*>(data)->carrier_ready = true;
+  return TRUE;
+}
+
+}  // namespace
+
 Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   if (surface(spec.label)) return fail("a window labelled " + spec.label + " already exists");
   auto nonce = uuid_v4();
@@ -546,6 +558,7 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
+  if (s->has_bridge) g_signal_connect(s->view, "user-message-received", G_CALLBACK(on_user_message), s);
   if (probe_) g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
 
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "../../service/tests/support.hpp"
 #include "bridge/dispatcher.hpp"
@@ -36,6 +39,54 @@ std::string array_of(std::string_view bytes) {
   for (unsigned char c : bytes) list.push_back(int(c));
   return list.dump();
 }
+
+// Artifact answers and what the reader makes of them, with the page's limit.
+struct ArtifactCase {
+  std::string description;
+  std::optional<std::uint64_t> max;
+  std::string want;
+};
+
+std::vector<ArtifactCase> artifact_cases() {
+  const std::string general(kCouldNotLoadVideo), size(kSizeLimitExceeded);
+  return {
+      {R"({"size": 1000})", 1000, "ok"},
+      {R"({"size": 1001})", 1000, size},
+      {R"({"size": 1001, "declared": "none"})", 1000, size},
+      {R"({"size": 1000, "declared": "none"})", 1000, "ok"},
+      {R"({"size": 536870913})", {}, size},
+      {R"({"size": 64, "declared": 536870913})", {}, size},
+      {R"({"size": 10})", 0, size},
+      {R"({"size": 0})", 0, general},
+      {R"({"size": 11})", {}, general},
+      {R"({"size": 12})", {}, "ok"},
+      {R"({"size": 100, "ftyp": false})", {}, general},
+      {R"({"size": 100, "content_type": "video/mp4; codecs=avc1"})", {}, general},
+      {R"({"size": 100, "content_type": "VIDEO/MP4"})", {}, general},
+      {R"({"size": 100, "content_type": "application/octet-stream"})", {}, general},
+      {R"({"size": 200, "declared": 100})", {}, "ok"},
+      {R"({"size": 100, "declared": 200})", {}, general},
+  };
+}
+
+// What reaches the page's carrier; it may refuse to open or fail after some bytes.
+class RecordingSink : public fw::RawSink {
+ public:
+  bool accept = true;
+  std::size_t fail_after = SIZE_MAX;
+  std::optional<std::uint64_t> opened;
+  Bytes got;
+  bool open(std::uint64_t length) override {
+    if (!accept) return false;
+    opened = length;
+    return true;
+  }
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (got.size() + size > fail_after) return false;
+    got.insert(got.end(), data, data + size);
+    return true;
+  }
+};
 
 // One stand-in for the whole suite: starting it installs the packaged workflow.
 class ExportCommands : public ::testing::Test {
@@ -166,38 +217,58 @@ TEST_F(ExportCommands, ArtifactsAreCheckedBeforeTheyReachThePage) {
   EXPECT_EQ(std::string(read.bytes.begin() + 4, read.bytes.begin() + 8), "ftyp");
   EXPECT_EQ(read.bytes[1'000'000], std::uint8_t((1'000'000ull * 7 + (1'000'000ull >> 13)) & 0xFF));
 
-  struct Case {
-    std::string description, extra, want;
-  };
-  const std::string general(kCouldNotLoadVideo), size(kSizeLimitExceeded);
-  const Case cases[] = {
-      {R"({"size": 1000})", R"(,"maxBytes":1000)", "ok"},
-      {R"({"size": 1001})", R"(,"maxBytes":1000)", size},
-      {R"({"size": 1001, "declared": "none"})", R"(,"maxBytes":1000)", size},
-      {R"({"size": 1000, "declared": "none"})", R"(,"maxBytes":1000)", "ok"},
-      {R"({"size": 536870913})", "", size},
-      {R"({"size": 64, "declared": 536870913})", "", size},
-      {R"({"size": 10})", R"(,"maxBytes":0)", size},
-      {R"({"size": 0})", R"(,"maxBytes":0)", general},
-      {R"({"size": 11})", "", general},
-      {R"({"size": 12})", "", "ok"},
-      {R"({"size": 100, "ftyp": false})", "", general},
-      {R"({"size": 100, "content_type": "video/mp4; codecs=avc1"})", "", general},
-      {R"({"size": 100, "content_type": "VIDEO/MP4"})", "", general},
-      {R"({"size": 100, "content_type": "application/octet-stream"})", "", general},
-      {R"({"size": 200, "declared": 100})", "", "ok"},
-      {R"({"size": 100, "declared": 200})", "", general},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : artifact_cases()) {
     describe_artifact(kUuid, c.description);
-    auto a = read_artifact(kUuid, c.extra);
-    EXPECT_EQ(a.kind == fw::Answer::Kind::Bytes ? "ok" : rejection(a), c.want) << c.description << c.extra;
+    auto a = read_artifact(kUuid, c.max ? R"(,"maxBytes":)" + std::to_string(*c.max) : "");
+    EXPECT_EQ(a.kind == fw::Answer::Kind::Bytes ? "ok" : rejection(a), c.want) << c.description;
   }
   // Not fitting a route: refused without a request.
-  EXPECT_EQ(rejection(call("read_video_artifact", R"({"path":"/v1/drama/assets/x","identity":""})")), general);
+  EXPECT_EQ(rejection(call("read_video_artifact", R"({"path":"/v1/drama/assets/x","identity":""})")), kCouldNotLoadVideo);
   // A negative or fractional limit is the bridge's argument error.
   EXPECT_NE(rejection(read_artifact(kUuid, R"(,"maxBytes":-1)")).find("invalid args `maxBytes`"), std::string::npos);
   EXPECT_NE(rejection(read_artifact(kUuid, R"(,"maxBytes":1.5)")).find("invalid args `maxBytes`"), std::string::npos);
+}
+
+TEST_F(ExportCommands, ArtifactsStreamToTheCarrierUnderTheSameChecks) {
+  const std::string path = "/v1/drama/assets/" + kUuid;
+  for (const auto& c : artifact_cases()) {
+    describe_artifact(kUuid, c.description);
+    RecordingSink sink;
+    auto read = read_video_artifact(*server_, path, "", c.max, &sink);
+    EXPECT_EQ(read ? "ok" : read.error(), c.want) << c.description;
+    if (!read) continue;
+    // Only a declared length streams, and then every byte of it went to the carrier.
+    EXPECT_EQ(read->streamed, c.description.find("none") == std::string::npos) << c.description;
+    if (read->streamed) {
+      EXPECT_EQ(sink.got.size(), sink.opened.value_or(0)) << c.description;
+    }
+  }
+
+  describe_artifact(kUuid, R"({"size": 3145728})");
+  auto held = read_video_artifact(*server_, path, "", std::nullopt);
+  ASSERT_TRUE(held);
+  RecordingSink sink;
+  auto streamed = read_video_artifact(*server_, path, "", std::nullopt, &sink);
+  ASSERT_TRUE(streamed);
+  EXPECT_TRUE(streamed->streamed);
+  EXPECT_EQ(sink.opened, 3'145'728u);
+  EXPECT_TRUE(sink.got == held->bytes);
+  // The program keeps only the opening, for its check.
+  EXPECT_EQ(streamed->bytes.size(), kStreamHeadBytes);
+
+  // A carrier that does not open: the bytes are held as before.
+  RecordingSink closed;
+  closed.accept = false;
+  auto fallback = read_video_artifact(*server_, path, "", std::nullopt, &closed);
+  ASSERT_TRUE(fallback);
+  EXPECT_FALSE(fallback->streamed);
+  EXPECT_TRUE(fallback->bytes == held->bytes);
+  // The page went away halfway: the read fails, it is not reported whole.
+  RecordingSink gone;
+  gone.fail_after = 1'000'000;
+  auto broken = read_video_artifact(*server_, path, "", std::nullopt, &gone);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), kCouldNotLoadVideo);
 }
 
 TEST_F(ExportCommands, TheTokenGoesOnlyToOurOwnService) {

@@ -47,15 +47,17 @@ struct Caller {
 };
 
 // One answer to one call: JSON text resolving the promise, raw bytes resolving it with an
-// ArrayBuffer, or JSON text rejecting it.
+// ArrayBuffer, or JSON text rejecting it. Streamed: the bytes went through the call's RawSink,
+// and the page takes them from there.
 struct Answer {
-  enum class Kind { Json, Bytes, Reject };
+  enum class Kind { Json, Bytes, Reject, Streamed };
   Kind kind = Kind::Json;
   std::string json;  // Json and Reject
   Bytes bytes;       // Bytes
 
   static Answer value(std::string json_text) { return {Kind::Json, std::move(json_text), {}}; }
   static Answer raw(Bytes b) { return {Kind::Bytes, {}, std::move(b)}; }
+  static Answer streamed() { return {Kind::Streamed, {}, {}}; }
   static Answer error(std::string json_text) { return {Kind::Reject, std::move(json_text), {}}; }
   static Answer error_text(std::string_view text) { return error(kel::json::quote(text)); }
 };
@@ -73,6 +75,19 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
+// Takes a raw answer's bytes to the calling page while they arrive, so a large answer is never
+// held whole in the program. The backend offers one only where its page can take it; it is
+// used from the thread that produces the answer.
+class RawSink {
+ public:
+  virtual ~RawSink() = default;
+  // Before the first byte, with the exact length to come. False: no carrier now; answer the
+  // bytes the usual way.
+  virtual bool open(std::uint64_t length) = 0;
+  // False: the page went away or the bytes exceed the length given to open().
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
 struct InvokeCall {
   std::string name;
   // The argument body: JSON text (normally an object) or raw bytes.
@@ -80,6 +95,7 @@ struct InvokeCall {
   // Byte arguments the page passed as typed arrays beside the JSON object, by key: large
   // slices cross without being written out as JSON numbers.
   std::vector<std::pair<std::string, Bytes>> byte_args;
+  std::shared_ptr<RawSink> raw_sink;  // none: raw answers are held whole
   Caller caller;
   Reply reply;
 };

@@ -1,0 +1,179 @@
+// A short drama's film: one finished clip chosen per segment, composed after the credit
+// confirmation into a film that plays only once its bytes match the recorded SHA-256; the film can
+// be hidden, restored or deleted, and the copies kept on this computer play the same way.
+import { useCallback, useEffect, useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { Clip, failureText } from './DramaProduction';
+import {
+  composeFilm, createFilmProduction, estimateFilm, listFilmProductions, listLocalFilms, localFilmPath, readJobManifest, readLocalManifest, saveFilmSelections, setOutput,
+  type FilmManifest, type FilmProduction, type LocalFilm, type OutputAction,
+} from './dramaFilm';
+import { dramaJobStatus, STATUS_TEXT } from './rules';
+import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
+import type { DramaDocument, DramaJob } from './validate';
+import './dramaFilm.css';
+
+const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
+
+function ManifestLine({ manifest }: { manifest: FilmManifest }) {
+  const { t } = useLocale();
+  return <span className="muted" data-manifest={manifest.segments.length}>{t('{count} clips · canvas {canvas}', { count: manifest.segments.length, canvas: manifest.canvas })}</span>;
+}
+
+function LocalFilmRow({ film }: { film: LocalFilm }) {
+  const { t } = useLocale();
+  const [manifest, setManifest] = useState<FilmManifest | null>(null);
+  const [message, setMessage] = useState('');
+  const check = () => {
+    setMessage('');
+    readLocalManifest(film.id).then((m) => (m.productionId === film.productionId ? setManifest(m) : setMessage('Invalid cloud production response'))).catch((e: unknown) => setMessage(failureText(e)));
+  };
+  return (
+    <li className="card local-film" data-local-film={film.id}>
+      <div className="plan-head">
+        <strong>{film.title}</strong>
+        {manifest ? <ManifestLine manifest={manifest} /> : <button className="btn small" type="button" onClick={check}>{t('Show manifest')}</button>}
+      </div>
+      {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      <ResultActions name={`${film.title}.mp4`} path={localFilmPath(film.id)} record={{ bytes: film.bytes, mimeType: film.mimeType, sha256: film.sha256 }} />
+    </li>
+  );
+}
+
+export function DramaComposition({ project, jobs, onStarted }: { project: DramaDocument; jobs: DramaJob[]; onStarted(): void }) {
+  const { t } = useLocale();
+  const [production, setProduction] = useState<FilmProduction | null>(null);
+  const [picked, setPicked] = useState<Record<string, string>>({});
+  const [manifest, setManifest] = useState<FilmManifest | null>(null);
+  const [local, setLocal] = useState<LocalFilm[]>([]);
+  const [message, setMessage] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const credits = useCreditConfirmation(onStarted, (e) => setMessage(failureText(e)));
+
+  // Finished clips of each segment, newest first as the service lists them.
+  const takes = (segmentId: string) => jobs.filter((j) => j.kind === 'clip' && j.segmentId === segmentId && j.state === 'ready' && j.assetId !== '');
+  const choice = project.segments.map((s) => ({ segmentId: s.id, assetId: picked[s.id] ?? takes(s.id)[0]?.assetId ?? '' }));
+  const missing = choice.findIndex((c) => c.assetId === '');
+  const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
+  const filmReady = film?.state === 'ready' && film.assetId !== '';
+
+  useEffect(() => {
+    let live = true;
+    listFilmProductions(project.id)
+      .then((all) => live && setProduction(all[all.length - 1] ?? null))
+      .catch((e: unknown) => live && setMessage(failureText(e)));
+    return () => {
+      live = false;
+    };
+  }, [project.id]);
+
+  const readLocal = useCallback(async (productions: string[]) => {
+    const all = await listLocalFilms();
+    setLocal(all.filter((f) => productions.includes(f.productionId)));
+  }, []);
+
+  // Once the film is ready its manifest must name it; then the copy on this computer is listed.
+  useEffect(() => {
+    if (!filmReady || !production || !film) return;
+    let live = true;
+    readJobManifest(film.id)
+      .then((m) => {
+        if (!live) return;
+        if (m.assetId !== film.assetId || m.productionId !== production.id) throw new Error('Invalid cloud production response');
+        setManifest(m);
+        return readLocal([production.id]);
+      })
+      .catch((e: unknown) => live && setMessage(failureText(e)));
+    return () => {
+      live = false;
+    };
+  }, [filmReady, film?.id, film?.assetId, production?.id, readLocal]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const compose = async () => {
+    if (missing >= 0) return;
+    setMessage('');
+    setBusy(true);
+    try {
+      const current = production ?? (await createFilmProduction(project));
+      const chosen = await saveFilmSelections(current.id, choice);
+      setProduction(chosen);
+      const { maximum, receipt } = await estimateFilm(chosen.id);
+      credits.ask({
+        text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: choice.length, credits: maximum }),
+        run: async () => {
+          const job = await composeFilm(chosen.id, receipt);
+          setManifest(null);
+          setProduction({ ...chosen, compositionJobId: job.id, output: 'visible' });
+        },
+      });
+    } catch (e) {
+      setMessage(failureText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const act = async (action: OutputAction) => {
+    if (!production || !film) return;
+    setDeleting(false);
+    setMessage('');
+    try {
+      const output = await setOutput('composition', film.id, action);
+      setProduction({ ...production, output });
+    } catch (e) {
+      setMessage(failureText(e));
+    }
+  };
+
+  const output = production?.output ?? 'visible';
+  return (
+    <section className="drama-film">
+      <div className="section-head">
+        <h2>{t('Film')}</h2>
+        <button className="btn primary" type="button" disabled={busy || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
+      </div>
+      {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {project.segments.length === 0 && <p className="muted">{t('Apply a plan or add segments, then generate their clips.')}</p>}
+      {missing >= 0 && project.segments.length > 0 && <p className="muted">{t('Segment {number} has no finished clip yet.', { number: missing + 1 })}</p>}
+      <div className="card film-choice">
+        {project.segments.map((s, index) => {
+          const options = takes(s.id);
+          return (
+            <label key={s.id} className="field">{t('Clip for segment {number}', { number: index + 1 })}
+              <select value={choice[index]!.assetId} disabled={options.length === 0} onChange={(e) => setPicked((p) => ({ ...p, [s.id]: e.target.value }))}>
+                {options.length === 0 && <option value="">{t('No finished clip')}</option>}
+                {options.map((j, n) => <option key={j.assetId} value={j.assetId}>{t('Take {number}', { number: options.length - n })}</option>)}
+              </select>
+            </label>
+          );
+        })}
+      </div>
+      {film && (
+        <div className="card film" data-film={film.state} data-output={output}>
+          <div className="plan-head">
+            <strong>{production?.title}</strong>
+            <span className={`label ${filmReady ? 'configured' : 'unknown'}`}>{t(STATUS_TEXT[dramaJobStatus(film.state)])}</span>
+            {filmReady && <span className="label unknown">{t(OUTPUT_LABEL[output])}</span>}
+            {manifest && <ManifestLine manifest={manifest} />}
+            <span className="grow" />
+            {filmReady && output === 'visible' && <button className="btn small" type="button" onClick={() => void act('hide')}>{t('Hide')}</button>}
+            {filmReady && output === 'hidden' && <button className="btn small" type="button" onClick={() => void act('restore')}>{t('Restore')}</button>}
+            {filmReady && output !== 'deleted' && <button className="btn small danger" type="button" onClick={() => setDeleting(true)}>{t('Delete')}</button>}
+          </div>
+          {filmReady && manifest && output === 'visible' && <Clip assetId={film.assetId} title={production?.title ?? project.title} />}
+        </div>
+      )}
+      {local.length > 0 && (
+        <>
+          <h3>{t('Films on this computer')}</h3>
+          <ul className="local-films">{local.map((f) => <LocalFilmRow key={f.id} film={f} />)}</ul>
+        </>
+      )}
+      {deleting && (
+        <ConfirmDialog title={t('Delete film')} text={t('Delete this film? The clips it was made from remain.')} confirm={t('Delete')} onCancel={() => setDeleting(false)} onConfirm={() => void act('delete')} />
+      )}
+      {credits.dialog}
+    </section>
+  );
+}
