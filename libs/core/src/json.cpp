@@ -52,6 +52,20 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::optional<char> unescaped(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return std::nullopt;
+  }
+}
+
 const Node* Node::find(std::string_view key) const {
   for (const auto& m : members)
     if (m.key == key) return &m.value;
@@ -277,35 +291,25 @@ class Parser {
         advance();
         if (eof()) return error("EOF while parsing a string");
         char e = advance();
-        switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'u': {
-            auto hi = parse_hex4();
-            if (!hi) return tl::unexpected(hi.error());
-            std::uint32_t cp = *hi;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (eof() || peek() != '\\') return error("unexpected end of hex escape");
-              advance();
-              if (eof() || advance() != 'u') return error("unexpected end of hex escape");
-              auto lo = parse_hex4();
-              if (!lo) return tl::unexpected(lo.error());
-              if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-            }
-            append_utf8(out, static_cast<char32_t>(cp));
-            break;
-          }
-          default:
-            return error("invalid escape");
+        if (auto plain = unescaped(e)) {
+          out += *plain;
+          continue;
         }
+        if (e != 'u') return error("invalid escape");
+        auto hi = parse_hex4();
+        if (!hi) return tl::unexpected(hi.error());
+        std::uint32_t cp = *hi;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (eof() || peek() != '\\') return error("unexpected end of hex escape");
+          advance();
+          if (eof() || advance() != 'u') return error("unexpected end of hex escape");
+          auto lo = parse_hex4();
+          if (!lo) return tl::unexpected(lo.error());
+          if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+        }
+        append_utf8(out, static_cast<char32_t>(cp));
         continue;
       }
       if (static_cast<unsigned char>(c) < 0x80) {

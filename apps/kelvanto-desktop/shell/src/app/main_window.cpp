@@ -55,6 +55,6 @@ void show_main_window(fw::App& app) {
   if (!focused) std::cerr << "Could not focus the Kelvanto main window: " << focused.error() << std::endl;
 }
 
-void on_second_instance(fw::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+void on_second_instance(fw::App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }
 
 }  // namespace kel::app

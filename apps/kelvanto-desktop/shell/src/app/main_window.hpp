@@ -24,6 +24,6 @@ bool main_view_may_open(std::string_view url);
 // Unminimizes, shows and focuses the main window; each failure is one line on standard error.
 void show_main_window(fw::App& app);
 
-void on_second_instance(fw::App& app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(fw::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace kel::app

@@ -21,9 +21,9 @@ void run_worker_and_wait(ShortcutJob job) {
   WorkerEnd end = WorkerEnd::Crashed;
   std::string error;
   try {
-    std::thread worker([&end, &error, job = std::move(job)]() mutable {
+    std::thread worker([&end, &error, job = std::move(job)] {
       try {
-        auto r = run_shortcut_worker(std::move(job));
+        auto r = run_shortcut_worker(job);
         end = r ? WorkerEnd::Done : WorkerEnd::Failed;
         if (!r) error = r.error();
       } catch (...) {
@@ -43,7 +43,7 @@ std::optional<fw::Icon> default_icon(const fw::App& app) { return app.config().d
 
 }  // namespace
 
-Status run_shortcut_worker(ShortcutJob job) {
+Status run_shortcut_worker(const ShortcutJob& job) {
   return sync_desktop_shortcuts(job.state_dir, job.product_name, job.display_name, job.icon);
 }
 

@@ -28,7 +28,7 @@ struct ShortcutJob {
   std::optional<fw::Icon> icon;
 };
 
-Status run_shortcut_worker(ShortcutJob job);
+Status run_shortcut_worker(const ShortcutJob& job);
 
 Status apply_desktop_brand(fw::App& app, const fw::Caller& caller, const std::string& enterprise,
                            const std::optional<BrandPolicy>& policy);

@@ -1,6 +1,7 @@
 #include "records.hpp"
 
 #include <functional>
+#include <limits>
 
 #include "kelvanto/core/json.hpp"
 
@@ -135,6 +136,145 @@ Status read_moves(const Node& node, std::vector<OrganizationItem>& moves) {
   });
 }
 
+// Reads a journal as this program writes it: the journal's five fields and each move's seven
+// in their written order, plain strings (simple escapes only), unsigned integers, statuses as
+// names and any JSON whitespace between. Any other text yields nothing and goes to the document
+// reader, which then decides its error; so this reader only has to accept nothing the document
+// reader refuses and read what it accepts the same. A 10,000-move journal's document cost about
+// as much as the undo's renames.
+class WrittenJournalReader {
+ public:
+  explicit WrittenJournalReader(std::string_view text) : text_(text) {}
+
+  std::optional<OrganizationJournal> read() {
+    OrganizationJournal journal;
+    std::uint64_t version = 0;
+    std::string root;
+    if (!token('{') || !key("schema_version") || !unsigned_integer(version) ||
+        version > std::numeric_limits<std::uint32_t>::max() || !token(',') || !key("journal_id") ||
+        !string(journal.journal_id) || !token(',') || !key("root") || !string(root) || !token(',') ||
+        !key("moves") || !token('[')) {
+      return std::nullopt;
+    }
+    journal.schema_version = static_cast<std::uint32_t>(version);
+    journal.root = std::move(root);
+    skip_whitespace();
+    if (!at(']')) {
+      do {
+        if (!read_move(journal.moves.emplace_back())) return std::nullopt;
+      } while (token(','));
+    }
+    if (!token(']') || !token(',') || !key("completed_unix_ms") || !unsigned_integer(journal.completed_unix_ms) ||
+        !token('}')) {
+      return std::nullopt;
+    }
+    skip_whitespace();
+    if (i_ != text_.size()) return std::nullopt;
+    return journal;
+  }
+
+ private:
+  bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+
+  void skip_whitespace() {
+    while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\n' || text_[i_] == '\t' || text_[i_] == '\r')) ++i_;
+  }
+
+  // The next character past whitespace, taken if it is `c`.
+  bool token(char c) {
+    skip_whitespace();
+    if (!at(c)) return false;
+    ++i_;
+    return true;
+  }
+
+  // `"name"` and its colon, the name spelled without escapes.
+  bool key(std::string_view name) {
+    if (!token('"') || text_.substr(i_, name.size()) != name) return false;
+    i_ += name.size();
+    if (!at('"')) return false;
+    ++i_;
+    return token(':');
+  }
+
+  bool string(std::string& out) {
+    if (!token('"')) return false;
+    out.clear();
+    for (;;) {
+      const std::size_t start = i_;
+      while (i_ < text_.size() && text_[i_] != '"' && text_[i_] != '\\' &&
+             static_cast<unsigned char>(text_[i_]) >= 0x20) {
+        ++i_;
+      }
+      out.append(text_, start, i_ - start);
+      if (i_ >= text_.size() || static_cast<unsigned char>(text_[i_]) < 0x20) return false;
+      if (text_[i_++] == '"') break;
+      // A backslash: the one-letter escapes; "\u" escapes are left to the document reader.
+      if (i_ >= text_.size()) return false;
+      const auto plain = json::unescaped(text_[i_++]);
+      if (!plain) return false;
+      out += *plain;
+    }
+    // Escapes only add ASCII, so the text read is UTF-8 exactly when its raw bytes are.
+    return is_valid_utf8(out);
+  }
+
+  // Digits without a leading zero that fit 64 bits; what follows must be a separator, which
+  // keeps fractions, exponents and "01" out.
+  bool unsigned_integer(std::uint64_t& out) {
+    skip_whitespace();
+    if (i_ >= text_.size() || text_[i_] < '0' || text_[i_] > '9') return false;
+    if (text_[i_] == '0') {
+      ++i_;
+      out = 0;
+      return true;
+    }
+    std::uint64_t value = 0;
+    while (i_ < text_.size() && text_[i_] >= '0' && text_[i_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[i_] - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++i_;
+    }
+    out = value;
+    return true;
+  }
+
+  bool read_move(OrganizationItem& item) {
+    std::string source, destination, status;
+    std::uint64_t size = 0, modified = 0;
+    if (!token('{') || !key("source") || !string(source) || !token(',') || !key("destination") ||
+        !string(destination) || !token(',') || !key("category") || !string(item.category) || !token(',') ||
+        !key("size_bytes") || !unsigned_integer(size) || !token(',') || !key("modified_unix_ms") ||
+        !unsigned_integer(modified) || !token(',') || !key("status") || !string(status) || !token(',') ||
+        !key("reason")) {
+      return false;
+    }
+    if (status == "ready") {
+      item.status = OrganizationStatus::Ready;
+    } else if (status == "conflict") {
+      item.status = OrganizationStatus::Conflict;
+    } else {
+      return false;
+    }
+    skip_whitespace();
+    if (text_.substr(i_, 4) == "null") {
+      i_ += 4;
+      item.reason.reset();
+    } else if (!string(item.reason.emplace())) {
+      return false;
+    }
+    item.source = std::move(source);
+    item.destination = std::move(destination);
+    item.size_bytes = size;
+    item.modified_unix_ms = modified;
+    return token('}');
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 Result<std::string> encode_plan_result(std::string_view plan_id, const OrganizationPlan& plan) {
@@ -216,6 +356,11 @@ Result<std::string> encode_receipts(std::span<const OrganizationReceipt> receipt
 }
 
 Result<OrganizationJournal> decode_journal(std::string_view text) {
+  if (auto written = WrittenJournalReader(text).read()) return std::move(*written);
+  return decode_journal_document(text);
+}
+
+Result<OrganizationJournal> decode_journal_document(std::string_view text) {
   auto node = json::parse(text);
   if (!node) return fail(node.error());
   OrganizationJournal journal;

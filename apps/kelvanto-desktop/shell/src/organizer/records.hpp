@@ -75,6 +75,10 @@ Result<std::string> encode_receipts(std::span<const OrganizationReceipt> receipt
 // Decodes one journal followed by nothing but whitespace; the error is the reader's
 // description ending in " at line L column C".
 Result<OrganizationJournal> decode_journal(std::string_view text);
+// The same through the general document reader alone. decode_journal reads the form this
+// program writes without it and must answer as this does for every text (a test holds them
+// together).
+Result<OrganizationJournal> decode_journal_document(std::string_view text);
 
 OrganizationReceipt receipt_of(const OrganizationJournal& journal);
 

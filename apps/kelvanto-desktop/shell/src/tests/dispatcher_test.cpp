@@ -158,7 +158,7 @@ TEST(ArgumentDecoding, RawByteBodyFailsKeyedArguments) {
 
 TEST(Reply, AnswersOnce) {
   int delivered = 0;
-  fw::Reply reply([&](Answer) { ++delivered; });
+  fw::Reply reply([&](const Answer&) { ++delivered; });
   reply(Answer::value("1"));
   reply(Answer::value("2"));
   EXPECT_EQ(delivered, 1);

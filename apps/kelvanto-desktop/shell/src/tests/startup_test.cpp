@@ -55,7 +55,7 @@ TEST(Startup, FailingContextBuildExits101BeforeAnyWindow) {
   bool runner_called = false;
   app::StartOptions options;
   options.build_context = []() -> manifest::ApplicationContext { throw std::runtime_error("no context"); };
-  int code = app::run_program([&](fw::Builder) { runner_called = true; return 0; }, std::move(options));
+  int code = app::run_program([&](const fw::Builder&) { runner_called = true; return 0; }, std::move(options));
   EXPECT_EQ(code, 101);
   EXPECT_FALSE(runner_called);
 }

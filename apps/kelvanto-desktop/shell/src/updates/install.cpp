@@ -139,6 +139,7 @@ std::string exec_new_program(const fs::path& install_dir) {
   if (args.empty()) args.push_back(exe.string());
   args[0] = exe.string();
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv(exe.c_str(), argv.data());
@@ -147,7 +148,7 @@ std::string exec_new_program(const fs::path& install_dir) {
 
 }  // namespace
 
-Installer tree_installer(std::optional<fs::path> install_dir) {
+Installer tree_installer(const std::optional<fs::path>& install_dir) {
   return Installer{[install_dir](kel::updater::ByteView installer, std::string_view version) -> Status {
     if (!install_dir) return fail("This program was not installed from a release tree, so it cannot install updates.");
     auto staged = stage_release_tree(installer, *install_dir, version);

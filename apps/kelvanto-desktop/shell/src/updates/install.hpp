@@ -41,6 +41,6 @@ struct Installer {
 std::optional<std::filesystem::path> running_install_tree();
 
 // Stages, swaps and starts the new program in place of this process.
-Installer tree_installer(std::optional<std::filesystem::path> install_dir);
+Installer tree_installer(const std::optional<std::filesystem::path>& install_dir);
 
 }  // namespace kel::updates

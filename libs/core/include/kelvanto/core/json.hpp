@@ -29,6 +29,10 @@ std::string pretty(const Json& value);
 // A JSON string literal of `text`.
 std::string quote(std::string_view text);
 
+// The character a one-letter escape stands for ('n' for "\\n", ...); nothing for 'u' and for
+// letters that are no escape.
+std::optional<char> unescaped(char letter);
+
 struct Pos {
   std::size_t line = 1;
   std::size_t column = 0;

@@ -31,7 +31,7 @@ struct Case {
   std::string error;  // empty: valid
 };
 
-StartupBrand with(std::function<void(StartupBrand&)> change) {
+StartupBrand with(const std::function<void(StartupBrand&)>& change) {
   StartupBrand b = brand_of(kSite, "Acme TV");
   change(b);
   return b;

@@ -10,8 +10,8 @@ ContractPortalEntry entry(std::string url, std::vector<std::string> origins = {}
   return ContractPortalEntry{1, "web", std::move(url), std::move(origins), "external"};
 }
 
-std::string policy_error(ContractPortalEntry e) {
-  auto p = resolve_portal_policy(std::move(e));
+std::string policy_error(const ContractPortalEntry& e) {
+  auto p = resolve_portal_policy(e);
   return p ? "ok" : p.error();
 }
 

@@ -68,7 +68,7 @@ class MarketingSessions : public ::testing::Test {
     return out;
   }
 
-  MarketingResult<Json> run(Json request, std::string caller = "main") {
+  MarketingResult<Json> run(const Json& request, const std::string& caller = "main") {
     auto node = json::parse(request.dump());
     auto decoded = decode_request(*node);
     EXPECT_TRUE(decoded) << decoded.error();

@@ -195,5 +195,76 @@ TEST(OrganizerRecords, StrictReaderErrors) {
   }
 }
 
+// Both readers on one text: the same journal, or the same error.
+void expect_readers_agree(const std::string& text, const std::string& what) {
+  const auto quick = decode_journal(text), document = decode_journal_document(text);
+  ASSERT_EQ(quick.has_value(), document.has_value()) << what << "\n" << text;
+  if (quick) {
+    EXPECT_EQ(*quick, *document) << what << "\n" << text;
+  } else {
+    EXPECT_EQ(quick.error(), document.error()) << what << "\n" << text;
+  }
+}
+
+TEST(OrganizerRecords, WrittenJournalsReadAsTheDocumentReaderReadsThem) {
+  auto journal = sample_journal();
+  journal.moves.push_back({"/data/in/tab\there\\back.txt", "/data/in/Other/tab\there\\back.txt", "Other", 0, 0,
+                           OrganizationStatus::Conflict, std::string("line\nbreak/\r\b\f")});
+  journal.moves.push_back({"/data/in/\xe5\xb2\x9a.mp4", "/data/in/Video/\xe5\xb2\x9a.mp4", "Video",
+                           18446744073709551615ull, 10, OrganizationStatus::Ready, std::nullopt});
+  const std::string written = encode_journal_file(journal).value();
+  ASSERT_EQ(decode_journal(written).value(), journal);
+
+  // Every cut, every byte dropped and every byte replaced by one that matters to a reader.
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    expect_readers_agree(written.substr(0, i), "cut at " + std::to_string(i));
+    expect_readers_agree(std::string(written).erase(i, 1), "dropped " + std::to_string(i));
+    for (const char c : std::string_view("0-.e\"\\/,:}]{[ \x01\xff\x80u")) {
+      std::string changed = written;
+      changed[i] = c;
+      expect_readers_agree(changed, "replaced " + std::to_string(i));
+    }
+  }
+
+  // Changes a one-byte edit cannot make.
+  const auto replaced = [&written](std::string_view from, std::string_view to) {
+    std::string text = written;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string cases[] = {
+      replaced("18446744073709551615", "18446744073709551616"),
+      replaced("18446744073709551615", "99999999999999999999"),
+      replaced("\"size_bytes\": 12", "\"size_bytes\": 012"),
+      replaced("\"size_bytes\": 12", "\"size_bytes\": 12.0"),
+      replaced("\"size_bytes\": 12", "\"size_bytes\": 1e3"),
+      replaced("\"size_bytes\": 12", "\"size_bytes\": -12"),
+      replaced("\"size_bytes\": 0", "\"size_bytes\": -0"),
+      replaced("\"schema_version\": 1", "\"schema_version\": 4294967296"),
+      replaced("\"schema_version\": 1", "\"schema_version\": 4294967295"),
+      replaced("/data/in/Documents", "/data/in/\\u0044ocuments"),
+      replaced("/data/in/Documents", "/data/in/\\ud800ocuments"),
+      replaced("\"root\"", "\"r\\u006fot\""),
+      replaced("\"status\": \"ready\"", "\"status\": \"done\""),
+      replaced("\"status\": \"ready\"", "\"status\": {\"ready\": null}"),
+      replaced("\"status\": \"ready\"", "\"status\": \"ready\", \"status\": \"ready\""),
+      replaced("\"reason\": null", "\"reason\": 7"),
+      replaced("\"reason\": null", "\"reason\": nul"),
+      replaced("\"reason\": null", "\"reason\": null, \"extra\": 1"),
+      replaced("\"category\": \"Video\",", ""),
+      replaced("\n    }\n  ]", "\n    },\n  ]"),
+      replaced("/data/in\"", "/data/\xc0\xafin\""),
+      replaced("/data/in\"", "/data/\xed\xa0\x80in\""),
+      replaced("/data/in\"", "/data/\xf4\x90\x80\x80in\""),
+      replaced("/data/in\"", "/data/\xe5\xb2in\""),
+      replaced("\n", "\r\n\t "),
+      written + " \n\t\r",
+      written + "{}",
+      " " + written,
+  };
+  for (const auto& text : cases) expect_readers_agree(text, "case");
+}
+
 }  // namespace
 }  // namespace kel::organizer

@@ -9,7 +9,7 @@ using Snapshot = PendingUpdate::Snapshot;
 
 InstallerBytes bytes_of(std::size_t n) { return InstallerBytes(n, 7); }
 
-void expect_state(PendingUpdate& p, std::optional<std::string> version, bool downloading, bool discard) {
+void expect_state(PendingUpdate& p, const std::optional<std::string>& version, bool downloading, bool discard) {
   auto s = p.snapshot();
   EXPECT_EQ(s.ready_version, version);
   EXPECT_EQ(s.downloading, downloading);

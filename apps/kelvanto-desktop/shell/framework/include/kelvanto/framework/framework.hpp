@@ -370,7 +370,7 @@ class App {
 
 struct Plugins {
   // In this order: single instance, dialogs, updater, autostart.
-  std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;
+  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
   bool dialogs = true;
   bool updater = true;
   bool autostart = true;
