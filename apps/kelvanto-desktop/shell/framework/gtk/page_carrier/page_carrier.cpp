@@ -37,6 +37,8 @@ constexpr char kDropMessage[] = "kelvanto-stream-drop";
 constexpr char kReadyMessage[] = "kelvanto-carrier-ready";
 constexpr char kSlotGlobal[] = "__KELVANTO_CARRIER_SLOT__";
 
+// The core library's constant-time compare would bring libcurl and ICU into the web process
+// with it; this module links only WebKit.
 bool same_text(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
