@@ -19,26 +19,88 @@ namespace {
 
 Status could_not_save() { return fail(std::string(kCouldNotSaveVideo)); }
 
+constexpr std::uint64_t kFlushStretch = std::uint64_t(32) << 20;
+
 }  // namespace
 
 PendingVideoExport::PendingVideoExport(fs::path destination, fs::path temp, int fd, Clock::time_point now)
     : destination_(std::move(destination)), temp_(std::move(temp)), fd_(fd), last_activity_(now) {}
 
 PendingVideoExport::~PendingVideoExport() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  // The descriptor is closed only once no thread can still use it.
+  if (writer_.joinable()) writer_.join();
+  if (flusher_.joinable()) flusher_.join();
   if (fd_ >= 0) ::close(fd_);
   if (!persisted_) ::unlink(temp_.c_str());
 }
 
+void PendingVideoExport::write_behind() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return writing_ || stopping_; });
+    if (!writing_) return;
+    lock.unlock();
+    bool ok = write_all_fd(fd_, std::string_view(reinterpret_cast<const char*>(slice_.data()), slice_.size())) == 0;
+    lock.lock();
+    written_ += slice_.size();
+    failed_ = failed_ || !ok;
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+// Flushes what is written while the rest comes, so the flush at the end waits for the last
+// stretch only. An error is kept: a later flush of the same file would not report it again.
+void PendingVideoExport::flush_behind() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || flushed_ || written_ - synced_ >= kFlushStretch; });
+    if (stopping_ || flushed_) return;
+    const std::uint64_t upto = written_;
+    lock.unlock();
+    bool ok = ::fdatasync(fd_) == 0;
+    lock.lock();
+    synced_ = upto;
+    failed_ = failed_ || !ok;
+  }
+}
+
+bool PendingVideoExport::settle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !writing_; });
+  return !failed_;
+}
+
 bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time_point now) {
-  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (write_all_fd(fd_, view) != 0) return false;
+  if (!settle()) return false;
+  slice_.assign(bytes.begin(), bytes.end());
+  if (!writer_.joinable()) {
+    writer_ = std::thread([this] { write_behind(); });
+    flusher_ = std::thread([this] { flush_behind(); });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    writing_ = true;
+  }
+  changed_.notify_all();
   total_bytes_ += bytes.size();
   last_activity_ = now;
   return true;
 }
 
 Status PendingVideoExport::persist() {
-  if (::fsync(fd_) != 0) return could_not_save();
+  {
+    std::lock_guard lock(mutex_);
+    flushed_ = true;
+  }
+  changed_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  if (!settle() || ::fsync(fd_) != 0) return could_not_save();
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) return could_not_save();

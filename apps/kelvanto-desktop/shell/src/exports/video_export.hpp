@@ -3,14 +3,17 @@
 // slices and moved into place at the end; the paths saved in this run, which are the only
 // videos the page may open again.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kelvanto/core/lock.hpp"
@@ -43,18 +46,38 @@ class PendingVideoExport {
   std::uint64_t total_bytes() const { return total_bytes_; }
   Clock::time_point last_activity() const { return last_activity_; }
 
-  // Writes the slice at the end; false when the write failed.
+  // Takes the slice and writes it at the end while the page prepares the next one; false when
+  // a slice taken before could not be written. A failed write thus ends the export one call
+  // later, at the latest when it is finished, and the destination is never touched.
   bool append(std::span<const std::uint8_t> bytes, Clock::time_point now);
   // Flushes and moves the file over the destination; on failure the temporary file is gone.
   Status persist();
 
  private:
+  // Waits for the slice being written; false when a write failed.
+  bool settle();
+  void write_behind();
+  void flush_behind();
+
   std::filesystem::path destination_;
   std::filesystem::path temp_;
   int fd_ = -1;
   bool persisted_ = false;
   std::uint64_t total_bytes_ = 0;
   Clock::time_point last_activity_;
+  // One slice at a time is written behind the answer, by a thread of the export's own; another
+  // flushes the file a stretch at a time meanwhile.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint8_t> slice_;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool stopping_ = false;
+  bool flushed_ = false;  // the final flush has begun: no flushing behind any more
+  std::uint64_t written_ = 0;
+  std::uint64_t synced_ = 0;
+  std::thread writer_;
+  std::thread flusher_;
 };
 
 using PendingMap = std::map<std::string, std::unique_ptr<PendingVideoExport>>;

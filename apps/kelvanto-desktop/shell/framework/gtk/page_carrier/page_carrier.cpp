@@ -8,24 +8,36 @@
 // and the script message names the region instead of carrying base64. Loaded only by the app's
 // web context, so remote windows never have it.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "../src/page_channel.hpp"
 #include "../src/page_region.hpp"
 
 namespace {
 
+using kel::fw::gtk::ChannelFrame;
+using kel::fw::gtk::ChannelKind;
+using kel::fw::gtk::channel_receive;
+using kel::fw::gtk::channel_send;
+using kel::fw::gtk::ChannelReader;
+using kel::fw::gtk::encode_channel_frame;
 using kel::fw::gtk::kPageRegionHeader;
 using kel::fw::gtk::kPageRegionMessage;
 using kel::fw::gtk::kPageRegionSize;
@@ -66,14 +78,43 @@ struct Stream {
 
 using StreamPtr = std::shared_ptr<Stream>;
 
-// The slice region, shared once per view; one call at a time owns it.
+// A call waiting on the call socket for its answer.
+struct Waiting {
+  JSCValue* resolve = nullptr;
+  JSCValue* reject = nullptr;
+  Waiting(JSCValue* y, JSCValue* n) : resolve(JSC_VALUE(g_object_ref(y))), reject(JSC_VALUE(g_object_ref(n))) {}
+  Waiting(Waiting&& o) noexcept : resolve(std::exchange(o.resolve, nullptr)), reject(std::exchange(o.reject, nullptr)) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  Waiting& operator=(Waiting&&) = delete;
+  ~Waiting() {
+    if (resolve) g_object_unref(resolve);
+    if (reject) g_object_unref(reject);
+  }
+};
+
+// The slice region, shared once per view with the call socket beside it; one call at a time
+// owns the region.
 struct Region {
   std::uint8_t* map = nullptr;
   bool asked = false;   // sent to the program
   bool shared = false;  // the program mapped it
   bool busy = false;
   std::uint64_t lease = 0;
+  int calls = -1;  // the call socket, once the program took the other end
+  guint watch = 0;
+  std::uint32_t next_call = 0;
+  std::map<std::uint32_t, Waiting> waiting;
+  ChannelReader reader;
+
+  void close_calls() {
+    if (watch) g_source_remove(watch);
+    watch = 0;
+    if (calls >= 0) close(calls);
+    calls = -1;
+  }
   ~Region() {
+    close_calls();
     if (map) munmap(map, kPageRegionSize);
   }
 };
@@ -130,15 +171,55 @@ gboolean filled_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Faulting fresh memory in costs this machine more than copying into it, and one thread
+// receiving would pay both in turn. Helpers populate the buffer a block at a time ahead of the
+// receiver; populating never changes a byte, so it may run beside the writes.
+struct Populate {
+  std::uint8_t* data = nullptr;
+  std::uint64_t length = 0;
+  std::atomic<std::uint64_t> next{0};     // the next block to populate
+  std::atomic<std::uint64_t> written{0};  // how far the receiver is
+  std::atomic<bool> stop{false};
+};
+
+constexpr std::uint64_t kPopulateBlock = std::uint64_t(4) << 20;
+
+gpointer populate_thread(gpointer data) {
+  auto& p = *static_cast<Populate*>(data);
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  while (!p.stop.load(std::memory_order_relaxed)) {
+    std::uint64_t from = p.next.fetch_add(kPopulateBlock);
+    if (from >= p.length) break;
+    // The receiver got there first: its own faults have paid for this block.
+    if (from + kPopulateBlock <= p.written.load(std::memory_order_relaxed)) continue;
+    auto start = (reinterpret_cast<std::uintptr_t>(p.data) + from) & ~(page - 1);
+    auto end = reinterpret_cast<std::uintptr_t>(p.data) + std::min(from + kPopulateBlock, p.length);
+    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) break;
+  }
+  return nullptr;
+}
+
 gpointer fill_thread(gpointer data) {
   auto* filled = static_cast<Filled*>(data);
   Stream& s = *filled->stream;
+  Populate populate;
+  populate.data = s.data;
+  populate.length = s.length;
+  GThread* helpers[3] = {};
+  const unsigned wanted = std::min<unsigned>(std::size(helpers), std::max(1U, g_get_num_processors()) - 1);
+  for (unsigned i = 0; i < wanted && s.length > kPopulateBlock; ++i) helpers[i] = g_thread_new("kelvanto-populate", populate_thread, &populate);
   std::uint64_t at = 0;
   while (at < s.length) {
     ssize_t n = recv(s.fd, s.data + at, std::size_t(std::min<std::uint64_t>(s.length - at, 1 << 22)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += std::uint64_t(n);
+    populate.written.store(at, std::memory_order_relaxed);
+  }
+  // The buffer may be let go once this thread is done: no helper may outlive it.
+  populate.stop = true;
+  for (GThread* helper : helpers) {
+    if (helper) g_thread_join(helper);
   }
   close(s.fd);
   s.fd = -1;
@@ -233,13 +314,24 @@ void take(JSCValue* id_value, JSCValue* key_value, JSCValue* resolve, JSCValue* 
   }
 }
 
+gboolean calls_readable(gint fd, GIOCondition condition, gpointer data);
+
 void region_shared_cb(GObject* source, GAsyncResult* result, gpointer) {
   auto* page = WEBKIT_WEB_PAGE(source);
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  bool ok = params && g_variant_is_of_type(params, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(params);
+  gboolean shared = FALSE, calls = FALSE;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bb)"))) g_variant_get(params, "(bb)", &shared, &calls);
   if (reply) g_object_unref(reply);
-  if (Carrier* carrier = carrier_of(page)) carrier->region.shared = ok;
+  Carrier* carrier = carrier_of(page);
+  if (!carrier) return;
+  Region& r = carrier->region;
+  r.shared = shared;
+  if (shared && calls && r.calls >= 0) {
+    r.watch = g_unix_fd_add(r.calls, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), calls_readable, carrier);
+  } else {
+    r.close_calls();
+  }
 }
 
 // (key): from the prelude, once per document; the first shares the region with the program,
@@ -260,8 +352,15 @@ void share(JSCValue* key_value, gpointer data) {
     return;
   }
   r.map = static_cast<std::uint8_t*>(map);
+  // The call socket goes along; without one, calls keep to script messages.
+  int pair[2] = {-1, -1};
+  int sent[2] = {fd, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+    r.calls = pair[0];
+    sent[1] = pair[1];
+  }
   char* key = jsc_value_to_string(key_value);
-  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(sent, sent[1] >= 0 ? 2 : 1);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kPageRegionMessage, g_variant_new_string(key), fds);
   g_object_unref(fds);
   g_free(key);
@@ -300,6 +399,82 @@ JSCValue* put(JSCValue* bytes, gpointer data) {
 // (): the call that owned the region has its answer; the next may take it.
 void release(gpointer data) { static_cast<Carrier*>(data)->region.busy = false; }
 
+void settle_call(Waiting& w, const ChannelFrame& frame) {
+  JSCContext* context = jsc_value_get_context(w.resolve);
+  JSCValue* result = nullptr;
+  if (frame.kind == ChannelKind::Value) {
+    result = jsc_value_function_call(w.resolve, G_TYPE_STRING, frame.payload.c_str(), G_TYPE_NONE);
+  } else if (frame.kind == ChannelKind::Raw) {
+    JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* id = jsc_value_new_string(context, frame.payload.c_str());
+    jsc_value_object_set_property(named, "kelvantoRaw", id);
+    g_object_unref(id);
+    result = jsc_value_function_call(w.resolve, JSC_TYPE_VALUE, named, G_TYPE_NONE);
+    g_object_unref(named);
+  } else {
+    result = jsc_value_function_call(w.reject, G_TYPE_STRING, frame.payload.c_str(), G_TYPE_NONE);
+  }
+  if (result) g_object_unref(result);
+}
+
+// The program's answers; a socket that ends or breaks fails every call still waiting.
+gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
+  auto* carrier = static_cast<Carrier*>(data);
+  Region& r = carrier->region;
+  bool open = channel_receive(fd, r.reader);
+  while (auto frame = r.reader.next()) {
+    auto it = r.waiting.find(frame->id);
+    if (it == r.waiting.end()) continue;  // a call of a document that is gone
+    Waiting w = std::move(it->second);
+    r.waiting.erase(it);
+    settle_call(w, *frame);
+  }
+  if (open && !r.reader.broken()) return G_SOURCE_CONTINUE;
+  r.watch = 0;
+  r.close_calls();
+  auto waiting = std::move(r.waiting);
+  r.waiting.clear();
+  ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
+  for (auto& [id, w] : waiting) settle_call(w, lost);
+  return G_SOURCE_REMOVE;
+}
+
+// (call text, resolve, reject): sends a call whose bytes are in the region over the call
+// socket; false when there is none, and the prelude posts a script message instead.
+gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
+  auto* carrier = static_cast<Carrier*>(data);
+  Region& r = carrier->region;
+  if (r.calls < 0 || !r.watch || !app_page(carrier) || !jsc_value_is_string(text) || !jsc_value_is_function(resolve) ||
+      !jsc_value_is_function(reject)) {
+    return FALSE;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(text);
+  gsize size = 0;
+  const auto* payload = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > kel::fw::gtk::kChannelMaxPayload) {
+    g_bytes_unref(bytes);
+    return FALSE;
+  }
+  std::uint32_t id = ++r.next_call;
+  std::string frame = encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
+  g_bytes_unref(bytes);
+  std::size_t at = channel_send(r.calls, frame);
+  // Nothing went: the script message carries the call. Part of it went: the stream of frames
+  // is broken, and so is this call. Either way the socket is not used again.
+  if (at == 0) {
+    r.close_calls();
+    return FALSE;
+  }
+  Waiting w(resolve, reject);
+  if (at < frame.size()) {
+    r.close_calls();
+    settle_call(w, ChannelFrame{id, ChannelKind::Reject, "\"the answer could not be read\""});
+  } else {
+    r.waiting.emplace(id, std::move(w));
+  }
+  return TRUE;
+}
+
 JSCValue* slot_functions(JSCContext* context, Carrier* carrier) {
   JSCValue* slot = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* f = jsc_value_new_function(context, "share", G_CALLBACK(share), carrier, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
@@ -310,6 +485,10 @@ JSCValue* slot_functions(JSCContext* context, Carrier* carrier) {
   g_object_unref(f);
   f = jsc_value_new_function(context, "release", G_CALLBACK(release), carrier, nullptr, G_TYPE_NONE, 0, G_TYPE_NONE);
   jsc_value_object_set_property(slot, "release", f);
+  g_object_unref(f);
+  f = jsc_value_new_function(context, "call", G_CALLBACK(call), carrier, nullptr, G_TYPE_BOOLEAN, 3, JSC_TYPE_VALUE,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(slot, "call", f);
   g_object_unref(f);
   return slot;
 }
@@ -322,6 +501,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   // old lease, which the program refuses.
   carrier->streams.clear();
   carrier->region.busy = false;
+  carrier->region.waiting.clear();
   if (carrier->context) g_object_unref(carrier->context);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   carrier->context = JSC_CONTEXT(g_object_ref(context));

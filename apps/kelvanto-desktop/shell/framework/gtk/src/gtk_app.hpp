@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kelvanto/framework/app_base.hpp"
+#include "page_call_socket.hpp"
 #include "page_region.hpp"
 
 namespace kel::fw::gtk {
@@ -42,6 +43,7 @@ struct Surface {
   bool has_bridge = false;
   bool carrier_ready = false;  // the page carrier announced itself in this view's web process
   PageRegion region;           // the carrier's slice region, once it shared one with the key
+  std::shared_ptr<PageCallSocket> calls;  // the carrier's call socket, shared with the region
   bool closing_allowed = false;
   std::function<bool()> on_close;
   std::function<NavigationDecision(const std::string&)> decide;

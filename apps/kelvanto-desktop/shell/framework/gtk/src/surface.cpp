@@ -8,6 +8,8 @@
 #include "gtk_app.hpp"
 
 #include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "page_sink.hpp"
 #include "kelvanto/core/random.hpp"
 
@@ -503,15 +505,30 @@ void GtkApp::handle_download(WebKitDownload* download) {
 
 namespace {
 
-// The page carrier's slice region: mapped only with this view's key, answered either way.
+// The page carrier's slice region and call socket: taken only with this view's key, answered
+// either way.
 void adopt_region(Surface* s, WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   bool keyed = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
                constant_time_equal(g_variant_get_string(params, nullptr), s->nonce);
-  int fd = keyed && fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  int count = fds ? g_unix_fd_list_get_length(fds) : 0;
+  int fd = keyed && (count == 1 || count == 2) ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
   bool ok = fd >= 0 && s->region.adopt(fd);
-  webkit_user_message_send_reply(message, webkit_user_message_new(kPageRegionMessage, g_variant_new_boolean(ok)));
+  // The call socket comes with it; a new carrier's replaces the old one.
+  int socket = ok && count == 2 ? g_unix_fd_list_get(fds, 1, nullptr) : -1;
+  struct stat st {};
+  if (socket >= 0 && (fstat(socket, &st) != 0 || !S_ISSOCK(st.st_mode))) {
+    close(socket);
+    socket = -1;
+  }
+  if (ok && count == 2) s->calls.reset();
+  if (socket >= 0) {
+    s->calls = std::make_shared<PageCallSocket>(*s->app, s, socket);
+    s->calls->start();
+  }
+  GVariant* answer = g_variant_new("(bb)", gboolean(ok), gboolean(socket >= 0));
+  webkit_user_message_send_reply(message, webkit_user_message_new(kPageRegionMessage, answer));
 }
 
 // The page carrier's announcement (page_sink.hpp) and its slice region; nothing else is taken

@@ -1,6 +1,8 @@
 // Video export sessions on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 
 #include "exports/video_export.hpp"
@@ -111,6 +113,31 @@ TEST_F(VideoExportFiles, AFailedMoveLeavesTheDestinationAsItWas) {
   EXPECT_EQ(finish(receipt).error(), kCouldNotSaveVideo);
   EXPECT_EQ(temporaries(), 0u);
   EXPECT_EQ(read(root() / "taken.mp4" / "inside"), "keep");
+}
+
+// Slices are written behind their answers: a write that fails refuses the next slice, or the
+// finish, and the destination is never touched. /dev/full fails every write.
+TEST_F(VideoExportFiles, AFailedWriteEndsTheExportOneCallLater) {
+  struct Case {
+    int slices;
+    std::vector<bool> accepted;
+  };
+  const Case cases[] = {{1, {true}}, {2, {true, false}}, {3, {true, false, false}}};
+  auto slice = bytes(kMaxVideoSlice);
+  for (const auto& c : cases) {
+    const fs::path temp = root() / (std::string(kVideoTempPrefix) + "full");
+    std::ofstream(temp) << "";
+    {
+      PendingVideoExport entry(root() / "full.mp4", temp, ::open("/dev/full", O_WRONLY | O_CLOEXEC), now_);
+      std::vector<bool> accepted;
+      accepted.reserve(std::size_t(c.slices));
+      for (int i = 0; i < c.slices; ++i) accepted.push_back(entry.append(slice, now_));
+      EXPECT_EQ(accepted, c.accepted) << c.slices;
+      EXPECT_EQ(entry.persist().error(), kCouldNotSaveVideo) << c.slices;
+    }
+    EXPECT_FALSE(fs::exists(temp)) << c.slices;
+    EXPECT_FALSE(fs::exists(root() / "full.mp4")) << c.slices;
+  }
 }
 
 TEST_F(VideoExportFiles, FourPendingAtMostAndIdleOnesArePurged) {

@@ -1,0 +1,138 @@
+#include "page_call_socket.hpp"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "gtk_app.hpp"
+#include "kelvanto/core/json.hpp"
+#include "kelvanto/framework/app_scheme.hpp"
+
+namespace kel::fw::gtk {
+
+namespace {
+
+constexpr char kInvalidMessage[] = "\"invalid bridge message\"";
+
+// A whole number member of the call; anything else leaves the call invalid.
+bool count_member(const json::Node& call, const char* name, std::uint64_t* out) {
+  const json::Node* node = call.find(name);
+  if (!node || node->kind != json::Kind::UInt) return false;
+  *out = node->uint_value;
+  return true;
+}
+
+bool text_member(const json::Node& call, const char* name, std::string* out) {
+  const json::Node* node = call.find(name);
+  if (!node || node->kind != json::Kind::String) return false;
+  *out = node->text;
+  return true;
+}
+
+}  // namespace
+
+PageCallSocket::PageCallSocket(GtkApp& app, Surface* surface, int fd) : app_(app), surface_(surface), fd_(fd) {
+  // Answers are small and the carrier reads them on its main loop; one it stops reading must
+  // not hold the program's main loop for long.
+  timeval timeout{5, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+PageCallSocket::~PageCallSocket() { shut(); }
+
+void PageCallSocket::start() {
+  if (fd_ < 0 || source_) return;
+  source_ = g_unix_fd_add(fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this);
+}
+
+void PageCallSocket::shut() {
+  if (source_) g_source_remove(source_);
+  source_ = 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+gboolean PageCallSocket::readable(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<PageCallSocket*>(data);
+  // A call may replace this socket (a new carrier); keep it alive until the loop is done.
+  auto keep = self->shared_from_this();
+  if (self->read_calls()) return G_SOURCE_CONTINUE;
+  self->source_ = 0;
+  self->shut();
+  return G_SOURCE_REMOVE;
+}
+
+bool PageCallSocket::read_calls() {
+  bool open = channel_receive(fd_, reader_);
+  while (auto frame = reader_.next()) {
+    call(*frame);
+    if (fd_ < 0) return false;
+  }
+  return open && !reader_.broken();
+}
+
+void PageCallSocket::call(const ChannelFrame& frame) {
+  Surface* s = surface_;
+  auto message = frame.kind == ChannelKind::Call ? json::parse(frame.payload) : Result<json::Node>(fail("not a call"));
+  InvokeCall call;
+  std::string key;
+  std::uint64_t offset = 0, length = 0, lease = 0;
+  bool ok = message && message->kind == json::Kind::Object && text_member(*message, "cmd", &call.name) &&
+            text_member(*message, "key", &key) && count_member(*message, "offset", &offset) &&
+            count_member(*message, "length", &length) && count_member(*message, "lease", &lease);
+  std::string args;
+  if (ok) ok = text_member(*message, "args", &args);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (ok) bytes = s->region.take(offset, length, lease);
+  if (!bytes || !s->view) {
+    answer(frame.id, Answer::error(kInvalidMessage));
+    return;
+  }
+  call.body = std::move(args);
+  call.byte_args.emplace_back(std::move(key), std::move(*bytes));
+  // Only the bridge prelude of this view's app document reaches the socket, which was shared
+  // with the view's key: it is the bridge's own call.
+  const char* uri = webkit_web_view_get_uri(s->view);
+  call.caller = Caller{s->label, s->label, uri ? origin_of(uri) : std::string(), true};
+  std::weak_ptr<PageCallSocket> weak = weak_from_this();
+  GtkApp* app = &app_;
+  call.reply = Reply([app, weak, id = frame.id](Answer answer) {
+    auto deliver = [weak, id, answer = std::move(answer)]() mutable {
+      if (auto socket = weak.lock()) socket->answer(id, std::move(answer));
+    };
+    if (app->on_main_thread()) deliver();
+    else app->post_main(std::move(deliver));
+  });
+  app_.route_invoke(std::move(call));
+}
+
+void PageCallSocket::answer(std::uint32_t id, Answer answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Json:
+      send(id, ChannelKind::Value, answer.json);
+      break;
+    case Answer::Kind::Bytes:
+      send(id, ChannelKind::Raw, app_.hold_raw_answer(std::move(answer.bytes)));
+      break;
+    case Answer::Kind::Reject:
+      send(id, ChannelKind::Reject, answer.json);
+      break;
+    case Answer::Kind::Streamed:  // no sink goes with these calls
+      send(id, ChannelKind::Reject, Answer::error_text("the answer could not be read").json);
+      break;
+  }
+}
+
+void PageCallSocket::send(std::uint32_t id, ChannelKind kind, const std::string& payload) {
+  if (fd_ < 0) return;
+  if (payload.size() > kChannelMaxPayload) {
+    send(id, ChannelKind::Reject, Answer::error_text("the answer could not be read").json);
+    return;
+  }
+  std::string frame = encode_channel_frame(id, kind, payload);
+  // A carrier that cannot take its answers has lost the channel; its calls fail there.
+  if (channel_send(fd_, frame) < frame.size()) shut();
+}
+
+}  // namespace kel::fw::gtk

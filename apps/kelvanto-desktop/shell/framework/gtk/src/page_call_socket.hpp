@@ -1,0 +1,43 @@
+#pragma once
+// The program's end of the page carrier's call socket (page_channel.hpp): read on the main
+// loop, each call routed like a script message from the view's bridge, each answer framed back.
+#include <glib.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "kelvanto/framework/framework.hpp"
+#include "page_channel.hpp"
+
+namespace kel::fw::gtk {
+
+class GtkApp;
+struct Surface;
+
+class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
+ public:
+  // Takes the descriptor; main thread only. The surface outlives it (surfaces last the run).
+  PageCallSocket(GtkApp& app, Surface* surface, int fd);
+  ~PageCallSocket();
+  PageCallSocket(const PageCallSocket&) = delete;
+  PageCallSocket& operator=(const PageCallSocket&) = delete;
+
+  void start();
+  bool open() const { return fd_ >= 0; }
+
+ private:
+  static gboolean readable(gint fd, GIOCondition condition, gpointer data);
+  bool read_calls();
+  void call(const ChannelFrame& frame);
+  void answer(std::uint32_t id, Answer answer);
+  void send(std::uint32_t id, ChannelKind kind, const std::string& payload);
+  void shut();
+
+  GtkApp& app_;
+  Surface* surface_;
+  int fd_;
+  guint source_ = 0;
+  ChannelReader reader_;
+};
+
+}  // namespace kel::fw::gtk

@@ -1,0 +1,101 @@
+#pragma once
+// Calls whose bytes went to the slice region (page_region.hpp) travel over a socket of their
+// own between the page carrier and the program's main loop instead of as script messages: a
+// script message's round trip costs more than writing a large slice. The socket comes with the
+// region, under the view's key. Frames both ways: a head of three little-endian u32 (payload
+// length, call id, kind) and the payload. No WebKit here: the carrier shares the layout.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel::fw::gtk {
+
+enum class ChannelKind : std::uint32_t {
+  Call = 0,    // to the program: {cmd, args, key, offset, length, lease} as JSON text
+  Value = 1,   // to the page: the answer's JSON text
+  Reject = 2,  // to the page: the rejection's text
+  Raw = 3,     // to the page: the id of raw bytes waiting on the app scheme
+};
+
+inline constexpr std::size_t kChannelHead = 12;
+inline constexpr std::uint32_t kChannelMaxPayload = 1U << 20;
+
+struct ChannelFrame {
+  std::uint32_t id = 0;
+  ChannelKind kind = ChannelKind::Call;
+  std::string payload;
+};
+
+inline std::string encode_channel_frame(std::uint32_t id, ChannelKind kind, std::string_view payload) {
+  std::string out(kChannelHead, '\0');
+  const std::uint32_t head[] = {std::uint32_t(payload.size()), id, std::uint32_t(kind)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t b = 0; b < 4; ++b) out[i * 4 + b] = char((head[i] >> (8 * b)) & 0xff);
+  }
+  out.append(payload);
+  return out;
+}
+
+// Collects what the socket gives, in pieces of any size, and hands out whole frames. A head
+// naming a payload over the limit or an unknown kind breaks the channel for good.
+class ChannelReader {
+ public:
+  void feed(const char* data, std::size_t size) { buffer_.append(data, size); }
+  bool broken() const { return broken_; }
+
+  std::optional<ChannelFrame> next() {
+    if (broken_ || buffer_.size() - at_ < kChannelHead) return std::nullopt;
+    std::uint32_t head[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t b = 0; b < 4; ++b) head[i] |= std::uint32_t(std::uint8_t(buffer_[at_ + i * 4 + b])) << (8 * b);
+    }
+    if (head[0] > kChannelMaxPayload || head[2] > std::uint32_t(ChannelKind::Raw)) {
+      broken_ = true;
+      return std::nullopt;
+    }
+    if (buffer_.size() - at_ - kChannelHead < head[0]) return std::nullopt;
+    ChannelFrame frame{head[1], ChannelKind(head[2]), buffer_.substr(at_ + kChannelHead, head[0])};
+    at_ += kChannelHead + head[0];
+    if (at_ == buffer_.size() || at_ > kChannelMaxPayload) {
+      buffer_.erase(0, at_);
+      at_ = 0;
+    }
+    return frame;
+  }
+
+ private:
+  std::string buffer_;
+  std::size_t at_ = 0;
+  bool broken_ = false;
+};
+
+// Sends what it can of `bytes`; answers how much went (all of it unless the socket failed).
+inline std::size_t channel_send(int fd, std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += std::size_t(n);
+  }
+  return at;
+}
+
+// Feeds the reader what the socket holds now, without waiting; false once it has ended or failed.
+inline bool channel_receive(int fd, ChannelReader& reader) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    reader.feed(buffer, std::size_t(n));
+    if (std::size_t(n) < sizeof buffer) return true;
+  }
+}
+
+}  // namespace kel::fw::gtk
