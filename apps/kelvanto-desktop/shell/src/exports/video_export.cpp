@@ -23,6 +23,50 @@ constexpr std::uint64_t kFlushStretch = std::uint64_t(32) << 20;
 
 }  // namespace
 
+// Flushes what is written while the rest comes, so the flush at the end waits for the last
+// stretch only. It works on a descriptor of its own and outlives an abandoned export, so
+// dropping one never waits for a flush of a slow disk. An error is kept: a later flush of the
+// same file would not report it again.
+struct FlushBehind {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int fd = -1;
+  std::uint64_t written = 0;
+  std::uint64_t synced = 0;
+  bool stopping = false;
+  bool busy = false;
+  bool failed = false;
+
+  static void run(const std::shared_ptr<FlushBehind>& self) {
+    FlushBehind& f = *self;
+    std::unique_lock lock(f.mutex);
+    for (;;) {
+      f.changed.wait(lock, [&f] { return f.stopping || f.written - f.synced >= kFlushStretch; });
+      if (f.stopping) break;
+      const std::uint64_t upto = f.written;
+      f.busy = true;
+      lock.unlock();
+      bool ok = ::fdatasync(f.fd) == 0;
+      lock.lock();
+      f.busy = false;
+      f.synced = upto;
+      f.failed = f.failed || !ok;
+      f.changed.notify_all();
+    }
+    ::close(f.fd);
+    f.fd = -1;
+  }
+
+  // Ends the flushing; with `wait`, answers once no flush runs, with whether every one worked.
+  bool stop(bool wait) {
+    std::unique_lock lock(mutex);
+    stopping = true;
+    changed.notify_all();
+    if (wait) changed.wait(lock, [this] { return !busy; });
+    return !failed;
+  }
+};
+
 PendingVideoExport::PendingVideoExport(fs::path destination, fs::path temp, int fd, Clock::time_point now)
     : destination_(std::move(destination)), temp_(std::move(temp)), fd_(fd), last_activity_(now) {}
 
@@ -32,9 +76,9 @@ PendingVideoExport::~PendingVideoExport() {
     stopping_ = true;
   }
   changed_.notify_all();
-  // The descriptor is closed only once no thread can still use it.
+  if (flush_) flush_->stop(false);
+  // The descriptor is closed only once the writer cannot use it any more.
   if (writer_.joinable()) writer_.join();
-  if (flusher_.joinable()) flusher_.join();
   if (fd_ >= 0) ::close(fd_);
   if (!persisted_) ::unlink(temp_.c_str());
 }
@@ -46,27 +90,15 @@ void PendingVideoExport::write_behind() {
     if (!writing_) return;
     lock.unlock();
     bool ok = write_all_fd(fd_, std::string_view(reinterpret_cast<const char*>(slice_.data()), slice_.size())) == 0;
+    if (ok && flush_) {
+      std::lock_guard flush_lock(flush_->mutex);
+      flush_->written += slice_.size();
+      flush_->changed.notify_all();
+    }
     lock.lock();
-    written_ += slice_.size();
     failed_ = failed_ || !ok;
     writing_ = false;
     changed_.notify_all();
-  }
-}
-
-// Flushes what is written while the rest comes, so the flush at the end waits for the last
-// stretch only. An error is kept: a later flush of the same file would not report it again.
-void PendingVideoExport::flush_behind() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || flushed_ || written_ - synced_ >= kFlushStretch; });
-    if (stopping_ || flushed_) return;
-    const std::uint64_t upto = written_;
-    lock.unlock();
-    bool ok = ::fdatasync(fd_) == 0;
-    lock.lock();
-    synced_ = upto;
-    failed_ = failed_ || !ok;
   }
 }
 
@@ -80,8 +112,13 @@ bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time
   if (!settle()) return false;
   slice_.assign(bytes.begin(), bytes.end());
   if (!writer_.joinable()) {
+    // Without a descriptor of its own there is no flushing behind: the final flush does it all.
+    if (int own = ::dup(fd_); own >= 0) {
+      flush_ = std::make_shared<FlushBehind>();
+      flush_->fd = own;
+      std::thread([flush = flush_] { FlushBehind::run(flush); }).detach();
+    }
     writer_ = std::thread([this] { write_behind(); });
-    flusher_ = std::thread([this] { flush_behind(); });
   }
   {
     std::lock_guard lock(mutex_);
@@ -94,13 +131,8 @@ bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time
 }
 
 Status PendingVideoExport::persist() {
-  {
-    std::lock_guard lock(mutex_);
-    flushed_ = true;
-  }
-  changed_.notify_all();
-  if (flusher_.joinable()) flusher_.join();
-  if (!settle() || ::fsync(fd_) != 0) return could_not_save();
+  bool flushed = !flush_ || flush_->stop(true);
+  if (!settle() || !flushed || ::fsync(fd_) != 0) return could_not_save();
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) return could_not_save();

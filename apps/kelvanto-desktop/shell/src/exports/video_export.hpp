@@ -33,6 +33,8 @@ inline constexpr std::size_t kMaxSavedVideos = 128;
 
 using Clock = std::chrono::steady_clock;
 
+struct FlushBehind;
+
 // One pending export. It owns its temporary file: dropping it unfinished closes and deletes it.
 class PendingVideoExport {
  public:
@@ -57,7 +59,6 @@ class PendingVideoExport {
   // Waits for the slice being written; false when a write failed.
   bool settle();
   void write_behind();
-  void flush_behind();
 
   std::filesystem::path destination_;
   std::filesystem::path temp_;
@@ -73,11 +74,8 @@ class PendingVideoExport {
   bool writing_ = false;
   bool failed_ = false;
   bool stopping_ = false;
-  bool flushed_ = false;  // the final flush has begun: no flushing behind any more
-  std::uint64_t written_ = 0;
-  std::uint64_t synced_ = 0;
   std::thread writer_;
-  std::thread flusher_;
+  std::shared_ptr<FlushBehind> flush_;
 };
 
 using PendingMap = std::map<std::string, std::unique_ptr<PendingVideoExport>>;

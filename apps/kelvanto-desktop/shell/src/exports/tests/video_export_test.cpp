@@ -72,6 +72,21 @@ TEST_F(VideoExportFiles, SlicesLandWholeAtTheDestination) {
   EXPECT_EQ(finish(receipt).error(), kCouldNotSaveVideo);
 }
 
+// Long enough that the file is flushed in stretches while slices still come, each slice
+// different, so a slice written twice, dropped or out of order shows.
+TEST_F(VideoExportFiles, ALongExportLandsInOrder) {
+  std::string receipt = begin("long.mp4");
+  std::string want;
+  for (int i = 0; i < 160; ++i) {
+    auto slice = bytes(kMaxVideoSlice - std::size_t(i), std::uint8_t(i));
+    ASSERT_TRUE(append_video_export(exports_, receipt, slice)) << i;
+    want.append(slice.begin(), slice.end());
+  }
+  ASSERT_TRUE(finish(receipt));
+  EXPECT_TRUE(read(root() / "long.mp4") == want);
+  EXPECT_EQ(temporaries(), 0u);
+}
+
 TEST_F(VideoExportFiles, RefusedSlicesDiscardTheExport) {
   for (std::size_t size : {std::size_t(0), kMaxVideoSlice + 1}) {
     std::string receipt = begin("clip.mp4");
