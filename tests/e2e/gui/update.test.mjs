@@ -302,7 +302,16 @@ test('140.0.1 is downloaded incrementally, installed, and the program comes back
   await session.click(updatesButton);
   // The swap first; the running image then shows the tree under its ".previous" name until the
   // process has started the new program in its place.
-  const exe = () => readlinkSync(`/proc/${program.pid}/exe`);
+  // While the new program starts, the process briefly has no image (execve from a thread other
+  // than the first one waits for that one to end): that is "not yet", not an error.
+  const exe = () => {
+    try {
+      return readlinkSync(`/proc/${program.pid}/exe`);
+    } catch (e) {
+      if (e.code === 'ENOENT') return null;
+      throw e;
+    }
+  };
   const deadline = Date.now() + 60000;
   while (treeState().version !== NEW || exe() !== path.join(installDir, 'kelvanto-desktop')) {
     assert.ok(Date.now() < deadline && program.exitCode === null, `the program was not replaced\n${programOutput}`);
