@@ -383,19 +383,22 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  call.reply = Reply([this, reply, context, sink](Answer answer) {
-    auto deliver = [this, reply, context, sink, answer = std::move(answer)]() mutable {
-      send_answer(*this, reply, context, std::move(answer), sink.get());
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (on_main_thread()) {
-      deliver();
-    } else {
-      post_main(std::move(deliver));
-    }
+  call.reply = reply_on_main([this, reply, context, sink](Answer answer) {
+    send_answer(*this, reply, context, std::move(answer), sink.get());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   });
   route_invoke(std::move(call));
+}
+
+Reply GtkApp::reply_on_main(std::function<void(Answer)> deliver) {
+  return Reply([this, deliver = std::move(deliver)](Answer answer) {
+    if (on_main_thread()) {
+      deliver(std::move(answer));
+    } else {
+      post_main([deliver, answer = std::move(answer)]() mutable { deliver(std::move(answer)); });
+    }
+  });
 }
 
 // ---- Window commands ----------------------------------------------------------------------

@@ -95,6 +95,8 @@ class GtkApp : public AppBase {
   void handle_download(WebKitDownload* download);
   void connect_downloads(WebKitWebContext* context);
   void handle_message(Surface* surface, JSCValue* message, WebKitScriptMessageReply* reply);
+  // A call's reply whose answer is delivered on the main thread, from whichever thread answers.
+  Reply reply_on_main(std::function<void(Answer)> deliver);
   void handle_close_request(Surface* surface);
   void serve_scheme(WebKitURISchemeRequest* request);
   // Raw answers waiting for the page's bridge to fetch them once from the app scheme.

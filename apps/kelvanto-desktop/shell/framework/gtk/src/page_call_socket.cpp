@@ -95,14 +95,8 @@ void PageCallSocket::call(const ChannelFrame& frame) {
   // with the view's key: it is the bridge's own call.
   const char* uri = webkit_web_view_get_uri(s->view);
   call.caller = Caller{s->label, s->label, uri ? origin_of(uri) : std::string(), true};
-  std::weak_ptr<PageCallSocket> weak = weak_from_this();
-  GtkApp* app = &app_;
-  call.reply = Reply([app, weak, id = frame.id](Answer answer) {
-    auto deliver = [weak, id, answer = std::move(answer)]() mutable {
-      if (auto socket = weak.lock()) socket->answer(id, std::move(answer));
-    };
-    if (app->on_main_thread()) deliver();
-    else app->post_main(std::move(deliver));
+  call.reply = app_.reply_on_main([weak = weak_from_this(), id = frame.id](Answer answer) {
+    if (auto socket = weak.lock()) socket->answer(id, std::move(answer));
   });
   app_.route_invoke(std::move(call));
 }

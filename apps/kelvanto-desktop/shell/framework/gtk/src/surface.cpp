@@ -522,7 +522,7 @@ void adopt_region(Surface* s, WebKitUserMessage* message) {
     close(socket);
     socket = -1;
   }
-  if (ok && count == 2) s->calls.reset();
+  if (ok) s->calls.reset();
   if (socket >= 0) {
     s->calls = std::make_shared<PageCallSocket>(*s->app, s, socket);
     s->calls->start();
