@@ -147,7 +147,7 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
     setError('');
     try {
       if (edit) await updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
-      else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, channel, delivery) : instructions.trim(), cron: cron! });
+      else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! });
       onDone(true);
     } catch (e) {
       setError(message(e, edit ? 'Could not save the automation.' : 'Could not create the automation.'));

@@ -18,6 +18,7 @@ describe('templateNeeds', () => {
     expect(templateNeeds(byKey(key), new Set(connected), channel, delivery)).toEqual({ missing, needsChannel });
   });
 
-  it('names the channel in the instructions', () => expect(templateInstructions(byKey('github-digest'), ' #eng ', 'app')).toContain('#eng'));
+  it('names the channel in the instructions', () => expect(templateInstructions(byKey('github-digest'), ' Digest. ', ' #eng ', 'app')).toBe('Digest.\nPost to Slack channel #eng.'));
+  it('keeps edited instructions', () => expect(templateInstructions(byKey('folder-cleanup'), 'Sort by date.', '', 'app')).toBe('Sort by date.'));
   it('has the six templates', () => expect(TEMPLATES).toHaveLength(6));
 });

@@ -40,8 +40,10 @@ export function templateNeeds(template: Template, connected: ReadonlySet<string>
   };
 }
 
-export function templateInstructions(template: Template, channel: string, delivery: Delivery): string {
-  if (template.postsToSlack) return `${template.instructions}\nPost to Slack channel ${channel.trim()}.`;
-  if (template.delivery && delivery === 'slack-dm') return `${template.instructions}\nDeliver it as a Slack direct message.`;
-  return template.instructions;
+// The instructions as the user left them in the form, with where the template delivers its result.
+export function templateInstructions(template: Template, instructions: string, channel: string, delivery: Delivery): string {
+  const text = instructions.trim();
+  if (template.postsToSlack) return `${text}\nPost to Slack channel ${channel.trim()}.`;
+  if (template.delivery && delivery === 'slack-dm') return `${text}\nDeliver it as a Slack direct message.`;
+  return text;
 }

@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ZH_CN } from '../../i18n/zh';
+import { callsTo, fakeService, renderView } from '../viewTestKit';
+import { AutomationsView } from './AutomationsView';
+import { TEMPLATES } from './templates';
+
+const connected = (names: string[]) => ({ connectors: names.map((name) => ({ name, connected: true })) });
+
+function service() {
+  return fakeService({
+    'GET /v1/automations': { tasks: [] },
+    'GET /v1/connectors': connected(['github', 'slack', 'gmail', 'google_calendar', 'hubspot']),
+    'POST /v1/automations': { ok: true, id: 'a1' },
+  });
+}
+
+describe('AutomationsView', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['morning-news', '', 'Collect the headlines about our region.'],
+    ['github-digest', '#eng', 'List merged pull requests only.\nPost to Slack channel #eng.'],
+    ['morning-brief', '', 'Only my meetings, please.'],
+  ])('a template automation (%s) posts the instructions as the user edited them', async (key, channel, expected) => {
+    const calls = service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    const template = TEMPLATES.find((t) => t.key === key)!;
+    fireEvent.click(await screen.findByRole('button', { name: new RegExp(template.title) }));
+    const edited = expected.split('\nPost to')[0];
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: edited } });
+    if (channel) fireEvent.change(screen.getByPlaceholderText('#channel'), { target: { value: channel } });
+    const create = screen.getByRole('button', { name: 'Create automation' });
+    await vi.waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/automations')[0]!.body).toMatchObject({ title: template.title, instructions: expected });
+  });
+
+  it('keeps "Create automation" disabled while the title or the instructions are blank', async () => {
+    service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+    expect(create.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: '   ' } });
+    expect(create.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize.' } });
+    expect(create.disabled).toBe(false);
+  });
+
+  it('shows every template and its instructions in Chinese', async () => {
+    service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />, undefined, 'zh-CN');
+    for (const template of TEMPLATES) {
+      expect(ZH_CN[template.instructions], template.key).toBeTruthy();
+      expect(await screen.findByText(ZH_CN[template.instructions]!)).toBeTruthy();
+    }
+  });
+});
