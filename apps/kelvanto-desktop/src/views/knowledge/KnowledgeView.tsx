@@ -27,7 +27,7 @@ type Shown = TextWithVars & { ok?: boolean };
 
 export function KnowledgeView(_props: ViewProps) {
   const { t } = useLocale();
-  const { status, newTask } = useFrame();
+  const { status, newTask, notify } = useFrame();
   const [scopes, setScopes] = useState<Scopes | null>(null);
   const [failure, setFailure] = useState<Shown | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -85,9 +85,13 @@ export function KnowledgeView(_props: ViewProps) {
               maxBytes={scopes?.maxBytes ?? DEFAULT_MAX_BYTES}
               onChanged={reload}
               onDeleted={() => { setSelectedId(null); reload(); }}
-              onMount={async () => {
+              onMount={() => {
+                // The new task is shown at once and this view leaves, so a failure is told there.
                 const id = newTask();
-                await mountOnSession(id, selected);
+                mountOnSession(id, selected).catch((error) => {
+                  const shown = shownOf(error);
+                  notify(t(shown.text, shown.vars));
+                });
               }}
             />
           ) : scopes ? (
@@ -156,7 +160,7 @@ interface Pending {
   conflicts: KnowledgeDocument[];
 }
 
-function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): Promise<void> }) {
+function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): void }) {
   const { t } = useLocale();
   const { scope } = props;
   const personal = scope.kind === 'personal';
@@ -169,6 +173,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const uploadInput = useRef<HTMLInputElement>(null);
   const replaceInput = useRef<HTMLInputElement>(null);
   const replaceTarget = useRef<string | null>(null);
+  const answering = useRef<((choice: DuplicateChoice) => void) | null>(null);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -200,25 +205,36 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     refresh();
   };
 
+  // Resolves with the user's answer about one duplicate; files of one upload are asked about in turn.
+  const ask = (file: File, conflicts: KnowledgeDocument[]) =>
+    new Promise<DuplicateChoice>((resolve) => {
+      answering.current = resolve;
+      setPending({ file, conflicts });
+    });
+
   const upload = async (file: File, query = '') => {
     const problem = uploadProblem(file.name, file.size, props.maxBytes);
     if (problem) return setNote(problem);
     try {
-      const answer = await uploadDocument(scope.id, file, query);
-      if (answer.kind === 'duplicate') setPending({ file, conflicts: answer.conflicts });
-      else setNote(null);
+      let answer = await uploadDocument(scope.id, file, query);
+      while (answer.kind === 'duplicate') {
+        const conflicts = answer.conflicts;
+        const again = duplicateQuery(await ask(file, conflicts), conflicts);
+        if (again === null) break;
+        answer = await uploadDocument(scope.id, file, again);
+      }
+      setNote(null);
     } catch (error) {
       setNote(shownOf(error));
     }
     refresh();
   };
 
-  const answerDuplicate = async (choice: DuplicateChoice) => {
-    if (!pending) return;
-    const query = duplicateQuery(choice, pending.conflicts);
-    const file = pending.file;
+  const answerDuplicate = (choice: DuplicateChoice) => {
+    const resolve = answering.current;
+    answering.current = null;
     setPending(null);
-    if (query !== null) await upload(file, query);
+    resolve?.(choice);
   };
 
   const showPreview = async (doc: KnowledgeDocument) => {
@@ -271,7 +287,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         {personal ? null : <span className="badge">管理员分配 · 只读</span>}
         <span className="spacer" />
         <button className="btn small primary" disabled={!ready} title={ready ? undefined : t('Process at least one document before referencing this knowledge base.')}
-          onClick={() => void props.onMount().catch((error) => setNote(shownOf(error)))}>
+          onClick={props.onMount}>
           <Icon name="SquarePen" size={15} />
           在新任务中引用
         </button>
@@ -360,14 +376,14 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                   <span className="path-text">{d.filename} · v{d.version}</span>
                   {isProcessing(d) ? <span className="path-state">{t('Processing…')}</span> : null}
                   {choices.replaceable.includes(d) ? (
-                    <button className="btn small" onClick={() => void answerDuplicate({ kind: 'replace', id: d.id })}>{t('Replace')}</button>
+                    <button className="btn small" onClick={() => answerDuplicate({ kind: 'replace', id: d.id })}>{t('Replace')}</button>
                   ) : null}
                 </li>
               ))}
             </ul>
             <div className="actions">
-              <button className="btn" onClick={() => void answerDuplicate({ kind: 'cancel' })}>{t('Cancel')}</button>
-              <button className="btn primary" onClick={() => void answerDuplicate({ kind: 'keep' })}>{t('Keep both')}</button>
+              <button className="btn" onClick={() => answerDuplicate({ kind: 'cancel' })}>{t('Cancel')}</button>
+              <button className="btn primary" onClick={() => answerDuplicate({ kind: 'keep' })}>{t('Keep both')}</button>
             </div>
           </div>
         </div>

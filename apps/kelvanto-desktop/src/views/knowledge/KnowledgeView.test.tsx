@@ -1,0 +1,93 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { callsTo, fakeService, renderView, reply, testFrame, type Call } from '../viewTestKit';
+import { KnowledgeView } from './KnowledgeView';
+
+const SCOPES = { personal: [{ id: 'p1', name: 'Style guides' }], enterprise: [] };
+const doc = (id: string, filename: string, status = 'ready') => ({ id, filename, version_number: 1, index_status: status });
+const UPLOAD = '/v1/knowledge/personal/scopes/p1/documents/upload';
+
+// Every first upload meets a document of the same name; a repeated upload is stored.
+function duplicateOnFirstTry(call: Call) {
+  if (call.path.includes('?')) return { ok: true };
+  const name = decodeURIComponent(String((call.body as File).name));
+  return reply(409, { code: 'KNOWLEDGE_DUPLICATE', documents: [doc(`old-${name}`, name)] });
+}
+
+function service(extra: Record<string, unknown> = {}) {
+  return fakeService({
+    'GET /v1/knowledge/scopes': SCOPES,
+    'GET /v1/knowledge/personal/scopes/p1/documents': { documents: [doc('d1', 'house-style.md')] },
+    [`PUT ${UPLOAD}`]: duplicateOnFirstTry,
+    ...extra,
+  });
+}
+
+function upload(names: string[]) {
+  const files = names.map((name) => new File(['text'], name, { type: 'text/markdown' }));
+  fireEvent.change(screen.getByLabelText('Upload documents'), { target: { files } });
+}
+
+describe('KnowledgeView', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('asks about every duplicate of a multi-file upload, one after the other', async () => {
+    const calls = service();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    upload(['a.md', 'b.md']);
+
+    const first = await screen.findByRole('alertdialog', { name: 'Duplicate document' });
+    expect(within(first).getByRole('heading').textContent).toBe('a.md');
+    fireEvent.click(within(first).getByRole('button', { name: 'Keep both' }));
+
+    await vi.waitFor(() => expect(within(screen.getByRole('alertdialog')).getByRole('heading').textContent).toBe('b.md'));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Replace' }));
+
+    await vi.waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(callsTo(calls, 'PUT', UPLOAD).map((c) => `${(c.body as File).name} ${c.path.slice(UPLOAD.length)}`)).toEqual([
+      'a.md ', 'a.md ?duplicate=keep', 'b.md ', 'b.md ?replaces=old-b.md',
+    ]);
+  });
+
+  it('cancelling one duplicate still asks about the next', async () => {
+    const calls = service();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    upload(['a.md', 'b.md']);
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
+    await vi.waitFor(() => expect(within(screen.getByRole('alertdialog')).getByRole('heading').textContent).toBe('b.md'));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Keep both' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(3));
+    expect(callsTo(calls, 'PUT', UPLOAD)[2]!.path).toBe(`${UPLOAD}?duplicate=keep`);
+  });
+
+  it('"在新任务中引用" mounts the base on the task it creates', async () => {
+    const calls = service({ 'POST /v1/sessions/new-task/capabilities': { ok: true, capabilities: [{ kind: 'knowledge:personal', name: 'p1', mounted: true }] } });
+    const frame = testFrame();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /在新任务中引用/ }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/sessions/new-task/capabilities')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/sessions/new-task/capabilities')[0]!.body).toEqual({ kind: 'knowledge:personal', name: 'p1', mounted: true });
+    expect(frame.newTask).toHaveBeenCalledTimes(1);
+    expect(frame.notify).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a failure status', reply(500, { error: 'mount store is read-only' }), 'mount store is read-only'],
+    ['an empty answer', {}, '知识库服务返回了空响应。'],
+  ])('a failed mount (%s) is shown in the task the user is now in', async (_, answer, shown) => {
+    service({ 'POST /v1/sessions/new-task/capabilities': answer });
+    const frame = testFrame();
+    const view = renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /在新任务中引用/ }));
+    // The frame shows the new task, so the view is gone before the answer arrives.
+    view.unmount();
+    await vi.waitFor(() => expect(frame.notify).toHaveBeenCalled());
+    expect(vi.mocked(frame.notify).mock.calls[0]![0]).toContain(shown);
+  });
+});
