@@ -38,7 +38,8 @@ export interface AccountStatus {
   deployment_edition: string;
   access_granted: boolean;
   enabled_modules: string[];
-  member_policy: { skills: string[]; connectors: string[]; workflows: string[] } | null;
+  // `approval_required`: the approval kinds the company applies ("command_execution", "file_changes", "external_sending").
+  member_policy: { skills: string[]; connectors: string[]; workflows: string[]; approval_required?: string[] } | null;
   policy_error: string | null;
   credits_enabled: boolean;
 }
@@ -53,7 +54,10 @@ export function parseAccountStatus(body: unknown): AccountStatus {
     ? { id: text(body.account.id), email: text(body.account.email), display_name: text(body.account.display_name) }
     : null;
   const policy = isRecord(body.member_policy)
-    ? { skills: stringList(body.member_policy.skills), connectors: stringList(body.member_policy.connectors), workflows: stringList(body.member_policy.workflows) }
+    ? {
+        skills: stringList(body.member_policy.skills), connectors: stringList(body.member_policy.connectors), workflows: stringList(body.member_policy.workflows),
+        approval_required: stringList(body.member_policy.approval_required),
+      }
     : null;
   const entitlement = isRecord(body.entitlement)
     ? { plan: text(body.entitlement.plan), valid_until: text(body.entitlement.valid_until), knowledge_scopes: stringList(body.entitlement.knowledge_scopes) }

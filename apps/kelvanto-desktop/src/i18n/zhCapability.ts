@@ -48,6 +48,7 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Open local permission settings': '打开本地权限设置',
   'Turn on Computer Use': '开启电脑操作',
   'Turn off Computer Use': '关闭电脑操作',
+  'Could not remove the connection. Try again.': '无法移除连接，请重试。',
   missing_permissions: '缺少权限',
   ready: '就绪',
   disabled: '已关闭',

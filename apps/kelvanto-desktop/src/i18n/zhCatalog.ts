@@ -2,6 +2,7 @@
 // the user gets from it.
 export const ZH_CATALOG: Record<string, string> = {
   'Run the {name} workflow. {description}': '运行“{name}”工作流。{description}',
+  'Use {name} for this task.': '在此任务中使用“{name}”。',
   // Names of entries the Capability Center's own texts do not cover
   'Contract risk review': '合同风险审查',
   'Recruiting analysis': '招聘分析',

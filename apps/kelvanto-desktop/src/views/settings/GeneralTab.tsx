@@ -1,12 +1,13 @@
 // Settings → General: language, theme, the desktop's own behaviour, account, phone link, company
 // control, trusted workspaces, conversation folders, updates and the file organizer.
 import { useEffect, useState } from 'react';
-import { logout, postLocale } from '../../api/endpoints';
+import { getSettings, logout, postLocale } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useUpdate } from '../../frame/UpdateContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Locale } from '../../i18n/locale';
+import type { HealthAnswer } from '../../startup/waitForService';
 import { canInvoke } from '../../platform/bridge';
 import { getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } from '../../native/desktop';
 import { readStored } from '../../platform/storage';
@@ -37,7 +38,7 @@ function LanguageCard() {
     <section className="card panel settings-card" data-card="language">
       <h2>{t('Language')}</h2>
       <div className="segmented" role="group" aria-label={t('Language')}>
-        <button className={locale === 'zh-CN' ? 'on' : ''} aria-pressed={locale === 'zh-CN'} onClick={() => change('zh-CN')}>简体中文</button>
+        <button className={locale === 'zh-CN' ? 'on' : ''} aria-pressed={locale === 'zh-CN'} onClick={() => change('zh-CN')}>{t('Chinese')}</button>
         <button className={locale === 'en-US' ? 'on' : ''} aria-pressed={locale === 'en-US'} onClick={() => change('en-US')}>English</button>
       </div>
     </section>
@@ -94,14 +95,21 @@ function AlwaysOnCard() {
   );
 }
 
-// The engine every conversation runs on; unreachable when the local service gave no health answer.
+// The engine every conversation runs on: unreachable without a health answer, missing when the
+// service reports its harness absent.
+function engineText(health: HealthAnswer | null): string {
+  if (!health) return 'Could not reach the local Kelvanto runtime.';
+  if (health.harness === 'missing') return 'Tessaron Harness is missing. Reinstall Kelvanto to restore the required Agent engine.';
+  return 'All conversations run on the pinned Tessaron Harness profile.';
+}
+
 function EngineCard() {
   const { t } = useLocale();
   const { health } = useFrame();
   return (
     <section className="card panel settings-card" data-card="engine">
       <h2>{t('Agent engine')}</h2>
-      <p className="muted small">{t(health ? 'All conversations run on the pinned Tessaron Harness profile.' : 'Could not reach the local Kelvanto runtime.')}</p>
+      <p className="muted small">{t(engineText(health))}</p>
     </section>
   );
 }
@@ -253,6 +261,15 @@ function PhoneCard() {
   );
 }
 
+const APPROVALS: ReadonlyArray<[string, string]> = [
+  ['command_execution', 'Command execution'], ['file_changes', 'File changes'], ['external_sending', 'External sending'],
+];
+
+// The approvals the company's policy requires, in a fixed order; unknown kinds are not shown.
+function approvalNames(required: readonly string[] | undefined): string[] {
+  return APPROVALS.filter(([key]) => required?.includes(key)).map(([, name]) => name);
+}
+
 function CompanyCard() {
   const { t } = useLocale();
   const { status } = useFrame();
@@ -264,7 +281,7 @@ function CompanyCard() {
       ) : status.member_policy === null ? (
         <p className="muted small">{t('Company policy is not loaded. Refresh the subscription or check the control service.')}</p>
       ) : (
-        <p className="muted small">{t('Approval required:')} {[t('Command execution'), t('File changes'), t('External sending')].join(' · ')}</p>
+        <p className="muted small">{t('Approval required:')} {approvalNames(status.member_policy.approval_required).map((name) => t(name)).join(' · ') || '—'}</p>
       )}
     </section>
   );
@@ -300,7 +317,13 @@ function WorkspacesCard() {
 
 function FoldersCard() {
   const { t } = useLocale();
-  const [contextBar, setBar] = useState(true);
+  // Off until the service says otherwise is as wrong as on: the switch waits for its answer.
+  const [contextBar, setBar] = useState<boolean | null>(null);
+  useEffect(() => {
+    const abort = new AbortController();
+    getSettings(abort.signal).then((s) => setBar(s.context_bar), () => !abort.signal.aborted && setBar(true));
+    return () => abort.abort();
+  }, []);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const pick = async () => {
     setMessage(null);
@@ -313,7 +336,7 @@ function FoldersCard() {
   };
   return (
     <section className="card panel settings-card" data-card="folders">
-      <Switch label={t('Show the context window bar')} checked={contextBar} onChange={(on) => {
+      <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null} onChange={(on) => {
         setBar(on);
         void setContextBar(on).catch(() => setBar(!on));
       }} />
@@ -367,7 +390,7 @@ function UpdatesCard() {
             {t(state.phase === 'checking' ? 'Checking…' : 'Check for updates')}
           </button>
           {state.phase === 'none' ? <span className="muted small">{t("You're on the latest version.")}</span> : null}
-          {state.phase === 'error' ? <span className="muted small">{t('Couldn’t check right now — try again later.')}</span> : null}
+          {state.phase === 'error' ? <span className="muted small">{t("Couldn't check right now — try again later.")}</span> : null}
         </div>
       )}
     </section>

@@ -1,12 +1,11 @@
 // Settings tabs backed by the local service: model usage, Office and Computer Use.
 import { useState } from 'react';
-import { productRequest } from '../../api/client';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { getComputerStatus, getModelUsage, getOfficeStatus, installOffice, requestComputerPermission, setComputerEnabled } from './settingsApi';
+import { ComputerControls } from './ComputerControls';
+import { getModelUsage, getOfficeStatus, installOffice } from './settingsApi';
 import { UsageDefaults } from './UsageDefaults';
-import { Switch } from './Switch';
 import { useLoad } from './useLoad';
 
 function Failure({ text: message }: { text: string }) {
@@ -50,7 +49,7 @@ export function UsageTab() {
 
 export function OfficeTab() {
   const { t } = useLocale();
-  const office = useLoad(getOfficeStatus, 'Could not check the OfficeCLI installation.');
+  const office = useLoad(getOfficeStatus, 'Could not check the OfficeCLI installation.', '', true);
   const [installing, setInstalling] = useState(false);
   const [error, setError] = useState('');
   const install = () => {
@@ -83,34 +82,12 @@ export function OfficeTab() {
 
 export function ComputerTab() {
   const { t } = useLocale();
-  const status = useLoad(getComputerStatus, 'Could not load Computer Use status.');
-  const [error, setError] = useState('');
-  const change = (work: Promise<void>) => {
-    setError('');
-    work.then(status.reload, () => setError('Could not update Computer Use. Try again.'));
-  };
-  const data = status.data;
   return (
     <div className="settings-cards">
       <section className="card panel settings-card" data-card="computer">
         <h2>{t('Computer Use')}</h2>
         <p className="muted small">{t('Control local apps with your approval. Browser and Office tools remain the first choice.')}</p>
-        {data && !data.assigned ? <p>{t('Computer Use is not assigned by your company.')}</p> : null}
-        {data && data.assigned ? (
-          <>
-            <Switch label={t('Native desktop control')} checked={data.enabled} onChange={(on) => change(setComputerEnabled(on))} />
-            <div className="actions">
-              {data.permissions.accessibility === false ? (
-                <button className="btn" onClick={() => change(requestComputerPermission('accessibility'))}>{t('Open Accessibility settings')}</button>
-              ) : null}
-              {data.permissions.screen_recording === false ? (
-                <button className="btn" onClick={() => change(requestComputerPermission('screen_recording'))}>{t('Open Screen Recording settings')}</button>
-              ) : null}
-              <button className="btn" onClick={() => change(productRequest('/v1/computer/health', { body: {} }).then(() => undefined))}>{t('Run health check')}</button>
-            </div>
-          </>
-        ) : null}
-        <Failure text={status.error || error} />
+        <ComputerControls />
       </section>
     </div>
   );

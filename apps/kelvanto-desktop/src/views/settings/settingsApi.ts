@@ -149,13 +149,20 @@ export async function getComputerStatus(signal?: AbortSignal): Promise<ComputerS
   return {
     assigned: record.assigned !== false,
     availability: text(record.availability),
-    enabled: text(record.availability) !== 'disabled',
+    // Enabled is its own fact: an enabled Computer Use may still lack permissions.
+    enabled: typeof record.enabled === 'boolean' ? record.enabled : text(record.availability) !== 'disabled',
     permissions: Object.fromEntries(Object.entries(permissions).map(([k, v]) => [k, v === true])),
   };
 }
 
 export async function setComputerEnabled(enabled: boolean): Promise<void> {
   await productRequest('/v1/computer/settings', { body: { enabled } });
+}
+
+// The health check answers like the status; `ok` false or an `error` is a failed check.
+export async function checkComputerHealth(): Promise<void> {
+  const body = await productRequest('/v1/computer/health', { body: {} });
+  if (isRecord(body) && (body.ok === false || text(body.error) !== '')) throw new Error(text(body.error) || 'Health check failed.');
 }
 
 export async function requestComputerPermission(kind: string): Promise<void> {

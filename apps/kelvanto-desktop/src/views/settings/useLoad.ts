@@ -1,4 +1,5 @@
-// Loads once per key while the tab is shown; the answer of a left tab is dropped.
+// Loads once per key while the tab is shown; the answer of a left tab is dropped. A failure shows
+// its own text, or with `fixed` always the fallback (for tabs whose raw errors mean nothing to users).
 import { useCallback, useEffect, useState } from 'react';
 
 export interface Loaded<T> {
@@ -7,7 +8,7 @@ export interface Loaded<T> {
   reload(): void;
 }
 
-export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = ''): Loaded<T> {
+export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = '', fixed = false): Loaded<T> {
   const [data, setData] = useState<T | null>(null);
   const [error, setError] = useState('');
   const [round, setRound] = useState(0);
@@ -20,7 +21,7 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
       },
       (e: unknown) => {
         if (abort.signal.aborted) return;
-        setError(e instanceof Error && e.message !== '' ? e.message : fallback);
+        setError(!fixed && e instanceof Error && e.message !== '' ? e.message : fallback);
       },
     );
     return () => abort.abort();

@@ -7,7 +7,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
-import { CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
+import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
 import { listConnectors, listSkills, listWorkflows, normalisePolicy, type Listed } from './policy';
@@ -112,7 +112,11 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const current = TABS.find((x) => x.key === tab) ?? TABS[0]!;
 
   const start = (entry: CatalogEntry) =>
-    newTask({ start: { prompt: entry.kind === 'workflow' ? t(WORKFLOW_PROMPT, { name: t(entry.name), description: t(entry.description) }) : t(entry.defaultPrompt), capability: { skill: entry.skill || entry.id, source: 'workflow', workflowId: entry.id } } });
+    newTask({
+      start: entry.kind === 'workflow'
+        ? { prompt: t(WORKFLOW_PROMPT, { name: t(entry.name), description: t(entry.description) }), capability: { skill: entry.skill || entry.id, source: 'workflow', workflowId: entry.id } }
+        : { prompt: t(CONNECTOR_PROMPT, { name: t(entry.name) }), capability: { skill: entry.skill || entry.id, source: 'connector', connectorId: entry.id } },
+    });
 
   if (opened) {
     const judged = judge(opened.entry);

@@ -5,10 +5,10 @@ import { Icon } from '../../ui/Icon';
 import { CONNECTORS, findEntry, type CatalogEntry } from './catalog';
 import type { Opened } from './CapabilityCenterView';
 import {
-  computerPermission, configureLease, connectDingTalk, getConnectorStatus, getDingTalk, removeLease, setComputerEnabled, signOutDingTalk, testLease,
-  type DingTalkConnection, type LeaseFields,
+  computerPermission, configureLease, connectDingTalk, getDingTalk, removeLease, signOutDingTalk, testLease, type DingTalkConnection, type LeaseFields,
 } from './capabilityApi';
-import { connectorLabel, workflowLabel, type ConnState, type Judged, type StatusAnswer } from './state';
+import { ComputerControls } from '../settings/ComputerControls';
+import { connectorLabel, workflowLabel, type ConnState, type Judged } from './state';
 
 const STEPS = [
   'Check that the required capabilities and connections are ready.',
@@ -88,7 +88,15 @@ export function EntryDetails(props: {
             </div>
           </>
         ) : (
-          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
+          <>
+            <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
+            <div className="actions">
+              <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
+                <Icon name="SquarePen" size={16} />
+                {t('Use in a new task')}
+              </button>
+            </div>
+          </>
         )}
       </section>
     </div>
@@ -102,33 +110,17 @@ function ConnectionPanel({ id, sessionId, onChanged }: { id: string; sessionId: 
   return null;
 }
 
-function useStatus(id: string, path: string, generation: number): StatusAnswer | undefined {
-  const [answer, setAnswer] = useState<StatusAnswer>();
-  useEffect(() => {
-    const abort = new AbortController();
-    getConnectorStatus(id, path, abort.signal).then(setAnswer).catch(() => undefined);
-    return () => abort.abort();
-  }, [id, path, generation]);
-  return answer;
-}
-
 function ComputerPanel({ onChanged }: { onChanged(): void }) {
   const { t } = useLocale();
-  const [generation, setGeneration] = useState(0);
   const [error, setError] = useState('');
-  const answer = useStatus('computer', '/v1/computer/status', generation);
-  const act = (work: Promise<void>) =>
-    work.then(() => { setError(''); setGeneration((g) => g + 1); onChanged(); }).catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
-  const available = answer && !answer.failed ? answer.availability ?? '' : '';
+  const openSettings = () =>
+    computerPermission('accessibility').then(() => { setError(''); onChanged(); }, () => setError('Could not update Computer Use. Try again.'));
   return (
     <>
       <h3>{t('Computer Use')}</h3>
-      <div className="muted">{t('Local permission status: {status}', { status: available === '' ? t('Status not verified') : t(available) })}</div>
+      <ComputerControls onChanged={onChanged} />
       <div className="actions">
-        <button className="btn" onClick={() => act(computerPermission('accessibility'))}>{t('Open local permission settings')}</button>
-        <button className="btn" onClick={() => act(setComputerEnabled(available !== 'ready'))}>
-          {available === 'ready' ? t('Turn off Computer Use') : t('Turn on Computer Use')}
-        </button>
+        <button className="btn" onClick={() => void openSettings()}>{t('Open local permission settings')}</button>
       </div>
       {error ? <div className="notice error">{t(error)}</div> : null}
     </>
@@ -189,6 +181,18 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
       onChanged();
     }
   };
+  const remove = async () => {
+    setBusy(true);
+    try {
+      await removeLease();
+      setMessage(null);
+    } catch {
+      setMessage({ ok: false, text: 'Could not remove the connection. Try again.' });
+    } finally {
+      setBusy(false);
+      onChanged();
+    }
+  };
   const complete = fields.address.trim() !== '' && fields.account.trim() !== '' && fields.password !== '';
   return (
     <>
@@ -212,7 +216,7 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
         <button className="btn primary" disabled={busy || !complete} onClick={() => run(async () => { await configureLease(fields); setFields((f) => ({ ...f, password: '' })); return testLease(); })}>
           {t('Test connection')}
         </button>
-        <button className="btn danger" disabled={busy} onClick={() => run(async () => { await removeLease(); return false; }).then(() => setMessage(null))}>{t('Remove')}</button>
+        <button className="btn danger" disabled={busy} onClick={() => void remove()}>{t('Remove')}</button>
       </div>
       {message ? <div className={`notice ${message.ok ? 'info' : 'error'}`} style={{ marginTop: 12 }}>{t(message.text)}</div> : null}
     </>

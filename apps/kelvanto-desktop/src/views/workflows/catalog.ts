@@ -23,6 +23,7 @@ export interface CatalogEntry {
 
 // A workflow's default prompt; the Capability Center fills it in the user's language.
 export const WORKFLOW_PROMPT = 'Run the {name} workflow. {description}';
+export const CONNECTOR_PROMPT = 'Use {name} for this task.';
 
 function fill(template: string, values: Record<string, string>): string {
   return template.replace(/\{(\w+)\}/g, (whole, key: string) => values[key] ?? whole);
@@ -42,7 +43,7 @@ function entries(kind: EntryKind, group: 'company' | 'mine', rows: Row[]): Catal
     group,
     skill: kind === 'workflow' ? id : '',
     uses,
-    defaultPrompt: kind === 'workflow' ? fill(WORKFLOW_PROMPT, { name, description }) : `Use ${name} for this task.`,
+    defaultPrompt: kind === 'workflow' ? fill(WORKFLOW_PROMPT, { name, description }) : fill(CONNECTOR_PROMPT, { name }),
     dependencies,
     category,
   }));

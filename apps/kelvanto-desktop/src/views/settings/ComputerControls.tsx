@@ -1,0 +1,54 @@
+// Computer Use's status and switches, the same in Settings and in the Capability Center.
+import { useState } from 'react';
+import { useLocale } from '../../i18n/LocaleContext';
+import { checkComputerHealth, getComputerStatus, requestComputerPermission, setComputerEnabled } from './settingsApi';
+import { Switch } from './Switch';
+import { useLoad } from './useLoad';
+
+const AVAILABILITY: Record<string, string> = {
+  ready: 'Permissions granted',
+  disabled: 'Turned off',
+  missing_permissions: 'Permissions required',
+  unsupported: 'Not supported on this computer',
+};
+
+export function ComputerControls({ onChanged }: { onChanged?(): void }) {
+  const { t } = useLocale();
+  const status = useLoad(getComputerStatus, 'Could not load Computer Use status.', '', true);
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const change = (work: () => Promise<void>, done?: string) => {
+    setMessage(null);
+    work().then(
+      () => {
+        if (done) setMessage({ text: done, error: false });
+        status.reload();
+        onChanged?.();
+      },
+      (e: unknown) => setMessage({ text: done && e instanceof Error && e.message ? e.message : 'Could not update Computer Use. Try again.', error: true }),
+    );
+  };
+  const data = status.data;
+  const availability = data ? AVAILABILITY[data.availability] ?? data.availability : '';
+  return (
+    <div className="computer-controls" data-computer-availability={data?.availability ?? ''}>
+      {data && !data.assigned ? <p>{t('Computer Use is not assigned by your company.')}</p> : null}
+      {data && data.assigned ? (
+        <>
+          <p className="muted small">{t('Local permission status: {status}', { status: availability ? t(availability) : t('Status not verified') })}</p>
+          <Switch label={t('Native desktop control')} checked={data.enabled} onChange={(on) => change(() => setComputerEnabled(on))} />
+          <div className="actions">
+            {data.permissions.accessibility === false ? (
+              <button className="btn" onClick={() => change(() => requestComputerPermission('accessibility'))}>{t('Open Accessibility settings')}</button>
+            ) : null}
+            {data.permissions.screen_recording === false ? (
+              <button className="btn" onClick={() => change(() => requestComputerPermission('screen_recording'))}>{t('Open Screen Recording settings')}</button>
+            ) : null}
+            <button className="btn" onClick={() => change(checkComputerHealth, 'Health check passed.')}>{t('Run health check')}</button>
+          </div>
+        </>
+      ) : null}
+      {status.error ? <div className="notice error" role="alert">{t(status.error)}</div> : null}
+      {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null}
+    </div>
+  );
+}

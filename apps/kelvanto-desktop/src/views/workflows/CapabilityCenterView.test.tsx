@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { CapabilityCenterView } from './CapabilityCenterView';
+
+const computer = (availability: string) => ({
+  assigned: true, supported: true, availability, provider: 'standin', permissions: { accessibility: false, screen_recording: false },
+});
+
+function open(connector: string, routes: Record<string, unknown>) {
+  const calls = fakeService({
+    'GET /v1/skills': { ok: true, skills: [] },
+    'GET /v1/computer/status': computer('missing_permissions'),
+    'GET /v1/connectors/bresko-lease/status': { ok: true, configured: true, connected: true },
+    ...routes,
+  });
+  const frame = testFrame({ status: signedIn({ connectors: ['connector.computer', 'bresko-lease-approval', 'kingdee-erp'] }) });
+  renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+  return { calls, frame, card: async () => fireEvent.click(await screen.findByRole('button', { name: new RegExp(connector) })) };
+}
+
+describe('Capability Center connector details', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('the Computer panel has the Settings switches: enabled without permissions can be turned off', async () => {
+    const { calls, card } = open('Computer Use', { 'POST /v1/computer/settings': { ok: true }, 'POST /v1/computer/health': { ok: true } });
+    await card();
+    const control = (await screen.findByRole('switch', { name: 'Native desktop control' })) as HTMLInputElement;
+    expect(control.checked).toBe(true);
+    expect(screen.queryByRole('button', { name: 'Turn on Computer Use' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Open Accessibility settings' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Open Screen Recording settings' })).toBeTruthy();
+    fireEvent.click(control);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/computer/settings')[0]?.body).toEqual({ enabled: false }));
+    fireEvent.click(screen.getByRole('button', { name: 'Run health check' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/computer/health')).toHaveLength(1));
+  });
+
+  it('a failed lease-connection Remove says so', async () => {
+    const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/disconnect': reply(500, { error: 'credential store locked' }) });
+    await card();
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove' }));
+    expect(await screen.findByText('Could not remove the connection. Try again.')).toBeTruthy();
+  });
+
+  it('a connector starts a new task with its prompt', async () => {
+    const { frame, card } = open('Kingdee ERP', {});
+    await card();
+    fireEvent.click(await screen.findByRole('button', { name: 'Use in a new task' }));
+    expect(frame.newTask).toHaveBeenCalledWith({
+      start: { prompt: 'Use Kingdee ERP for this task.', capability: { skill: 'kingdee-erp', source: 'connector', connectorId: 'kingdee-erp' } },
+    });
+  });
+});
