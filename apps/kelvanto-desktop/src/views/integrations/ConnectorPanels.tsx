@@ -151,6 +151,38 @@ function People({ title, people, action, busy, run }: {
   );
 }
 
+// The workspace app's bot and app tokens, typed by hand and kept only on this computer: offered
+// before Slack is connected and for adding a further workspace after.
+export function SlackTokens({ busy, run }: Pick<PanelProps, 'busy' | 'run'>) {
+  const { t } = useLocale();
+  const [tokens, setTokens] = useState<{ bot: string; app: string } | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const submit = () => {
+    if (!tokens) return;
+    const issue = slackTokenProblem(tokens.bot, tokens.app);
+    setProblem(issue);
+    if (issue) return;
+    void run(() => connectSlackApp(tokens.bot, tokens.app).then(() => setTokens(null)));
+  };
+  if (!tokens) return <button className="btn small panel-start" onClick={() => setTokens({ bot: '', app: '' })}>{t('Enter workspace app tokens')}</button>;
+  return (
+    <form className="vform connector-form" data-panel="slack-tokens" onSubmit={(e) => { e.preventDefault(); submit(); }}>
+      <p className="muted small">{t('The tokens of your workspace app are stored only on this computer.')}</p>
+      <label className="field">{t('Bot token')}
+        <input type="password" autoComplete="off" placeholder="xoxb-…" value={tokens.bot} onChange={(e) => setTokens({ ...tokens, bot: e.target.value })} />
+      </label>
+      <label className="field">{t('App token')}
+        <input type="password" autoComplete="off" placeholder="xapp-…" value={tokens.app} onChange={(e) => setTokens({ ...tokens, app: e.target.value })} />
+      </label>
+      {problem ? <div className="notice error">{t(problem)}</div> : null}
+      <div className="actions">
+        <button type="submit" className="btn primary" disabled={busy}>{t('Connect workspace app')}</button>
+        <button type="button" className="btn" onClick={() => { setTokens(null); setProblem(null); }}>{t('Cancel')}</button>
+      </div>
+    </form>
+  );
+}
+
 function SlackPanel(props: PanelProps) {
   const { t } = useLocale();
   const { slack, busy, run } = props;
@@ -158,8 +190,6 @@ function SlackPanel(props: PanelProps) {
   const [workspace, setWorkspace] = useState('');
   const [peopleQuery, setPeopleQuery] = useState('');
   const [channelQuery, setChannelQuery] = useState('');
-  const [tokens, setTokens] = useState<{ bot: string; app: string } | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
   const chosen = workspaces.some((w) => w.id === workspace) ? workspace : (workspaces[0]?.id ?? '');
   const people = useSlackSearch(chosen, 'directory', peopleQuery);
   const channels = useSlackSearch(chosen, 'channels', channelQuery);
@@ -167,35 +197,10 @@ function SlackPanel(props: PanelProps) {
   const subscribed = workspaces.find((w) => w.id === chosen)?.subscriptions ?? [];
   const asPerson = (hit: DirectoryHit): SlackPerson => ({ userId: hit.id, teamId: chosen, name: hit.name });
 
-  const submitTokens = () => {
-    if (!tokens) return;
-    const issue = slackTokenProblem(tokens.bot, tokens.app);
-    setProblem(issue);
-    if (issue) return;
-    void run(() => connectSlackApp(tokens.bot, tokens.app).then(() => setTokens(null)));
-  };
-
   return (
     <>
       <Accounts {...props} accounts={accounts} />
-      {tokens ? (
-        <form className="vform connector-form" data-panel="slack-tokens" onSubmit={(e) => { e.preventDefault(); submitTokens(); }}>
-          <p className="muted small">{t('The tokens of your workspace app are stored only on this computer.')}</p>
-          <label className="field">{t('Bot token')}
-            <input type="password" autoComplete="off" placeholder="xoxb-…" value={tokens.bot} onChange={(e) => setTokens({ ...tokens, bot: e.target.value })} />
-          </label>
-          <label className="field">{t('App token')}
-            <input type="password" autoComplete="off" placeholder="xapp-…" value={tokens.app} onChange={(e) => setTokens({ ...tokens, app: e.target.value })} />
-          </label>
-          {problem ? <div className="notice error">{t(problem)}</div> : null}
-          <div className="actions">
-            <button type="submit" className="btn primary" disabled={busy}>{t('Connect workspace app')}</button>
-            <button type="button" className="btn" onClick={() => { setTokens(null); setProblem(null); }}>{t('Cancel')}</button>
-          </div>
-        </form>
-      ) : (
-        <button className="btn small panel-start" onClick={() => setTokens({ bot: '', app: '' })}>{t('Enter workspace app tokens')}</button>
-      )}
+      <SlackTokens busy={busy} run={run} />
       {slack && workspaces.length > 0 ? (
         <div className="panel-section" data-panel="slack-people">
           {workspaces.length > 1 ? (

@@ -6,7 +6,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import '../../ui/viewPage.css';
 import '../settings/settings.css';
 import { Switch } from '../settings/Switch';
-import { ConnectorPanel } from './ConnectorPanels';
+import { ConnectorPanel, SlackTokens } from './ConnectorPanels';
 import {
   connectInCloud, connectWithFields, disconnect, getConnectors, setToolEnabled, type Connector,
 } from './connectorsApi';
@@ -20,9 +20,10 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
 
-  const run = async (work: () => Promise<void>) => {
+  // `pending` stays shown after the request: a cloud sign-in finishes in the browser, later.
+  const run = async (work: () => Promise<void>, pending?: string) => {
     setBusy(true);
-    setMessage(null);
+    setMessage(pending ? { text: pending, error: false } : null);
     try {
       await work();
       onChanged();
@@ -38,8 +39,7 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
       setForm(Object.fromEntries(connector.fields.map((f) => [f.key, ''])));
       return;
     }
-    setMessage({ text: 'Check your browser…', error: false });
-    void run(() => connectInCloud(connector.name));
+    void run(() => connectInCloud(connector.name), 'Check your browser…');
   };
 
   const writes = (kind: string) => kind !== 'read';
@@ -76,6 +76,7 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
               <li key={tool.name}>{tool.label}{writes(tool.kind) ? <span className="muted"> · {t('asks first')}</span> : null}</li>
             ))}
           </ul>
+          {connector.name === 'slack' ? <SlackTokens busy={busy} run={run} /> : null}
           {form ? (
             <form className="vform connector-form" onSubmit={(e) => {
               e.preventDefault();
