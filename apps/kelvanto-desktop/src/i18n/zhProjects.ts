@@ -36,6 +36,8 @@ export const ZH_PROJECTS: Record<string, string> = {
   'Read access covers selected files or files inside selected folders, including subfolders. Supported: TXT, Markdown, CSV, TSV, JSON, YAML, DOCX, XLSX and PPTX. Linking does not grant write access.':
     '读取权限涵盖所选文件或所选文件夹（含子文件夹）中的文件。支持 TXT、Markdown、CSV、TSV、JSON、YAML、DOCX、XLSX 和 PPTX。关联不授予写入权限。',
   'Choose material files': '选择资料文件',
+  'Could not open the file chooser.': '无法打开文件选择器。',
+  'File selection is available in the desktop app. Use advanced paths in the browser.': '文件选择仅在桌面应用中可用。在浏览器中请使用高级路径输入。',
   'Choose material folder': '选择资料文件夹',
   'Enter paths manually': '手动输入路径',
   'Material file or directory paths, one per line': '资料文件或目录路径，每行一个',

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
+import { FILE_CHOOSER_FAILED, openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
@@ -31,7 +31,8 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
   if (loadFailure) return <section className="card project-section"><div className="notice error">{loadFailure}</div></section>;
   if (!settings) return <section className="card project-section"><div className="muted">{t('Loading…')}</div></section>;
 
-  const paths = [...settings.materials, ...(settings.outputDirectory ? [settings.outputDirectory] : [])];
+  const output = settings.outputDirectory.trim();
+  const paths = [...settings.materials, ...(output ? [output] : [])];
   const change = (next: Partial<ProjectSettings>) => {
     setSettings({ ...settings, ...next });
     setResult(null);
@@ -70,13 +71,20 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
 
   const openOutput = async () => {
     try {
-      await openProjectDirectory(settings.outputDirectory);
+      await openProjectDirectory(output);
     } catch (error) {
       setResult({ ok: false, text: error instanceof Error ? t(error.message) : t('Could not open the output directory.') });
     }
   };
 
   const stateOf = (path: string) => states.get(path) ?? 'unchecked';
+  const choose = async (work: () => Promise<unknown>) => {
+    try {
+      await work();
+    } catch (error) {
+      setResult({ ok: false, text: t(error instanceof Error && error.message ? error.message : FILE_CHOOSER_FAILED) });
+    }
+  };
 
   return (
     <section className="card project-section project-settings">
@@ -87,11 +95,11 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
       <h3>{t('Local source material')}</h3>
       <p className="muted">{t('Linked materials may be read when needed. Linking does not read every file or permit overwriting originals.')}</p>
       <div className="vtoolbar">
-        <button className="btn small" onClick={async () => addMaterials(await pickMaterialFiles())}>
+        <button className="btn small" onClick={() => void choose(async () => addMaterials(await pickMaterialFiles(t('Choose material files'))))}>
           <Icon name="FileText" size={15} />
           {t('Choose material files')}
         </button>
-        <button className="btn small" onClick={async () => { const folder = await pickFolder(); if (folder) addMaterials([folder]); }}>
+        <button className="btn small" onClick={() => void choose(async () => { const folder = await pickFolder(); if (folder) addMaterials([folder]); })}>
           <Icon name="Folder" size={15} />
           {t('Choose material folder')}
         </button>
@@ -124,13 +132,13 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
       <h3>{t('Output directory (optional)')}</h3>
       <p className="muted">{t('Leave empty to use the separate project output directory. Source materials remain unchanged.')}</p>
       <div className="output-row">
-        <input className="vinput" aria-label={t('Output directory (optional)')} value={settings.outputDirectory} onChange={(e) => change({ outputDirectory: e.target.value.trim() })} />
-        {settings.outputDirectory ? <span className={`path-state ${stateOf(settings.outputDirectory)}`}>{t(PATH_STATE_TEXT[stateOf(settings.outputDirectory)])}</span> : null}
+        <input className="vinput" aria-label={t('Output directory (optional)')} value={settings.outputDirectory} onChange={(e) => change({ outputDirectory: e.target.value })} />
+        {output ? <span className={`path-state ${stateOf(output)}`}>{t(PATH_STATE_TEXT[stateOf(output)])}</span> : null}
       </div>
       <div className="vtoolbar">
-        <button className="btn small" onClick={async () => { const folder = await pickFolder(); if (folder) change({ outputDirectory: folder }); }}>{t('Choose output folder')}</button>
+        <button className="btn small" onClick={() => void choose(async () => { const folder = await pickFolder(); if (folder) change({ outputDirectory: folder }); })}>{t('Choose output folder')}</button>
         <button className="btn small" disabled={settings.outputDirectory === ''} onClick={() => change({ outputDirectory: '' })}>{t('Use default output folder')}</button>
-        <button className="btn small" disabled={settings.outputDirectory === ''} onClick={() => void openOutput()}>{t('Open output folder')}</button>
+        <button className="btn small" disabled={output === ''} onClick={() => void openOutput()}>{t('Open output folder')}</button>
       </div>
 
       <div className="project-save-row">

@@ -27,7 +27,8 @@ export function readSettings(body: unknown): ProjectSettings | null {
 }
 
 export function settingsBody(project: Pick<LocalProject, 'id' | 'name'>, settings: ProjectSettings) {
-  return { id: project.id, name: project.name, rules: settings.rules, materials: settings.materials, output_directory: settings.outputDirectory };
+  // A typed output folder keeps its inner spaces; only the ends are trimmed, here where it leaves the page.
+  return { id: project.id, name: project.name, rules: settings.rules, materials: settings.materials, output_directory: settings.outputDirectory.trim() };
 }
 
 const byId = (id: string) => `/v1/work-projects?id=${encodeURIComponent(id)}`;

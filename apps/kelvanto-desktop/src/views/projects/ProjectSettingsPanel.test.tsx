@@ -1,0 +1,83 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { LocalProject } from '../../store/projects';
+import { callsTo, fakeService, renderView } from '../viewTestKit';
+import { ProjectSettingsPanel } from './ProjectSettingsPanel';
+
+const project: LocalProject = {
+  id: 'p1', name: 'Budget', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '',
+};
+
+// Every path the page sends is reported available.
+function service(extra: Record<string, unknown> = {}) {
+  return fakeService({
+    'GET /v1/work-projects': { project: { rules: 'Use metric units.', materials: [], output_directory: '' } },
+    'POST /v1/work-projects/validate': (call: { body: unknown }) => {
+      const body = call.body as { materials: string[]; output_directory: string };
+      return { paths: [...body.materials, body.output_directory].filter(Boolean).map((path) => ({ path, state: 'available' })) };
+    },
+    'PUT /v1/work-projects': { ok: true },
+    ...extra,
+  });
+}
+
+const show = async () => {
+  renderView(<ProjectSettingsPanel project={project} />);
+  await screen.findByDisplayValue('Use metric units.');
+};
+
+describe('ProjectSettingsPanel', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it('a typed output folder keeps its spaces while typing and is saved trimmed at the ends only', async () => {
+    const calls = service();
+    await show();
+    const field = screen.getByLabelText('Output directory (optional)') as HTMLInputElement;
+    for (const typed of ['/data/My ', '/data/My Outputs', ' /data/My Outputs ']) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(field.value).toBe(typed);
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(await screen.findByText('Project settings saved.')).toBeTruthy();
+    expect(callsTo(calls, 'PUT', '/v1/work-projects')[0]!.body).toMatchObject({ output_directory: '/data/My Outputs' });
+  });
+
+  it('chooses material files with the desktop file dialog and its material filter', async () => {
+    service();
+    const invoke = vi.fn(async () => ['/m/plan.md', '/m/figures.xlsx']);
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose material files' }));
+    expect(await screen.findByText('/m/figures.xlsx')).toBeTruthy();
+    expect(invoke).toHaveBeenCalledWith('plugin:dialog|open', {
+      options: {
+        title: 'Choose material files', multiple: true, directory: false,
+        filters: [{ name: 'Choose material files', extensions: ['txt', 'md', 'csv', 'tsv', 'json', 'yaml', 'yml', 'docx', 'xlsx', 'pptx'] }],
+      },
+    });
+  });
+
+  it.each([
+    ['a failing dialog', () => { window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async () => { throw new Error('no portal'); }) }; }, 'Could not open the file chooser.'],
+    ['a browser', () => undefined, 'File selection is available in the desktop app. Use advanced paths in the browser.'],
+  ])('the file chooser in %s says why nothing was chosen', async (_, setUp, sentence) => {
+    service();
+    setUp();
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose material files' }));
+    expect(await screen.findByText(sentence)).toBeTruthy();
+  });
+
+  it('in a browser the folder choice asks the local service', async () => {
+    const calls = service({ 'POST /v1/workspaces/pick': { ok: true, path: '/srv/material' } });
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose material folder' }));
+    expect(await screen.findByText('/srv/material')).toBeTruthy();
+    expect(callsTo(calls, 'POST', '/v1/workspaces/pick')).toHaveLength(1);
+  });
+});
