@@ -43,6 +43,7 @@ Json demo_member_policy() {
                                  "bresko-lease-entry", "office-quick-demo", "test-case-design", "product-release-readiness",
                                  "weekly-business-summary", "kelv-contract-workflow", "dingtalk-contract-approval",
                                  "image-creative-brief", "website-production", "contract-risk-review", "recruiting-analysis"})},
+      {"approval_required", Json::array({"command_execution", "external_sending"})},
   };
 }
 
@@ -103,6 +104,19 @@ void computer_status(Exchange& ex) {
   const char* availability = !c.computer_enabled ? "disabled" : c.computer_permitted ? "ready" : "missing_permissions";
   ex.reply_json(SOUP_STATUS_OK, Json{{"assigned", true}, {"supported", true}, {"availability", availability}, {"provider", "standin"},
                                      {"permissions", Json{{"accessibility", c.computer_permitted}, {"screen_recording", c.computer_permitted}}}});
+}
+
+// A check of what Computer Use needs right now: turned on and both permissions given.
+void computer_health(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  const Connections& c = connections();
+  const char* availability = !c.computer_enabled ? "disabled" : c.computer_permitted ? "ready" : "missing_permissions";
+  Json answer{{"ok", c.computer_enabled && c.computer_permitted}, {"availability", availability},
+              {"checks", Json{{"enabled", c.computer_enabled}, {"accessibility", c.computer_permitted}, {"screen_recording", c.computer_permitted}}}};
+  if (!c.computer_enabled) answer["error"] = "Computer Use is turned off.";
+  else if (!c.computer_permitted) answer["error"] = "Accessibility and screen recording permissions are missing.";
+  ex.reply_json(SOUP_STATUS_OK, answer);
 }
 
 void computer_permission(Exchange& ex) {

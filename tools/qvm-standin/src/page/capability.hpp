@@ -17,6 +17,7 @@ void lease_test(Exchange& ex);
 void lease_disconnect(Exchange& ex);
 void recruiting_status(Exchange& ex);
 void computer_status(Exchange& ex);
+void computer_health(Exchange& ex);
 void computer_permission(Exchange& ex);
 void computer_settings(Exchange& ex);
 void dingtalk_connection(Exchange& ex);

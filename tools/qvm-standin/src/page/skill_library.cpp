@@ -1,7 +1,15 @@
 #include "page/skill_library.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <glib.h>
+#include <yaml-cpp/yaml.h>
+
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "page/page_api.hpp"
@@ -64,7 +72,164 @@ Skill* personal(Exchange& ex) {
   return &found->second;
 }
 
+// An uploaded package waits here, under its token, until the user confirms the installation.
+std::map<std::string, std::pair<std::string, Skill>>& staged() {
+  static std::map<std::string, std::pair<std::string, Skill>> uploads;
+  return uploads;
+}
+
+constexpr std::size_t kMaxPackageBytes = 8 * 1024 * 1024;
+constexpr la_int64_t kMaxSkillFileBytes = 256 * 1024;
+
+std::optional<std::string> decode_base64(const std::string& text) {
+  static const std::regex shape("^[A-Za-z0-9+/]*={0,2}$");
+  if (text.empty() || text.size() % 4 != 0 || !std::regex_match(text, shape)) return std::nullopt;
+  gsize length = 0;
+  std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(text.c_str(), &length), g_free);
+  return std::string(reinterpret_cast<const char*>(bytes.get()), length);
+}
+
+struct Package {
+  std::string name;
+  Skill skill;
+};
+
+// A Skill package is a ZIP holding SKILL.md (at its top or in one folder) whose front matter names
+// the Skill and describes it; files under scripts/ are listed as its packaged scripts.
+std::optional<Package> read_package(const std::string& bytes, std::string& error) {
+  std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    error = "The Skill package is not a ZIP archive.";
+    return std::nullopt;
+  }
+  std::string manifest;
+  bool found = false;
+  Json scripts = Json::array();
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_OK;
+  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    const char* raw = archive_entry_pathname(entry);
+    std::string path = raw ? raw : "";
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    auto slash = path.find('/');
+    std::string inner = slash == std::string::npos ? path : path.substr(slash + 1);
+    bool top = slash == std::string::npos || inner.find('/') == std::string::npos;
+    if ((path == "SKILL.md" || (top && inner == "SKILL.md")) && !found) {
+      if (archive_entry_size(entry) > kMaxSkillFileBytes) {
+        error = "SKILL.md is too large.";
+        return std::nullopt;
+      }
+      manifest.resize(static_cast<std::size_t>(archive_entry_size(entry)));
+      if (archive_read_data(reader.get(), manifest.data(), manifest.size()) != static_cast<la_ssize_t>(manifest.size())) {
+        error = "The Skill package is damaged.";
+        return std::nullopt;
+      }
+      found = true;
+    } else if (path.rfind("scripts/", 0) == 0 || inner.rfind("scripts/", 0) == 0) {
+      scripts.push_back(Json{{"name", path.rfind("scripts/", 0) == 0 ? path : inner}, {"size", archive_entry_size(entry)}});
+    }
+  }
+  if (status != ARCHIVE_EOF) {
+    error = "The Skill package is damaged.";
+    return std::nullopt;
+  }
+  if (!found) {
+    error = "The Skill package has no SKILL.md.";
+    return std::nullopt;
+  }
+  static const std::regex front("^---\\r?\\n([\\s\\S]*?)\\r?\\n---");
+  std::smatch match;
+  if (!std::regex_search(manifest, match, front)) {
+    error = "SKILL.md has no front matter with its name and description.";
+    return std::nullopt;
+  }
+  std::string name;
+  std::string description;
+  try {
+    YAML::Node meta = YAML::Load(match[1].str());
+    if (meta["name"] && meta["name"].IsScalar()) name = meta["name"].as<std::string>();
+    if (meta["description"] && meta["description"].IsScalar()) description = meta["description"].as<std::string>();
+  } catch (const YAML::Exception&) {
+    error = "SKILL.md has unreadable front matter.";
+    return std::nullopt;
+  }
+  static const std::regex valid_name("^[a-z0-9][a-z0-9-]{0,63}$");
+  if (!std::regex_match(name, valid_name)) {
+    error = "The Skill name must be 1 to 64 lower-case letters, digits or hyphens.";
+    return std::nullopt;
+  }
+  if (description.empty() || description.size() > 500) {
+    error = "The Skill description must be a text of 1 to 500 characters.";
+    return std::nullopt;
+  }
+  Skill skill{name, description, "Personal", true, "No network access", Json::array(), "Use the " + name + " skill: ",
+              "As described by the package.", scripts};
+  return Package{name, skill};
+}
+
 }  // namespace
+
+// {"data_b64", "filename"}: stages the package and answers a token for the confirmation.
+void skill_upload(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  auto text_of = [&](const char* key) { return body->contains(key) && (*body)[key].is_string() ? (*body)[key].get<std::string>() : std::string(); };
+  const std::string filename = text_of("filename");
+  auto ends_with = [&](const std::string& suffix) {
+    return filename.size() > suffix.size() && filename.compare(filename.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (!ends_with(".zip") && !ends_with(".skill")) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Upload a .zip or .skill package."}});
+    return;
+  }
+  const std::string encoded = text_of("data_b64");
+  if (encoded.size() > (kMaxPackageBytes / 3 + 1) * 4) {
+    ex.reply_json(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, Json{{"ok", false}, {"error", "The Skill package is larger than 8 MiB."}});
+    return;
+  }
+  auto bytes = decode_base64(encoded);
+  if (!bytes) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "data_b64 must be the package in base64."}});
+    return;
+  }
+  std::string error;
+  auto package = read_package(*bytes, error);
+  if (!package) {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", error}});
+    return;
+  }
+  const std::string token = random_uuid();
+  Json preview = skill_json(package->name, package->skill);
+  staged()[token] = {package->name, package->skill};
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"token", token}, {"skill", preview}});
+}
+
+// {"token", "scope", "workspace"}: installs a staged package as a personal Skill, once.
+void skill_upload_confirm(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  const std::string token = body->contains("token") && (*body)["token"].is_string() ? (*body)["token"].get<std::string>() : "";
+  const std::string scope = body->contains("scope") && (*body)["scope"].is_string() ? (*body)["scope"].get<std::string>() : "global";
+  if (scope != "global") {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"ok", false}, {"error", "Only the global scope is supported."}});
+    return;
+  }
+  auto found = staged().find(token);
+  if (found == staged().end()) {
+    ex.reply_json(SOUP_STATUS_NOT_FOUND, Json{{"ok", false}, {"error", "The upload has expired. Upload the package again."}});
+    return;
+  }
+  auto [name, skill] = found->second;
+  auto existing = library().find(name);
+  if (existing != library().end() && !existing->second.personal) {
+    ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"ok", false}, {"error", "A company Skill already has this name."}});
+    return;
+  }
+  staged().erase(found);
+  library()[name] = skill;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"skill", skill_json(name, skill)}});
+}
 
 void managed_skills(Exchange& ex) {
   Json list = Json::array();

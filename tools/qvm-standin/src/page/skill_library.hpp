@@ -10,5 +10,8 @@ void managed_skills(Exchange& ex);
 void skill_patch(Exchange& ex);
 void skill_reveal(Exchange& ex);
 void skill_delete(Exchange& ex);
+// POST /v1/skills/upload and /v1/skills/upload/confirm
+void skill_upload(Exchange& ex);
+void skill_upload_confirm(Exchange& ex);
 
 }  // namespace standin::page
