@@ -104,10 +104,16 @@ describe('Capability Center and Automations', () => {
       await page.getByRole('textbox', { name: 'Title' }).fill(' ');
       assert.equal(await create.isDisabled(), true);
       await page.getByRole('textbox', { name: 'Title' }).fill('Morning news briefing');
+      // The instructions as edited are the ones kept, not the template's.
+      const edited = 'Collect the regional news and write a short briefing.';
+      await page.getByRole('textbox', { name: 'Instructions' }).fill(edited);
       await create.click();
       const row = page.locator('[data-automation]').filter({ hasText: 'Morning news briefing' });
       await row.waitFor();
+      const id = await row.getAttribute('data-automation');
+      assert.equal((await stack.standIn.get(`/v1/automations/${id}`)).body.task.instructions, edited);
       await row.click();
+      await page.getByText(edited).waitFor();
       await page.getByRole('button', { name: 'Run now' }).click();
       // The run's conversation opens with the automation's prompt sent and runs to its end.
       await page.getByTestId('automation-banner').waitFor();

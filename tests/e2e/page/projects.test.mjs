@@ -148,6 +148,17 @@ describe('Projects and Knowledge Base', () => {
       await failed.getByText('OCR is not supported. Upload a file with extractable text.').waitFor();
       assert.equal(await failed.getByRole('button', { name: 'Retry' }).count(), 0);
 
+      // Two files of one upload that both exist already: each gets its own question.
+      const before = await view.locator('[data-document]').count();
+      await upload.setInputFiles([file, { ...slow, name: 'slow-archive.md' }]);
+      await dialog.getByRole('heading', { name: 'candidates.md' }).waitFor();
+      await dialog.getByRole('button', { name: 'Keep both' }).click();
+      await dialog.getByRole('heading', { name: 'slow-archive.md' }).waitFor();
+      await dialog.getByRole('button', { name: 'Keep both' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await view.locator('[data-document]').nth(before + 1).waitFor();
+      assert.equal(await view.locator('[data-document]').count(), before + 2);
+
       await page.mouse.move(0, 0);
       await page.screenshot({ path: path.join(shots, 'knowledge.png'), fullPage: false });
 

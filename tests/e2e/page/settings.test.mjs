@@ -5,7 +5,34 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { openPage, serviceForSuite, shots } from './harness.mjs';
+
+// A ZIP archive of stored (uncompressed) files, enough for a Skill package.
+function storedZip(files) {
+  const local = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, text] of files) {
+    const nameBytes = Buffer.from(name);
+    const data = Buffer.from(text);
+    const crc = zlib.crc32(data);
+    const header = Buffer.alloc(30);
+    header.writeUInt32LE(0x04034b50, 0); header.writeUInt16LE(20, 4); header.writeUInt32LE(crc, 14);
+    header.writeUInt32LE(data.length, 18); header.writeUInt32LE(data.length, 22); header.writeUInt16LE(nameBytes.length, 26);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0); entry.writeUInt16LE(20, 4); entry.writeUInt16LE(20, 6); entry.writeUInt32LE(crc, 16);
+    entry.writeUInt32LE(data.length, 20); entry.writeUInt32LE(data.length, 24); entry.writeUInt16LE(nameBytes.length, 28); entry.writeUInt32LE(offset, 42);
+    local.push(header, nameBytes, data);
+    central.push(entry, nameBytes);
+    offset += header.length + nameBytes.length + data.length;
+  }
+  const size = central.reduce((n, b) => n + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(files.length, 8); end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(size, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...local, ...central, end]);
+}
 
 // Opens a view from the account menu by the menu entry's name.
 async function openFromAccountMenu(page, entry) {
@@ -250,6 +277,17 @@ describe('Settings, Connectors, Activity and Persona', () => {
       const managed = (await stack.standIn.get('/v1/skills?view=managed')).body.skills;
       assert.equal(managed.find((s) => s.name === 'rundown-check').title, 'Rundown timing check');
       assert.ok(!managed.some((s) => s.name === 'weather-brief'));
+
+      // A Skill package uploaded, then installed once confirmed.
+      const skillMd = '---\nname: rota-planner\ndescription: Plans the newsroom rota.\n---\n# Rota planner\n';
+      await page.locator('input[type="file"][accept=".zip,.skill"]').setInputFiles({
+        name: 'rota-planner.zip', mimeType: 'application/zip', buffer: storedZip([['rota-planner/SKILL.md', skillMd]]),
+      });
+      await page.getByText('Install rota-planner.zip for all conversations?').waitFor();
+      assert.ok(!(await stack.standIn.get('/v1/skills?view=managed')).body.skills.some((s) => s.name === 'rota-planner'));
+      await page.getByRole('button', { name: 'Install', exact: true }).click();
+      await page.getByText('Skill installed.').waitFor();
+      await page.locator('[data-skill="rota-planner"]').getByText('Plans the newsroom rota.').waitFor();
 
       // Plugins: a typed package must name scope, name and version; after the plugin manager
       // answers, the inventory is read again until it shows the change (here it never does).
