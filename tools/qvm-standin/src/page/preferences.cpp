@@ -1,9 +1,12 @@
 #include "page/preferences.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "page/conversation.hpp"
 #include "page/page_api.hpp"
@@ -243,24 +246,41 @@ void plugins(Exchange& ex) {
 
 void plugin_market(Exchange& ex) {
   std::string q = query_value(ex, "q");
+  std::string category = query_value(ex, "category");
+  std::string sort = query_value(ex, "sort");
+  if (!sort.empty() && sort != "downloads" && sort != "name") {
+    ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"error", "sort must be downloads or name"}});
+    return;
+  }
   struct Entry {
     const char* name;
     const char* description;
     const char* category;
     int downloads;
     bool network;
+    const char* model_binding;
+    const char* provider_configuration;
   };
   static constexpr Entry kEntries[] = {
-      {"@kelvanto-community/rundown-timer", "Times a news rundown against the slot length.", "productivity", 1820, false},
-      {"@kelvanto-community/subtitle-check", "Checks subtitle files for timing and line length.", "media", 940, false},
-      {"@kelvanto-community/weather-feed", "Adds the regional weather service's forecasts.", "data", 512, true},
+      {"@kelvanto-community/subtitle-check", "Checks subtitle files for timing and line length.", "media", 940, false, "None", "None"},
+      {"@kelvanto-community/rundown-timer", "Times a news rundown against the slot length.", "productivity", 1820, false, "Uses the conversation's model", "None"},
+      {"@kelvanto-community/weather-feed", "Adds the regional weather service's forecasts.", "data", 512, true, "None", "Needs the forecast service's API key"},
   };
-  Json list = Json::array();
+  std::vector<const Entry*> shown;
   for (const Entry& e : kEntries) {
     std::string name = e.name;
     if (!q.empty() && name.find(q) == std::string::npos && std::string(e.description).find(q) == std::string::npos) continue;
-    list.push_back(Json{{"name", name}, {"version", "1.0.0"}, {"verified_version", "1.0.0"}, {"description", e.description},
-                        {"category", e.category}, {"downloads", e.downloads}, {"network_access", e.network},
+    if (!category.empty() && category != e.category) continue;
+    shown.push_back(&e);
+  }
+  if (sort == "name") std::ranges::sort(shown, [](const Entry* a, const Entry* b) { return std::string_view(a->name) < b->name; });
+  else std::ranges::sort(shown, [](const Entry* a, const Entry* b) { return a->downloads > b->downloads; });
+  Json list = Json::array();
+  for (const Entry* e : shown) {
+    std::string name = e->name;
+    list.push_back(Json{{"name", name}, {"version", "1.0.0"}, {"verified_version", "1.0.0"}, {"description", e->description},
+                        {"category", e->category}, {"downloads", e->downloads}, {"network_access", e->network},
+                        {"model_binding", e->model_binding}, {"provider_configuration", e->provider_configuration},
                         {"install_target", name + "@1.0.0"}, {"deprecated", false}});
   }
   ex.reply_json(SOUP_STATUS_OK, Json{{"entries", list}, {"catalogue_date", "2026-12-01"}});

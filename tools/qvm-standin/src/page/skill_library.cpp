@@ -51,8 +51,11 @@ std::map<std::string, Skill>& library() {
   return skills;
 }
 
+// The company Skills the Skills center puts first.
+bool featured(const std::string& name, const Skill& s) { return !s.personal && (name == "meeting-notes" || name == "proofreading"); }
+
 Json skill_json(const std::string& name, const Skill& s) {
-  return Json{{"name", name}, {"title", s.title}, {"description", s.description}, {"category", s.category},
+  return Json{{"name", name}, {"featured", featured(name, s)}, {"title", s.title}, {"description", s.description}, {"category", s.category},
               {"scope", s.personal ? "personal" : "company"}, {"editable", s.personal}, {"network", s.network},
               {"dependencies", s.dependencies}, {"invocation_prompt", s.prompt}, {"tool_boundary", s.boundary},
               {"scripts", s.scripts}};

@@ -1,13 +1,17 @@
 // Settings → FAQ: the packaged questions, searchable and by topic.
 import { useState } from 'react';
+import { useFrame } from '../../frame/FrameContext';
+import { isBreskoEdition } from '../../frame/navigation';
 import { useLocale } from '../../i18n/LocaleContext';
-import { faqTopics, searchFaq } from './faq';
+import { BRESKO_FAQ, FAQ, faqTopics, searchFaq } from './faq';
 
 export function FaqTab() {
   const { t } = useLocale();
   const [query, setQuery] = useState('');
   const [topic, setTopic] = useState('');
-  const found = searchFaq(query, topic);
+  const { status } = useFrame();
+  const entries = isBreskoEdition(status) ? BRESKO_FAQ : FAQ;
+  const found = searchFaq(query, topic, entries);
   return (
     <div className="settings-cards">
       <section className="card panel settings-card" data-card="faq">
@@ -18,7 +22,7 @@ export function FaqTab() {
           <label className="field">
             <select aria-label={t('Topic')} value={topic} onChange={(e) => setTopic(e.target.value)}>
               <option value="">{t('All topics')}</option>
-              {faqTopics().map((name) => <option key={name} value={name}>{t(name)}</option>)}
+              {faqTopics(entries).map((name) => <option key={name} value={name}>{t(name)}</option>)}
             </select>
           </label>
         </div>

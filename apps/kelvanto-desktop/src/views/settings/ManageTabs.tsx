@@ -10,7 +10,7 @@ import {
   deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
   reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
 } from './manageApi';
-import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type PluginEntry } from './settingsApi';
+import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
 
@@ -81,8 +81,11 @@ function SkillEditor({ skill, busy, onSave, onCancel }: { skill: ManagedSkill; b
 
 export function SkillsTab() {
   const { t } = useLocale();
-  const { newTask, health } = useFrame();
+  const { newTask, health, status } = useFrame();
   const skills = useLoad(getManagedSkills, 'Skill catalog could not be loaded.');
+  const unassigned = status.signed_in && status.member_policy !== null && status.member_policy.skills.length === 0;
+  const featured = (skills.data ?? []).filter((s) => s.featured);
+  const startSkill = (skill: ManagedSkill) => newTask({ start: { prompt: skill.prompt || t('Use the {name} skill: ', { name: skill.title }) } });
   const change = useChange();
   const [query, setQuery] = useState('');
   const [pending, setPending] = useState<{ token: string; name: string } | null>(null);
@@ -125,7 +128,18 @@ export function SkillsTab() {
       ) : null}
       <Notice message={change.message} />
       {skills.error ? <div className="notice error" role="alert">{t(skills.error)}</div> : null}
+      {unassigned ? <div className="notice info">{t('Your company has not assigned any Skills to this account.')}</div> : null}
       {skills.data && skills.data.length === 0 ? <div className="card vempty">{t('No Skills are installed.')}</div> : null}
+      {q === '' && featured.length > 0 ? (
+        <section className="vsection" aria-label={t('Featured capabilities')}>
+          <h3>{t('Featured capabilities')}</h3>
+          <div className="chips">
+            {featured.map((skill) => (
+              <button key={skill.name} className="chip" data-featured={skill.name} title={skill.description} onClick={() => startSkill(skill)}>{skill.title}</button>
+            ))}
+          </div>
+        </section>
+      ) : null}
       <div className="vgrid">
         {shown.map((skill) => (
           <div key={skill.name} className="card vcard" data-skill={skill.name}>
@@ -140,7 +154,7 @@ export function SkillsTab() {
             <div className="vcard-foot">
               <span className="label unknown">{t(skill.personal ? 'Personal' : 'Company')} · {skill.category}</span>
               <button className="btn small" onClick={() => setOpen(open === skill.name ? null : skill.name)}>{t(open === skill.name ? 'Hide details' : 'Details')}</button>
-              <button className="btn small" onClick={() => newTask({ start: { prompt: skill.prompt || t('Use the {name} skill: ', { name: skill.title }) } })}>{t('Use this Skill')}</button>
+              <button className="btn small" onClick={() => startSkill(skill)}>{t('Use this Skill')}</button>
             </div>
             {skill.personal && editing !== skill.name ? (
               <div className="actions">
@@ -160,7 +174,13 @@ export function PluginsTab() {
   const { t } = useLocale();
   const installed = useLoad(getPlugins, 'Could not load plugins.');
   const [query, setQuery] = useState('');
-  const market = useLoad((signal) => getPluginMarket(query, signal), 'Could not load the plugin market.', query);
+  const [category, setCategory] = useState('');
+  const [sort, setSort] = useState<MarketSort>('downloads');
+  const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`);
+  // The categories offered are those the market has shown, so a chosen one never disappears.
+  const [categories, setCategories] = useState<string[]>([]);
+  const seen = (market.data ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
+  if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
@@ -197,6 +217,12 @@ export function PluginsTab() {
         <div className="vrow-title">{plugin.name} <span className="muted small">{plugin.version}</span></div>
         <div className="vrow-sub">{plugin.description}</div>
         <div className="vrow-sub">{[plugin.category, plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
+        {plugin.modelBinding || plugin.providerConfiguration ? (
+          <div className="vrow-sub">
+            {[plugin.modelBinding ? `${t('Model binding')}: ${plugin.modelBinding}` : '', plugin.providerConfiguration ? `${t('Provider configuration')}: ${plugin.providerConfiguration}` : '']
+              .filter(Boolean).join(' · ')}
+          </div>
+        ) : null}
       </div>
       <button className="btn small" disabled={busy} onClick={() => void manage(action, action === 'add' ? plugin.installTarget : plugin.name, plugin.name)}>
         {t(action === 'add' ? 'Install' : 'Remove')}
@@ -220,6 +246,14 @@ export function PluginsTab() {
         <h2>{t('Community plugins')}</h2>
         <div className="vtoolbar">
           <div className="vsearch"><input aria-label={t('Search plugins')} value={query} onChange={(e) => setQuery(e.target.value)} /></div>
+          <select aria-label={t('Plugin category')} value={category} onChange={(e) => setCategory(e.target.value)}>
+            <option value="">{t('All categories')}</option>
+            {categories.map((c) => <option key={c} value={c}>{c}</option>)}
+          </select>
+          <select aria-label={t('Sort by')} value={sort} onChange={(e) => setSort(e.target.value as MarketSort)}>
+            <option value="downloads">{t('Most downloaded')}</option>
+            <option value="name">{t('Name')}</option>
+          </select>
         </div>
         {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
         {market.error ? <div className="notice error" role="alert">{t(market.error)}</div> : null}

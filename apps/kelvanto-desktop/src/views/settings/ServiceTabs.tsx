@@ -4,7 +4,8 @@ import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ComputerControls } from './ComputerControls';
-import { getModelUsage, getOfficeStatus, installOffice } from './settingsApi';
+import { getModelUsage, getOfficeStatus, installOffice, type UsageRow } from './settingsApi';
+import { DEFAULT_USAGE_ZONE, NO_FILTERS, usagePath, type UsageFilters } from './usageFilters';
 import { UsageDefaults } from './UsageDefaults';
 import { useLoad } from './useLoad';
 
@@ -13,14 +14,42 @@ function Failure({ text: message }: { text: string }) {
   return message ? <div className="notice error" role="alert">{t(message)}</div> : null;
 }
 
+const MODEL_TYPES: ReadonlyArray<[string, string]> = [['', 'All model types'], ['text', 'Text models'], ['image', 'Image models'], ['video', 'Video models']];
+
 export function UsageTab() {
   const { t } = useLocale();
   const { openSession } = useFrame();
-  const usage = useLoad(getModelUsage, 'Could not load model usage.');
+  const [filters, setFilters] = useState<UsageFilters>(NO_FILTERS);
+  const [zone, setZone] = useState(DEFAULT_USAGE_ZONE);
+  // The tasks offered by the task filter: those the unfiltered usage listed.
+  const [tasks, setTasks] = useState<UsageRow[]>([]);
+  const path = usagePath(filters, zone);
+  const usage = useLoad((signal) => getModelUsage(path, signal), 'Could not load model usage.', path);
   const data = usage.data;
+  if (data && data.timezone !== zone) setZone(data.timezone);
+  if (data && tasks.length === 0 && data.byTask.length > 0 && filters.task === '') setTasks(data.byTask.filter((r) => r.taskId));
+  const set = (key: keyof UsageFilters) => (e: { target: { value: string } }) => setFilters((f) => ({ ...f, [key]: e.target.value }));
   return (
     <div className="settings-cards">
       <UsageDefaults />
+      <section className="card panel settings-card" data-card="usage-filters">
+        <div className="vform-row">
+          <label className="field">{t('Task')}
+            <select value={filters.task} onChange={set('task')}>
+              <option value="">{t('All tasks')}</option>
+              {tasks.map((row) => <option key={row.taskId} value={row.taskId}>{row.label}</option>)}
+            </select>
+          </label>
+          <label className="field">{t('Start date')}<input type="date" value={filters.start} onChange={set('start')} /></label>
+          <label className="field">{t('End date')}<input type="date" value={filters.end} onChange={set('end')} /></label>
+          <label className="field">{t('Model type')}
+            <select value={filters.modelType} onChange={set('modelType')}>
+              {MODEL_TYPES.map(([value, label]) => <option key={value} value={value}>{t(label)}</option>)}
+            </select>
+          </label>
+        </div>
+        <div className="vsearch"><input aria-label={t('Search model usage')} placeholder={t('Search model usage')} value={filters.search} onChange={set('search')} /></div>
+      </section>
       <Failure text={usage.error} />
       {data ? (
         <>

@@ -15,6 +15,15 @@ export const FAQ: readonly FaqEntry[] = [
   { topic: 'Voice', question: 'Does voice input send recordings anywhere?', answer: 'No. The model runs locally; recordings and transcripts stay on this device.' },
 ];
 
+// The bresko edition's own help text, shown there instead of the general one.
+export const BRESKO_FAQ: readonly FaqEntry[] = [
+  { topic: 'Contracts', question: 'Where do I draft and review contracts?', answer: 'In Contract Management, opened from the sidebar. Drafting, review and entry each start a task with the contract system attached.' },
+  { topic: 'Contracts', question: 'Why does a contract task ask me before submitting?', answer: 'Submitting to the contract system is an external change. Kelvanto waits for your confirmation before it sends anything.' },
+  { topic: 'Connections', question: 'Where is my lease-approval system password kept?', answer: 'Only in the credential store of this computer. It is never given to the model; removing the connection deletes it.' },
+  { topic: 'Connections', question: 'Which DingTalk account files my approvals?', answer: 'The account connected for the current conversation. Switch or sign out of it in the Capability Center.' },
+  { topic: 'Account', question: 'Why can I not see a workflow?', answer: 'Workflows are assigned by your company. Ask your administrator to assign it, then refresh the capability catalog.' },
+];
+
 export function faqTopics(entries: readonly FaqEntry[] = FAQ): string[] {
   return [...new Set(entries.map((e) => e.topic))];
 }

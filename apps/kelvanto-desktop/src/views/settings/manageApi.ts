@@ -50,6 +50,8 @@ export interface ManagedSkill {
   prompt: string;
   boundary: string;
   scripts: Array<{ name: string; size: number }>;
+  // Shown first, under "Featured capabilities".
+  featured: boolean;
 }
 
 export function parseManagedSkills(body: unknown): ManagedSkill[] {
@@ -61,6 +63,7 @@ export function parseManagedSkills(body: unknown): ManagedSkill[] {
       dependencies: Array.isArray(s.dependencies) ? s.dependencies.filter((d): d is string => typeof d === 'string') : [],
       prompt: text(s.invocation_prompt), boundary: text(s.tool_boundary),
       scripts: records(s.scripts).map((f) => ({ name: text(f.name), size: typeof f.size === 'number' ? f.size : 0 })).filter((f) => f.name !== ''),
+      featured: s.featured === true,
     }))
     .filter((s) => s.name !== '');
 }

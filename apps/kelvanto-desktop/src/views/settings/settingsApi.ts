@@ -110,9 +110,10 @@ function num(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
-export async function getModelUsage(signal?: AbortSignal): Promise<ModelUsage> {
-  const response = await request('/v1/model-usage?offset=0&limit=25', { signal });
+export async function getModelUsage(path: string, signal?: AbortSignal): Promise<ModelUsage> {
+  const response = await request(path, { signal });
   if (response.status === 401) throw new Error('Your sign-in has expired. Sign in again to view model usage.');
+  if (response.status === 403) throw new Error('You do not have permission to view model usage.');
   if (!response.ok) throw new Error('Could not load model usage.');
   const body = await readJson(response);
   const record = isRecord(body) ? body : {};
@@ -177,12 +178,15 @@ export interface PluginEntry {
   network: boolean;
   installTarget: string;
   deprecated: boolean;
+  modelBinding: string;
+  providerConfiguration: string;
 }
 
 function plugin(r: Record<string, unknown>): PluginEntry {
   return {
     name: text(r.name), version: text(r.verified_version) || text(r.version), description: text(r.description), category: text(r.category),
     network: r.network_access === true, installTarget: text(r.install_target) || text(r.name), deprecated: r.deprecated === true,
+    modelBinding: text(r.model_binding), providerConfiguration: text(r.provider_configuration),
   };
 }
 
@@ -193,8 +197,12 @@ export async function getPlugins(signal?: AbortSignal): Promise<PluginEntry[]> {
   return records(isRecord(body) ? body.plugins : null).map(plugin);
 }
 
-export async function getPluginMarket(q: string, signal?: AbortSignal): Promise<PluginEntry[]> {
-  const response = await request(`/v1/plugins/market?${new URLSearchParams({ q }).toString()}`, { signal });
+export type MarketSort = 'downloads' | 'name';
+
+export async function getPluginMarket(q: string, category: string, sort: MarketSort, signal?: AbortSignal): Promise<PluginEntry[]> {
+  const query = new URLSearchParams({ q, sort });
+  if (category !== '') query.set('category', category);
+  const response = await request(`/v1/plugins/market?${query.toString()}`, { signal });
   const body = await readJson(response).catch(() => ({}));
   if (!response.ok) throw new Error((isRecord(body) && text(body.error)) || `plugin market failed: ${response.status}`);
   return records(isRecord(body) ? body.entries : null).map(plugin);

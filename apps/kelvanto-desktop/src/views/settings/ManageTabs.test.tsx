@@ -1,0 +1,103 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { FaqTab } from './FaqTab';
+import { PluginsTab, SkillsTab } from './ManageTabs';
+import { UsageTab } from './ServiceTabs';
+import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
+
+const skill = (name: string, featured: boolean) => ({ name, title: name, description: `${name} skill`, scope: 'company', featured });
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('Settings → Skills', () => {
+  it('puts featured capabilities first and starts a task with one', async () => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [skill('meeting-notes', true), skill('release-check', false)] } });
+    const frame = testFrame({ status: signedIn({ skills: ['meeting-notes'] }) });
+    renderView(<SkillsTab />, frame);
+    const featured = await screen.findByRole('region', { name: 'Featured capabilities' });
+    expect(featured.textContent).toContain('meeting-notes');
+    expect(featured.textContent).not.toContain('release-check');
+    fireEvent.click(screen.getByRole('button', { name: 'meeting-notes' }));
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ' } });
+    expect(screen.queryByText('Your company has not assigned any Skills to this account.')).toBeNull();
+  });
+
+  it('says so when the company assigned no Skills', async () => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
+    renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));
+    expect(await screen.findByText('Your company has not assigned any Skills to this account.')).toBeTruthy();
+    expect(screen.getByText('No Skills are installed.')).toBeTruthy();
+  });
+});
+
+describe('Settings → Plugins', () => {
+  const entry = (name: string, category: string, extra: Record<string, unknown> = {}) => ({ name, category, description: `${name} plugin`, ...extra });
+
+  it('asks the market by category and sort, and shows model binding and provider configuration', async () => {
+    const calls = fakeService({
+      'GET /v1/plugins': { plugins: [] },
+      'GET /v1/plugins/market': {
+        entries: [entry('weather-feed', 'data', { model_binding: 'None', provider_configuration: 'Needs an API key' }), entry('subtitle-check', 'media')],
+      },
+    });
+    renderView(<PluginsTab />);
+    await screen.findByText('Provider configuration: Needs an API key', { exact: false });
+    expect(screen.getByText(/Model binding: None/)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Plugin category'), { target: { value: 'media' } });
+    fireEvent.change(screen.getByLabelText('Sort by'), { target: { value: 'name' } });
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/plugins/market').at(-1)!.path).toBe('/v1/plugins/market?q=&sort=name&category=media'));
+    expect(callsTo(calls, 'GET', '/v1/plugins/market')[0]!.path).toBe('/v1/plugins/market?q=&sort=downloads');
+  });
+});
+
+describe('Settings → FAQ', () => {
+  it.each([
+    ['bresko', 'Where do I draft and review contracts?', 'Why can I not see Media Studio?'],
+    ['', 'Why can I not see Media Studio?', 'Where do I draft and review contracts?'],
+  ])('edition %j shows its own entries', (edition, shown, absent) => {
+    renderView(<FaqTab />, testFrame({ status: signedIn({}, { deployment_edition: edition }) }));
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.queryByText(absent)).toBeNull();
+  });
+});
+
+describe('Settings → Model usage', () => {
+  const usage = { timezone: 'Asia/Shanghai', summary: { calls: 3 }, by_model: [{ model: 'kelvanto-fast', calls: 3 }], by_task: [{ task_id: 's-1', title: 'Evening news', calls: 3 }] };
+
+  it('filters by task, days, model type and search', async () => {
+    const calls = fakeService({ 'GET /v1/settings': {}, 'GET /v1/model-usage': usage });
+    renderView(<UsageTab />);
+    await screen.findByText('kelvanto-fast');
+    fireEvent.change(screen.getByLabelText('Task'), { target: { value: 's-1' } });
+    fireEvent.change(screen.getByLabelText('Start date'), { target: { value: '2026-12-01' } });
+    fireEvent.change(screen.getByLabelText('End date'), { target: { value: '2026-12-01' } });
+    fireEvent.change(screen.getByLabelText('Model type'), { target: { value: 'video' } });
+    fireEvent.change(screen.getByLabelText('Search model usage'), { target: { value: ' news ' } });
+    await vi.waitFor(() =>
+      expect(callsTo(calls, 'GET', '/v1/model-usage').at(-1)!.path).toBe(
+        '/v1/model-usage?offset=0&limit=25&task=s-1&start=1796054400&end=1796140799&model_type=video&search=news',
+      ));
+  });
+
+  it.each([
+    [401, 'Your sign-in has expired. Sign in again to view model usage.'],
+    [403, 'You do not have permission to view model usage.'],
+  ])('answer %i shows its sentence', async (status, sentence) => {
+    fakeService({ 'GET /v1/settings': {}, 'GET /v1/model-usage': reply(status, { error: 'no' }) });
+    renderView(<UsageTab />);
+    expect(await screen.findByText(sentence)).toBeTruthy();
+  });
+
+  it.each([
+    ['2026-12-01', 'Asia/Shanghai', 1796054400],
+    ['2026-03-29', 'Europe/Berlin', 1774738800],
+    ['2026-02-30', 'UTC', null],
+  ])('day %s starts in %s at %s', (day, zone, epoch) => expect(dayStart(day, zone)).toBe(epoch));
+
+  it('sends no filter it was not given', () => expect(usagePath(NO_FILTERS, 'UTC')).toBe('/v1/model-usage?offset=0&limit=25'));
+});
