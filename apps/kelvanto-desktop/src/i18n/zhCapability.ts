@@ -46,8 +46,6 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Review the result and continue from it.': '查看结果并在此基础上继续。',
   'Local permission status: {status}': '本地权限状态：{status}',
   'Open local permission settings': '打开本地权限设置',
-  'Turn on Computer Use': '开启电脑操作',
-  'Turn off Computer Use': '关闭电脑操作',
   'Could not remove the connection. Try again.': '无法移除连接，请重试。',
   missing_permissions: '缺少权限',
   ready: '就绪',
