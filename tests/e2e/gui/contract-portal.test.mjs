@@ -1,7 +1,8 @@
 // The contract portal window in the real program: it opens on a loopback origin as a plain
-// browser window (no bridge, no page globals), cancels navigations and downloads to another
-// loopback origin, lets its own downloads through, opens no new windows, and a second call
-// brings the same window forward.
+// browser window (no bridge, no page globals), refuses navigations and downloads to another
+// loopback origin before they are sent (links, form posts, redirect hops and frames alike: the
+// other origin's server never hears of them), lets its own downloads and frames through, opens
+// no new windows, and a second call brings the same window forward.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -24,7 +25,7 @@ function server(pages) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'content-type': page.type, 'access-control-allow-origin': '*', ...(page.headers ?? {}) }).end(page.body);
+    res.writeHead(page.status ?? 200, { 'content-type': page.type, 'access-control-allow-origin': '*', ...(page.headers ?? {}) }).end(page.body);
   });
   return new Promise((resolve) => s.listen(0, '127.0.0.1', () => resolve({ s, seen, origin: `http://127.0.0.1:${s.address().port}` })));
 }
@@ -40,25 +41,41 @@ before(async () => {
   });
   portal = await server((url) => {
     if (url === '/portal') {
+      const elsewhere = JSON.stringify(other.origin);
       return {
         type: 'text/html',
         body: `<!doctype html><body><script>
+          var OTHER = ${elsewhere};
           function beacon(what) { return fetch('/beacon?' + what); }
           beacon('globals=' + typeof window.__KELVANTO_BRIDGE__ + ',' + typeof window.__KELVANTO_API_TOKEN__ + ',' +
                  typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvanto) + ',' +
                  typeof window.__KELVANTO_CARRIER__);
           var w = window.open('/popup');
           beacon('open=' + (w ? 'window' : 'null'));
+          function frame(src) { var f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }
           function download(href, name) { var a = document.createElement('a'); a.href = href; a.download = name; document.body.appendChild(a); a.click(); }
-          download(${JSON.stringify(`${other.origin}/file.bin`)}, 'other.bin');
-          setTimeout(function () { download('/own.bin', 'own.bin'); }, 300);
-          setTimeout(function () {
-            location.href = ${JSON.stringify(`${other.origin}/landing`)};
-            setTimeout(function () { beacon('still-here'); }, 1500);
-          }, 1500);
+          // One step at a time, so no navigation of the page cuts the one before it short.
+          var steps = [
+            function () { download(OTHER + '/file.bin', 'other.bin'); },
+            function () { download('/own.bin', 'own.bin'); },
+            function () { frame('/own-frame'); frame(OTHER + '/frame'); frame('/hop?to=frame'); },
+            function () { var a = document.createElement('a'); a.href = OTHER + '/link'; a.textContent = 'link'; document.body.appendChild(a); a.click(); },
+            function () {
+              var form = document.createElement('form'); form.method = 'post'; form.action = OTHER + '/form';
+              var field = document.createElement('input'); field.name = 'contract'; field.value = 'LA-1'; form.appendChild(field);
+              document.body.appendChild(form); form.submit();
+            },
+            function () { location.href = '/hop?to=top'; },
+            function () { location.href = OTHER + '/landing'; },
+            function () { beacon('still-here'); },
+          ];
+          steps.forEach(function (step, i) { setTimeout(step, 300 + i * 700); });
         </script></body>`,
       };
     }
+    // A redirect hop on the portal's own origin that leads to the other origin.
+    if (url.startsWith('/hop?to=')) return { status: 302, type: 'text/plain', body: '', headers: { location: `${other.origin}/redirected-${url.slice('/hop?to='.length)}` } };
+    if (url === '/own-frame') return { type: 'text/html', body: `<script>fetch('/beacon?own-frame')</script>` };
     if (url === '/popup') return { type: 'text/html', body: `<script>fetch('/beacon?popup')</script>` };
     if (url === '/own.bin') return { type: 'application/octet-stream', body: 'own', headers: { 'content-disposition': 'attachment; filename="own.bin"' } };
     if (url.startsWith('/beacon')) return { type: 'text/plain', body: '' };
@@ -105,7 +122,11 @@ test('the portal window holds its origin', async () => {
   assert.ok(portal.seen.includes('/beacon?open=null'), portal.seen.join(' '));
   assert.ok(!portal.seen.includes('/popup'), 'no new window loaded');
   assert.ok(!portal.seen.includes('/beacon?landed'), 'the other origin was not shown');
-  assert.ok(!other.seen.includes('/landing') || !portal.seen.includes('/beacon?landed'));
+  // Refused before they were sent: a link, a form post, both redirect hops, a frame, the
+  // location change and the download never reached the other origin's server.
+  assert.deepEqual(other.seen, []);
+  // What the portal's own origin asked for went ahead: its frame and both redirect hops.
+  for (const own of ['/beacon?own-frame', '/hop?to=frame', '/hop?to=top']) assert.ok(portal.seen.includes(own), `${own}; seen: ${portal.seen.join(' ')}`);
   // Its own download went through; the other origin's was cancelled.
   const home = session.env.HOME;
   const deadline = Date.now() + 10000;

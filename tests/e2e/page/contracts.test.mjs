@@ -43,6 +43,7 @@ describe('Contract Management', () => {
       const workspace = page.frameLocator('iframe.contract-frame');
       await workspace.getByRole('heading', { name: 'Contract drafting' }).waitFor();
       await page.getByText('Current role: business').waitFor();
+      const system = new URL(await page.locator('iframe.contract-frame').getAttribute('src')).origin;
 
       await page.getByRole('tab', { name: 'Review' }).click();
       await workspace.getByRole('heading', { name: 'Contract review' }).waitFor();
@@ -78,6 +79,8 @@ describe('Contract Management', () => {
       // The contract conversation: its way back, and the drafts the lease tools found.
       const contract = page.getByTestId('contract-conversation');
       await contract.getByRole('button', { name: 'Back to contract entry' }).waitFor();
+      // The composer comes with the lease-approval connector (and its skill) chosen.
+      assert.equal((await page.getByTestId('capability-chip').textContent()).trim(), 'Lease approval system');
       await page.getByRole('textbox', { name: 'Message' }).fill('Find the lease approval drafts for this contract');
       await page.getByRole('button', { name: 'Send' }).click();
       const drafts = contract.getByRole('region', { name: 'Bresko lease approval drafts' });
@@ -85,7 +88,8 @@ describe('Contract Management', () => {
       await page.getByTestId('assistant-message').last().and(page.locator('[data-streaming="false"]')).waitFor();
       const listed = await drafts.locator('li').evaluateAll((rows) =>
         rows.map((row) => ({ state: row.querySelector('.label').textContent, href: row.querySelector('a').getAttribute('href') })));
-      const form = 'https://contracts.bresko.example/approval-form?runId=';
+      // Only the contract system's own approval form: the look-alike host's draft is left out.
+      const form = `${system}/approval-form?runId=`;
       assert.deepEqual(listed, [
         { state: 'Saved and verified; not submitted for approval', href: `${form}LA-2026-0412` },
         { state: 'Draft found; some details still need review', href: `${form}LA-2026-0413` },
@@ -98,6 +102,9 @@ describe('Contract Management', () => {
       await contract.getByRole('button', { name: 'Back to contract entry' }).click();
       await page.getByRole('tab', { name: 'Entry', selected: true }).waitFor();
       await page.getByRole('button', { name: 'New contract task' }).waitFor();
+      // The task's row opens it again.
+      await page.locator(`[data-contract-task="${body.tasks[0].task_id}"]`).click();
+      await contract.getByRole('button', { name: 'Back to contract entry' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "page/contract_workspace.hpp"
 #include "page/page_state.hpp"
 
 namespace standin::page {
@@ -294,14 +295,17 @@ bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
       turn.steps.push_back({60, event("turn_done", Json{{"status", "interrupted"}}), false, true});
       return false;
     case Script::Lease: {
-      // The lease connector looks for the contract's approval drafts: one saved and checked,
-      // one with details missing, one only a candidate, and one whose link is malformed.
+      // The lease connector looks for the contract's approval drafts on the contract system:
+      // one saved and checked, one with details missing, one only a candidate, one whose link
+      // is malformed, and one on a look-alike host.
       const std::string call = "call-lease-" + id;
-      const std::string form = "https://contracts.bresko.example/approval-form?runId=";
+      GUri* socket = rt.conn ? soup_websocket_connection_get_uri(rt.conn) : nullptr;
+      const std::string form = contract_system_origin(socket ? g_uri_get_port(socket) : 0) + "/approval-form?runId=";
       Json drafts = Json::array({Json{{"url", form + "LA-2026-0412"}, {"saved", true}, {"verified", true}},
                                  Json{{"url", form + "LA-2026-0413"}, {"saved", true}, {"missing_fields", Json::array({"deposit"})}},
                                  Json{{"url", form + "la_candidate-7"}},
-                                 Json{{"url", form + "LA 2026/0414"}, {"saved", true}, {"verified", true}}});
+                                 Json{{"url", form + "LA 2026/0414"}, {"saved", true}, {"verified", true}},
+                                 Json{{"url", "https://contracts.bresko.example/approval-form?runId=LA-2026-0415"}, {"saved", true}, {"verified", true}}});
       Json proposed = event("tool_proposed", Json{{"name", "bresko_lease_find_drafts"}, {"arguments", Json{{"contract", "lease.pdf"}}}});
       proposed["tool_call_id"] = call;
       turn.steps.push_back({kThinkMs, proposed});

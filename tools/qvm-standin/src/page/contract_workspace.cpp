@@ -75,13 +75,13 @@ void contract_workspace_page(Exchange& ex) {
                                    sizeof(kWorkspaceHtml) - 1);
 }
 
-// The workspace lives on another loopback origin than the page: "localhost" instead of the
-// address the page uses, on this service's port.
+std::string contract_system_origin(int port) { return "http://localhost:" + std::to_string(port); }
+
 void contract_page(Exchange& ex) {
   GUri* uri = soup_server_message_get_uri(ex.msg);
   int port = uri ? g_uri_get_port(uri) : -1;
   if (port <= 0) return ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "the service's port is unknown");
-  std::string url = "http://localhost:" + std::to_string(port) + std::string(kContractWorkspacePath);
+  std::string url = contract_system_origin(port) + std::string(kContractWorkspacePath);
   ex.reply_json(SOUP_STATUS_OK, Json{{"url", url}});
 }
 

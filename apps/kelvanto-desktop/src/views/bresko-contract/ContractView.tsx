@@ -12,10 +12,13 @@ import { assignTask, type LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './contract.css';
-import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
+import { createContractTask, failureMessage, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
 import { CONTRACT_PROJECT, DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, followFrame, frameUrl, readTab, tabKey, type ContractTab } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
+const LEASE_CONNECTOR = 'bresko-lease-approval';
+const WORKSPACE_UNAVAILABLE = 'The contract workspace could not load. Check the connection to the contract service, then retry.';
+const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
 const SLOW_AFTER_S = 5;
 // The frame is sandboxed without same-origin rights, so its messages arrive from the opaque
 // origin; the source window is what ties a message to it.
@@ -35,13 +38,22 @@ export function ContractView(props: ViewProps) {
   const reported = useRef(false);
   const saving = useRef(false);
   const tabRef = useRef(tab);
-  const [firstTab] = useState(tab === 'entry' ? 'drafting' : tab);
+  // The frame loads on the tab last shown in it and follows later tab changes by message, so a
+  // tab change does not reload it; a reconnect loads it again on that tab.
+  const shownInFrame = useRef<ContractTab>(tab === 'entry' ? 'drafting' : tab);
+  const [frameTab, setFrameTab] = useState(shownInFrame.current);
 
   const setTab = useCallback((next: ContractTab) => {
     tabRef.current = next;
+    if (next !== 'entry') shownInFrame.current = next;
     setTabState(next);
     writeStored(tabKey(account), next);
   }, [account]);
+
+  const reconnect = useCallback(() => {
+    setFrameTab(shownInFrame.current);
+    setRound((r) => r + 1);
+  }, []);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -50,7 +62,7 @@ export function ContractView(props: ViewProps) {
     reported.current = false;
     getContractPage(abort.signal)
       .then(setPageUrl)
-      .catch((error) => !abort.signal.aborted && setFailure(error instanceof Error && error.message ? error.message : 'The contract workspace could not load. Check the connection to the contract service, then retry.'));
+      .catch((error) => !abort.signal.aborted && setFailure(failureMessage(error, WORKSPACE_UNAVAILABLE)));
     return () => abort.abort();
   }, [round]);
 
@@ -103,7 +115,7 @@ export function ContractView(props: ViewProps) {
     if (wanted !== undefined && (TABS as readonly string[]).includes(wanted)) choose(wanted as ContractTab);
   }, [props.route, wanted, choose]);
 
-  const src = useMemo(() => (pageUrl ? frameUrl(pageUrl, firstTab) : null), [pageUrl, firstTab]);
+  const src = useMemo(() => (pageUrl ? frameUrl(pageUrl, frameTab) : null), [pageUrl, frameTab]);
 
   return (
     <div className="contract-view">
@@ -130,18 +142,20 @@ export function ContractView(props: ViewProps) {
           leaseAllowed={status.member_policy?.connectors.includes('bresko-lease-approval') === true && !status.policy_error}
           onTask={(task) => {
             setTab('entry');
+            // The lease-approval connector, with its skill, is what a contract task works with.
             frame.openSession(sessionSummary(task.taskId, { agent: 'cowork', workspace: task.workspace, title: task.title }), {
               prompt: '',
-              capability: { skill: LEASE_SKILL, source: 'skill' },
+              capability: { skill: LEASE_SKILL, source: 'connector', connectorId: LEASE_CONNECTOR },
             });
           }}
+          onOpen={(task) => frame.openSession(sessionSummary(task.taskId, { agent: 'cowork', title: task.title }))}
         />
       ) : null}
       <div className="contract-frame-area" hidden={tab === 'entry'}>
         {failure ? (
           <div className="vempty">
             <div className="notice error">{t(failure)}</div>
-            <button className="btn" onClick={() => setRound((r) => r + 1)}>{t('Reload')}</button>
+            <button className="btn" onClick={reconnect}>{t('Reload')}</button>
           </div>
         ) : src ? (
           <iframe
@@ -163,7 +177,7 @@ export function ContractView(props: ViewProps) {
             <p>{t('Reconnecting refreshes the contract page and discards unsaved page changes. Running tasks will continue. Reconnect?')}</p>
             <div className="actions">
               <button className="btn" onClick={() => setConfirmReconnect(false)}>{t('Cancel')}</button>
-              <button className="btn primary" onClick={() => { setConfirmReconnect(false); setRound((r) => r + 1); }}>{t('Reconnect contract page')}</button>
+              <button className="btn primary" onClick={() => { setConfirmReconnect(false); reconnect(); }}>{t('Reconnect contract page')}</button>
             </div>
           </div>
         </div>
@@ -172,18 +186,21 @@ export function ContractView(props: ViewProps) {
   );
 }
 
-function ContractEntry({ leaseAllowed, onTask }: { leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void }) {
+function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
   const { t } = useLocale();
   const { projects, saveProjects } = useFrame();
   const [configured, setConfigured] = useState<boolean | null>(null);
   const [tasks, setTasks] = useState<ContractTask[] | null>(null);
   const [creating, setCreating] = useState<number | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  // The store as it is now: a slow request must not write back the one it started with.
+  const current = useRef(projects);
+  current.current = projects;
 
   useEffect(() => {
     const abort = new AbortController();
     leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
-    getContractTasks(abort.signal).then(setTasks).catch(() => !abort.signal.aborted && setNote(t('The contract model is unavailable. Check settings or the connection.')));
+    getContractTasks(abort.signal).then(setTasks).catch((error) => !abort.signal.aborted && setNote(t(failureMessage(error, TASKS_UNAVAILABLE))));
     return () => abort.abort();
   }, [t]);
 
@@ -199,7 +216,7 @@ function ContractEntry({ leaseAllowed, onTask }: { leaseAllowed: boolean; onTask
     try {
       const task = await createContractTask();
       // Contract tasks are filed under their own project, made the first time.
-      let store = projects;
+      let store = current.current;
       let project = store.projects.find((p) => p.name === CONTRACT_PROJECT && !p.archived);
       if (!project) {
         const now = new Date().toISOString();
@@ -207,7 +224,9 @@ function ContractEntry({ leaseAllowed, onTask }: { leaseAllowed: boolean; onTask
         store = { ...store, projects: [...store.projects, project] };
       }
       saveProjects(assignTask(store, task.taskId, project.id));
-      onTask({ ...task, title: 'Bresko lease approval' });
+      // The list stays on screen behind the conversation: it shows the new task on the way back.
+      setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
+      onTask(task);
     } catch (error) {
       setNote(presentFailure('Could not create a contract task.', error, t));
     } finally {
@@ -271,10 +290,10 @@ function ContractEntry({ leaseAllowed, onTask }: { leaseAllowed: boolean; onTask
         {tasks === null ? <div className="muted">{t('Loading…')}</div> : (
           <div className="vlist">
             {tasks.map((task) => (
-              <div key={task.taskId} className="card vrow" data-contract-task={task.taskId}>
+              <button key={task.taskId} type="button" className="card vrow" data-contract-task={task.taskId} onClick={() => onOpen(task)}>
                 <Icon name="Scale" size={16} />
                 <div className="vrow-main"><div className="vrow-title">{task.title || t('Untitled task')}</div></div>
-              </div>
+              </button>
             ))}
           </div>
         )}

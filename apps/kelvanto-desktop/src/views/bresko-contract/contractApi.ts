@@ -1,14 +1,23 @@
 // The contract workspace's requests: the embedded page's address, contract tasks, the lease
 // connection's state and test.
 import { productRequest } from '../../api/client';
+import { systemOrigin } from './contractRules';
+
+// What a failed request says of itself, else the view's own sentence.
+export function failureMessage(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+export const NO_PAGE_ADDRESS = 'The contract workspace answer has no http:// or https:// address.';
+
+// The contract system's page address; only an http(s) address can be shown in the frame.
 export async function getContractPage(signal?: AbortSignal): Promise<string> {
   const body = await productRequest<unknown>('/v1/bresko-contract/page', { method: 'POST', body: {}, signal });
-  if (!isRecord(body) || typeof body.url !== 'string' || body.url === '') throw new Error('The contract workspace answer has no address.');
+  if (!isRecord(body) || typeof body.url !== 'string' || systemOrigin(body.url) === null) throw new Error(NO_PAGE_ADDRESS);
   return body.url;
 }
 
@@ -23,11 +32,15 @@ export async function getContractTasks(signal?: AbortSignal): Promise<ContractTa
   return list.filter((t) => typeof t.task_id === 'string' && t.task_id !== '').map((t) => ({ taskId: t.task_id as string, title: typeof t.title === 'string' ? t.title : '' }));
 }
 
-export async function createContractTask(): Promise<{ taskId: string; workspace: string }> {
+export async function createContractTask(): Promise<{ taskId: string; workspace: string; title: string }> {
   const body = await productRequest<unknown>('/v1/bresko-contract/tasks', { method: 'POST', body: {} });
   const task = isRecord(body) && isRecord(body.task) ? body.task : null;
   if (!task || typeof task.task_id !== 'string' || task.task_id === '') throw new Error('The contract task answer has no task.');
-  return { taskId: task.task_id, workspace: isRecord(body) && typeof body.workspace === 'string' ? body.workspace : '' };
+  return {
+    taskId: task.task_id,
+    workspace: isRecord(body) && typeof body.workspace === 'string' ? body.workspace : '',
+    title: typeof task.title === 'string' && task.title !== '' ? task.title : 'Bresko lease approval',
+  };
 }
 
 export async function leaseConfigured(signal?: AbortSignal): Promise<boolean> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_DOWNLOAD_BYTES, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, readTab } from './contractRules';
+import { MAX_DOWNLOAD_BYTES, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, readTab, systemOrigin } from './contractRules';
 
 describe('messages from the contract frame', () => {
   const frame = { name: 'frame window' };
@@ -43,17 +43,30 @@ describe('download requests', () => {
 });
 
 describe('approval draft links', () => {
+  const system = 'https://contracts.example';
   it.each([
     ['https://contracts.example/approval-form?runId=run_42-a', true],
     ['https://contracts.example/approval-form/?runId=' + 'a'.repeat(128), true],
+    ['https://CONTRACTS.example:443/approval-form?runId=r1', true],
     ['https://contracts.example/approval-form?runId=' + 'a'.repeat(129), false],
     ['https://contracts.example/approval-form?runId=run%2042', false],
     ['https://contracts.example/approval-form?runId=run.42', false],
     ['https://contracts.example/approval-form?runId=', false],
     ['https://contracts.example/other?runId=run42', false],
+    ['https://phish.example/approval-form?runId=run42', false],
+    ['https://contracts.example.phish.example/approval-form?runId=run42', false],
+    ['http://contracts.example/approval-form?runId=run42', false],
+    ['https://contracts.example:8443/approval-form?runId=run42', false],
     ['javascript:alert(1)//approval-form?runId=a', false],
   ])('%s', (link, shown) => {
-    expect(draftLink(link) !== null).toBe(shown);
+    expect(draftLink(link, system) !== null).toBe(shown);
+  });
+
+  it('knows the system only by an http(s) page address', () => {
+    expect(systemOrigin('https://contracts.example/workspace?lang=zh')).toBe(system);
+    expect(systemOrigin('http://localhost:4100/contract-workspace/')).toBe('http://localhost:4100');
+    expect(systemOrigin('ftp://contracts.example/')).toBeNull();
+    expect(systemOrigin('not an address')).toBeNull();
   });
 });
 

@@ -33,14 +33,8 @@ export function readTab(value: unknown): ContractTab {
 // The frame's address: the service's page address with the tab's module; null for Entry or an
 // address that is not http(s).
 export function frameUrl(pageUrl: string, tab: ContractTab): string | null {
-  if (tab === 'entry') return null;
-  let url: URL;
-  try {
-    url = new URL(pageUrl);
-  } catch {
-    return null;
-  }
-  if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
+  if (tab === 'entry' || systemOrigin(pageUrl) === null) return null;
+  const url = new URL(pageUrl);
   url.searchParams.set('module', MODULES[tab]);
   return url.toString();
 }
@@ -91,15 +85,28 @@ export function checkDownload(data: Record<string, unknown>): DownloadCheck {
 
 const RUN_ID = /^[A-Za-z0-9_-]{1,128}$/;
 
-// Only links to the contract system's approval-form page with a well-formed run id are shown.
-export function draftLink(text: string): string | null {
+// The contract system's own origin, from its page address; null for an address that is not
+// http(s).
+export function systemOrigin(pageUrl: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(pageUrl);
+  } catch {
+    return null;
+  }
+  return url.protocol === 'https:' || url.protocol === 'http:' ? url.origin : null;
+}
+
+// Only links to the contract system's own approval-form page with a well-formed run id are
+// shown: a tool result may quote any address, and a look-alike page elsewhere is not a draft.
+export function draftLink(text: string, system: string): string | null {
   let url: URL;
   try {
     url = new URL(text);
   } catch {
     return null;
   }
-  if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
+  if (systemOrigin(url.href) !== system) return null;
   if (!/\/approval-form\/?$/.test(url.pathname)) return null;
   const runId = url.searchParams.get('runId');
   return runId !== null && RUN_ID.test(runId) ? url.toString() : null;

@@ -8,8 +8,8 @@ import { openExternalUrl } from '../../native/links';
 import { projectOfTask } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
-import { getContractTasks } from '../bresko-contract/contractApi';
-import { CONTRACT_PROJECT } from '../bresko-contract/contractRules';
+import { failureMessage, getContractPage, getContractTasks } from '../bresko-contract/contractApi';
+import { CONTRACT_PROJECT, systemOrigin } from '../bresko-contract/contractRules';
 import type { Item } from './conversationState';
 import { DRAFT_STATE_TEXT, leaseDrafts } from './leaseDrafts';
 import './contractConversation.css';
@@ -29,21 +29,23 @@ export function ContractConversation({ sessionId, items }: { sessionId: string; 
 
 function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): void }) {
   const { t } = useLocale();
-  const [loaded, setLoaded] = useState(false);
+  // The contract system's own origin: draft links are taken from there only.
+  const [system, setSystem] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [round, setRound] = useState(0);
+  const loaded = system !== null;
 
   useEffect(() => {
     const abort = new AbortController();
-    setLoaded(false);
+    setSystem(null);
     setFailure(null);
-    getContractTasks(abort.signal)
-      .then(() => setLoaded(true))
-      .catch((error) => !abort.signal.aborted && setFailure(error instanceof Error && error.message ? error.message : TASKS_UNAVAILABLE));
+    Promise.all([getContractTasks(abort.signal), getContractPage(abort.signal)])
+      .then(([, page]) => setSystem(systemOrigin(page)))
+      .catch((error) => !abort.signal.aborted && setFailure(failureMessage(error, TASKS_UNAVAILABLE)));
     return () => abort.abort();
   }, [round]);
 
-  const drafts = useMemo(() => leaseDrafts(items.filter((i): i is Tools => i.kind === 'tool')), [items]);
+  const drafts = useMemo(() => (system === null ? [] : leaseDrafts(items.filter((i): i is Tools => i.kind === 'tool'), system)), [items, system]);
 
   return (
     <div className="contract-conversation" data-testid="contract-conversation">

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { draftsInResult, isLeaseTool, leaseDrafts, type LeaseDraft } from './leaseDrafts';
 
-const FORM = 'https://contracts.example/approval-form';
+const SYSTEM = 'https://contracts.example';
+const FORM = `${SYSTEM}/approval-form`;
 const link = (run: string) => `${FORM}?runId=${run}`;
 
 describe('drafts in a lease tool result', () => {
@@ -20,9 +21,11 @@ describe('drafts in a lease tool result', () => {
     ['a run id with a space', `See ${FORM}?runId=run%201`, []],
     ['another page of the system', JSON.stringify({ url: 'https://contracts.example/other?runId=r1' }), []],
     ['a script address', JSON.stringify({ url: 'javascript:alert(1)//approval-form?runId=a' }), []],
+    ['an approval form on another host', JSON.stringify({ url: 'https://phish.example/approval-form?runId=r7', saved: true, verified: true }), []],
+    ['another host in plain text', `Open https://phish.example/approval-form?runId=r8 or ${link('r9')}`, [{ url: link('r9'), state: 'candidate' }]],
     ['no links at all', 'Checked 3 leases.', []],
   ])('%s', (_case, text, drafts) => {
-    expect(draftsInResult(text)).toEqual(drafts);
+    expect(draftsInResult(text, SYSTEM)).toEqual(drafts);
   });
 });
 
@@ -35,7 +38,7 @@ describe('drafts of a conversation', () => {
       tool('mcp__bresko-lease__save_draft', JSON.stringify({ url: link('one'), saved: true, verified: true })),
       tool('bresko_lease_check', JSON.stringify({ url: link('two') })),
       tool('bresko_lease_save_draft', JSON.stringify({ url: link('running'), saved: true }), false),
-    ]);
+    ], SYSTEM);
     expect(drafts).toEqual([
       { url: link('one'), state: 'verified' },
       { url: link('two'), state: 'review' },

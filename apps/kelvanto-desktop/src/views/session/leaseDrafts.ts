@@ -1,5 +1,6 @@
 // The lease approval drafts a contract conversation's tools reported: each draft's link to the
-// contract system's approval form and how far it got.
+// contract system's approval form and how far it got. `system` is that system's own origin; links
+// elsewhere are never drafts.
 import { draftLink } from '../bresko-contract/contractRules';
 
 export type DraftState = 'verified' | 'review' | 'candidate';
@@ -38,49 +39,49 @@ function stateOf(draft: Record<string, unknown>): DraftState {
   return 'candidate';
 }
 
-function fromJson(value: unknown, out: LeaseDraft[], depth: number): void {
+function fromJson(value: unknown, system: string, out: LeaseDraft[], depth: number): void {
   if (depth > MAX_DEPTH) return;
   if (Array.isArray(value)) {
-    for (const entry of value) fromJson(entry, out, depth + 1);
+    for (const entry of value) fromJson(entry, system, out, depth + 1);
     return;
   }
   const r = record(value);
   if (!r) return;
-  const link = LINK_FIELDS.map((field) => r[field]).find((v): v is string => typeof v === 'string' && draftLink(v) !== null);
-  if (link !== undefined) out.push({ url: draftLink(link) as string, state: stateOf(r) });
+  const link = LINK_FIELDS.map((field) => r[field]).find((v): v is string => typeof v === 'string' && draftLink(v, system) !== null);
+  if (link !== undefined) out.push({ url: draftLink(link, system) as string, state: stateOf(r) });
   for (const [key, inner] of Object.entries(r)) {
-    if (!(LINK_FIELDS as readonly string[]).includes(key)) fromJson(inner, out, depth + 1);
+    if (!(LINK_FIELDS as readonly string[]).includes(key)) fromJson(inner, system, out, depth + 1);
   }
 }
 
 // A result that is not JSON (or was cut short) still names its links; they count as candidates.
-function fromText(text: string, out: LeaseDraft[]): void {
+function fromText(text: string, system: string, out: LeaseDraft[]): void {
   for (const found of text.match(/https?:\/\/[^\s"'<>)\]，。；]+/g) ?? []) {
     // A sentence's closing punctuation is not part of its link.
-    const url = draftLink(found.replace(/[.,;:!?]+$/, ''));
+    const url = draftLink(found.replace(/[.,;:!?]+$/, ''), system);
     if (url !== null) out.push({ url, state: 'candidate' });
   }
 }
 
-export function draftsInResult(text: string): LeaseDraft[] {
+export function draftsInResult(text: string, system: string): LeaseDraft[] {
   const out: LeaseDraft[] = [];
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch {
-    fromText(text, out);
+    fromText(text, system, out);
     return out;
   }
-  fromJson(parsed, out, 0);
+  fromJson(parsed, system, out, 0);
   return out;
 }
 
 // Every draft once, in the order first seen, at the furthest state any result reported.
-export function leaseDrafts(tools: ReadonlyArray<{ name: string; done: boolean; preview: string }>): LeaseDraft[] {
+export function leaseDrafts(tools: ReadonlyArray<{ name: string; done: boolean; preview: string }>, system: string): LeaseDraft[] {
   const byUrl = new Map<string, LeaseDraft>();
   for (const tool of tools) {
     if (!tool.done || !isLeaseTool(tool.name)) continue;
-    for (const draft of draftsInResult(tool.preview)) {
+    for (const draft of draftsInResult(tool.preview, system)) {
       const known = byUrl.get(draft.url);
       if (!known || RANK[draft.state] > RANK[known.state]) byUrl.set(draft.url, known ? { ...known, state: draft.state } : draft);
     }

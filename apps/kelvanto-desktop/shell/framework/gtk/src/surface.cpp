@@ -299,6 +299,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The address a navigation or new-window decision is about; empty when WebKit gives none.
+std::string action_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* s = static_cast<Surface*>(data);
@@ -307,17 +316,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // Pages open no windows of their own unless the view's hook allows it; links leave
       // through the program's commands. Allowed requests go on the default way, and the
       // framework supplies no window for them.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (s->new_window && s->new_window(uri ? uri : "") == NewWindowDecision::Allow) return FALSE;
+      const std::string uri = action_uri(decision);
+      if (s->new_window && s->new_window(uri) == NewWindowDecision::Allow) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // A window of remote pages decides every navigation before its request is sent, in any
+      // frame and at every redirect hop (each hop comes here again), so a host it refuses is
+      // never contacted, not even with the profile's cookies.
+      if (s->has_bridge || !s->decide) return FALSE;
+      const std::string uri = action_uri(decision);
+      if (s->decide(uri) == NavigationDecision::Deny) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      // WebKitGTK 4.1 tells the main frame apart only here, so the top-level navigation is
-      // decided when its response arrives; frames inside the page keep their own addresses.
+      // WebKitGTK 4.1 tells the main frame apart only here, so the app window's top-level
+      // navigation is decided when its response arrives; frames inside its page keep their own
+      // addresses.
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) || !s->decide) {
         return FALSE;
@@ -352,22 +371,16 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
                                 gpointer data) {
   auto* s = static_cast<Surface*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (s->new_window) (void)s->new_window(uri ? uri : "");
+    const std::string uri = action_uri(decision);
+    if (s->new_window) (void)s->new_window(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // Every navigation of the top frame is decided before it is sent: a child view holds a
     // remote page that must not even reach a host it is not allowed.
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (s->decide && s->decide(uri ? uri : "") == NavigationDecision::Deny) {
+    const std::string uri = action_uri(decision);
+    if (s->decide && s->decide(uri) == NavigationDecision::Deny) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

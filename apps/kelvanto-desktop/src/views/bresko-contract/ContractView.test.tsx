@@ -1,0 +1,240 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseAccountStatus } from '../../api/endpoints';
+import { FrameContext, type FrameValue } from '../../frame/FrameContext';
+import { LocaleProvider } from '../../i18n/LocaleContext';
+import { emptyStore, type LocalProject, type ProjectStore } from '../../store/projects';
+import { ContractConversation } from '../session/ContractConversation';
+import type { Item } from '../session/conversationState';
+import { NO_PAGE_ADDRESS } from './contractApi';
+import { ContractView } from './ContractView';
+import { CONTRACT_PROJECT, DOWNLOAD_FAILED, tabKey } from './contractRules';
+
+const SYSTEM = 'https://contracts.example';
+const PAGE = `${SYSTEM}/workspace`;
+const ACCOUNT = 'acct';
+
+type Answer = { status?: number; body: unknown } | Promise<{ status?: number; body: unknown }>;
+type Routes = Record<string, (init: RequestInit | undefined) => Answer>;
+
+// The local service: each "METHOD /path" answers from the test's table.
+function serve(routes: Routes) {
+  const calls: string[] = [];
+  vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url, 'http://127.0.0.1');
+    const key = `${init?.method ?? 'GET'} ${url.pathname}`;
+    calls.push(key);
+    const route = routes[key];
+    const answer = route ? await route(init) : { status: 404, body: { message: `no route ${key}` } };
+    return new Response(JSON.stringify(answer.body), { status: answer.status ?? 200, headers: { 'Content-Type': 'application/json' } });
+  }));
+  return calls;
+}
+
+const baseRoutes = (): Routes => ({
+  'POST /v1/bresko-contract/page': () => ({ body: { url: PAGE } }),
+  'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: [] } }),
+  'GET /v1/connectors/bresko-lease/status': () => ({ body: { configured: true } }),
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => { resolve = r; });
+  return { promise, resolve };
+}
+
+const status = parseAccountStatus({
+  ok: true, signed_in: true, deployment_edition: 'bresko', account: { id: 'a', email: 'a@x.test', display_name: 'A' },
+  member_policy: { connectors: ['kelv-contract-suite', 'bresko-lease-approval'] },
+});
+
+interface Harness {
+  openSession: ReturnType<typeof vi.fn>;
+  store(): ProjectStore;
+  setStore(next: ProjectStore): void;
+}
+
+// The frame as the view sees it, with a project store that other views may change meanwhile.
+function show(children: React.ReactNode, initial: ProjectStore = emptyStore()): Harness {
+  const openSession = vi.fn();
+  const harness = { openSession } as unknown as Harness;
+  function Frame() {
+    const [projects, setProjects] = useState(initial);
+    harness.store = () => projects;
+    harness.setStore = setProjects;
+    const noop = () => undefined;
+    const value: FrameValue = {
+      status, account: ACCOUNT, health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
+      route: { view: 'bresko-contract' }, navigate: noop, conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
+      newTask: () => 'new-task', openSession, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
+      projects, saveProjects: (next) => { setProjects(next); return true; }, notify: noop, sidebar: { collapsed: false, toggle: noop },
+    };
+    return <FrameContext.Provider value={value}>{children}</FrameContext.Provider>;
+  }
+  render(<LocaleProvider><Frame /></LocaleProvider>);
+  return harness;
+}
+
+const contractView = () => <ContractView route={{ view: 'bresko-contract' }} />;
+const frameElement = () => document.querySelector('iframe.contract-frame') as HTMLIFrameElement;
+const moduleOf = () => new URL(frameElement().src).searchParams.get('module');
+
+function project(name: string): LocalProject {
+  const now = new Date().toISOString();
+  return { id: `project-${name}`, name, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: now, updatedAt: now };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+});
+
+describe('the embedded contract page', () => {
+  it('reconnects on the tab shown now, not the one it opened with', async () => {
+    const calls = serve(baseRoutes());
+    show(contractView());
+    await waitFor(() => expect(moduleOf()).toBe('contractDrafting'));
+    fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect contract page' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Reconnect contract page' }));
+    await waitFor(() => expect(moduleOf()).toBe('library'));
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/page')).toHaveLength(2);
+    // From Entry, a reconnect loads the tab the frame showed last.
+    fireEvent.click(screen.getByRole('tab', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect contract page' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Reconnect contract page' }));
+    await waitFor(() => expect(moduleOf()).toBe('enterpriseSettings'));
+  });
+
+  it.each([
+    ['a file address', 'file:///etc/passwd'],
+    ['a script address', 'javascript:alert(1)'],
+    ['an ftp address', 'ftp://contracts.example/workspace'],
+  ])('shows the error and Reload for %s', async (_case, address) => {
+    let url = address;
+    serve({ ...baseRoutes(), 'POST /v1/bresko-contract/page': () => ({ body: { url } }) });
+    show(contractView());
+    expect(await screen.findByText(NO_PAGE_ADDRESS)).toBeTruthy();
+    expect(screen.queryByText('Loading contract workspace…')).toBeNull();
+    expect(frameElement()).toBeNull();
+    url = PAGE;
+    fireEvent.click(screen.getByRole('button', { name: 'Reload' }));
+    await waitFor(() => expect(moduleOf()).toBe('contractDrafting'));
+  });
+});
+
+describe('messages from the sandboxed frame', () => {
+  async function ready() {
+    serve(baseRoutes());
+    show(contractView());
+    await waitFor(() => expect(frameElement()).not.toBeNull());
+    const win = frameElement().contentWindow as Window;
+    const sent = vi.spyOn(win, 'postMessage').mockImplementation(() => undefined);
+    const from = (data: unknown, origin: string, source: Window = win) =>
+      act(() => { window.dispatchEvent(new MessageEvent('message', { data, origin, source })); });
+    const answers = () => sent.mock.calls.map(([message]) => message as Record<string, unknown>);
+    return { from, answers };
+  }
+
+  it('takes messages from the frame window with its opaque origin only', async () => {
+    const { from, answers } = await ready();
+    const tab = { type: 'bresko-contract:tab', tab: 'drafting', role: 'lawyer' };
+    // A sandboxed frame without same-origin rights never posts from the contract system's origin.
+    from(tab, SYSTEM);
+    from(tab, 'null', window);
+    expect(screen.queryByText('Current role: lawyer')).toBeNull();
+    expect(answers()).toEqual([]);
+    from(tab, 'null');
+    expect(screen.getByText('Current role: lawyer')).toBeTruthy();
+    expect(screen.getByRole('tab', { name: 'Review', selected: true })).toBeTruthy();
+    expect(answers()).toEqual([{ type: 'bresko-contract:navigate', tab: 'review', downloads: true }]);
+  });
+
+  it('saves one download at a time and answers a second one "failed"', async () => {
+    const saves: Array<(saved: boolean) => void> = [];
+    const invoke = vi.fn((name: string) => (name === 'save_contract_file' ? new Promise<boolean>((resolve) => saves.push(resolve)) : Promise.resolve(null)));
+    const saving = () => invoke.mock.calls.filter(([name]) => name === 'save_contract_file').length;
+    (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
+    const { from, answers } = await ready();
+    const download = (requestId: string) => ({ type: 'bresko-contract:download', requestId, fileName: 'lease.pdf', bytes: new ArrayBuffer(8) });
+    from(download('r1'), 'null');
+    from(download('r2'), 'null');
+    expect(saving()).toBe(1);
+    expect(answers()).toEqual([
+      { type: 'bresko-contract:download-result', requestId: 'r1', state: 'accepted' },
+      { type: 'bresko-contract:download-result', requestId: 'r2', state: 'failed', error: DOWNLOAD_FAILED },
+    ]);
+    await act(async () => saves[0]!(true));
+    await waitFor(() => expect(answers()).toContainEqual({ type: 'bresko-contract:download-result', requestId: 'r1', state: 'saved' }));
+    // Once the first is saved, the next is taken.
+    from(download('r3'), 'null');
+    expect(answers().at(-1)).toEqual({ type: 'bresko-contract:download-result', requestId: 'r3', state: 'accepted' });
+    expect(saving()).toBe(2);
+  });
+});
+
+describe('the Entry tab', () => {
+  beforeEach(() => localStorage.setItem(tabKey(ACCOUNT), 'entry'));
+
+  it.each([
+    ['its own text', () => ({ status: 503, body: { message: 'Contract tasks are offline for maintenance.' } }), 'Contract tasks are offline for maintenance.'],
+    ['the fixed sentence without one', () => Promise.reject(new TypeError('')), 'The contract model is unavailable. Check settings or the connection.'],
+  ])('shows a task-list failure with %s', async (_case, answer, text) => {
+    serve({ ...baseRoutes(), 'GET /v1/bresko-contract/tasks': answer as () => Answer });
+    show(contractView());
+    expect((await screen.findByRole('status')).textContent).toBe(text);
+  });
+
+  it('opens a task from its row', async () => {
+    serve({ ...baseRoutes(), 'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: [{ task_id: 't-1', title: 'Lease A' }, { task_id: 't-2', title: 'Lease B' }] } }) });
+    const frame = show(contractView());
+    fireEvent.click(await screen.findByRole('button', { name: 'Lease B' }));
+    expect(frame.openSession).toHaveBeenCalledTimes(1);
+    expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 't-2', agent: 'cowork', conversation_mode: 'task' });
+  });
+
+  it('files a new task under the contract project without losing projects made meanwhile, with the lease connector chosen', async () => {
+    const created = deferred<{ body: unknown }>();
+    serve({ ...baseRoutes(), 'POST /v1/bresko-contract/tasks': () => created.promise });
+    const frame = show(contractView(), { ...emptyStore(), projects: [project('Newsroom')] });
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    expect(await screen.findByText('Creating a contract task…')).toBeTruthy();
+    // Another view adds a project while the request is on its way.
+    act(() => frame.setStore({ ...frame.store(), projects: [...frame.store().projects, project('Evening news')] }));
+    await act(async () => created.resolve({ body: { ok: true, task: { task_id: 'task-9', title: 'Bresko lease approval' }, workspace: '/w' } }));
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    const store = frame.store();
+    expect(store.projects.map((p) => p.name)).toEqual(['Newsroom', 'Evening news', CONTRACT_PROJECT]);
+    expect(store.taskAssignments['task-9']).toBe(store.projects[2]!.id);
+    const [session, start] = frame.openSession.mock.calls[0]!;
+    expect(session).toMatchObject({ session_id: 'task-9', agent: 'cowork', workspace: '/w' });
+    expect(start).toEqual({ prompt: '', capability: { skill: 'kelv-bresko-lease', source: 'connector', connectorId: 'bresko-lease-approval' } });
+    expect(screen.getByRole('button', { name: 'Bresko lease approval' })).toBeTruthy();
+  });
+});
+
+describe('the contract conversation', () => {
+  it('lists drafts from the contract system’s own approval form only', async () => {
+    serve(baseRoutes());
+    const store: ProjectStore = { ...emptyStore(), projects: [project(CONTRACT_PROJECT)], taskAssignments: { 's-1': `project-${CONTRACT_PROJECT}` } };
+    const preview = JSON.stringify({
+      drafts: [
+        { url: `${SYSTEM}/approval-form?runId=own-1`, saved: true, verified: true },
+        { url: 'https://contracts.example.evil.test/approval-form?runId=fake-1', saved: true, verified: true },
+      ],
+      note: 'Also at https://evil.test/approval-form?runId=fake-2',
+    });
+    const items: Item[] = [{ kind: 'tool', id: 't1', name: 'bresko_lease_find_drafts', summary: '', target: '', done: true, status: 'ok', preview, hidden: false }];
+    show(<ContractConversation sessionId="s-1" items={items} />, store);
+    const drafts = await screen.findByRole('region', { name: 'Bresko lease approval drafts' });
+    expect(within(drafts).getAllByRole('link', { name: 'Open Bresko draft' }).map((a) => a.getAttribute('href'))).toEqual([`${SYSTEM}/approval-form?runId=own-1`]);
+  });
+});
