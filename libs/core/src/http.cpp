@@ -1,5 +1,7 @@
 #include "kelvanto/core/http.hpp"
 
+#include "kelvanto/core/http_head.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -15,13 +17,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 bool global_init() {
@@ -46,7 +41,10 @@ bool is_redirect(std::uint16_t status) { return status == 301 || status == 302 |
 struct Transfer {
   const Request* request;
   Response response;
+  HeadReader heads;
   bool head_complete = false;
+  // The final head has ended: what libcurl hands over after it (trailers) is not read.
+  bool final_head_read = false;
   bool too_large = false;
   std::optional<Error> refused;
   bool aborted = false;
@@ -58,51 +56,34 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    t->response.headers.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos && line.size() >= sp + 4) {
-      unsigned status = 0;
-      for (size_t i = sp + 1; i < sp + 4 && i < line.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(line[i]))) { status = 0; break; }
-        status = status * 10 + static_cast<unsigned>(line[i] - '0');
-      }
-      t->response.status = static_cast<std::uint16_t>(status);
-    }
-    return n;
+  if (t->final_head_read) return n;
+  if (t->heads.feed(std::string_view(data, n), t->response) != HeadLine::End) return n;
+  // An interim 1xx head (or one whose status line was not one) is followed by another.
+  if (t->response.status < 200) return n;
+  t->head_complete = true;
+  // libcurl follows a redirect only when it names where to.
+  const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status) &&
+                                t->response.header("Location").has_value();
+  if (passing_redirect) return n;
+  t->final_head_read = true;
+  if (t->request->headers_only) return 0;  // stop here: the body is not wanted
+  if (t->request->check_head) {
+    t->refused = t->request->check_head(t->response);
+    if (t->refused) return 0;
   }
-  std::string_view content = trim(line);
-  if (content.empty()) {
-    // The end of a head. An interim 1xx head is followed by another.
-    if (t->response.status >= 200) {
-      t->head_complete = true;
-      if (t->request->headers_only) return 0;  // stop here: the body is not wanted
-      const bool passing_redirect = t->request->max_redirects > 0 && is_redirect(t->response.status);
-      if (t->request->check_head && !passing_redirect) {
-        t->refused = t->request->check_head(t->response);
-        if (t->refused) return 0;
-      }
-      t->announced = t->response.content_length();
-      // A body announced over the cap fails before any of it is read; a redirect's own body
-      // is never kept.
-      if (t->announced && *t->announced > t->request->max_body_bytes && !passing_redirect && !t->request->on_body) {
-        t->too_large = true;
-        return 0;
-      }
-      // Room for the whole announced body up front: growing by doubling copies a large body
-      // several times and holds half as much again at its peak. The cap bounds what a head
-      // can make us reserve.
-      if (t->announced && t->request->body_bytes && !passing_redirect && !t->request->on_body) {
-        auto* bytes = t->request->body_bytes;
-        bytes->reserve(std::min(t->request->max_body_bytes, bytes->size() + static_cast<std::size_t>(*t->announced)));
-      }
-    }
-    return n;
+  t->announced = t->response.content_length();
+  // A body announced over the cap fails before any of it is read.
+  if (t->announced && *t->announced > t->request->max_body_bytes && !t->request->on_body) {
+    t->too_large = true;
+    return 0;
   }
-  auto colon = content.find(':');
-  if (colon != std::string_view::npos)
-    t->response.headers.emplace_back(std::string(content.substr(0, colon)), std::string(trim(content.substr(colon + 1))));
+  // Room for the whole announced body up front: growing by doubling copies a large body
+  // several times and holds half as much again at its peak. The cap bounds what a head
+  // can make us reserve.
+  if (t->announced && t->request->body_bytes && !t->request->on_body) {
+    auto* bytes = t->request->body_bytes;
+    bytes->reserve(std::min(t->request->max_body_bytes, bytes->size() + static_cast<std::size_t>(*t->announced)));
+  }
   return n;
 }
 
@@ -172,7 +153,7 @@ Result<Response, Error> send(const Request& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
-  Transfer t{&request, {}, false, false, std::nullopt, false, std::nullopt};
+  Transfer t{&request, {}, {}, false, false, false, std::nullopt, false, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -209,6 +190,9 @@ Result<Response, Error> send(const Request& request) {
     // An empty proxy and "*" for no-proxy keep every setting of the environment out.
     set &= curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
     set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  } else {
+    // A proxy's answer to CONNECT is not the server's head.
+    set &= curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   }
   set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
   if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
@@ -234,7 +218,11 @@ Result<Response, Error> send(const Request& request) {
   if (!set) return failed(ErrorKind::ClientFailed, "the HTTP client could not be configured");
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK || (request.headers_only && t.head_complete)) return std::move(t.response);
+  if (rc == CURLE_OK || (request.headers_only && t.final_head_read)) {
+    // A head whose status line libcurl took but this reader did not was never checked.
+    if (!t.final_head_read) return failed(ErrorKind::Request, "the response head could not be read");
+    return std::move(t.response);
+  }
   std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
   head_complete = t.head_complete;
   if (t.refused) {

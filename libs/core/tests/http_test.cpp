@@ -1,4 +1,5 @@
 #include "kelvanto/core/http.hpp"
+#include "kelvanto/core/http_head.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,3 +182,71 @@ TEST(Http, FailuresAreClassified) {
 }
 
 }  // namespace
+
+// What the client checks must be what it answers: a status only from a head's first line, a
+// head ended only by an empty line.
+TEST(Http, TheCheckedHeadIsTheAnsweredHead) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::uint16_t status;
+    std::vector<std::string> header_names;
+  };
+  const std::vector<Case> cases = {
+      {"blank line and a stray HTTP/ field inside one head",
+       "HTTP/1.1 206 Partial Content\r\nContent-Length: 4\r\n \r\nHTTP/: x\r\nContent-Encoding: gzip\r\n\r\nabcd",
+       206, {"Content-Length", "HTTP/", "Content-Encoding"}},
+      {"a field that looks like a status line",
+       "HTTP/1.1 200 OK\r\nHTTP/: 206 yes\r\nContent-Length: 2\r\n\r\nok", 200, {"HTTP/", "Content-Length"}},
+      {"an interim head, then the final one",
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200,
+       {"Content-Length"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply);
+    kel::http::Request request;
+    request.url = server.url();
+    std::vector<std::pair<std::uint16_t, std::vector<kel::http::Header>>> judged;
+    request.check_head = [&](const kel::http::Response& head) -> std::optional<kel::http::Error> {
+      judged.emplace_back(head.status, head.headers);
+      return std::nullopt;
+    };
+    auto response = kel::http::send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : response->headers) names.push_back(name);
+    EXPECT_EQ(names, c.header_names);
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_EQ(judged[0].first, response->status);
+    EXPECT_EQ(judged[0].second, response->headers);
+  }
+}
+
+TEST(HttpHead, StatusComesOnlyFromAStatusLine) {
+  const std::vector<std::pair<std::string_view, std::optional<std::uint16_t>>> cases = {
+      {"HTTP/1.1 200 OK", 200},      {"HTTP/2 206 ", 206},       {"HTTP/1.0 404", 404},
+      {"HTTP/1.1 100 Continue", 100}, {"HTTP/: 206 yes", std::nullopt}, {"HTTP/1.1 2000 OK", std::nullopt},
+      {"HTTP/1.1 20 OK", std::nullopt}, {"HTTP/1.1  200 OK", std::nullopt}, {"HTTP/ 200 OK", std::nullopt},
+      {"http/1.1 200 OK", std::nullopt}, {"HTTP/1.1", std::nullopt},    {"", std::nullopt},
+  };
+  for (const auto& [line, status] : cases) EXPECT_EQ(kel::http::parse_status_line(line), status) << line;
+}
+
+TEST(HttpHead, AHeadEndsOnlyAtAnEmptyLineAndAnUnreadableStatusNeverEndsIt) {
+  using kel::http::HeadLine;
+  kel::http::HeadReader reader;
+  kel::http::Response into;
+  const std::vector<std::pair<std::string_view, HeadLine>> lines = {
+      {"HTTP/1.1 200 OK\r\n", HeadLine::Status}, {"A: 1\r\n", HeadLine::Field},  {"   \r\n", HeadLine::Other},
+      {"\t\r\n", HeadLine::Other},               {" folded\r\n", HeadLine::Other}, {"no colon\r\n", HeadLine::Other},
+      {":x\r\n", HeadLine::Other},               {"\r\n", HeadLine::End},        {"HTTP/: x\r\n", HeadLine::Status},
+      {"B: 2\r\n", HeadLine::Field},             {"\n", HeadLine::End},
+  };
+  for (const auto& [line, kind] : lines) EXPECT_EQ(reader.feed(line, into), kind) << line;
+  // The second head's unreadable status line gives 0, and only its own field is kept.
+  EXPECT_EQ(into.status, 0);
+  ASSERT_EQ(into.headers.size(), 1u);
+  EXPECT_EQ(into.headers[0], (kel::http::Header{"B", "2"}));
+}

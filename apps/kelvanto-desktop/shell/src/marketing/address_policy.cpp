@@ -34,6 +34,23 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
+std::optional<std::string> normalize_marketing_domain(std::string_view entry) {
+  if (entry.ends_with('.')) entry.remove_suffix(1);
+  std::string lowered = ascii_lower(std::string(entry));
+  std::size_t labels = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const auto dot = lowered.find('.', start);
+    const auto end = dot == std::string::npos ? lowered.size() : dot;
+    if (end == start) return std::nullopt;
+    ++labels;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (labels < 2) return std::nullopt;
+  return lowered;
+}
+
 bool marketing_url_allowed(const url::Url& address, Domains domains) {
   if (address.href() == "about:blank") return true;
   return https_443_without_credentials(address) && host_in(*address.host, domains);

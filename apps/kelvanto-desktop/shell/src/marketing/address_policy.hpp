@@ -13,6 +13,11 @@ namespace kel::marketing {
 
 using Domains = std::span<const std::string>;
 
+// A domain entry of a connection in the form hosts are compared in: ASCII lower case, one
+// trailing dot dropped. None for an entry that would widen the policy to a whole top-level
+// domain or more: empty, a single label ("com", "com."), or an empty label.
+std::optional<std::string> normalize_marketing_domain(std::string_view entry);
+
 bool marketing_url_allowed(const url::Url& address, Domains domains);
 // The same for an address as text; a text that is no URL is not allowed.
 bool marketing_url_allowed(std::string_view address, Domains domains);

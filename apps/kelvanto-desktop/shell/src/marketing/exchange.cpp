@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvanto/core/http.hpp"
+#include "marketing/address_policy.hpp"
 
 namespace kel::marketing {
 
@@ -83,8 +84,8 @@ MarketingResult<Connection> read_connection(const json::Json& reply) {
     for (const auto& d : v) {
       std::string host;
       if (!text(d, host)) return false;
-      // Empty or dot-less entries would widen the policy to whole top-level domains.
-      if (!host.empty() && host.find('.') != std::string::npos) c.domains.push_back(std::move(host));
+      // Entries that would widen the policy to whole top-level domains are dropped.
+      if (auto domain = normalize_marketing_domain(host)) c.domains.push_back(std::move(*domain));
     }
     return true;
   };

@@ -17,6 +17,7 @@
 #include "service/build_settings.hpp"
 #include "service/service_env.hpp"
 #include "service/text.hpp"
+#include "service/yaml_shape.hpp"
 
 namespace kel::service {
 
@@ -139,11 +140,12 @@ Status check_workflow_update_busy(const fs::path& state_dir) {
     if (type != fs::file_type::not_found) return fail(text.error());
   } else {
     YAML::Node root;
+    if (!read_yaml_shape(*text)) return fail("Cannot check workflow configuration before updating");
     try {
       auto docs = YAML::LoadAll(*text);
       if (!docs.empty()) root = docs.front();
       if (docs.size() > 1) return fail("Cannot check workflow configuration before updating");
-    } catch (const YAML::Exception&) {
+    } catch (const std::exception&) {
       return fail("Cannot check workflow configuration before updating");
     }
     if (root.IsSequence()) {

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include <yaml-cpp/yaml.h>
-
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/random.hpp"
@@ -15,6 +13,7 @@
 #include "kelvanto/core/state_dir.hpp"
 #include "service/service_process.hpp"
 #include "service/text.hpp"
+#include "service/yaml_shape.hpp"
 
 namespace kel::service {
 
@@ -76,19 +75,17 @@ std::string random_suffix() {
 }  // namespace
 
 bool config_document_well_formed(std::string_view relative_path, std::string_view bytes) {
-  if (relative_path.ends_with(".json")) {
-    auto node = kel::json::parse(bytes);
-    return node && node->kind == kel::json::Kind::Object;
-  }
+  // A check that cannot finish (out of memory, say) finds the file malformed, never ends the program.
   try {
-    auto docs = YAML::LoadAll(std::string(bytes));
-    if (docs.empty()) return true;  // an empty document is null
-    if (docs.size() > 1) return false;
-    const YAML::Node& root = docs.front();
-    if (root.IsNull()) return true;
-    // A tagged value (other than the plain mapping tag) is not a configuration mapping.
-    return root.IsMap() && (root.Tag() == "?" || root.Tag().empty() || root.Tag() == "tag:yaml.org,2002:map");
-  } catch (const YAML::Exception&) {
+    if (relative_path.ends_with(".json")) {
+      auto node = kel::json::parse(bytes);
+      return node && node->kind == kel::json::Kind::Object;
+    }
+    // One document (or none) whose root is an untagged or plainly tagged mapping, or null.
+    auto shape = read_yaml_shape(bytes);
+    return shape && shape->documents <= 1 &&
+           (shape->root == YamlRoot::None || shape->root == YamlRoot::Null || shape->root == YamlRoot::Mapping);
+  } catch (...) {
     return false;
   }
 }

@@ -40,6 +40,22 @@ TEST(MarketingAddressPolicy, Table) {
   EXPECT_FALSE(marketing_url_allowed("https://shop.中文.com/", std::vector<std::string>{"中文.com"}));
 }
 
+TEST(MarketingAddressPolicy, DomainEntriesNeverWidenToATopLevelDomain) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> entries = {
+      {"jd.com", "jd.com"}, {"JD.Com", "jd.com"}, {"jd.com.", "jd.com"}, {"a.b.jd.com", "a.b.jd.com"},
+      {"com.", std::nullopt}, {"com", std::nullopt}, {"", std::nullopt}, {".", std::nullopt},
+      {".com", std::nullopt}, {"jd..com", std::nullopt}, {"jd.com..", std::nullopt},
+  };
+  for (const auto& [entry, kept] : entries) EXPECT_EQ(normalize_marketing_domain(entry), kept) << entry;
+  // The view's policy is built from what was kept: "com." allows no ".com." host.
+  std::vector<std::string> domains;
+  for (const char* entry : {"com.", "JD.com."})
+    if (auto d = normalize_marketing_domain(entry)) domains.push_back(*d);
+  EXPECT_FALSE(marketing_url_allowed("https://evil.com./login", domains));
+  EXPECT_FALSE(marketing_url_allowed("https://evil.com/login", domains));
+  EXPECT_TRUE(marketing_url_allowed("https://sz.jd.com/login", domains));
+}
+
 TEST(MarketingAddressPolicy, CaptchaPageOnlyForDouyinConnections) {
   const char* captcha = "https://rmc.bytedance.com/verifycenter/captcha/v2?from=x";
   EXPECT_TRUE(marketing_navigation_allowed(captcha, kDomains));

@@ -39,11 +39,12 @@ TEST(MarketingExchange, ReplyMapping) {
 
 TEST(MarketingExchange, ConnectionRecord) {
   auto object = read_connection(Json::parse(
-      R"({"connection_id":"c","profile_id":"p","url":"https://jd.com/","domains":["jd.com","","com"],"more":1})"));
+      R"({"connection_id":"c","profile_id":"p","url":"https://jd.com/","domains":["jd.com","","com","com.",".com","JD.hk.","a..b","douyin.com"],"more":1})"));
   ASSERT_TRUE(object);
   EXPECT_EQ(object->connection_id, "c");
-  // Empty and dot-less entries would open whole top-level domains: they are dropped.
-  EXPECT_EQ(object->domains, std::vector<std::string>{"jd.com"});
+  // Entries that would open whole top-level domains are dropped; the rest are kept in the form
+  // hosts are compared in.
+  EXPECT_EQ(object->domains, (std::vector<std::string>{"jd.com", "jd.hk", "douyin.com"}));
   EXPECT_TRUE(read_connection(Json::parse(R"(["c","p","https://jd.com/",[]])")));
   for (const char* bad : {R"({"connection_id":"c","profile_id":"p","url":"u"})",
                           R"({"connection_id":"c","profile_id":"p","url":"u","domains":null})",

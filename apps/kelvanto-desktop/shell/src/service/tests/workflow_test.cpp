@@ -74,6 +74,9 @@ TEST(WorkflowBusyGuard, RunStatesAndFolderRules) {
       {"mapping patch", [](Sandbox& b) { b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "a: 1\n"); }, ""},
       {"broken patch", [](Sandbox& b) { b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "- [\n"); },
        "Cannot check workflow configuration before updating"},
+      // A form yaml-cpp 0.7 never finishes reading.
+      {"stray comma", [](Sandbox& b) { b.write(b.service_home / "profiles/kelvanto/cordis.patch.yml", "# c\n,"); },
+       "Cannot check workflow configuration before updating"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
