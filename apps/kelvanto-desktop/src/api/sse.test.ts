@@ -62,9 +62,9 @@ describe('SseParser', () => {
 describe('reconnectsAfter', () => {
   const answered = (status: number, code = '') => new ProductRequestError({ status, message: 'x', code });
   const timeout = Object.assign(new Error('slow'), { name: 'TimeoutError' });
-  it.each([
-    ...[408, 429, 500, 502, 503, 504].map((s) => [`HTTP ${s}`, answered(s), true] as const),
-    ...[400, 401, 403, 404, 409, 422, 501].map((s) => [`HTTP ${s}`, answered(s), false] as const),
+  it.each<[string, unknown, boolean]>([
+    ...[408, 429, 500, 502, 503, 504].map((s): [string, unknown, boolean] => [`HTTP ${s}`, answered(s), true]),
+    ...[400, 401, 403, 404, 409, 422, 501].map((s): [string, unknown, boolean] => [`HTTP ${s}`, answered(s), false]),
     ['a lost connection', new TypeError('Failed to fetch'), true],
     ['a time-out', timeout, true],
     ['a short-drama transport failure', answered(0, 'drama_network'), true],
@@ -72,5 +72,5 @@ describe('reconnectsAfter', () => {
     ['an answer that did not validate', answered(0, 'drama_response_invalid'), false],
     ['a frame that is not JSON', new SyntaxError('bad'), false],
     ['a frame past the limit', new Error(SSE_LIMIT_MESSAGE), false],
-  ])('%s: %s', (_name, error, want) => expect(reconnectsAfter(error)).toBe(want));
+  ])('%s', (_name, error, want) => expect(reconnectsAfter(error)).toBe(want));
 });
