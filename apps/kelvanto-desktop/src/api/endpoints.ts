@@ -174,17 +174,26 @@ export interface SessionSummary {
   attention: number;
   liveness: string;
   execution: { state: string } | null;
+  // The channels whose messages reach this session.
+  subscriptions: string[];
 }
 
 // A session known only by its id (a run or an Inbox item's conversation not yet in the list).
 export function sessionSummary(id: string, fields: Partial<SessionSummary> = {}): SessionSummary {
   return {
     session_id: id, title: '', workspace: '', agent: 'cowork', conversation_mode: 'task', model: '', mode: '', archived: false, pinned: false,
-    updated_at: '', attention: 0, liveness: '', execution: null, ...fields,
+    updated_at: '', attention: 0, liveness: '', execution: null, subscriptions: [], ...fields,
   };
 }
 
 const HIDDEN_AGENTS = new Set(['kelvanto-short-drama-planner', 'kelvanto-commercial-copy']);
+
+// A subscription is a channel name, or a record naming its channel.
+function subscriptionChannels(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  const names = value.map((v) => (isRecord(v) ? text(v.channel) : text(v))).filter((name) => name !== '');
+  return [...new Set(names)];
+}
 
 export function parseSessions(body: unknown): SessionSummary[] {
   if (!isRecord(body) || !Array.isArray(body.sessions)) throw new InvalidResponseError('The session list is not readable.');
@@ -208,6 +217,7 @@ export function parseSessions(body: unknown): SessionSummary[] {
       attention: typeof raw.attention === 'number' ? raw.attention : 0,
       liveness: text(raw.liveness),
       execution: isRecord(raw.execution) ? { state: text(raw.execution.state) } : null,
+      subscriptions: subscriptionChannels(raw.subscriptions),
     });
   }
   return out;
