@@ -175,7 +175,7 @@ export interface SessionSummary {
   liveness: string;
   execution: { state: string } | null;
   // The channels whose messages reach this session.
-  subscriptions: string[];
+  subscriptions?: string[];
 }
 
 // A session known only by its id (a run or an Inbox item's conversation not yet in the list).
