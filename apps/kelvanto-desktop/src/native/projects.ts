@@ -1,17 +1,13 @@
 // Native calls of the Projects and Knowledge Base views: folder and file choices, showing an
 // output folder, and saving or opening a knowledge original.
-import { invokeDesktop, invokeOptional, rejectionText } from '../platform/bridge';
+import { invokeDesktop, rejectionText } from '../platform/bridge';
+import { pickFiles } from './desktop';
 
-// A non-empty text is the chosen folder; anything else counts as cancelled.
-export async function pickFolder(): Promise<string | null> {
-  const answer = await invokeOptional<unknown>('pick_folder');
-  return typeof answer === 'string' && answer !== '' ? answer : null;
-}
+export { pickFolder } from './desktop';
 
-// The desktop's material-file dialog (its filter lists the supported material types).
-export async function pickMaterialFiles(): Promise<string[]> {
-  const answer = await invokeOptional<unknown>('pick_material_files');
-  return Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string' && p !== '') : [];
+// Project materials come through the desktop's file dialog, filtered to the material types.
+export function pickMaterialFiles(title = 'Choose material files'): Promise<string[]> {
+  return pickFiles(title);
 }
 
 export async function openProjectDirectory(path: string): Promise<void> {
