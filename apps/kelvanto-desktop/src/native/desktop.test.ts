@@ -28,7 +28,7 @@ describe('pickFolder', () => {
   });
 
   it('asks the local service outside the desktop', async () => {
-    const fetch = vi.fn(async () => new Response(JSON.stringify({ ok: true, path: '/srv/work' })));
+    const fetch = vi.fn(async (_url: string) => new Response(JSON.stringify({ ok: true, path: '/srv/work' })));
     vi.stubGlobal('fetch', fetch);
     expect(await pickFolder()).toBe('/srv/work');
     expect(fetch.mock.calls[0]?.[0]).toMatch(/\/v1\/workspaces\/pick$/);
