@@ -76,8 +76,13 @@ export function parseAccountStatus(body: unknown): AccountStatus {
   };
 }
 
+// A refresh asks the service to read the account again from the company, its brand included.
+export function accountStatusPath(refresh: boolean): string {
+  return `/v1/account/status?refresh=${refresh}${refresh ? '&refresh_brand=true' : ''}`;
+}
+
 export async function getAccountStatus(refresh: boolean, signal?: AbortSignal): Promise<AccountStatus> {
-  const response = await request(`/v1/account/status?refresh=${refresh}`, { signal });
+  const response = await request(accountStatusPath(refresh), { signal });
   if (!response.ok) throw new Error(`account status failed: ${response.status}`);
   return parseAccountStatus(await readJson(response));
 }

@@ -76,7 +76,7 @@ export const ZH_SETTINGS: Record<string, string> = {
   'Check for updates': '检查更新',
   'Checking…': '正在检查…',
   "You're on the latest version.": '已是最新版本。',
-  'Couldn’t check right now — try again later.': '暂时无法检查，请稍后重试。',
+  "Couldn't check right now — try again later.": '暂时无法检查，请稍后重试。',
   // Organizer
   'Desktop & Downloads organizer': '桌面与下载整理',
   'Sort a folder’s loose files into category folders. Nothing is deleted, and each run can be undone.':

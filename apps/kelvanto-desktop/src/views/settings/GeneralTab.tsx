@@ -367,7 +367,7 @@ function UpdatesCard() {
             {t(state.phase === 'checking' ? 'Checking…' : 'Check for updates')}
           </button>
           {state.phase === 'none' ? <span className="muted small">{t("You're on the latest version.")}</span> : null}
-          {state.phase === 'error' ? <span className="muted small">{t('Couldn’t check right now — try again later.')}</span> : null}
+          {state.phase === 'error' ? <span className="muted small">{t("Couldn't check right now — try again later.")}</span> : null}
         </div>
       )}
     </section>
