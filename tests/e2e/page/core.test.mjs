@@ -1,6 +1,6 @@
 // The page's frame against the stand-in in Chromium: sign-in failures as the service words them
-// (English) or in the page's own sentence (Chinese), and a list the service fills with values no
-// table knows still renders.
+// (English) or in the page's own sentence (Chinese), a list the service fills with values no
+// table knows still renders, and a task row marks the channels it is subscribed to.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -65,6 +65,27 @@ describe('the page frame against the stand-in service', () => {
       await page.locator('[data-document="d0"]').waitFor();
       assert.equal(await page.locator('[data-document]').count(), statuses.length);
       assert.equal(await page.getByText('Something went wrong').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('marks a task row with the channels the task is subscribed to', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await page.goto(stack.server.origin);
+      await page.getByRole('textbox', { name: 'Message' }).fill('Draft the late bulletin');
+      await page.getByRole('button', { name: 'Send' }).click();
+      const row = page.getByTestId('session-row').filter({ hasText: 'Draft the late bulletin' });
+      await row.waitFor();
+      assert.equal(await row.getByTestId('channel-mark').count(), 0);
+      const { body } = await stack.standIn.get('/v1/sessions');
+      const task = body.sessions.find((s) => s.title === 'Draft the late bulletin');
+      await post(stack.standIn, '/v1/subscriptions', { session_id: task.session_id, channel: 'slack:#late-desk' });
+      await page.reload();
+      await row.getByTestId('channel-mark').waitFor();
+      assert.equal(await row.getByTestId('channel-mark').getAttribute('title'), 'slack:#late-desk');
       assert.deepEqual(errors, []);
     } finally {
       await close();
