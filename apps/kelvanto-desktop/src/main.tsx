@@ -4,7 +4,8 @@ import '@fontsource/manrope/700.css';
 import './ui/styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { LocaleProvider } from './i18n/LocaleContext';
+import { LocaleProvider, useLocale } from './i18n/LocaleContext';
+import { ErrorBoundary } from './ui/ErrorBoundary';
 import { platform } from './platform/globals';
 import { initialStartupBrand } from './startup/brand';
 import { applyTheme, followSystemScheme } from './theme/theme';
@@ -20,6 +21,22 @@ for (const type of ['dragover', 'drop'] as const) {
   window.addEventListener(type, (event) => event.preventDefault());
 }
 
+// The last guard: a failure outside any view still leaves a page with a way back.
+function PageFailed() {
+  const { t } = useLocale();
+  return (
+    <div className="screen">
+      <section className="card failure" role="alert">
+        <h1>{t('Something went wrong')}</h1>
+        <p>{t('The page could not be shown. Reload it to continue.')}</p>
+        <div className="actions">
+          <button className="btn primary" onClick={() => window.location.reload()}>{t('Reload')}</button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
 const root = document.getElementById('root');
 if (!root) {
   throw new Error('The page has no #root element');
@@ -27,7 +44,9 @@ if (!root) {
 createRoot(root).render(
   <StrictMode>
     <LocaleProvider>
-      <App />
+      <ErrorBoundary fallback={() => <PageFailed />}>
+        <App />
+      </ErrorBoundary>
     </LocaleProvider>
   </StrictMode>,
 );

@@ -6,6 +6,7 @@
 #include "config_files.hpp"
 #include "package_spec.hpp"
 #include "page/conversation.hpp"
+#include "page/unattended.hpp"
 #include "routes.hpp"
 #include "websocket.hpp"
 
@@ -152,6 +153,12 @@ TEST(ConfigFaults, SameRuleAsTheRepair) {
   for (const Case& c : cases) {
     EXPECT_EQ(config_fault(c.path, c.content).has_value(), c.damaged) << c.path << ": " << c.content;
   }
+}
+
+TEST(SessionChannels, OnlyTheSessionsOwnSubscriptions) {
+  EXPECT_EQ(page::session_channels("demo-rundown"), kel::json::Json::array({"slack:#news-desk"}));
+  EXPECT_EQ(page::session_channels("another"), kel::json::Json::array());
+  EXPECT_EQ(page::session_channels(""), kel::json::Json::array());
 }
 
 TEST(PdfPages, CountsPageObjectsButNotThePageTree) {

@@ -108,18 +108,21 @@ export async function requestError(response: Response): Promise<ProductRequestEr
   return new ProductRequestError({ status: response.status, message, code, details: record.details, relay: normalised.relay });
 }
 
-// A product request: a non-2xx answer raises the request error; the answer is JSON.
-export async function productRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+// A product request: a non-2xx answer raises the request error; the answer is JSON. Short-drama
+// paths, and callers that name `transportFailure`, turn a lost connection, a time-out or an
+// unreadable answer into a status-0 request error with that sentence.
+export async function productRequest<T = unknown>(path: string, options: RequestOptions & { transportFailure?: string } = {}): Promise<T> {
   const method = options.method ?? (options.body === undefined ? 'GET' : 'POST');
+  const transportFailure = path.startsWith('/v1/drama/') ? 'Short-drama request failed.' : options.transportFailure;
   const run = async () => {
     let response: Response;
     try {
       response = await request(path, options);
     } catch (error) {
       if (error instanceof Error && error.name === 'AbortError') throw error;
-      if (path.startsWith('/v1/drama/')) {
+      if (transportFailure !== undefined) {
         const timeout = error instanceof Error && error.name === 'TimeoutError';
-        throw new ProductRequestError({ status: 0, message: 'Short-drama request failed.', code: timeout ? 'drama_timeout' : 'drama_network', cause: error });
+        throw new ProductRequestError({ status: 0, message: transportFailure, code: timeout ? 'drama_timeout' : 'drama_network', cause: error });
       }
       throw error;
     }
@@ -127,8 +130,8 @@ export async function productRequest<T = unknown>(path: string, options: Request
     try {
       return (await readJson(response)) as T;
     } catch (error) {
-      if (path.startsWith('/v1/drama/')) {
-        throw new ProductRequestError({ status: 0, message: 'Short-drama request failed.', code: 'drama_response_invalid', cause: error });
+      if (transportFailure !== undefined) {
+        throw new ProductRequestError({ status: 0, message: transportFailure, code: 'drama_response_invalid', cause: error });
       }
       throw error;
     }

@@ -80,8 +80,13 @@ export function parseAccountStatus(body: unknown): AccountStatus {
   };
 }
 
+// A refresh asks the service to read the account again from the company, its brand included.
+export function accountStatusPath(refresh: boolean): string {
+  return `/v1/account/status?refresh=${refresh}${refresh ? '&refresh_brand=true' : ''}`;
+}
+
 export async function getAccountStatus(refresh: boolean, signal?: AbortSignal): Promise<AccountStatus> {
-  const response = await request(`/v1/account/status?refresh=${refresh}`, { signal });
+  const response = await request(accountStatusPath(refresh), { signal });
   if (!response.ok) throw new Error(`account status failed: ${response.status}`);
   return parseAccountStatus(await readJson(response));
 }
@@ -178,17 +183,26 @@ export interface SessionSummary {
   attention: number;
   liveness: string;
   execution: { state: string } | null;
+  // The channels whose messages reach this session.
+  subscriptions?: string[];
 }
 
 // A session known only by its id (a run or an Inbox item's conversation not yet in the list).
 export function sessionSummary(id: string, fields: Partial<SessionSummary> = {}): SessionSummary {
   return {
     session_id: id, title: '', workspace: '', agent: 'cowork', conversation_mode: 'task', model: '', mode: '', archived: false, pinned: false,
-    updated_at: '', attention: 0, liveness: '', execution: null, ...fields,
+    updated_at: '', attention: 0, liveness: '', execution: null, subscriptions: [], ...fields,
   };
 }
 
 const HIDDEN_AGENTS = new Set(['kelvanto-short-drama-planner', 'kelvanto-commercial-copy']);
+
+// A subscription is a channel name, or a record naming its channel.
+function subscriptionChannels(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  const names = value.map((v) => (isRecord(v) ? text(v.channel) : text(v))).filter((name) => name !== '');
+  return [...new Set(names)];
+}
 
 export function parseSessions(body: unknown): SessionSummary[] {
   if (!isRecord(body) || !Array.isArray(body.sessions)) throw new InvalidResponseError('The session list is not readable.');
@@ -212,6 +226,7 @@ export function parseSessions(body: unknown): SessionSummary[] {
       attention: typeof raw.attention === 'number' ? raw.attention : 0,
       liveness: text(raw.liveness),
       execution: isRecord(raw.execution) ? { state: text(raw.execution.state) } : null,
+      subscriptions: subscriptionChannels(raw.subscriptions),
     });
   }
   return out;

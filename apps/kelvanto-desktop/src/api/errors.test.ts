@@ -10,6 +10,9 @@ describe('normaliseError', () => {
     ['status after HTTP', 'upstream answered HTTP 502 Bad Gateway', { status: 502 }],
     ['status_code=', 'failed with status_code=429', { status: 429 }],
     ['unexpected status', 'unexpected status (503)', { status: 503 }],
+    ['the first named status wins: status_code before HTTP', 'status_code=503 after upstream HTTP 502', { status: 503 }],
+    ['the first named status wins: unexpected status before HTTP', 'Unexpected status 429; proxy said HTTP 502', { status: 429 }],
+    ['the first named status wins: HTTP before status_code', 'HTTP 504 then status_code: 500', { status: 504 }],
     ['HTML page', '<!doctype html><html><body>Bad</body></html>', { message: '', status: null }],
     ['error object', { error: { message: 'Quota gone', code: 'quota_exceeded' } }, { message: 'Quota gone', code: 'quota_exceeded' }],
     ['status field', { status: 409, detail: 'Changed' }, { status: 409, message: 'Changed' }],
@@ -47,6 +50,35 @@ describe('scrubServiceMessage', () => {
     ['real person image', 'Input image may contain a real person.', 'The reference image may contain a real person. Replace it or use an approved person asset.'],
     ['provider name', 'SiliconFlow returned nothing', 'AI service returned nothing'],
   ])('%s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
+
+  // Each credential form, spelled the ways services write it: the secret never survives.
+  it.each([
+    'Authorization: Basic dXNlcjpwYXNz',
+    'authorization=Bearer dXNlcjpwYXNz',
+    'Proxy-Authorization: Digest dXNlcjpwYXNz',
+    'sent Bearer dXNlcjpwYXNz to the relay',
+    'api key: dXNlcjpwYXNz',
+    'API_KEY=dXNlcjpwYXNz',
+    'X-Api-Key: dXNlcjpwYXNz',
+    'apikey=dXNlcjpwYXNz',
+    'access token: dXNlcjpwYXNz',
+    'ACCESS-TOKEN=dXNlcjpwYXNz',
+    'client_secret: dXNlcjpwYXNz',
+    'Secret = dXNlcjpwYXNz',
+    'password: "dXNlcjpwYXNz and more"',
+    "Password='dXNlcjpwYXNz'",
+    'cookie: dXNlcjpwYXNz',
+    'Set-Cookie=sid=dXNlcjpwYXNz',
+    '{"api_key": "dXNlcjpwYXNz"}',
+    '{"Authorization":"Basic dXNlcjpwYXNz"}',
+    'key sk-dXNlcjpwYXNz was refused',
+    'key AIzadXNlcjpwYXNz was refused',
+    'see https://user:dXNlcjpwYXNz@relay.example.test/x',
+  ])('hides the secret of %s', (input) => {
+    const out = scrubServiceMessage(input);
+    expect(out).not.toContain('dXNlcjpwYXNz');
+    expect(out).toMatch(/\[redacted( URL)?\]/);
+  });
 
   it('cuts to 4096 characters', () => {
     expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);

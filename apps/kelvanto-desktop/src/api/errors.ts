@@ -58,6 +58,8 @@ interface Collected {
   relay: boolean;
 }
 
+const STATUS_IN_TEXT = /HTTP\s*[([:=]?\s*(\d{3})\b|status_code\s*[=:]\s*(\d{3})\b|[Uu]nexpected [Ss]tatus\s*[([:=]?\s*(\d{3})\b/;
+
 function collectText(raw: string, into: Collected, depth: number): void {
   let text = raw.trim().slice(0, 16_384);
   if (text === '' || isHtml(text)) return;
@@ -69,8 +71,9 @@ function collectText(raw: string, into: Collected, depth: number): void {
     text = apiError[3]!.trim();
     text = scrubProviderNames(text);
   } else if (into.status === null) {
-    const found = /HTTP\s*[([:=]?\s*(\d{3})\b/.exec(text) ?? /status_code\s*[=:]\s*(\d{3})\b/.exec(text) ?? /unexpected status\s*[([:=]?\s*(\d{3})\b/i.exec(text);
-    if (found) into.status = Number(found[1]);
+    // The first status the text names, whichever of the three forms names it.
+    const found = STATUS_IN_TEXT.exec(text);
+    if (found) into.status = Number(found[1] ?? found[2] ?? found[3]);
   }
   // A text that ends with a JSON object: walk the object instead.
   const brace = text.indexOf('{');
@@ -148,6 +151,12 @@ const LABELS = ['Request ID:', 'Parameter:', 'Provider detail:', 'Provider error
 const REAL_PERSON_IMAGE = SENSITIVE_CONTENT_CODES['InputImageSensitiveContentDetected.PrivacyInformation']!;
 const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDetected.PrivacyInformation']!;
 
+// A key naming a credential (also inside a longer name such as client_secret or x-api-key, and
+// quoted as in JSON), a colon or equals sign, then the value: quoted, or one word that may follow
+// an authorization scheme, so "Authorization: Basic …" loses its credential and not just its key.
+const CREDENTIAL_PAIR =
+  /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
+
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   let text = input;
   // 1. credentials, addresses, long opaque data, control characters
@@ -155,10 +164,7 @@ export function scrubServiceMessage(input: string, t: Translator = identity): st
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
-  text = text.replace(
-    /\b(api[_-]?key|access[_-]?token|authorization|secret|password|cookie)\s*[:=]\s*("[^"]*"|'[^']*'|[^\s,;]+)/gi,
-    '[redacted]',
-  );
+  text = text.replace(CREDENTIAL_PAIR, '[redacted]');
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');

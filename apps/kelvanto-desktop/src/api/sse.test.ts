@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { SSE_LIMIT_MESSAGE, SseParser, readEventStream } from './sse';
+import { ProductRequestError } from './errors';
+import { SSE_LIMIT_MESSAGE, SseParser, readEventStream, reconnectsAfter } from './sse';
 
 describe('SseParser', () => {
   it('parses a frame spread over chunks once the blank line arrives', () => {
@@ -21,6 +22,8 @@ describe('SseParser', () => {
     ['a CR ends one chunk and its LF starts the next', ['data: {"a":\r', '\ndata: 1}\r\n\r\n'], [{ a: 1 }]],
     ['lone CRs across a chunk boundary still end lines', ['data: 5\r', '\rdata: 6\r\r'], [5, 6]],
     ['the blank line split across chunks as CR LF | CR LF', ['data: 7\r\n\r', '\n'], [7]],
+    ['an empty chunk between a CR and its LF', ['data: {"b":\r', '', '\ndata: 8}\r\n\r\n'], [{ b: 8 }]],
+    ['an empty chunk inside a split blank line', ['data: 10\r\n\r', '', '\n', 'data: 11\r\n\r\n'], [10, 11]],
   ])('%s', (_name, chunks, want) => {
     const parser = new SseParser();
     expect(chunks.flatMap((c) => parser.push(c))).toEqual(want);
@@ -54,4 +57,20 @@ describe('SseParser', () => {
   it('fails without a body', async () => {
     await expect(readEventStream(new Response(null), () => undefined)).rejects.toThrow('The product event stream is unavailable.');
   });
+});
+
+describe('reconnectsAfter', () => {
+  const answered = (status: number, code = '') => new ProductRequestError({ status, message: 'x', code });
+  const timeout = Object.assign(new Error('slow'), { name: 'TimeoutError' });
+  it.each<[string, unknown, boolean]>([
+    ...[408, 429, 500, 502, 503, 504].map((s): [string, unknown, boolean] => [`HTTP ${s}`, answered(s), true]),
+    ...[400, 401, 403, 404, 409, 422, 501].map((s): [string, unknown, boolean] => [`HTTP ${s}`, answered(s), false]),
+    ['a lost connection', new TypeError('Failed to fetch'), true],
+    ['a time-out', timeout, true],
+    ['a short-drama transport failure', answered(0, 'drama_network'), true],
+    ['a short-drama time-out', answered(0, 'drama_timeout'), true],
+    ['an answer that did not validate', answered(0, 'drama_response_invalid'), false],
+    ['a frame that is not JSON', new SyntaxError('bad'), false],
+    ['a frame past the limit', new Error(SSE_LIMIT_MESSAGE), false],
+  ])('%s', (_name, error, want) => expect(reconnectsAfter(error)).toBe(want));
 });

@@ -1,4 +1,5 @@
 // Server-sent event frames: split at blank lines, "data: " lines joined and parsed as JSON.
+import { ProductRequestError } from './errors';
 
 export const SSE_FRAME_LIMIT = 16 * 1024 * 1024;
 export const SSE_LIMIT_MESSAGE = 'The product event frame exceeds its limit.';
@@ -12,6 +13,8 @@ export class SseParser {
 
   // Feeds decoded text; answers the JSON values of every frame completed by it.
   push(chunk: string): unknown[] {
+    // An empty chunk (a decoder flush, an empty read) must not forget a pending CR.
+    if (chunk === '') return [];
     let text = chunk;
     if (this.pendingCr && text.startsWith('\n')) text = text.slice(1);
     this.pendingCr = text.endsWith('\r');
@@ -59,4 +62,18 @@ export async function readEventStream(
   } finally {
     reader.releaseLock();
   }
+}
+
+const RECONNECT_STATUSES: readonly number[] = [408, 429, 500, 502, 503, 504];
+const TRANSPORT_CODES: readonly string[] = ['drama_network', 'drama_timeout'];
+
+// Whether a failed stream is worth reopening: time-outs, overload, server failures and lost
+// connections pass; a refusal (401, 403, 404 …) or an answer that did not validate would only
+// fail the same way again.
+export function reconnectsAfter(error: unknown): boolean {
+  if (error instanceof ProductRequestError) {
+    return error.status === 0 ? TRANSPORT_CODES.includes(error.code) : RECONNECT_STATUSES.includes(error.status);
+  }
+  if (error instanceof TypeError) return true;
+  return error instanceof Error && (error.name === 'TimeoutError' || error.name === 'NetworkError');
 }

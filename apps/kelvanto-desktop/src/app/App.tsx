@@ -110,7 +110,7 @@ export function App() {
       <SignInScreen
         onSignIn={async (email, password) => {
           const result = await login(email, password);
-          if (!result.ok) return result.error ?? 'Sign-in failed. Check your details and try again.';
+          if (!result.ok) return result.error;
           await refreshStatus(false);
           events.emit('kelvanto:account-changed', 'identity');
           return null;

@@ -1,7 +1,7 @@
 import { useState } from 'react';
+import { presentFailure, scrubServiceMessage } from '../api/errors';
 import { versionTag } from '../config';
 import { useLocale } from '../i18n/LocaleContext';
-import { rejectionText } from '../platform/bridge';
 import { invokeDesktop } from '../platform/bridge';
 import { diagnosticsText, failureSentence, type StartupFailure } from '../startup/failure';
 import { Icon } from '../ui/Icon';
@@ -80,7 +80,7 @@ export function FailureScreen({ failure, onRetry }: { failure: StartupFailure; o
           {failure.detail ? (
             <>
               <dt>{t('Detail')}</dt>
-              <dd>{failure.detail}</dd>
+              <dd data-testid="diag-detail">{scrubServiceMessage(failure.detail, t)}</dd>
             </>
           ) : null}
         </dl>
@@ -137,8 +137,11 @@ export function FailureScreen({ failure, onRetry }: { failure: StartupFailure; o
   );
 }
 
-export function SignInScreen({ onSignIn }: { onSignIn(email: string, password: string): Promise<string | null> }) {
-  const { t } = useLocale();
+const SIGN_IN_FAILED = 'Sign-in failed. Check your details and try again.';
+
+// `onSignIn` answers null on success, else the service's own reason (or nothing).
+export function SignInScreen({ onSignIn }: { onSignIn(email: string, password: string): Promise<string | null | undefined> }) {
+  const { t, serviceText } = useLocale();
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
@@ -152,8 +155,8 @@ export function SignInScreen({ onSignIn }: { onSignIn(email: string, password: s
           setBusy(true);
           setError(null);
           onSignIn(email, password)
-            .then((failure) => setError(failure))
-            .catch((reason: unknown) => setError(rejectionText(reason) ?? t('Sign-in failed. Check your details and try again.')))
+            .then((failure) => setError(failure === null ? null : serviceText(failure, SIGN_IN_FAILED)))
+            .catch((reason: unknown) => setError(presentFailure(SIGN_IN_FAILED, reason, t)))
             .finally(() => setBusy(false));
         }}
       >

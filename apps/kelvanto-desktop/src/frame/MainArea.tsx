@@ -1,6 +1,8 @@
 // The main area: the current view from the view table, and the mounted views kept hidden.
 import { Suspense, useState } from 'react';
 import { useLocale } from '../i18n/LocaleContext';
+import { ErrorBoundary } from '../ui/ErrorBoundary';
+import { Icon } from '../ui/Icon';
 import { PlaceholderView } from '../ui/PlaceholderView';
 import { useFrame } from './FrameContext';
 import { accountViewKey } from './navigation';
@@ -11,6 +13,26 @@ import { MOUNTED_VIEWS, VIEW_TABLE } from './viewTable';
 function Loading() {
   const { t } = useLocale();
   return <div className="view-loading muted">{t('Loading…')}</div>;
+}
+
+// What a view that failed to render leaves in its place: never a blank area, always a way on.
+function ViewFailed({ retry }: { retry(): void }) {
+  const { t } = useLocale();
+  const { newTask } = useFrame();
+  return (
+    <div className="view-body">
+      <div className="notice error" role="alert">
+        <strong>
+          <Icon name="CircleExclamationPoint" size={16} /> {t('Something went wrong')}
+        </strong>
+        <p>{t('This view could not be shown. Try again, or start a new task.')}</p>
+        <div className="actions">
+          <button className="btn primary" onClick={retry}>{t('Try again')}</button>
+          <button className="btn" onClick={() => newTask()}>{t('New task')}</button>
+        </div>
+      </div>
+    </div>
+  );
 }
 
 function ViewSlot({ viewKey, route, hidden }: { viewKey: ViewKey; route: Route; hidden: boolean }) {
@@ -25,14 +47,23 @@ function ViewSlot({ viewKey, route, hidden }: { viewKey: ViewKey; route: Route; 
         <div className="view-body">
           <PlaceholderView icon={denied.icon} title={denied.title} description={denied.message} panelTitle="Access required" panelText={denied.message} />
         </div>
-      ) : entry.ownTopBar ? (
-        <View route={route} />
       ) : (
-        <div className="view-body">
-          <Suspense fallback={<Loading />}>
+        <ErrorBoundary resetKey={route} fallback={(retry) => (
+          <>
+            {entry.ownTopBar ? <TopBar /> : null}
+            <ViewFailed retry={retry} />
+          </>
+        )}>
+          {entry.ownTopBar ? (
             <View route={route} />
-          </Suspense>
-        </div>
+          ) : (
+            <div className="view-body">
+              <Suspense fallback={<Loading />}>
+                <View route={route} />
+              </Suspense>
+            </div>
+          )}
+        </ErrorBoundary>
       )}
     </div>
   );

@@ -15,6 +15,9 @@ export function hasMarketingAccess(status: AccountStatus | null): boolean {
   return connectors(status).includes('marketing-content');
 }
 
+// The edition's own logo, shown in the sidebar unless the company brand has one.
+export const BRESKO_LOGO = '/design-assets/brand/bresko/logo-black.png';
+
 export function isBreskoEdition(status: AccountStatus | null): boolean {
   if (!status) return false;
   if (status.deployment_edition !== '') return status.deployment_edition === 'bresko';

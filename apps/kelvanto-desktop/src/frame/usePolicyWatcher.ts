@@ -32,7 +32,9 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
       timer = setTimeout(() => void poll(), ms);
     };
 
-    const poll = async (): Promise<void> => {
+    // `now` reads the revision without waiting (a check asked for now); otherwise, once the
+    // first revision is known, the service holds the answer until the revision changes.
+    const poll = async (now = false): Promise<void> => {
       if (stopped || offline) return;
       if (!longPoll) {
         if (Date.now() - lastRefresh >= TEN_MINUTES) await doRefresh();
@@ -43,7 +45,7 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
       const mine = new AbortController();
       controller = mine;
       try {
-        const next = await getPolicyRevision(revision, !first, mine.signal);
+        const next = await getPolicyRevision(revision, !first && !now, mine.signal);
         if (stopped || mine.signal.aborted) return;
         const changed = !first && next !== revision;
         revision = next;
@@ -65,8 +67,8 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
     const checkNow = () => {
       if (stopped || offline) return;
       if (longPoll) {
-        first = revision === '' ? true : first;
-        void poll();
+        clearTimeout(timer);
+        void poll(true);
       } else if (Date.now() - lastRefresh >= TEN_MINUTES) {
         void doRefresh();
       }

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { serviceMessageText } from './errorText';
 import { applyLocale, initialLocale, syncTrayLocale, translate, type Locale, type Vars } from './locale';
 
 export interface LocaleValue {
@@ -7,6 +8,8 @@ export interface LocaleValue {
   product: string;
   setProduct(name: string): void;
   t(text: string, vars?: Vars): string;
+  // A service message shown as it is, or `fallback` where the locale cannot show it.
+  serviceText(message: string | null | undefined, fallback: string): string;
 }
 
 const LocaleContext = createContext<LocaleValue | null>(null);
@@ -32,7 +35,10 @@ export function LocaleProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const value = useMemo<LocaleValue>(
-    () => ({ locale, setLocale, product, setProduct, t: (text, vars) => translate(locale, text, vars, product) }),
+    () => {
+      const t = (text: string, vars?: Vars) => translate(locale, text, vars, product);
+      return { locale, setLocale, product, setProduct, t, serviceText: (message, fallback) => serviceMessageText(message, fallback, locale, t) };
+    },
     [locale, setLocale, product],
   );
   return <LocaleContext.Provider value={value}>{children}</LocaleContext.Provider>;

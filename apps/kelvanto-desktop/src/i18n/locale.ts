@@ -31,6 +31,9 @@ export function fill(text: string, vars: Vars | undefined, product: string): str
 // Looks the text up, fills it in, and scrubs provider and credential names from the result
 // (the filled-in values included).
 export function translate(locale: Locale, text: string, vars?: Vars, product = 'Kelvanto'): string {
+  // A table lookup by a value the service chose may hand over anything; nothing is better than
+  // a page that stops rendering.
+  if (typeof text !== 'string') return '';
   const lookup = (key: string, values?: Vars) => fill(locale === 'zh-CN' ? (ownValue(ZH_CN, key) ?? key) : key, values, product);
   const english = scrubProviderNames(text);
   const shown = recogniseMessage(english, lookup) ?? lookup(english, vars);

@@ -38,4 +38,9 @@ describe('native command names', () => {
   it('keeps no built command on the list of those still to be built', () => {
     expect(NOT_YET_BUILT.filter((name) => table.has(name))).toEqual([]);
   });
+
+  it('leaves alone the commands the page has no use for', () => {
+    const unused = ['get_command_registry', 'request_native_computer_accessibility', 'get_native_computer_permission_status', 'clear_pending_update', 'pick_material_files'];
+    expect(unused.filter((name) => called.has(name))).toEqual([]);
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { failureSentence } from './failure';
+import { diagnosticsText, failureSentence, fallbackFailure } from './failure';
 
 describe('failureSentence', () => {
   it.each([
@@ -8,4 +8,12 @@ describe('failureSentence', () => {
     ['toString', undefined],
     ['no_such_code', undefined],
   ])('%s', (code, want) => expect(failureSentence(code)).toBe(want));
+});
+
+describe('diagnosticsText', () => {
+  it('copies the detail without the credentials it quotes', () => {
+    const text = diagnosticsText({ ...fallbackFailure(null, 'x'), detail: 'spawn failed: Authorization: Basic dXNlcjpwYXNz' });
+    expect(text).toContain('detail=spawn failed: [redacted]');
+    expect(text).not.toContain('dXNlcjpwYXNz');
+  });
 });

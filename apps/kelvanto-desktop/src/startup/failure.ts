@@ -1,4 +1,5 @@
 // The start-up failure record, from the native side or the page's own fallback.
+import { scrubServiceMessage } from '../api/errors';
 import { inDesktop, invokeDesktop } from '../platform/bridge';
 import { ownValue } from '../util/own';
 
@@ -63,6 +64,7 @@ export async function resolveFailure(code: string | null, detail: string): Promi
 
 export function diagnosticsText(f: StartupFailure): string {
   const lines = [`code=${f.code}`, `port=${f.port}`, `server=${f.server_path}`, `log=${f.log_path}`, `previous_log=${f.previous_log_path}`];
-  if (f.detail) lines.push(`detail=${f.detail}`);
+  // Copied for support, so no credential the detail quotes goes with it.
+  if (f.detail) lines.push(`detail=${scrubServiceMessage(f.detail)}`);
   return lines.join('\n');
 }

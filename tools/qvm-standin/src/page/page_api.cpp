@@ -8,6 +8,7 @@
 #include "page/agent.hpp"
 #include "page/page_state.hpp"
 #include "page/persona_library.hpp"
+#include "page/unattended.hpp"
 
 namespace standin::page {
 namespace {
@@ -103,7 +104,11 @@ void sessions(Exchange& ex) {
   }
   std::sort(listed.begin(), listed.end(), [](const Session* a, const Session* b) { return a->updated_ms > b->updated_ms; });
   Json list = Json::array();
-  for (const Session* s : listed) list.push_back(PageState::summary(*s, session_running(s->id)));
+  for (const Session* s : listed) {
+    Json one = PageState::summary(*s, session_running(s->id));
+    one["subscriptions"] = session_channels(s->id);
+    list.push_back(one);
+  }
   ex.reply_json(SOUP_STATUS_OK, Json{{"sessions", list}});
 }
 

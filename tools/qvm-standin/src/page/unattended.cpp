@@ -257,6 +257,14 @@ void dm_route_set(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"dm_session", unattended().dm_session}});
 }
 
+Json session_channels(const std::string& session_id) {
+  Json channels = Json::array();
+  for (const Json& sub : unattended().subs) {
+    if (sub.value("session_id", "") == session_id) channels.push_back(sub["channel"]);
+  }
+  return channels;
+}
+
 void subscriptions(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"subscriptions", unattended().subs}}); }
 
 namespace {

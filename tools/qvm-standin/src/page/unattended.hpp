@@ -1,7 +1,10 @@
 #pragma once
 // Work that runs without the user watching: automations with their runs, and the Inbox with
 // its routing. Automations live in the home's automations file; the Inbox lives in memory.
+#include <string>
+
 #include "exchange.hpp"
+#include "kelvanto/core/json.hpp"
 
 namespace standin::page {
 
@@ -24,5 +27,8 @@ void subscriptions(Exchange& ex);
 void subscription_add(Exchange& ex);
 void subscription_remove(Exchange& ex);
 void unrouted(Exchange& ex);
+
+// The channels a session is subscribed to, as the session list names them.
+kel::json::Json session_channels(const std::string& session_id);
 
 }  // namespace standin::page

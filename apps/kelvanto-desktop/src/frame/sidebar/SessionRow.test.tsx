@@ -48,4 +48,34 @@ describe('SessionRow actions', () => {
     expect(patchSession).toHaveBeenCalledWith('s1', body);
     expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
   });
+
+  it('shows "Archiving…" while the archive change runs, then the row as it was', async () => {
+    let answer: (ok: boolean) => void = () => undefined;
+    patchSession.mockReturnValue(new Promise<boolean>((resolve) => { answer = resolve; }));
+    render(
+      <LocaleProvider>
+        <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={() => undefined} />
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Archive' }));
+    expect(screen.getByText('Archiving…')).toBeTruthy();
+    answer(true);
+    await vi.waitFor(() => expect(screen.queryByText('Archiving…')).toBeNull());
+    expect(alert).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['no marks', {}, null, null],
+    ['channel subscriptions and attention', { subscriptions: ['slack:#ops', 'email'], attention: 3 }, 'slack:#ops, email', '3'],
+    ['attention only', { attention: 1 }, null, '1'],
+  ])('marks: %s', (_name, fields, channels, count) => {
+    render(
+      <LocaleProvider>
+        <SessionRow session={{ ...session, ...fields }} active={false} onOpen={() => undefined} onChanged={() => undefined} />
+      </LocaleProvider>,
+    );
+    expect(screen.queryByTestId('channel-mark')?.getAttribute('title') ?? null).toBe(channels);
+    expect(screen.queryByTestId('attention-count')?.textContent ?? null).toBe(count);
+  });
 });

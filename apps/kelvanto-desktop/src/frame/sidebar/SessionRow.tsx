@@ -12,15 +12,22 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
   const { t } = useLocale();
   const [menu, setMenu] = useState(false);
   const [confirm, setConfirm] = useState(false);
+  // The archive change under way, shown in the row until the service answers.
+  const [archiving, setArchiving] = useState<boolean | null>(null);
   const title = t(sessionTitle(session));
+  const channels = session.subscriptions ?? [];
+  const attention = session.attention ?? 0;
 
   const change = async (next: SessionChange) => {
     setMenu(false);
+    if (next.kind === 'archive') setArchiving(next.archived);
     try {
       const ok = await patchSession(session.session_id, changeBody(next));
       if (!ok && next.kind === 'archive') throw new Error('not acknowledged');
     } catch (error) {
       window.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
+    } finally {
+      setArchiving(null);
     }
     onChanged();
   };
@@ -29,7 +36,14 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
     <div className={`row ${active ? 'active' : ''}`} onClick={onOpen} data-testid="session-row">
       {session.liveness === 'running' ? <span className="dot" /> : <Icon name="MessageSquare" size={15} />}
       <span className="row-title">{title}</span>
+      {channels.length > 0 ? (
+        <span className="row-mark" title={channels.join(', ')} aria-label={channels.join(', ')} data-testid="channel-mark">
+          <Icon name="Plug" size={13} />
+        </span>
+      ) : null}
       {session.execution?.state === 'partial' && session.liveness !== 'running' ? <span className="badge">{t('Partially completed')}</span> : null}
+      {attention > 0 ? <span className="badge attention" data-testid="attention-count">{attention}</span> : null}
+      {archiving !== null ? <span className="badge">{archiving ? t('Archiving…') : t('Restoring…')}</span> : null}
       <span className={`row-actions ${menu ? 'open' : ''}`}>
         <button
           className="icon-btn"
@@ -58,9 +72,9 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
             <Icon name={session.pinned ? 'PinOff' : 'Pin'} size={15} />
             {session.pinned ? t('Unpin') : t('Pin')}
           </button>
-          <button onClick={() => void change({ kind: 'archive', archived: !session.archived })}>
+          <button onClick={() => void change({ kind: 'archive', archived: !session.archived })} disabled={archiving !== null}>
             <Icon name="Archive" size={15} />
-            {session.archived ? t('Unarchive') : t('Archive')}
+            {archiving !== null ? (archiving ? t('Archiving…') : t('Restoring…')) : session.archived ? t('Unarchive') : t('Archive')}
           </button>
           <button
             className="danger"

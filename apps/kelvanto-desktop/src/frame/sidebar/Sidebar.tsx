@@ -10,7 +10,7 @@ import { projectOfTask, projectProductions, setProjectArchived } from '../../sto
 import { Icon } from '../../ui/Icon';
 import { useFrame } from '../FrameContext';
 import {
-  archivedSessions, hasContractAccess, hasLegacyContractEntry, hasMarketingAccess, hasMediaAccess, pinnedSessions,
+  BRESKO_LOGO, archivedSessions, hasContractAccess, hasLegacyContractEntry, hasMarketingAccess, hasMediaAccess, isBreskoEdition, pinnedSessions,
   projectSessions, recentSessions,
 } from '../navigation';
 import { usePageEvents } from '../PageEventsContext';
@@ -45,12 +45,22 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
   const legacy = readFlag('kelvanto.flag.legacy-sidebar-modules', false);
   const inbox = useInboxEntry(legacy, list);
   const openSession = (s: SessionSummary) => frame.openSession(s);
+  const bresko = isBreskoEdition(status);
 
   return (
     <aside className={`sidebar ${peek ? 'peek' : ''}`} onMouseLeave={onLeave} aria-label={t('Sidebar')}>
       <div className="side-head" onMouseDown={(e) => startWindowDrag(e)}>
-        {brand.logo ? <img className="brand-logo" src={brand.logo} alt="" /> : <div className="brand-mark">{(brand.name ?? 'K').slice(0, 1)}</div>}
-        <span className="brand-name">{brand.name ?? 'Kelvanto'}</span>
+        {bresko ? (
+          <span className="brand-name brand-bresko">
+            <img className="brand-logo wide" src={status.brand_policy?.logo_data_url || BRESKO_LOGO} alt="" />
+            <span className="brand-wordmark">{brand.name ?? 'Kelvanto'}</span>
+          </span>
+        ) : (
+          <>
+            {brand.logo ? <img className="brand-logo" src={brand.logo} alt="" /> : <div className="brand-mark">{(brand.name ?? 'K').slice(0, 1)}</div>}
+            <span className="brand-name">{brand.name ?? 'Kelvanto'}</span>
+          </>
+        )}
         <button
           className="icon-btn"
           onClick={frame.sidebar.toggle}

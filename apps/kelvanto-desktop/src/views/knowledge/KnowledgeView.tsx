@@ -429,7 +429,7 @@ function DocumentRow(props: {
         {failure ? (
           <div className="vrow-sub"><span className="path-state failed">{t(failure.label)}</span> {t(failure.message)}</div>
         ) : (
-          <div className="vrow-sub"><span className={`path-state ${doc.status === 'ready' ? 'available' : ''}`}>{t(STATUS_TEXT[doc.status] ?? doc.status)}</span></div>
+          <div className="vrow-sub"><span className={`path-state ${doc.status === 'ready' ? 'available' : ''}`}>{t((Object.hasOwn(STATUS_TEXT, doc.status) ? STATUS_TEXT[doc.status] : undefined) ?? doc.status)}</span></div>
         )}
       </div>
       <div className="doc-actions">

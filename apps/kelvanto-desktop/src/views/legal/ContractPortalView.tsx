@@ -1,6 +1,6 @@
 // The contract portal launcher: the company's contract system in its own protected window.
 import { useCallback, useEffect, useState } from 'react';
-import { productRequest } from '../../api/client';
+import { getLegalEntry, type LegalEntry } from '../../api/services';
 import { presentFailure } from '../../api/errors';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -8,17 +8,9 @@ import { canInvoke, invokeDesktop, rejectionText, DESKTOP_ONLY_MESSAGE } from '.
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 
-type Entry = { configured: false } | { configured: true; entry: unknown };
-
-function readEntry(body: unknown): Entry {
-  const record = typeof body === 'object' && body !== null ? (body as Record<string, unknown>) : {};
-  const entry = record.entry;
-  return record.configured === true && entry !== null && entry !== undefined ? { configured: true, entry } : { configured: false };
-}
-
 export function ContractPortalView(_props: ViewProps) {
   const { t } = useLocale();
-  const [entry, setEntry] = useState<Entry | null>(null);
+  const [entry, setEntry] = useState<LegalEntry | null>(null);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
 
   const open = useCallback(async (value: unknown) => {
@@ -33,9 +25,8 @@ export function ContractPortalView(_props: ViewProps) {
 
   useEffect(() => {
     const abort = new AbortController();
-    productRequest('/v1/modules/legal/entry', { signal: abort.signal })
-      .then((body) => {
-        const read = readEntry(body);
+    getLegalEntry(abort.signal)
+      .then((read) => {
         setEntry(read);
         if (read.configured) void open(read.entry);
       })

@@ -128,7 +128,7 @@ export function MarketingView(_props: ViewProps) {
     if (query.trim() === '' || store.state !== 'ready') return [];
     const records = (operations?.records ?? []).filter((r) => matchesQuery(query, String(r.title ?? ''), String(r.brand ?? ''), String(r.product ?? ''), String(r.platform ?? '')));
     return [
-      ...records.map((r) => ({ key: `r:${r.id}`, title: String(r.title ?? r.id), kind: r.kind, page: KIND_PAGES[r.kind] ?? 'overview' })),
+      ...records.map((r) => ({ key: `r:${r.id}`, title: String(r.title ?? r.id), kind: r.kind, page: (Object.hasOwn(KIND_PAGES, r.kind) ? KIND_PAGES[r.kind] : undefined) ?? 'overview' })),
       ...store.user.tasks.filter((task) => matchesQuery(query, task.title, ...task.sources)).map((task) => ({ key: `t:${task.id}`, title: task.title, kind: 'task', page: 'tasks' as PageKey })),
       ...store.user.products.filter((p) => !p.removed && matchesQuery(query, p.name, p.model, p.facts)).map((p) => ({ key: `p:${p.id}`, title: p.name, kind: p.kind, page: (p.kind === 'material' ? 'materials' : p.kind === 'person' ? 'roles' : 'enterpriseAssets') as PageKey })),
     ];

@@ -3,6 +3,7 @@
 // live snapshots followed while the drama is open.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
+import { reconnectsAfter } from '../../api/sse';
 import { useLocale } from '../../i18n/LocaleContext';
 import { newRequestId } from './mediaApi';
 import {
@@ -315,7 +316,7 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [merge]);
 
-  // The live snapshots: the stream is reopened when it ends, and given up on an invalid frame.
+  // The live snapshots: the stream is reopened when it ends or fails in a way a retry can mend.
   useEffect(() => {
     const abort = new AbortController();
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -327,7 +328,7 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
         .catch((e: unknown) => {
           if (abort.signal.aborted) return;
           setMessage(failureText(e));
-          if (!(e instanceof ProductRequestError && e.code === 'drama_response_invalid')) timer = setTimeout(follow, STREAM_RETRY_MS);
+          if (reconnectsAfter(e)) timer = setTimeout(follow, STREAM_RETRY_MS);
         });
     };
     follow();

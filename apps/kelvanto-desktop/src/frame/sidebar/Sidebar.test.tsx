@@ -1,0 +1,56 @@
+// @vitest-environment jsdom
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseAccountStatus } from '../../api/endpoints';
+import { LocaleProvider } from '../../i18n/LocaleContext';
+import { emptyStore } from '../../store/projects';
+import { FrameContext, type FrameValue } from '../FrameContext';
+import { PageEventsProvider } from '../PageEventsContext';
+import { PageEvents } from '../pageEvents';
+import { Sidebar } from './Sidebar';
+
+function frame(status: Record<string, unknown>, brandName: string | null): FrameValue {
+  const noop = () => undefined;
+  const parsed = parseAccountStatus({ ok: true, signed_in: true, account: { id: 'a', email: 'a@x.test', display_name: 'A' }, ...status });
+  return {
+    status: parsed, account: 'a', health: null, brand: { name: brandName, logo: '', theme: null, enterprise: '' },
+    refreshStatus: async () => parsed, route: { view: 'session' }, navigate: noop,
+    conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' }, newTask: () => 'n', openSession: noop, switchKind: noop,
+    sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [], projects: emptyStore(),
+    saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
+  };
+}
+
+function header(status: Record<string, unknown>, brandName: string | null = null) {
+  const { container } = render(
+    <LocaleProvider>
+      <PageEventsProvider events={new PageEvents()}>
+        <FrameContext.Provider value={frame(status, brandName)}>
+          <Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />
+        </FrameContext.Provider>
+      </PageEventsProvider>
+    </LocaleProvider>,
+  );
+  const head = container.querySelector('.side-head')!;
+  return { logo: head.querySelector('img')?.getAttribute('src') ?? null, wordmark: head.querySelector('.brand-wordmark')?.textContent ?? null };
+}
+
+describe('the sidebar header', () => {
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each<[string, Record<string, unknown>, string | null, { logo: string | null; wordmark: string | null }]>([
+    ['the bresko edition', { deployment_edition: 'bresko' }, null, { logo: '/design-assets/brand/bresko/logo-black.png', wordmark: 'Kelvanto' }],
+    ['the bresko edition with a company logo', { deployment_edition: 'bresko', brand_policy: { name: 'Lanhe', logo_data_url: 'data:image/png;base64,AA==' } }, 'Lanhe',
+      { logo: 'data:image/png;base64,AA==', wordmark: 'Lanhe' }],
+    ['another edition', { deployment_edition: 'standard' }, null, { logo: null, wordmark: null }],
+  ])('%s', (_name, status, brandName, want) => {
+    expect(header(status, brandName)).toEqual(want);
+  });
+});

@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+import { cleanup, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ProductRequestError } from '../api/errors';
+import { PageEvents } from './pageEvents';
+import { usePolicyWatcher } from './usePolicyWatcher';
+
+const service = vi.hoisted(() => ({
+  revision: 'r1',
+  calls: [] as { revision: string; wait: boolean }[],
+  missing: false,
+}));
+
+// A waiting read is held until it is aborted, as the service holds it until the revision changes.
+vi.mock('../api/endpoints', () => ({
+  getPolicyRevision: (revision: string, wait: boolean, signal?: AbortSignal) => {
+    service.calls.push({ revision, wait });
+    if (service.missing) return Promise.reject(new ProductRequestError({ status: 404, message: 'Not found' }));
+    if (!wait) return Promise.resolve(service.revision);
+    return new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+  },
+}));
+
+function watch() {
+  const refresh = vi.fn(async () => undefined);
+  const events = new PageEvents();
+  renderHook(() => usePolicyWatcher(refresh, events));
+  return { refresh, events };
+}
+
+const immediateReads = () => service.calls.filter((c) => !c.wait).length;
+
+describe('usePolicyWatcher', () => {
+  beforeEach(() => {
+    service.revision = 'r1';
+    service.calls = [];
+    service.missing = false;
+  });
+  afterEach(cleanup);
+
+  it.each<[string, (events: PageEvents) => void]>([
+    ['window focus', () => window.dispatchEvent(new Event('focus'))],
+    ['coming back online', () => window.dispatchEvent(new Event('online'))],
+    ['a check asked for by a view', (events) => events.emit('kelvanto:check-account-policy')],
+  ])('%s reads the policy at once and reloads the status when it changed', async (_name, trigger) => {
+    const { refresh, events } = watch();
+    await waitFor(() => expect(service.calls.some((c) => c.wait)).toBe(true));
+    expect(immediateReads()).toBe(1);
+    expect(refresh).not.toHaveBeenCalled();
+
+    service.revision = 'r2';
+    trigger(events);
+    await waitFor(() => expect(refresh).toHaveBeenCalledOnce());
+    expect(immediateReads()).toBe(2);
+    expect(service.calls.at(-1)).toEqual({ revision: 'r2', wait: true });
+  });
+
+  it('reads at once without reloading when the revision is unchanged', async () => {
+    const { refresh, events } = watch();
+    await waitFor(() => expect(service.calls.some((c) => c.wait)).toBe(true));
+    events.emit('kelvanto:check-account-policy');
+    await waitFor(() => expect(immediateReads()).toBe(2));
+    await waitFor(() => expect(service.calls.filter((c) => c.wait)).toHaveLength(2));
+    expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it('without the endpoint, a check within ten minutes of the last refresh does not refresh again', async () => {
+    service.missing = true;
+    const { refresh, events } = watch();
+    await waitFor(() => expect(service.calls).toHaveLength(1));
+    events.emit('kelvanto:check-account-policy');
+    window.dispatchEvent(new Event('online'));
+    expect(service.calls).toHaveLength(1);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+});
