@@ -168,7 +168,7 @@ export function WorkbenchPage() {
         {kind === 'video' ? (
           <div className="field">
             <label className="field">{t('Reference video')}
-              <input type="file" accept=".mp4,.mov,video/mp4,video/quicktime" onChange={(e) => chooseVideo(e.target.files?.[0])} />
+              <input type="file" accept=".mp4,.mov,video/mp4,video/quicktime" aria-label={t('Reference video')} onChange={(e) => chooseVideo(e.target.files?.[0])} />
             </label>
             <span className="muted">{t(NOT_A_LOCAL_VIDEO)}</span>
           </div>
@@ -176,7 +176,7 @@ export function WorkbenchPage() {
         <label className="field">{t('Reference link or excerpt')}<input className="vinput" value={reference} onChange={(e) => setReference(e.target.value)} /></label>
         <div className="field">
           <label className="field">{t('Choose a delivered work')}
-            <select className="vinput" value={delivered} onChange={(e) => setDelivered(e.target.value)}>
+            <select className="vinput" aria-label={t('Choose a delivered work')} value={delivered} onChange={(e) => setDelivered(e.target.value)}>
               <option value="">{t('No delivered work')}</option>
               {works.map((w) => <option key={w.key} value={w.key}>{w.task.title} / {w.artifact.name}</option>)}
             </select>
