@@ -156,7 +156,9 @@ Result<Response, Error> send(const Request& request) {
   Transfer t{&request, {}, {}, false, false, false, std::nullopt, false, std::nullopt};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
+    // libcurl drops a header written with a blank value; "name;" is its way to send it empty.
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    std::string line = blank ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return failed(ErrorKind::ClientFailed, "out of memory");
     (void)headers.release();

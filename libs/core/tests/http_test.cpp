@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,27 @@ TEST(Http, AnswersStatusExactHeadersAndBodyWithoutAProxy) {
   EXPECT_FALSE(response->header_is("Content-Type", "video/MP4"));
   EXPECT_NE(server.last_request().find("X-Kelvanto-Token: t0k\r\n"), std::string::npos);
   EXPECT_NE(server.last_request().find("GET /v1/health HTTP/1.1"), std::string::npos);
+}
+
+TEST(Http, EveryHeaderIsSentEvenWithABlankValue) {
+  CannedServer server(reply("200 OK", "{}"));
+  kel::http::Request request;
+  request.url = server.url();
+  request.method = "POST";
+  request.body = "{}";
+  request.headers = {{"X-Kelvanto-Token", "t0k"}, {"X-Kelvanto-User", ""}, {"X-Blank", " \t"}, {"Content-Type", "application/json"}};
+  auto response = kel::http::send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  const std::string sent = server.last_request();
+  // Each header on its own line, in the order given, the blank ones with nothing after the colon.
+  const std::vector<std::string> lines = {"\r\nX-Kelvanto-Token: t0k\r\n", "\r\nX-Kelvanto-User:\r\n", "\r\nX-Blank:\r\n",
+                                          "\r\nContent-Type: application/json\r\n"};
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = sent.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " missing in\n" << sent;
+    at = found + 1;
+  }
 }
 
 TEST(Http, BodyCapIsCheckedWhileReading) {

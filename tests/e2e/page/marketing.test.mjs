@@ -201,11 +201,10 @@ describe('Marketing center', () => {
     try {
       await openCenter(page, stack.server);
 
-      // A typed reference video that is not a local MP4 or MOV is refused before any task starts.
+      // A reference video that is not an MP4 or MOV is refused as soon as it is chosen.
       await go(page, 'Content workbench');
       await page.getByRole('button', { name: 'Video storyboards' }).click();
-      await page.getByLabel('Reference video').fill('https://example.com/clip.mp4');
-      await page.getByRole('button', { name: 'Start task' }).click();
+      await page.getByLabel('Reference video', { exact: true }).setInputFiles({ name: 'clip.avi', mimeType: 'video/x-msvideo', buffer: Buffer.from('RIFF') });
       await page.getByRole('alert').filter({ hasText: 'Choose a local MP4 or MOV video.' }).waitFor();
 
       await go(page, 'Media production');

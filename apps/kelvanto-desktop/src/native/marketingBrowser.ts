@@ -152,12 +152,14 @@ const realClock: SyncClock = { now: () => Date.now(), sleep: (ms) => new Promise
 
 // Runs a synchronization until it posts its result: "running" is asked again after a second,
 // "login" after three; it gives up once it has run for 90 seconds (180 for two periods).
+// `waiting` hears each answer that is asked again, so the caller can show the view to sign in.
 export async function synchronize(
   viewId: string,
   platform: string,
   days: 7 | 30,
   invoke: Invoke | null = bridgeInvoke(),
   clock: SyncClock = realClock,
+  waiting: (sync: 'login' | 'running' | 'ready') => void = () => undefined,
 ): Promise<Extract<BrowserAnswer, { kind: 'capture' | 'captures' | 'done' }>> {
   const periods = PERIOD_PLATFORMS.has(platform);
   const limit = periods ? 180_000 : 90_000;
@@ -165,6 +167,7 @@ export async function synchronize(
   for (;;) {
     const answer = await marketingBrowser(periods ? { action: 'sync_periods', view_id: viewId } : { action: 'sync', view_id: viewId, days }, invoke);
     if (answer.kind !== 'sync') return answer;
+    waiting(answer.sync);
     if (clock.now() - started >= limit) throw new BrowserError(SYNC_TIMED_OUT, 504, 'sync_failed');
     await clock.sleep(answer.sync === 'login' ? 3000 : 1000);
   }

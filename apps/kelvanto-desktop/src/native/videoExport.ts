@@ -43,6 +43,12 @@ export async function saveResult(name: string, bytes: Uint8Array, invoke: Invoke
   }
 }
 
+// Text results (transcripts, checklists) go through the desktop's text save: true when saved,
+// false when the user cancelled the dialog; a refusal rejects with its sentence.
+export function saveText(name: string, text: string, invoke: Invoke = invokeDesktop): Promise<boolean> {
+  return invoke<boolean>('save_transcript', { name, text });
+}
+
 // Streams pieces as they arrive (a download), cutting each to the piece size.
 export async function saveStream(
   name: string,

@@ -23,6 +23,7 @@ struct HeadlessApp::State {
   std::vector<DialogOptions> dialog_options;
   bool autostart = false;
   std::function<Result<std::string>(const std::string&, const std::string&)> script_answer;
+  bool clear_answers_withheld = false;
 
   std::optional<std::vector<std::string>> next_answer(const std::string& request, const DialogOptions& options = {}) {
     std::lock_guard<std::mutex> l(mutex);
@@ -51,10 +52,16 @@ class HWebview : public Webview {
     auto it = s_->webviews.find(label_);
     return it == s_->webviews.end() ? "" : it->second.url;
   }
-  void navigate(const std::string& url) override {
-    if (decide_ && decide_(url) == NavigationDecision::Deny) return;
+  Status navigate(const std::string& url) override {
+    {
+      std::lock_guard<std::mutex> l(s_->mutex);
+      auto it = s_->webviews.find(label_);
+      if (it == s_->webviews.end() || it->second.navigation_fails) return fail("the webview " + label_ + " is gone");
+    }
+    if (decide_ && decide_(url) == NavigationDecision::Deny) return {};
     std::lock_guard<std::mutex> l(s_->mutex);
     s_->webviews[label_].url = url;
+    return {};
   }
   void eval(const std::string& script) override {
     std::lock_guard<std::mutex> l(s_->mutex);
@@ -99,10 +106,15 @@ class HWebview : public Webview {
     return {};
   }
   void clear_browsing_data(std::function<void(Status)> done) override {
-    done(child([](RecordedWebview& w) {
+    auto cleared = child([](RecordedWebview& w) {
       w.clears++;
       w.cookies = 0;
-    }));
+    });
+    {
+      std::lock_guard<std::mutex> l(s_->mutex);
+      if (s_->clear_answers_withheld) return;
+    }
+    done(std::move(cleared));
   }
   void count_cookies(std::function<void(Result<std::size_t>)> done) override {
     std::size_t count = 0;
@@ -570,6 +582,17 @@ void HeadlessApp::set_cookie_count(const std::string& label, std::size_t count) 
   std::lock_guard<std::mutex> l(state_->mutex);
   auto it = state_->webviews.find(label);
   if (it != state_->webviews.end()) it->second.cookies = count;
+}
+
+void HeadlessApp::withhold_clear_answers() {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  state_->clear_answers_withheld = true;
+}
+
+void HeadlessApp::fail_navigations(const std::string& label) {
+  std::lock_guard<std::mutex> l(state_->mutex);
+  auto it = state_->webviews.find(label);
+  if (it != state_->webviews.end()) it->second.navigation_fails = true;
 }
 
 std::optional<RecordedWebview> HeadlessApp::recorded_webview(const std::string& label) {

@@ -1,7 +1,7 @@
 #include "marketing/session.hpp"
 
+#include <atomic>
 #include <climits>
-#include <future>
 #include <iostream>
 
 #include "kelvanto/core/url.hpp"
@@ -70,6 +70,8 @@ class Call {
     const bool opening = r_.action == MarketingAction::Open;
     const std::string start = opening ? address->href() : "about:blank";
     const Bounds first = r_.bounds.value_or(Bounds{0, 0, 1, 1});
+    // Refused bounds leave nothing behind, not even the profile folder.
+    if (!valid_bounds(first)) return marketing_error("bounds");
     auto folder = marketing_profile_folder(c_.state_dir, connection->profile_id);
     if (!folder) return tl::unexpected(folder.error());
     auto view = create_marketing_view(c_.app, label_, start, connection->profile_id, *folder, connection->domains, first);
@@ -89,12 +91,14 @@ class Call {
 
   MarketingResult<Json> clear_profile(const MarketingView& view, const Connection& connection) {
     if (!view.webview->hide()) return browser();
-    bool failed = false;
-    auto done = std::make_shared<std::promise<Status>>();
-    auto cleared = done->get_future();
-    view.webview->clear_browsing_data([done](Status s) { done->set_value(std::move(s)); });
-    if (cleared.wait_for(kMarketingWaitLimit) != std::future_status::ready || !cleared.get()) failed = true;
-    if (!failed && !wait_cookies_cleared(*view.webview)) failed = true;
+    // The clear is only handed over here; the one wait is for its effect on the cookies, and a
+    // refusal reported meanwhile ends it.
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    view.webview->clear_browsing_data([refused](const Status& s) {
+      if (!s) *refused = true;
+    });
+    const bool failed = !wait_cookies_cleared(*view.webview, kMarketingWaitLimit, [refused] { return refused->load(); }) ||
+                        refused->load();
     auto closed = close_marketing_view(c_.app, r_.view_id);
     if (auto slots = c_.store.views.lock()) (void)forget_view(**slots, r_.view_id);
     if (failed) return browser();

@@ -31,11 +31,6 @@ bool valid_profile_id(std::string_view id) {
   return true;
 }
 
-bool valid_bounds(const Bounds& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width >= 0 && b.height >= 0;
-}
-
 // A folder made owner-only; one that exists is left as it is but must be a folder.
 bool make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) return true;
@@ -49,11 +44,16 @@ void open_platform_login(fw::App& app, std::string label, std::string address) {
   app.runtime().spawn([&app, label = std::move(label), address = std::move(address)] {
     auto view = app.webview(label);
     if (!view) return;
-    view->navigate(address);
+    if (!view->navigate(address)) std::cerr << "Could not open the platform login page\n";
   });
 }
 
 }  // namespace
+
+bool valid_bounds(const Bounds& b) {
+  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
+         b.width >= 0 && b.height >= 0;
+}
 
 void PageLoadSignal::notify() {
   {
@@ -224,9 +224,11 @@ MarketingResult<json::Json> evaluate_marketing_script(const MarketingView& view,
   return read_script_result(**slot->value);
 }
 
-MarketingResult<void> wait_cookies_cleared(fw::Webview& webview, std::chrono::milliseconds limit) {
+MarketingResult<void> wait_cookies_cleared(fw::Webview& webview, std::chrono::milliseconds limit,
+                                           const std::function<bool()>& abandon) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
+    if (abandon && abandon()) return browser();
     auto slot = std::make_shared<std::promise<Result<std::size_t>>>();
     auto future = slot->get_future();
     webview.count_cookies([slot](Result<std::size_t> count) { slot->set_value(std::move(count)); });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ struct MarketingView {
   std::shared_ptr<PageLoadSignal> page;
 };
 
+// Finite numbers, with a width and height that are not negative.
+bool valid_bounds(const Bounds& b);
+
 // The view's data folder: <state dir>/marketing-webview/<profile_id>, each level created
 // private; the profile id must be 64 hexadecimal digits.
 MarketingResult<std::filesystem::path> marketing_profile_folder(const std::filesystem::path& state_dir,
@@ -56,8 +60,10 @@ MarketingResult<void> wait_marketing_page(const MarketingView& view,
                                           std::chrono::milliseconds limit = kMarketingWaitLimit);
 MarketingResult<json::Json> evaluate_marketing_script(const MarketingView& view, const std::string& script,
                                                       std::chrono::milliseconds limit = kMarketingWaitLimit);
-// Polls the view's cookies every 50 ms until none is left or `limit` passes.
-MarketingResult<void> wait_cookies_cleared(fw::Webview& webview, std::chrono::milliseconds limit = kMarketingWaitLimit);
+// Polls the view's cookies every 50 ms until none is left; fails when `limit` passes or
+// `abandon` answers true first.
+MarketingResult<void> wait_cookies_cleared(fw::Webview& webview, std::chrono::milliseconds limit = kMarketingWaitLimit,
+                                           const std::function<bool()>& abandon = {});
 
 // Parses a script's result text: at most 700000 bytes of JSON.
 MarketingResult<json::Json> read_script_result(std::string_view text);

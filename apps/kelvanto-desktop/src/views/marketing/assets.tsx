@@ -13,20 +13,55 @@ const TITLES: Record<Product['kind'], { title: string; text: string; add: string
   material: { title: 'Materials', text: 'Materials kept with the brand’s assets.', add: 'Add material' },
 };
 
+// Product images live in the account's local record, so each is kept small.
+export const IMAGE_LIMIT = 2 * 1024 * 1024;
+export const IMAGE_COUNT = 8;
+export const IMAGE_REFUSED = 'Choose PNG, JPEG, WebP or GIF images of up to 2 MiB, at most 8 per item.';
+const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/webp', 'image/gif']);
+
+function dataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error(IMAGE_REFUSED)));
+    reader.onerror = () => reject(new Error(IMAGE_REFUSED));
+    reader.readAsDataURL(file);
+  });
+}
+
+// The images as data addresses; any file that is not a small image refuses the whole choice.
+export async function readImages(files: File[], held: number): Promise<string[]> {
+  if (held + files.length > IMAGE_COUNT || files.some((f) => !IMAGE_TYPES.has(f.type) || f.size === 0 || f.size > IMAGE_LIMIT)) throw new Error(IMAGE_REFUSED);
+  return Promise.all(files.map(dataUrl));
+}
+
 export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const { t } = useLocale();
   const { user, updateUser } = useCenter();
   const [brand, setBrand] = useState(user.brand);
   const [form, setForm] = useState({ name: '', model: '', facts: '' });
+  const [images, setImages] = useState<string[]>([]);
+  const [error, setError] = useState('');
   const items = user.products.filter((p) => p.kind === kind && !p.removed);
   const copy = TITLES[kind];
 
   const add = () => {
     if (form.name.trim() === '') return;
-    const item: Product = { id: crypto.randomUUID(), kind, name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim(), images: [], history: [] };
+    const item: Product = { id: crypto.randomUUID(), kind, name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim(), images, history: [] };
     updateUser((u) => ({ ...u, products: [...u.products, item] }));
     setForm({ name: '', model: '', facts: '' });
+    setImages([]);
   };
+
+  const pick = async (files: File[], held: number, done: (added: string[]) => void) => {
+    setError('');
+    try {
+      done(await readImages(files, held));
+    } catch (e) {
+      setError(t(e instanceof Error ? e.message : String(e)));
+    }
+  };
+  const addImages = (item: Product, files: File[]) =>
+    pick(files, item.images.length, (added) => updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, images: [...p.images, ...added] } : p)) })));
 
   const remove = (item: Product) => {
     if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
@@ -57,8 +92,16 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
               <h3>{item.name}</h3>
             </div>
             <p>{item.facts}</p>
+            {item.images.length > 0 ? (
+              <div className="mkt-images">{item.images.map((src, i) => <img key={i} src={src} alt={t('{name} image {n}', { name: item.name, n: i + 1 })} />)}</div>
+            ) : null}
             <div className="vcard-foot">
               <span className="muted">{item.model}</span>
+              {kind === 'product' ? (
+                <label className="btn small">{t('Add images')}
+                  <input type="file" hidden multiple accept="image/png,image/jpeg,image/webp,image/gif" aria-label={t('Add images to {name}', { name: item.name })} onChange={(e) => void addImages(item, [...(e.target.files ?? [])])} />
+                </label>
+              ) : null}
               <button className="btn small" onClick={() => remove(item)}>{t('Remove')}</button>
             </div>
           </div>
@@ -71,6 +114,13 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
           {kind === 'product' ? <label className="field">{t('Model')}<input className="vinput" value={form.model} onChange={(e) => setForm({ ...form, model: e.target.value })} /></label> : null}
         </div>
         <label className="field">{t('Facts')}<textarea value={form.facts} onChange={(e) => setForm({ ...form, facts: e.target.value })} /></label>
+        {kind === 'product' ? (
+          <label className="field">{t('Product images')}
+            <input type="file" multiple accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pick([...(e.target.files ?? [])], images.length, (added) => setImages([...images, ...added]))} />
+            {images.length > 0 ? <span className="muted">{t('{count} images chosen', { count: images.length })}</span> : null}
+          </label>
+        ) : null}
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div><button className="btn primary" onClick={add}>{t(copy.add)}</button></div>
       </div>
     </div>

@@ -2,14 +2,20 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
-import { isLocalVideoPath, NOT_A_LOCAL_VIDEO, pickReferenceVideo } from '../../native/referenceVideo';
-import { saveResult } from '../../native/videoExport';
+import { NOT_A_LOCAL_VIDEO } from '../../native/referenceVideo';
+import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
+import { createJob, getJobs, getOperations as getMediaOperations, uploadSource } from '../media/mediaApi';
+import { localText } from '../media/rules';
+import type { MediaJob, Operation } from '../media/validate';
 import { recordsOf, str, useCenter } from './center';
-import { ADOPTABLE, exportAllWorks, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type Artifact, type PresenterAccess } from './marketingApi';
+import { platformName } from './data';
+import {
+  ADOPTABLE, exportAllWorks, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
+} from './marketingApi';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
-import { EXPORT_ALL_FAILED, exportZipName } from './rules';
+import { checklistName, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
 import type { MarketingTask } from './store';
 import { CATEGORY_LABELS, groupWorks, publicationState, type Work, type WorkCategory } from './works';
 
@@ -19,53 +25,117 @@ const KINDS = [
   { key: 'video', label: 'Video storyboards', instructions: 'Plan a short video with a storyboard for the chosen product and account.' },
 ] as const;
 
+// Delivered works of the center's other conversations that a new task can reuse: texts and images.
+const REUSABLE = /\.(md|txt|docx?|png|jpe?g|webp|gif)$/i;
+const VIDEO_FILE = /[^\\/]\.(mp4|mov)$/i;
+
+interface DeliveredWork {
+  key: string;
+  task: MarketingTask;
+  artifact: Artifact;
+}
+
+function useDeliveredWorks(tasks: MarketingTask[]): DeliveredWork[] {
+  const [works, setWorks] = useState<DeliveredWork[]>([]);
+  useEffect(() => {
+    const abort = new AbortController();
+    Promise.all(
+      tasks.map((task) =>
+        listArtifacts(task.id, abort.signal).then(
+          (artifacts) => artifacts.filter((a) => (a.role === '' || a.role === 'deliverable') && REUSABLE.test(a.name)).map((artifact) => ({ key: `${task.id}:${artifact.path}`, task, artifact })),
+          () => [],
+        ),
+      ),
+    ).then((lists) => !abort.signal.aborted && setWorks(lists.flat()));
+    return () => abort.abort();
+  }, [tasks]);
+  return works;
+}
+
+function useConnectedAccounts(): AnalyticsPlatform[] {
+  const [accounts, setAccounts] = useState<AnalyticsPlatform[]>([]);
+  useEffect(() => {
+    const abort = new AbortController();
+    getAnalytics(false, abort.signal).then(
+      (answer) => !abort.signal.aborted && answer !== 'unavailable' && setAccounts(answer.platforms.filter((p) => p.connected && p.kind !== 'ad')),
+      () => undefined,
+    );
+    return () => abort.abort();
+  }, []);
+  return accounts;
+}
+
+function isPublicLink(value: string): boolean {
+  try {
+    const url = new URL(value);
+    return (url.protocol === 'https:' || url.protocol === 'http:') && url.hostname !== '' && url.username === '' && url.password === '';
+  } catch {
+    return false;
+  }
+}
+
 export function WorkbenchPage() {
   const { t } = useLocale();
   const { user, startTask } = useCenter();
   const [kind, setKind] = useState<(typeof KINDS)[number]['key']>('copy');
   const [product, setProduct] = useState('');
+  const [account, setAccount] = useState('');
+  const [profileLink, setProfileLink] = useState('');
   const [period, setPeriod] = useState('近7天');
   const [reference, setReference] = useState('');
-  const [video, setVideo] = useState('');
+  const [video, setVideo] = useState<File | null>(null);
+  const [delivered, setDelivered] = useState('');
   const [separate, setSeparate] = useState(false);
+  const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
+  const accounts = useConnectedAccounts();
+  const works = useDeliveredWorks(user.tasks);
   const chosen = KINDS.find((k) => k.key === kind)!;
 
   const start = async () => {
     setError('');
-    const sources = [product && `${t('Product')}: ${product}`, `${t('Reporting period')}: ${period}`].filter(Boolean) as string[];
-    // A local reference video is prepared by the service first, like a reference link.
-    if (kind === 'video' && video.trim() !== '') {
-      if (!isLocalVideoPath(video.trim())) return setError(t(NOT_A_LOCAL_VIDEO));
-      try {
-        await prepareAnalysis({ source_id: video.trim() });
-      } catch (e) {
-        return setError(t(e instanceof Error ? e.message : String(e)));
+    const link = profileLink.trim();
+    if (link !== '' && !isPublicLink(link)) return setError(t('Enter a public profile link starting with http:// or https://.'));
+    const picked = accounts.find((a) => a.id === account);
+    const work = works.find((w) => w.key === delivered);
+    const sources = [
+      product && `${t('Product')}: ${product}`,
+      picked && `${t('Account')}: ${platformName(picked.platform)} · ${picked.name}`,
+      link && `${t('Public profile')}: ${link}`,
+      `${t('Reporting period')}: ${period}`,
+      work && `${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`,
+    ].filter(Boolean) as string[];
+    setBusy(true);
+    try {
+      // A reference video is uploaded as a media source, then prepared by the service like a
+      // reference link; the prepared request goes with the task.
+      if (kind === 'video' && video) {
+        const source = await uploadSource(video);
+        const prepared = await prepareAnalysis({ source_id: source.id });
+        sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
-      sources.push(`${t('Reference video')}: ${video.trim()}`);
-    }
-    if (reference.trim() !== '') {
-      if (kind === 'video') {
-        try {
-          await prepareAnalysis({ reference_url: reference.trim() });
-        } catch (e) {
-          return setError(t(e instanceof Error ? e.message : String(e)));
+      if (reference.trim() !== '') {
+        sources.push(`${t('Reference')}: ${reference.trim()}`);
+        if (kind === 'video' && isPublicLink(reference.trim())) {
+          const prepared = await prepareAnalysis({ reference_url: reference.trim() });
+          sources.push(`${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
         }
       }
-      sources.push(`${t('Reference')}: ${reference.trim()}`);
+    } catch (e) {
+      setBusy(false);
+      return setError(t(e instanceof Error ? e.message : String(e)));
     }
+    setBusy(false);
     startTask({ key: `workbench-${kind}`, title: chosen.label, group: 'production', instructions: t(chosen.instructions), sources, separate });
   };
 
-  const chooseVideo = async () => {
+  const chooseVideo = (file: File | undefined) => {
     setError('');
-    try {
-      const chosen = await pickReferenceVideo(t('Choose a reference video'));
-      if (chosen !== null) setVideo(chosen);
-    } catch (e) {
-      setError(t(e instanceof Error ? e.message : String(e)));
-    }
+    setVideo(null);
+    if (!file) return;
+    if (!VIDEO_FILE.test(file.name)) return setError(t(NOT_A_LOCAL_VIDEO));
+    setVideo(file);
   };
 
   return (
@@ -82,27 +152,115 @@ export function WorkbenchPage() {
               {products.map((p) => <option key={p.id} value={p.name}>{p.name}</option>)}
             </select>
           </label>
+          <label className="field">{t('Connected account')}
+            <select className="vinput" value={account} onChange={(e) => setAccount(e.target.value)}>
+              <option value="">{t('No account')}</option>
+              {accounts.map((a) => <option key={a.id} value={a.id}>{platformName(a.platform)} · {a.name}</option>)}
+            </select>
+          </label>
           <label className="field">{t('Reporting period')}
             <select className="vinput" value={period} onChange={(e) => setPeriod(e.target.value)}>
               <option value="近7天">近7天</option><option value="近30天">近30天</option>
             </select>
           </label>
         </div>
+        <label className="field">{t('Public profile link')}<input className="vinput" value={profileLink} placeholder="https://" onChange={(e) => setProfileLink(e.target.value)} /></label>
         {kind === 'video' ? (
           <div className="field">
-            <span>{t('Reference video')}</span>
-            <div className="vrow">
-              <input className="vinput vrow-main" aria-label={t('Reference video')} placeholder={t('Full path of a local MP4 or MOV video')} value={video} onChange={(e) => setVideo(e.target.value)} />
-              <button className="btn small" onClick={chooseVideo}><Icon name="Clapperboard" size={14} />{t('Choose video')}</button>
-            </div>
+            <label className="field">{t('Reference video')}
+              <input type="file" accept=".mp4,.mov,video/mp4,video/quicktime" aria-label={t('Reference video')} onChange={(e) => chooseVideo(e.target.files?.[0])} />
+            </label>
+            <span className="muted">{t(NOT_A_LOCAL_VIDEO)}</span>
           </div>
         ) : null}
         <label className="field">{t('Reference link or excerpt')}<input className="vinput" value={reference} onChange={(e) => setReference(e.target.value)} /></label>
+        <div className="field">
+          <label className="field">{t('Choose a delivered work')}
+            <select className="vinput" aria-label={t('Choose a delivered work')} value={delivered} onChange={(e) => setDelivered(e.target.value)}>
+              <option value="">{t('No delivered work')}</option>
+              {works.map((w) => <option key={w.key} value={w.key}>{w.task.title} / {w.artifact.name}</option>)}
+            </select>
+          </label>
+          <span className="muted">{t('Reuse a saved text or image. For video, supply its transcript or a public source link.')}</span>
+        </div>
         <label className="mkt-check"><input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} />{t('Start a separate project')}</label>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
-        <div><button className="btn primary" onClick={start}><Icon name="Sparkles" size={16} />{t('Start task')}</button></div>
+        <div><button className="btn primary" onClick={start} disabled={busy}><Icon name="Sparkles" size={16} />{t('Start task')}</button></div>
       </div>
     </div>
+  );
+}
+
+const JOB_STATES: Record<string, string> = {
+  queued: 'Queued', running: 'Running', saving: 'Saving', succeeded: 'Succeeded', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted',
+};
+
+// Media jobs of the service's catalogue, run on a source file of the brand's.
+function MediaJobs() {
+  const { t, locale } = useLocale();
+  const [operations, setOperations] = useState<Operation[]>([]);
+  const [jobs, setJobs] = useState<MediaJob[]>([]);
+  const [chosen, setChosen] = useState('');
+  const [file, setFile] = useState<File | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [generation, setGeneration] = useState(0);
+  useEffect(() => {
+    const abort = new AbortController();
+    Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
+      .then(([ops, list]) => {
+        if (abort.signal.aborted) return;
+        setOperations(ops.filter((op) => op.ready));
+        setJobs(list);
+      })
+      .catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+    return () => abort.abort();
+  }, [generation]);
+  const operation = operations.find((op) => op.id === chosen) ?? operations[0];
+
+  const run = async () => {
+    if (!operation || !file) return;
+    setBusy(true);
+    setError('');
+    try {
+      const source = await uploadSource(file);
+      await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
+      setFile(null);
+      setGeneration((g) => g + 1);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="card vform vsection" aria-label={t('Media jobs')}>
+      <h2>{t('Media jobs')}</h2>
+      <div className="vform-row">
+        <label className="field">{t('Media tool')}
+          <select className="vinput" value={operation?.id ?? ''} onChange={(e) => setChosen(e.target.value)}>
+            {operations.map((op) => <option key={op.id} value={op.id}>{localText(op.title, locale)}</option>)}
+          </select>
+        </label>
+        <label className="field">{t('Source file')}<input type="file" aria-label={t('Source file')} onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
+      </div>
+      {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+      <div><button className="btn small primary" onClick={run} disabled={busy || !operation || !file}>{t('Run media job')}</button></div>
+      <div className="vlist">
+        {jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
+        {jobs.map((job) => {
+          const op = operations.find((o) => o.id === job.operation);
+          return (
+            <div key={job.id} className="vrow" data-media-job={job.id}>
+              <span className="vrow-main">{op ? localText(op.title, locale) : job.operation}</span>
+              <span className="label unknown">{t(Object.hasOwn(JOB_STATES, job.status) ? JOB_STATES[job.status]! : job.status)}</span>
+              <span className="muted">{job.createdAt.slice(0, 10)}</span>
+            </div>
+          );
+        })}
+      </div>
+    </section>
   );
 }
 
@@ -121,6 +279,7 @@ export function CraftPage() {
       {error ? <div className="notice error">{t(error)}</div> : null}
       {access && !(access.installed && access.assigned) ? <div className="notice warn">{t('Import an authorized presenter in this project before starting production.')}</div> : null}
       {access?.installed && access.assigned ? <div className="notice">{t('Presenter production is ready.')}</div> : null}
+      <MediaJobs />
       <ShortVideoIntake />
     </div>
   );
@@ -215,13 +374,17 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   const { t } = useLocale();
   const { updateUser, saveRecords, startTask } = useCenter();
   const [error, setError] = useState('');
+  // A proposal is adopted only once its plans are saved, each on the date the proposal gave it;
+  // a failed save leaves it open to adopt again.
   const adopt = async (file: Artifact) => {
     setError('');
     try {
       const content = await readDelivered(task.id, file.path);
       if (file.name === 'marketing-proposal.json') {
-        const plans = Array.isArray(content.plans) ? content.plans : [];
-        await saveRecords(plans.map((p, i) => ({ id: `plan-${task.id}-${i}`, kind: 'plan', title: str((p as Record<string, unknown>).title), date: new Date().toISOString().slice(0, 10), status: 'planned' })), content);
+        const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
+        if (plans.some((p) => !isDay(p.date))) throw new Error('Every plan of the proposal needs a date (YYYY-MM-DD).');
+        const records = plans.map((p, i) => ({ id: `plan-${task.id}-${i}`, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: 'planned' }));
+        if (!(await saveRecords(records, content))) throw new Error('The plans were not saved. Adopt the proposal again.');
       }
       updateUser((u) => ({ ...u, tasks: u.tasks.map((x) => (x.id === task.id ? { ...x, adopted: [...(x.adopted ?? []), file.name] } : x)) }));
     } catch (e) {
@@ -246,7 +409,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
           </div>
         );
       })}
-      {error ? <div className="notice error">{error}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
     </div>
   );
 }
@@ -257,11 +420,23 @@ function WorkRow({ work }: { work: Work }) {
   const [open, setOpen] = useState(false);
   const [receipt, setReceipt] = useState('');
   const [checklist, setChecklist] = useState(false);
+  const [publishing, setPublishing] = useState({ platform: '', account: '', date: '' });
+  const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
   const publication = recordsOf(operations, 'publication').find((p) => p.work === work.key);
   const state = publicationState(adopted, prepared, publication ? str(publication.version) : undefined);
   const setDraft = (key: string, value: string) => updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: value } }));
+
+  const download = async () => {
+    setSaved(null);
+    try {
+      const done = await saveText(checklistName(work.title), checklistText(work, adopted!, publishing, t));
+      if (done) setSaved({ text: t('Checklist saved.'), error: false });
+    } catch (e) {
+      setSaved({ text: t(e instanceof Error ? e.message : String(e)), error: true });
+    }
+  };
 
   const record = async () => {
     if (receipt.trim() === '' || !adopted) return;
@@ -292,8 +467,16 @@ function WorkRow({ work }: { work: Work }) {
             <>
               <div className="vrow">
                 <button className="btn small" onClick={() => { setDraft(`prepared:${work.key}`, '1'); setChecklist(true); }}>{t('Prepare publishing package')}</button>
-                {checklist || prepared ? <button className="btn small" onClick={() => downloadChecklist(work, adopted, t)}>{t('Download checklist')}</button> : null}
+                {checklist || prepared ? <button className="btn small" onClick={download}>{t('Download checklist')}</button> : null}
               </div>
+              {checklist || prepared ? (
+                <div className="vform-row" role="group" aria-label={t('Publishing checklist')}>
+                  <label className="field">{t('Platform')}<input className="vinput" value={publishing.platform} onChange={(e) => setPublishing({ ...publishing, platform: e.target.value })} /></label>
+                  <label className="field">{t('Account')}<input className="vinput" value={publishing.account} onChange={(e) => setPublishing({ ...publishing, account: e.target.value })} /></label>
+                  <label className="field">{t('Date')}<input className="vinput" type="date" value={publishing.date} onChange={(e) => setPublishing({ ...publishing, date: e.target.value })} /></label>
+                </div>
+              ) : null}
+              {saved ? <div className={`notice ${saved.error ? 'error' : ''}`} role={saved.error ? 'alert' : 'status'}>{saved.text}</div> : null}
               <div className="muted">{t('Platform publishing is unavailable. Use the original file and checklist, then record the actual platform receipt or public link.')}</div>
               <div className="vrow">
                 <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} />
@@ -307,7 +490,12 @@ function WorkRow({ work }: { work: Work }) {
   );
 }
 
-function downloadChecklist(work: Work, version: string, t: (text: string) => string): void {
-  const lines = [`# ${work.title}`, '', `- ${t('Version')}: ${version}`, `- ${t('Platform')}: `, `- ${t('Account')}: `, `- ${t('Date')}: `, `- ${t('Receipt number')}: `];
-  void saveResult(`${work.title}-checklist.md`, new TextEncoder().encode(lines.join('\n'))).catch(() => undefined);
+function checklistText(work: Work, version: string, publishing: { platform: string; account: string; date: string }, t: (text: string) => string): string {
+  const lines = [
+    `# ${work.title}`, '',
+    `- ${t('Version')}: ${version}`, `- ${t('Platform')}: ${publishing.platform.trim()}`, `- ${t('Account')}: ${publishing.account.trim()}`,
+    `- ${t('Date')}: ${publishing.date}`, `- ${t('Receipt number')}: `, '',
+    t('Platform publishing is unavailable. Use the original file and checklist, then record the actual platform receipt or public link.'),
+  ];
+  return `${lines.join('\n')}\n`;
 }

@@ -1,8 +1,9 @@
 // Data pages: social accounts and stores from the service's analytics snapshot with the native
 // refresh, paid-media reports imported by hand, and the capture history.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { BrowserError, marketingBrowser, newViewId, synchronize, type Capture } from '../../native/marketingBrowser';
+import { marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
@@ -31,7 +32,7 @@ function formatMetric(key: string, value: number | null | undefined): string {
   return value.toLocaleString();
 }
 
-function useAnalytics(history: boolean) {
+export function useAnalytics(history: boolean) {
   const [state, setState] = useState<Analytics | 'unavailable' | null>(null);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
@@ -45,30 +46,121 @@ function useAnalytics(history: boolean) {
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 
+export const UNEXPECTED_PLATFORM = 'Unexpected analytics platform';
+export const REFRESH_TIMED_OUT = 'Analytics refresh timed out';
+// How long opening the platform's page may take before the refresh gives up.
+export const OPEN_LIMIT_MS = 60_000;
+
+const OVERLAYS = '[role="dialog"], [role="alertdialog"], [role="menu"]';
+
+// Where the platform view may show: the area less one pixel on every side; none while the
+// document is hidden, a dialog or menu covers the page, or less than a pixel is left.
+export function viewBounds(area: HTMLElement | null): Bounds | null {
+  if (!area || document.hidden || document.querySelector(OVERLAYS)) return null;
+  const rect = area.getBoundingClientRect();
+  const bounds = { x: rect.left + 1, y: rect.top + 1, width: rect.width - 2, height: rect.height - 2 };
+  return bounds.width < 1 || bounds.height < 1 ? null : bounds;
+}
+
+// Keeps the view `viewId` placed over `area` while the page changes around it.
+function usePlatformViewLayout(viewId: string | null, area: RefObject<HTMLElement>, failed: (e: unknown) => void) {
+  useEffect(() => {
+    if (!viewId) return;
+    let last: string | undefined;
+    const place = () => {
+      const bounds = viewBounds(area.current);
+      const key = JSON.stringify(bounds);
+      if (key === last) return;
+      last = key;
+      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch(failed);
+    };
+    place();
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    if (area.current) resized?.observe(area.current);
+    const changed = new MutationObserver(place);
+    changed.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['role'] });
+    window.addEventListener('resize', place);
+    window.addEventListener('scroll', place, true);
+    document.addEventListener('visibilitychange', place);
+    return () => {
+      resized?.disconnect();
+      changed.disconnect();
+      window.removeEventListener('resize', place);
+      window.removeEventListener('scroll', place, true);
+      document.removeEventListener('visibilitychange', place);
+    };
+  }, [viewId, area, failed]);
+}
+
+function withinLimit<T>(step: Promise<T>, limit: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(REFRESH_TIMED_OUT)), limit);
+  });
+  return Promise.race([step, expired]).finally(() => clearTimeout(timer));
+}
+
 export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const { t } = useLocale();
+  const { notify } = useFrame();
   const { state, error, reload } = useAnalytics(false);
   const [days, setDays] = useState<7 | 30>(7);
   const [refreshing, setRefreshing] = useState<string | null>(null);
+  const [signingIn, setSigningIn] = useState<string | null>(null);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const area = useRef<HTMLDivElement>(null);
+  const openView = useRef<string | null>(null);
+  const fail = useCallback((e: unknown) => setMessage({ text: t(e instanceof Error ? e.message : String(e)), error: true }), [t]);
+  usePlatformViewLayout(signingIn, area, fail);
 
-  // Opens the platform's page for the user to sign in, synchronizes, then closes it.
+  // Leaving the page closes a platform view that is still open over it.
+  useEffect(
+    () => () => {
+      const viewId = openView.current;
+      if (viewId) marketingBrowser({ action: 'close', view_id: viewId }).catch(() => notify(t('Could not close the marketing page')));
+    },
+    [notify, t],
+  );
+
+  // Opens the platform's page out of sight and synchronizes; when the platform asks the user to
+  // sign in, the page shows there until the synchronization completes; then it is closed.
   const refresh = async (platform: AnalyticsPlatform) => {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
     const viewId = newViewId();
+    openView.current = viewId;
     try {
-      await marketingBrowser({ action: 'open', view_id: viewId, platform: platform.platform, bounds: { x: 0, y: 0, width: 0, height: 0 } });
-      const result = await synchronize(viewId, platform.platform, days);
+      await withinLimit(marketingBrowser({ action: 'open', view_id: viewId, platform: platform.platform, bounds: { x: 0, y: 0, width: 0, height: 0 } }), OPEN_LIMIT_MS);
+      const result = await synchronize(viewId, platform.platform, days, undefined, undefined, (sync) => sync === 'login' && setSigningIn(viewId));
       const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
+      if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
       const shown = captures.find((c) => c.days === days) ?? captures[0];
       setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
-      setMessage({ text: t(e instanceof BrowserError || e instanceof Error ? e.message : String(e)), error: true });
+      fail(e);
     } finally {
-      await marketingBrowser({ action: 'close', view_id: viewId }).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
+      setSigningIn(null);
+      if (openView.current === viewId) {
+        openView.current = null;
+        await marketingBrowser({ action: 'close', view_id: viewId }).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
+      }
+      setRefreshing(null);
+    }
+  };
+
+  const signOut = async (platform: AnalyticsPlatform) => {
+    if (refreshing) return;
+    setRefreshing(platform.id);
+    setMessage(null);
+    try {
+      await marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform });
+      setMessage({ text: t('Signed out of {platform}.', { platform: platformName(platform.platform) }), error: false });
+      reload();
+    } catch (e) {
+      fail(e);
+    } finally {
       setRefreshing(null);
     }
   };
@@ -86,6 +178,12 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       {state === 'unavailable' ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
+      {signingIn ? (
+        <section className="card mkt-signin" aria-label={t('Platform sign-in')}>
+          <div className="muted">{t('Sign in to the platform below. The refresh continues once you are signed in.')}</div>
+          <div ref={area} className="mkt-signin-area" data-signin-area />
+        </section>
+      ) : null}
       <div className="mkt-platforms">
         {platforms.map((p) => {
           const capture = state && state !== 'unavailable' ? state.captures.find((c) => c.platform === p.platform && c.days === days) : undefined;
@@ -100,6 +198,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
                 <button className="btn small" onClick={() => refresh(p)} disabled={refreshing !== null}>
                   <Icon name="RefreshCw" size={14} />{refreshing === p.id ? t('Refreshing…') : t('Refresh data')}
                 </button>
+                {p.connected ? <button className="btn small" onClick={() => signOut(p)} disabled={refreshing !== null}>{t('Sign out')}</button> : null}
               </div>
               {capture ? (
                 <div className="mkt-metrics">
@@ -156,10 +255,15 @@ const FIELD_LABELS: Record<string, string> = {
 export function PaidPage() {
   const { t } = useLocale();
   const { operations, saveRecords } = useCenter();
+  const { state } = useAnalytics(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [error, setError] = useState('');
+  const [period, setPeriod] = useState({ from: '', to: '' });
   const imported = recordsOf(operations, 'ad');
-  const rows: PaidRow[] = imported.flatMap((r) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []));
+  const connectors = state && state !== 'unavailable' ? state.platforms.filter((p) => p.kind === 'ad' && p.connected) : [];
+  const allRows: PaidRow[] = imported.flatMap((r) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []));
+  // The selected period; an open end takes every observed date on that side.
+  const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
   const dates = rows.map((r) => r.date).sort();
   const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
 
@@ -184,7 +288,8 @@ export function PaidPage() {
   return (
     <div>
       <PageHead title="Paid media" text="ROAS change compares the first and last observed dates in the selected period. Missing denominators stay unavailable." />
-      <div className="notice">{t('No advertising connector is configured. Import an authorized CSV or Excel report.')}</div>
+      {state !== null && connectors.length === 0 ? <div className="notice">{t('No advertising connector is configured. Import an authorized CSV or Excel report.')}</div> : null}
+      {connectors.length > 0 ? <div className="notice">{t('Advertising connectors: {names}', { names: connectors.map((c) => c.name || c.platform).join(', ') })}</div> : null}
       <OperationsState />
       <div className="card vform vsection">
         <label className="field">{t('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).')}
@@ -221,6 +326,10 @@ export function PaidPage() {
       ) : null}
       <section className="vsection">
         <h2>{t('Campaign performance')}</h2>
+        <div className="vform-row" role="group" aria-label={t('Period')}>
+          <label className="field">{t('From')}<input className="vinput" type="date" value={period.from} onChange={(e) => setPeriod({ ...period, from: e.target.value })} /></label>
+          <label className="field">{t('To')}<input className="vinput" type="date" value={period.to} onChange={(e) => setPeriod({ ...period, to: e.target.value })} /></label>
+        </div>
         {changes.length === 0 ? <div className="card vempty">{t('No imported report yet.')}</div> : (
           <table className="mkt-table card">
             <thead><tr><th>{t('Campaign')}</th><th>{t('Spend')}</th><th>{t('Revenue')}</th><th>ROAS {dates[0]}</th><th>ROAS {dates[dates.length - 1]}</th><th>{t('Change')}</th></tr></thead>

@@ -46,7 +46,8 @@ export async function saveOperations(changes: Array<Record<string, unknown>>, pr
 
 export interface AnalyticsPlatform {
   id: string;
-  kind: 'account' | 'store';
+  // "ad": an advertising connector of the company.
+  kind: 'account' | 'store' | 'ad';
   platform: string;
   name: string;
   connected: boolean;
@@ -64,7 +65,7 @@ export const ANALYTICS_UNAVAILABLE = 'Company analytics are unavailable right no
 export function parseAnalytics(body: unknown): Analytics {
   if (!isRecord(body) || !Array.isArray(body.platforms) || !Array.isArray(body.captures)) throw new Error('Invalid analytics response');
   const platforms = body.platforms.filter(isRecord).flatMap((p): AnalyticsPlatform[] =>
-    text(p.id) === '' ? [] : [{ id: text(p.id), kind: p.kind === 'store' ? 'store' : 'account', platform: text(p.platform) || text(p.id), name: text(p.name), connected: p.connected === true }],
+    text(p.id) === '' ? [] : [{ id: text(p.id), kind: p.kind === 'store' || p.kind === 'ad' ? p.kind : 'account', platform: text(p.platform) || text(p.id), name: text(p.name), connected: p.connected === true }],
   );
   const signOutStates: Record<string, string> = {};
   if (isRecord(body.signOutStates)) for (const [k, v] of Object.entries(body.signOutStates)) if (typeof v === 'string') signOutStates[k] = v;

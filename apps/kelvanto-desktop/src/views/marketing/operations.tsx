@@ -4,6 +4,8 @@ import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { monthSummary, num, recordsOf, str, useCenter } from './center';
+import { platformName, useAnalytics } from './data';
+import type { Analytics, Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
 import { isCompetitorLink, LINK_MESSAGE } from './rules';
 
@@ -16,6 +18,8 @@ export function GoalsPage() {
   const { operations, month, saveRecords } = useCenter();
   const [shown, setShown] = useState(month);
   const [form, setForm] = useState({ title: '', metric: 'views', target: '', weight: '1' });
+  // The goal being edited: its save is the next version of the same goal.
+  const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
   const [error, setError] = useState('');
   const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
   const months = [...new Set([month, ...recordsOf(operations, 'goal').map((g) => str(g.month))])].filter(Boolean).sort().reverse();
@@ -27,8 +31,19 @@ export function GoalsPage() {
       return;
     }
     setError('');
-    const ok = await saveRecords([{ id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight: Number(form.weight) || 1, version: 1 }]);
-    if (ok) setForm({ title: '', metric: 'views', target: '', weight: '1' });
+    const goal = editing
+      ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight: Number(form.weight) || 1, version: (num(editing.version) || 1) + 1 }
+      : { id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight: Number(form.weight) || 1, version: 1 };
+    const ok = await saveRecords([goal as { id: string; kind: string }]);
+    if (ok) {
+      setForm({ title: '', metric: 'views', target: '', weight: '1' });
+      setEditing(null);
+    }
+  };
+
+  const edit = (g: Record<string, unknown>) => {
+    setEditing(g);
+    setForm({ title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1) });
   };
 
   return (
@@ -49,11 +64,12 @@ export function GoalsPage() {
               <div className="mkt-bar"><span style={{ width: `${Math.min(100, (num(g.actual) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
             </div>
             <span className="muted">{num(g.actual).toLocaleString()} / {num(g.target).toLocaleString()}</span>
+            <button className="btn small" onClick={() => edit(g)}>{t('Edit')}</button>
           </div>
         ))}
       </div>
       <div className="card vform vsection">
-        <h2>{t('Record a goal')}</h2>
+        <h2>{editing ? t('Edit goal {name} (next version {n})', { name: str(editing.title), n: (num(editing.version) || 1) + 1 }) : t('Record a goal')}</h2>
         <div className="vform-row">
           <label className="field">{t('Goal')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
           <label className="field">{t('Metric')}
@@ -65,7 +81,10 @@ export function GoalsPage() {
           <label className="field">{t('Weight')}<input className="vinput" inputMode="numeric" value={form.weight} onChange={(e) => setForm({ ...form, weight: e.target.value })} /></label>
         </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
-        <div><button className="btn primary" onClick={save}>{t('Save goal')}</button></div>
+        <div className="vrow">
+          <button className="btn primary" onClick={save}>{t('Save goal')}</button>
+          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm({ title: '', metric: 'views', target: '', weight: '1' }); }}>{t('Cancel')}</button> : null}
+        </div>
       </div>
     </div>
   );
@@ -205,16 +224,48 @@ export function PlansPage() {
   );
 }
 
+// What the month's review says beyond its figures, from the records and captures: the platforms
+// whose data lag, the evidence it rests on with its limits, and what to do next.
+export function reviewFindings(operations: Operations | null, analytics: Analytics | null, month: string, today: string, t: Translate) {
+  const { goals, plans } = monthSummary(operations, month);
+  const accounts = (analytics?.platforms ?? []).filter((p) => p.connected && p.kind !== 'ad');
+  const latest = (platform: string) =>
+    (analytics?.captures ?? []).filter((c) => c.platform === platform).map((c) => c.last_day).sort().at(-1);
+  const yesterday = new Date(Date.parse(`${today}T00:00:00Z`) - 86_400_000).toISOString().slice(0, 10);
+  const delayed = accounts.filter((p) => (latest(p.platform) ?? '') < yesterday);
+  const late = plans.filter((p) => p.status !== 'published' && str(p.date) < today);
+  const receipts = recordsOf(operations, 'publication').filter((p) => str(p.date).startsWith(month));
+  const evidence = [
+    ...accounts.filter((p) => latest(p.platform)).map((p) => t('{platform}: captures up to {day}', { platform: platformName(p.platform), day: latest(p.platform)! })),
+    t('{count} publication receipts this month', { count: receipts.length }),
+    ...goals.filter((g) => num(g.actual) === 0).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
+    ...delayed.map((p) => (latest(p.platform) ? t('{platform}: data delayed since {day}', { platform: platformName(p.platform), day: latest(p.platform)! }) : t('{platform}: no capture yet', { platform: platformName(p.platform) }))),
+  ];
+  const next = [
+    ...goals.filter((g) => num(g.target) > 0 && num(g.actual) < num(g.target)).map((g) => t('Close the gap on {goal}: {actual} of {target}', { goal: str(g.title), actual: num(g.actual), target: num(g.target) })),
+    ...late.map((p) => t('Publish or reschedule {plan} (planned {date})', { plan: str(p.title), date: str(p.date) })),
+    ...delayed.map((p) => t('Refresh the data of {platform}', { platform: platformName(p.platform) })),
+  ];
+  return { delayed: delayed.map((p) => platformName(p.platform)), evidence, next };
+}
+
+type Translate = (text: string, values?: Record<string, string | number>) => string;
+
 export function ReviewsPage() {
   const { t } = useLocale();
   const { operations, month, saveRecords } = useCenter();
+  const { state } = useAnalytics(false);
   const [message, setMessage] = useState('');
   const { goals, plans, published, attainment } = monthSummary(operations, month);
   const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
+  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, new Date().toISOString().slice(0, 10), t);
 
   const confirm = async () => {
     if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
-    const ok = await saveRecords([{ id: `review-${month}`, kind: 'review', month, title: `${month} ${t('operations review')}`, attainment, execution: plans.length ? published / plans.length : null, published, delayed: 0, confirmed: true }]);
+    const ok = await saveRecords([{
+      id: `review-${month}`, kind: 'review', month, title: `${month} ${t('operations review')}`, attainment, execution: plans.length ? published / plans.length : null, published,
+      delayed: findings.delayed.length, evidence: findings.evidence, next: findings.next.join('; '), confirmed: true,
+    }]);
     setMessage(ok ? t('Monthly snapshot confirmed.') : '');
   };
 
@@ -222,7 +273,7 @@ export function ReviewsPage() {
     ['Weighted attainment', percent(attainment)],
     ['Content execution', plans.length ? percent(published / plans.length) : '—'],
     ['Published plans', `${published} / ${plans.length}`],
-    ['Delayed data', t('None')],
+    ['Delayed data', findings.delayed.length === 0 ? t('None') : findings.delayed.join(', ')],
   ];
   return (
     <div>
@@ -237,9 +288,11 @@ export function ReviewsPage() {
           {rows.map(([label, value]) => <div key={label} className="mkt-tile"><div className="mkt-tile-value">{value}</div><div className="muted">{t(label)}</div></div>)}
         </div>
         <h3>{t('Evidence and limitations')}</h3>
-        <p className="muted">{t('Figures come from the captures and receipts recorded in the center; private platform data are not included.')}</p>
+        <ul className="mkt-evidence" aria-label={t('Evidence and limitations')}>{findings.evidence.map((line) => <li key={line}>{line}</li>)}</ul>
         <h3>{t('Next actions')}</h3>
-        <p className="muted">{t('Adjust next month’s plan to the goals that are behind.')}</p>
+        {findings.next.length === 0 ? <p className="muted">{t('No action needed: every goal is on track.')}</p> : (
+          <ul className="mkt-evidence" aria-label={t('Next actions')}>{findings.next.map((line) => <li key={line}>{line}</li>)}</ul>
+        )}
       </div>
       <section className="vsection">
         <h2>{t('Confirmed snapshots')}</h2>

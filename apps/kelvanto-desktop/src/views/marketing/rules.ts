@@ -40,9 +40,25 @@ export function isCompetitorLink(value: string): boolean {
 // Characters that no file name may hold on the desktop's platforms.
 const UNSAFE_NAME = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
 
+// A title as the stem of a file name: unsafe characters replaced, at most 60 characters.
+function fileStem(title: string, fallback: string): string {
+  const base = title.trim() === '' ? fallback : title;
+  return Array.from(base.replace(UNSAFE_NAME, '_')).slice(0, 60).join('');
+}
+
 export function exportZipName(title: string): string {
-  const base = title.trim() === '' ? 'New task' : title;
-  return `${Array.from(base.replace(UNSAFE_NAME, '_')).slice(0, 60).join('')}.zip`;
+  return `${fileStem(title, 'New task')}.zip`;
+}
+
+// The publishing checklist is plain text, which the desktop's text save accepts.
+export function checklistName(title: string): string {
+  return `${fileStem(title, 'Work')}-checklist.txt`;
+}
+
+const DAY = /^\d{4}-\d{2}-\d{2}$/;
+
+export function isDay(value: unknown): value is string {
+  return typeof value === 'string' && DAY.test(value) && !Number.isNaN(Date.parse(`${value}T00:00:00Z`));
 }
 
 export const EXPORT_ALL_LIMIT = 512 * 1024 * 1024;

@@ -23,6 +23,13 @@ const char* const kAppPages[] = {"kelvanto://localhost/*", nullptr};
 
 Status gone(const Surface* s) { return fail("the window " + s->label + " is gone"); }
 
+// Logical pixels as GTK takes them: margins and size requests run from 0 to 32767, and a
+// double outside int's range must not reach the conversion.
+int widget_pixels(double v) {
+  if (!(v > 0)) return 0;
+  return int(std::min(v, 32767.0));
+}
+
 GdkPixbuf* pixbuf_of(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
     return nullptr;
@@ -45,9 +52,11 @@ class GWebview : public Webview {
       return uri ? uri : "";
     });
   }
-  void navigate(const std::string& url) override {
-    app_->post_main([s = s_, url = resolve_window_url(url)] {
-      if (s->view) webkit_web_view_load_uri(s->view, url.c_str());
+  Status navigate(const std::string& url) override {
+    return app_->on_main([s = s_, url = resolve_window_url(url)]() -> Status {
+      if (!s->view) return fail("the webview " + s->label + " is gone");
+      webkit_web_view_load_uri(s->view, url.c_str());
+      return {};
     });
   }
   void eval(const std::string& script) override {
@@ -102,12 +111,12 @@ class GChildWebview : public GWebview {
   using GWebview::GWebview;
   Status set_position(double x, double y) override {
     return with([x, y](GtkWidget* w) {
-      gtk_widget_set_margin_start(w, int(x));
-      gtk_widget_set_margin_top(w, int(y));
+      gtk_widget_set_margin_start(w, widget_pixels(x));
+      gtk_widget_set_margin_top(w, widget_pixels(y));
     });
   }
   Status set_size(double width, double height) override {
-    return with([width, height](GtkWidget* w) { gtk_widget_set_size_request(w, int(width), int(height)); });
+    return with([width, height](GtkWidget* w) { gtk_widget_set_size_request(w, widget_pixels(width), widget_pixels(height)); });
   }
   Status show() override {
     return with([](GtkWidget* w) { gtk_widget_show(w); });
@@ -690,6 +699,11 @@ WebKitWebContext* GtkApp::child_context(const std::filesystem::path& data_dir) {
   if (it != private_contexts_.end()) return it->second;
   WebKitWebContext* context = new_context(key, (data_dir / "cache").string());
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  // WebKit keeps cookies in memory unless told where to store them; the profile's sign-in
+  // must survive the program's restart.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               (data_dir / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   use_test_network(context, data);
   private_contexts_[key] = context;
   return context;
@@ -717,9 +731,9 @@ Result<Surface*> GtkApp::build_child(std::string_view window_label, ChildWebview
   GtkWidget* w = GTK_WIDGET(s->view);
   gtk_widget_set_halign(w, GTK_ALIGN_START);
   gtk_widget_set_valign(w, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(w, int(spec.x));
-  gtk_widget_set_margin_top(w, int(spec.y));
-  gtk_widget_set_size_request(w, int(spec.width), int(spec.height));
+  gtk_widget_set_margin_start(w, widget_pixels(spec.x));
+  gtk_widget_set_margin_top(w, widget_pixels(spec.y));
+  gtk_widget_set_size_request(w, widget_pixels(spec.width), widget_pixels(spec.height));
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_child_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(on_child_load_changed), s);

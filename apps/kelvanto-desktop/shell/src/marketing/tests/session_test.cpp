@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <streambuf>
 #include <thread>
 
 #include "bridge/dispatcher.hpp"
@@ -22,6 +26,36 @@ using kel::service::test::Sandbox;
 
 constexpr const char* kViewA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kViewB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+// Standard error while it lives, readable from the test's thread while others write.
+class ErrorLines : public std::streambuf {
+ public:
+  ErrorLines() : previous_(std::cerr.rdbuf(this)) {}
+  ~ErrorLines() override { std::cerr.rdbuf(previous_); }
+  std::string text() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      std::lock_guard<std::mutex> l(mutex_);
+      text_.push_back(traits_type::to_char_type(c));
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::streambuf* previous_;
+  std::mutex mutex_;
+  std::string text_;
+};
 
 class MarketingSessions : public ::testing::Test {
  protected:
@@ -68,12 +102,24 @@ class MarketingSessions : public ::testing::Test {
     return out;
   }
 
-  MarketingResult<Json> run(const Json& request, const std::string& caller = "main") {
+  static Request decoded(const Json& request) {
     auto node = json::parse(request.dump());
     auto decoded = decode_request(*node);
     EXPECT_TRUE(decoded) << decoded.error();
+    return *decoded;
+  }
+  MarketingResult<Json> run(const Request& request, const std::string& caller = "main") {
     MarketingContext context{app_, *store_, ServiceAddress{box_->port, box_->token}, box_->state};
-    return run_marketing_browser(context, caller, *decoded);
+    return run_marketing_browser(context, caller, request);
+  }
+  MarketingResult<Json> run(const Json& request, const std::string& caller = "main") { return run(decoded(request), caller); }
+  static std::size_t profile_folders() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(box_->state / "marketing-webview", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
   }
   static Json request(const char* action, const char* view, Json extra = Json::object()) {
     Json r{{"action", action}, {"view_id", view}, {"identity", "user%401"}};
@@ -139,6 +185,47 @@ TEST_F(MarketingSessions, OpenPlacesAConfinedViewInAPrivateProfile) {
   EXPECT_FALSE(app_.recorded_webview(label(kViewA)));
   EXPECT_EQ(code(run(request("layout", kViewA))), "cancelled");
   EXPECT_EQ(code(run(request("reload", kViewA))), "cancelled");
+}
+
+TEST_F(MarketingSessions, RefusedBoundsCreateNothingAndHugeOnesAreClampedAway) {
+  const std::size_t folders = profile_folders();
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (Bounds bad : {Bounds{nan, 0, 10, 10}, Bounds{0, inf, 10, 10}, Bounds{0, 0, -1, 10}, Bounds{0, 0, 10, -inf}}) {
+    Request r = decoded(request("open", kViewA, {{"platform", "pinduoduo"}}));
+    r.bounds = bad;
+    EXPECT_EQ(code(run(r)), "bounds");
+    EXPECT_FALSE(app_.recorded_webview(label(kViewA)));
+    // Not even the profile folder of the refused view exists.
+    EXPECT_EQ(profile_folders(), folders);
+  }
+  // Far outside the window the view is made, then hidden: nothing is placed out there.
+  auto far = run(request("open", kViewA, {{"platform", "pinduoduo"}, {"bounds", {{"x", 1e300}, {"y", 0}, {"width", 1e300}, {"height", 1e300}}}}));
+  ASSERT_EQ(code(far), R"((ok) {"ok":true})");
+  EXPECT_FALSE(app_.recorded_webview(label(kViewA))->visible);
+  EXPECT_EQ(code(run(request("layout", kViewA, {{"bounds", {{"x", 0}, {"y", 0}, {"width", 1e300}, {"height", 1e300}}}}))),
+            R"((ok) {"ok":true})");
+  auto view = app_.recorded_webview(label(kViewA));
+  EXPECT_TRUE(view->visible);
+  EXPECT_EQ(view->width, 1000);
+  EXPECT_EQ(view->height, 700);
+}
+
+TEST_F(MarketingSessions, AFailedLoginNavigationIsReported) {
+  open(kViewA, "jd");
+  ErrorLines errors;
+  app_.fail_navigations(label(kViewA));
+  EXPECT_EQ(app_.simulate_new_window(label(kViewA), "https://passport.jd.com/login"), fw::NewWindowDecision::Deny);
+  EXPECT_TRUE(service::test::wait_for([&] { return errors.text() == "Could not open the platform login page\n"; }))
+      << errors.text();
+}
+
+TEST_F(MarketingSessions, SignOutWaitsOnlyForTheCookiesToGo) {
+  // The framework takes the clear but is slow to answer it; its effect is what counts.
+  app_.withhold_clear_answers();
+  auto disconnected = run(request("disconnect", kViewA, {{"platform", "douyin"}}));
+  ASSERT_TRUE(disconnected) << disconnected.error().code;
+  EXPECT_EQ(actions(), (std::vector<std::string>{"native-open", "disconnect"}));
+  EXPECT_FALSE(app_.recorded_webview(label(kViewA)));
 }
 
 TEST_F(MarketingSessions, CallerAndViewIdAreChecked) {

@@ -153,7 +153,8 @@ class Webview {
   virtual std::string label() const = 0;
   virtual std::string window_label() const = 0;
   virtual std::string url() const = 0;
-  virtual void navigate(const std::string& url) = 0;
+  // Fails when the view is gone.
+  virtual Status navigate(const std::string& url) = 0;
   virtual void eval(const std::string& script) = 0;
   // Evaluates and answers the script's result as JSON text, or an error text.
   virtual void eval_with_result(const std::string& script,

@@ -25,6 +25,7 @@ struct RecordedWebview {
   int reloads = 0;
   int clears = 0;
   std::size_t cookies = 0;
+  bool navigation_fails = false;
 };
 
 struct RecordedWindow {
@@ -82,6 +83,10 @@ class HeadlessApp : public AppBase {
   void simulate_page_load(const std::string& label, bool finished);
   bool simulate_child_download(const std::string& label, DownloadEvent& event);
   void set_cookie_count(const std::string& label, std::size_t count);
+  // Later clears of browsing data take effect but never answer, like a slow framework.
+  void withhold_clear_answers();
+  // Every later navigation of the view fails as if it were gone.
+  void fail_navigations(const std::string& label);
   std::optional<RecordedWebview> recorded_webview(const std::string& label);
 
   // Dialog answers, taken in order; an empty queue answers "cancelled".

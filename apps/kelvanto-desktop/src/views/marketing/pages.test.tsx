@@ -1,0 +1,410 @@
+// @vitest-environment jsdom
+// The center's pages rendered with a center of the test's own, against a local service and a
+// desktop bridge imitated at their edges (fetch and the bridge's invoke).
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FrameContext, type FrameValue } from '../../frame/FrameContext';
+import { LocaleProvider } from '../../i18n/LocaleContext';
+import { CenterProvider, type CenterValue, type PageKey } from './center';
+import { PageBody } from './pages';
+import type { OperationRecord } from './rules';
+import { emptyUser, type MarketingTask, type MarketingUser } from './store';
+
+type Route = (url: URL, init: RequestInit) => unknown;
+type Bridge = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+let routes: Record<string, Route>;
+let requests: Array<{ path: string; method: string; body: unknown }>;
+let bridge: ReturnType<typeof vi.fn<Bridge>>;
+let notify: ReturnType<typeof vi.fn>;
+
+const actionOf = (args: Record<string, unknown>) => (args.request as { action?: string } | undefined)?.action;
+const browserCalls = () => bridge.mock.calls.filter(([name]) => name === 'marketing_browser');
+
+const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
+
+// jsdom's files cannot give their bytes; the browser's can.
+if (!Blob.prototype.arrayBuffer) {
+  Blob.prototype.arrayBuffer = function (this: Blob) {
+    return new Promise<ArrayBuffer>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.readAsArrayBuffer(this);
+    });
+  };
+}
+
+beforeEach(() => {
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  routes = { '/v1/marketing/analytics': () => ({ platforms: [], captures: [] }) };
+  requests = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url, 'http://127.0.0.1');
+      const body = typeof init.body === 'string' ? JSON.parse(init.body) : init.body;
+      requests.push({ path: url.pathname, method: init.method ?? 'GET', body });
+      const route = routes[url.pathname];
+      if (!route) return json({ error: 'not found' }, 404);
+      const answer = await route(url, init);
+      return answer instanceof Response ? answer : json(answer);
+    }),
+  );
+  bridge = vi.fn<Bridge>(async () => ({ ok: true }));
+  window.__KELVANTO_BRIDGE__ = { invoke: (name: string, args: Record<string, unknown>) => bridge(name, args) } as never;
+  notify = vi.fn();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+});
+
+function frame(): FrameValue {
+  const noop = () => undefined;
+  return { notify } as unknown as FrameValue & { notify: typeof noop };
+}
+
+interface Shown {
+  center: CenterValue;
+  user: () => MarketingUser;
+  unmount: () => void;
+}
+
+function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<MarketingUser> = {}): Shown {
+  let current: MarketingUser = { ...emptyUser(), ...user };
+  const value: CenterValue = {
+    user: current,
+    updateUser: (change) => {
+      current = change(current);
+    },
+    operations: { records: [], reminders: [] },
+    operationsError: '',
+    saveRecords: vi.fn(async () => true),
+    startTask: vi.fn(),
+    openTask: vi.fn(),
+    go: vi.fn(),
+    month: '2026-12',
+    ...center,
+  };
+  const rendered = render(
+    <LocaleProvider>
+      <FrameContext.Provider value={frame()}>
+        <CenterProvider value={value}>
+          <PageBody page={page} />
+        </CenterProvider>
+      </FrameContext.Provider>
+    </LocaleProvider>,
+  );
+  return { center: value, user: () => current, unmount: rendered.unmount };
+}
+
+const task = (id: string, extra: Partial<MarketingTask> = {}): MarketingTask => ({
+  id, key: 'workbench-copy', title: `Task ${id}`, group: 'production', projectId: 'p', sources: [], createdAt: '2026-12-01T00:00:00Z', adopted: [], ...extra,
+});
+
+const capture = (platform: string, days: 7 | 30, extra: Record<string, unknown> = {}) => ({
+  platform, name: '岚禾抖音', days, captured_at: '2026-12-13T08:00:00Z', last_day: '2026-12-12', metrics: { views: 700 }, ...extra,
+});
+
+const analytics = (platforms: Array<Record<string, unknown>>, captures: unknown[] = []) => () => ({ platforms, captures });
+
+describe('Refresh data', () => {
+  const douyin = { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true };
+  const actions = () => browserCalls().map(([, args]) => actionOf(args));
+  const requestOf = (action: string) => browserCalls().map(([, args]) => args.request as Record<string, unknown>).filter((r) => r.action === action);
+
+  beforeEach(() => {
+    routes['/v1/marketing/analytics'] = analytics([douyin]);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return (this.hasAttribute('data-signin-area') ? { left: 10, top: 20, width: 400, height: 300 } : { left: 0, top: 0, width: 0, height: 0 }) as DOMRect;
+    });
+  });
+
+  it('shows the platform view at its area when the platform asks for sign-in, and completes once signed in', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const answers = [{ ok: true, sync: 'login' }, { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }];
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? answers.shift() : { ok: true }));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    // Opened out of sight first.
+    await waitFor(() => expect(requestOf('open')).toHaveLength(1));
+    expect(requestOf('open')[0]!.bounds).toEqual({ x: 0, y: 0, width: 0, height: 0 });
+    // Asked to sign in: the view is laid over the area, less a pixel on every side.
+    await screen.findByRole('region', { name: 'Platform sign-in' });
+    await waitFor(() => expect(requestOf('layout').at(-1)?.bounds).toEqual({ x: 11, y: 21, width: 398, height: 298 }));
+    // A dialog over the page hides it.
+    const dialog = document.createElement('div');
+    dialog.setAttribute('role', 'dialog');
+    await act(async () => void document.body.appendChild(dialog));
+    await waitFor(() => expect(requestOf('layout').at(-1)?.bounds).toBeNull());
+    dialog.remove();
+    await waitFor(() => expect(requestOf('layout').at(-1)?.bounds).toEqual({ x: 11, y: 21, width: 398, height: 298 }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(3000)));
+    expect(await screen.findByText(/Synchronized 岚禾抖音/)).toBeTruthy();
+    expect(screen.queryByRole('region', { name: 'Platform sign-in' })).toBeNull();
+    expect(actions().at(-1)).toBe('close');
+  });
+
+  it.each([
+    ['a capture of another platform', [capture('xiaohongshu', 7), capture('xiaohongshu', 30)], 'Unexpected analytics platform'],
+  ])('refuses %s', async (_, captures, text) => {
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? { ok: true, captures } : { ok: true }));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect(actions().at(-1)).toBe('close');
+  });
+
+  it('gives up when the platform page does not open in time', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'open' ? new Promise(() => undefined) : { ok: true }));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(60_000)));
+    expect((await screen.findByRole('alert')).textContent).toBe('Analytics refresh timed out');
+    expect(actions()).toEqual(['open', 'close']);
+  });
+
+  it('says so when the refresh page cannot be closed, and when leaving the page cannot close it', async () => {
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'close') throw { code: 'browser' };
+      return action === 'sync_periods' ? { ok: true, sync: 'running' } : { ok: true };
+    });
+    const shown = show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(actions()).toContain('sync_periods'));
+    shown.unmount();
+    await waitFor(() => expect(notify).toHaveBeenCalledWith('Could not close the marketing page'));
+
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'close') throw { code: 'browser' };
+      return action === 'sync_periods' ? { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] } : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not close the analytics refresh page');
+  });
+
+  it('signs a connected platform out through the desktop browser', async () => {
+    bridge.mockImplementation(async () => ({ ok: true, connected: false }));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    expect(await screen.findByText('Signed out of 抖音.')).toBeTruthy();
+    expect(requestOf('sign_out')[0]).toMatchObject({ platform: 'douyin' });
+  });
+});
+
+describe('Marketing works', () => {
+  const artifacts = (names: string[]) => () => ({ artifacts: names.map((name) => ({ name, path: `out/${name}`, role: 'deliverable', modified_at: '2026-12-01' })) });
+
+  it('saves the publishing checklist with its platform, account and date as text, and shows a refusal', async () => {
+    routes['/v1/sessions/t1/artifacts'] = artifacts(['poster-spring-v1.png']);
+    show('works', {}, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Prepare publishing package' }));
+    const checklist = screen.getByRole('group', { name: 'Publishing checklist' });
+    fireEvent.change(within(checklist).getByLabelText('Platform'), { target: { value: '小红书' } });
+    fireEvent.change(within(checklist).getByLabelText('Account'), { target: { value: '岚禾' } });
+    fireEvent.change(within(checklist).getByLabelText('Date'), { target: { value: '2026-12-20' } });
+    let refusal: Error | null = null;
+    bridge.mockImplementation(async (name) => {
+      if (name !== 'save_transcript') return null;
+      if (refusal) throw refusal;
+      return true;
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Download checklist' }));
+    expect(await screen.findByText('Checklist saved.')).toBeTruthy();
+    const [, args] = bridge.mock.calls.find(([name]) => name === 'save_transcript')!;
+    expect(args.name).toBe('poster-spring-checklist.txt');
+    expect(args.text).toContain('Platform: 小红书');
+    expect(args.text).toContain('Account: 岚禾');
+    expect(args.text).toContain('Date: 2026-12-20');
+    expect(args.text).toContain('Version: poster-spring-v1.png');
+
+    refusal = new Error('Could not save the transcript.');
+    fireEvent.click(screen.getByRole('button', { name: 'Download checklist' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not save the transcript.');
+  });
+
+  it('adopts a proposal only when its plans are saved, on the proposal’s dates', async () => {
+    routes['/v1/sessions/t1/artifacts'] = artifacts(['marketing-proposal.json']);
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({
+      content: { plans: [{ title: 'Spring launch', date: '2027-01-05', platform: 'douyin' }, { title: 'Review', date: '2027-01-12' }] },
+    });
+    const saveRecords = vi.fn(async () => false);
+    const shown = show('works', { saveRecords }, { tasks: [task('t1')] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Adopt' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('The plans were not saved. Adopt the proposal again.');
+    expect(shown.user().tasks[0]!.adopted).toEqual([]);
+    const [records, proposal] = saveRecords.mock.calls[0] as unknown as [OperationRecord[], unknown];
+    expect(records.map((r) => [r.title, r.date, r.platform])).toEqual([['Spring launch', '2027-01-05', 'douyin'], ['Review', '2027-01-12', '']]);
+    expect(proposal).toMatchObject({ plans: expect.any(Array) });
+
+    saveRecords.mockResolvedValueOnce(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Adopt' }));
+    await waitFor(() => expect(shown.user().tasks[0]!.adopted).toEqual(['marketing-proposal.json']));
+  });
+
+  it('refuses a proposal with an undated plan and saves nothing', async () => {
+    routes['/v1/sessions/t1/artifacts'] = artifacts(['marketing-proposal.json']);
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { plans: [{ title: 'Someday' }] } });
+    const saveRecords = vi.fn(async () => true);
+    show('works', { saveRecords }, { tasks: [task('t1')] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Adopt' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Every plan of the proposal needs a date (YYYY-MM-DD).');
+    expect(saveRecords).not.toHaveBeenCalled();
+  });
+});
+
+describe('Content workbench', () => {
+  it('uploads a reference video, prepares it and starts the task with every chosen source', async () => {
+    routes['/v1/marketing/analytics'] = analytics([{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }]);
+    routes['/v1/sessions/t0/artifacts'] = () => ({
+      artifacts: [
+        { name: 'copy-v1.md', path: 'out/copy-v1.md', role: 'deliverable' },
+        { name: 'clip.mp4', path: 'out/clip.mp4', role: 'deliverable' },
+      ],
+    });
+    routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
+    routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
+    const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring copy' })] });
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    expect(screen.getByText('Reuse a saved text or image. For video, supply its transcript or a public source link.')).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole('option', { name: 'Spring copy / copy-v1.md' })).toBeTruthy());
+    expect(screen.queryByRole('option', { name: 'Spring copy / clip.mp4' })).toBeNull();
+    fireEvent.change(screen.getByLabelText('Choose a delivered work'), { target: { value: 't0:out/copy-v1.md' } });
+    await waitFor(() => expect(screen.getByRole('option', { name: '抖音 · 岚禾抖音' })).toBeTruthy());
+    fireEvent.change(screen.getByLabelText('Connected account'), { target: { value: 'dy' } });
+    fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'https://www.douyin.com/user/lanhe' } });
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime' })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    expect(requests.find((r) => r.path === '/v1/marketing/studio/analysis/prepare')?.body).toEqual({ source_id: 'src-1' });
+    const { sources } = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] };
+    expect(sources).toEqual([
+      'Account: 抖音 · 岚禾抖音',
+      'Public profile: https://www.douyin.com/user/lanhe',
+      'Reporting period: 近7天',
+      'Delivered work: Spring copy / copy-v1.md',
+      'Reference video: ref.mov',
+      'Prepared analysis: {"request":{"kind":"source","value":"src-1"}}',
+    ]);
+  });
+
+  const start = () => fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+  it.each([
+    ['a profile link that is no web address', () => (fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'douyin:lanhe' } }), start()), 'Enter a public profile link starting with http:// or https://.'],
+    ['a reference video that is no MP4 or MOV', () => fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['a'], 'ref.avi')] } }), 'Choose a local MP4 or MOV video.'],
+  ])('refuses %s', async (_, act, text) => {
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    act();
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect(shown.center.startTask).not.toHaveBeenCalled();
+  });
+});
+
+describe('Media production', () => {
+  it('runs a media job on an uploaded source and lists the jobs', async () => {
+    const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
+    const jobs: unknown[] = [];
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'cutout', provider: 'p', title, description: title, category: 'image', ready: true }] });
+    routes['/v1/media/jobs'] = (_, init) => {
+      if (init.method !== 'POST') return { jobs };
+      const sent = JSON.parse(init.body as string) as { requestId: string; operation: string; inputs: unknown };
+      const job = { id: 'job-1', requestId: sent.requestId, operation: sent.operation, status: 'queued', createdAt: '2026-12-14T00:00:00Z', inputs: sent.inputs };
+      jobs.push(job);
+      return { job };
+    };
+    routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-9', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
+    show('craft');
+    expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png' })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+    const row = await waitFor(() => {
+      const found = document.querySelector('[data-media-job="job-1"]');
+      expect(found).toBeTruthy();
+      return found as HTMLElement;
+    });
+    expect(row.textContent).toContain('Remove background');
+    expect(row.textContent).toContain('Queued');
+    expect(requests.find((r) => r.path === '/v1/media/jobs' && r.method === 'POST')?.body).toMatchObject({ operation: 'cutout', inputs: { sourceId: 'src-9' } });
+  });
+});
+
+describe('Operations pages', () => {
+  it('saves an edited goal as the next version of the same goal', async () => {
+    const goal = { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 };
+    const saveRecords = vi.fn(async () => true);
+    show('goals', { saveRecords, operations: { records: [goal], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(screen.getByRole('heading', { name: 'Edit goal Views (next version 3)' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '1500' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...goal, target: 1500, version: 3 }]);
+  });
+
+  it('builds the review’s delayed data, evidence and next actions from the records and captures', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date('2026-12-20T08:00:00Z') });
+    routes['/v1/marketing/analytics'] = analytics(
+      [{ id: 'dy', kind: 'account', platform: 'douyin', name: 'A', connected: true }, { id: 'jd', kind: 'store', platform: 'jd', name: 'S', connected: true }],
+      [capture('douyin', 7, { last_day: '2026-12-19' })],
+    );
+    const records = [
+      { id: 'g1', kind: 'goal', month: '2026-12', title: 'Followers', target: 100, actual: 40, weight: 1 },
+      { id: 'p1', kind: 'plan', title: 'Teaser', date: '2026-12-10', status: 'planned' },
+      { id: 'p2', kind: 'plan', title: 'Launch', date: '2026-12-28', status: 'planned' },
+    ];
+    show('reviews', { operations: { records, reminders: [] } });
+    const evidence = await screen.findByRole('list', { name: 'Evidence and limitations' });
+    await waitFor(() => expect(within(evidence).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      '抖音: captures up to 2026-12-19', '0 publication receipts this month', '京东: no capture yet',
+    ]));
+    expect(within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      'Close the gap on Followers: 40 of 100', 'Publish or reschedule Teaser (planned 2026-12-10)', 'Refresh the data of 京东',
+    ]);
+    expect(screen.getByText('京东')).toBeTruthy();
+  });
+});
+
+describe('Paid media', () => {
+  const ad = (date: string, spend: number, revenue: number) => ({ date, campaign: 'Spring', spend, revenue, line: 1 });
+  const records = [{ id: 'ad-1', kind: 'ad', title: 'report.csv', rows: [ad('2026-12-01', 10, 20), ad('2026-12-05', 10, 30), ad('2026-12-09', 10, 50)] }];
+
+  it('shows the connector notice only without a connector, and compares the chosen period', async () => {
+    routes['/v1/marketing/analytics'] = analytics([{ id: 'ads', kind: 'ad', platform: 'ocean', name: 'Ocean Ads', connected: true }]);
+    show('paid', { operations: { records, reminders: [] } });
+    expect(await screen.findByText('Advertising connectors: Ocean Ads')).toBeTruthy();
+    expect(screen.queryByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeNull();
+    expect(screen.getByRole('columnheader', { name: 'ROAS 2026-12-09' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('To'), { target: { value: '2026-12-05' } });
+    expect(screen.getByRole('columnheader', { name: 'ROAS 2026-12-05' })).toBeTruthy();
+    expect(screen.getByRole('cell', { name: '+1.00' })).toBeTruthy();
+  });
+
+  it('asks for an imported report when no connector exists', async () => {
+    show('paid');
+    expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
+  });
+});
+
+describe('Brand and products', () => {
+  it('keeps product images and refuses what is no small image', async () => {
+    const shown = show('enterpriseAssets');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Bottle' } });
+    fireEvent.change(screen.getByLabelText('Product images'), { target: { files: [new File(['x'], 'notes.txt', { type: 'text/plain' })] } });
+    expect((await screen.findByRole('alert')).textContent).toBe('Choose PNG, JPEG, WebP or GIF images of up to 2 MiB, at most 8 per item.');
+    fireEvent.change(screen.getByLabelText('Product images'), { target: { files: [new File(['png'], 'bottle.png', { type: 'image/png' })] } });
+    expect(await screen.findByText('1 images chosen')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
+    expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
+  });
+});
