@@ -1,14 +1,14 @@
-// Resampling a recording to 16 kHz against a plain loop of the same rule, and whisper.cpp's
-// time on 3 s of audio with the weightless test model (the encoder's cost, since its decoder
-// has nothing to say) at 1, 2 and 4 threads.
+// Resampling a recording to 16 kHz against a plain loop of the same rule. (The speech library's
+// own time is compared by run-voice-bench, against a build of the library for this machine.)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <filesystem>
+#include <cstdio>
+#include <string>
 #include <vector>
 
-#include "kelvanto/stt/testing/test_model.hpp"
 #include "kelvanto/stt/transcription.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -32,36 +32,40 @@ std::vector<float> plain_loop(const std::vector<float>& s, std::uint32_t rate, s
   return out;
 }
 
-void BM_ResampleLinear(benchmark::State& st) {
-  const auto rate = static_cast<std::uint32_t>(st.range(0));
+void resample_ours(benchmark::State& st, std::uint32_t rate) {
   const auto input = tone(rate * 10);  // ten seconds
   const std::size_t m = input.size() * 16000 / rate;
   for (auto _ : st) benchmark::DoNotOptimize(kel::stt::resample_linear(input, rate, m));
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * m));
 }
-BENCHMARK(BM_ResampleLinear)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 
-void BM_ResamplePlainLoop(benchmark::State& st) {
-  const auto rate = static_cast<std::uint32_t>(st.range(0));
+void resample_plain(benchmark::State& st, std::uint32_t rate) {
   const auto input = tone(rate * 10);
   const std::size_t m = input.size() * 16000 / rate;
   for (auto _ : st) benchmark::DoNotOptimize(plain_loop(input, rate, m));
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * m));
 }
-BENCHMARK(BM_ResamplePlainLoop)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
-
-void BM_WhisperTestModel3s(benchmark::State& st) {
-  const auto model = std::filesystem::temp_directory_path() / "kel-bench-test-model.bin";
-  kel::stt::testing::write_test_model(model);
-  const auto samples = tone(3 * 16000);
-  for (auto _ : st) {
-    auto text = kel::stt::transcribe_samples(model, samples, static_cast<int>(st.range(0)));
-    if (!text) st.SkipWithError(text.error().c_str());
-  }
-  std::filesystem::remove(model);
-}
-BENCHMARK(BM_WhisperTestModel3s)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (std::uint32_t rate : {44100u, 48000u}) {
+    const std::string hz = std::to_string(rate);
+    benchmark::RegisterBenchmark(("Resample/ours/" + hz).c_str(), resample_ours, rate)
+        ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("Resample/plain_loop/" + hz).c_str(), resample_plain, rate)
+        ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nResampler speed as a share of the plain loop's (goal: about 1):\n");
+  for (const char* rate : {"44100", "48000"}) {
+    const double ours = reporter.time(std::string("Resample/ours/") + rate);
+    const double plain = reporter.time(std::string("Resample/plain_loop/") + rate);
+    if (ours > 0 && plain > 0) std::printf("  %s Hz: %.2f\n", rate, plain / ours);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

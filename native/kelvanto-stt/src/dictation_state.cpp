@@ -10,8 +10,11 @@ namespace kel::stt {
 DictationState::~DictationState() { shutdown(); }
 
 VoiceSupport DictationState::voice_support() {
-  std::call_once(support_once_, [this] { support_ = detect_support_(); });
-  return support_;
+  std::lock_guard<std::mutex> lock(support_mutex_);
+  if (supported_) return *supported_;
+  VoiceSupport answer = detect_support_();
+  if (answer.supported) supported_ = answer;
+  return answer;
 }
 
 void DictationState::shutdown() {

@@ -4,25 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "kelvanto/core/utf8.hpp"
 #include "kelvanto/stt/dictation_state.hpp"
 #include "kelvanto/stt/model_files.hpp"
+#include "kelvanto/stt/speech_engine.hpp"
+#include "whisper_params.hpp"
 
 namespace kel::stt {
 
 namespace {
 
 constexpr const char* kContextFailedText = "Failed to create a new whisper context.";
-
-// The library reports every model load at info level; only its warnings and errors reach the
-// program's standard error.
-void quiet_log(ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
-}
 
 struct ContextFree {
   void operator()(whisper_context* c) const { whisper_free(c); }
@@ -38,10 +32,21 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
   const std::size_t n = samples.size();
   if (n == 0) return out;
   const double ratio = static_cast<double>(rate) / 16000.0;
-  for (std::size_t i = 0; i < m; ++i) {
+  std::size_t i = 0;
+  // While both neighbours lie inside the recording nothing needs clamping, and a position is
+  // never negative, so truncation is its floor (std::floor is a library call on the x86-64
+  // baseline, and most of the cost).
+  for (; i < m; ++i) {
     const double pos = static_cast<double>(i) * ratio;
-    std::size_t k = pos > 0.0 ? static_cast<std::size_t>(std::floor(pos)) : 0;
-    k = std::min(k, n - 1);
+    const auto k = static_cast<std::size_t>(pos);
+    if (k + 1 >= n) break;
+    const float f = static_cast<float>(pos - static_cast<double>(k));
+    out[i] = f * samples[k + 1] + (1.0f - f) * samples[k];
+  }
+  // The last positions hold at the final sample.
+  for (; i < m; ++i) {
+    const double pos = static_cast<double>(i) * ratio;
+    const std::size_t k = std::min(static_cast<std::size_t>(pos), n - 1);
     const std::size_t k1 = std::min(k + 1, n - 1);
     const float f = static_cast<float>(pos - static_cast<double>(k));
     out[i] = f * samples[k1] + (1.0f - f) * samples[k];
@@ -74,15 +79,9 @@ std::optional<std::string> whisper_utf8_error_text(std::string_view text) {
 
 Result<std::string> transcribe_samples(const std::filesystem::path& model_path, std::span<const float> samples,
                                        std::optional<int> threads) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { whisper_log_set(quiet_log, nullptr); });
+  if (auto engine = load_speech_engine(); !engine) return fail("Could not load the local voice model: " + engine.error());
 
-  whisper_context_params cparams = whisper_context_default_params();
-  cparams.use_gpu = false;
-  cparams.flash_attn = false;
-  cparams.gpu_device = 0;
-  cparams.dtw_token_timestamps = false;
-  cparams.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  const whisper_context_params cparams = dictation_context_params();
   // Declared in this order so the state is released before the context.
   std::unique_ptr<whisper_context, ContextFree> context(
       whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
@@ -90,15 +89,7 @@ Result<std::string> transcribe_samples(const std::filesystem::path& model_path, 
   std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(context.get()));
   if (!state) return fail(std::string("Could not prepare transcription: ") + kContextFailedText);
 
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.greedy.best_of = 1;
-  params.language = "en";
-  params.translate = false;
-  params.print_special = false;
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.suppress_blank = true;
-  if (threads) params.n_threads = *threads;
+  const whisper_full_params params = dictation_full_params(threads);
 
   const int rc = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
                                          static_cast<int>(samples.size()));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "kelvanto/stt/dictation_state.hpp"
 #include "kelvanto/stt/testing/fake_audio_host.hpp"
@@ -141,6 +142,42 @@ TEST_F(Transcription, SpokenAudioTravelsTheWholeRoadToTheSpeechLibrary) {
   EXPECT_EQ(kel::trim_unicode(*text), *text);
   EXPECT_FALSE(**state->recording->lock());
   EXPECT_EQ(host->streams_alive(), 0);
+}
+
+// The other tests run a one-layer model; this one keeps the tiny model's real shape, so the
+// library's full network runs on whatever variant this processor loaded.
+TEST(TranscriptionShapes, TheTinyModelShapeTranscribes) {
+  kel::testing::TempDir dir;
+  const auto model = dir.path() / "tiny.bin";
+  kel::stt::testing::write_test_model(model, kel::stt::testing::TestModelShape::Tiny);
+  std::vector<float> second(16000);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  auto text = kel::stt::transcribe_samples(model, second);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(kel::is_valid_utf8(*text));
+}
+
+}  // namespace
+
+namespace {
+
+// One build runs on any x86-64 processor: on emulated processors without AVX the engine loads
+// the variant they support and transcribes with it.
+TEST(SpeechEngine, OlderProcessorsLoadTheVariantTheySupport) {
+  kel::testing::TempDir dir;
+  const std::pair<const char*, const char*> cpus[] = {{"qemu64", "x64"}, {"Nehalem", "sse42"}};
+  for (const auto& [cpu, variant] : cpus) {
+    SCOPED_TRACE(cpu);
+    const auto out = dir.path() / (std::string(cpu) + ".out");
+    const std::string command = std::string("qemu-x86_64 -cpu ") + cpu + " '" + KEL_STT_ENGINE_PROBE + "' '" +
+                                dir.path().string() + "' >'" + out.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "qemu-x86_64 is missing (scripts/setup installs it), or:\n"
+                                               << std::ifstream(out).rdbuf();
+    std::stringstream printed;
+    printed << std::ifstream(out).rdbuf();
+    EXPECT_NE(printed.str().find(std::string("variant: ") + variant + "\n"), std::string::npos) << printed.str();
+    EXPECT_NE(printed.str().find("transcribed\n"), std::string::npos) << printed.str();
+  }
 }
 
 }  // namespace

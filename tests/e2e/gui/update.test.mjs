@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
-  copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync,
+  copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync,
+  symlinkSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -51,8 +52,8 @@ function makeKeyPair(name) {
 }
 
 const CARRIER = 'libkelvanto-page-carrier.so';
-// An install tree: the program, its page carrier and the stand-in service stripped as a release
-// ships them, and VERSION. 140.0.1 differs from 140.0.0 only in the version the program carries.
+// An install tree: the program, its page carrier, its speech engine and the stand-in service
+// stripped as a release ships them, and VERSION. 140.0.1 differs from 140.0.0 only in the version the program carries.
 function makeTree(dir, version) {
   mkdirSync(path.join(dir, 'sidecar'), { recursive: true });
   mkdirSync(path.join(dir, 'web-extensions'), { recursive: true });
@@ -60,6 +61,13 @@ function makeTree(dir, version) {
   run('strip', ['-o', path.join(dir, 'web-extensions', CARRIER), path.join(buildBin, 'web-extensions', CARRIER)]);
   run('strip', ['-o', path.join(dir, 'sidecar', 'qvm'), path.join(buildBin, 'sidecar', 'qvm')]);
   cpSync(path.join(buildBin, 'sidecar', 'workflows'), path.join(dir, 'sidecar', 'workflows'), { recursive: true });
+  mkdirSync(path.join(dir, 'speech'), { recursive: true });
+  for (const name of readdirSync(path.join(buildBin, 'speech'))) {
+    // The libraries' version links are kept as links.
+    const from = path.join(buildBin, 'speech', name);
+    if (lstatSync(from).isSymbolicLink()) symlinkSync(readlinkSync(from), path.join(dir, 'speech', name));
+    else run('strip', ['-o', path.join(dir, 'speech', name), from]);
+  }
   writeFileSync(path.join(dir, 'VERSION'), `${version}\n`);
   if (version === OLD) return;
   const exe = path.join(dir, 'kelvanto-desktop');

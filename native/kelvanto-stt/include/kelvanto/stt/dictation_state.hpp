@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -36,7 +37,9 @@ class DictationState {
   std::atomic<bool> download_in_progress{false};
   std::atomic<bool> cancel_requested{false};
 
-  // The gate, computed by the first reader (later and concurrent readers wait for it and copy).
+  // The gate. Asked again on each read until it answers supported (a microphone plugged in
+  // later is found); a supported answer is kept for the run. Concurrent readers wait for the
+  // one asking.
   VoiceSupport voice_support();
 
   // At exit: refuses further requests, lets the worker release a running recording, and joins
@@ -49,8 +52,8 @@ class DictationState {
                                                                      std::function<VoiceSupport()>);
   std::thread worker_;
   std::mutex worker_mutex_;
-  std::once_flag support_once_;
-  VoiceSupport support_;
+  std::mutex support_mutex_;
+  std::optional<VoiceSupport> supported_;
   std::function<VoiceSupport()> detect_support_;
 };
 

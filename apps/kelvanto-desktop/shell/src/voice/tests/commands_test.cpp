@@ -89,6 +89,25 @@ TEST_F(UnsupportedVoiceCommands, StartRefusesWithTheReasonWhateverTheModel) {
   EXPECT_EQ(s["compatibility_reason"], kUnsupported);
 }
 
+TEST(VoiceInputDevice, AMicrophonePluggedInAfterTheFirstStatusReadIsFound) {
+  kel::testing::TempDir dir;
+  FakeAudioHost::Script none;
+  none.has_device = false;
+  auto host = std::make_shared<FakeAudioHost>(none);
+  // The system's own gate over the host, as the program builds it.
+  auto state = *stt::new_dictation_state(dir.path() / "models", host);
+  fw::headless::HeadlessApp app{voice_only()};
+  app.manage(state);
+  auto supported = [&] {
+    Answer a = app.simulate_invoke("main", std::string(fw::kAppOrigin), "get_dictation_status", "{}");
+    EXPECT_EQ(a.kind, Answer::Kind::Json) << a.json;
+    return Json::parse(a.json)["supported"];
+  };
+  EXPECT_EQ(supported(), false);
+  host->set_script({});
+  EXPECT_EQ(supported(), true);
+}
+
 TEST_F(VoiceCommands, StartNeedsAVerifiedModelAndTellsTheWorkerNothingOtherwise) {
   EXPECT_EQ(rejection_of("start_dictation"), "Set up and verify Voice Input in Settings first.");
   EXPECT_EQ(host->streams_built(), 0);
