@@ -17,8 +17,8 @@ import {
   initialConversation,
   pendingPrompt,
   resolvePrompt,
+  restoreConversation,
   restoreItems,
-  roundFromItems,
   statusText,
   type ConversationState,
   type Item,
@@ -44,7 +44,7 @@ import './extras.css';
 type Action =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
-  | { type: 'resolve'; id: string; answer: string }
+  | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
@@ -56,14 +56,9 @@ function reducer(state: ConversationState, action: Action): ConversationState {
     case 'send':
       return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
     case 'resolve':
-      return resolvePrompt(state, action.id, action.answer);
-    case 'restore': {
-      // Items the stream already delivered stay; the stored ones go first.
-      const live = state.items.filter((i) => !action.items.some((r) => r.kind === 'user' && i.kind === 'user' && r.requestId === i.requestId));
-      const items = [...action.items, ...live];
-      const round = state.connected && state.round !== 'idle' ? state.round : roundFromItems(items);
-      return { ...state, items, round, opening: false };
-    }
+      return resolvePrompt(state, action.id, action.answer, action.approved);
+    case 'restore':
+      return restoreConversation(state, action.items);
     case 'disconnected':
       return { ...state, connected: false };
     case 'local':
@@ -341,20 +336,26 @@ export function ConversationView(props: ConversationProps) {
     const ref = { item_id: prompt.itemId, tool_call_id: prompt.toolCallId, thread_id: props.sessionId };
     let ok = false;
     let label = '';
+    let approved = true;
     if (a.kind === 'approval') {
       ok = stream.approve(ref, a.decision);
       label = a.decision;
+      approved = a.decision !== 'deny';
     } else if (a.kind === 'question') {
       ok = stream.respondQuestion(ref, questionAnswerText(a.answer));
       label = questionAnswerText(a.answer);
+      // An answer is information, not an approval.
+      approved = false;
     } else if (a.kind === 'plan') {
       ok = stream.respondPlan(ref, { approved: a.approved, ...(a.feedback ? { feedback: a.feedback } : {}) });
       label = a.approved ? 'approved' : 'rejected';
+      approved = a.approved;
     } else {
       ok = stream.respondDirectory(ref, { granted: a.granted, ...(a.path ? { path: a.path } : {}), writable: a.writable });
       label = a.granted ? 'granted' : 'refused';
+      approved = a.granted;
     }
-    if (ok) dispatch({ type: 'resolve', id: prompt.id, answer: label });
+    if (ok) dispatch({ type: 'resolve', id: prompt.id, answer: label, approved });
   };
 
   const lastWarning = [...state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id;

@@ -11,15 +11,18 @@ export type PromptAnswer =
   | { kind: 'plan'; approved: boolean; feedback?: string }
   | { kind: 'directory'; granted: boolean; path?: string; writable: boolean };
 
-const DONE_LABEL: Record<string, string> = {
-  once: 'Allowed once',
-  session: 'Allowed for this task',
-  deny: 'Denied',
-  approved: 'Plan approved',
-  rejected: 'Plan declined',
-  granted: 'Folder access granted',
-  refused: 'Folder access refused',
+// How an answered prompt reads, by its kind and the choice made; a question shows its answer.
+const DONE_LABEL: Record<Prompt['kind'], Record<string, string>> = {
+  approval: { once: 'Allowed once', session: 'Allowed for this task', deny: 'Denied' },
+  plan: { approved: 'Plan approved', rejected: 'Plan declined' },
+  directory: { granted: 'Folder access granted', refused: 'Folder access refused' },
+  question: {},
 };
+
+export function answeredLabel(prompt: Prompt): string {
+  const resolved = prompt.resolved ?? '';
+  return DONE_LABEL[prompt.kind][resolved] ?? resolved;
+}
 
 export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
   const { t } = useLocale();
@@ -40,7 +43,9 @@ export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prom
       </div>
       {prompt.stale ? <div className="notice warn">{t(STALE_PROMPT)}</div> : null}
       <PromptBody prompt={prompt} open={open} onAnswer={onAnswer} />
-      {!open ? <div className="muted prompt-result">{DONE_LABEL[prompt.resolved ?? ''] ? t(DONE_LABEL[prompt.resolved ?? '']!) : prompt.resolved}</div> : null}
+      {!open && answeredLabel(prompt) !== '' ? (
+        <div className="muted prompt-result">{prompt.kind === 'question' ? answeredLabel(prompt) : t(answeredLabel(prompt))}</div>
+      ) : null}
     </section>
   );
 }
