@@ -20,24 +20,25 @@ import {
   restoreConversation,
   restoreItems,
   statusText,
+  TASK_CAPABILITIES_ONLY,
   type ConversationState,
   type Item,
   type Prompt,
 } from './conversationState';
 import { capabilityFields, capabilityLabel, isContractWorkflow, matchSkills, menuChoices, skillChoice, slashQuery, type CapabilityChoice } from './capabilities';
 import { AddMenu, SkillPicker } from './ComposerMenus';
-import { appendDictated, dictationStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
+import { appendDictated, DICTATION_UNAVAILABLE, dictationStatus, readStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
 import { keepDraft, readDraft } from './drafts';
 import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTIONS } from './home';
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
-import { branchChat, getTaskUsage, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
-import { SidePanel } from './SidePanel';
+import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
+import { SidePanel, useArtifacts } from './SidePanel';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { mountKey, useKnowledgeMounts } from './knowledgeMount';
 import { pricedLabel, useModelPrices } from './modelPrices';
 import { DictationMeter } from './DictationMeter';
-import { pendingFor, sendRecording, shownFor } from './recordings';
+import { pendingFor, shownFor } from './recordings';
 import './session.css';
 import './extras.css';
 
@@ -73,8 +74,10 @@ interface Pending {
   transport: Transport;
   ready: boolean;
   payload?: Record<string, unknown>;
-  // A recording keeps its file: it is uploaded when the message is sent.
+  // A recording keeps its file: it is uploaded when the message is sent, under a request id
+  // made once so that sending it again is the same message.
   file?: File;
+  requestId?: string;
 }
 
 export interface ConversationProps {
@@ -127,7 +130,9 @@ export function ConversationView(props: ConversationProps) {
   const [skills, setSkills] = useState<Skill[]>([]);
   const [pickerClosed, setPickerClosed] = useState(false);
   const [dictation, setDictation] = useState<DictationStatus | null>(null);
-  const [dictationBusy, setDictationBusy] = useState(false);
+  // While the microphone starts or the recording is transcribed, the button says so.
+  const [dictationPhase, setDictationPhase] = useState<'' | 'starting' | 'transcribing'>('');
+  const composerInput = useRef<HTMLTextAreaElement>(null);
   const automation = useRef(props.start?.automation);
   const turnEnd = useRef(props.start?.onTurnEnd);
   const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
@@ -162,10 +167,16 @@ export function ConversationView(props: ConversationProps) {
   useEffect(() => {
     let live = true;
     void dictationStatus().then((s) => live && setDictation(s));
+    // Settings report every new voice-input status.
+    const off = events.on('kelvanto:voice-input-changed', (detail) => {
+      const next = readStatus(detail);
+      if (next) setDictation(next);
+    });
     return () => {
       live = false;
+      off();
     };
-  }, []);
+  }, [events]);
 
   useEffect(() => {
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
@@ -239,6 +250,23 @@ export function ConversationView(props: ConversationProps) {
   const waiting = pendingPrompt(state.items) !== undefined;
   const chat = props.mode === 'chat';
 
+  const artifacts = useArtifacts(props.sessionId, !chat, state);
+  const onArtifactCount = props.onArtifactCount;
+  // The count belongs to this conversation: a newly opened one starts from its own (or none).
+  useEffect(() => {
+    onArtifactCount(artifacts.length);
+  }, [artifacts.length, onArtifactCount]);
+
+  // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
+  useEffect(() => {
+    if (chat || props.isNew) return;
+    const controller = new AbortController();
+    getUnattended(props.sessionId, controller.signal)
+      .then((unattended) => dispatch({ type: 'local', patch: { unattended } }))
+      .catch(() => undefined);
+    return () => controller.abort();
+  }, [props.sessionId, props.isNew, chat]);
+
   const addFiles = async (files: File[]) => {
     if (files.length === 0) return;
     const existing = attachments.map((a) => ({ name: a.name, size: a.size, transport: a.transport }));
@@ -246,7 +274,7 @@ export function ConversationView(props: ConversationProps) {
     const messages: string[] = plan.refusals.map((r) => t(r.template, r.values));
     const added: Pending[] = plan.accepted.map(({ file, transport }) =>
       transport === 'recording'
-        ? { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: true, file }
+        ? { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: true, file, requestId: crypto.randomUUID() }
         : { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: false },
     );
     setAttachments((all) => [...all, ...added]);
@@ -282,17 +310,16 @@ export function ConversationView(props: ConversationProps) {
     setAttachments((all) => all.filter((a) => a.key !== recording.key));
     setDraft('');
     setNotes([]);
-    sendRecording(
-      { requestId: crypto.randomUUID(), sessionId: props.sessionId, workspace: props.workspace, agent: props.agent, conversationMode: props.mode, text: message },
-      [file],
-    )
+    const requestId = recording.requestId ?? crypto.randomUUID();
+    recordings
+      .send({ requestId, sessionId: props.sessionId, workspace: props.workspace, agent: props.agent, conversationMode: props.mode, text: message }, [file])
       .catch((error: unknown) => {
+        // Not taken: the recording goes back to the composer, to be sent again as the same request.
         const reason = error instanceof Error ? t(error.message) : String(error);
-        setAttachments((all) => [...all, recording]);
+        setAttachments((all) => [...all, { ...recording, requestId }]);
         setDraft(message);
         setNotes([t('{name} skipped — {reason}', { name: file.name, reason })]);
-      })
-      .finally(recordings.refresh);
+      });
   };
 
   const send = (textToSend: string, givenRequestId?: string) => {
@@ -301,6 +328,11 @@ export function ConversationView(props: ConversationProps) {
     const recording = attachments.find((a) => a.transport === 'recording');
     if (recording && !givenRequestId && !waiting && !running) return sendWithRecording(message, recording);
     if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
+    // A chat has no tools: a capability would be silently dropped, so the message is refused.
+    if (chat && capability) {
+      setNotes([t(TASK_CAPABILITIES_ONLY)]);
+      return;
+    }
     const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && running;
     const carried = attachments.filter((a) => a.transport !== 'recording');
@@ -380,26 +412,49 @@ export function ConversationView(props: ConversationProps) {
   const dictationCancelled = useCallback(() => void dictationStatus().then(setDictation), []);
 
   const toggleDictation = async () => {
+    if (dictation?.recording) {
+      setDictationPhase('transcribing');
+      try {
+        const text = await stopDictation();
+        setDictation({ ...dictation, recording: false });
+        setDraft(appendDictated(draft, text));
+      } catch (error) {
+        setNotes([t(error instanceof Error ? error.message : String(error))]);
+      } finally {
+        setDictationPhase('');
+        void dictationStatus().then(setDictation);
+        composerInput.current?.focus();
+      }
+      return;
+    }
+    if (!dictation) {
+      setNotes([t(DICTATION_UNAVAILABLE)]);
+      return;
+    }
     if (!readyForDictation(dictation)) {
       navigate({ view: 'settings', tab: 'voice' });
       return;
     }
-    setDictationBusy(true);
+    setDictationPhase('starting');
     try {
-      if (dictation?.recording) {
-        const text = await stopDictation();
-        setDictation({ ...dictation, recording: false });
-        setDraft(appendDictated(draft, text));
-      } else {
-        setDictation(await startDictation());
-      }
+      setDictation(await startDictation());
     } catch (error) {
-      setNotes([error instanceof Error ? error.message : String(error)]);
+      setNotes([t(error instanceof Error ? error.message : String(error))]);
       void dictationStatus().then(setDictation);
     } finally {
-      setDictationBusy(false);
+      setDictationPhase('');
     }
   };
+  const dictationLabel =
+    dictationPhase === 'starting'
+      ? t('Starting microphone…')
+      : dictationPhase === 'transcribing'
+        ? t('Transcribing…')
+        : dictation?.recording
+          ? t('Stop dictation')
+          : dictation && !readyForDictation(dictation)
+            ? t('Configure Voice Input in Settings')
+            : t('Start dictation');
 
   const placeholder = running && !chat
     ? t('Add guidance for the next step…')
@@ -519,7 +574,7 @@ export function ConversationView(props: ConversationProps) {
                   onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
                 />
               ))}
-              <RecordingCards tasks={recordings.tasks} sessionId={props.sessionId} onChanged={recordings.refresh} />
+              <RecordingCards recordings={recordings} sessionId={props.sessionId} />
               {actionError ? <div className="notice error">{t(actionError)}</div> : null}
             </div>
           )}
@@ -583,6 +638,7 @@ export function ConversationView(props: ConversationProps) {
               </div>
             ) : null}
             <textarea
+              ref={composerInput}
               aria-label={t('Message')}
               value={draft}
               placeholder={placeholder}
@@ -673,11 +729,12 @@ export function ConversationView(props: ConversationProps) {
               ) : null}
               <span className="spacer" />
               {dictation?.recording ? <DictationMeter onCancelled={dictationCancelled} /> : null}
+              {dictationPhase !== '' ? <span className="muted dictation-phase">{dictationLabel}</span> : null}
               <button
                 className={`icon-btn ${dictation?.recording ? 'recording' : ''}`}
-                disabled={dictationBusy}
-                aria-label={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
-                title={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
+                disabled={dictationPhase !== ''}
+                aria-label={dictationLabel}
+                title={dictationLabel}
                 onClick={() => void toggleDictation()}
               >
                 <Icon name="Mic" size={16} />
@@ -709,7 +766,7 @@ export function ConversationView(props: ConversationProps) {
           <UsageMeter tokens={Math.max(usage?.tokens ?? 0, state.tokens)} percent={limits.contextBar ? (usage?.contextPercent ?? null) : null} />
         </div>
       </div>
-      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} onCount={props.onArtifactCount} /> : null}
+      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} /> : null}
     </div>
   );
 }

@@ -58,11 +58,47 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
   const [path, setPath] = useState(prompt.kind === 'directory' ? prompt.path : '');
   const [writable, setWritable] = useState(prompt.kind === 'directory' ? prompt.writable : false);
   switch (prompt.kind) {
-    case 'approval':
+    case 'approval': {
+      // A bare step with a one-line target is asked in a compact row.
+      const compact = isCompactApproval(prompt);
+      const allowFor = (
+        <>
+          {prompt.sessionScope ? (
+            <button className="btn small" title={prompt.standingTarget || undefined} onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'session' })}>
+              {t('Allow for this task')}
+            </button>
+          ) : null}
+          <button className="btn small danger" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'deny' })}>
+            {t('Deny and stop')}
+          </button>
+        </>
+      );
+      if (compact && open) {
+        return (
+          <div className="actions compact-approval" data-testid="compact-approval">
+            {prompt.target ? <code className="grow">{prompt.target}</code> : null}
+            <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'once' })}>
+              {t('Allow')}
+            </button>
+            {allowFor}
+          </div>
+        );
+      }
       return (
         <>
           {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
           {prompt.target ? <pre>{prompt.target}</pre> : null}
+          {prompt.grants.length > 0 ? (
+            <ul className="grants" data-testid="approval-grants">
+              {prompt.grants.map((g) => (
+                <li key={g.name}>
+                  {g.name}
+                  {g.readOnly ? ` ${t('— read-only')}` : ''}
+                  {g.approvalEachRun ? ` ${t('— approval required on each run')}` : ''}
+                </li>
+              ))}
+            </ul>
+          ) : null}
           {prompt.saveAs ? (
             <div className="save-as" data-testid="save-as">
               <strong>{t('Save as')}</strong> <code>{prompt.saveAs.target}</code>
@@ -74,18 +110,12 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
               <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'once' })}>
                 {t('Allow once')}
               </button>
-              {prompt.sessionScope ? (
-                <button className="btn small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'session' })}>
-                  {t('Allow for this task')}
-                </button>
-              ) : null}
-              <button className="btn small danger" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'deny' })}>
-                {t('Deny and stop')}
-              </button>
+              {allowFor}
             </div>
           ) : null}
         </>
       );
+    }
     case 'question': {
       const toggle = (q: number, option: string, multi: boolean) =>
         setSelected((all) => all.map((chosen, i) => (i !== q ? chosen : multi ? (chosen.includes(option) ? chosen.filter((o) => o !== option) : [...chosen, option]) : [option])));
@@ -166,6 +196,10 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
         </>
       );
   }
+}
+
+export function isCompactApproval(prompt: Extract<Prompt, { kind: 'approval' }>): boolean {
+  return prompt.reason === '' && !prompt.saveAs && prompt.grants.length === 0 && prompt.target.length <= 80 && !prompt.target.includes('\n');
 }
 
 // The answer text a question's response carries: chosen options, then the free text.

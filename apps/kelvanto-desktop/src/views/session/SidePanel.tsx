@@ -6,22 +6,23 @@ import type { ConversationState } from './conversationState';
 import { getArtifacts, revealArtifact, type Artifact } from './sessionApi';
 import { ArtifactPreview } from './ArtifactPreview';
 
-export function SidePanel({ sessionId, state, onCount }: { sessionId: string; state: ConversationState; onCount(count: number): void }) {
-  const { t } = useLocale();
+// The files a task produced: loaded when it opens, when a step may have written one and when a
+// round ends, whether or not the side panel is shown (the top bar counts them).
+export function useArtifacts(sessionId: string, enabled: boolean, state: ConversationState): Artifact[] {
   const [artifacts, setArtifacts] = useState<Artifact[]>([]);
-  const [shown, setShown] = useState<string | null>(null);
   const finished = state.round !== 'running' && state.round !== 'waiting';
-
   useEffect(() => {
+    if (!enabled) return;
     const controller = new AbortController();
-    getArtifacts(sessionId, controller.signal)
-      .then((list) => {
-        setArtifacts(list);
-        onCount(list.length);
-      })
-      .catch(() => undefined);
+    getArtifacts(sessionId, controller.signal).then(setArtifacts).catch(() => undefined);
     return () => controller.abort();
-  }, [sessionId, state.artifactsTick, finished, onCount]);
+  }, [sessionId, enabled, state.artifactsTick, finished]);
+  return enabled ? artifacts : [];
+}
+
+export function SidePanel({ sessionId, state, artifacts }: { sessionId: string; state: ConversationState; artifacts: Artifact[] }) {
+  const { t } = useLocale();
+  const [shown, setShown] = useState<string | null>(null);
 
   return (
     <aside className="side-panel" aria-label={t('Side panel')} data-testid="side-panel">

@@ -164,6 +164,7 @@ export const CONTEXT_EXCEEDED =
 const ROUND_FAILED = 'This round failed. Existing files remain available.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
 const TASK_STOPPED = 'Task stopped. You can revise the request and run it again.';
+export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
 export const ROUND_CANCELLED = 'This round was cancelled. Completed external actions are not undone.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.

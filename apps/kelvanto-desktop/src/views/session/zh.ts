@@ -148,4 +148,11 @@ export const SESSION_ZH: Record<string, string> = {
   'Stop dictation': '停止听写',
   'Could not start the microphone.': '无法启动麦克风。',
   'Voice dictation is unavailable.': '语音听写不可用。',
+  'Starting microphone…': '正在启动麦克风…',
+  'Transcribing…': '正在转写…',
+  Allow: '允许',
+  '— read-only': '— 只读',
+  '— approval required on each run': '— 每次运行都需审批',
+  'This round was cancelled. Completed external actions are not undone.': '本轮已取消。已完成的外部操作不会撤销。',
+  'Task capabilities require a task conversation.': '任务能力需要在任务会话中使用。',
 };
