@@ -587,6 +587,7 @@ export function ConversationView(props: ConversationProps) {
         <div className="status-line" data-testid="round-status">
           {running || waiting || state.compacting ? <span className="boot-spinner" style={{ width: 14, height: 14 }} /> : null}
           <span>{status_ ? t(status_) : ''}</span>
+          {running && state.progress ? <span className="muted" data-testid="round-progress">{state.progress}</span> : null}
           {!state.connected ? <span className="badge">{t('Connecting…')}</span> : null}
         </div>
         <div className="composer-wrap">
@@ -771,6 +772,9 @@ export function ConversationView(props: ConversationProps) {
   );
 }
 
+// Tool outcomes that did not succeed.
+const TOOL_FAILED = new Set(['error', 'failed', 'denied', 'rejected', 'cancelled']);
+
 function UsageMeter({ tokens, percent }: { tokens: number; percent: number | null }) {
   const { t } = useLocale();
   const count = tokens.toLocaleString();
@@ -804,12 +808,18 @@ function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranc
         <div className={`msg-user ${item.clarification ? 'clarification' : ''}`} data-testid="user-message">
           {item.connector ? <div className="badge">{item.connector}</div> : null}
           {item.text}
-          {item.attachments?.length ? (
+          {item.attachments?.length || item.references?.length ? (
             <div className="attachment-chips">
-              {item.attachments.map((a) => (
+              {item.attachments?.map((a) => (
                 <span key={a} className="chip">
                   <Icon name="FileText" size={13} />
                   {a}
+                </span>
+              ))}
+              {item.references?.map((r) => (
+                <span key={`ref:${r}`} className="chip" data-testid="message-reference">
+                  <Icon name="BookOpen" size={13} />
+                  {r}
                 </span>
               ))}
             </div>
@@ -863,10 +873,12 @@ function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranc
     case 'tool':
       if (item.hidden) return null;
       return (
-        <div className="tool" data-testid="tool-card" title={item.name}>
-          <Icon name={item.done ? 'Check' : 'Wrench'} size={15} />
+        <div className="tool" data-testid="tool-card" data-status={item.status || undefined} title={item.name}>
+          <Icon name={!item.done ? 'Wrench' : TOOL_FAILED.has(item.status) ? 'X' : 'Check'} size={15} />
           <span>{t(item.summary)}</span>
           {item.target ? <span className="muted tool-target">{item.target}</span> : null}
+          {item.preview ? <span className="muted tool-preview">{item.preview}</span> : null}
+          {item.standingRule ? <span className="muted tool-rule">{item.standingRule}</span> : null}
         </div>
       );
     case 'notice':
@@ -886,8 +898,8 @@ function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranc
       );
     case 'memory':
       return (
-        <div className="notice info memory-note">
-          <Icon name="BookOpen" size={14} /> {item.text}
+        <div className="notice info memory-note" data-testid="memory-note">
+          <Icon name="BookOpen" size={14} /> {item.previous ? <s className="muted">{item.previous}</s> : null} {item.text}
         </div>
       );
     default:
