@@ -216,6 +216,34 @@ describe('conversation view', () => {
   });
 });
 
+describe('what the stream reports', () => {
+  it('asks for workspace command trust when the service requires it', async () => {
+    render(view());
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' }, workspace: '/srv/desk', command_trust: { required: true } });
+    const card = await screen.findByTestId('workspace-trust');
+    expect(card.textContent).toContain('/srv/desk');
+    fireEvent.click(within(card).getByRole('button', { name: 'Trust workspace' }));
+    await waitFor(() => expect(screen.queryByTestId('workspace-trust')).toBeNull());
+    expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/workspaces/trust', body: { path: '/srv/desk', trusted: true } });
+  });
+
+  it('shows references, tool results, the round’s progress and a replaced memory', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Use the style guide', references: [{ name: 'Station style guide' }] });
+    socket().emit('execution_progress', { execution: { state: 'running', phase: 'Collecting the facts' } });
+    socket().emit('tool_proposed', { name: 'read_file', arguments: { path: 'guide.md' } }, { tool_call_id: 'c1' });
+    socket().emit('tool_finished', { name: 'read_file', status: 'ok', result_preview: '42 lines read', standing_rule: 'Always allowed: reading guide.md' }, { tool_call_id: 'c1' });
+    socket().emit('memory_saved', { id: 'm1', summary: 'Prefers short scripts', previous: 'Prefers long scripts' });
+    expect(screen.getByTestId('message-reference').textContent?.trim()).toBe('Station style guide');
+    expect(screen.getByTestId('round-progress').textContent).toBe('Collecting the facts');
+    expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
+    expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
+    expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+  });
+});
+
 describe('composer dictation', () => {
   const readyStatus = { recording: false, supported: true, model_verified: true, test_passed: true };
 

@@ -31,7 +31,7 @@ import { appendDictated, DICTATION_UNAVAILABLE, dictationStatus, readStatus, rea
 import { keepDraft, readDraft } from './drafts';
 import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTIONS } from './home';
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
-import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
+import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, setUnattended, trustWorkspace, uploadAttachment } from './sessionApi';
 import { SidePanel, useArtifacts } from './SidePanel';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
@@ -500,6 +500,9 @@ export function ConversationView(props: ConversationProps) {
           </div>
         ) : null}
         <ContractConversation sessionId={props.sessionId} items={state.items} />
+        {state.trustRequired && state.trustPath && !chat ? (
+          <WorkspaceTrust path={state.trustPath} onDone={() => dispatch({ type: 'local', patch: { trustRequired: false } })} />
+        ) : null}
         <div
           className="messages"
           ref={scroller}
@@ -769,6 +772,40 @@ export function ConversationView(props: ConversationProps) {
       </div>
       {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} /> : null}
     </div>
+  );
+}
+
+// The service asks before the assistant runs commands in a workspace it does not yet trust.
+function WorkspaceTrust({ path, onDone }: { path: string; onDone(): void }) {
+  const { t } = useLocale();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const trust = () => {
+    setBusy(true);
+    setError('');
+    trustWorkspace(path)
+      .then(onDone)
+      .catch(() => setError('Could not trust this workspace. Try again.'))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <section className="card approval workspace-trust" data-testid="workspace-trust" aria-label={t('Trust commands in this workspace?')}>
+      <div className="approval-head">
+        <Icon name="ShieldCheck" size={17} />
+        {t('Trust commands in this workspace?')}
+      </div>
+      <pre>{path}</pre>
+      <div className="muted">{t('The assistant can then run commands in this folder. You can revoke this in Settings.')}</div>
+      {error ? <div className="notice error">{t(error)}</div> : null}
+      <div className="actions">
+        <button className="btn primary small" disabled={busy} onClick={trust}>
+          {t('Trust workspace')}
+        </button>
+        <button className="btn small" disabled={busy} onClick={onDone}>
+          {t('Not now')}
+        </button>
+      </div>
+    </section>
   );
 }
 

@@ -89,7 +89,9 @@ export interface ConversationState {
   tokens: number;
   // Bumped when a finished step may have produced files; the side panel reloads on change.
   artifactsTick: number;
+  // The workspace whose commands the service asks the user to trust, or empty.
   trustRequired: boolean;
+  trustPath: string;
   stopRequested: boolean;
   // A refused user message: the view puts it back into the composer.
   rejected: RejectedInput | null;
@@ -101,7 +103,7 @@ export interface ConversationState {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, stopRequested: false, rejected: null, streamBlocked: false, cancelled: false,
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false,
 };
 
 let counter = 0;
@@ -423,6 +425,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         ...s, connected: true, streamBlocked: false, model: text(d.model) || s.model, mode: text(d.mode) || s.mode,
         workspace: typeof d.workspace === 'string' ? d.workspace : s.workspace, kind: kind === 'chat' || kind === 'task' ? kind : s.kind,
         trustRequired: record(d.command_trust).required === true,
+        trustPath: text(record(d.command_trust).path) || text(record(d.command_trust).workspace) || text(d.workspace),
       };
       if (!pendingInput) {
         const executionState = text(execution.state);

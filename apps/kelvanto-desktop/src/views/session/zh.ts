@@ -155,4 +155,9 @@ export const SESSION_ZH: Record<string, string> = {
   '— approval required on each run': '— 每次运行都需审批',
   'This round was cancelled. Completed external actions are not undone.': '本轮已取消。已完成的外部操作不会撤销。',
   'Task capabilities require a task conversation.': '任务能力需要在任务会话中使用。',
+  'Trust commands in this workspace?': '信任此工作区中的命令？',
+  'The assistant can then run commands in this folder. You can revoke this in Settings.': '助手随后可以在此文件夹中运行命令。你可以在设置中撤销。',
+  'Trust workspace': '信任工作区',
+  'Not now': '暂不',
+  'Could not trust this workspace. Try again.': '无法信任此工作区。请重试。',
 };
