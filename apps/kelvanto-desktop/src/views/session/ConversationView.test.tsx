@@ -85,6 +85,8 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   return json({});
 }
 
+let projects = emptyStore();
+
 function frame(): FrameValue {
   const noop = () => undefined;
   const status = parseAccountStatus({ ok: true, signed_in: false });
@@ -92,7 +94,7 @@ function frame(): FrameValue {
     status, account: '', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
     route: { view: 'session' }, navigate: noop, conversation: { id: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
     newTask: () => 'new-task', openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
-    projects: emptyStore(), saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
+    projects, saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
   };
 }
 
@@ -124,6 +126,7 @@ async function ready() {
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0 };
+  projects = emptyStore();
   sockets.length = 0;
   vi.stubGlobal('WebSocket', FakeSocket);
   vi.stubGlobal('fetch', vi.fn(answer));
@@ -241,6 +244,26 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+  });
+});
+
+describe('side panel', () => {
+  it('shows the project defaults and the linked materials this round read', async () => {
+    projects = {
+      ...emptyStore(),
+      projects: [{ id: 'desk', name: 'News desk', archived: false, rules: 'Use metric units\n\nCite the source of every figure', materials: ['/srv/desk'], outputDirectory: '', createdAt: '', updatedAt: '' }],
+      taskAssignments: { s1: 'desk' },
+    };
+    render(view({ panelOpen: true }));
+    await ready();
+    expect(screen.getByText('No recorded project material reads in this round.')).toBeTruthy();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Draft the weather brief' });
+    socket().emit('tool_proposed', { name: 'read_file', arguments: { path: '/srv/desk/facts.md' } }, { tool_call_id: 'c1' });
+    socket().emit('tool_proposed', { name: 'read_file', arguments: { path: '/tmp/elsewhere.md' } }, { tool_call_id: 'c2' });
+    socket().emit('tool_proposed', { name: 'write_file', arguments: { path: '/srv/desk/out.md' } }, { tool_call_id: 'c3' });
+    expect([...screen.getByTestId('round-rules').querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Use metric units', 'Cite the source of every figure']);
+    expect([...screen.getByTestId('round-materials').querySelectorAll('li')].map((li) => li.textContent?.trim())).toEqual(['/srv/desk/facts.md']);
+    expect(screen.queryByText('No project default rules.')).toBeNull();
   });
 });
 

@@ -33,6 +33,7 @@ import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTI
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
 import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, setUnattended, trustWorkspace, uploadAttachment } from './sessionApi';
 import { SidePanel, useArtifacts } from './SidePanel';
+import { projectOfTask } from '../../store/projects';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { mountKey, useKnowledgeMounts } from './knowledgeMount';
@@ -115,7 +116,8 @@ function readAsDataUrl(file: Blob): Promise<string> {
 
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
-  const { status, personas, newTask, navigate } = useFrame();
+  const { status, personas, newTask, navigate, projects } = useFrame();
+  const project = projects.projects.find((p) => p.id === projectOfTask(projects, props.sessionId));
   const events = usePageEvents();
   const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const [draft, setDraftText] = useState(() => (props.start && !props.start.requestId ? props.start.prompt : readDraft(props.sessionId)));
@@ -770,7 +772,7 @@ export function ConversationView(props: ConversationProps) {
           <UsageMeter tokens={Math.max(usage?.tokens ?? 0, state.tokens)} percent={limits.contextBar ? (usage?.contextPercent ?? null) : null} />
         </div>
       </div>
-      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} /> : null}
+      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} project={project} /> : null}
     </div>
   );
 }
