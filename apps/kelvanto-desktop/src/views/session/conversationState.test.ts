@@ -399,6 +399,11 @@ describe('prompts settle as the round moves on', () => {
     expect([open(s), s.round, statusText(s, 'task')]).toEqual(c.expect);
   });
 
+  it('a late rejection of an answer to a settled prompt offers nothing again', () => {
+    const settled = run([ev('turn_done', { status: 'completed' }), ev('prompt_response_rejected', { prompt_kind: 'approval' }, { item_id: 'i1' })], asked);
+    expect([open(settled), settled.round]).toEqual([undefined, 'completed']);
+  });
+
   it('refused guidance shows its notice instead of failing the round', () => {
     const from: ConversationState = { ...running, items: [{ kind: 'user', id: 'u-g', text: 'shorter', requestId: 'g1', steering: true }] };
     const s = applyStreamEvent(from, ev('input_rejected', { code: 'STEERING_REJECTED', request_id: 'g1' }));

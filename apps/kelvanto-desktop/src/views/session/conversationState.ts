@@ -577,7 +577,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const items = s.items.map((i) => {
         if (!samePrompt(i, ids)) return i;
         const p = i as Prompt;
-        if (p.kind === 'approval' && p.settledByService) return i;
+        // The service already settled it (the round ended, or it was answered elsewhere).
+        if (p.settledByService) return i;
         reoffered = true;
         return { ...p, resolved: null, stale: true };
       });
