@@ -63,6 +63,20 @@ describe('applyStreamEvent', () => {
       },
     },
     {
+      name: 'a turn and a stored message show their references',
+      events: [ev('turn_start', { request_id: 'r9', input: 'Use the guide', references: ['Style guide', { title: 'Rundown' }, { path: '/srv/a.md' }] })],
+      expect: (s) => {
+        expect(s.items[0]).toMatchObject({ kind: 'user', references: ['Style guide', 'Rundown', '/srv/a.md'] });
+        expect(restoreItems([{ role: 'user', text: 'q', references: [{ name: 'Guide' }] }])[0]).toMatchObject({ references: ['Guide'] });
+      },
+    },
+    {
+      name: 'an answer without a total counts its input and output tokens',
+      from: running,
+      events: [ev('assistant_message', { text: 'A', usage: { input_tokens: 30, output_tokens: 12 } })],
+      expect: (s) => expect([s.tokens, s.roundTokens]).toEqual([42, 42]),
+    },
+    {
       name: 'a connector-originated turn shows its source',
       events: [ev('turn_start', { source: { connector: 'mail', text: 'New brief arrived' } })],
       expect: (s) => expect(s.items[0]).toMatchObject({ kind: 'user', connector: 'mail', text: 'New brief arrived' }),

@@ -309,8 +309,11 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
   const items: Item[] = [];
   for (const m of messages) {
     if (m.role === 'user') {
-      const attachments = list(m.attachments).map((a) => (typeof a === 'string' ? a : text(record(a).name))).filter((a) => a !== '');
-      items.push({ kind: 'user', id: nextId('u'), text: m.text, requestId: m.request_id, ...(attachments.length ? { attachments } : {}) });
+      const attachments = names(m.attachments);
+      const references = names(m.references);
+      items.push({
+        kind: 'user', id: nextId('u'), text: m.text, requestId: m.request_id, ...(attachments.length ? { attachments } : {}), ...(references.length ? { references } : {}),
+      });
     } else if (m.role === 'assistant') {
       const count = typeof m.answer_count === 'number' ? m.answer_count : undefined;
       const index = typeof m.answer_index === 'number' ? m.answer_index : undefined;
