@@ -117,27 +117,27 @@ export function RecordingCards({ recordings, sessionId }: { recordings: Recordin
         const uploadFailure = task.status === 'uploading' ? recordings.failedUploads.get(task.id) : undefined;
         const failed = task.status === 'failed' || uploadFailure !== undefined;
         return (
-            <div key={task.id} className={`recording-card ${task.status}`} data-testid="recording-card" data-status={uploadFailure !== undefined ? 'upload-failed' : task.status}>
-              <Icon name="AudioLines" size={15} />
-              <div className="grow">
-                <div className="recording-names">{task.entries.map((e) => e.name).join(', ')}</div>
-                {task.text ? <div className="muted">{task.text}</div> : null}
-                <div className={failed ? 'recording-error' : 'muted'}>{t(failed ? RECORDING_FAILED : recordingStatusText(task))}</div>
-                {uploadFailure ? <div className="muted">{t(uploadFailure)}</div> : null}
-              </div>
-              {failed ? (
-                <div className="actions">
-                  <button className="btn small" disabled={busy === task.id} onClick={() => act(task, 'retry')}>
-                    {t('Retry')}
-                  </button>
-                  <button className="btn small ghost" disabled={busy === task.id} onClick={() => act(task, 'remove')}>
-                    {t('Remove')}
-                  </button>
-                </div>
-              ) : (
-                <span className="boot-spinner" style={{ width: 14, height: 14 }} />
-              )}
+          <div key={task.id} className={`recording-card ${task.status}`} data-testid="recording-card" data-status={uploadFailure !== undefined ? 'upload-failed' : task.status}>
+            <Icon name="AudioLines" size={15} />
+            <div className="grow">
+              <div className="recording-names">{task.entries.map((e) => e.name).join(', ')}</div>
+              {task.text ? <div className="muted">{task.text}</div> : null}
+              <div className={failed ? 'recording-error' : 'muted'}>{t(failed ? RECORDING_FAILED : recordingStatusText(task))}</div>
+              {uploadFailure ? <div className="muted">{t(uploadFailure)}</div> : null}
             </div>
+            {failed ? (
+              <div className="actions">
+                <button className="btn small" disabled={busy === task.id} onClick={() => act(task, 'retry')}>
+                  {t('Retry')}
+                </button>
+                <button className="btn small ghost" disabled={busy === task.id} onClick={() => act(task, 'remove')}>
+                  {t('Remove')}
+                </button>
+              </div>
+            ) : (
+              <span className="boot-spinner" style={{ width: 14, height: 14 }} />
+            )}
+          </div>
         );
       })}
     </>
