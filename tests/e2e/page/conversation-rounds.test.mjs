@@ -13,15 +13,6 @@ describe('the conversation keeps going whatever settles its round', () => {
   const stack = serviceForSuite();
   const open = (options) => openOn(stack, options);
 
-  async function post(pathname, body) {
-    const response = await fetch(`http://127.0.0.1:${stack.standIn.port}${pathname}`, {
-      method: 'POST',
-      headers: { 'X-Kelvanto-Token': stack.standIn.token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    return { status: response.status, body: await response.json() };
-  }
-
   it('stays usable when its approval is answered in the Inbox', async () => {
     const { page, errors, close } = await open();
     try {
@@ -31,10 +22,21 @@ describe('the conversation keeps going whatever settles its round', () => {
       await card.getByRole('button', { name: 'Allow once' }).waitFor();
       await page.getByTestId('round-status').getByText('Waiting for confirmation').waitFor();
 
-      const inbox = await stack.standIn.get('/v1/inbox');
-      const item = inbox.body.items.find((i) => i.kind === 'approval' && i.detail === 'write_file → notes/summary.md');
-      assert.ok(item, JSON.stringify(inbox.body.items));
-      assert.equal((await post(`/v1/inbox/${encodeURIComponent(item.id)}/resolve`, { resolution: 'approve' })).status, 200);
+      // Another window answers it in its Inbox.
+      const inbox = await open();
+      try {
+        await inbox.page.goto(stack.server.origin);
+        await inbox.page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+        await inbox.page.reload();
+        await inbox.page.getByRole('button', { name: /^Account:/ }).click();
+        await inbox.page.getByRole('menuitem', { name: 'Inbox' }).click();
+        const item = inbox.page.locator('[data-inbox-item]').filter({ hasText: 'write_file → notes/summary.md' });
+        await item.getByRole('button', { name: 'Approve' }).click();
+        await item.waitFor({ state: 'detached' });
+        assert.deepEqual(inbox.errors, []);
+      } finally {
+        await inbox.close();
+      }
 
       await finished(page);
       await page.locator('.conversation[data-round="completed"]').waitFor();
