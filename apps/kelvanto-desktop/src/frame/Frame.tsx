@@ -1,13 +1,13 @@
 // The application frame: the sidebar, the main area and the route that selects what it shows.
 // The frame owns what several views share (FrameContext); each view lives in src/views/<key>/.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { accountKey, getPersonas, getSettings, type AccountStatus, type ModelChoice, type Persona, type SessionSummary } from '../api/endpoints';
+import { accountKey, getPersonas, getSettings, sessionSummary, type AccountStatus, type ModelChoice, type Persona, type SessionSummary } from '../api/endpoints';
 import { useLocale } from '../i18n/LocaleContext';
 import { readStored, writeStored } from '../platform/storage';
 import type { ShownBrand } from '../startup/brandSync';
 import type { HealthAnswer } from '../startup/waitForService';
 import { SAVE_FAILED, assignTask, loadProjects, migrateLegacyProjects, saveProjects, type ProjectStore } from '../store/projects';
-import { EventsChannel } from '../stream/eventsChannel';
+import { canvasChange, EventsChannel } from '../stream/eventsChannel';
 import { Icon } from '../ui/Icon';
 import { FrameContext, type Conversation, type ConversationStart, type FrameValue } from './FrameContext';
 import { MainArea } from './MainArea';
@@ -48,6 +48,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   const [personas, setPersonas] = useState<Persona[]>([]);
   const [models, setModels] = useState<ModelChoice[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
+  // The automation run the notice announces, opened by its "View run".
+  const [noticeRun, setNoticeRun] = useState<SessionSummary | null>(null);
   const [projects, setProjects] = useState<ProjectStore>(() => loadProjects(account));
   const sessions = useSessionList(account);
 
@@ -72,12 +74,22 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   useEffect(() => {
     const channel = new EventsChannel((event) => {
       if (event.type === 'automation_run_started') {
+        const d = event.data;
+        const field = (key: string) => (typeof d[key] === 'string' ? (d[key] as string) : '');
         setNotice(t('Automation started'));
+        setNoticeRun(
+          field('session_id')
+            ? sessionSummary(field('session_id'), { title: field('task_title'), workspace: field('workspace'), agent: field('agent') || 'cowork', conversation_mode: 'task' })
+            : null,
+        );
         events.emit('kelvanto:automations-changed');
       } else if (event.type === 'marketing_reminders_changed_v1') {
         events.emit('kelvanto:marketing-reminders');
       } else if (event.type === 'commercial_canvas_changed_v1') {
-        events.emit('kelvanto:canvas-changed');
+        const change = canvasChange(event.data);
+        if (change) events.emit('kelvanto:canvas-changed', change);
+      } else if (event.type === 'ready') {
+        events.emit('kelvanto:canvas-changed', null);
       }
     });
     channel.start();
@@ -86,7 +98,10 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
 
   useEffect(() => {
     if (!notice) return;
-    const timer = setTimeout(() => setNotice(null), NOTICE_MS);
+    const timer = setTimeout(() => {
+      setNotice(null);
+      setNoticeRun(null);
+    }, NOTICE_MS);
     return () => clearTimeout(timer);
   }, [notice]);
 
@@ -206,6 +221,18 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
             <div className="card toast" role="status">
               <Icon name="Info" />
               {notice}
+              {noticeRun ? (
+                <button
+                  className="btn small"
+                  onClick={() => {
+                    openSession(noticeRun);
+                    setNotice(null);
+                    setNoticeRun(null);
+                  }}
+                >
+                  {t('View run')}
+                </button>
+              ) : null}
             </div>
           ) : null}
         </div>

@@ -4,6 +4,13 @@
 
 export type AccountChange = 'identity' | 'policy' | 'password-changed' | 'password-unconfirmed';
 
+// A canvas project saved somewhere (null: the service restarted, so any list may be stale).
+export interface CanvasChange {
+  id: string;
+  revision: number;
+  requestId: string;
+}
+
 export interface PageEventMap {
   'kelvanto:account-changed': AccountChange;
   'kelvanto:check-account-policy': undefined;
@@ -13,7 +20,7 @@ export interface PageEventMap {
   'kelvanto:roots-changed': string;
   'kelvanto:voice-input-changed': unknown;
   'kelvanto:marketing-reminders': undefined;
-  'kelvanto:canvas-changed': undefined;
+  'kelvanto:canvas-changed': CanvasChange | null;
   'kelvanto:inbox-unlock': undefined;
   'kelvanto-open-artifact': unknown;
 }

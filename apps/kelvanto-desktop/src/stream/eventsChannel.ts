@@ -7,6 +7,14 @@ export interface ServiceEvent {
   data: Record<string, unknown>;
 }
 
+// A canvas save as the channel reports it: the project, its new revision (a positive integer)
+// and the save's request id; anything else names no save.
+export function canvasChange(data: Record<string, unknown>): { id: string; revision: number; requestId: string } | null {
+  const { id, revision, requestId } = data;
+  if (typeof id !== 'string' || id === '' || typeof revision !== 'number' || !Number.isInteger(revision) || revision < 1) return null;
+  return { id, revision, requestId: typeof requestId === 'string' ? requestId : '' };
+}
+
 export class EventsChannel {
   private socket: SocketLike | null = null;
   private timer: unknown = null;

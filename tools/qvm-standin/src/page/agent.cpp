@@ -202,7 +202,7 @@ void push_answer(Turn& turn, const std::string& answer, int turn_number) {
 }
 
 // The scripted paths a test reaches by what it asks; anything else is a plain answer.
-enum class Script { Plain, Write, OfficeEdit, Question, Plan, Directory, Steps, Compact, Fail, Halt, Video, Lease };
+enum class Script { Plain, Write, OfficeEdit, Question, Plan, Directory, Steps, Long, Compact, Fail, Halt, Video, Lease };
 
 bool has_any(const std::string& text, std::initializer_list<const char*> words) {
   std::string l = lower(text);
@@ -213,6 +213,7 @@ Script script_of(const std::string& input) {
   if (has_any(input, {"ask me", "问我"})) return Script::Question;
   if (has_any(input, {"propose a plan", "先出计划"})) return Script::Plan;
   if (has_any(input, {"folder", "文件夹"})) return Script::Directory;
+  if (has_any(input, {"long round", "长任务"})) return Script::Long;
   if (has_any(input, {"to-do", "todo", "步骤清单"})) return Script::Steps;
   if (has_any(input, {"compact", "压缩"})) return Script::Compact;
   if (has_any(input, {"make it fail", "让它失败"})) return Script::Fail;
@@ -272,6 +273,21 @@ bool scripted_steps(Runtime& rt, Turn& turn, Script script) {
       turn.steps.push_back({200, event("task_node_status", Json{{"tree_id", "tree-" + rt.session}, {"node", Json{{"id", "n1"}, {"status", "completed"}}}})});
       turn.steps.push_back({200, event("todo_updated", Json{{"todos", todos_json(2)}})});
       return true;
+    case Script::Long: {
+      // A round long enough to steer, with the service's progress and bookkeeping notices: its
+      // phases, a settled node, a recovered runtime, a remembered fact, and notices the page ignores.
+      auto progress = [](const char* phase) { return event("execution_progress", Json{{"execution", Json{{"state", "running"}, {"phase", phase}, {"retry", nullptr}}}}); };
+      turn.steps.push_back({kThinkMs, event("task_tree_snapshot", tree_json(rt.session))});
+      turn.steps.push_back({300, progress("Collecting the facts")});
+      turn.steps.push_back({700, event("iteration_end", Json{{"iteration", 1}})});
+      turn.steps.push_back({100, event("inbound", Json{{"channel", "slack:#news-desk"}})});
+      turn.steps.push_back({400, event("task_node_settled", Json{{"tree_id", "tree-" + rt.session}, {"node", Json{{"id", "n1"}, {"status", "completed"}}}})});
+      turn.steps.push_back({700, event("runtime_recovery", Json{{"attempt", 1}})});
+      turn.steps.push_back({700, progress("Drafting the copy")});
+      turn.steps.push_back({700, event("memory_saved", Json{{"id", "mem-" + rt.session}, {"summary", "Prefers 90-second bulletin scripts"}, {"previous", "Prefers 2-minute bulletin scripts"}})});
+      turn.steps.push_back({700, event("task_node_settled", Json{{"tree_id", "tree-" + rt.session}, {"node", Json{{"id", "n2"}, {"status", "completed"}}}})});
+      return true;
+    }
     case Script::Compact:
       turn.steps.push_back({kThinkMs, event("compacting")});
       turn.steps.push_back({600, event("compacted", Json{{"text", "Context compacted: earlier steps were summarised."}})});
@@ -464,6 +480,11 @@ void on_user_message(Runtime& rt, const Json& msg) {
     return;
   }
   rt.requests.emplace(request_id, fingerprint);
+  if (rt.turn && has_any(text, {"refuse this guidance", "拒收指导"})) {
+    // Guidance the agent cannot take: refused, the turn goes on.
+    reject(rt, "STEERING_REJECTED", request_id, "The guidance could not be applied to this step.");
+    return;
+  }
   rt.last_message = msg;
   send(rt, event("input_ack", Json{{"request_id", request_id}}));
   if (rt.home == nullptr) return;
@@ -595,6 +616,29 @@ Json ready_event(Runtime& rt, const Session& s) {
 }
 
 }  // namespace
+
+Json waiting_approvals() {
+  Json items = Json::array();
+  for (const auto& [id, rt] : runtimes()) {
+    if (!rt.turn || !rt.turn->waiting || rt.turn->prompt_kind != "approval" || rt.turn->item_id.empty()) continue;
+    std::string title;
+    if (rt.home != nullptr) title = state(*rt.home).session(id).title;
+    items.push_back(Json{{"id", rt.turn->item_id}, {"kind", "approval"}, {"title", "Allow " + rt.turn->tool + " on " + rt.turn->file},
+                         {"detail", rt.turn->tool + " → " + rt.turn->file}, {"agent", "cowork"}, {"session_id", id},
+                         {"session_title", title}, {"options", Json::array({"approve", "deny"})}});
+  }
+  return items;
+}
+
+bool answer_approval_elsewhere(const std::string& item_id, const std::string& resolution) {
+  for (auto& [id, rt] : runtimes()) {
+    if (!rt.turn || !rt.turn->waiting || rt.turn->prompt_kind != "approval" || rt.turn->item_id != item_id) continue;
+    // Answered outside the conversation: the turn goes on (or stops) as if the page had answered.
+    resolve_approval(rt, resolution == "deny" ? "deny" : "once");
+    return true;
+  }
+  return false;
+}
 
 bool wants_file_write(const std::string& input) {
   std::string l = lower(input);

@@ -36,6 +36,10 @@ void deliver_input(const Home& home, const std::string& session, const std::stri
 // Sends an event to a session's stream (kept for a while when no page is attached).
 void send_to_session(const std::string& session, kel::json::Json event);
 
+// Approvals that turns wait for, as Inbox items; answering one there lets its turn go on.
+kel::json::Json waiting_approvals();
+bool answer_approval_elsewhere(const std::string& item_id, const std::string& resolution);
+
 // The events channel: a "ready" notice and nothing else yet.
 void attach_events(SoupWebsocketConnection* conn);
 

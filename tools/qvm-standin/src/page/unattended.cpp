@@ -9,6 +9,7 @@
 #include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/random.hpp"
+#include "page/agent.hpp"
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 
@@ -209,13 +210,21 @@ void automation_finalize(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_NOT_FOUND, Json{{"ok", false}, {"error", "no such run"}});
 }
 
-void inbox(Exchange& ex) { ex.reply_json(SOUP_STATUS_OK, Json{{"items", unattended().items}}); }
+void inbox(Exchange& ex) {
+  Json items = waiting_approvals();
+  for (const Json& item : unattended().items) items.push_back(item);
+  ex.reply_json(SOUP_STATUS_OK, Json{{"items", items}});
+}
 
 void inbox_resolve(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
   if (!nonblank(*body, "resolution")) {
     ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a resolution is required");
+    return;
+  }
+  if (answer_approval_elsewhere(ex.params.at(0), (*body)["resolution"].get<std::string>())) {
+    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
     return;
   }
   Json& items = unattended().items;

@@ -11,7 +11,7 @@ import { usePageEvent } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardNode } from './CanvasAssetNode';
 import {
-  canvasMediaPath, getCanvas, getCanvasStatus, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
+  canvasMediaPath, getCanvas, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
   type CanvasProject,
 } from './mediaApi';
 import { describeCanvas, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
@@ -88,9 +88,11 @@ export function CommercialCanvas() {
     return () => clearInterval(timer);
   }, [storage, loadList]);
 
-  usePageEvent('kelvanto:canvas-changed', () => {
-    setChangedElsewhere(true);
+  // Another window's save of the open project offers a reload; this window's own saves do not.
+  usePageEvent('kelvanto:canvas-changed', (change) => {
     loadList();
+    if (!change || isOwnCanvasSave(change.requestId)) return;
+    if (project && project.id === change.id && change.revision > project.revision) setChangedElsewhere(true);
   });
 
   const open = async (id: string) => {

@@ -314,8 +314,15 @@ export async function getCanvas(id: string, signal?: AbortSignal): Promise<Canva
 }
 
 // Answers the revision the service now holds.
+// The request ids of this window's own canvas saves: their change notices are not news here.
+const ownCanvasSaves = new Set<string>();
+export function isOwnCanvasSave(requestId: string): boolean {
+  return requestId !== '' && ownCanvasSaves.has(requestId);
+}
+
 export async function saveCanvas(project: CanvasProject): Promise<number> {
   const requestId = newRequestId();
+  ownCanvasSaves.add(requestId);
   const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId } });
   if (!response.ok) throw await requestError(response);
   return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });

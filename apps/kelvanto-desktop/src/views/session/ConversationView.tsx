@@ -17,34 +17,36 @@ import {
   initialConversation,
   pendingPrompt,
   resolvePrompt,
+  restoreConversation,
   restoreItems,
-  roundFromItems,
   statusText,
+  TASK_CAPABILITIES_ONLY,
   type ConversationState,
   type Item,
   type Prompt,
 } from './conversationState';
 import { capabilityFields, capabilityLabel, isContractWorkflow, matchSkills, menuChoices, skillChoice, slashQuery, type CapabilityChoice } from './capabilities';
 import { AddMenu, SkillPicker } from './ComposerMenus';
-import { appendDictated, dictationStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
+import { appendDictated, DICTATION_UNAVAILABLE, dictationStatus, readStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
 import { keepDraft, readDraft } from './drafts';
 import { CHAT_SUGGESTIONS, homeTitle, needsWorkspace, quickStarts, TASK_SUGGESTIONS } from './home';
 import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
-import { branchChat, getTaskUsage, regenerateAnswer, selectAnswer, uploadAttachment, setUnattended } from './sessionApi';
-import { SidePanel } from './SidePanel';
+import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, setUnattended, trustWorkspace, uploadAttachment } from './sessionApi';
+import { SidePanel, useArtifacts } from './SidePanel';
+import { projectOfTask } from '../../store/projects';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { mountKey, useKnowledgeMounts } from './knowledgeMount';
 import { pricedLabel, useModelPrices } from './modelPrices';
 import { DictationMeter } from './DictationMeter';
-import { pendingFor, sendRecording, shownFor } from './recordings';
+import { pendingFor, shownFor } from './recordings';
 import './session.css';
 import './extras.css';
 
 type Action =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
-  | { type: 'resolve'; id: string; answer: string }
+  | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
@@ -56,14 +58,9 @@ function reducer(state: ConversationState, action: Action): ConversationState {
     case 'send':
       return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
     case 'resolve':
-      return resolvePrompt(state, action.id, action.answer);
-    case 'restore': {
-      // Items the stream already delivered stay; the stored ones go first.
-      const live = state.items.filter((i) => !action.items.some((r) => r.kind === 'user' && i.kind === 'user' && r.requestId === i.requestId));
-      const items = [...action.items, ...live];
-      const round = state.connected && state.round !== 'idle' ? state.round : roundFromItems(items);
-      return { ...state, items, round, opening: false };
-    }
+      return resolvePrompt(state, action.id, action.answer, action.approved);
+    case 'restore':
+      return restoreConversation(state, action.items);
     case 'disconnected':
       return { ...state, connected: false };
     case 'local':
@@ -78,8 +75,10 @@ interface Pending {
   transport: Transport;
   ready: boolean;
   payload?: Record<string, unknown>;
-  // A recording keeps its file: it is uploaded when the message is sent.
+  // A recording keeps its file: it is uploaded when the message is sent, under a request id
+  // made once so that sending it again is the same message.
   file?: File;
+  requestId?: string;
 }
 
 export interface ConversationProps {
@@ -117,7 +116,8 @@ function readAsDataUrl(file: Blob): Promise<string> {
 
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
-  const { status, personas, newTask, navigate } = useFrame();
+  const { status, personas, newTask, navigate, projects } = useFrame();
+  const project = projects.projects.find((p) => p.id === projectOfTask(projects, props.sessionId));
   const events = usePageEvents();
   const [state, dispatch] = useReducer(reducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const [draft, setDraftText] = useState(() => (props.start && !props.start.requestId ? props.start.prompt : readDraft(props.sessionId)));
@@ -132,7 +132,9 @@ export function ConversationView(props: ConversationProps) {
   const [skills, setSkills] = useState<Skill[]>([]);
   const [pickerClosed, setPickerClosed] = useState(false);
   const [dictation, setDictation] = useState<DictationStatus | null>(null);
-  const [dictationBusy, setDictationBusy] = useState(false);
+  // While the microphone starts or the recording is transcribed, the button says so.
+  const [dictationPhase, setDictationPhase] = useState<'' | 'starting' | 'transcribing'>('');
+  const composerInput = useRef<HTMLTextAreaElement>(null);
   const automation = useRef(props.start?.automation);
   const turnEnd = useRef(props.start?.onTurnEnd);
   const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
@@ -167,10 +169,16 @@ export function ConversationView(props: ConversationProps) {
   useEffect(() => {
     let live = true;
     void dictationStatus().then((s) => live && setDictation(s));
+    // Settings report every new voice-input status.
+    const off = events.on('kelvanto:voice-input-changed', (detail) => {
+      const next = readStatus(detail);
+      if (next) setDictation(next);
+    });
     return () => {
       live = false;
+      off();
     };
-  }, []);
+  }, [events]);
 
   useEffect(() => {
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
@@ -244,6 +252,23 @@ export function ConversationView(props: ConversationProps) {
   const waiting = pendingPrompt(state.items) !== undefined;
   const chat = props.mode === 'chat';
 
+  const artifacts = useArtifacts(props.sessionId, !chat, state);
+  const onArtifactCount = props.onArtifactCount;
+  // The count belongs to this conversation: a newly opened one starts from its own (or none).
+  useEffect(() => {
+    onArtifactCount(artifacts.length);
+  }, [artifacts.length, onArtifactCount]);
+
+  // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
+  useEffect(() => {
+    if (chat || props.isNew) return;
+    const controller = new AbortController();
+    getUnattended(props.sessionId, controller.signal)
+      .then((unattended) => dispatch({ type: 'local', patch: { unattended } }))
+      .catch(() => undefined);
+    return () => controller.abort();
+  }, [props.sessionId, props.isNew, chat]);
+
   const addFiles = async (files: File[]) => {
     if (files.length === 0) return;
     const existing = attachments.map((a) => ({ name: a.name, size: a.size, transport: a.transport }));
@@ -251,7 +276,7 @@ export function ConversationView(props: ConversationProps) {
     const messages: string[] = plan.refusals.map((r) => t(r.template, r.values));
     const added: Pending[] = plan.accepted.map(({ file, transport }) =>
       transport === 'recording'
-        ? { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: true, file }
+        ? { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: true, file, requestId: crypto.randomUUID() }
         : { key: crypto.randomUUID(), name: file.name, size: file.size, transport, ready: false },
     );
     setAttachments((all) => [...all, ...added]);
@@ -287,17 +312,16 @@ export function ConversationView(props: ConversationProps) {
     setAttachments((all) => all.filter((a) => a.key !== recording.key));
     setDraft('');
     setNotes([]);
-    sendRecording(
-      { requestId: crypto.randomUUID(), sessionId: props.sessionId, workspace: props.workspace, agent: props.agent, conversationMode: props.mode, text: message },
-      [file],
-    )
+    const requestId = recording.requestId ?? crypto.randomUUID();
+    recordings
+      .send({ requestId, sessionId: props.sessionId, workspace: props.workspace, agent: props.agent, conversationMode: props.mode, text: message }, [file])
       .catch((error: unknown) => {
+        // Not taken: the recording goes back to the composer, to be sent again as the same request.
         const reason = error instanceof Error ? t(error.message) : String(error);
-        setAttachments((all) => [...all, recording]);
+        setAttachments((all) => [...all, { ...recording, requestId }]);
         setDraft(message);
         setNotes([t('{name} skipped — {reason}', { name: file.name, reason })]);
-      })
-      .finally(recordings.refresh);
+      });
   };
 
   const send = (textToSend: string, givenRequestId?: string) => {
@@ -306,6 +330,11 @@ export function ConversationView(props: ConversationProps) {
     const recording = attachments.find((a) => a.transport === 'recording');
     if (recording && !givenRequestId && !waiting && !running) return sendWithRecording(message, recording);
     if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
+    // A chat has no tools: a capability would be silently dropped, so the message is refused.
+    if (chat && capability) {
+      setNotes([t(TASK_CAPABILITIES_ONLY)]);
+      return;
+    }
     const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && running;
     const carried = attachments.filter((a) => a.transport !== 'recording');
@@ -341,20 +370,26 @@ export function ConversationView(props: ConversationProps) {
     const ref = { item_id: prompt.itemId, tool_call_id: prompt.toolCallId, thread_id: props.sessionId };
     let ok = false;
     let label = '';
+    let approved = true;
     if (a.kind === 'approval') {
       ok = stream.approve(ref, a.decision);
       label = a.decision;
+      approved = a.decision !== 'deny';
     } else if (a.kind === 'question') {
       ok = stream.respondQuestion(ref, questionAnswerText(a.answer));
       label = questionAnswerText(a.answer);
+      // An answer is information, not an approval.
+      approved = false;
     } else if (a.kind === 'plan') {
       ok = stream.respondPlan(ref, { approved: a.approved, ...(a.feedback ? { feedback: a.feedback } : {}) });
       label = a.approved ? 'approved' : 'rejected';
+      approved = a.approved;
     } else {
       ok = stream.respondDirectory(ref, { granted: a.granted, ...(a.path ? { path: a.path } : {}), writable: a.writable });
       label = a.granted ? 'granted' : 'refused';
+      approved = a.granted;
     }
-    if (ok) dispatch({ type: 'resolve', id: prompt.id, answer: label });
+    if (ok) dispatch({ type: 'resolve', id: prompt.id, answer: label, approved });
   };
 
   const lastWarning = [...state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id;
@@ -379,26 +414,49 @@ export function ConversationView(props: ConversationProps) {
   const dictationCancelled = useCallback(() => void dictationStatus().then(setDictation), []);
 
   const toggleDictation = async () => {
+    if (dictation?.recording) {
+      setDictationPhase('transcribing');
+      try {
+        const text = await stopDictation();
+        setDictation({ ...dictation, recording: false });
+        setDraft(appendDictated(draft, text));
+      } catch (error) {
+        setNotes([t(error instanceof Error ? error.message : String(error))]);
+      } finally {
+        setDictationPhase('');
+        void dictationStatus().then(setDictation);
+        composerInput.current?.focus();
+      }
+      return;
+    }
+    if (!dictation) {
+      setNotes([t(DICTATION_UNAVAILABLE)]);
+      return;
+    }
     if (!readyForDictation(dictation)) {
       navigate({ view: 'settings', tab: 'voice' });
       return;
     }
-    setDictationBusy(true);
+    setDictationPhase('starting');
     try {
-      if (dictation?.recording) {
-        const text = await stopDictation();
-        setDictation({ ...dictation, recording: false });
-        setDraft(appendDictated(draft, text));
-      } else {
-        setDictation(await startDictation());
-      }
+      setDictation(await startDictation());
     } catch (error) {
-      setNotes([error instanceof Error ? error.message : String(error)]);
+      setNotes([t(error instanceof Error ? error.message : String(error))]);
       void dictationStatus().then(setDictation);
     } finally {
-      setDictationBusy(false);
+      setDictationPhase('');
     }
   };
+  const dictationLabel =
+    dictationPhase === 'starting'
+      ? t('Starting microphone…')
+      : dictationPhase === 'transcribing'
+        ? t('Transcribing…')
+        : dictation?.recording
+          ? t('Stop dictation')
+          : dictation && !readyForDictation(dictation)
+            ? t('Configure Voice Input in Settings')
+            : t('Start dictation');
 
   const placeholder = running && !chat
     ? t('Add guidance for the next step…')
@@ -444,6 +502,9 @@ export function ConversationView(props: ConversationProps) {
           </div>
         ) : null}
         <ContractConversation sessionId={props.sessionId} items={state.items} />
+        {state.trustRequired && state.trustPath && !chat ? (
+          <WorkspaceTrust path={state.trustPath} onDone={() => dispatch({ type: 'local', patch: { trustRequired: false } })} />
+        ) : null}
         <div
           className="messages"
           ref={scroller}
@@ -518,7 +579,7 @@ export function ConversationView(props: ConversationProps) {
                   onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
                 />
               ))}
-              <RecordingCards tasks={recordings.tasks} sessionId={props.sessionId} onChanged={recordings.refresh} />
+              <RecordingCards recordings={recordings} sessionId={props.sessionId} />
               {actionError ? <div className="notice error">{t(actionError)}</div> : null}
             </div>
           )}
@@ -531,6 +592,7 @@ export function ConversationView(props: ConversationProps) {
         <div className="status-line" data-testid="round-status">
           {running || waiting || state.compacting ? <span className="boot-spinner" style={{ width: 14, height: 14 }} /> : null}
           <span>{status_ ? t(status_) : ''}</span>
+          {running && state.progress ? <span className="muted" data-testid="round-progress">{state.progress}</span> : null}
           {!state.connected ? <span className="badge">{t('Connecting…')}</span> : null}
         </div>
         <div className="composer-wrap">
@@ -582,6 +644,7 @@ export function ConversationView(props: ConversationProps) {
               </div>
             ) : null}
             <textarea
+              ref={composerInput}
               aria-label={t('Message')}
               value={draft}
               placeholder={placeholder}
@@ -672,11 +735,12 @@ export function ConversationView(props: ConversationProps) {
               ) : null}
               <span className="spacer" />
               {dictation?.recording ? <DictationMeter onCancelled={dictationCancelled} /> : null}
+              {dictationPhase !== '' ? <span className="muted dictation-phase">{dictationLabel}</span> : null}
               <button
                 className={`icon-btn ${dictation?.recording ? 'recording' : ''}`}
-                disabled={dictationBusy}
-                aria-label={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
-                title={!readyForDictation(dictation) ? t('Configure Voice Input in Settings') : dictation?.recording ? t('Stop dictation') : t('Start dictation')}
+                disabled={dictationPhase !== ''}
+                aria-label={dictationLabel}
+                title={dictationLabel}
                 onClick={() => void toggleDictation()}
               >
                 <Icon name="Mic" size={16} />
@@ -708,10 +772,47 @@ export function ConversationView(props: ConversationProps) {
           <UsageMeter tokens={Math.max(usage?.tokens ?? 0, state.tokens)} percent={limits.contextBar ? (usage?.contextPercent ?? null) : null} />
         </div>
       </div>
-      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} onCount={props.onArtifactCount} /> : null}
+      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} project={project} /> : null}
     </div>
   );
 }
+
+// The service asks before the assistant runs commands in a workspace it does not yet trust.
+function WorkspaceTrust({ path, onDone }: { path: string; onDone(): void }) {
+  const { t } = useLocale();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const trust = () => {
+    setBusy(true);
+    setError('');
+    trustWorkspace(path)
+      .then(onDone)
+      .catch(() => setError('Could not trust this workspace. Try again.'))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <section className="card approval workspace-trust" data-testid="workspace-trust" aria-label={t('Trust commands in this workspace?')}>
+      <div className="approval-head">
+        <Icon name="ShieldCheck" size={17} />
+        {t('Trust commands in this workspace?')}
+      </div>
+      <pre>{path}</pre>
+      <div className="muted">{t('The assistant can then run commands in this folder. You can revoke this in Settings.')}</div>
+      {error ? <div className="notice error">{t(error)}</div> : null}
+      <div className="actions">
+        <button className="btn primary small" disabled={busy} onClick={trust}>
+          {t('Trust workspace')}
+        </button>
+        <button className="btn small" disabled={busy} onClick={onDone}>
+          {t('Not now')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+// Tool outcomes that did not succeed.
+const TOOL_FAILED = new Set(['error', 'failed', 'denied', 'rejected', 'cancelled']);
 
 function UsageMeter({ tokens, percent }: { tokens: number; percent: number | null }) {
   const { t } = useLocale();
@@ -746,12 +847,18 @@ function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranc
         <div className={`msg-user ${item.clarification ? 'clarification' : ''}`} data-testid="user-message">
           {item.connector ? <div className="badge">{item.connector}</div> : null}
           {item.text}
-          {item.attachments?.length ? (
+          {item.attachments?.length || item.references?.length ? (
             <div className="attachment-chips">
-              {item.attachments.map((a) => (
+              {item.attachments?.map((a) => (
                 <span key={a} className="chip">
                   <Icon name="FileText" size={13} />
                   {a}
+                </span>
+              ))}
+              {item.references?.map((r) => (
+                <span key={`ref:${r}`} className="chip" data-testid="message-reference">
+                  <Icon name="BookOpen" size={13} />
+                  {r}
                 </span>
               ))}
             </div>
@@ -805,10 +912,12 @@ function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranc
     case 'tool':
       if (item.hidden) return null;
       return (
-        <div className="tool" data-testid="tool-card" title={item.name}>
-          <Icon name={item.done ? 'Check' : 'Wrench'} size={15} />
+        <div className="tool" data-testid="tool-card" data-status={item.status || undefined} title={item.name}>
+          <Icon name={!item.done ? 'Wrench' : TOOL_FAILED.has(item.status) ? 'X' : 'Check'} size={15} />
           <span>{t(item.summary)}</span>
           {item.target ? <span className="muted tool-target">{item.target}</span> : null}
+          {item.preview ? <span className="muted tool-preview">{item.preview}</span> : null}
+          {item.standingRule ? <span className="muted tool-rule">{item.standingRule}</span> : null}
         </div>
       );
     case 'notice':
@@ -828,8 +937,8 @@ function MessageItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranc
       );
     case 'memory':
       return (
-        <div className="notice info memory-note">
-          <Icon name="BookOpen" size={14} /> {item.text}
+        <div className="notice info memory-note" data-testid="memory-note">
+          <Icon name="BookOpen" size={14} /> {item.previous ? <s className="muted">{item.previous}</s> : null} {item.text}
         </div>
       );
     default:

@@ -11,15 +11,18 @@ export type PromptAnswer =
   | { kind: 'plan'; approved: boolean; feedback?: string }
   | { kind: 'directory'; granted: boolean; path?: string; writable: boolean };
 
-const DONE_LABEL: Record<string, string> = {
-  once: 'Allowed once',
-  session: 'Allowed for this task',
-  deny: 'Denied',
-  approved: 'Plan approved',
-  rejected: 'Plan declined',
-  granted: 'Folder access granted',
-  refused: 'Folder access refused',
+// How an answered prompt reads, by its kind and the choice made; a question shows its answer.
+const DONE_LABEL: Record<Prompt['kind'], Record<string, string>> = {
+  approval: { once: 'Allowed once', session: 'Allowed for this task', deny: 'Denied' },
+  plan: { approved: 'Plan approved', rejected: 'Plan declined' },
+  directory: { granted: 'Folder access granted', refused: 'Folder access refused' },
+  question: {},
 };
+
+export function answeredLabel(prompt: Prompt): string {
+  const resolved = prompt.resolved ?? '';
+  return DONE_LABEL[prompt.kind][resolved] ?? resolved;
+}
 
 export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
   const { t } = useLocale();
@@ -40,7 +43,9 @@ export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prom
       </div>
       {prompt.stale ? <div className="notice warn">{t(STALE_PROMPT)}</div> : null}
       <PromptBody prompt={prompt} open={open} onAnswer={onAnswer} />
-      {!open ? <div className="muted prompt-result">{DONE_LABEL[prompt.resolved ?? ''] ? t(DONE_LABEL[prompt.resolved ?? '']!) : prompt.resolved}</div> : null}
+      {!open && answeredLabel(prompt) !== '' ? (
+        <div className="muted prompt-result">{prompt.kind === 'question' ? answeredLabel(prompt) : t(answeredLabel(prompt))}</div>
+      ) : null}
     </section>
   );
 }
@@ -53,11 +58,47 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
   const [path, setPath] = useState(prompt.kind === 'directory' ? prompt.path : '');
   const [writable, setWritable] = useState(prompt.kind === 'directory' ? prompt.writable : false);
   switch (prompt.kind) {
-    case 'approval':
+    case 'approval': {
+      // A bare step with a one-line target is asked in a compact row.
+      const compact = isCompactApproval(prompt);
+      const allowFor = (
+        <>
+          {prompt.sessionScope ? (
+            <button className="btn small" title={prompt.standingTarget || undefined} onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'session' })}>
+              {t('Allow for this task')}
+            </button>
+          ) : null}
+          <button className="btn small danger" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'deny' })}>
+            {t('Deny and stop')}
+          </button>
+        </>
+      );
+      if (compact && open) {
+        return (
+          <div className="actions compact-approval" data-testid="compact-approval">
+            {prompt.target ? <code className="grow">{prompt.target}</code> : null}
+            <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'once' })}>
+              {t('Allow')}
+            </button>
+            {allowFor}
+          </div>
+        );
+      }
       return (
         <>
           {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
           {prompt.target ? <pre>{prompt.target}</pre> : null}
+          {prompt.grants.length > 0 ? (
+            <ul className="grants" data-testid="approval-grants">
+              {prompt.grants.map((g) => (
+                <li key={g.name}>
+                  {g.name}
+                  {g.readOnly ? ` ${t('— read-only')}` : ''}
+                  {g.approvalEachRun ? ` ${t('— approval required on each run')}` : ''}
+                </li>
+              ))}
+            </ul>
+          ) : null}
           {prompt.saveAs ? (
             <div className="save-as" data-testid="save-as">
               <strong>{t('Save as')}</strong> <code>{prompt.saveAs.target}</code>
@@ -69,18 +110,12 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
               <button className="btn primary small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'once' })}>
                 {t('Allow once')}
               </button>
-              {prompt.sessionScope ? (
-                <button className="btn small" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'session' })}>
-                  {t('Allow for this task')}
-                </button>
-              ) : null}
-              <button className="btn small danger" onClick={() => onAnswer(prompt, { kind: 'approval', decision: 'deny' })}>
-                {t('Deny and stop')}
-              </button>
+              {allowFor}
             </div>
           ) : null}
         </>
       );
+    }
     case 'question': {
       const toggle = (q: number, option: string, multi: boolean) =>
         setSelected((all) => all.map((chosen, i) => (i !== q ? chosen : multi ? (chosen.includes(option) ? chosen.filter((o) => o !== option) : [...chosen, option]) : [option])));
@@ -161,6 +196,10 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
         </>
       );
   }
+}
+
+export function isCompactApproval(prompt: Extract<Prompt, { kind: 'approval' }>): boolean {
+  return prompt.reason === '' && !prompt.saveAs && prompt.grants.length === 0 && prompt.target.length <= 80 && !prompt.target.includes('\n');
 }
 
 // The answer text a question's response carries: chosen options, then the free text.

@@ -2,26 +2,55 @@
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
-import type { ConversationState } from './conversationState';
+import { READING_TOOLS } from './activity';
+import type { ConversationState, Item } from './conversationState';
 import { getArtifacts, revealArtifact, type Artifact } from './sessionApi';
 import { ArtifactPreview } from './ArtifactPreview';
 
-export function SidePanel({ sessionId, state, onCount }: { sessionId: string; state: ConversationState; onCount(count: number): void }) {
-  const { t } = useLocale();
+// The files a task produced: loaded when it opens, when a step may have written one and when a
+// round ends, whether or not the side panel is shown (the top bar counts them).
+export function useArtifacts(sessionId: string, enabled: boolean, state: ConversationState): Artifact[] {
   const [artifacts, setArtifacts] = useState<Artifact[]>([]);
-  const [shown, setShown] = useState<string | null>(null);
   const finished = state.round !== 'running' && state.round !== 'waiting';
-
   useEffect(() => {
+    if (!enabled) return;
     const controller = new AbortController();
-    getArtifacts(sessionId, controller.signal)
-      .then((list) => {
-        setArtifacts(list);
-        onCount(list.length);
-      })
-      .catch(() => undefined);
+    getArtifacts(sessionId, controller.signal).then(setArtifacts).catch(() => undefined);
     return () => controller.abort();
-  }, [sessionId, state.artifactsTick, finished, onCount]);
+  }, [sessionId, enabled, state.artifactsTick, finished]);
+  return enabled ? artifacts : [];
+}
+
+// The project settings a task runs under: its default rules and linked materials.
+export interface RoundProject {
+  rules: string;
+  materials: string[];
+}
+
+function inside(path: string, material: string): boolean {
+  const root = material.replace(/[\\/]+$/, '');
+  return root !== '' && (path === root || path.startsWith(`${root}/`) || path.startsWith(`${root}\\`));
+}
+
+// The linked materials this round's reading steps opened, each once, in the order read.
+export function materialReads(items: Item[], materials: string[]): string[] {
+  let start = 0;
+  items.forEach((item, i) => {
+    if (item.kind === 'user' && !item.steering && !item.clarification) start = i;
+  });
+  const read = items
+    .slice(start)
+    .filter((i): i is Extract<Item, { kind: 'tool' }> => i.kind === 'tool' && READING_TOOLS.includes(i.name) && i.target !== '')
+    .map((i) => i.target)
+    .filter((path) => materials.some((m) => inside(path, m)));
+  return [...new Set(read)];
+}
+
+export function SidePanel({ sessionId, state, artifacts, project }: { sessionId: string; state: ConversationState; artifacts: Artifact[]; project?: RoundProject }) {
+  const { t } = useLocale();
+  const rules = (project?.rules ?? '').split('\n').map((r) => r.trim()).filter((r) => r !== '');
+  const reads = materialReads(state.items, project?.materials ?? []);
+  const [shown, setShown] = useState<string | null>(null);
 
   return (
     <aside className="side-panel" aria-label={t('Side panel')} data-testid="side-panel">
@@ -70,11 +99,24 @@ export function SidePanel({ sessionId, state, onCount }: { sessionId: string; st
       </section>
       <section>
         <h3>{t('Project defaults for this round')}</h3>
-        <div className="muted">{t('No project default rules.')}</div>
+        {rules.length === 0 ? <div className="muted">{t('No project default rules.')}</div> : null}
+        <ul className="todo-list" data-testid="round-rules">
+          {rules.map((rule) => (
+            <li key={rule}>{rule}</li>
+          ))}
+        </ul>
       </section>
       <section>
         <h3>{t('Materials actually read this round')}</h3>
-        <div className="muted">{t('No recorded project material reads in this round.')}</div>
+        {reads.length === 0 ? <div className="muted">{t('No recorded project material reads in this round.')}</div> : null}
+        <ul className="todo-list" data-testid="round-materials">
+          {reads.map((path) => (
+            <li key={path} title={path}>
+              <Icon name="FileText" size={13} />
+              {path}
+            </li>
+          ))}
+        </ul>
       </section>
       <section>
         <div className="muted">{t('This round: {tokens} tokens', { tokens: state.roundTokens.toLocaleString() })}</div>

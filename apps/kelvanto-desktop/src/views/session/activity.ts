@@ -1,8 +1,12 @@
 // The one-line description of the step a task is on, named from the tool it runs.
+
+// Tools that read a file the task names.
+export const READING_TOOLS = ['read_file', 'read', 'read_office_file', 'officecli_inspect'];
+
 const BY_TOOL: Array<[string[], string]> = [
   [['load_skill', 'skill'], 'Loading the right capability…'],
   [['todo_write'], 'Planning the next steps…'],
-  [['read_file', 'read', 'read_office_file', 'officecli_inspect'], 'Reading the information needed…'],
+  [READING_TOOLS, 'Reading the information needed…'],
   [['grep', 'glob', 'web_search', 'web_fetch'], 'Searching for the information needed…'],
   [['run_shell', 'bash', 'pwsh'], 'Running the requested operation…'],
   [

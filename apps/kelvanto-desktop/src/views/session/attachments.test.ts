@@ -66,6 +66,13 @@ describe('planAttachments', () => {
     },
     { name: 'a contract workflow takes a PDF', files: files(['contract.pdf', 3]), ctx: { contractWorkflow: true }, accepted: ['contract.pdf'], messages: [] },
     {
+      name: 'a contract workflow takes a Word document it can upload, and refuses a legacy .doc with its own message',
+      files: files(['lease.docx', 3], ['old lease.doc', 3]),
+      ctx: { contractWorkflow: true },
+      accepted: ['lease.docx'],
+      messages: ['Use a PDF or document for this contract workflow.'],
+    },
+    {
       name: 'a second recording while one is pending is refused',
       files: files(['second.mp3', 3]),
       ctx: { pendingRecording: true },

@@ -12,7 +12,8 @@ const RECORDING_MAX = 512 * MIB;
 const IMAGES = ['png', 'jpg', 'jpeg', 'gif', 'webp'];
 const TEXT_LIKE = ['txt', 'md', 'markdown', 'csv', 'tsv', 'json', 'jsonl', 'xml', 'yaml', 'yml', 'log', 'html', 'htm', 'css', 'js', 'ts', 'py', 'srt', 'vtt', 'ini', 'toml', 'sql'];
 const AUDIO = ['m4a', 'mp3', 'wav', 'aac', 'flac', 'ogg', 'opus'];
-const CONTRACT_DOCUMENTS = ['pdf', 'docx', 'doc'];
+// What a contract workflow can carry: the documents the service takes as uploads.
+const CONTRACT_DOCUMENTS = ['pdf', 'docx'];
 
 export type Transport = 'pdf' | 'office' | 'inline' | 'recording';
 

@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine } from './activity';
+import { answeredLabel } from './Prompts';
 import {
   applyStreamEvent,
   initialConversation,
   pendingPrompt,
+  resolvePrompt,
+  restoreConversation,
   restoreItems,
   roundFromItems,
   statusText,
@@ -27,7 +30,7 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect([s.connected, s.kind, s.round, s.model, s.mode, s.workspace, s.tree?.nodes.length, s.todos[0]?.status]).toEqual([true, 'task', 'running', 'm1', 'auto', '/w', 1, 'completed']),
     },
     {
-      name: 'ready replays pending question, plan and directory prompts of this thread only',
+      name: 'ready replays pending question and plan prompts of this thread only, not directory requests',
       events: [
         ev('ready', {
           execution: { state: 'waiting' },
@@ -40,7 +43,7 @@ describe('applyStreamEvent', () => {
         }),
       ],
       expect: (s) => {
-        expect(kinds(s.items)).toEqual(['question', 'plan', 'directory']);
+        expect(kinds(s.items)).toEqual(['question', 'plan']);
         expect(s.round).toBe('waiting');
       },
     },
@@ -58,6 +61,20 @@ describe('applyStreamEvent', () => {
         expect(s.items).toMatchObject([{ kind: 'user', text: 'shown' }]);
         expect([s.round, s.activity]).toEqual(['running', 'Thinking about the next step…']);
       },
+    },
+    {
+      name: 'a turn and a stored message show their references',
+      events: [ev('turn_start', { request_id: 'r9', input: 'Use the guide', references: ['Style guide', { title: 'Rundown' }, { path: '/srv/a.md' }] })],
+      expect: (s) => {
+        expect(s.items[0]).toMatchObject({ kind: 'user', references: ['Style guide', 'Rundown', '/srv/a.md'] });
+        expect(restoreItems([{ role: 'user', text: 'q', references: [{ name: 'Guide' }] }])[0]).toMatchObject({ references: ['Guide'] });
+      },
+    },
+    {
+      name: 'an answer without a total counts its input and output tokens',
+      from: running,
+      events: [ev('assistant_message', { text: 'A', usage: { input_tokens: 30, output_tokens: 12 } })],
+      expect: (s) => expect([s.tokens, s.roundTokens]).toEqual([42, 42]),
     },
     {
       name: 'a connector-originated turn shows its source',
@@ -332,4 +349,86 @@ describe('activityLine', () => {
     ['run_shell', { command: 'kelv review status 12' }, 'Reading back the contract and risk result…'],
     ['run_shell', { command: 'kelv login' }, 'Operating the contract-management system…'],
   ])('%s %j', (name, args, line) => expect(activityLine(name, args)).toBe(line));
+});
+
+describe('prompts settle as the round moves on', () => {
+  const asked = run([ev('permission_required', { name: 'write_file', arguments: { path: 'a.md' } }, { item_id: 'i1', tool_call_id: 'c1' })], running);
+  const open = (s: ConversationState) => pendingPrompt(s.items)?.kind;
+  const restored = restoreItems([{ role: 'user', text: 'write it', request_id: 'r1' }]);
+  const cases: Array<{ name: string; from?: ConversationState; events?: StreamEvent[]; step?(s: ConversationState): ConversationState; expect: [string | undefined, string, string] }> = [
+    { name: 'turn_done completed settles an open approval', from: asked, events: [ev('turn_done', { status: 'completed' })], expect: [undefined, 'completed', ''] },
+    { name: 'turn_end failure settles it', from: asked, events: [ev('turn_end', { status: 'budget_exhausted' })], expect: [undefined, 'failed', 'This round failed. Existing files remain available.'] },
+    { name: 'an error settles it', from: asked, events: [ev('error', { message: 'Boom' })], expect: [undefined, 'failed', 'This round failed. Existing files remain available.'] },
+    { name: 'interrupted settles it', from: asked, events: [ev('interrupted')], expect: [undefined, 'stopped', 'Task stopped. You can revise the request and run it again.'] },
+    { name: 'turn_done waiting keeps it', from: asked, events: [ev('turn_done', { status: 'waiting' })], expect: ['approval', 'waiting', 'Waiting for confirmation'] },
+    { name: 'a ready that no longer lists it settles it', from: asked, events: [ev('ready', { running: true, pending_prompts: [] })], expect: [undefined, 'running', 'Working on this round'] },
+    {
+      name: 'a ready that still lists it keeps it once',
+      from: asked,
+      events: [ev('ready', { running: true, execution: { state: 'waiting' }, pending_prompts: [{ type: 'permission_required', item_id: 'i1', tool_call_id: 'c1', data: { name: 'write_file' } }] })],
+      expect: ['approval', 'waiting', 'Waiting for confirmation'],
+    },
+    { name: 'its step starting means it was answered elsewhere', from: asked, events: [ev('tool_started', { name: 'write_file' }, { tool_call_id: 'c1' })], expect: [undefined, 'running', 'Updating the requested files…'] },
+    {
+      name: 'refused guidance keeps the round running and hands the draft back',
+      step: (s) => applyStreamEvent(
+        { ...s, items: [...s.items] },
+        ev('input_rejected', { code: 'STEERING_REJECTED', request_id: 'g1', message: 'No' }),
+      ),
+      from: { ...running, activity: 'Reading the information needed…', items: [{ kind: 'user', id: 'u-g', text: 'shorter', requestId: 'g1', steering: true }] },
+      expect: [undefined, 'running', 'Reading the information needed…'],
+    },
+    { name: 'ready idle before the stored messages load leaves no round preparing', from: { ...initialConversation, connected: true }, step: (s) => restoreConversation(s, restored), expect: [undefined, 'idle', ''] },
+    {
+      name: 'a cancelled execution ends a restoring round as cancelled',
+      from: restoreConversation(initialConversation, restored),
+      events: [ev('ready', { running: false, execution: { state: 'cancelled' } })],
+      expect: [undefined, 'stopped', 'This round was cancelled. Completed external actions are not undone.'],
+    },
+    { name: 'an unknown execution state ends a restoring round', from: restoreConversation(initialConversation, restored), events: [ev('ready', { running: false, execution: { state: 'parked' } })], expect: [undefined, 'idle', ''] },
+    {
+      name: 'a stored prompt that the ready stream did not list is settled',
+      from: { ...initialConversation, connected: true },
+      step: (s) => restoreConversation(s, restoreItems([{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'plan_proposed', item_id: 'p1', data: { plan: 'x' } } }])),
+      expect: [undefined, 'completed', ''],
+    },
+    { name: 'deny runs the round on', from: asked, step: (s) => resolvePrompt(s, pendingPrompt(s.items)!.id, 'deny', false), expect: [undefined, 'running', 'Working on this round'] },
+    {
+      name: 'declining a plan runs the round on',
+      from: run([ev('plan_proposed', { plan: 'x' }, { item_id: 'p1' })], running),
+      step: (s) => resolvePrompt(s, pendingPrompt(s.items)!.id, 'rejected', false),
+      expect: [undefined, 'running', 'Working on this round'],
+    },
+    { name: 'mode_changed naming no prompt here keeps the round waiting', from: asked, events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['elsewhere'] })], expect: ['approval', 'waiting', 'Waiting for confirmation'] },
+    { name: 'mode_changed naming nothing on the page leaves a completed round', from: { ...initialConversation, round: 'completed' }, events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['x'] })], expect: [undefined, 'completed', ''] },
+    {
+      name: 'ready does not replay a directory request',
+      events: [ev('ready', { running: true, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
+      expect: [undefined, 'running', 'Working on this round'],
+    },
+  ];
+  it.each(cases)('$name', (c) => {
+    let s = run(c.events ?? [], c.from);
+    if (c.step) s = c.step(s);
+    expect([open(s), s.round, statusText(s, 'task')]).toEqual(c.expect);
+  });
+
+  it('a late rejection of an answer to a settled prompt offers nothing again', () => {
+    const settled = run([ev('turn_done', { status: 'completed' }), ev('prompt_response_rejected', { prompt_kind: 'approval' }, { item_id: 'i1' })], asked);
+    expect([open(settled), settled.round]).toEqual([undefined, 'completed']);
+  });
+
+  it('refused guidance shows its notice instead of failing the round', () => {
+    const from: ConversationState = { ...running, items: [{ kind: 'user', id: 'u-g', text: 'shorter', requestId: 'g1', steering: true }] };
+    const s = applyStreamEvent(from, ev('input_rejected', { code: 'STEERING_REJECTED', request_id: 'g1' }));
+    expect(s.items).toMatchObject([{ kind: 'notice', level: 'info', text: 'Guidance was not received. Your draft is retained; retry when ready.' }]);
+    expect(s.rejected).toEqual({ requestId: 'g1', steering: true });
+  });
+
+  it('an answer is labelled by its prompt kind and choice, not its text', () => {
+    const question = run([ev('question_requested', { question: 'Word?' }, { item_id: 'q1' })], running);
+    const answered = resolvePrompt(question, pendingPrompt(question.items)!.id, 'deny', true);
+    const approval = resolvePrompt(asked, pendingPrompt(asked.items)!.id, 'deny', false);
+    expect([answeredLabel(answered.items[0] as never), answeredLabel(approval.items[0] as never)]).toEqual(['deny', 'Denied']);
+  });
 });

@@ -17,6 +17,13 @@ interface PromptBase {
   stale: boolean;
 }
 
+// A permission an approval would grant, and how it may be used afterwards.
+export interface Grant {
+  name: string;
+  readOnly: boolean;
+  approvalEachRun: boolean;
+}
+
 export interface QuestionSpec {
   question: string;
   header: string;
@@ -25,17 +32,19 @@ export interface QuestionSpec {
 }
 
 export type Prompt =
-  | (PromptBase & { kind: 'approval'; name: string; target: string; reason: string; category: string; sessionScope: boolean; saveAs?: SaveAs | null })
+  | (PromptBase & {
+      kind: 'approval'; name: string; target: string; reason: string; category: string; sessionScope: boolean; standingTarget: string; grants: Grant[]; saveAs?: SaveAs | null;
+    })
   | (PromptBase & { kind: 'question'; questions: QuestionSpec[]; allowText: boolean })
   | (PromptBase & { kind: 'plan'; plan: string })
   | (PromptBase & { kind: 'directory'; reason: string; path: string; writable: boolean });
 
 export type Item =
-  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; clarification?: boolean; connector?: string }
+  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number }
-  | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean }
+  | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean; standingRule?: string }
   | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
-  | { kind: 'memory'; id: string; text: string }
+  | { kind: 'memory'; id: string; text: string; previous?: string }
   | Prompt;
 
 export interface Todo {
@@ -80,17 +89,21 @@ export interface ConversationState {
   tokens: number;
   // Bumped when a finished step may have produced files; the side panel reloads on change.
   artifactsTick: number;
+  // The workspace whose commands the service asks the user to trust, or empty.
   trustRequired: boolean;
+  trustPath: string;
   stopRequested: boolean;
   // A refused user message: the view puts it back into the composer.
   rejected: RejectedInput | null;
   streamBlocked: boolean;
+  // The service reported the round cancelled rather than stopped by the user.
+  cancelled: boolean;
 }
 
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, stopRequested: false, rejected: null, streamBlocked: false,
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false,
 };
 
 let counter = 0;
@@ -111,12 +124,39 @@ function list(value: unknown): unknown[] {
   return Array.isArray(value) ? value : [];
 }
 
+// Names of attachments or references: plain texts or objects naming a file or a source.
+function names(value: unknown): string[] {
+  return list(value)
+    .map((a) => (typeof a === 'string' ? a : text(record(a).name) || text(record(a).title) || text(record(a).path)))
+    .filter((a) => a !== '');
+}
+
+// Token use of one answer: its total, else the parts it reports.
+function usageTokens(usage: Record<string, unknown>): number {
+  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+  if (typeof usage.total_tokens === 'number') return n(usage.total_tokens);
+  return n(usage.input_tokens) + n(usage.output_tokens) + n(usage.prompt_tokens) + n(usage.completion_tokens);
+}
+
+// The progress of a round as the service words it.
+function describeProgress(execution: Record<string, unknown>): string {
+  return text(execution.phase) || text(record(execution.retry).message);
+}
+
+function readStandingRule(value: unknown): string {
+  if (typeof value === 'string') return value;
+  const r = record(value);
+  return text(r.description) || text(r.label) || text(r.pattern) || text(r.target) || text(r.name);
+}
+
 const ENDS_OPENING = new Set([
   'turn_start', 'question_answered', 'session_notice', 'chat_answers', 'assistant_delta', 'reasoning_delta', 'runtime_recovery',
   'assistant_message', 'tool_proposed', 'tool_finished', 'error', 'input_rejected', 'interrupted', 'model_changed', 'memory_saved', 'compacted',
 ]);
 
 const SETTLED: RoundState[] = ['completed', 'partial', 'failed', 'stopped', 'waiting', 'idle', 'running'];
+// Execution states that end a round without a user's stop.
+const CANCELLED_STATES = new Set(['cancelled', 'canceled']);
 
 export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
@@ -126,6 +166,8 @@ export const CONTEXT_EXCEEDED =
 const ROUND_FAILED = 'This round failed. Existing files remain available.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
 const TASK_STOPPED = 'Task stopped. You can revise the request and run it again.';
+export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
+export const ROUND_CANCELLED = 'This round was cancelled. Completed external actions are not undone.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.
 export function describeTarget(args: unknown): string {
@@ -211,6 +253,29 @@ export function pendingPrompt(items: Item[]): Prompt | undefined {
   return items.find((i): i is Prompt => isPrompt(i) && i.resolved === null);
 }
 
+// A prompt the service settled without this page's answer: the round ended, or it was answered
+// elsewhere (the Inbox, another window). It no longer blocks the composer.
+function settledPrompt<P extends Prompt>(p: P): P {
+  return { ...p, resolved: '', settledByService: true, stale: false };
+}
+
+function settleOpenPrompts(s: ConversationState, keep: (p: Prompt) => boolean = () => false): ConversationState {
+  if (!s.items.some((i) => isPrompt(i) && i.resolved === null && !keep(i))) return s;
+  return { ...s, items: s.items.map((i) => (isPrompt(i) && i.resolved === null && !keep(i) ? settledPrompt(i) : i)) };
+}
+
+function promptKey(type: string): Prompt['kind'] | '' {
+  return type === 'permission_required' ? 'approval' : type === 'question_requested' ? 'question' : type === 'plan_proposed' ? 'plan' : '';
+}
+
+// The step an approval asked about has started, so it was answered elsewhere.
+function settleAnsweredElsewhere(s: ConversationState, event: StreamEvent): ConversationState {
+  const call = (event.tool_call_id ?? text(event.data.tool_call_id)).trim();
+  if (call === '' || !s.items.some((i) => i.kind === 'approval' && i.resolved === null && i.toolCallId === call)) return s;
+  const items = s.items.map((i) => (i.kind === 'approval' && i.resolved === null && i.toolCallId === call ? settledPrompt(i) : i));
+  return { ...s, items, round: pendingPrompt(items) ? 'waiting' : 'running' };
+}
+
 function addPrompt(s: ConversationState, prompt: Prompt, activity: string): ConversationState {
   const items = s.items.filter((i) => !(samePrompt(i, prompt) && (i as Prompt).resolved === null));
   items.push(prompt);
@@ -244,8 +309,11 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
   const items: Item[] = [];
   for (const m of messages) {
     if (m.role === 'user') {
-      const attachments = list(m.attachments).map((a) => (typeof a === 'string' ? a : text(record(a).name))).filter((a) => a !== '');
-      items.push({ kind: 'user', id: nextId('u'), text: m.text, requestId: m.request_id, ...(attachments.length ? { attachments } : {}) });
+      const attachments = names(m.attachments);
+      const references = names(m.references);
+      items.push({
+        kind: 'user', id: nextId('u'), text: m.text, requestId: m.request_id, ...(attachments.length ? { attachments } : {}), ...(references.length ? { references } : {}),
+      });
     } else if (m.role === 'assistant') {
       const count = typeof m.answer_count === 'number' ? m.answer_count : undefined;
       const index = typeof m.answer_index === 'number' ? m.answer_index : undefined;
@@ -275,6 +343,22 @@ export function roundFromItems(items: Item[]): RoundState {
   return 'completed';
 }
 
+function readGrants(args: unknown): Grant[] {
+  const a = record(args);
+  return list(a.grants ?? a.permissions)
+    .map((g) => (typeof g === 'string' ? { name: g } : record(g)))
+    .map((g) => {
+      const r = g as Record<string, unknown>;
+      const access = text(r.access) || text(r.mode);
+      return {
+        name: text(r.name) || text(r.label) || text(r.id) || text(r.scope),
+        readOnly: r.read_only === true || r.readonly === true || access === 'read' || access === 'read_only' || access === 'read-only',
+        approvalEachRun: r.approval_required === true || r.require_approval === true || r.approval === 'each_run' || r.approval === 'every_run',
+      };
+    })
+    .filter((g) => g.name !== '');
+}
+
 function promptItem(event: StreamEvent): Prompt | null {
   const d = event.data;
   const base = { id: nextId('p'), ...promptIds(event), resolved: null, stale: false };
@@ -282,7 +366,8 @@ function promptItem(event: StreamEvent): Prompt | null {
     case 'permission_required':
       return {
         ...base, kind: 'approval', name: text(d.name), target: describeTarget(d.arguments), reason: text(d.reason), category: text(d.category),
-        sessionScope: d.session_scope === true, saveAs: officeSaveAs(text(d.name), d.arguments),
+        sessionScope: d.session_scope === true, standingTarget: describeTarget(d.standing_target), grants: readGrants(d.arguments),
+        saveAs: officeSaveAs(text(d.name), d.arguments),
       };
     case 'question_requested':
       return { ...base, kind: 'question', questions: readQuestions(d), allowText: d.allow_text !== false };
@@ -295,15 +380,15 @@ function promptItem(event: StreamEvent): Prompt | null {
   }
 }
 
-const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed', 'directory_requested']);
+const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed']);
 
 function turnEnd(s: ConversationState, d: Record<string, unknown>): ConversationState {
   const status = text(d.status);
   const code = text(d.code);
-  const next = closeStreaming({ ...s, activity: '', compacting: false });
+  if (status === 'waiting') return { ...closeStreaming({ ...s, activity: '', compacting: false }), round: 'waiting' };
+  const next = settleOpenPrompts(closeStreaming({ ...s, activity: '', compacting: false }));
   if (status === 'completed') return { ...next, round: 'completed' };
   if (status === 'interrupted') return { ...next, round: 'stopped' };
-  if (status === 'waiting') return { ...next, round: 'waiting' };
   if (status === 'error') return { ...warn(next, streamErrorText(d), code), round: 'failed' };
   const reason =
     status === 'max_iterations_exceeded' || code === 'max_iterations_exceeded'
@@ -316,15 +401,18 @@ function turnEnd(s: ConversationState, d: Record<string, unknown>): Conversation
 
 function turnDone(s: ConversationState, d: Record<string, unknown>): ConversationState {
   const status = text(d.status);
-  const next = closeStreaming({ ...s, activity: '', compacting: false, stopRequested: false });
+  const closed = closeStreaming({ ...s, activity: '', compacting: false, stopRequested: false });
+  if (status === 'waiting' || (status === '' && closed.round === 'waiting')) return { ...closed, round: 'waiting' };
+  // The round is over: whatever it still asked is settled with it.
+  const next = settleOpenPrompts(closed);
   if (status === '') {
-    // No status: a round that waits, failed or stopped stays so; anything else is done.
-    const keep = next.round === 'waiting' || next.round === 'failed' || next.round === 'stopped';
+    // No status: a round that failed or stopped stays so; anything else is done.
+    const keep = next.round === 'failed' || next.round === 'stopped';
     return { ...next, round: keep ? next.round : 'completed' };
   }
   if (status === 'interrupted') return { ...next, round: 'stopped' };
   if (status === 'failed') return { ...warn(next, text(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
-  if (status === 'partial' || status === 'waiting') return { ...next, round: status };
+  if (status === 'partial') return { ...next, round: status };
   return { ...next, round: 'completed' };
 }
 
@@ -340,18 +428,25 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         ...s, connected: true, streamBlocked: false, model: text(d.model) || s.model, mode: text(d.mode) || s.mode,
         workspace: typeof d.workspace === 'string' ? d.workspace : s.workspace, kind: kind === 'chat' || kind === 'task' ? kind : s.kind,
         trustRequired: record(d.command_trust).required === true,
+        trustPath: text(record(d.command_trust).path) || text(record(d.command_trust).workspace) || text(d.workspace),
       };
       if (!pendingInput) {
-        const executionState = text(execution.state) as RoundState;
+        const executionState = text(execution.state);
+        s.cancelled = false;
         if (d.running === true) s.round = 'running';
-        else if (SETTLED.includes(executionState)) s.round = executionState;
+        else if (CANCELLED_STATES.has(executionState)) s = { ...s, round: 'stopped', cancelled: true };
+        else if ((SETTLED as string[]).includes(executionState)) s.round = executionState as RoundState;
+        // Nothing runs and the state says nothing known: the round is not being prepared any more.
+        else if (s.round === 'restoring' || s.round === 'running' || s.round === 'waiting') s.round = 'idle';
+        s.progress = describeProgress(execution) || s.progress;
         const tree = readTree(d.task_tree);
         s.tree = tree;
         s.todos = readTodos(d.todos);
-        if (d.running === true && record(d.current_tool).name) {
-          s.activity = activityLine(text(record(d.current_tool).name), record(d.current_tool).arguments);
-        }
+        // The activity is the stream's again; a replayed prompt sets its own below.
+        const tool = record(d.current_tool);
+        s.activity = d.running === true && text(tool.name) ? activityLine(text(tool.name), tool.arguments) : '';
       }
+      const listed: Array<{ kind: string; itemId?: string; toolCallId?: string }> = [];
       for (const raw of list(d.pending_prompts)) {
         const prompt = record(raw);
         const thread = text(prompt.thread_id) || text(record(prompt.data).thread_id);
@@ -359,14 +454,14 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const replay: StreamEvent = { type: text(prompt.type), data: record(prompt.data) };
         if (typeof prompt.item_id === 'string') replay.item_id = prompt.item_id;
         if (typeof prompt.tool_call_id === 'string') replay.tool_call_id = prompt.tool_call_id;
+        listed.push({ kind: promptKey(replay.type), ...promptIds(replay) });
         s = applyStreamEvent(s, replay, pendingInput, session);
       }
-      return s;
+      // Prompts the service no longer lists were settled while this page was away.
+      return settleOpenPrompts(s, (p) => listed.some((l) => l.kind === p.kind && samePrompt(p, l)));
     }
-    case 'execution_progress': {
-      const execution = record(d.execution);
-      return { ...s, progress: text(execution.phase) || text(execution.state) || s.progress };
-    }
+    case 'execution_progress':
+      return { ...s, progress: describeProgress(record(d.execution)) || s.progress };
     case 'task_tree_snapshot':
       return { ...s, tree: readTree(d) ?? readTree(d.tree) ?? s.tree };
     case 'task_node_status':
@@ -384,7 +479,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           ? { ...i, resolved: 'session', settledByService: true }
           : i,
       );
-      const released = resolved.length > 0;
+      // The round runs on only when one of the listed approvals was waiting here.
+      const released = items.some((i, n) => i !== s.items[n]);
       return { ...s, mode: text(d.mode) || s.mode, items, ...(released ? { round: 'running' as const, activity: 'Continuing with the approved action…' } : {}) };
     }
     case 'session_title':
@@ -399,13 +495,15 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const source = record(d.source);
       const connector = text(source.connector);
       const input = connector ? text(source.text) || text(d.input) : text(d.display) || text(d.input);
-      const attachments = list(d.attachments).map((a) => (typeof a === 'string' ? a : text(record(a).name))).filter((a) => a !== '');
+      const attachments = names(d.attachments);
+      const references = names(d.references);
       const user: Item = {
         kind: 'user', id: nextId('u'), text: input, requestId: requestId || undefined, ...(connector ? { connector } : {}), ...(attachments.length ? { attachments } : {}),
+        ...(references.length ? { references } : {}),
       };
       const items = shown || input === '' ? s.items : [...s.items, user];
       if (d.steering === true) return { ...s, items };
-      return { ...s, items, todos: [], progress: '', round: 'running', activity: 'Thinking about the next step…', roundTokens: 0, rejected: null };
+      return { ...s, items, todos: [], progress: '', round: 'running', activity: 'Thinking about the next step…', roundTokens: 0, rejected: null, cancelled: false };
     }
     case 'assistant_delta':
       return stream(s, 'text', text(d.text));
@@ -417,7 +515,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const at = lastStreaming(s.items);
       const items = [...s.items];
       const usage = record(d.usage);
-      const tokens = typeof usage.total_tokens === 'number' ? usage.total_tokens : 0;
+      const tokens = usageTokens(usage);
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false };
@@ -434,19 +532,22 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return { ...s, items: exists ? s.items : [...s.items, card], activity: activityLine(name, d.arguments) };
     }
     case 'tool_started':
-      return { ...s, activity: activityLine(text(d.name), d.arguments) };
+      return { ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) };
     case 'tool_finished': {
       const name = text(d.name);
       const preview = text(d.result_preview) || text(d.reason);
       const hidden = record(d.display).hidden_by_filters === true;
+      const standing = readStandingRule(d.standing_rule);
+      const finished = { done: true, status: text(d.status), preview, hidden, ...(standing ? { standingRule: standing } : {}) };
+      s = settleAnsweredElsewhere(s, event);
       let found = false;
       const items = s.items.map((i) => {
         if (i.kind !== 'tool' || i.done || !(event.tool_call_id ? i.id === event.tool_call_id : i.name === name)) return i;
         found = true;
-        return { ...i, done: true, status: text(d.status), preview, hidden };
+        return { ...i, ...finished };
       });
       if (!found && name !== '') {
-        items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', done: true, status: text(d.status), preview, hidden });
+        items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', ...finished });
       }
       return { ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick };
     }
@@ -479,7 +580,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const items = s.items.map((i) => {
         if (!samePrompt(i, ids)) return i;
         const p = i as Prompt;
-        if (p.kind === 'approval' && p.settledByService) return i;
+        // The service already settled it (the round ended, or it was answered elsewhere).
+        if (p.settledByService) return i;
         reoffered = true;
         return { ...p, resolved: null, stale: true };
       });
@@ -493,29 +595,32 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return { ...s, model: text(d.model) || s.model };
     case 'memory_saved': {
       const summary = text(d.summary) || text(d.content);
-      return summary ? { ...s, items: [...s.items, { kind: 'memory', id: text(d.id) || nextId('m'), text: summary }] } : s;
+      const previous = text(d.previous) || text(record(d.previous).summary) || text(record(d.previous).content);
+      const note: Item = { kind: 'memory', id: text(d.id) || nextId('m'), text: summary, ...(previous && previous !== summary ? { previous } : {}) };
+      return summary ? { ...s, items: [...s.items.filter((i) => !(i.kind === 'memory' && i.id === note.id)), note] } : s;
     }
     case 'compacting':
       return { ...s, compacting: true };
     case 'compacted':
       return info(s, text(d.text) || 'Context compacted');
     case 'interrupted':
-      return { ...closeStreaming(s), round: 'stopped', activity: '', stopRequested: false };
+      return { ...settleOpenPrompts(closeStreaming(s)), round: 'stopped', activity: '', stopRequested: false };
     case 'error': {
       const code = text(d.code);
-      const next = warn(closeStreaming(s), streamErrorText(d), code);
+      const next = warn(settleOpenPrompts(closeStreaming(s)), streamErrorText(d), code);
       return { ...next, round: 'failed', activity: '', streamBlocked: code === 'KELVANTO_SESSION_STREAM_FAILURE' || s.streamBlocked };
     }
     case 'input_rejected': {
       const requestId = text(d.request_id);
       const refused = s.items.find((i) => i.kind === 'user' && requestId !== '' && i.requestId === requestId);
-      const steering = refused === undefined && s.round === 'running';
+      // Guidance sent while the round runs: the round goes on, only the guidance is handed back.
+      const steering = refused ? refused.kind === 'user' && refused.steering === true : s.round === 'running';
       const items = s.items.filter((i) => i !== refused);
       const rejected = { requestId, steering };
+      if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
         return { ...info({ ...s, items }, text(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
-      if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       return { ...warn({ ...s, items }, text(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
@@ -525,20 +630,43 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
   }
 }
 
-export function resolvePrompt(s: ConversationState, id: string, answer: string): ConversationState {
-  const deny = answer === 'deny' || answer === 'refused' || answer === 'rejected';
+// An answer moves the round from waiting back to running, whatever was chosen: a refusal is
+// the service's to act on. `approved` says whether the step asked about goes ahead.
+export function resolvePrompt(s: ConversationState, id: string, answer: string, approved: boolean): ConversationState {
+  const items = s.items.map((i) => (isPrompt(i) && i.id === id ? { ...i, resolved: answer, stale: false } : i));
+  const stillWaiting = pendingPrompt(items) !== undefined;
   return {
     ...s,
-    round: deny ? s.round : 'running',
-    activity: deny ? s.activity : 'Continuing with the approved action…',
-    items: s.items.map((i) => (isPrompt(i) && i.id === id ? { ...i, resolved: answer, stale: false } : i)),
+    items,
+    round: stillWaiting ? 'waiting' : 'running',
+    activity: stillWaiting ? s.activity : approved ? 'Continuing with the approved action…' : '',
   };
 }
 
+// A stored conversation's messages joined with what the stream already delivered.
+export function restoreConversation(s: ConversationState, stored: Item[]): ConversationState {
+  const live = s.items.filter((i) => !(i.kind === 'user' && i.requestId && stored.some((r) => r.kind === 'user' && r.requestId === i.requestId)));
+  // A prompt the stream replayed is shown once, live; once the stream is ready it has listed
+  // every prompt still open, so a stored one it did not list was settled elsewhere.
+  const kept = stored
+    .filter((r) => !(isPrompt(r) && live.some((l) => l.kind === r.kind && samePrompt(l, r))))
+    .map((r) => (s.connected && isPrompt(r) && r.resolved === null ? settledPrompt(r) : r));
+  const items = [...kept, ...live];
+  let round: RoundState;
+  if (!s.connected) round = roundFromItems(items);
+  else if (s.round !== 'idle') round = s.round;
+  else {
+    // The stream said nothing runs: a trailing step is history, not a round being prepared.
+    const stored_ = roundFromItems(items);
+    round = stored_ === 'restoring' ? 'idle' : stored_;
+  }
+  return { ...s, items, round, opening: false };
+}
+
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
-  const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}) };
+  const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return { ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, items: [...s.items, item] };
+  return { ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, items: [...s.items, item] };
 }
 
 // The status line under the messages.
@@ -567,7 +695,7 @@ export function statusText(s: ConversationState, kind: 'task' | 'chat'): string 
     case 'failed':
       return ROUND_FAILED;
     case 'stopped':
-      return TASK_STOPPED;
+      return s.cancelled ? ROUND_CANCELLED : TASK_STOPPED;
     default:
       return '';
   }

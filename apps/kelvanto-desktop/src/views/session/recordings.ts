@@ -90,15 +90,27 @@ export interface RecordingMessage {
   text: string;
 }
 
+// An upload that failed after the service created the message: the message waits, still
+// "uploading", until the same request is sent again or it is removed.
+export class RecordingUploadError extends Error {
+  constructor(readonly task: RecordingTask, cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+  }
+}
+
 // Creates the message, then uploads and attaches each file in order. The request id goes with
-// the message so a retried call is the same message.
+// the message so a retried call is the same message (the service answers the one it holds).
 export async function sendRecording(message: RecordingMessage, files: File[]): Promise<RecordingTask> {
   let task = taskOf(
     await productRequest('/v1/recording-messages', { method: 'POST', body: { ...message, entries: files.map((f) => ({ name: f.name })) } }),
   );
-  for (const [index, file] of files.entries()) {
-    const source = await uploadSource(file, 'recording');
-    task = taskOf(await productRequest(`/v1/recording-messages/${encodeURIComponent(task.id)}/source`, { method: 'POST', body: { index, sourceId: source.id } }));
+  try {
+    for (const [index, file] of files.entries()) {
+      const source = await uploadSource(file, 'recording');
+      task = taskOf(await productRequest(`/v1/recording-messages/${encodeURIComponent(task.id)}/source`, { method: 'POST', body: { index, sourceId: source.id } }));
+    }
+  } catch (error) {
+    throw new RecordingUploadError(task, error);
   }
   return task;
 }

@@ -83,6 +83,17 @@ export async function revealArtifact(session: string, path: string): Promise<boo
   return isRecord(body) && body.ok === true;
 }
 
+// Lets the assistant run commands in a workspace folder.
+export async function trustWorkspace(path: string): Promise<void> {
+  await productRequest('/v1/workspaces/trust', { body: { path, trusted: true } });
+}
+
+// Whether approvals of this session go to the Inbox, as the service keeps it.
+export async function getUnattended(session: string, signal?: AbortSignal): Promise<boolean> {
+  const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/unattended`, { signal });
+  return isRecord(body) && body.unattended === true;
+}
+
 export async function setUnattended(session: string, unattended: boolean): Promise<boolean> {
   const body = await productRequest<unknown>(`/v1/sessions/${enc(session)}/unattended`, { method: 'POST', body: { unattended } });
   return isRecord(body) && body.unattended === true;

@@ -1,0 +1,80 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseAccountStatus } from '../api/endpoints';
+import { LocaleProvider } from '../i18n/LocaleContext';
+import { Frame } from './Frame';
+import { PageEventsProvider } from './PageEventsContext';
+import { PageEvents, type CanvasChange } from './pageEvents';
+
+const sockets: FakeSocket[] = [];
+
+class FakeSocket {
+  readyState = 0;
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: unknown) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  constructor(readonly url: string) {
+    sockets.push(this);
+    queueMicrotask(() => {
+      this.readyState = 1;
+      this.onopen?.({});
+    });
+  }
+  send() {}
+  close() {
+    this.readyState = 3;
+  }
+  emit(type: string, data: Record<string, unknown> = {}) {
+    act(() => this.onmessage?.({ data: JSON.stringify({ type, data }) }));
+  }
+}
+
+const status = parseAccountStatus({ ok: true, signed_in: false });
+
+describe('the events channel in the frame', () => {
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    sockets.length = 0;
+    vi.stubGlobal('WebSocket', FakeSocket);
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  function show(events = new PageEvents()) {
+    render(
+      <LocaleProvider>
+        <PageEventsProvider events={events}>
+          <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+        </PageEventsProvider>
+      </LocaleProvider>,
+    );
+    return events;
+  }
+
+  const channel = () => sockets.find((s) => s.url.endsWith('/ws/events'))!;
+
+  it('opens the run an automation started from its notice', async () => {
+    show();
+    await waitFor(() => expect(channel()?.readyState).toBe(1));
+    channel().emit('automation_run_started', { task_title: 'Morning digest', session_id: 'auto-7', workspace: '/w', agent: 'cowork' });
+    expect(await screen.findByText('Automation started')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'View run' }));
+    await waitFor(() => expect(sockets.some((s) => s.url.includes('session-stream?session=auto-7&workspace=%2Fw&agent=cowork'))).toBe(true));
+  });
+
+  it('passes a canvas save on with its project, and a service restart as a list reload', async () => {
+    const events = show();
+    const heard: Array<CanvasChange | null> = [];
+    events.on('kelvanto:canvas-changed', (c) => heard.push(c));
+    await waitFor(() => expect(channel()?.readyState).toBe(1));
+    channel().emit('commercial_canvas_changed_v1', { id: 'c1', revision: 4, requestId: 'r9' });
+    channel().emit('commercial_canvas_changed_v1', { id: 'c1', revision: -1 });
+    channel().emit('ready');
+    expect(heard).toEqual([{ id: 'c1', revision: 4, requestId: 'r9' }, null]);
+  });
+});

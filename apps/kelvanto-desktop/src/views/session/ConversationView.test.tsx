@@ -1,0 +1,322 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseAccountStatus } from '../../api/endpoints';
+import { FrameContext, type FrameValue } from '../../frame/FrameContext';
+import { PageEventsProvider } from '../../frame/PageEventsContext';
+import { PageEvents } from '../../frame/pageEvents';
+import { LocaleProvider } from '../../i18n/LocaleContext';
+import { emptyStore } from '../../store/projects';
+import { ConversationView, type ConversationProps } from './ConversationView';
+
+// A stand-in for the service: the answers the view asks for, and the requests it made.
+interface Service {
+  requests: Array<{ method: string; path: string; body: unknown }>;
+  unattended: boolean;
+  artifacts: Record<string, string[]>;
+  recordings: Array<Record<string, unknown>>;
+  failUploads: number;
+}
+
+let service: Service;
+const sockets: FakeSocket[] = [];
+
+class FakeSocket {
+  readyState = 0;
+  sent: unknown[] = [];
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: unknown) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  constructor(readonly url: string) {
+    sockets.push(this);
+    queueMicrotask(() => {
+      this.readyState = 1;
+      this.onopen?.({});
+    });
+  }
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
+  close() {
+    this.readyState = 3;
+  }
+  emit(type: string, data: Record<string, unknown> = {}, extra: Record<string, unknown> = {}) {
+    act(() => this.onmessage?.({ data: JSON.stringify({ type, data, ...extra }) }));
+  }
+}
+
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
+  const url = new URL(String(input));
+  const method = init.method ?? 'GET';
+  const body = typeof init.body === 'string' ? JSON.parse(init.body) : null;
+  const path = url.pathname;
+  service.requests.push({ method, path: path + url.search, body });
+  let m: RegExpMatchArray | null;
+  if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) return json({ unattended: service.unattended });
+  if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
+    return json({ artifacts: (service.artifacts[m[1]!] ?? []).map((name) => ({ name, path: `/w/${name}` })) });
+  }
+  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: [] });
+  if (path === '/v1/recording-messages' && method === 'GET') return json({ tasks: service.recordings });
+  if (path === '/v1/recording-messages') {
+    const same = service.recordings.find((r) => r.requestId === body.requestId);
+    if (same) return json({ task: same });
+    const task = { id: `rec-${service.recordings.length + 1}`, requestId: body.requestId, sessionId: body.sessionId, status: 'uploading', text: body.text, entries: body.entries, createdAt: '' };
+    service.recordings.push(task);
+    return json({ task });
+  }
+  if (path === '/v1/media/sources') {
+    if (service.failUploads > 0) {
+      service.failUploads -= 1;
+      return json({ error: 'The upload was interrupted.' }, 500);
+    }
+    const size = (init.body as Blob | undefined)?.size ?? 0;
+    return json({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: size, sha256: 'a'.repeat(64) } });
+  }
+  if ((m = /^\/v1\/recording-messages\/([^/]+)\/(source|remove|retry)$/.exec(path))) {
+    const task = service.recordings.find((r) => r.id === m![1])!;
+    if (m[2] === 'remove') service.recordings = service.recordings.filter((r) => r !== task);
+    else task.status = 'processing';
+    return json({ task });
+  }
+  return json({});
+}
+
+let projects = emptyStore();
+
+function frame(): FrameValue {
+  const noop = () => undefined;
+  const status = parseAccountStatus({ ok: true, signed_in: false });
+  return {
+    status, account: '', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
+    route: { view: 'session' }, navigate: noop, conversation: { id: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
+    newTask: () => 'new-task', openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
+    projects, saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
+  };
+}
+
+const events = new PageEvents();
+
+function view(props: Partial<ConversationProps> = {}) {
+  const all: ConversationProps = {
+    sessionId: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '', models: [], preferredModel: '', panelOpen: false,
+    onArtifactCount: () => undefined, onTurnDone: () => undefined, onTitle: () => undefined, onBranch: () => undefined, ...props,
+  };
+  return (
+    <LocaleProvider>
+      <PageEventsProvider events={events}>
+        <FrameContext.Provider value={frame()}>
+          <ConversationView key={all.sessionId} {...all} />
+        </FrameContext.Provider>
+      </PageEventsProvider>
+    </LocaleProvider>
+  );
+}
+
+const socket = () => sockets[sockets.length - 1]!;
+
+async function ready() {
+  await waitFor(() => expect(socket().readyState).toBe(1));
+  socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
+}
+
+beforeEach(() => {
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0 };
+  projects = emptyStore();
+  sockets.length = 0;
+  vi.stubGlobal('WebSocket', FakeSocket);
+  vi.stubGlobal('fetch', vi.fn(answer));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  delete window.__KELVANTO_BRIDGE__;
+});
+
+describe('conversation view', () => {
+  it('reads back that a reopened session sends approvals to the Inbox', async () => {
+    service.unattended = true;
+    render(view({ sessionId: 's2', isNew: false }));
+    const toggle = screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }) as HTMLInputElement;
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    expect(service.requests).toContainEqual({ method: 'GET', path: '/v1/sessions/s2/unattended', body: null });
+  });
+
+  it('counts artifacts with the side panel closed, after a writing step, and afresh for another conversation', async () => {
+    const counts: string[] = [];
+    const onArtifactCount = (n: number) => counts.push(`${n}`);
+    service.artifacts = { s1: ['a.md', 'b.md'], s3: [] };
+    const { rerender } = render(view({ onArtifactCount }));
+    await waitFor(() => expect(counts.at(-1)).toBe('2'));
+    await ready();
+    service.artifacts.s1 = ['a.md', 'b.md', 'c.md'];
+    socket().emit('tool_finished', { name: 'write_file', status: 'ok' }, { tool_call_id: 'c1' });
+    await waitFor(() => expect(counts.at(-1)).toBe('3'));
+    rerender(view({ sessionId: 's3', onArtifactCount }));
+    await waitFor(() => expect(counts.at(-1)).toBe('0'));
+  });
+
+  it('offers Retry and Remove on a recording whose upload failed, and retries it as the same message', async () => {
+    service.failUploads = 1;
+    render(view());
+    await ready();
+    // jsdom's files cannot read themselves back.
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+
+    const card = await screen.findByTestId('recording-card');
+    await waitFor(() => expect(card.dataset.status).toBe('upload-failed'));
+    expect(card.textContent).toContain('Recording processing failed. Retry or remove this request.');
+    expect(screen.getByRole('button', { name: 'Remove' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
+    const creates = service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages');
+    expect(creates).toHaveLength(2);
+    expect((creates[1]!.body as { requestId: string }).requestId).toBe((creates[0]!.body as { requestId: string }).requestId);
+    expect(service.recordings).toHaveLength(1);
+  });
+
+  it('removes a recording whose upload failed', async () => {
+    service.failUploads = 1;
+    render(view());
+    await ready();
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'memo.wav')] } });
+    await screen.findByText('memo.wav');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('upload-failed'));
+    fireEvent.click(within(screen.getByTestId('recording-card')).getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
+    expect(service.recordings).toEqual([]);
+  });
+
+  it('states an approval’s grants with their suffixes, and asks a bare step in a compact row', async () => {
+    render(view());
+    await ready();
+    socket().emit(
+      'permission_required',
+      { name: 'schedule_task', reason: 'Run the weekly digest.', arguments: { schedule: '0 9 * * 1', grants: [{ name: 'Calendar', access: 'read' }, { name: 'Mail', approval_required: true }] } },
+      { item_id: 'i1' },
+    );
+    const grants = await screen.findByTestId('approval-grants');
+    expect([...grants.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Calendar — read-only', 'Mail — approval required on each run']);
+    expect(screen.getByRole('button', { name: 'Allow once' })).toBeTruthy();
+
+    socket().emit('turn_done', { status: 'completed' });
+    socket().emit('permission_required', { name: 'bash', arguments: { command: 'ls' }, session_scope: true }, { item_id: 'i2' });
+    const row = await screen.findByTestId('compact-approval');
+    expect([...row.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Allow', 'Allow for this task', 'Deny and stop']);
+    fireEvent.click(within(row).getByRole('button', { name: 'Allow' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'approval', decision: 'once', item_id: 'i2' }));
+  });
+});
+
+describe('what the stream reports', () => {
+  it('asks for workspace command trust when the service requires it', async () => {
+    render(view());
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' }, workspace: '/srv/desk', command_trust: { required: true } });
+    const card = await screen.findByTestId('workspace-trust');
+    expect(card.textContent).toContain('/srv/desk');
+    fireEvent.click(within(card).getByRole('button', { name: 'Trust workspace' }));
+    await waitFor(() => expect(screen.queryByTestId('workspace-trust')).toBeNull());
+    expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/workspaces/trust', body: { path: '/srv/desk', trusted: true } });
+  });
+
+  it('shows references, tool results, the round’s progress and a replaced memory', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Use the style guide', references: [{ name: 'Station style guide' }] });
+    socket().emit('execution_progress', { execution: { state: 'running', phase: 'Collecting the facts' } });
+    socket().emit('tool_proposed', { name: 'read_file', arguments: { path: 'guide.md' } }, { tool_call_id: 'c1' });
+    socket().emit('tool_finished', { name: 'read_file', status: 'ok', result_preview: '42 lines read', standing_rule: 'Always allowed: reading guide.md' }, { tool_call_id: 'c1' });
+    socket().emit('memory_saved', { id: 'm1', summary: 'Prefers short scripts', previous: 'Prefers long scripts' });
+    expect(screen.getByTestId('message-reference').textContent?.trim()).toBe('Station style guide');
+    expect(screen.getByTestId('round-progress').textContent).toBe('Collecting the facts');
+    expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
+    expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
+    expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+  });
+});
+
+describe('side panel', () => {
+  it('shows the project defaults and the linked materials this round read', async () => {
+    projects = {
+      ...emptyStore(),
+      projects: [{ id: 'desk', name: 'News desk', archived: false, rules: 'Use metric units\n\nCite the source of every figure', materials: ['/srv/desk'], outputDirectory: '', createdAt: '', updatedAt: '' }],
+      taskAssignments: { s1: 'desk' },
+    };
+    render(view({ panelOpen: true }));
+    await ready();
+    expect(screen.getByText('No recorded project material reads in this round.')).toBeTruthy();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Draft the weather brief' });
+    socket().emit('tool_proposed', { name: 'read_file', arguments: { path: '/srv/desk/facts.md' } }, { tool_call_id: 'c1' });
+    socket().emit('tool_proposed', { name: 'read_file', arguments: { path: '/tmp/elsewhere.md' } }, { tool_call_id: 'c2' });
+    socket().emit('tool_proposed', { name: 'write_file', arguments: { path: '/srv/desk/out.md' } }, { tool_call_id: 'c3' });
+    expect([...screen.getByTestId('round-rules').querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Use metric units', 'Cite the source of every figure']);
+    expect([...screen.getByTestId('round-materials').querySelectorAll('li')].map((li) => li.textContent?.trim())).toEqual(['/srv/desk/facts.md']);
+    expect(screen.queryByText('No project default rules.')).toBeNull();
+  });
+});
+
+describe('composer dictation', () => {
+  const readyStatus = { recording: false, supported: true, model_verified: true, test_passed: true };
+
+  function bridge(handlers: Record<string, () => Promise<unknown>>) {
+    const calls: string[] = [];
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: (name: string) => {
+        calls.push(name);
+        return handlers[name]?.() ?? Promise.resolve(null);
+      },
+    };
+    return calls;
+  }
+
+  function deferred<T>() {
+    let resolve!: (v: T) => void;
+    const promise = new Promise<T>((r) => (resolve = r));
+    return { promise, resolve };
+  }
+
+  it('shows starting and transcribing, appends the transcript, refreshes the status and focuses the input', async () => {
+    const started = deferred<unknown>();
+    const stopped = deferred<unknown>();
+    const calls = bridge({
+      get_dictation_status: () => Promise.resolve(readyStatus),
+      start_dictation: () => started.promise,
+      stop_dictation: () => stopped.promise,
+    });
+    render(view());
+    const input = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(input, { target: { value: 'Draft' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start dictation' }));
+    expect(screen.getByRole('button', { name: 'Starting microphone…' })).toBeTruthy();
+    await act(async () => started.resolve({ ...readyStatus, recording: true }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop dictation' }));
+    expect(screen.getByRole('button', { name: 'Transcribing…' })).toBeTruthy();
+    const before = calls.filter((c) => c === 'get_dictation_status').length;
+    await act(async () => stopped.resolve('  spoken words '));
+    await waitFor(() => expect(input.value).toBe('Draft spoken words'));
+    expect(document.activeElement).toBe(input);
+    await waitFor(() => expect(calls.filter((c) => c === 'get_dictation_status').length).toBeGreaterThan(before));
+  });
+
+  it('says dictation is unavailable without a status, and follows voice-input changes', async () => {
+    render(view());
+    fireEvent.click(screen.getByRole('button', { name: 'Start dictation' }));
+    expect(await screen.findByText('Voice dictation is unavailable.')).toBeTruthy();
+    act(() => events.emit('kelvanto:voice-input-changed', { ...readyStatus, test_passed: false }));
+    expect(await screen.findByRole('button', { name: 'Configure Voice Input in Settings' })).toBeTruthy();
+    act(() => events.emit('kelvanto:voice-input-changed', readyStatus));
+    expect(await screen.findByRole('button', { name: 'Start dictation' })).toBeTruthy();
+  });
+});
