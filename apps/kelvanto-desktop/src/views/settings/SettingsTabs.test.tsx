@@ -111,6 +111,17 @@ describe('Settings → Computer Use and Office', () => {
     expect(screen.queryByText(/Product request failed|Failed to fetch/)).toBeNull();
   });
 
+  it.each([
+    ['ready', 'Permissions granted'],
+    ['constructor', 'constructor'],
+    ['toString', 'toString'],
+    ['__proto__', '__proto__'],
+  ])('the availability %j reads as %j', async (availability, shown) => {
+    fakeService({ 'GET /v1/computer/status': computer(availability) });
+    renderView(<ComputerTab />);
+    expect(await screen.findByText(`Local permission status: ${shown}`)).toBeTruthy();
+  });
+
   it('a company that has not assigned Computer Use gets no switch', async () => {
     fakeService({ 'GET /v1/computer/status': { assigned: false, availability: 'disabled' } });
     renderView(<ComputerTab />);
