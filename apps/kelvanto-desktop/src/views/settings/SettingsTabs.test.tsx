@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
@@ -63,6 +64,24 @@ describe('Settings → General', () => {
     cleanup();
     renderView(<GeneralTab />, testFrame(), 'zh-CN');
     expect(await screen.findByRole('button', { name: '简体中文' })).toBeTruthy();
+  });
+
+  it.each([
+    ['the service chooses in a browser', null, { ok: true, path: '/srv/work' }, '/srv/work', 'Saved. New conversations will use this location.'],
+    ['the desktop chooses', '/home/u/work', undefined, '/home/u/work', 'Saved. New conversations will use this location.'],
+    ['an unreachable service', null, networkDown(), null, `Could not open the file chooser.\n${TRANSPORT_REASON}`],
+  ])('a conversation folder: %s', async (_, desktopFolder, servicePick, saved, shown) => {
+    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/workspaces/pick': servicePick, 'POST /v1/settings/scratch-base': { ok: true } });
+    if (desktopFolder !== null) window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string) => (name === 'pick_folder' ? desktopFolder : null)) };
+    const prompt = vi.fn(() => 'typed');
+    vi.stubGlobal('prompt', prompt);
+    renderView(<GeneralTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Pick a folder' }));
+    const card = (await screen.findByRole('heading', { name: 'Conversation folders' })).closest('section')!;
+    await vi.waitFor(() => expect(card.querySelector('[role="status"]')?.textContent).toBe(shown));
+    expect(callsTo(calls, 'POST', '/v1/workspaces/pick')).toHaveLength(desktopFolder === null ? 1 : 0);
+    expect(callsTo(calls, 'POST', '/v1/settings/scratch-base').map((c) => c.body)).toEqual(saved === null ? [] : [{ path: saved }]);
+    expect(prompt).not.toHaveBeenCalled();
   });
 
   it('shows the update channels and a failed check in the desktop', async () => {
