@@ -19,8 +19,9 @@ describe('ContractPortalView', () => {
     ['zh-CN', { code: 7 }, '无法打开合同系统。'],
   ])('in %s a refused opening %j reads %j', async (locale, refusal, shown) => {
     fakeService({ 'GET /v1/modules/legal/entry': { configured: true, entry: { url: 'https://portal.example.test/' } } });
-    const invoke = vi.fn(async () => {
-      throw refusal;
+    const invoke = vi.fn(async (name: string) => {
+      if (name === 'open_contract_portal') throw refusal;
+      return null;
     });
     window.__KELVANTO_BRIDGE__ = { invoke };
     renderView(<ContractPortalView route={{ view: 'legal' }} />, testFrame(), locale);
