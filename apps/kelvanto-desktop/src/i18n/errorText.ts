@@ -2,6 +2,7 @@
 // knows it, and in the Chinese locale replaced by the view's own sentence when it would be
 // untranslated English.
 import { scrubServiceMessage, type Translator } from '../api/errors';
+import { rejectionText } from '../platform/bridge';
 import { containsChinese, type Locale } from './locale';
 
 export function serviceMessageText(message: string | null | undefined, fallback: string, locale: Locale, t: Translator): string {
@@ -13,4 +14,11 @@ export function serviceMessageText(message: string | null | undefined, fallback:
   const lines = english.split('\n').filter((line) => line.trim() !== '');
   const translated = t(english) !== english || lines.every((line) => t(line) !== line);
   return translated ? shown : t(fallback);
+}
+
+// A native rejection whose own text the view shows: scrubbed and translated as a service message
+// is, or `fallback` when the rejection carries no text.
+export function rejectionMessage(reason: unknown, fallback: string, t: Translator): string {
+  const text = rejectionText(reason)?.trim() ?? '';
+  return text === '' ? t(fallback) : scrubServiceMessage(text, t);
 }

@@ -3,8 +3,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { getLegalEntry, type LegalEntry } from '../../api/services';
 import { presentFailure } from '../../api/errors';
 import type { ViewProps } from '../../frame/viewTable';
+import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
-import { canInvoke, invokeDesktop, rejectionText, DESKTOP_ONLY_MESSAGE } from '../../platform/bridge';
+import { canInvoke, invokeDesktop, DESKTOP_ONLY_MESSAGE } from '../../platform/bridge';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 
@@ -19,7 +20,7 @@ export function ContractPortalView(_props: ViewProps) {
       await invokeDesktop('open_contract_portal', { entry: value });
       setMessage({ ok: true, text: t('Contract system opened in a protected Kelvanto window.') });
     } catch (reason) {
-      setMessage({ ok: false, text: t(rejectionText(reason) ?? 'Could not open the contract system.') });
+      setMessage({ ok: false, text: rejectionMessage(reason, 'Could not open the contract system.', t) });
     }
   }, [t]);
 

@@ -8,6 +8,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { assignTask } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
+import { ownValue } from '../../util/own';
 import './marketing.css';
 import { CenterProvider, NAVIGATION, type CenterValue, type PageKey, type StartOptions } from './center';
 import { getOperations, saveOperations, type Operations } from './marketingApi';
@@ -128,7 +129,7 @@ export function MarketingView(_props: ViewProps) {
     if (query.trim() === '' || store.state !== 'ready') return [];
     const records = (operations?.records ?? []).filter((r) => matchesQuery(query, String(r.title ?? ''), String(r.brand ?? ''), String(r.product ?? ''), String(r.platform ?? '')));
     return [
-      ...records.map((r) => ({ key: `r:${r.id}`, title: String(r.title ?? r.id), kind: r.kind, page: (Object.hasOwn(KIND_PAGES, r.kind) ? KIND_PAGES[r.kind] : undefined) ?? 'overview' })),
+      ...records.map((r) => ({ key: `r:${r.id}`, title: String(r.title ?? r.id), kind: r.kind, page: ownValue(KIND_PAGES, r.kind) ?? 'overview' })),
       ...store.user.tasks.filter((task) => matchesQuery(query, task.title, ...task.sources)).map((task) => ({ key: `t:${task.id}`, title: task.title, kind: 'task', page: 'tasks' as PageKey })),
       ...store.user.products.filter((p) => !p.removed && matchesQuery(query, p.name, p.model, p.facts)).map((p) => ({ key: `p:${p.id}`, title: p.name, kind: p.kind, page: (p.kind === 'material' ? 'materials' : p.kind === 'person' ? 'roles' : 'enterpriseAssets') as PageKey })),
     ];
@@ -193,5 +194,5 @@ export function MarketingView(_props: ViewProps) {
 
 function kindLabel(kind: string): string {
   const labels: Record<string, string> = { goal: 'Goal', profile: 'Profile', competitor: 'Competitor', plan: 'Plan', review: 'Review', task: 'Task', material: 'Material', person: 'Presenter', product: 'Product', publication: 'Publication', capture: 'Capture', ad: 'Paid media' };
-  return Object.hasOwn(labels, kind) ? labels[kind]! : kind;
+  return ownValue(labels, kind) ?? kind;
 }

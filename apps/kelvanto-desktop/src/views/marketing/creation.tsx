@@ -5,6 +5,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { NOT_A_LOCAL_VIDEO } from '../../native/referenceVideo';
 import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
+import { ownValue } from '../../util/own';
 import { createJob, getJobs, getOperations as getMediaOperations, uploadSource } from '../media/mediaApi';
 import { localText } from '../media/rules';
 import type { MediaJob, Operation } from '../media/validate';
@@ -254,7 +255,7 @@ function MediaJobs() {
           return (
             <div key={job.id} className="vrow" data-media-job={job.id}>
               <span className="vrow-main">{op ? localText(op.title, locale) : job.operation}</span>
-              <span className="label unknown">{t(Object.hasOwn(JOB_STATES, job.status) ? JOB_STATES[job.status]! : job.status)}</span>
+              <span className="label unknown">{t(ownValue(JOB_STATES, job.status) ?? job.status)}</span>
               <span className="muted">{job.createdAt.slice(0, 10)}</span>
             </div>
           );

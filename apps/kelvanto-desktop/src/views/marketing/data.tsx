@@ -5,6 +5,7 @@ import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
+import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel } from './operations';
@@ -17,7 +18,7 @@ const PLATFORM_NAMES: Record<string, string> = {
 };
 
 export function platformName(id: string): string {
-  return Object.hasOwn(PLATFORM_NAMES, id) ? PLATFORM_NAMES[id]! : id;
+  return ownValue(PLATFORM_NAMES, id) ?? id;
 }
 
 // A capture whose last day lies further back than its own period no longer describes it.

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
+import { ownValue } from '../../util/own';
 import { useCenter } from './center';
 import { platformName } from './data';
 import {
@@ -142,10 +143,6 @@ const PLATFORMS = ['douyin', 'xiaohongshu', 'channels'];
 const STAGES: Record<string, string> = { quoted: 'Quoted', confirmed: 'Confirmed' };
 const PLAN_STATES: Record<string, string> = { accepted: 'Plan accepted', running: 'In production', delivered: 'Delivered', failed: 'Failed', cancelled: 'Cancelled' };
 
-function label(table: Record<string, string>, key: string): string {
-  return Object.hasOwn(table, key) ? table[key]! : key;
-}
-
 // Settled states of a plan; once one arrives, the stream has nothing more to say.
 const FINAL_STATES = new Set(['delivered', 'failed', 'cancelled']);
 
@@ -249,13 +246,13 @@ function IntakeForm({ task }: { task: MarketingTask }) {
         <div className="mkt-preflight" role="group" aria-label={t('Preflight')}>
           <div className="vrow">
             <span className="vrow-main">{t('Submitted as revision {revision}.', { revision: intake!.submittedRevision! })}</span>
-            {preflight ? <span className="label unknown">{t(label(STAGES, preflight.stage))}</span> : null}
+            {preflight ? <span className="label unknown">{t(ownValue(STAGES, preflight.stage) ?? preflight.stage)}</span> : null}
           </div>
           {preflight && preflight.credits !== null ? <div className="muted">{t('Quote: {credits} credits for {seconds} seconds', { credits: preflight.credits, seconds: preflight.seconds ?? '—' })}</div> : null}
           {preflight?.stage === 'quoted' && !plan ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
           {plan ? (
             <div role="status" aria-label={t('Plan progress')}>
-              <div className="vrow"><span className="vrow-main">{t(label(PLAN_STATES, plan.state))}</span><span className="muted">{plan.progress}%</span></div>
+              <div className="vrow"><span className="vrow-main">{t(ownValue(PLAN_STATES, plan.state) ?? plan.state)}</span><span className="muted">{plan.progress}%</span></div>
               <div className="mkt-bar"><span style={{ width: `${plan.progress}%` }} /></div>
             </div>
           ) : null}

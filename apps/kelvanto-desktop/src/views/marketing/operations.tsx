@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
+import { ownValue } from '../../util/own';
 import { monthSummary, num, recordsOf, str, useCenter } from './center';
 import { platformName, useAnalytics } from './data';
 import type { Analytics, Operations } from './marketingApi';
@@ -96,7 +97,7 @@ export function metricLabel(metric: string): string {
     views: '播放量', likes: '点赞', comments: '评论', shares: '分享', followers: '粉丝总数', new_followers: '新增粉丝',
     visitors: '访客数', payment_amount: '支付金额', orders: '支付订单数', conversion_rate: '支付转化率', refund_rate: '退款率',
   };
-  return Object.hasOwn(labels, metric) ? labels[metric]! : metric;
+  return ownValue(labels, metric) ?? metric;
 }
 
 export function ProfilesPage() {
@@ -158,7 +159,7 @@ export function ResearchPage() {
         {competitors.map((c) => (
           <div key={c.id} className="card vrow mkt-competitor">
             <div className="vrow-main">
-              <div className="vrow-title">{str(c.title)} <span className={`label ${c.tier === 'direct' ? 'attention' : 'unknown'}`}>{t(TIERS[str(c.tier)] ?? 'Direct competitor')}</span></div>
+              <div className="vrow-title">{str(c.title)} <span className={`label ${c.tier === 'direct' ? 'attention' : 'unknown'}`}>{t(ownValue(TIERS, str(c.tier)) ?? 'Direct competitor')}</span></div>
               <div className="vrow-sub">{[str(c.brand), str(c.product), str(c.category)].filter(Boolean).join(' · ')}</div>
               {Array.isArray(c.evidence) && c.evidence.length > 0 ? (
                 <ul className="mkt-evidence">

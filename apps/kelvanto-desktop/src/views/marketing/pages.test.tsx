@@ -352,6 +352,13 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...goal, target: 1500, version: 3 }]);
   });
 
+  it('names a competitor’s tier only from its own table', () => {
+    const competitor = (id: string, tier: string) => ({ id, kind: 'competitor', title: id, tier, links: [], evidence: [] });
+    show('research', { operations: { records: [competitor('A', 'indirect'), competitor('B', 'constructor'), competitor('C', 'toString')], reminders: [] } });
+    const tiers = ['A', 'B', 'C'].map((id) => screen.getByText(id).querySelector('.label')?.textContent);
+    expect(tiers).toEqual(['Indirect competitor', 'Direct competitor', 'Direct competitor']);
+  });
+
   it('builds the review’s delayed data, evidence and next actions from the records and captures', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date('2026-12-20T08:00:00Z') });
     routes['/v1/marketing/analytics'] = analytics(

@@ -14,6 +14,8 @@ describe('readSchedule', () => {
     ['0 9 1 * *', null],
     ['*/5 * * * *', null],
     ['0 9 * *', null],
+    ['0 9 * * constructor', null],
+    ['0 9 * * toString', null],
   ])('%s', (cron, want) => expect(readSchedule(cron)).toEqual(want));
 
   it('writes back what it reads', () => expect(writeCron(readSchedule('5 7 * * 0,6')!)).toBe('5 7 * * 0,6'));

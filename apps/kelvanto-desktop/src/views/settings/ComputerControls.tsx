@@ -1,6 +1,7 @@
 // Computer Use's status and switches, the same in Settings and in the Capability Center.
 import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
+import { ownValue } from '../../util/own';
 import { checkComputerHealth, getComputerStatus, requestComputerPermission, setComputerEnabled } from './settingsApi';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
@@ -28,7 +29,7 @@ export function ComputerControls({ onChanged }: { onChanged?(): void }) {
     );
   };
   const data = status.data;
-  const availability = data ? AVAILABILITY[data.availability] ?? data.availability : '';
+  const availability = data ? ownValue(AVAILABILITY, data.availability) ?? data.availability : '';
   return (
     <div className="computer-controls" data-computer-availability={data?.availability ?? ''}>
       {data && !data.assigned ? <p>{t('Computer Use is not assigned by your company.')}</p> : null}

@@ -2,6 +2,7 @@
 // control, trusted workspaces, conversation folders, updates and the file organizer.
 import { useEffect, useState } from 'react';
 import { getSettings, logout, postLocale } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useUpdate } from '../../frame/UpdateContext';
@@ -9,7 +10,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import type { Locale } from '../../i18n/locale';
 import type { HealthAnswer } from '../../startup/waitForService';
 import { canInvoke } from '../../platform/bridge';
-import { getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } from '../../native/desktop';
+import { FILE_CHOOSER_FAILED, getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } from '../../native/desktop';
 import { readStored } from '../../platform/storage';
 import { THEME_KEY, applyTheme, effectiveChoice, readCompanyTheme, saveThemeChoice, type ThemeChoice } from '../../theme/theme';
 import { buttonLabel, canCheck } from '../../native/update';
@@ -324,10 +325,17 @@ function FoldersCard() {
     getSettings(abort.signal).then((s) => setBar(s.context_bar), () => !abort.signal.aborted && setBar(true));
     return () => abort.abort();
   }, []);
-  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  // A failed chooser keeps its reason, shown after `text`.
+  const [message, setMessage] = useState<{ text: string; error: boolean; failure?: { reason: unknown } } | null>(null);
   const pick = async () => {
     setMessage(null);
-    const path = canInvoke() ? await pickFolder().catch(() => null) : window.prompt(t('Pick a folder')) ?? null;
+    let path: string | null;
+    try {
+      // In a browser the local service shows its own folder chooser.
+      path = await pickFolder();
+    } catch (reason) {
+      return setMessage({ text: FILE_CHOOSER_FAILED, error: true, failure: { reason } });
+    }
     if (!path) return;
     setScratchBase(path).then(
       () => setMessage({ text: 'Saved. New conversations will use this location.', error: false }),
@@ -345,7 +353,11 @@ function FoldersCard() {
       <div className="actions">
         <button className="btn" onClick={() => void pick()}>{t('Pick a folder')}</button>
       </div>
-      {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null}
+      {message ? (
+        <div className={message.error ? 'notice error' : 'notice info'} role="status">
+          {message.failure ? presentFailure(message.text, message.failure.reason, t) : t(message.text)}
+        </div>
+      ) : null}
     </section>
   );
 }

@@ -1,23 +1,19 @@
 // "Desktop & Downloads organizer": preview a folder's organization, run it, undo the last run.
 import { useCallback, useEffect, useState } from 'react';
+import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
 import { pickFolder } from '../../native/desktop';
 import {
   executeOrganization, lastName, organizerHistory, planOrganization, previewShown, undoOrganization, type OrganizerPlan, type OrganizerReceipt,
 } from '../../native/organizer';
-import { rejectionText } from '../../platform/bridge';
-
-function failure(reason: unknown, fallback: string): string {
-  const text = rejectionText(reason);
-  return text && text !== '' ? text : fallback;
-}
 
 export function OrganizerCard() {
   const { t } = useLocale();
   const [plan, setPlan] = useState<OrganizerPlan | null>(null);
   const [history, setHistory] = useState<OrganizerReceipt[]>([]);
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<{ text: string; vars?: Record<string, string | number>; error?: boolean } | null>(null);
+  // A failure keeps its rejection, shown in the current language with `text` as the fallback.
+  const [message, setMessage] = useState<{ text: string; vars?: Record<string, string | number>; error?: { reason: unknown } } | null>(null);
 
   const loadHistory = useCallback(async () => {
     setHistory(await organizerHistory());
@@ -44,7 +40,7 @@ export function OrganizerCard() {
     try {
       root = await pickFolder();
     } catch (reason) {
-      setMessage({ text: failure(reason, 'Could not preview this folder.'), error: true });
+      setMessage({ text: 'Could not preview this folder.', error: { reason } });
       return;
     }
     if (!root) return;
@@ -52,7 +48,7 @@ export function OrganizerCard() {
       setPlan(await planOrganization(root));
     } catch (reason) {
       setPlan(null);
-      setMessage({ text: failure(reason, 'Could not preview this folder.'), error: true });
+      setMessage({ text: 'Could not preview this folder.', error: { reason } });
     }
   });
 
@@ -64,7 +60,7 @@ export function OrganizerCard() {
       setMessage({ text: 'Moved {count} files. You can undo this run below.', vars: { count: moved } });
       await loadHistory();
     } catch (reason) {
-      setMessage({ text: failure(reason, 'Could not organize this folder.'), error: true });
+      setMessage({ text: 'Could not organize this folder.', error: { reason } });
     }
   });
 
@@ -74,7 +70,7 @@ export function OrganizerCard() {
       setMessage({ text: 'Restored {count} files to their original locations.', vars: { count: restored } });
       await loadHistory();
     } catch (reason) {
-      setMessage({ text: failure(reason, 'Could not undo this run.'), error: true });
+      setMessage({ text: 'Could not undo this run.', error: { reason } });
     }
   });
 
@@ -108,7 +104,7 @@ export function OrganizerCard() {
           </div>
         </div>
       ) : null}
-      {message ? <div className={message.error ? 'notice error' : 'notice'} role="status">{t(message.text, message.vars)}</div> : null}
+      {message ? <div className={message.error ? 'notice error' : 'notice'} role="status">{message.error ? rejectionMessage(message.error.reason, message.text, t) : t(message.text, message.vars)}</div> : null}
       {last ? (
         <div className="vrow" data-organizer="history">
           <div className="vrow-main vrow-sub">{t('Last run: {count} files in {folder}', { count: last.moved_count, folder: lastName(last.root) })}</div>

@@ -1,10 +1,14 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
+import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { GeneralTab } from './GeneralTab';
+import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab } from './ServiceTabs';
+import { VoiceTab } from './VoiceTab';
 
 const GENERAL_ROUTES = {
   'GET /v1/device-link/status': { enabled: false, paired: [] },
@@ -62,6 +66,24 @@ describe('Settings → General', () => {
     expect(await screen.findByRole('button', { name: '简体中文' })).toBeTruthy();
   });
 
+  it.each([
+    ['the service chooses in a browser', null, { ok: true, path: '/srv/work' }, '/srv/work', 'Saved. New conversations will use this location.'],
+    ['the desktop chooses', '/home/u/work', undefined, '/home/u/work', 'Saved. New conversations will use this location.'],
+    ['an unreachable service', null, networkDown(), null, `Could not open the file chooser.\n${TRANSPORT_REASON}`],
+  ])('a conversation folder: %s', async (_, desktopFolder, servicePick, saved, shown) => {
+    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/workspaces/pick': servicePick, 'POST /v1/settings/scratch-base': { ok: true } });
+    if (desktopFolder !== null) window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string) => (name === 'pick_folder' ? desktopFolder : null)) };
+    const prompt = vi.fn(() => 'typed');
+    vi.stubGlobal('prompt', prompt);
+    renderView(<GeneralTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Pick a folder' }));
+    const card = (await screen.findByRole('heading', { name: 'Conversation folders' })).closest('section')!;
+    await vi.waitFor(() => expect(card.querySelector('[role="status"]')?.textContent).toBe(shown));
+    expect(callsTo(calls, 'POST', '/v1/workspaces/pick')).toHaveLength(desktopFolder === null ? 1 : 0);
+    expect(callsTo(calls, 'POST', '/v1/settings/scratch-base').map((c) => c.body)).toEqual(saved === null ? [] : [{ path: saved }]);
+    expect(prompt).not.toHaveBeenCalled();
+  });
+
   it('shows the update channels and a failed check in the desktop', async () => {
     fakeService(GENERAL_ROUTES);
     const invoke = vi.fn(async (name: string) => {
@@ -111,10 +133,70 @@ describe('Settings → Computer Use and Office', () => {
     expect(screen.queryByText(/Product request failed|Failed to fetch/)).toBeNull();
   });
 
+  it.each([
+    ['ready', 'Permissions granted'],
+    ['constructor', 'constructor'],
+    ['toString', 'toString'],
+    ['__proto__', '__proto__'],
+  ])('the availability %j reads as %j', async (availability, shown) => {
+    fakeService({ 'GET /v1/computer/status': computer(availability) });
+    renderView(<ComputerTab />);
+    expect(await screen.findByText(`Local permission status: ${shown}`)).toBeTruthy();
+  });
+
   it('a company that has not assigned Computer Use gets no switch', async () => {
     fakeService({ 'GET /v1/computer/status': { assigned: false, availability: 'disabled' } });
     renderView(<ComputerTab />);
     expect(await screen.findByText('Computer Use is not assigned by your company.')).toBeTruthy();
     expect(screen.queryByRole('switch')).toBeNull();
+  });
+});
+
+// The desktop's commands answered from a table; a function answers with what it returns or throws.
+function desktop(commands: Record<string, unknown>) {
+  const invoke = vi.fn(async (name: string) => {
+    const answer = commands[name];
+    return typeof answer === 'function' ? (answer as () => unknown)() : answer ?? null;
+  });
+  window.__KELVANTO_BRIDGE__ = { invoke };
+  return invoke;
+}
+
+describe('native refusals in Settings', () => {
+  const dictation = {
+    recording: false, model_installed: true, model_verified: true, test_passed: false, download_in_progress: false,
+    model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
+  };
+  // Each card: the commands it needs with the refused one, the button that calls it, and where
+  // the refusal is shown. Voice input follows the error text rule; the organizer shows the text.
+  const cards = {
+    voice: {
+      view: <VoiceTab />, button: { 'en-US': 'Test microphone', 'zh-CN': '测试麦克风' }, role: 'alert',
+      commands: (refused: () => never) => ({ get_dictation_status: dictation, start_dictation: refused }),
+    },
+    organizer: {
+      view: <OrganizerCard />, button: { 'en-US': 'Choose folder and preview', 'zh-CN': '选择文件夹并预览' }, role: 'status',
+      commands: (refused: () => never) => ({ get_file_organizer_history: [], pick_folder: '/home/u/Downloads', plan_file_organization: refused }),
+    },
+  } as const;
+
+  it.each<[keyof typeof cards, Locale, string, string]>([
+    ['voice', 'en-US', 'Microphone device is busy', 'Microphone device is busy'],
+    ['voice', 'zh-CN', 'Microphone device is busy', '语音输入无法完成该操作。'],
+    ['voice', 'zh-CN', '麦克风被其他应用占用', '麦克风被其他应用占用'],
+    ['voice', 'zh-CN', 'No speech was detected. Try again and speak for a little longer.', '没有检测到语音。请重试并多说一会儿。'],
+    ['organizer', 'en-US', 'Could not read /home/u/Downloads: access_token=tok-123', 'Could not read /home/u/Downloads: [redacted]'],
+    ['organizer', 'zh-CN', 'Could not read https://files.example.test/share?sig=abc', 'Could not read [redacted URL]'],
+    ['organizer', 'zh-CN', 'Could not preview this folder.', '无法预览此文件夹。'],
+    ['organizer', 'zh-CN', '', '无法预览此文件夹。'],
+  ])('%s in %s shows the refusal %j as %j', async (name, locale, refusal, shown) => {
+    const card = cards[name];
+    fakeService({});
+    desktop(card.commands(() => {
+      throw new Error(refusal);
+    }));
+    renderView(card.view, testFrame(), locale);
+    fireEvent.click(await screen.findByRole('button', { name: card.button[locale] }));
+    expect((await screen.findByRole(card.role)).textContent).toBe(shown);
   });
 });

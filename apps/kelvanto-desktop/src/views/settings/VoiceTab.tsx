@@ -10,13 +10,16 @@ import { canInvoke, rejectionText } from '../../platform/bridge';
 
 type Phase = 'idle' | 'verifying' | 'downloading' | 'testing' | 'transcribing';
 
+const ACTION_FAILED = 'Voice Input could not complete that action.';
+
 export function VoiceTab() {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const events = usePageEvents();
   const [status, setStatus] = useState<DictationStatus | null>(null);
   const [phase, setPhase] = useState<Phase>('idle');
   const [progress, setProgress] = useState<number | null>(null);
-  const [error, setError] = useState('');
+  // The rejection's text (null without one) and the sentence shown in its place when it cannot be.
+  const [error, setError] = useState<{ message: string | null; fallback: string } | null>(null);
   const statusRef = useRef<DictationStatus | null>(null);
   const desktop = canInvoke();
 
@@ -54,13 +57,13 @@ export function VoiceTab() {
     return <div className="card panel">{t('Voice Input setup is available in the Kelvanto desktop app.')}</div>;
   }
 
-  const act = async (next: Phase, work: () => Promise<void>, fallback = 'Voice Input could not complete that action.') => {
-    setError('');
+  const act = async (next: Phase, work: () => Promise<void>, fallback = ACTION_FAILED) => {
+    setError(null);
     setPhase(next);
     try {
       await work();
     } catch (reason) {
-      setError(rejectionText(reason) || fallback);
+      setError({ message: rejectionText(reason), fallback });
       await refresh();
     } finally {
       setPhase((p) => (p === next ? 'idle' : p));
@@ -86,10 +89,10 @@ export function VoiceTab() {
       });
       return;
     }
-    setError('');
+    setError(null);
     setPhase('testing');
     startDictation().then(publish, (reason) => {
-      setError(rejectionText(reason) || 'Voice Input could not complete that action.');
+      setError({ message: rejectionText(reason), fallback: ACTION_FAILED });
       setPhase('idle');
     });
   };
@@ -125,7 +128,7 @@ export function VoiceTab() {
         ) : (
           <p className="muted">{t('Voice Input is unavailable.')}</p>
         )}
-        {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+        {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : null}
       </section>
     </div>
   );
