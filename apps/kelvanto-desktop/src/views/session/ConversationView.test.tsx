@@ -232,6 +232,12 @@ describe('conversation view', () => {
     fireEvent.click(within(row).getByRole('button', { name: 'Allow' }));
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'approval', decision: 'once', item_id: 'i2' }));
   });
+  it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
+    service.messages = [{ role: 'prompt', text: '', resolved: outcome, prompt: { type: 'permission_required', item_id: 'i1', data: { name: 'bash', arguments: { command: 'ls' } } } }];
+    render(view({ sessionId: 's4', isNew: false }));
+    const card = await screen.findByTestId('approval-card');
+    expect(card.querySelector('.prompt-result')?.textContent).toBe(outcome === 'deny' ? 'Denied' : outcome);
+  });
 });
 
 describe('what the stream reports', () => {

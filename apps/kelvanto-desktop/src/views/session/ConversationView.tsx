@@ -141,7 +141,7 @@ export function ConversationView(props: ConversationProps) {
   const composerInput = useRef<HTMLTextAreaElement>(null);
   const automation = useRef(props.start?.automation);
   const turnEnd = useRef(props.start?.onTurnEnd);
-  const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
+  const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
   const client = useRef<SessionStreamClient | null>(null);
   const sent = useRef(new Map<string, { text: string; attachments: Pending[]; capability?: CapabilityChoice }>());
   const scroller = useRef<HTMLDivElement>(null);
