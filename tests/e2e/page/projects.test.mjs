@@ -1,6 +1,7 @@
 // Projects and the Knowledge Base against the real stand-in in Chromium: a project made, a task
-// moved into it, materials linked and a missing one blocking the save; a personal knowledge base
-// made, a document processed, a duplicate kept as a second copy, a failure explained.
+// moved into it, materials linked and a missing one blocking the save, the saved settings applied
+// before the task's next round; a personal knowledge base made, a document processed, a duplicate
+// kept as a second copy, a failure explained.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -94,6 +95,19 @@ describe('Projects and Knowledge Base', () => {
       await page.mouse.move(0, 0);
       await view.getByRole('heading', { name: 'Projects', exact: true }).scrollIntoViewIfNeeded();
       await page.screenshot({ path: path.join(shots, 'projects.png'), fullPage: false });
+
+      // The task's next round runs on the settings just saved: they reach its session first.
+      await view.locator('[data-task]').getByText('Plan the election night graphics').click();
+      const applied = page.waitForRequest((r) => r.url().endsWith('/v1/work-projects/context'));
+      await page.getByRole('textbox', { name: 'Message' }).fill('Add the swing map');
+      await page.getByRole('button', { name: 'Send' }).click();
+      const context = (await applied).postDataJSON();
+      assert.equal(context.project.id, project.projects[0].id);
+      assert.equal(context.project.rules, 'Use the station’s election colours.');
+      assert.deepEqual(context.project.materials, [path.join(materials, 'research'), path.join(materials, 'schedule.csv')]);
+      assert.equal((await (await applied).response()).status(), 200);
+      await page.getByTestId('user-message').getByText('Add the swing map').waitFor();
+      await page.getByTestId('assistant-message').nth(1).and(page.locator('[data-streaming="false"]')).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();

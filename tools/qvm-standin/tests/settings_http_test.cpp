@@ -1,5 +1,6 @@
 // What Settings and Connectors change in the service: connector accounts and their panels,
-// personal Skills, memory, persona bundles and the usage defaults, against the real binary.
+// personal Skills, memory, persona bundles, the usage defaults and a project's settings applied to
+// a task, against the real binary.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +126,20 @@ TEST_F(SettingsHttpTest, UsageDefaultsAreKeptOnlyWhenValid) {
   Json settings = read("/v1/settings");
   EXPECT_EQ(settings["default_video_model"], "kelvanto-video-pro");
   EXPECT_EQ(settings["credit_reminder"], Json::parse(R"({"mode":"threshold","threshold":250})"));
+}
+
+TEST_F(SettingsHttpTest, ProjectSettingsApplyToATaskOrAreCleared) {
+  const std::string record = R"({"id":"desk","name":"News desk","rules":"Use metric units","materials":["/srv/desk"],"output_directory":""})";
+  for (const std::string& body : {R"({"session_id":"task-1","project":)" + record + "}", std::string(R"({"session_id":"task-1","project":null})")}) {
+    const auto reply = send(port(), "POST", "/v1/work-projects/context", body);
+    EXPECT_EQ(reply.status, 200) << body;
+    EXPECT_EQ(Json::parse(reply.body), Json::parse(R"({"ok":true})")) << body;
+  }
+  for (const std::string body : {R"({"project":null})", R"({"session_id":"task-1","project":"desk"})", R"({"session_id":"task-1","project":{"name":"No id"}})"}) {
+    const auto reply = send(port(), "POST", "/v1/work-projects/context", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(Json::parse(reply.body), Json::parse(R"({"ok":false,"error":"Could not apply project settings."})")) << body;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import { failureMessage, getContractPage, getContractTasks } from '../bresko-con
 import { CONTRACT_PROJECT, systemOrigin } from '../bresko-contract/contractRules';
 import type { Item } from './conversationState';
 import { DRAFT_STATE_TEXT, leaseDrafts } from './leaseDrafts';
+import { ownValue } from '../../util/own';
 import './contractConversation.css';
 
 const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
@@ -69,7 +70,7 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
           <ul>
             {drafts.map((draft) => (
               <li key={draft.url} data-draft-state={draft.state}>
-                <span className={`label ${DRAFT_LABEL[draft.state]}`}>{t(DRAFT_STATE_TEXT[draft.state])}</span>
+                <span className={`label ${ownValue(DRAFT_LABEL, draft.state) ?? DRAFT_LABEL.candidate}`}>{t(ownValue(DRAFT_STATE_TEXT, draft.state) ?? DRAFT_STATE_TEXT.candidate)}</span>
                 <a href={draft.url} onClick={(e) => { e.preventDefault(); void openExternalUrl(draft.url); }}>
                   {t('Open Bresko draft')}
                 </a>

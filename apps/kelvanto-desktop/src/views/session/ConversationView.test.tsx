@@ -16,6 +16,10 @@ interface Service {
   artifacts: Record<string, string[]>;
   recordings: Array<Record<string, unknown>>;
   failUploads: number;
+  messages: unknown[];
+  // Project settings as the service keeps them, and how it answers their application to a task.
+  projectSettings: Record<string, unknown>;
+  context: { fail: boolean; held: Promise<void> | null };
 }
 
 let service: Service;
@@ -59,7 +63,12 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
     return json({ artifacts: (service.artifacts[m[1]!] ?? []).map((name) => ({ name, path: `/w/${name}` })) });
   }
-  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: [] });
+  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
+  if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
+  if (path === '/v1/work-projects/context') {
+    await service.context.held;
+    return service.context.fail ? json({ ok: false, error: 'Could not apply project settings.' }, 500) : json({ ok: true });
+  }
   if (path === '/v1/recording-messages' && method === 'GET') return json({ tasks: service.recordings });
   if (path === '/v1/recording-messages') {
     const same = service.recordings.find((r) => r.requestId === body.requestId);
@@ -118,6 +127,12 @@ function view(props: Partial<ConversationProps> = {}) {
 
 const socket = () => sockets[sockets.length - 1]!;
 
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -125,7 +140,7 @@ async function ready() {
 
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0 };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null } };
   projects = emptyStore();
   sockets.length = 0;
   vi.stubGlobal('WebSocket', FakeSocket);
@@ -217,6 +232,12 @@ describe('conversation view', () => {
     fireEvent.click(within(row).getByRole('button', { name: 'Allow' }));
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'approval', decision: 'once', item_id: 'i2' }));
   });
+  it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
+    service.messages = [{ role: 'prompt', text: '', resolved: outcome, prompt: { type: 'permission_required', item_id: 'i1', data: { name: 'bash', arguments: { command: 'ls' } } } }];
+    render(view({ sessionId: 's4', isNew: false }));
+    const card = await screen.findByTestId('approval-card');
+    expect(card.querySelector('.prompt-result')?.textContent).toBe(outcome === 'deny' ? 'Denied' : outcome);
+  });
 });
 
 describe('what the stream reports', () => {
@@ -244,6 +265,78 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+  });
+});
+
+describe('project settings before a round', () => {
+  const desk = { id: 'desk', name: 'News desk', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '' };
+  const saved = { id: 'desk', name: 'News desk', rules: 'Use metric units', materials: ['/srv/desk'], output_directory: '/srv/out' };
+  const contexts = () => service.requests.filter((r) => r.path === '/v1/work-projects/context');
+  const userMessages = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message');
+
+  function typeAndSend(text: string) {
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: text } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+  }
+
+  it.each([
+    { task: 'of a project', assigned: true, project: saved },
+    { task: 'without a project', assigned: false, project: null },
+  ])('a task $task has its settings applied before its round starts', async ({ assigned, project }) => {
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: assigned ? { s1: 'desk' } : {} };
+    service.projectSettings = { desk: saved };
+    const held = deferred<void>();
+    service.context.held = held.promise;
+    render(view());
+    await ready();
+    typeAndSend('Draft the weather brief');
+    await waitFor(() => expect(contexts()).toEqual([{ method: 'POST', path: '/v1/work-projects/context', body: { session_id: 's1', project } }]));
+    expect(userMessages()).toEqual([]);
+    await act(async () => held.resolve());
+    await waitFor(() => expect(userMessages()).toEqual([expect.objectContaining({ text: 'Draft the weather brief' })]));
+    expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('');
+  });
+
+  it('keeps the message in the composer when the settings cannot be applied, and sends it on the next try', async () => {
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
+    service.projectSettings = { desk: saved };
+    service.context.fail = true;
+    render(view());
+    await ready();
+    typeAndSend('Draft the weather brief');
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not apply project settings.');
+    expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
+    expect(screen.queryByTestId('user-message')).toBeNull();
+    expect(userMessages()).toEqual([]);
+
+    service.context.fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(userMessages()).toHaveLength(1));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(contexts()).toHaveLength(2);
+  });
+
+  it('puts a message started for the user into the composer when its settings cannot be applied', async () => {
+    service.context.fail = true;
+    render(view({ start: { prompt: 'Run the weekly digest', requestId: 'r-auto' } }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not apply project settings.');
+    expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Run the weekly digest');
+    expect(userMessages()).toEqual([]);
+  });
+
+  it('sends guidance to a running round without applying the settings again, and a chat never applies them', async () => {
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Draft the weather brief' });
+    typeAndSend('Shorter, please');
+    await waitFor(() => expect(userMessages()).toEqual([expect.objectContaining({ text: 'Shorter, please', steering: true })]));
+    cleanup();
+    render(view({ sessionId: 'c1', mode: 'chat' }));
+    await ready();
+    typeAndSend('Hello');
+    await waitFor(() => expect(userMessages()).toHaveLength(1));
+    expect(contexts()).toEqual([]);
   });
 });
 
@@ -279,12 +372,6 @@ describe('composer dictation', () => {
       },
     };
     return calls;
-  }
-
-  function deferred<T>() {
-    let resolve!: (v: T) => void;
-    const promise = new Promise<T>((r) => (resolve = r));
-    return { promise, resolve };
   }
 
   it('shows starting and transcribing, appends the transcript, refreshes the status and focuses the input', async () => {

@@ -34,6 +34,7 @@ import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
 import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, setUnattended, trustWorkspace, uploadAttachment } from './sessionApi';
 import { SidePanel, useArtifacts } from './SidePanel';
 import { projectOfTask } from '../../store/projects';
+import { applySavedProjectSettings } from '../projects/projectApi';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { mountKey, useKnowledgeMounts } from './knowledgeMount';
@@ -126,6 +127,9 @@ export function ConversationView(props: ConversationProps) {
   const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
   const [usage, setUsage] = useState<{ tokens: number; contextPercent: number | null } | null>(null);
   const [actionError, setActionError] = useState('');
+  // While a task's project settings are applied before its round, the composer waits.
+  const [applying, setApplying] = useState(false);
+  const [applyFailed, setApplyFailed] = useState(false);
   const [scrolledUp, setScrolledUp] = useState(false);
   // The capability the next message asks for; it goes with that message only.
   const [capability, setCapability] = useState<CapabilityChoice | undefined>(props.start?.capability);
@@ -137,7 +141,7 @@ export function ConversationView(props: ConversationProps) {
   const composerInput = useRef<HTMLTextAreaElement>(null);
   const automation = useRef(props.start?.automation);
   const turnEnd = useRef(props.start?.onTurnEnd);
-  const sendRef = useRef<(text: string, requestId?: string) => void>(() => undefined);
+  const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
   const client = useRef<SessionStreamClient | null>(null);
   const sent = useRef(new Map<string, { text: string; attachments: Pending[]; capability?: CapabilityChoice }>());
   const scroller = useRef<HTMLDivElement>(null);
@@ -324,17 +328,47 @@ export function ConversationView(props: ConversationProps) {
       });
   };
 
-  const send = (textToSend: string, givenRequestId?: string) => {
+  // Every round of a task runs on its project's current settings (or on none): they are applied
+  // first, and a round whose settings could not be applied does not start; the message stays in
+  // the composer to be sent again.
+  const withProjectSettings = (start: () => void, unsent?: string) => {
+    const stream = client.current;
+    setApplying(true);
+    setApplyFailed(false);
+    applySavedProjectSettings(props.sessionId, project ?? null).then(
+      () => {
+        setApplying(false);
+        if (client.current === stream) start();
+      },
+      () => {
+        setApplying(false);
+        setApplyFailed(true);
+        if (unsent !== undefined) setDraft(unsent);
+      },
+    );
+  };
+
+  const send = (textToSend: string, givenRequestId?: string, applied = false) => {
+    if (applying && !applied) return;
     const message = textToSend.trim();
     const stream = client.current;
     const recording = attachments.find((a) => a.transport === 'recording');
-    if (recording && !givenRequestId && !waiting && !running) return sendWithRecording(message, recording);
-    if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
-    // A chat has no tools: a capability would be silently dropped, so the message is refused.
-    if (chat && capability) {
-      setNotes([t(TASK_CAPABILITIES_ONLY)]);
-      return;
+    const withRecording = recording !== undefined && !givenRequestId && !waiting && !running;
+    if (!withRecording) {
+      if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
+      // A chat has no tools: a capability would be silently dropped, so the message is refused.
+      if (chat && capability) {
+        setNotes([t(TASK_CAPABILITIES_ONLY)]);
+        return;
+      }
     }
+    // Guidance joins the running round; anything else in a task starts one. A message sent for
+    // the user (not typed) goes to the composer if it cannot start.
+    if (!chat && !running && !applied) {
+      return withProjectSettings(() => sendRef.current(textToSend, givenRequestId, true), givenRequestId ? message : undefined);
+    }
+    if (withRecording) return sendWithRecording(message, recording);
+    if (!stream) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && running;
     const carried = attachments.filter((a) => a.transport !== 'recording');
@@ -361,7 +395,8 @@ export function ConversationView(props: ConversationProps) {
     if (!stream) return;
     // After a stream failure the connection is reopened; otherwise the last turn runs again.
     if (state.streamBlocked) stream.retry('connection');
-    else stream.retry('turn');
+    else if (chat) stream.retry('turn');
+    else withProjectSettings(() => client.current?.retry('turn'));
   };
 
   const answer = (prompt: Prompt, a: PromptAnswer) => {
@@ -647,6 +682,7 @@ export function ConversationView(props: ConversationProps) {
               ref={composerInput}
               aria-label={t('Message')}
               value={draft}
+              readOnly={applying}
               placeholder={placeholder}
               onChange={(e) => {
                 setDraft(e.target.value);
@@ -671,6 +707,11 @@ export function ConversationView(props: ConversationProps) {
               }}
             />
             {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
+            {applyFailed ? (
+              <div className="notice warn" role="alert">
+                {t('Could not apply project settings.')}
+              </div>
+            ) : null}
             <div className="composer-bar">
               <AddMenu task={!chat} choices={choices} knowledge={knowledge} onFiles={(files) => void addFiles(files)} onCapability={setCapability} />
               {props.models.length > 0 ? (
@@ -761,7 +802,7 @@ export function ConversationView(props: ConversationProps) {
                 <button
                   className="send"
                   aria-label={t('Send')}
-                  disabled={(draft.trim() === '' && !attachments.some((a) => a.transport === 'recording')) || waiting || attachments.some((a) => !a.ready)}
+                  disabled={(draft.trim() === '' && !attachments.some((a) => a.transport === 'recording')) || waiting || applying || attachments.some((a) => !a.ready)}
                   onClick={() => send(draft)}
                 >
                   <Icon name="ArrowUp" size={18} />

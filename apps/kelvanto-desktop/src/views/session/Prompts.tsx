@@ -4,6 +4,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
 import { KEEPS_SOURCE, REPLACES_SOURCE } from './officeEdit';
+import { ownValue } from '../../util/own';
 
 export type PromptAnswer =
   | { kind: 'approval'; decision: Decision }
@@ -21,7 +22,7 @@ const DONE_LABEL: Record<Prompt['kind'], Record<string, string>> = {
 
 export function answeredLabel(prompt: Prompt): string {
   const resolved = prompt.resolved ?? '';
-  return DONE_LABEL[prompt.kind][resolved] ?? resolved;
+  return ownValue(DONE_LABEL[prompt.kind], resolved) ?? resolved;
 }
 
 export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {

@@ -1,6 +1,8 @@
 // Which dropped, pasted or picked files a message can carry, and how each travels: PDF and
 // Office files are uploaded at once and go as references; other accepted files go inline;
 // audio goes as a recording message. The checks run in a fixed order, one message per refusal.
+import { hasOwnKey } from '../../util/own';
+
 const MIB = 1024 * 1024;
 export const MAX_ATTACHMENTS = 8;
 const OFFICE_MAX = 100 * MIB;
@@ -141,5 +143,5 @@ export function pageBudgetNotice(name: string, pages: number, maxPages: number):
 }
 
 export function fillRefusal(r: Refusal): string {
-  return r.template.replace(/\{(\w+)\}/g, (m, key: string) => (Object.prototype.hasOwnProperty.call(r.values, key) ? String(r.values[key]) : m));
+  return r.template.replace(/\{(\w+)\}/g, (m, key: string) => (hasOwnKey(r.values, key) ? String(r.values[key]) : m));
 }

@@ -2,6 +2,7 @@
 // contract system's approval form and how far it got. `system` is that system's own origin; links
 // elsewhere are never drafts.
 import { draftLink } from '../bresko-contract/contractRules';
+import { ownValue } from '../../util/own';
 
 export type DraftState = 'verified' | 'review' | 'candidate';
 
@@ -22,6 +23,8 @@ export function isLeaseTool(name: string): boolean {
 }
 
 const RANK: Readonly<Record<DraftState, number>> = { candidate: 0, review: 1, verified: 2 };
+// A state this page does not know ranks as a candidate.
+const rank = (state: string) => ownValue(RANK, state) ?? RANK.candidate;
 const LINK_FIELDS = ['url', 'draft_url', 'form_url', 'link'] as const;
 const MAX_DEPTH = 6;
 
@@ -83,7 +86,7 @@ export function leaseDrafts(tools: ReadonlyArray<{ name: string; done: boolean; 
     if (!tool.done || !isLeaseTool(tool.name)) continue;
     for (const draft of draftsInResult(tool.preview, system)) {
       const known = byUrl.get(draft.url);
-      if (!known || RANK[draft.state] > RANK[known.state]) byUrl.set(draft.url, known ? { ...known, state: draft.state } : draft);
+      if (!known || rank(draft.state) > rank(known.state)) byUrl.set(draft.url, known ? { ...known, state: draft.state } : draft);
     }
   }
   return [...byUrl.values()];

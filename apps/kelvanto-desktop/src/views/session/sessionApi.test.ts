@@ -30,6 +30,21 @@ describe('uploadAttachment', () => {
   });
 });
 
+describe('the type an Office upload declares', () => {
+  it.each([
+    ['budget.XLSX', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'],
+    ['odd.constructor', 'application/octet-stream'],
+    ['odd.__proto__', 'application/octet-stream'],
+    ['noextension', 'application/octet-stream'],
+  ])('%s goes as %s', async (name, type) => {
+    const fetch = answer(200, { ok: true, schema_version: 1, attachment: { id: 'a' } });
+    vi.stubGlobal('fetch', fetch);
+    await uploadAttachment('s1', 'office', name, new Blob(['x']));
+    const [, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
+    expect(new Headers(init.headers).get('Content-Type')).toBe(type);
+  });
+});
+
 describe('chat answers', () => {
   it('reuses the request id of a failed regeneration and refuses an answer for another session', async () => {
     const fetch = answer(200, { session_id: 'other' });

@@ -1,6 +1,7 @@
 // The service requests the conversation view makes around one conversation.
 import { productRequest, readJson, request } from '../../api/client';
 import { newSessionId } from '../../frame/navigation';
+import { ownValue } from '../../util/own';
 
 const enc = encodeURIComponent;
 
@@ -36,7 +37,7 @@ const OFFICE_TYPES: Record<string, string> = {
 export async function uploadAttachment(session: string, kind: 'pdf' | 'office', name: string, body: Blob): Promise<UploadedAttachment> {
   const text = UPLOAD_TEXT[kind];
   const ext = name.slice(name.lastIndexOf('.') + 1).toLowerCase();
-  const type = kind === 'pdf' ? text.type : (OFFICE_TYPES[ext] ?? 'application/octet-stream');
+  const type = kind === 'pdf' ? text.type : (ownValue(OFFICE_TYPES, ext) ?? 'application/octet-stream');
   let response: Response;
   try {
     response = await request(`/v1/sessions/${enc(session)}/attachments/${kind}?name=${enc(name || 'file.pdf')}`, { method: 'POST', body, headers: { 'Content-Type': type } });
