@@ -63,6 +63,8 @@ describe('scrubServiceMessage', () => {
     'apikey=dXNlcjpwYXNz',
     'access token: dXNlcjpwYXNz',
     'ACCESS-TOKEN=dXNlcjpwYXNz',
+    'token=dXNlcjpwYXNz',
+    'refresh_token: dXNlcjpwYXNz',
     'client_secret: dXNlcjpwYXNz',
     'Secret = dXNlcjpwYXNz',
     'password: "dXNlcjpwYXNz and more"',

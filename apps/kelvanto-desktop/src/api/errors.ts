@@ -151,11 +151,12 @@ const LABELS = ['Request ID:', 'Parameter:', 'Provider detail:', 'Provider error
 const REAL_PERSON_IMAGE = SENSITIVE_CONTENT_CODES['InputImageSensitiveContentDetected.PrivacyInformation']!;
 const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDetected.PrivacyInformation']!;
 
-// A key naming a credential (also inside a longer name such as client_secret or x-api-key, and
-// quoted as in JSON), a colon or equals sign, then the value: quoted, or one word that may follow
-// an authorization scheme, so "Authorization: Basic …" loses its credential and not just its key.
+// A key naming a credential (also inside a longer name such as client_secret, x-api-key or
+// refresh_token, and quoted as in JSON), a colon or equals sign, then the value: quoted, or one
+// word that may follow an authorization scheme, so "Authorization: Basic …" loses its credential
+// and not just its key.
 const CREDENTIAL_PAIR =
-  /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
+  /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
 
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   let text = input;
