@@ -44,6 +44,7 @@ describe('scrubServiceMessage', () => {
     ['key pair', 'api_key=abc123 and password: "hunter 2"', '[redacted] and [redacted]'],
     ['cookie pair', 'Cookie=session1; next', '[redacted]; next'],
     ['address', 'see https://relay.example.test/v1/chat?x=1 now', 'see [redacted URL] now'],
+    ['address with a credential', 'open https://files.example.test/r.pdf?token=abc123 failed', 'open [redacted URL] failed'],
     ['relay host', 'could not reach api.openrouter.ai today', 'could not reach [redacted URL] today'],
     ['long data', `blob ${'A'.repeat(70)} end`, 'blob [redacted data] end'],
     ['control characters', 'a\u0007b\tc\nd', 'a b\tc\nd'],

@@ -160,13 +160,14 @@ const CREDENTIAL_PAIR =
 
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   let text = input;
-  // 1. credentials, addresses, long opaque data, control characters
+  // 1. addresses (first, so a credential in a query never leaves half an address), credentials,
+  // long opaque data, control characters
+  text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
   text = text.replace(CREDENTIAL_PAIR, '[redacted]');
-  text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
   }

@@ -23,7 +23,8 @@ import {
 const ORIGINAL_CAP = 50 * 1024 * 1024;
 const POLL_MS = 1000;
 
-type Shown = TextWithVars & { ok?: boolean };
+// `service`: a refusal's own text, shown by the error text rule with `text` as the fallback.
+type Shown = TextWithVars & { ok?: boolean; service?: string };
 
 export function KnowledgeView(_props: ViewProps) {
   const { t } = useLocale();
@@ -161,7 +162,7 @@ interface Pending {
 }
 
 function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): void }) {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const { scope } = props;
   const personal = scope.kind === 'personal';
   const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
@@ -264,8 +265,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
       link.click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
     } catch (error) {
-      const text = rejectionText(error);
-      setNote({ text: open ? text ?? 'Could not load this preview.' : '资料访问权限已变化或文件超过 50 MiB 上限。' });
+      setNote(open ? { text: 'Could not load this preview.', service: rejectionText(error) ?? '' } : { text: '资料访问权限已变化或文件超过 50 MiB 上限。' });
     }
   };
 
@@ -305,7 +305,11 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         ) : null}
       </div>
       {scope.description ? <p className="muted" style={{ margin: 0 }}>{scope.description}</p> : null}
-      {note ? <div className={`notice ${note.ok ? 'info' : 'error'}`} role="status">{t(note.text, note.vars)}</div> : null}
+      {note ? (
+        <div className={`notice ${note.ok ? 'info' : 'error'}`} role="status">
+          {note.service !== undefined ? serviceText(note.service, note.text) : t(note.text, note.vars)}
+        </div>
+      ) : null}
 
       <section className="card project-section">
         <div className="project-title-row">
