@@ -93,6 +93,18 @@ describe('KnowledgeView', () => {
     expect(vi.mocked(frame.notify).mock.calls[0]![0]).toContain(shown);
   });
 
+  it.each<[Locale, unknown, string]>([
+    ['en-US', reply(500, { error: 'index at https://idx.example.test/?token=abc123 is down' }), 'index at [redacted URL] is down'],
+    ['en-US', reply(400, { detail: 'bad scope: secret=abc123' }), 'bad scope: [redacted]'],
+    ['zh-CN', reply(503, { error: 'Service unavailable' }), '服务不可用'],
+    ['zh-CN', reply(500, { error: 'Index store offline' }), '知识库服务暂时不可用，请稍后重试。'],
+    ['zh-CN', reply(404, { error: 'No such scope' }), '知识库请求失败（404）'],
+  ])('in %s a failed document list %j reads %j', async (locale, answer, shown) => {
+    service({ 'GET /v1/knowledge/personal/scopes/p1/documents': answer });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
+    expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
+
   // The desktop opens the original natively; a browser reads it from the service.
   it.each<[string, Locale, unknown, string]>([
     ['desktop', 'en-US', new Error('Could not open https://files.example.test/r.pdf?token=abc123'), 'Could not open [redacted URL]'],
