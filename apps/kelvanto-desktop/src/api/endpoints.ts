@@ -1,6 +1,7 @@
 // The local service's endpoints used by the frame and the conversation, with the checks the
 // page applies before it trusts an answer.
-import { productRequest, readJson, request } from './client';
+import { productRequest, readJson, request, requestError } from './client';
+import { ProductRequestError, normaliseError, scrubServiceMessage } from './errors';
 import { HttpStatusError, InvalidResponseError, type HealthAnswer } from '../startup/waitForService';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -314,9 +315,21 @@ export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
     .filter((p) => p.id !== '');
 }
 
-// Outside the desktop the service offers its own folder picker.
+// Outside the desktop the service offers its own folder picker: the chosen folder, or null when
+// nothing was chosen. A refusal raises its error, its message already scrubbed because some
+// choosers show it as it stands.
 export async function pickWorkspaceFromService(): Promise<string | null> {
   const response = await request('/v1/workspaces/pick', { method: 'POST' });
+  if (!response.ok) throw scrubbed(await requestError(response));
   const body = await readJson(response).catch(() => ({}));
-  return isRecord(body) && body.ok === true && typeof body.path === 'string' && body.path !== '' ? body.path : null;
+  if (!isRecord(body)) return null;
+  if (body.ok === false && body.cancelled !== true) {
+    const { message, code } = normaliseError(body);
+    if (message !== '') throw scrubbed(new ProductRequestError({ status: 0, message, code }));
+  }
+  return body.ok === true && typeof body.path === 'string' && body.path !== '' ? body.path : null;
+}
+
+function scrubbed(error: ProductRequestError): ProductRequestError {
+  return new ProductRequestError({ status: error.status, message: scrubServiceMessage(error.message), code: error.code, relay: error.relay });
 }

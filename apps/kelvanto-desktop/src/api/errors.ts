@@ -151,21 +151,23 @@ const LABELS = ['Request ID:', 'Parameter:', 'Provider detail:', 'Provider error
 const REAL_PERSON_IMAGE = SENSITIVE_CONTENT_CODES['InputImageSensitiveContentDetected.PrivacyInformation']!;
 const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDetected.PrivacyInformation']!;
 
-// A key naming a credential (also inside a longer name such as client_secret or x-api-key, and
-// quoted as in JSON), a colon or equals sign, then the value: quoted, or one word that may follow
-// an authorization scheme, so "Authorization: Basic …" loses its credential and not just its key.
+// A key naming a credential (also inside a longer name such as client_secret, x-api-key or
+// refresh_token, and quoted as in JSON), a colon or equals sign, then the value: quoted, or one
+// word that may follow an authorization scheme, so "Authorization: Basic …" loses its credential
+// and not just its key.
 const CREDENTIAL_PAIR =
-  /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
+  /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
 
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   let text = input;
-  // 1. credentials, addresses, long opaque data, control characters
+  // 1. addresses (first, so a credential in a query never leaves half an address), credentials,
+  // long opaque data, control characters
+  text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
   text = text.replace(CREDENTIAL_PAIR, '[redacted]');
-  text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
   }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { accountStatusPath } from './endpoints';
+import { accountStatusPath, pickWorkspaceFromService } from './endpoints';
 import { getLegalEntry, getRecentChannels, removeDingTalkAccount, resolveSuiteLink } from './services';
 
 function answer(status: number, body: unknown) {
@@ -20,6 +20,22 @@ describe('the contract portal entry', () => {
     vi.stubGlobal('fetch', answer(status, body));
     if (typeof want === 'string') await expect(getLegalEntry()).rejects.toMatchObject({ message: want, status });
     else expect(await getLegalEntry()).toEqual(want);
+  });
+});
+
+// Some choosers show the refusal as it stands, so it leaves here already scrubbed.
+describe("the service's folder chooser", () => {
+  it.each<[string, number, unknown, string | null | { message: string; status: number }]>([
+    ['a chosen folder', 200, { ok: true, path: '/srv/work' }, '/srv/work'],
+    ['nothing chosen', 200, { ok: true, path: '' }, null],
+    ['a cancelled choice', 200, { ok: false, cancelled: true, error: 'cancelled' }, null],
+    ['a refusal without a reason', 200, { ok: false }, null],
+    ['a refusal in the answer', 200, { ok: false, error: 'No display: token=abc123' }, { message: 'No display: [redacted]', status: 0 }],
+    ['a failure status', 503, { detail: 'see https://picker.example.test/?key=abc123' }, { message: 'see [redacted URL]', status: 503 }],
+  ])('%s', async (_name, status, body, want) => {
+    vi.stubGlobal('fetch', answer(status, body));
+    if (want !== null && typeof want === 'object') await expect(pickWorkspaceFromService()).rejects.toMatchObject(want);
+    else expect(await pickWorkspaceFromService()).toBe(want);
   });
 });
 

@@ -6,10 +6,6 @@ import {
   addServer, getServers, parseServerJson, patchServer, reloadServers, removeServer, serverSign, serverTools, type McpServer,
 } from './connectorsApi';
 
-function failureText(e: unknown, fallback: string): string {
-  return e instanceof Error && e.message !== '' ? e.message : fallback;
-}
-
 function ServerTools({ name }: { name: string }) {
   const { t } = useLocale();
   const [tools, setTools] = useState<Array<{ name: string; description: string }> | null>(null);
@@ -23,23 +19,29 @@ function ServerTools({ name }: { name: string }) {
   return <ul className="connector-tools">{tools.map((tool) => <li key={tool.name}><code>{tool.name}</code> <span className="muted">{tool.description}</span></li>)}</ul>;
 }
 
+// A failure keeps the service's message, shown by the error text rule with `fallback`.
+interface Failure {
+  message: string;
+  fallback: string;
+}
+
 export function McpPanel() {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const [servers, setServers] = useState<McpServer[] | null>(null);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<Failure | null>(null);
   const [adding, setAdding] = useState(false);
   const [pasted, setPasted] = useState('');
   const [editing, setEditing] = useState<{ name: string; text: string } | null>(null);
   const [open, setOpen] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    getServers().then(setServers, () => setError('Could not load tool servers.'));
+    getServers().then(setServers, () => setError({ message: '', fallback: 'Could not load tool servers.' }));
   }, []);
   useEffect(load, [load]);
 
   const run = (work: () => Promise<void>, fallback: string) => {
-    setError('');
-    work().then(load, (e) => setError(failureText(e, fallback)));
+    setError(null);
+    work().then(load, (e) => setError({ message: e instanceof Error ? e.message : '', fallback }));
   };
 
   const add = () => run(async () => {
@@ -84,7 +86,7 @@ export function McpPanel() {
           </div>
         </div>
       ) : null}
-      {error ? <div className="notice error" role="alert" style={{ marginTop: 12 }}>{t(error)}</div> : null}
+      {error ? <div className="notice error" role="alert" style={{ marginTop: 12 }}>{serviceText(error.message, error.fallback)}</div> : null}
       <div className="vlist" style={{ marginTop: 16 }}>
         {servers !== null && servers.length === 0 ? <div className="card vempty">{t('No tool servers yet.')}</div> : null}
         {(servers ?? []).map((server) => (

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, renderView, reply, testFrame, type Call } from '../viewTestKit';
 import { KnowledgeView } from './KnowledgeView';
 
@@ -33,6 +34,7 @@ describe('KnowledgeView', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
   });
 
   it('asks about every duplicate of a multi-file upload, one after the other', async () => {
@@ -89,5 +91,41 @@ describe('KnowledgeView', () => {
     view.unmount();
     await vi.waitFor(() => expect(frame.notify).toHaveBeenCalled());
     expect(vi.mocked(frame.notify).mock.calls[0]![0]).toContain(shown);
+  });
+
+  it.each<[Locale, unknown, string]>([
+    ['en-US', reply(500, { error: 'index at https://idx.example.test/?token=abc123 is down' }), 'index at [redacted URL] is down'],
+    ['en-US', reply(400, { detail: 'bad scope: secret=abc123' }), 'bad scope: [redacted]'],
+    ['zh-CN', reply(503, { error: 'Service unavailable' }), '服务不可用'],
+    ['zh-CN', reply(500, { error: 'Index store offline' }), '知识库服务暂时不可用，请稍后重试。'],
+    ['zh-CN', reply(404, { error: 'No such scope' }), '知识库请求失败（404）'],
+  ])('in %s a failed document list %j reads %j', async (locale, answer, shown) => {
+    service({ 'GET /v1/knowledge/personal/scopes/p1/documents': answer });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
+    expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
+
+  // The desktop opens the original natively; a browser reads it from the service.
+  it.each<[string, Locale, unknown, string]>([
+    ['desktop', 'en-US', new Error('Could not open https://files.example.test/r.pdf?token=abc123'), 'Could not open [redacted URL]'],
+    ['desktop', 'en-US', 'Viewer refused: token=abc123', 'Viewer refused: [redacted]'],
+    ['browser', 'en-US', reply(403, { error: 'Denied: token=abc123' }), 'Denied: [redacted]'],
+    ['desktop', 'zh-CN', 'Could not load this preview.', '无法加载此预览。'],
+    ['desktop', 'zh-CN', 'Viewer crashed', '无法加载此预览。'],
+    ['desktop', 'zh-CN', { code: 7 }, '无法加载此预览。'],
+  ])('opening an original refused in the %s (%s) with %j reads %j', async (where, locale, refusal, shown) => {
+    service({
+      'GET /v1/knowledge/personal/scopes/p1/documents': { documents: [doc('d2', 'report.pdf')] },
+      'GET /v1/knowledge/personal/documents/d2/original': refusal,
+    });
+    if (where === 'desktop') {
+      window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string) => {
+        if (name === 'export_knowledge_original') throw refusal;
+        return null;
+      }) };
+    }
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
+    fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '打开原件' : 'Open original' }));
+    expect((await screen.findByRole('status')).textContent).toBe(shown);
   });
 });

@@ -25,8 +25,15 @@ const POLL_MS = 1000;
 
 type Shown = TextWithVars & { ok?: boolean };
 
+// What a notice reads: the view's sentence, or a service's own text by the error text rule.
+function useShownText(): (shown: Shown) => string {
+  const { t, serviceText } = useLocale();
+  return (shown) => (shown.service !== undefined ? serviceText(shown.service, t(shown.text, shown.vars)) : t(shown.text, shown.vars));
+}
+
 export function KnowledgeView(_props: ViewProps) {
   const { t } = useLocale();
+  const say = useShownText();
   const { status, newTask, notify } = useFrame();
   const [scopes, setScopes] = useState<Scopes | null>(null);
   const [failure, setFailure] = useState<Shown | null>(null);
@@ -58,7 +65,7 @@ export function KnowledgeView(_props: ViewProps) {
           {t('New personal knowledge base')}
         </button>
       </div>
-      {failure ? <div className="notice error project-note" role="alert">{t(failure.text, failure.vars)}</div> : null}
+      {failure ? <div className="notice error project-note" role="alert">{say(failure)}</div> : null}
       {creating ? <CreateScope onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
 
       <div className="projects-layout">
@@ -89,8 +96,7 @@ export function KnowledgeView(_props: ViewProps) {
                 // The new task is shown at once and this view leaves, so a failure is told there.
                 const id = newTask();
                 mountOnSession(id, selected).catch((error) => {
-                  const shown = shownOf(error);
-                  notify(t(shown.text, shown.vars));
+                  notify(say(shownOf(error)));
                 });
               }}
             />
@@ -108,7 +114,8 @@ export function KnowledgeView(_props: ViewProps) {
 
 function shownOf(error: unknown): Shown {
   if (error instanceof KnowledgeError) return error.shown;
-  return { text: error instanceof Error && error.message ? error.message : '知识库请求失败（{status}）', vars: { status: 0 } };
+  const said = error instanceof Error ? error.message : '';
+  return { text: '知识库请求失败（{status}）', vars: { status: 0 }, ...(said === '' ? {} : { service: said }) };
 }
 
 function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolean; onClick(): void }) {
@@ -122,6 +129,7 @@ function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolea
 
 function CreateScope({ onDone }: { onDone(made: boolean): void }) {
   const { t } = useLocale();
+  const say = useShownText();
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [problem, setProblem] = useState<Shown | null>(null);
@@ -146,7 +154,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
         {t('Description')}
         <input value={description} onChange={(e) => setDescription(e.target.value)} />
       </label>
-      {problem ? <div className="notice error">{t(problem.text, problem.vars)}</div> : null}
+      {problem ? <div className="notice error">{say(problem)}</div> : null}
       <div className="vtoolbar">
         <button className="btn primary" type="submit">{t('Create')}</button>
         <button className="btn" type="button" onClick={() => onDone(false)}>{t('Cancel')}</button>
@@ -162,6 +170,7 @@ interface Pending {
 
 function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): void }) {
   const { t } = useLocale();
+  const say = useShownText();
   const { scope } = props;
   const personal = scope.kind === 'personal';
   const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
@@ -264,8 +273,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
       link.click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
     } catch (error) {
-      const text = rejectionText(error);
-      setNote({ text: open ? text ?? 'Could not load this preview.' : '资料访问权限已变化或文件超过 50 MiB 上限。' });
+      setNote(open ? { text: 'Could not load this preview.', service: rejectionText(error) ?? '' } : { text: '资料访问权限已变化或文件超过 50 MiB 上限。' });
     }
   };
 
@@ -305,7 +313,11 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         ) : null}
       </div>
       {scope.description ? <p className="muted" style={{ margin: 0 }}>{scope.description}</p> : null}
-      {note ? <div className={`notice ${note.ok ? 'info' : 'error'}`} role="status">{t(note.text, note.vars)}</div> : null}
+      {note ? (
+        <div className={`notice ${note.ok ? 'info' : 'error'}`} role="status">
+          {say(note)}
+        </div>
+      ) : null}
 
       <section className="card project-section">
         <div className="project-title-row">

@@ -60,7 +60,10 @@ export async function getScopes(signal?: AbortSignal): Promise<Scopes> {
 
 // `ok` false is a failure; absent counts as done.
 function checkOk(body: unknown): void {
-  if (isRecord(body) && body.ok === false) throw new KnowledgeError({ text: text(body.error) || '知识库请求失败（{status}）', vars: { status: 200 } }, 200, body);
+  if (isRecord(body) && body.ok === false) {
+    const said = text(body.error);
+    throw new KnowledgeError({ text: '知识库请求失败（{status}）', vars: { status: 200 }, ...(said === '' ? {} : { service: said }) }, 200, body);
+  }
 }
 
 const scopePath = (id: string) => `/v1/knowledge/personal/scopes/${encodeURIComponent(id)}`;

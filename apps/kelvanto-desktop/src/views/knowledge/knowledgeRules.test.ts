@@ -108,6 +108,8 @@ describe('knowledge request failures', () => {
   const MIB = 1048576;
   const sending = { name: 'rundown.pdf', size: 60 * MIB };
   const sized = (name: string, actual: string, max: string) => ({ text: SIZE_MESSAGE, vars: { name, actual, max } });
+  // The service's own text, with the view's sentence for the status to fall back on.
+  const said = (service: string, status: number) => ({ text: '知识库请求失败（{status}）', vars: { status }, service });
   it.each([
     ['the code with every field', 413, { code: 'KNOWLEDGE_UPLOAD_TOO_LARGE', filename: 'a.pdf', actual_bytes: 60 * MIB, max_bytes: 50 * MIB }, undefined, sized('a.pdf', '60.0', '50.0')],
     ['the code inside detail', 413, { detail: { code: 'KNOWLEDGE_UPLOAD_TOO_LARGE', filename: 'a.pdf', actual_bytes: 1, max_bytes: 0 } }, undefined, sized('a.pdf', '0.0', '0.0')],
@@ -115,12 +117,13 @@ describe('knowledge request failures', () => {
     ['the code without a limit, limit in its text', 413, { code: 'KNOWLEDGE_UPLOAD_TOO_LARGE', error: 'Document exceeds the 25 MiB upload limit.' }, sending, sized('rundown.pdf', '60.0', '25.0')],
     ['the limit in MiB in the text', 413, { error: 'The document exceeds the upload limit of 50 MiB.' }, sending, sized('rundown.pdf', '60.0', '50.0')],
     ['the limit in MiB in a Chinese detail', 413, { detail: '文件超过 12.5 MiB 上传上限' }, sending, sized('rundown.pdf', '60.0', '12.5')],
-    ['the limit only in words', 413, { error: 'The document exceeds the upload limit.' }, sending, { text: 'The document exceeds the upload limit.' }],
-    ['the code with no limit anywhere', 413, { code: 'KNOWLEDGE_UPLOAD_TOO_LARGE', error: 'Too big for this base.' }, sending, { text: 'Too big for this base.' }],
-    ['a limit in the text of a request that uploads nothing', 413, { error: 'The document exceeds the upload limit of 50 MiB.' }, undefined, { text: 'The document exceeds the upload limit of 50 MiB.' }],
-    ['a number that is not a limit', 400, { error: 'Scope 50 MiB is not valid.' }, sending, { text: 'Scope 50 MiB is not valid.' }],
-    ['an error text', 400, { error: 'Enter a name.' }, undefined, { text: 'Enter a name.' }],
-    ['a detail text', 400, { detail: 'bad scope' }, undefined, { text: 'bad scope' }],
+    ['the limit only in words', 413, { error: 'The document exceeds the upload limit.' }, sending, said('The document exceeds the upload limit.', 413)],
+    ['the code with no limit anywhere', 413, { code: 'KNOWLEDGE_UPLOAD_TOO_LARGE', error: 'Too big for this base.' }, sending, said('Too big for this base.', 413)],
+    ['a limit in the text of a request that uploads nothing', 413, { error: 'The document exceeds the upload limit of 50 MiB.' }, undefined, said('The document exceeds the upload limit of 50 MiB.', 413)],
+    ['a number that is not a limit', 400, { error: 'Scope 50 MiB is not valid.' }, sending, said('Scope 50 MiB is not valid.', 400)],
+    ['an error text', 400, { error: 'Enter a name.' }, undefined, said('Enter a name.', 400)],
+    ['a detail text', 400, { detail: 'bad scope' }, undefined, said('bad scope', 400)],
+    ['a 5xx text', 503, { error: 'index store offline' }, undefined, { text: '知识库服务暂时不可用，请稍后重试。', service: 'index store offline' }],
     ['403 without text', 403, {}, undefined, { text: '你没有访问这个知识库的权限。' }],
     ['5xx without body', 502, null, undefined, { text: '知识库服务暂时不可用，请稍后重试。' }],
     ['other status', 404, null, undefined, { text: '知识库请求失败（{status}）', vars: { status: 404 } }],

@@ -100,6 +100,8 @@ const mib = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
 export interface TextWithVars {
   text: string;
   vars?: Record<string, string | number>;
+  // A service's own text, shown by the error text rule with `text` as the view's sentence.
+  service?: string;
 }
 
 export const SIZE_MESSAGE = '“{name}” is {actual} MiB, above the {max} MiB upload limit.';
@@ -162,8 +164,8 @@ export function knowledgeFailure(status: number, body: unknown, upload?: Uploade
   const said = textOf(record.error) || textOf(record.detail) || textOf(record.message);
   const sized = sizeRefusal(record, detail, said, upload);
   if (sized) return sized;
-  if (said !== '') return { text: said };
-  if (status === 403) return { text: '你没有访问这个知识库的权限。' };
-  if (status >= 500) return { text: '知识库服务暂时不可用，请稍后重试。' };
-  return { text: '知识库请求失败（{status}）', vars: { status } };
+  const own = status === 403 ? { text: '你没有访问这个知识库的权限。' }
+    : status >= 500 ? { text: '知识库服务暂时不可用，请稍后重试。' }
+      : { text: '知识库请求失败（{status}）', vars: { status } };
+  return said === '' ? own : { ...own, service: said };
 }

@@ -84,6 +84,23 @@ describe('Settings → General', () => {
     expect(prompt).not.toHaveBeenCalled();
   });
 
+  // In a browser the service's chooser may refuse; the card says so, in the current language.
+  it.each<[Locale, unknown, string[]]>([
+    ['en-US', reply(500, { ok: false, error: 'Picker crashed: token=abc123 at https://picker.example.test/x' }), [
+      'Could not open the file chooser.', 'The service could not complete the operation. Refresh its status or contact your administrator.',
+      'Picker crashed: [redacted] at [redacted URL]', 'HTTP 500',
+    ]],
+    ['en-US', { ok: false, error: 'No display is available: password=hunter2' }, ['Could not open the file chooser.', 'No display is available: [redacted]']],
+    ['zh-CN', { ok: false, error: 'Service unavailable' }, ['无法打开文件选择器。', '服务不可用']],
+  ])('in %s a refused service chooser %j reads %j', async (locale, refusal, lines) => {
+    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/workspaces/pick': refusal });
+    renderView(<GeneralTab />, testFrame(), locale);
+    fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '选择文件夹' : 'Pick a folder' }));
+    const card = (await screen.findByRole('button', { name: locale === 'zh-CN' ? '选择文件夹' : 'Pick a folder' })).closest('section')!;
+    await vi.waitFor(() => expect(card.querySelector('[role="status"]')?.textContent).toBe(lines.join('\n')));
+    expect(callsTo(calls, 'POST', '/v1/settings/scratch-base')).toEqual([]);
+  });
+
   it('shows the update channels and a failed check in the desktop', async () => {
     fakeService(GENERAL_ROUTES);
     const invoke = vi.fn(async (name: string) => {
