@@ -3,7 +3,7 @@
 import { invokeDesktop, rejectionText } from '../platform/bridge';
 import { pickFiles } from './desktop';
 
-export { FILE_CHOOSER_FAILED, pickFolder } from './desktop';
+export { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, pickFolder } from './desktop';
 
 // Project materials come through the desktop's file dialog, filtered to the material types.
 export function pickMaterialFiles(title = 'Choose material files'): Promise<string[]> {

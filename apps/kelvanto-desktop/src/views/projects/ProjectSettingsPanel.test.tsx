@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LocalProject } from '../../store/projects';
-import { callsTo, fakeService, renderView } from '../viewTestKit';
+import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
 import { ProjectSettingsPanel } from './ProjectSettingsPanel';
 
 const project: LocalProject = {
@@ -71,6 +71,14 @@ describe('ProjectSettingsPanel', () => {
     await show();
     fireEvent.click(screen.getByRole('button', { name: 'Choose material files' }));
     expect(await screen.findByText(sentence)).toBeTruthy();
+  });
+
+  it("in a browser a refused folder choice says so, without the refusal's credentials", async () => {
+    service({ 'POST /v1/workspaces/pick': reply(500, { error: 'picker failed: token=abc123' }) });
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose material folder' }));
+    const shown = await screen.findByText(/Could not open the file chooser\./);
+    expect(shown.textContent).not.toContain('abc123');
   });
 
   it('in a browser the folder choice asks the local service', async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { FILE_CHOOSER_FAILED, openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
+import { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
@@ -82,7 +82,9 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
     try {
       await work();
     } catch (error) {
-      setResult({ ok: false, text: t(error instanceof Error && error.message ? error.message : FILE_CHOOSER_FAILED) });
+      // The chooser's own sentences stand alone; a refusal from the service is shown after one.
+      const own = error instanceof Error && (error.message === FILE_CHOOSER_FAILED || error.message === FILE_CHOOSER_DESKTOP_ONLY);
+      setResult({ ok: false, text: own ? t(error.message) : presentFailure(FILE_CHOOSER_FAILED, error, t) });
     }
   };
 

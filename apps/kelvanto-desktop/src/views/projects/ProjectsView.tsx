@@ -283,9 +283,9 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
 function LegacyFolderEntry({ onFailure }: { onFailure(text: string): void }) {
   const { t } = useLocale();
   const open = async () => {
-    const path = await pickFolder();
-    if (!path) return;
     try {
+      const path = await pickFolder();
+      if (!path) return;
       await openWorkspaceFolder(path);
     } catch (error) {
       onFailure(presentFailure('无法打开这个文件夹。', error, t));
