@@ -187,6 +187,85 @@ TEST_F(MediaEndpoints, CanvasMediaComesBackAsUploadedUnderAnyFileName) {
   EXPECT_EQ(send("POST", "/v1/commercial-canvas/media/%01.png", data, {"Content-Type: image/png", "X-Kelvanto-File-Name: x.png"}).status, 404);
 }
 
+// A presenter save names its request: the same request again changes nothing. An edit names
+// the revision it read, and an image a storyboard uses stays.
+TEST_F(MediaEndpoints, PresenterSavesAreIdempotentAndKeepImagesInUse) {
+  auto upload = [](const std::string& data) {
+    Response r = send("POST", "/v1/talking/uploads/presenter-library", data,
+                      {"Content-Type: image/png", "X-Kelvanto-File-Name: a.png", "X-Kelvanto-Content-Sha256: " + sha256_of(data)});
+    return json_of(r)["asset"]["id"].get<std::string>();
+  };
+  std::string front = upload("front image");
+  std::string side = upload("side image");
+  Json images = Json::array({Json{{"assetId", front}, {"label", "Medium shot"}, {"default", true}},
+                             Json{{"assetId", side}, {"label", "Close-up"}, {"default", false}}});
+  Json body{{"requestId", "save-1"}, {"name", "Chen Yu"}, {"voice", "voice-anchor-m"}, {"features", "glasses"}, {"images", images}};
+  Json first = json_of(send("POST", "/v1/talking/presenters", body.dump()));
+  Json again = json_of(send("POST", "/v1/talking/presenters", body.dump()));
+  ASSERT_EQ(first["presenter"]["images"].size(), 2u);
+  EXPECT_EQ(again["presenter"]["id"], first["presenter"]["id"]);
+  Json listed = json_of(get(service_->port, "/v1/talking/presenters"))["presenters"];
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Json& p) { return p["name"] == "Chen Yu"; }), 1);
+  body.erase("requestId");
+  EXPECT_EQ(send("POST", "/v1/talking/presenters", body.dump()).status, 400);
+
+  const std::string id = first["presenter"]["id"];
+  Json segments = Json::array({Json{{"id", "s1"}, {"presenterId", "someone-else"}, {"imageId", side}}});
+  ASSERT_EQ(send("POST", "/v1/talking/projects/prod-uses-side/workspace", Json{{"expectedRevision", 0}, {"segments", segments}}.dump()).status, 200);
+  Json side_only = Json::array({images[1]});
+  side_only[0]["default"] = true;
+  Json edit{{"requestId", "save-2"}, {"id", id}, {"expectedRevision", 1}, {"name", "Chen Yu"}, {"voice", "voice-host-en"}, {"images", side_only}};
+  Json edited = json_of(send("POST", "/v1/talking/presenters", edit.dump()));
+  EXPECT_EQ(edited["presenter"]["revision"], 2);
+  EXPECT_EQ(edited["presenter"]["voice"], "voice-host-en");
+  EXPECT_EQ(edited["presenter"]["images"][0]["inUse"], true);
+  edit["requestId"] = "save-3";
+  EXPECT_EQ(send("POST", "/v1/talking/presenters", edit.dump()).status, 409);  // revision 1 is stale
+  edit["expectedRevision"] = 2;
+  edit["images"] = Json::array({Json{{"assetId", front}, {"label", "Medium shot"}, {"default", true}}});
+  Response kept = send("POST", "/v1/talking/presenters", edit.dump());
+  EXPECT_EQ(kept.status, 409);
+  EXPECT_EQ(json_of(kept)["code"], "image_in_use");
+}
+
+// A professional segment waits for its confirmation; a version repeats the inputs it was made from.
+TEST_F(MediaEndpoints, ProfessionalOperationsWaitForConfirmationOrStop) {
+  const std::string path = "/v1/talking/projects/prod-pro/operations";
+  auto submit = [&](const char* segment) {
+    Json body{{"kind", "segment"}, {"segmentId", segment}, {"segment", Json{{"id", segment}, {"mode", "pro"}, {"script", "Hello there world"}}}};
+    return json_of(send("POST", path, body.dump()))["operation"];
+  };
+  Json kept = submit("seg-a");
+  Json dropped = submit("seg-b");
+  EXPECT_EQ(kept["state"], "awaiting-confirmation");
+  EXPECT_EQ(send("POST", "/v1/talking/operations/" + kept["id"].get<std::string>() + "/confirm", "{}").status, 200);
+  Json stopped = json_of(send("POST", "/v1/talking/operations/" + dropped["id"].get<std::string>() + "/stop", "{}"));
+  EXPECT_EQ(stopped["operation"]["state"], "stopped");
+  EXPECT_EQ(send("POST", "/v1/talking/operations/" + dropped["id"].get<std::string>() + "/confirm", "{}").status, 409);
+  Json operations = json_of(get(service_->port, path))["operations"];
+  ASSERT_EQ(operations.size(), 2u);
+  EXPECT_NE(operations[0]["state"], "awaiting-confirmation");
+}
+
+// An image edit's result is a stored copy of its input, with a record that matches its bytes.
+TEST_F(MediaEndpoints, AnImageEditFinishesWithAnImage) {
+  const std::string data = "hero pixels";
+  Json asset = json_of(send("POST", "/v1/commercial-canvas/media/hero.png", data, {"Content-Type: image/png", "X-Kelvanto-File-Name: hero.png"}));
+  Json body{{"operation", "canvas-image-edit"}, {"requestId", "edit-1"}, {"title", "Relight"}, {"inputs", Json{{"tool", "Relight"}, {"assetId", asset["assetId"]}}}};
+  Json job = json_of(send("POST", "/v1/media/jobs", body.dump()))["job"];
+  g_usleep(4200 * 1000);
+  Json jobs = json_of(get(service_->port, "/v1/media/jobs"))["jobs"];
+  auto done = std::find_if(jobs.begin(), jobs.end(), [&](const Json& j) { return j["id"] == job["id"]; });
+  ASSERT_NE(done, jobs.end());
+  ASSERT_EQ((*done)["status"], "succeeded");
+  const Json& output = (*done)["outputs"][0];
+  EXPECT_EQ(output["kind"], "image");
+  EXPECT_EQ(output["name"], "Relight.png");
+  Response back = get(service_->port, output["url"].get<std::string>());
+  EXPECT_EQ(back.body, data);
+  EXPECT_EQ(sha256_of(back.body), output["sha256"]);
+}
+
 TEST_F(MediaEndpoints, DramaDocumentsKeepTheirBoundsAndRevisions) {
   const std::string id = "0b6b8c1e-1111-4222-8333-444455556666";
   Json created = json_of(send("POST", "/v1/drama/projects?response=project", Json{{"id", id}, {"title", "Rain"}, {"aspectRatio", "9:16"}}.dump()));
