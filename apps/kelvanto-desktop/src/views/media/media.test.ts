@@ -159,7 +159,7 @@ describe('paging', () => {
 });
 
 const segment = (over: Partial<Segment> = {}): Segment => ({
-  id: 's', presenterId: 'p', imageId: 'i', narration: 'script', script: '今天天气很好啊呢', voiceId: 'v', rate: 1, audio: null, movement: '', emotion: '', mode: 'std', ...over,
+  id: 's', presenterId: 'p', imageId: 'i', narration: 'script', script: '今天天气很好啊呢', voiceId: 'v', rate: 1, audio: null, movement: '', emotion: '', mode: 'std', chosenVersion: '', ...over,
 });
 const audio = (seconds: number, name = 'take.mp3', type = 'audio/mpeg') => ({ narration: 'audio' as const, audio: { name, type, seconds, assetId: 'a' } });
 
@@ -219,7 +219,7 @@ describe('presenter images', () => {
 });
 
 describe('creation-tool cache', () => {
-  const tool = (id: string): Operation => ({ id, provider: 'p', title: { 'en-US': id, 'zh-CN': id }, description: { 'en-US': '', 'zh-CN': '' }, category: 'video', ready: true, fields: [{ secret: 1 }] });
+  const tool = (id: string): Operation => ({ id, provider: 'p', title: { 'en-US': id, 'zh-CN': id }, description: { 'en-US': '', 'zh-CN': '' }, category: 'video', ready: true, fields: [{ secret: 1 }], price: 4 });
   it.each([
     [0, true], [59_999, true], [60_000, false], [3_600_000, false],
   ])('a list %i ms old is shown ready: %s', (age, ready) => {
@@ -255,6 +255,8 @@ describe('media integrity', () => {
 describe('task list', () => {
   it.each([
     [['succeeded', 'failed'], 15_000], [['succeeded', 'running'], 3000], [['queued'], 3000], [[], 15_000],
+    // An unconfirmed outcome is still active; a stopped task is not.
+    [['succeeded', 'interrupted'], 3000], [['cancelled', 'failed'], 15_000],
   ] as const)('statuses %j poll after %i ms', (statuses, want) => expect(nextPollDelay([...statuses])).toBe(want));
   it.each([
     [45, 1, 20, { start: 1, end: 20, pages: 3, page: 1 }], [45, 3, 20, { start: 41, end: 45, pages: 3, page: 3 }], [0, 1, 50, { start: 0, end: 0, pages: 1, page: 1 }], [45, 9, 20, { start: 41, end: 45, pages: 3, page: 3 }],

@@ -3,7 +3,7 @@
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
-import { checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord } from './rules';
+import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord, type Segment } from './rules';
 import {
   MEDIA_LOAD_FAILED, asDrama, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
@@ -209,6 +209,13 @@ export async function submitTalkingOperation(project: string, body: { kind: 'seg
   return op;
 }
 
+// Confirms an operation awaiting confirmation, or stops it; the answer must be that operation.
+export async function actOnTalkingOperation(id: string, action: 'confirm' | 'stop'): Promise<TalkingOperation> {
+  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {} }), 'answer').operation);
+  if (op.id !== id) invalid('the answer is about another operation');
+  return op;
+}
+
 export async function getTalkingOperations(project: string): Promise<TalkingOperation[]> {
   const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`), 'answer');
   return checkDistinct(list(body.operations, 'operations', 10_000).map(parseTalkingOperation), 'operations');
@@ -219,12 +226,17 @@ export interface Version extends TalkingMedia {
   segmentId: string;
   width: number;
   height: number;
+  // The segment as it was when this version was generated.
+  inputs: Segment | null;
 }
 
 function parseVersion(value: unknown): Version {
   const r = record(value, 'version');
   const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : invalid('a version size is missing'));
-  return { ...parseTalkingMedia(r, 'version'), id: str(r.id, 'version id', 200), segmentId: str(r.segmentId, 'segment id', 200), width: n(r.width), height: n(r.height) };
+  return {
+    ...parseTalkingMedia(r, 'version'), id: str(r.id, 'version id', 200), segmentId: str(r.segmentId, 'segment id', 200), width: n(r.width), height: n(r.height),
+    inputs: asSegment(r.inputs),
+  };
 }
 
 export async function getVersions(project: string): Promise<Version[]> {
@@ -402,6 +414,34 @@ export async function listDramaJobs(projectId: string, why = 'call'): Promise<Dr
     if (jobs.length > 10_000) invalid('more than 10,000 jobs');
     return checkDistinct(jobs.map(parseDramaJob), 'jobs');
   });
+}
+
+// The jobs of every short drama, with the project each belongs to.
+export async function listAllDramaJobs(why = 'tasks'): Promise<Array<DramaJob & { projectId: string }>> {
+  const jobs = await readDramaPages('/v1/drama/cloud/jobs', {}, why, parseDramaJobPage);
+  return asDrama(() => {
+    if (jobs.length > 10_000) invalid('more than 10,000 jobs');
+    return checkDistinct(jobs.map((j) => ({ ...parseDramaJob(j), projectId: typeof j.projectId === 'string' ? j.projectId : '' })), 'jobs');
+  });
+}
+
+export async function deleteDramaProject(id: string, expectedRevision: number): Promise<void> {
+  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision } });
+  asDrama(() => parseDeleteAnswer(answer, id, expectedRevision));
+}
+
+// Starts the clip job of a generation whose estimate the user accepted.
+export async function startDramaGeneration(id: string): Promise<Record<string, unknown>> {
+  const answer = await productRequest(`/v1/drama/generations/${enc(id)}`, { body: {} });
+  return asDrama(() => record(record(answer, 'answer').job, 'job'));
+}
+
+export async function deleteTalkingProduction(id: string, expectedRevision: number): Promise<void> {
+  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision);
+}
+
+export async function deleteMediaSource(id: string): Promise<void> {
+  await productRequest(`/v1/media/sources/${enc(id)}`, { method: 'DELETE' });
 }
 
 export async function dramaPlayback(assetId: string): Promise<Playback> {

@@ -71,6 +71,8 @@ export interface Operation {
   category: Category;
   ready: boolean;
   fields: unknown[];
+  // The most one run costs in credits; null when the service prices it only by its input.
+  price: number | null;
 }
 
 function texts(value: unknown, what: string): Texts {
@@ -90,6 +92,7 @@ export function parseOperation(value: unknown): Operation {
     category: category as Category,
     ready: r.ready === true,
     fields: Array.isArray(r.fields) ? r.fields : [],
+    price: typeof r.price === 'number' && Number.isFinite(r.price) && r.price >= 0 ? r.price : null,
   };
 }
 
