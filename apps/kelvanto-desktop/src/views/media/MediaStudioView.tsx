@@ -275,9 +275,17 @@ export function MediaStudioView({ route }: ViewProps) {
     setListError('');
     setStaleSources([]);
     const failed = (source: string) => () => setStaleSources((list) => (list.includes(source) ? list : [...list, source]));
-    listTalkingProductions().then(setProductions).catch(failed('Program list'));
+    listTalkingProductions()
+      .then((list) => {
+        setProductions(list);
+        Promise.all(list.map(async (p) => ({ production: p, operations: await getTalkingOperations(p.id) })))
+          .then(setTalkingTasks)
+          .catch(failed('Program tasks'));
+      })
+      .catch(failed('Program list'));
     listDramaDocuments().then(setDramas).catch(failed('Short-drama catalog'));
     listCanvases().then(setCanvases).catch(failed('Commercials'));
+    // Composed films are the drama jobs of kind composition; they give the covers.
     listAllDramaJobs('productions').then((list) => setDramaJobs(list)).catch(failed('Local films'));
     getJobs().then(setJobs).catch(failed('Quick tool history'));
   }, []);

@@ -101,32 +101,45 @@ export async function createTalkingProduction(title: string, id = newRequestId()
   return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent }), sent);
 }
 
+export interface PresenterImage {
+  id: string;
+  label: string;
+  default: boolean;
+  name: string;
+  // A segment or a generated version uses it, so it stays with its presenter.
+  inUse: boolean;
+}
+
 export interface Presenter {
   id: string;
   name: string;
+  // What the presenter looks like, searched with the name.
+  features: string;
   scope: 'personal' | 'organization';
   revision: number;
   voice: string;
-  images: Array<{ id: string; label: string; default: boolean; name: string }>;
+  images: PresenterImage[];
+}
+
+function parsePresenter(p: unknown): Presenter {
+  const r = record(p, 'presenter');
+  return {
+    id: str(r.id, 'presenter id', 200),
+    name: str(r.name, 'presenter name', 200),
+    features: typeof r.features === 'string' ? r.features : '',
+    scope: r.scope === 'organization' ? 'organization' as const : 'personal' as const,
+    revision: typeof r.revision === 'number' ? r.revision : 0,
+    voice: typeof r.voice === 'string' ? r.voice : '',
+    images: list(r.images, 'images', 50).map((i) => {
+      const x = record(i, 'image');
+      return { id: str(x.id, 'image id', 200), label: str(x.label, 'image label', 200), default: x.default === true, name: typeof x.name === 'string' ? x.name : '', inUse: x.inUse === true };
+    }),
+  };
 }
 
 export async function listPresenters(signal?: AbortSignal): Promise<Presenter[]> {
   const body = record(await productRequest('/v1/talking/presenters', { signal }), 'answer');
-  const presenters = list(body.presenters, 'presenters', 1000).map((p) => {
-    const r = record(p, 'presenter');
-    return {
-      id: str(r.id, 'presenter id', 200),
-      name: str(r.name, 'presenter name', 200),
-      scope: r.scope === 'organization' ? 'organization' as const : 'personal' as const,
-      revision: typeof r.revision === 'number' ? r.revision : 0,
-      voice: typeof r.voice === 'string' ? r.voice : '',
-      images: list(r.images, 'images', 50).map((i) => {
-        const x = record(i, 'image');
-        return { id: str(x.id, 'image id', 200), label: str(x.label, 'image label', 200), default: x.default === true, name: typeof x.name === 'string' ? x.name : '' };
-      }),
-    };
-  });
-  return checkDistinct(presenters, 'presenters');
+  return checkDistinct(list(body.presenters, 'presenters', 1000).map(parsePresenter), 'presenters');
 }
 
 // Images go up with the digest the page computed; the answer must repeat digest and size.
@@ -145,10 +158,24 @@ export async function deletePresenter(id: string, expectedRevision: number): Pro
   parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision, true);
 }
 
-export async function savePresenter(input: { name: string; voice: string; images: Array<{ assetId: string; label: string; default: boolean; name: string }> }): Promise<void> {
+export interface PresenterSave {
+  // Sent again unchanged by a retry, so the service applies the save once.
+  requestId: string;
+  // A change names the presenter and the revision it was read at; without them a new one is made.
+  id?: string;
+  expectedRevision?: number;
+  name: string;
+  features: string;
+  voice: string;
+  images: Array<{ assetId: string; label: string; default: boolean; name: string }>;
+}
+
+export async function savePresenter(input: PresenterSave): Promise<Presenter> {
   const body = record(await productRequest('/v1/talking/presenters', { body: input }), 'answer');
-  const saved = record(body.presenter, 'presenter');
-  if (saved.name !== input.name) invalid('the saved presenter has another name');
+  if (body.requestId !== undefined && body.requestId !== input.requestId) invalid('the save answers another request');
+  const saved = parsePresenter(body.presenter);
+  if (saved.name !== input.name || (input.id !== undefined && saved.id !== input.id)) invalid('the saved presenter is another one');
+  return saved;
 }
 
 export interface WorkspaceAnswer {
