@@ -142,6 +142,7 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/drama/projects/{uuid}/delete", page::drama_project_delete},
     {"GET", "/v1/drama/cloud/generation-capacity", page::drama_capacity},
     {"GET", "/v1/drama/generations/{uuid}/estimate", page::drama_estimate},
+    {"POST", "/v1/drama/generations/{uuid}", page::drama_generation_start},
     {"GET", "/v1/drama/cloud/jobs", page::drama_jobs},
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback", page::drama_playback},
     // The short drama's subjects (src/page/drama_subjects.cpp).

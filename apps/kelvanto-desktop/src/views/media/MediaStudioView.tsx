@@ -309,6 +309,8 @@ export function MediaStudioView({ route }: ViewProps) {
       setArea('drama');
     } else return;
     setRunning(null);
+    // A production opened from the sidebar leads back to the list it belongs to.
+    setTrail(['overview', 'projects']);
     routed.current = route;
   }, [route, productions, dramas]);
 

@@ -5,7 +5,7 @@ import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
 import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord, type Segment } from './rules';
 import {
-  MEDIA_LOAD_FAILED, asDrama, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
+  MEDIA_LOAD_FAILED, asDrama, checkPlayback, parseTalkingAsset, schemaV1, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
   parseCreatedTalkingProject, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
   parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
@@ -290,6 +290,18 @@ export function talkingContentPath(assetId: string): string {
   return `/v1/talking/assets/${enc(assetId)}/content`;
 }
 
+// A talking asset's record; the answer must name the asset asked for.
+export async function getTalkingAsset(id: string): Promise<TalkingAsset> {
+  const asset = parseTalkingAsset(record(await productRequest(`/v1/talking/assets/${enc(id)}`), 'answer').asset);
+  if (asset.id !== id) invalid('the answer is about another asset');
+  return asset;
+}
+
+// What a generated talking video plays as: the record its content must match.
+export async function talkingPlayback(id: string): Promise<Playback> {
+  return checkPlayback(await productRequest(`/v1/talking/assets/${enc(id)}/playback`), id);
+}
+
 // ---- The commercial canvas ----
 
 export interface CanvasNode {
@@ -458,9 +470,14 @@ export async function deleteDramaProject(id: string, expectedRevision: number): 
 }
 
 // Starts the clip job of a generation whose estimate the user accepted.
-export async function startDramaGeneration(id: string): Promise<Record<string, unknown>> {
+export async function startDramaGeneration(id: string): Promise<DramaJob> {
   const answer = await productRequest(`/v1/drama/generations/${enc(id)}`, { body: {} });
-  return asDrama(() => record(record(answer, 'answer').job, 'job'));
+  return asDrama(() => {
+    const r = record(answer, 'answer');
+    schemaV1(r);
+    if (r.id !== id) invalid('the answer is about another generation');
+    return parseDramaJob(record(r.job, 'job'));
+  });
 }
 
 export async function deleteTalkingProduction(id: string, expectedRevision: number): Promise<void> {
@@ -473,6 +490,11 @@ export async function deleteMediaSource(id: string): Promise<void> {
 
 export async function dramaPlayback(assetId: string): Promise<Playback> {
   return parsePlayback(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/playback`), assetId);
+}
+
+// A cloud asset's own bytes (not its playback rendition).
+export function dramaAssetContentPath(assetId: string): string {
+  return `/v1/drama/cloud/assets/${enc(assetId)}/content`;
 }
 
 export function dramaPlaybackPath(assetId: string): string {

@@ -458,15 +458,18 @@ export interface Playback {
   source: string;
 }
 
+// A playback record: the video its content route serves, 1 byte to 512 MiB of MP4 with its digest.
+export function checkPlayback(body: unknown, id: string): Playback {
+  const r = record(body, 'playback');
+  schemaV1(r);
+  const bytes = num(r.bytes, 'bytes');
+  const sha = optionalSha(r.sha256, 'sha256');
+  if (r.id !== id || sha === null || r.mimeType !== 'video/mp4' || bytes < 1 || bytes > 512 * 1024 * 1024) invalid('playback record');
+  return { id, sha256: sha, mimeType: 'video/mp4', bytes, source: typeof r.source === 'string' ? r.source : '' };
+}
+
 export function parsePlayback(body: unknown, id: string): Playback {
-  return asDrama(() => {
-    const r = record(body, 'playback');
-    schemaV1(r);
-    const bytes = num(r.bytes, 'bytes');
-    const sha = optionalSha(r.sha256, 'sha256');
-    if (r.id !== id || sha === null || r.mimeType !== 'video/mp4' || bytes < 1 || bytes > 512 * 1024 * 1024) invalid('playback record');
-    return { id, sha256: sha, mimeType: 'video/mp4', bytes, source: typeof r.source === 'string' ? r.source : '' };
-  });
+  return asDrama(() => checkPlayback(body, id));
 }
 
 // ---- The commercial canvas ----
