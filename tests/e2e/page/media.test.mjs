@@ -441,7 +441,18 @@ describe('Media Studio', () => {
       await page.getByRole('dialog').getByText('Delete “Zhou Min” from the presenter library?', { exact: false }).waitFor();
       await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
       await card.waitFor({ state: 'detached' });
-      await page.locator('[data-presenter="Lin Xiao"]').waitFor();
+
+      // A presenter carried over to a new talking production voices its first segment.
+      await page.locator('[data-presenter="Lin Xiao"]').getByRole('button', { name: 'Use for a talking production' }).click();
+      await page.locator('[data-carried]').getByText('Choose or create a talking production for Lin Xiao.').waitFor();
+      await page.getByLabel('Production name').fill('Lin at noon');
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      const first = page.locator('[data-segment="1"]');
+      await first.getByLabel('Digital presenter').locator('option:checked').getByText('Lin Xiao').waitFor({ state: 'attached' });
+      assert.equal(await first.getByLabel('Voice').inputValue(), 'voice-anchor-f');
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByRole('button', { name: 'Back to subject library' }).click();
+      await page.getByRole('heading', { name: 'Subject library' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();

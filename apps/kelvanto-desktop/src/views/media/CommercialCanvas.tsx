@@ -57,8 +57,8 @@ function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: numbe
   return { x: right + 260, y: top + (taken.length % 3) * 140 };
 }
 
-// `operations`: the service's catalogue, which prices the edits.
-export function CommercialCanvas({ operations }: { operations: Operation[] }) {
+// `operations`: the service's catalogue, which prices the edits; `initial`: a canvas to open at once.
+export function CommercialCanvas({ operations, initial = '' }: { operations: Operation[]; initial?: string }) {
   const { t } = useLocale();
   const { newTask } = useFrame();
   const studio = useStudioBusy();
@@ -86,6 +86,9 @@ export function CommercialCanvas({ operations }: { operations: Operation[] }) {
   useEffect(() => {
     getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => setStorage(null));
     loadList();
+    if (initial !== '') void open(initial);
+    // Opened once, when the canvas area is entered with it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadList]);
 
   // With cloud storage another computer may save too: read the list again while shown.

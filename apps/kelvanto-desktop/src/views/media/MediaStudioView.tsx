@@ -244,6 +244,8 @@ export function MediaStudioView({ route }: ViewProps) {
   const [talkingTasks, setTalkingTasks] = useState<TalkingTasks[]>([]);
   const [dramaTasks, setDramaTasks] = useState<DramaTasks[]>([]);
   const [canvases, setCanvases] = useState<CanvasSummary[]>([]);
+  // The commercial opened from My productions; empty: the canvas list.
+  const [openedCanvas, setOpenedCanvas] = useState('');
   // The sources a refresh of the production lists could not read; their saved records stay.
   const [staleSources, setStaleSources] = useState<string[]>([]);
   const [removing, setRemoving] = useState<{ kind: 'talking' | 'drama'; id: string; title: string; revision: number } | null>(null);
@@ -396,8 +398,10 @@ export function MediaStudioView({ route }: ViewProps) {
   }, [area, productions, dramas]);
 
   // Into an area, remembering the one left; back to the overview forgets the way.
-  const go = (next: Area) => {
+  // `canvas`: the commercial to open when entering the canvas; empty shows the list.
+  const go = (next: Area, canvas = '') => {
     setRunning(null);
+    if (next === 'canvas') setOpenedCanvas(canvas);
     if (next === 'overview') setTrail([]);
     else setTrail((list) => {
       const at = list.indexOf(next);
@@ -602,7 +606,7 @@ export function MediaStudioView({ route }: ViewProps) {
               <h2>{t('Commercials')}</h2>
               <div className="vlist">
                 {canvases.map((c) => (
-                  <button key={c.id} type="button" className="card vrow vcard" data-commercial={c.title} onClick={() => go('canvas')}>
+                  <button key={c.id} type="button" className="card vrow vcard" data-commercial={c.title} onClick={() => go('canvas', c.id)}>
                     <div className="vrow-main">
                       <div className="vrow-title">{c.title}</div>
                       <div className="vrow-sub">{t('Commercial canvas')} · {t('Revision {revision}', { revision: c.revision })}</div>
@@ -687,7 +691,7 @@ export function MediaStudioView({ route }: ViewProps) {
           </div>
         </>
       )}
-      {area === 'canvas' && <CommercialCanvas operations={tools} />}
+      {area === 'canvas' && <CommercialCanvas key={openedCanvas} operations={tools} initial={openedCanvas} />}
     </div>
     </StudioBusyContext.Provider>
   );
