@@ -310,9 +310,9 @@ std::string extension_for(const std::string& type) {
   return it == known.end() ? "bin" : it->second;
 }
 
-// An edit of a stored image, video or audio (a canvas asset or an uploaded source) gives back a
-// stored copy of it: the stand-in has no codecs, and a copy keeps results deterministic. Anything
-// else finishes with the sample video.
+// An edit of a canvas asset (image, video or audio) or of an uploaded image gives back a stored
+// copy of it: the stand-in has no codecs, and a copy keeps results deterministic. Anything else
+// finishes with the sample video.
 Json edited_outputs(const Json& inputs, const Json& title) {
   if (!inputs.is_object()) return Json::array();
   std::string type;
@@ -322,14 +322,16 @@ Json edited_outputs(const Json& inputs, const Json& title) {
   if (canvas != media().canvas_media.end()) {
     type = canvas->second.type;
     data = canvas->second.data;
-  } else if (source != media().source_data.end() && media().sources.contains(source->first)) {
+  } else if (source != media().source_data.end() && media().sources.contains(source->first) &&
+             media().sources[source->first].value("mimeType", "").rfind("image/", 0) == 0) {
     type = media().sources[source->first].value("mimeType", "");
     data = source->second;
   }
-  if (type.rfind("image/", 0) != 0 || data.empty()) return Json::array();
+  std::string kind = type.substr(0, type.find('/'));
+  if ((kind != "image" && kind != "video" && kind != "audio") || data.empty()) return Json::array();
   std::string id = uuid();
   std::string name = (title.is_string() ? title.get<std::string>() : std::string("result")) + "." + extension_for(type);
-  Json output{{"kind", "image"}, {"url", "/v1/commercial-canvas/media/" + id + "/content"}, {"name", name}, {"mimeType", type},
+  Json output{{"kind", kind}, {"url", "/v1/commercial-canvas/media/" + id + "/content"}, {"name", name}, {"mimeType", type},
               {"bytes", data.size()}, {"sha256", digest_of(data)}, {"assetId", id}};
   media().canvas_media[id] = CanvasMedia{type, std::move(data)};
   return Json::array({output});

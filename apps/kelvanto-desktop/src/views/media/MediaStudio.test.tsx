@@ -228,6 +228,29 @@ describe('talking production versions', () => {
     expect(saved.segments[0]!.chosenVersion).toBe('ver-2');
   });
 
+  it('offers confirm and stop for an operation awaiting confirmation, and says a failed one keeps its media', async () => {
+    const calls = talkingService({ operationState: 'awaiting-confirmation' });
+    const routes = vi.mocked(fetch).getMockImplementation()!;
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (path === '/v1/talking/operations/op-1/confirm') {
+        calls.push({ method: 'POST', path, body: {} });
+        return json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } });
+      }
+      return routes(input, init);
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const row = (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
+    within(row).getByRole('button', { name: 'Stop' });
+    fireEvent.click(within(row).getByRole('button', { name: 'Confirm' }));
+    await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/operations/op-1/confirm')).toBe(true));
+    cleanup();
+
+    talkingService({ operationState: 'failed' });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByText('This operation failed. Completed media is retained; retry only when offered.');
+  });
+
   it.each([
     ['unknown', 1000, true],
     ['ready', 1000, false],
