@@ -202,7 +202,24 @@ describe('talking segments', () => {
     ['audio/wav; codecs=1', 'Noon.wav'],
     ['audio/ogg', null],
     ['', null],
+    ['image/png', 'Noon.png'],
+    ['image/jpeg', 'Noon.jpg'],
   ])('a task file of type %j is saved as %j', (type, want) => expect(taskFileName('Noon', type)).toBe(want));
+
+  // A name that already carries its type's extension keeps it; another extension is not trusted.
+  it.each([
+    ['poster.png', 'image/png', 'poster.png'],
+    ['poster.PNG', 'image/png', 'poster.PNG'],
+    ['still.jpeg', 'image/jpeg', 'still.jpeg'],
+    ['poster.png', 'video/mp4', 'poster.png.mp4'],
+    ['Dr. Lin', 'audio/mpeg', 'Dr. Lin.mp3'],
+  ])('%j of type %j is saved as %j', (title, type, want) => expect(taskFileName(title, type)).toBe(want));
+
+  it('reads a video artifact without a named type as MP4', () => {
+    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', status: 'succeeded' as const, error: '', createdAt: '', credits: { used: null, reserved: null, pending: false, state: 'none' as const },
+      outputs: [{ kind: 'video', url: '/v1/media/artifacts/x/output.mp4', name: 'clip', mimeType: '', bytes: 1, sha256: null, text: '' }] };
+    expect(toolResults([job])[0]!.record.mimeType).toBe('video/mp4');
+  });
 });
 
 describe('presenter images', () => {

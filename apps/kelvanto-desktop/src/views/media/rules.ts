@@ -346,7 +346,8 @@ export function toolResults(jobs: MediaJob[]): ResultItem[] {
       source: 'tool' as const,
       category: o.kind === 'video' ? ('tool' as const) : null,
       path: o.url,
-      record: { bytes: o.bytes, mimeType: o.mimeType, sha256: o.sha256 },
+      // A job's video artifact is MP4 even when its output names no type.
+      record: { bytes: o.bytes, mimeType: o.mimeType || (o.kind === 'video' && /\/output\.mp4$/.test(o.url) ? 'video/mp4' : ''), sha256: o.sha256 },
       text: o.text,
       jobId: job.id,
       productionId: '',
