@@ -631,7 +631,7 @@ export function MediaStudioView({ route }: ViewProps) {
             {tasks.slice(Math.max(0, shownPage.start - 1), shownPage.end).map((r) => (
               <div key={r.key} className="card vrow" data-job={r.status} data-task-kind={r.kind}>
                 <div className="vrow-main">
-                  <div className="vrow-title">{r.kind === 'tool' ? r.title : r.title.split(' · ').map((x, i) => (i === 0 ? x : t(x))).join(' · ')}</div>
+                  <div className="vrow-title">{r.part === '' ? r.title : `${r.title} · ${t(r.part)}`}</div>
                   <div className="vrow-sub">{t(TASK_KIND_TEXT[r.kind])}{r.job ? ` · ${credits(r.job, t)}` : ''}</div>
                 </div>
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>

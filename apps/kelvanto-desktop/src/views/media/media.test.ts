@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { taskRows } from './tasks';
 import { ProductRequestError } from '../../api/errors';
 import {
   audioUploadFailure, checkDramaDocument, dramaClipTargets, dramaJobStatus, checkSegments, compositionCanvas, decodeToolCache, describeCanvas, encodeToolCache, filterResults,
@@ -384,5 +385,22 @@ describe('short drama answers', () => {
     const segs = ['a', 'b', 'c', 'd'].map((id) => ({ id }));
     const jobs = [{ segmentId: 'a', kind: 'clip', state: 'ready' }, { segmentId: 'b', kind: 'clip', state: 'processing' }, { segmentId: 'c', kind: 'clip', state: 'failed' }];
     expect(dramaClipTargets(segs, jobs).map((s) => s.id)).toEqual(['c', 'd']);
+  });
+});
+
+describe('tasks of every kind', () => {
+  it('lists quick-tool jobs, talking operations and drama jobs with the states they show', () => {
+    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', status: 'running' as const, error: '', createdAt: '', outputs: [], credits: { used: null, reserved: null, pending: false, state: 'none' as const } };
+    const rows = taskRows(
+      [job],
+      [{ production: { id: 'p', title: 'Noon' }, operations: [{ id: 'o1', kind: 'segment', state: 'unknown' }, { id: 'o2', kind: 'compose', state: 'awaiting-confirmation' }] }],
+      [{ production: { id: 'd', title: 'Storm' }, jobs: [{ id: 'c1', kind: 'composition', segmentId: '', state: 'saving', assetId: '' }] }],
+    );
+    expect(rows.map((r) => [r.kind, r.title, r.part, r.status, r.productionId])).toEqual([
+      ['tool', 'lip-sync', '', 'running', ''],
+      ['talking', 'Noon', 'Clip', 'interrupted', 'p'],
+      ['talking', 'Noon', 'Complete film', 'queued', 'p'],
+      ['drama', 'Storm', 'Complete film', 'saving', 'd'],
+    ]);
   });
 });

@@ -8,8 +8,10 @@ export type TaskKind = 'tool' | 'talking' | 'drama';
 export interface TaskRow {
   key: string;
   kind: TaskKind;
-  // A text of the studio's tables, or a name of the user's own.
+  // The operation, or the production's own name.
   title: string;
+  // What of the production it makes: a text of the studio's tables; empty for a quick tool.
+  part: '' | 'Complete film' | 'Clip';
   status: JobStatus;
   credits: Credits | null;
   job: MediaJob | null;
@@ -30,16 +32,16 @@ export interface DramaTasks {
 
 export function taskRows(jobs: MediaJob[], talking: TalkingTasks[], drama: DramaTasks[]): TaskRow[] {
   return [
-    ...jobs.map((j) => ({ key: `tool:${j.id}`, kind: 'tool' as const, title: j.operation, status: j.status, credits: j.credits, job: j, productionId: '' })),
+    ...jobs.map((j) => ({ key: `tool:${j.id}`, kind: 'tool' as const, title: j.operation, part: '' as const, status: j.status, credits: j.credits, job: j, productionId: '' })),
     ...talking.flatMap(({ production, operations }) =>
       operations.map((o) => ({
-        key: `talking:${o.id}`, kind: 'talking' as const, title: `${production.title} · ${o.kind === 'compose' ? 'Complete film' : 'Clip'}`,
+        key: `talking:${o.id}`, kind: 'talking' as const, title: production.title, part: o.kind === 'compose' ? ('Complete film' as const) : ('Clip' as const),
         status: talkingJobStatus(o.state), credits: null, job: null, productionId: production.id,
       })),
     ),
     ...drama.flatMap(({ production, jobs: list }) =>
       list.map((j) => ({
-        key: `drama:${j.id}`, kind: 'drama' as const, title: `${production.title} · ${j.kind === 'composition' ? 'Complete film' : 'Clip'}`,
+        key: `drama:${j.id}`, kind: 'drama' as const, title: production.title, part: j.kind === 'composition' ? ('Complete film' as const) : ('Clip' as const),
         status: dramaJobStatus(j.state), credits: null, job: null, productionId: production.id,
       })),
     ),
