@@ -198,6 +198,34 @@ describe('Media Studio', () => {
     }
   });
 
+  it('saves a workflow film from its local run through the service, in pieces', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await openStudio(page);
+      await nativeExports(page);
+      await page.getByRole('button', { name: 'View all tools' }).click();
+      await page.locator('[data-tool="promo-pack"]').getByRole('button', { name: 'Use' }).click();
+      await page.locator('input[type="file"]').setInputFiles({ name: 'station promo.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(2048, 3) });
+      await page.getByRole('button', { name: 'Run', exact: true }).click();
+      await page.getByRole('heading', { name: 'Generation tasks' }).waitFor();
+      await page.getByRole('button', { name: 'Back to quick tools' }).click();
+      await page.getByRole('button', { name: 'Back to creation center' }).click();
+      await page.getByRole('button', { name: 'Results', exact: true }).click();
+      const row = page.locator('.result', { hasText: 'station promo.mp4' });
+      await row.getByRole('button', { name: 'Download' }).click({ timeout: 20_000 });
+      await row.getByText('Saved to /home/demo/Videos/station promo.mp4').waitFor();
+      const jobs = (await stack.standIn.get('/v1/media/jobs')).body.jobs;
+      const film = jobs.find((j) => j.title === 'station promo').outputs[0];
+      assert.match(film.url, /^\/v1\/short-video\/local-media\/run_local_[0-9a-f_]+\/final\/film$/);
+      const served = Buffer.from(await (await raw(film.url)).arrayBuffer());
+      assert.equal((await page.evaluate(() => window.__saved)).bytes, served.length);
+      await playIn(row);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('refuses a source whose echo names another file', async () => {
     const { page, close } = await openPage(stack.server, stack.standIn);
     try {

@@ -266,6 +266,26 @@ TEST_F(MediaEndpoints, AnImageEditFinishesWithAnImage) {
   EXPECT_EQ(sha256_of(back.body), output["sha256"]);
 }
 
+// A local run's media is served only from its four folders; its record names the final film.
+TEST_F(MediaEndpoints, LocalShortVideoRunsAndTheAutomaticEditorAnswer) {
+  for (const auto& [path, status] : std::vector<std::pair<std::string, unsigned>>{
+           {"/v1/short-video/local-media/run_local_a1/final/film", 200},
+           {"/v1/short-video/local-media/run_local_a1/storyboards/shot-2", 200},
+           {"/v1/short-video/local-media/run_local_a1/other/film", 404},
+           {"/v1/short-video/local-media/run_cloud_a1/final/film", 404},
+           {"/v1/short-video/local-media/run_local_a1/final/film.mp4", 404}}) {
+    Response r = get(service_->port, path);
+    EXPECT_EQ(r.status, status) << path;
+    if (status == 200) EXPECT_EQ(r.header("content-type"), "video/mp4") << path;
+  }
+  Json run = json_of(get(service_->port, "/v1/short-video/runs/run_local_a1?refresh=1"))["run"];
+  EXPECT_EQ(run["final"], "/v1/short-video/local-media/run_local_a1/final/film");
+  EXPECT_EQ(run["refreshed"], true);
+  EXPECT_EQ(json_of(send("POST", "/v1/autoedit/keywords/generate", R"({"topic":"weather"})"))["keywords"].size(), 3u);
+  EXPECT_EQ(send("POST", "/v1/autoedit/scripts/generate", "{}").status, 400);
+  EXPECT_EQ(json_of(send("POST", "/v1/autoedit/voices/list", "{}"))["voices"].size(), 2u);
+}
+
 TEST_F(MediaEndpoints, DramaDocumentsKeepTheirBoundsAndRevisions) {
   const std::string id = "0b6b8c1e-1111-4222-8333-444455556666";
   Json created = json_of(send("POST", "/v1/drama/projects?response=project", Json{{"id", id}, {"title", "Rain"}, {"aspectRatio", "9:16"}}.dump()));

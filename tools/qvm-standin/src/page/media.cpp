@@ -223,6 +223,15 @@ Json job_answer(Job& job) {
     job.record["outputs"] = job.outputs;
     out["outputs"] = job.outputs;
   }
+  if (status == "succeeded" && out["outputs"].empty() && out.value("operation", "") == "promo-pack") {
+    // A workflow finishes as a local short-video run: its film is the run's local media.
+    std::string run = "run_local_" + out.value("id", std::string());
+    std::replace(run.begin(), run.end(), '-', '_');
+    Json output = video_output(out.value("title", std::string("result")) + ".mp4");
+    output["url"] = "/v1/short-video/local-media/" + run + "/final/film";
+    job.record["outputs"] = Json::array({output});
+    out["outputs"] = job.record["outputs"];
+  }
   if (status == "succeeded" && out["outputs"].empty()) {
     Json output = video_output(out.value("title", std::string("result")) + ".mp4");
     if (media().faults.wrong_digest) output["sha256"] = std::string(64, '0');

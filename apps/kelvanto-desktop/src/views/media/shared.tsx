@@ -97,7 +97,7 @@ function SavedActions({ path, onError }: { path: string; onError(message: string
 // Preview, download (the native save) and open a result; its bytes are checked before any use.
 // `name` carries the extension of the result's own type, which picks the save command; null: a
 // type the desktop does not save. A result given by address (https, or a local run's media) is
-// saved as it downloads and has no preview.
+// saved as it downloads; only the local run's media, which has its record, is previewed.
 export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string | null; path: string; record: MediaRecord; downloadLabel?: string; preview?: boolean }) {
   const { t } = useLocale();
   const [preview, setPreview] = useState<string | null>(null);
@@ -105,6 +105,8 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
   const byAddress = /^https:/i.test(path) || isLocalMediaPath(path);
+  // A remote address has no record to check its bytes against, so it is not previewed.
+  const remote = /^https:/i.test(path);
   const studio = useStudioBusy();
 
   useEffect(() => () => {
@@ -159,7 +161,7 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
   return (
     <div className="result-actions">
       <div className="actions">
-        {canPreview && !byAddress && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
+        {canPreview && !remote && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
         {name !== null && <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void download()}>{t(downloadLabel)}</button>}
         {saved !== null && <SavedActions path={saved} onError={setMessage} />}
       </div>
