@@ -1,9 +1,11 @@
 // The Media Studio against the real stand-in in Chromium: a quick tool job runs to completion and
-// its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
-// generated and composed and its task's audio saved, a production filed under a project shows in
-// the sidebar, a presenter is created with an image, a short drama goes from an imported story
-// through a plan to a verified film, a short drama's subject is drafted and registered, and a canvas
-// node is joined and saved.
+// its result downloads, a workflow film is saved from its local run, a result whose bytes hash
+// otherwise is not shown, a talking production is generated and composed, its chosen version
+// survives reopening and goes stale when the segment changes, a production filed under a project
+// shows in the sidebar, a presenter with two images is created, managed and deleted, a short drama
+// goes from an imported story through a plan to a verified film, a short drama's subject is drafted
+// and registered, a canvas node is joined and saved, and a new canvas's image edit runs to an image
+// result saved with its own type and bytes.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
