@@ -321,6 +321,8 @@ describe('Media Studio', () => {
       // A finished segment's narration is read, checked against its record and saved whole.
       const task = page.locator('[data-operation="ready"]').first();
       await task.getByRole('button', { name: 'Download video' }).waitFor();
+      // The segment's video plays once its playback record agrees with the task's.
+      await playIn(task);
       await task.getByRole('button', { name: 'Download audio' }).click();
       await task.getByText('Saved to /home/demo/Music/Noon weather brief - Segment 1.wav').waitFor();
       const saved = await page.evaluate(() => window.__savedWhole);
@@ -351,6 +353,9 @@ describe('Media Studio', () => {
       await second.getByRole('button', { name: 'Upload audio' }).click();
       await second.locator('input[type="file"]').setInputFiles({ name: 'narration.wav', mimeType: 'audio/wav', buffer: wav(2.5) });
       await second.locator('[data-audio-uploaded]').getByText('narration.wav · 2.5 s').waitFor();
+      // It plays back as uploaded, checked against its asset record.
+      await second.getByRole('button', { name: 'Preview' }).click();
+      await second.locator('audio.preview').waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -87,6 +87,9 @@ TEST_F(MediaEndpoints, AnUploadMustCarryTheDigestOfItsBytes) {
   EXPECT_EQ(asset["bytes"], data.size());
   EXPECT_EQ(asset["name"], "anchor one.png");
   EXPECT_EQ(get(service_->port, "/v1/talking/assets/" + asset["id"].get<std::string>()).status, 200);
+  Response content = get(service_->port, "/v1/talking/assets/" + asset["id"].get<std::string>() + "/content");
+  EXPECT_EQ(content.body, data);
+  EXPECT_EQ(content.header("content-type"), "image/png");
 }
 
 TEST_F(MediaEndpoints, DeletesAnswerTheNextRevisionAndRefuseAStaleOne) {

@@ -67,6 +67,7 @@ struct MediaState {
   std::map<std::string, Json> workspaces;
   std::vector<Operation> operations;
   std::map<std::string, Json> assets;
+  std::map<std::string, std::string> asset_data;  // the bytes of uploaded talking files
   std::map<std::string, Json> canvases;
   std::map<std::string, CanvasMedia> canvas_media;
   bool seeded = false;
@@ -703,6 +704,7 @@ void talking_upload(Exchange& ex) {
   Json asset{{"id", uuid()}, {"sha256", actual}, {"bytes", data.size()}, {"name", file_name},
              {"mimeType", std::string(ex.request_header("Content-Type"))}, {"projectId", ex.params.at(0)}};
   media().assets[asset["id"]] = asset;
+  media().asset_data[asset["id"]] = data;
   if (media().faults.wrong_digest) asset["sha256"] = std::string(64, 'f');
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", asset}});
 }
@@ -723,9 +725,16 @@ void talking_asset_playback(Exchange& ex) {
                                      {"bytes", sample.bytes}, {"source", "local"}});
 }
 
-// An operation's narration is its audio; every other asset reads as the sample video.
+// An uploaded file reads back as uploaded, an operation's narration is its audio; every other
+// asset reads as the sample video.
 void talking_asset_content(Exchange& ex) {
   const std::string& id = ex.params.at(0);
+  if (auto up = media().asset_data.find(id); up != media().asset_data.end()) {
+    GBytes* bytes = g_bytes_new(up->second.data(), up->second.size());
+    ex.reply_bytes(SOUP_STATUS_OK, media().assets[id].value("mimeType", "application/octet-stream").c_str(), bytes);
+    g_bytes_unref(bytes);
+    return;
+  }
   for (const Operation& op : media().operations) {
     if (op.audio_id == id && talking_state(op) == "ready") return ex.reply_bytes(SOUP_STATUS_OK, "audio/wav", narration_audio());
   }

@@ -5,13 +5,13 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useStudioBusy } from './busy';
 import {
-  actOnTalkingOperation, getCompositions, getTalkingOperations, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
+  actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type Version,
 } from './mediaApi';
 import {
-  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
+  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
-import type { TalkingConfig, TalkingProject } from './validate';
+import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
@@ -41,13 +41,33 @@ function audioSeconds(file: File): Promise<number | null> {
 }
 
 
+// A generated video is read against its playback record, which must agree with the task's.
+function playbackRecord(video: TalkingMedia): () => Promise<MediaRecord> {
+  return async () => {
+    const playback = await talkingPlayback(video.assetId);
+    const own = video.record;
+    if ((own.bytes !== null && own.bytes !== playback.bytes) || (own.sha256 !== null && own.sha256 !== playback.sha256)) throw new Error(MEDIA_LOAD_FAILED);
+    return { bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 };
+  };
+}
+
+// An uploaded narration is played from its asset record, whose size, type and digest its bytes
+// must match.
+function UploadedAudio({ assetId }: { assetId: string }) {
+  const record = async (): Promise<MediaRecord> => {
+    const asset = await getTalkingAsset(assetId);
+    return { bytes: asset.bytes, mimeType: asset.mimeType, sha256: asset.sha256 };
+  };
+  return <ResultActions name={null} path={talkingContentPath(assetId)} record={record} />;
+}
+
 // A task's files, its video and its narration audio, each read, checked and saved like a result.
 function TaskFiles({ base, video, audio }: { base: string; video: TalkingMedia | null; audio: TalkingMedia | null }) {
   const videoName = video ? taskFileName(base, video.record.mimeType) : null;
   const audioName = audio ? taskFileName(base, audio.record.mimeType) : null;
   return (
     <>
-      {video && videoName && <ResultActions name={videoName} path={talkingContentPath(video.assetId)} record={video.record} downloadLabel="Download video" />}
+      {video && videoName && <ResultActions name={videoName} path={talkingContentPath(video.assetId)} record={playbackRecord(video)} downloadLabel="Download video" />}
       {audio && audioName && <ResultActions name={audioName} path={talkingContentPath(audio.assetId)} record={audio.record} downloadLabel="Download audio" preview={false} />}
     </>
   );
@@ -295,6 +315,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                   {s.audio && s.audio.assetId !== '' && <span className="muted" data-audio-uploaded>{t('{name} · {seconds} s', { name: s.audio.name, seconds: Math.round(s.audio.seconds * 10) / 10 })}</span>}
                 </label>
               )}
+              {s.narration === 'audio' && s.audio && s.audio.assetId !== '' && <UploadedAudio key={s.audio.assetId} assetId={s.audio.assetId} />}
               <div className="vform-row">
                 <label className="field"><span>{t('Movement (optional)')}</span><input value={s.movement} onChange={(e) => update(s.id, { movement: e.target.value })} /></label>
                 <label className="field"><span>{t('Emotion (optional)')}</span><input value={s.emotion} onChange={(e) => update(s.id, { emotion: e.target.value })} /></label>

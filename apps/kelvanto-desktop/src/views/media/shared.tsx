@@ -76,6 +76,12 @@ export function useCreditConfirmation(onDone: () => void, onError: (error: unkno
 }
 
 export const SAVE_FAILED = 'Could not save this result.';
+
+function MediaPreview({ url, type, alt }: { url: string; type: string; alt: string }) {
+  if (type.startsWith('video/')) return <video className="preview" src={url} controls />;
+  if (type.startsWith('audio/')) return <audio className="preview" src={url} controls />;
+  return <img className="preview" src={url} alt={alt} />;
+}
 const OPEN_FAILED = 'Could not open the saved video. Check that the file still exists.';
 
 function saveFailure(error: unknown): string {
@@ -98,7 +104,9 @@ function SavedActions({ path, onError }: { path: string; onError(message: string
 // `name` carries the extension of the result's own type, which picks the save command; null: a
 // type the desktop does not save. A result given by address (https, or a local run's media) is
 // saved as it downloads; only the local run's media, which has its record, is previewed.
-export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string | null; path: string; record: MediaRecord; downloadLabel?: string; preview?: boolean }) {
+// `record` may come from the service at the moment of reading (a function); `name` null offers no
+// download.
+export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string | null; path: string; record: MediaRecord | (() => Promise<MediaRecord>); downloadLabel?: string; preview?: boolean }) {
   const { t } = useLocale();
   const [preview, setPreview] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
@@ -116,18 +124,22 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
   const load = async (): Promise<Blob | null> => {
     setMessage('');
     try {
-      return await readMedia(path, record);
+      return await readMedia(path, typeof record === 'function' ? await record() : record);
     } catch {
       setMessage(MEDIA_LOAD_FAILED);
       return null;
     }
   };
 
+  const [previewType, setPreviewType] = useState('');
   const show = async () => {
     setBusy(true);
     const blob = await load();
     setBusy(false);
-    if (blob) setPreview(URL.createObjectURL(blob));
+    if (blob) {
+      setPreviewType(blob.type);
+      setPreview(URL.createObjectURL(blob));
+    }
   };
 
   const download = async () => {
@@ -166,7 +178,7 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
         {saved !== null && <SavedActions path={saved} onError={setMessage} />}
       </div>
       {message !== '' && <div className={message === MEDIA_LOAD_FAILED ? 'notice error' : 'muted'} role="status">{t(message)}</div>}
-      {preview && (record.mimeType.startsWith('video/') ? <video className="preview" src={preview} controls /> : record.mimeType.startsWith('audio/') ? <audio className="preview" src={preview} controls /> : <img className="preview" src={preview} alt={name ?? ''} />)}
+      {preview && <MediaPreview url={preview} type={previewType} alt={name ?? ''} />}
     </div>
   );
 }
