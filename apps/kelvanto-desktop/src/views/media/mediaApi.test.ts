@@ -1,7 +1,7 @@
 // The studio's client functions that no screen shows yet: each answer passes its checks or fails.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { InvalidAnswerError } from './validate';
-import { actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, startDramaGeneration, talkingPlayback } from './mediaApi';
+import { InvalidAnswerError, MEDIA_LOAD_FAILED } from './validate';
+import { actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, readDramaAsset, startDramaGeneration, talkingPlayback } from './mediaApi';
 import { generateKeywords, getShortVideoRun } from './autoedit';
 
 const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
@@ -49,5 +49,23 @@ describe('client answers', () => {
     const seen = answer({ schemaVersion: 1, id: 'p1', revision: 5, state: 'deleted' });
     await deleteTalkingProduction('p1', 4);
     expect(seen).toEqual(['POST /v1/talking-productions/p1/delete']);
+  });
+});
+
+describe('cloud asset content', () => {
+  it.each([
+    ['its record', { bytes: 4, mimeType: 'audio/wav', sha256: null }, true],
+    ['another size', { bytes: 5, mimeType: 'audio/wav', sha256: null }, false],
+    ['another type', { bytes: 4, mimeType: 'video/mp4', sha256: null }, false],
+  ])('bytes read against %s', async (_name, record, ok) => {
+    const seen: string[] = [];
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL) => {
+      seen.push(new URL(String(input)).pathname);
+      return new Response(new Uint8Array([1, 2, 3, 4]), { headers: { 'Content-Type': 'audio/wav' } });
+    }));
+    const read = readDramaAsset('0b6b8c1e-1111-4222-8333-444455556666', record);
+    if (ok) expect((await read).size).toBe(4);
+    else await expect(read).rejects.toThrow(MEDIA_LOAD_FAILED);
+    expect(seen).toEqual(['/v1/drama/cloud/assets/0b6b8c1e-1111-4222-8333-444455556666/content']);
   });
 });

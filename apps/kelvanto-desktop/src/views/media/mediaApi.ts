@@ -492,9 +492,9 @@ export async function dramaPlayback(assetId: string): Promise<Playback> {
   return parsePlayback(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/playback`), assetId);
 }
 
-// A cloud asset's own bytes (not its playback rendition).
-export function dramaAssetContentPath(assetId: string): string {
-  return `/v1/drama/cloud/assets/${enc(assetId)}/content`;
+// A cloud asset's own bytes (not its playback rendition), used only when they match its record.
+export async function readDramaAsset(assetId: string, expected: MediaRecord, signal?: AbortSignal): Promise<Blob> {
+  return readMedia(`/v1/drama/cloud/assets/${enc(assetId)}/content`, expected, signal);
 }
 
 export function dramaPlaybackPath(assetId: string): string {
