@@ -1,9 +1,11 @@
 // The Media Studio against the real stand-in in Chromium: a quick tool job runs to completion and
-// its result downloads, a result whose bytes hash otherwise is not shown, a talking production is
-// generated and composed and its task's audio saved, a production filed under a project shows in
-// the sidebar, a presenter is created with an image, a short drama goes from an imported story
-// through a plan to a verified film, a short drama's subject is drafted and registered, and a canvas
-// node is joined and saved.
+// its result downloads, a workflow film is saved from its local run, a result whose bytes hash
+// otherwise is not shown, a talking production is generated and composed, its chosen version
+// survives reopening and goes stale when the segment changes, a production filed under a project
+// shows in the sidebar, a presenter with two images is created, managed and deleted, a short drama
+// goes from an imported story through a plan to a verified film, a short drama's subject is drafted
+// and registered, a canvas node is joined and saved, and a new canvas's image edit runs to an image
+// result saved with its own type and bytes.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { deflateSync } from 'node:zlib';
@@ -155,6 +157,8 @@ describe('Media Studio', () => {
     // The job advances by itself; the list is read again every 3 s while anything is active.
     await page.locator('[data-job="queued"], [data-job="running"], [data-job="saving"]').first().waitFor();
     await page.locator('[data-job="queued"], [data-job="running"], [data-job="saving"]').first().waitFor({ state: 'detached', timeout: 20_000 });
+    // Each way back names where it leads: the tools the task came from, then the overview.
+    await page.getByRole('button', { name: 'Back to quick tools' }).click();
     await page.getByRole('button', { name: 'Back to creation center' }).click();
     await page.getByRole('button', { name: 'Results', exact: true }).click();
   }
@@ -192,6 +196,34 @@ describe('Media Studio', () => {
       assert.deepEqual(errors, []);
     } finally {
       await faults({ wrongDigest: false });
+      await close();
+    }
+  });
+
+  it('saves a workflow film from its local run through the service, in pieces', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await openStudio(page);
+      await nativeExports(page);
+      await page.getByRole('button', { name: 'View all tools' }).click();
+      await page.locator('[data-tool="promo-pack"]').getByRole('button', { name: 'Use' }).click();
+      await page.locator('input[type="file"]').setInputFiles({ name: 'station promo.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(2048, 3) });
+      await page.getByRole('button', { name: 'Run', exact: true }).click();
+      await page.getByRole('heading', { name: 'Generation tasks' }).waitFor();
+      await page.getByRole('button', { name: 'Back to quick tools' }).click();
+      await page.getByRole('button', { name: 'Back to creation center' }).click();
+      await page.getByRole('button', { name: 'Results', exact: true }).click();
+      const row = page.locator('.result', { hasText: 'station promo.mp4' });
+      await row.getByRole('button', { name: 'Download' }).click({ timeout: 20_000 });
+      await row.getByText('Saved to /home/demo/Videos/station promo.mp4').waitFor();
+      const jobs = (await stack.standIn.get('/v1/media/jobs')).body.jobs;
+      const film = jobs.find((j) => j.title === 'station promo').outputs[0];
+      assert.match(film.url, /^\/v1\/short-video\/local-media\/run_local_[0-9a-f_]+\/final\/film$/);
+      const served = Buffer.from(await (await raw(film.url)).arrayBuffer());
+      assert.equal((await page.evaluate(() => window.__saved)).bytes, served.length);
+      await playIn(row);
+      assert.deepEqual(errors, []);
+    } finally {
       await close();
     }
   });
@@ -289,6 +321,8 @@ describe('Media Studio', () => {
       // A finished segment's narration is read, checked against its record and saved whole.
       const task = page.locator('[data-operation="ready"]').first();
       await task.getByRole('button', { name: 'Download video' }).waitFor();
+      // The segment's video plays once its playback record agrees with the task's.
+      await playIn(task);
       await task.getByRole('button', { name: 'Download audio' }).click();
       await task.getByText('Saved to /home/demo/Music/Noon weather brief - Segment 1.wav').waitFor();
       const saved = await page.evaluate(() => window.__savedWhole);
@@ -300,12 +334,28 @@ describe('Media Studio', () => {
       assert.ok(served.length > 44);
       assert.deepEqual(Buffer.from(saved.bytes), served);
 
+      // The chosen version is saved with the storyboard: reopened, it is still chosen. An edited
+      // script makes it stale, and the film waits for a new version.
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.locator('[data-production="Noon weather brief"]').getByRole('button', { name: 'Noon weather brief', exact: true }).first().click();
+      const reopened = page.locator('[data-segment="1"]');
+      await reopened.getByRole('button', { name: 'Version 1 · Selected' }).waitFor();
+      const workspace = await stack.standIn.get(`/v1/talking/projects/${noon.id}/workspace`);
+      assert.match(workspace.body.workspace.segments[0].chosenVersion, /^ver-/);
+      await reopened.locator('textarea').fill('午间天气预报：午后有雷阵雨，请带伞。');
+      await reopened.locator('[data-needs-update]').getByText('Needs update').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Compose complete film' }).isDisabled(), true);
+      await page.screenshot({ path: path.join(shots, 'media-talking-versions.png'), fullPage: true });
+
       // Uploaded narration goes up with its digest as soon as the checks accept it.
       await page.getByRole('button', { name: 'Add segment' }).click();
       const second = page.locator('[data-segment="2"]');
       await second.getByRole('button', { name: 'Upload audio' }).click();
       await second.locator('input[type="file"]').setInputFiles({ name: 'narration.wav', mimeType: 'audio/wav', buffer: wav(2.5) });
       await second.locator('[data-audio-uploaded]').getByText('narration.wav · 2.5 s').waitFor();
+      // It plays back as uploaded, checked against its asset record.
+      await second.getByRole('button', { name: 'Preview' }).click();
+      await second.locator('audio.preview').waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -366,36 +416,79 @@ describe('Media Studio', () => {
     }
   });
 
-  it('creates a presenter with an image, refusing one that is too narrow', async () => {
-    const { page, close } = await openPage(stack.server, stack.standIn);
+  it('creates a presenter with two images, manages its images and voice, finds it by its features and deletes it', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
       await openStudio(page);
       await page.getByRole('button', { name: 'Subject library' }).click();
       await page.getByRole('button', { name: 'Add digital presenter' }).click();
-      const form = page.getByRole('form', { name: 'Add digital presenter' });
+      const form = page.getByRole('dialog', { name: 'Add digital presenter' });
       await form.getByLabel('Name').fill('Zhou Min');
+      await form.getByLabel('Features', { exact: true }).fill('Weather presenter, red scarf');
       await form.getByLabel('Default narration voice').selectOption({ label: 'News anchor (male)' });
-      await form.getByLabel('Presenter image').setInputFiles({ name: 'narrow.png', mimeType: 'image/png', buffer: png(300, 800) });
+      await form.getByLabel('Presenter image', { exact: true }).setInputFiles({ name: 'narrow.png', mimeType: 'image/png', buffer: png(300, 800) });
       await form.getByRole('button', { name: 'Save' }).click();
       await form.getByRole('alert').getByText('Ratio 1:2.5–2.5:1', { exact: false }).waitFor();
+      await form.getByRole('button', { name: 'Remove image 1' }).click();
 
-      await form.getByLabel('Presenter image').setInputFiles({ name: 'zhou.png', mimeType: 'image/png', buffer: png(400, 600) });
+      await form.getByLabel('Presenter image', { exact: true }).setInputFiles([
+        { name: 'zhou-medium.png', mimeType: 'image/png', buffer: png(400, 600) },
+        { name: 'zhou-close.png', mimeType: 'image/png', buffer: png(500, 500) },
+      ]);
+      await form.locator('[data-image="zhou-close.png"]').getByLabel('Framing label').fill('Close-up');
       await form.getByRole('button', { name: 'Save' }).click();
-      await page.locator('[data-presenter="Zhou Min"]').waitFor();
-      const saved = await stack.standIn.get('/v1/talking/presenters');
-      const zhou = saved.body.presenters.find((p) => p.name === 'Zhou Min');
-      assert.equal(zhou.images.length, 1);
-      assert.equal(zhou.images[0].label, 'Medium shot');
+      const card = page.locator('[data-presenter="Zhou Min"]');
+      await card.waitFor();
+      let zhou = (await stack.standIn.get('/v1/talking/presenters')).body.presenters.find((p) => p.name === 'Zhou Min');
+      assert.deepEqual(zhou.images.map((i) => [i.label, i.default]), [['Medium shot', true], ['Close-up', false]]);
+
+      // Managing: another voice, the close-up as the default, the medium shot removed.
+      await card.getByRole('button', { name: 'Manage images and voice' }).click();
+      const manage = page.getByRole('dialog', { name: 'Manage images and voice' });
+      await manage.getByLabel('Default narration voice').selectOption({ label: 'Host (English)' });
+      await manage.locator('[data-image="zhou-close.png"]').getByRole('radio').check();
+      await page.screenshot({ path: path.join(shots, 'media-presenter-manage.png') });
+      await manage.getByRole('button', { name: 'Remove image 1' }).click();
+      await manage.getByRole('button', { name: 'Save' }).click();
+      await manage.waitFor({ state: 'detached' });
+      zhou = (await stack.standIn.get('/v1/talking/presenters')).body.presenters.find((p) => p.name === 'Zhou Min');
+      assert.equal(zhou.voice, 'voice-host-en');
+      assert.equal(zhou.revision, 2);
+      assert.deepEqual(zhou.images.map((i) => [i.label, i.default]), [['Close-up', true]]);
+
+      // Search reaches the features as well as the names.
+      await page.getByLabel('Search subject names / features').fill('red scarf');
+      await page.locator('[data-presenter="Lin Xiao"]').waitFor({ state: 'detached' });
+      await card.waitFor();
+      await page.getByLabel('Search subject names / features').fill('');
 
       // A presenter a storyboard uses stays; one nobody uses goes after the confirmation.
+      const storyboard = await fetch(`http://127.0.0.1:${stack.standIn.port}/v1/talking/projects/uses-lin/workspace`, {
+        method: 'POST',
+        headers: { 'X-Kelvanto-Token': stack.standIn.token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ expectedRevision: 0, segments: [{ id: 's1', presenterId: 'presenter-lin', imageId: 'img-lin-medium' }] }),
+      });
+      assert.equal(storyboard.status, 200);
       await page.locator('[data-presenter="Lin Xiao"]').getByRole('button', { name: 'Delete digital presenter' }).click();
       await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
       await page.getByRole('alert').getByText('This presenter is used by a production or an unfinished/retryable task.', { exact: false }).waitFor();
-      await page.locator('[data-presenter="Zhou Min"]').getByRole('button', { name: 'Delete digital presenter' }).click();
+      await card.getByRole('button', { name: 'Delete digital presenter' }).click();
       await page.getByRole('dialog').getByText('Delete “Zhou Min” from the presenter library?', { exact: false }).waitFor();
       await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
-      await page.locator('[data-presenter="Zhou Min"]').waitFor({ state: 'detached' });
-      await page.locator('[data-presenter="Lin Xiao"]').waitFor();
+      await card.waitFor({ state: 'detached' });
+
+      // A presenter carried over to a new talking production voices its first segment.
+      await page.locator('[data-presenter="Lin Xiao"]').getByRole('button', { name: 'Use for a talking production' }).click();
+      await page.locator('[data-carried]').getByText('Choose or create a talking production for Lin Xiao.').waitFor();
+      await page.getByLabel('Production name').fill('Lin at noon');
+      await page.getByRole('button', { name: 'Create and start' }).click();
+      const first = page.locator('[data-segment="1"]');
+      await first.getByLabel('Digital presenter').locator('option:checked').getByText('Lin Xiao').waitFor({ state: 'attached' });
+      assert.equal(await first.getByLabel('Voice').inputValue(), 'voice-anchor-f');
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByRole('button', { name: 'Back to subject library' }).click();
+      await page.getByRole('heading', { name: 'Subject library' }).waitFor();
+      assert.deepEqual(errors, []);
     } finally {
       await close();
     }
@@ -599,6 +692,56 @@ describe('Media Studio', () => {
       const prompt = await composer.inputValue();
       assert.match(prompt, /Canvas "Winter campaign"/);
       assert.match(prompt, /image: hero shot\.png/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('creates a canvas whose image edit runs at the service price to a result saved with its own type and bytes', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      await openStudio(page);
+      await nativeExports(page);
+      await page.getByRole('button', { name: 'Open creation canvas' }).click();
+      await page.getByLabel('Canvas name').fill('Spring launch');
+      await page.getByRole('button', { name: 'New canvas' }).click();
+      await page.locator('.canvas-bar').getByText('Spring launch').waitFor();
+      const created = (await stack.standIn.get('/v1/commercial-canvas/projects')).body.projects.find((p) => p.title === 'Spring launch');
+      assert.equal(created.revision, 1);
+
+      const photo = png(360, 240);
+      await page.locator('.canvas-bar input[type="file"]').setInputFiles({ name: 'hero shot.png', mimeType: 'image/png', buffer: photo });
+      const hero = page.locator('.react-flow__node', { hasText: 'hero shot.png' });
+      await hero.locator('img').waitFor();
+      await hero.click();
+      await page.locator('.canvas-side').getByRole('button', { name: 'Relight' }).click();
+      const edit = page.locator('.react-flow__node', { hasText: 'Relight' });
+      await edit.locator('[data-edit="pending"]').waitFor();
+      // The catalogue prices an image edit at 4 credits.
+      await page.locator('.canvas-cost').getByText('4 credits').waitFor();
+      await page.getByRole('button', { name: 'Run edits (1)' }).click();
+      await confirmCredits(page, 'Estimated maximum: 4 credits');
+      await edit.locator('[data-edit="done"]').waitFor({ timeout: 20_000 });
+      await edit.locator('img').waitFor();
+      await page.screenshot({ path: path.join(shots, 'media-canvas-edit.png') });
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.getByText('Saved · revision 2').waitFor();
+      const saved = (await stack.standIn.get(`/v1/commercial-canvas/projects/${created.id}`)).body.project;
+      assert.ok(saved.nodes.some((n) => n.label === 'Relight' && n.asset && n.asset.mimeType === 'image/png'));
+
+      // The edit's image is a result: saved whole as a PNG, never through the video export.
+      await page.getByRole('button', { name: 'Back to creation center' }).click();
+      await page.getByRole('button', { name: 'Results', exact: true }).click();
+      await page.getByLabel('Result type').selectOption({ label: 'Images' });
+      const row = page.locator('.result', { hasText: 'hero shot · Relight.png' });
+      await row.getByRole('button', { name: 'Download' }).click();
+      await row.getByText('Saved to /home/demo/Music/hero shot · Relight.png').waitFor();
+      const whole = await page.evaluate(() => window.__savedWhole);
+      assert.equal(whole.name, 'hero shot · Relight.png');
+      assert.deepEqual(Buffer.from(whole.bytes), photo);
+      assert.equal(await page.evaluate(() => window.__saved.name), '');
+      await row.getByRole('button', { name: 'Open containing folder' }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();

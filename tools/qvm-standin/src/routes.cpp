@@ -41,6 +41,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/drama/cloud/library/subject/{hash}/{uuid}/assets/{uuid}/content", handlers::video_artifact},
     {"GET", "/v1/talking/assets/{uuid}/content", page::talking_asset_content},
     {"GET", "/v1/media/artifacts/{uuid4}/output.mp4", handlers::video_artifact},
+    {"GET", "/v1/short-video/local-media/{name}/{name}/{name}", page::short_video_local_media},
 
     {"GET", "/v1/knowledge/{kind}/documents/{document}/download", handlers::knowledge_download},
     {"GET", "/v1/knowledge/{kind}/documents/{document}/original", handlers::knowledge_original},
@@ -128,6 +129,12 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/talking/projects/{document}/compositions", page::talking_compositions},
     {"POST", "/v1/talking/uploads/{document}", page::talking_upload},
     {"GET", "/v1/talking/assets/{uuid}", page::talking_asset},
+    {"GET", "/v1/talking/assets/{uuid}/playback", page::talking_asset_playback},
+    {"POST", "/v1/talking/operations/{uuid}/{name}", page::talking_operation_action},
+    {"POST", "/v1/autoedit/voices/list", page::autoedit_voices},
+    {"POST", "/v1/autoedit/scripts/generate", page::autoedit_scripts},
+    {"POST", "/v1/autoedit/keywords/generate", page::autoedit_keywords},
+    {"GET", "/v1/short-video/runs/{name}", page::short_video_run},
     {"POST", "/v1/drama/cloud/intents/clip/batch", page::drama_clip_batch},
     {"GET", "/v1/drama/status", page::drama_status},
     {"GET", "/v1/drama/documents", page::drama_documents},
@@ -136,6 +143,7 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/drama/projects/{uuid}/delete", page::drama_project_delete},
     {"GET", "/v1/drama/cloud/generation-capacity", page::drama_capacity},
     {"GET", "/v1/drama/generations/{uuid}/estimate", page::drama_estimate},
+    {"POST", "/v1/drama/generations/{uuid}", page::drama_generation_start},
     {"GET", "/v1/drama/cloud/jobs", page::drama_jobs},
     {"GET", "/v1/drama/cloud/assets/{uuid}/playback", page::drama_playback},
     // The short drama's subjects (src/page/drama_subjects.cpp).

@@ -87,6 +87,9 @@ TEST_F(MediaEndpoints, AnUploadMustCarryTheDigestOfItsBytes) {
   EXPECT_EQ(asset["bytes"], data.size());
   EXPECT_EQ(asset["name"], "anchor one.png");
   EXPECT_EQ(get(service_->port, "/v1/talking/assets/" + asset["id"].get<std::string>()).status, 200);
+  Response content = get(service_->port, "/v1/talking/assets/" + asset["id"].get<std::string>() + "/content");
+  EXPECT_EQ(content.body, data);
+  EXPECT_EQ(content.header("content-type"), "image/png");
 }
 
 TEST_F(MediaEndpoints, DeletesAnswerTheNextRevisionAndRefuseAStaleOne) {
@@ -185,6 +188,105 @@ TEST_F(MediaEndpoints, CanvasMediaComesBackAsUploadedUnderAnyFileName) {
   EXPECT_EQ(back.body, data);
   EXPECT_EQ(back.header("content-type"), "image/png");
   EXPECT_EQ(send("POST", "/v1/commercial-canvas/media/%01.png", data, {"Content-Type: image/png", "X-Kelvanto-File-Name: x.png"}).status, 404);
+}
+
+// A presenter save names its request: the same request again changes nothing. An edit names
+// the revision it read, and an image a storyboard uses stays.
+TEST_F(MediaEndpoints, PresenterSavesAreIdempotentAndKeepImagesInUse) {
+  auto upload = [](const std::string& data) {
+    Response r = send("POST", "/v1/talking/uploads/presenter-library", data,
+                      {"Content-Type: image/png", "X-Kelvanto-File-Name: a.png", "X-Kelvanto-Content-Sha256: " + sha256_of(data)});
+    return json_of(r)["asset"]["id"].get<std::string>();
+  };
+  std::string front = upload("front image");
+  std::string side = upload("side image");
+  Json images = Json::array({Json{{"assetId", front}, {"label", "Medium shot"}, {"default", true}},
+                             Json{{"assetId", side}, {"label", "Close-up"}, {"default", false}}});
+  Json body{{"requestId", "save-1"}, {"name", "Chen Yu"}, {"voice", "voice-anchor-m"}, {"features", "glasses"}, {"images", images}};
+  Json first = json_of(send("POST", "/v1/talking/presenters", body.dump()));
+  Json again = json_of(send("POST", "/v1/talking/presenters", body.dump()));
+  ASSERT_EQ(first["presenter"]["images"].size(), 2u);
+  EXPECT_EQ(again["presenter"]["id"], first["presenter"]["id"]);
+  Json listed = json_of(get(service_->port, "/v1/talking/presenters"))["presenters"];
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Json& p) { return p["name"] == "Chen Yu"; }), 1);
+  body.erase("requestId");
+  EXPECT_EQ(send("POST", "/v1/talking/presenters", body.dump()).status, 400);
+
+  const std::string id = first["presenter"]["id"];
+  Json segments = Json::array({Json{{"id", "s1"}, {"presenterId", "someone-else"}, {"imageId", side}}});
+  ASSERT_EQ(send("POST", "/v1/talking/projects/prod-uses-side/workspace", Json{{"expectedRevision", 0}, {"segments", segments}}.dump()).status, 200);
+  Json side_only = Json::array({images[1]});
+  side_only[0]["default"] = true;
+  Json edit{{"requestId", "save-2"}, {"id", id}, {"expectedRevision", 1}, {"name", "Chen Yu"}, {"voice", "voice-host-en"}, {"images", side_only}};
+  Json edited = json_of(send("POST", "/v1/talking/presenters", edit.dump()));
+  EXPECT_EQ(edited["presenter"]["revision"], 2);
+  EXPECT_EQ(edited["presenter"]["voice"], "voice-host-en");
+  EXPECT_EQ(edited["presenter"]["images"][0]["inUse"], true);
+  edit["requestId"] = "save-3";
+  EXPECT_EQ(send("POST", "/v1/talking/presenters", edit.dump()).status, 409);  // revision 1 is stale
+  edit["expectedRevision"] = 2;
+  edit["images"] = Json::array({Json{{"assetId", front}, {"label", "Medium shot"}, {"default", true}}});
+  Response kept = send("POST", "/v1/talking/presenters", edit.dump());
+  EXPECT_EQ(kept.status, 409);
+  EXPECT_EQ(json_of(kept)["code"], "image_in_use");
+}
+
+// A professional segment waits for its confirmation; a version repeats the inputs it was made from.
+TEST_F(MediaEndpoints, ProfessionalOperationsWaitForConfirmationOrStop) {
+  const std::string path = "/v1/talking/projects/prod-pro/operations";
+  auto submit = [&](const char* segment) {
+    Json body{{"kind", "segment"}, {"segmentId", segment}, {"segment", Json{{"id", segment}, {"mode", "pro"}, {"script", "Hello there world"}}}};
+    return json_of(send("POST", path, body.dump()))["operation"];
+  };
+  Json kept = submit("seg-a");
+  Json dropped = submit("seg-b");
+  EXPECT_EQ(kept["state"], "awaiting-confirmation");
+  EXPECT_EQ(send("POST", "/v1/talking/operations/" + kept["id"].get<std::string>() + "/confirm", "{}").status, 200);
+  Json stopped = json_of(send("POST", "/v1/talking/operations/" + dropped["id"].get<std::string>() + "/stop", "{}"));
+  EXPECT_EQ(stopped["operation"]["state"], "stopped");
+  EXPECT_EQ(send("POST", "/v1/talking/operations/" + dropped["id"].get<std::string>() + "/confirm", "{}").status, 409);
+  Json operations = json_of(get(service_->port, path))["operations"];
+  ASSERT_EQ(operations.size(), 2u);
+  EXPECT_NE(operations[0]["state"], "awaiting-confirmation");
+}
+
+// An image edit's result is a stored copy of its input, with a record that matches its bytes.
+TEST_F(MediaEndpoints, AnImageEditFinishesWithAnImage) {
+  const std::string data = "hero pixels";
+  Json asset = json_of(send("POST", "/v1/commercial-canvas/media/hero.png", data, {"Content-Type: image/png", "X-Kelvanto-File-Name: hero.png"}));
+  Json body{{"operation", "canvas-image-edit"}, {"requestId", "edit-1"}, {"title", "Relight"}, {"inputs", Json{{"tool", "Relight"}, {"assetId", asset["assetId"]}}}};
+  Json job = json_of(send("POST", "/v1/media/jobs", body.dump()))["job"];
+  g_usleep(4200 * 1000);
+  Json jobs = json_of(get(service_->port, "/v1/media/jobs"))["jobs"];
+  auto done = std::find_if(jobs.begin(), jobs.end(), [&](const Json& j) { return j["id"] == job["id"]; });
+  ASSERT_NE(done, jobs.end());
+  ASSERT_EQ((*done)["status"], "succeeded");
+  const Json& output = (*done)["outputs"][0];
+  EXPECT_EQ(output["kind"], "image");
+  EXPECT_EQ(output["name"], "Relight.png");
+  Response back = get(service_->port, output["url"].get<std::string>());
+  EXPECT_EQ(back.body, data);
+  EXPECT_EQ(sha256_of(back.body), output["sha256"]);
+}
+
+// A local run's media is served only from its four folders; its record names the final film.
+TEST_F(MediaEndpoints, LocalShortVideoRunsAndTheAutomaticEditorAnswer) {
+  for (const auto& [path, status] : std::vector<std::pair<std::string, unsigned>>{
+           {"/v1/short-video/local-media/run_local_a1/final/film", 200},
+           {"/v1/short-video/local-media/run_local_a1/storyboards/shot-2", 200},
+           {"/v1/short-video/local-media/run_local_a1/other/film", 404},
+           {"/v1/short-video/local-media/run_cloud_a1/final/film", 404},
+           {"/v1/short-video/local-media/run_local_a1/final/film.mp4", 404}}) {
+    Response r = get(service_->port, path);
+    EXPECT_EQ(r.status, status) << path;
+    if (status == 200) EXPECT_EQ(r.header("content-type"), "video/mp4") << path;
+  }
+  Json run = json_of(get(service_->port, "/v1/short-video/runs/run_local_a1?refresh=1"))["run"];
+  EXPECT_EQ(run["final"], "/v1/short-video/local-media/run_local_a1/final/film");
+  EXPECT_EQ(run["refreshed"], true);
+  EXPECT_EQ(json_of(send("POST", "/v1/autoedit/keywords/generate", R"({"topic":"weather"})"))["keywords"].size(), 3u);
+  EXPECT_EQ(send("POST", "/v1/autoedit/scripts/generate", "{}").status, 400);
+  EXPECT_EQ(json_of(send("POST", "/v1/autoedit/voices/list", "{}"))["voices"].size(), 2u);
 }
 
 TEST_F(MediaEndpoints, DramaDocumentsKeepTheirBoundsAndRevisions) {

@@ -21,6 +21,8 @@ export interface PageEventMap {
   'kelvanto:voice-input-changed': unknown;
   'kelvanto:marketing-reminders': undefined;
   'kelvanto:canvas-changed': CanvasChange | null;
+  // Media Studio has work in hand (running tasks or an action awaiting its answer).
+  'kelvanto:media-studio-busy': boolean;
   'kelvanto:inbox-unlock': undefined;
   'kelvanto-open-artifact': unknown;
 }

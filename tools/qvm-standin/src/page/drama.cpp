@@ -187,6 +187,17 @@ void drama_estimate(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", it->first}, {"maximum", maximum}});
 }
 
+// Starting a generation the user priced makes a clip job for the project's first segment.
+void drama_generation_start(Exchange& ex) {
+  if (!json_body(ex)) return;
+  auto it = drama().projects.find(ex.params.at(0));
+  if (it == drama().projects.end()) return reply_drama_error(ex, SOUP_STATUS_NOT_FOUND, "drama_not_found", "No such short drama.");
+  Json segments = it->second.value("segments", Json::array());
+  std::string segment = segments.empty() || !segments[0].is_object() ? std::string() : segments[0].value("id", "");
+  drama().jobs.push_back(ClipJob{new_id(), it->first, segment, new_id(), g_get_monotonic_time()});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", it->first}, {"job", job_record(drama().jobs.back())}});
+}
+
 // Each request becomes a clip job, or is rejected when capacity is used up; every request is
 // answered once unless the test fault drops the last intent.
 void drama_clip_batch(Exchange& ex) {

@@ -17,6 +17,8 @@ void drama_project_save(Exchange& ex);
 void drama_project_delete(Exchange& ex);
 void drama_capacity(Exchange& ex);
 void drama_estimate(Exchange& ex);
+// POST /v1/drama/generations/{id}: the started clip job.
+void drama_generation_start(Exchange& ex);
 void drama_clip_batch(Exchange& ex);
 void drama_jobs(Exchange& ex);
 void drama_playback(Exchange& ex);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Job {
   bool cancelled = false;
   // The service lost track of it: the outcome waits for a review.
   bool interrupted = false;
+  // What the job shows once it succeeds; empty: the sample video.
+  Json outputs = Json::array();
 };
 
 struct CanvasMedia {
@@ -47,6 +50,9 @@ struct Operation {
   Json versions;  // compose: the frozen version ids
   gint64 started_us = 0;
   std::string audio_id;  // the narration audio the operation makes
+  Json inputs;           // the segment as it was submitted
+  bool awaiting = false;  // a payable stage waiting for the user's confirmation
+  bool stopped = false;
 };
 
 // Everything the Media Studio keeps lives in memory for the service's lifetime.
@@ -54,11 +60,14 @@ struct MediaState {
   Faults faults;
   std::vector<Job> jobs;
   std::map<std::string, Json> sources;
+  std::map<std::string, std::string> source_data;
   std::vector<Json> presenters;
+  std::map<std::string, std::string> presenter_saves;  // request id -> presenter id
   std::vector<Json> productions;
   std::map<std::string, Json> workspaces;
   std::vector<Operation> operations;
   std::map<std::string, Json> assets;
+  std::map<std::string, std::string> asset_data;  // the bytes of uploaded talking files
   std::map<std::string, Json> canvases;
   std::map<std::string, CanvasMedia> canvas_media;
   bool seeded = false;
@@ -67,7 +76,7 @@ struct MediaState {
 std::string uuid() { return random_uuid(); }
 
 Operation new_operation(const std::string& project, const std::string& kind, const std::string& segment, Json versions, gint64 started) {
-  return Operation{uuid(), project, kind, segment, std::move(versions), started, uuid()};
+  return Operation{uuid(), project, kind, segment, std::move(versions), started, uuid(), Json(nullptr)};
 }
 
 std::string now_text() { return utc_now_text(); }
@@ -144,10 +153,11 @@ Json video_output(const std::string& name) {
 
 Json texts(const char* en, const char* zh) { return Json{{"en-US", en}, {"zh-CN", zh}}; }
 
-Json tool(const char* id, const char* category, Json title, Json description, bool ready = true) {
+// `price`: the most one run costs in credits; null for a tool priced by its input's length.
+Json tool(const char* id, const char* category, Json title, Json description, bool ready = true, Json price = Json(nullptr)) {
   return Json{{"id", id}, {"provider", "station-media"}, {"title", std::move(title)}, {"description", std::move(description)},
               {"category", category}, {"ready", ready}, {"fields", Json::array({Json{{"name", "source"}, {"kind", "file"}}})},
-              {"priceMode", "per-second"}};
+              {"priceMode", price.is_null() ? "per-second" : "per-run"}, {"price", std::move(price)}};
 }
 
 Json credits(double used) { return Json{{"used", used}, {"reserved", 0}, {"pending", false}}; }
@@ -174,6 +184,7 @@ MediaState& media() {
       return Json{{"id", id}, {"label", label}, {"default", main}, {"name", std::string(id) + ".png"}};
     };
     s.presenters.push_back(Json{{"id", "presenter-lin"}, {"name", "Lin Xiao"}, {"scope", "organization"}, {"revision", 1},
+                                {"features", "Evening news anchor, short black hair, navy suit"},
                                 {"voice", "voice-anchor-f"},
                                 {"images", Json::array({image("img-lin-medium", "Medium shot", true),
                                                         image("img-lin-close", "Close-up", false)})}});
@@ -209,6 +220,19 @@ Json job_answer(Job& job) {
   std::string status = job_status(job);
   out["status"] = status;
   if (!out.contains("outputs")) out["outputs"] = Json::array();
+  if (status == "succeeded" && out["outputs"].empty() && !job.outputs.empty()) {
+    job.record["outputs"] = job.outputs;
+    out["outputs"] = job.outputs;
+  }
+  if (status == "succeeded" && out["outputs"].empty() && out.value("operation", "") == "promo-pack") {
+    // A workflow finishes as a local short-video run: its film is the run's local media.
+    std::string run = "run_local_" + out.value("id", std::string());
+    std::replace(run.begin(), run.end(), '-', '_');
+    Json output = video_output(out.value("title", std::string("result")) + ".mp4");
+    output["url"] = "/v1/short-video/local-media/" + run + "/final/film";
+    job.record["outputs"] = Json::array({output});
+    out["outputs"] = job.record["outputs"];
+  }
   if (status == "succeeded" && out["outputs"].empty()) {
     Json output = video_output(out.value("title", std::string("result")) + ".mp4");
     if (media().faults.wrong_digest) output["sha256"] = std::string(64, '0');
@@ -221,6 +245,8 @@ Json job_answer(Job& job) {
 }
 
 std::string talking_state(const Operation& op) {
+  if (op.stopped) return "stopped";
+  if (op.awaiting) return "awaiting-confirmation";
   double age = seconds_since(op.started_us);
   if (age < 0.5) return "queued";
   if (age < 1.5) return "preparing-audio";
@@ -237,7 +263,8 @@ Json audio_of(const Operation& op) {
 Json version_of(const Operation& op) {
   const Sample& sample = sample_video();
   return Json{{"id", "ver-" + op.id}, {"segmentId", op.segment}, {"operationId", op.id}, {"assetId", op.id},
-              {"width", 1920}, {"height", 1080}, {"mimeType", "video/mp4"}, {"bytes", sample.bytes}, {"sha256", sample.sha256}};
+              {"width", 1920}, {"height", 1080}, {"mimeType", "video/mp4"}, {"bytes", sample.bytes}, {"sha256", sample.sha256},
+              {"inputs", op.inputs}};
 }
 
 std::string body_text(Exchange& ex, GBytes*& bytes) {
@@ -278,6 +305,48 @@ void delete_from(Exchange& ex, std::vector<Json>& list) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"id", id}, {"revision", revision + 1}, {"schemaVersion", 1}, {"state", "deleted"}});
 }
 
+std::string digest_of(const std::string& data) {
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+  std::string out = digest;
+  g_free(digest);
+  return out;
+}
+
+std::string extension_for(const std::string& type) {
+  static const std::map<std::string, std::string> known{{"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"},
+                                                        {"image/gif", "gif"}, {"video/mp4", "mp4"}, {"audio/wav", "wav"},
+                                                        {"audio/mpeg", "mp3"}};
+  auto it = known.find(type);
+  return it == known.end() ? "bin" : it->second;
+}
+
+// An edit of a canvas asset (image, video or audio) or of an uploaded image gives back a stored
+// copy of it: the stand-in has no codecs, and a copy keeps results deterministic. Anything else
+// finishes with the sample video.
+Json edited_outputs(const Json& inputs, const Json& title) {
+  if (!inputs.is_object()) return Json::array();
+  std::string type;
+  std::string data;
+  auto canvas = media().canvas_media.find(inputs.value("assetId", ""));
+  auto source = media().source_data.find(inputs.value("sourceId", ""));
+  if (canvas != media().canvas_media.end()) {
+    type = canvas->second.type;
+    data = canvas->second.data;
+  } else if (source != media().source_data.end() && media().sources.contains(source->first) &&
+             media().sources[source->first].value("mimeType", "").rfind("image/", 0) == 0) {
+    type = media().sources[source->first].value("mimeType", "");
+    data = source->second;
+  }
+  std::string kind = type.substr(0, type.find('/'));
+  if ((kind != "image" && kind != "video" && kind != "audio") || data.empty()) return Json::array();
+  std::string id = uuid();
+  std::string name = (title.is_string() ? title.get<std::string>() : std::string("result")) + "." + extension_for(type);
+  Json output{{"kind", kind}, {"url", "/v1/commercial-canvas/media/" + id + "/content"}, {"name", name}, {"mimeType", type},
+              {"bytes", data.size()}, {"sha256", digest_of(data)}, {"assetId", id}};
+  media().canvas_media[id] = CanvasMedia{type, std::move(data)};
+  return Json::array({output});
+}
+
 }  // namespace
 
 void media_operations(Exchange& ex) {
@@ -286,9 +355,13 @@ void media_operations(Exchange& ex) {
       tool("upscale", "video", texts("Improve video clarity", "智能超清"), texts("Sharpen archive footage up to 4K.", "将存档画面提升至 4K 清晰度。")),
       tool("voice-clone", "audio", texts("Clone a voice for narration", "声音克隆配音"), texts("Narrate scripts in an approved voice.", "用授权的声音朗读稿件。")),
       tool("subtitles", "audio", texts("Extract dialogue and subtitles", "提取台词与字幕"), texts("Transcribe speech into timed subtitles.", "将语音转写为带时间轴的字幕。")),
-      tool("background-remove", "image", texts("Remove background", "去除背景"), texts("Cut the subject out of a still.", "从图片中抠出主体。")),
+      tool("background-remove", "image", texts("Remove background", "去除背景"), texts("Cut the subject out of a still.", "从图片中抠出主体。"), true, 3),
       tool("poster", "image", texts("Animated poster", "动态海报"), texts("Turn a key visual into a moving poster.", "把主视觉做成动态海报。"), false),
       tool("promo-pack", "workflow", texts("Programme promo pack", "节目宣传包"), texts("Teaser, poster and captions in one run.", "一次生成预告片、海报和文案。")),
+      // The canvas's edits: one operation per kind of media, the tool named in the inputs.
+      tool("canvas-image-edit", "image", texts("Canvas image edit", "画布图片编辑"), texts("Edit an image on the commercial canvas.", "编辑商业画布上的图片。"), true, 4),
+      tool("canvas-video-edit", "video", texts("Canvas video edit", "画布视频编辑"), texts("Edit a video on the commercial canvas.", "编辑商业画布上的视频。"), true, 30),
+      tool("canvas-audio-edit", "audio", texts("Canvas audio edit", "画布音频编辑"), texts("Edit audio on the commercial canvas.", "编辑商业画布上的音频。"), true, 2),
   });
   ex.reply_json(SOUP_STATUS_OK, Json{{"operations", ops}});
 }
@@ -312,7 +385,9 @@ void media_job_create(Exchange& ex) {
   }
   Json record{{"id", uuid()}, {"requestId", request}, {"operation", operation}, {"createdAt", now_text()},
               {"title", body->value("title", operation)}, {"inputs", body->value("inputs", Json::object())}};
-  media().jobs.push_back(Job{record, now_us(), false});
+  Job job{record, now_us(), false};
+  job.outputs = edited_outputs(record["inputs"], record["title"]);
+  media().jobs.push_back(std::move(job));
   ex.reply_json(SOUP_STATUS_OK, Json{{"job", job_answer(media().jobs.back())}});
 }
 
@@ -349,6 +424,7 @@ void media_source_upload(Exchange& ex) {
   Json source{{"id", uuid()}, {"name", name}, {"mimeType", type}, {"bytes", data.size()}, {"sha256", digest}};
   g_free(digest);
   media().sources[source["id"]] = source;
+  media().source_data[source["id"]] = data;
   if (media().faults.wrong_echo) source["name"] = "renamed-" + name;
   ex.reply_json(SOUP_STATUS_OK, Json{{"source", source}});
 }
@@ -360,6 +436,7 @@ const Json* media_source(const std::string& id) {
 
 void media_source_delete(Exchange& ex) {
   media().sources.erase(ex.params.at(0));
+  media().source_data.erase(ex.params.at(0));
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}});
 }
 
@@ -389,27 +466,96 @@ void talking_config(Exchange& ex) {
                                      {"maxAudioSeconds", 300}, {"maxTtsCharacters", 2000}});
 }
 
-void talking_presenters(Exchange& ex) {
-  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenters", media().presenters}});
+namespace {
+
+// The images the productions' storyboards and generated versions use.
+std::set<std::string> images_in_use() {
+  std::set<std::string> used;
+  for (const auto& [project, workspace] : media().workspaces) {
+    for (const Json& segment : workspace.value("segments", Json::array())) {
+      if (segment.is_object()) used.insert(segment.value("imageId", ""));
+    }
+  }
+  for (const Operation& op : media().operations) {
+    if (op.inputs.is_object()) used.insert(op.inputs.value("imageId", ""));
+  }
+  return used;
 }
 
+Json presenter_answer(Json presenter) {
+  const std::set<std::string> used = images_in_use();
+  for (Json& image : presenter["images"]) image["inUse"] = used.contains(image.value("id", ""));
+  return presenter;
+}
+
+}  // namespace
+
+void talking_presenters(Exchange& ex) {
+  Json list = Json::array();
+  for (const Json& p : media().presenters) list.push_back(presenter_answer(p));
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenters", list}});
+}
+
+// A save carries its request id: the same id again answers the presenter it already made or
+// changed. With an `id` it changes that presenter, at the revision the page last read.
 void talking_presenter_save(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
+  std::string request = body->value("requestId", "");
+  if (request.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a request id is required");
+  if (auto done = media().presenter_saves.find(request); done != media().presenter_saves.end()) {
+    if (Json* saved = find_by_id(media().presenters, done->second)) {
+      return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenter", presenter_answer(*saved)}, {"requestId", request}});
+    }
+  }
   std::string name = body->value("name", "");
   Json images = body->value("images", Json::array());
   if (name.empty() || !images.is_array() || images.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a name and an image are required");
+  int defaults = 0;
   for (const Json& image : images) {
-    if (!media().assets.contains(image.value("assetId", ""))) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "an image was not uploaded");
+    std::string asset = image.value("assetId", "");
+    bool known = media().assets.contains(asset);
+    for (const Json& p : media().presenters) {
+      for (const Json& i : p.value("images", Json::array())) known = known || i.value("id", "") == asset;
+    }
+    if (!known) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "an image was not uploaded");
+    if (image.value("label", "").empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "every image needs a label");
+    defaults += image.value("default", false) ? 1 : 0;
   }
-  Json presenter{{"id", "presenter-" + uuid()}, {"name", name}, {"scope", "personal"}, {"revision", 1},
-                 {"voice", body->value("voice", "")}, {"images", Json::array()}};
+  if (defaults != 1) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "exactly one image is the default");
+  Json kept = Json::array();
   for (const Json& image : images) {
-    presenter["images"].push_back(Json{{"id", image["assetId"]}, {"label", image.value("label", "")},
-                                       {"default", image.value("default", false)}, {"name", image.value("name", "")}});
+    kept.push_back(Json{{"id", image["assetId"]}, {"label", image.value("label", "")}, {"default", image.value("default", false)},
+                        {"name", image.value("name", "")}});
   }
-  media().presenters.push_back(presenter);
-  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenter", presenter}});
+  std::string id = body->value("id", "");
+  Json* presenter = nullptr;
+  if (!id.empty()) {
+    presenter = find_by_id(media().presenters, id);
+    if (!presenter) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such presenter");
+    if (body->value("expectedRevision", -1) != presenter->value("revision", 0)) {
+      return ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"error", "the presenter changed"}, {"code", "presenter_conflict"}});
+    }
+    // An image a storyboard or a version uses stays with its presenter.
+    const std::set<std::string> used = images_in_use();
+    for (const Json& old : presenter->value("images", Json::array())) {
+      std::string old_id = old.value("id", "");
+      bool still = std::any_of(kept.begin(), kept.end(), [&](const Json& i) { return i.value("id", "") == old_id; });
+      if (!still && used.contains(old_id)) {
+        return ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"error", "the image is used by a segment or version"}, {"code", "image_in_use"}});
+      }
+    }
+    (*presenter)["revision"] = presenter->value("revision", 0) + 1;
+  } else {
+    media().presenters.push_back(Json{{"id", "presenter-" + uuid()}, {"scope", "personal"}, {"revision", 1}});
+    presenter = &media().presenters.back();
+  }
+  (*presenter)["name"] = name;
+  (*presenter)["features"] = body->value("features", "");
+  (*presenter)["voice"] = body->value("voice", "");
+  (*presenter)["images"] = kept;
+  media().presenter_saves[request] = presenter->value("id", "");
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"presenter", presenter_answer(*presenter)}, {"requestId", request}});
 }
 
 // A presenter a production's storyboard still uses stays; the page is told why.
@@ -490,8 +636,34 @@ void talking_operation_create(Exchange& ex) {
   std::string kind = body->value("kind", "");
   if (kind != "segment" && kind != "compose") return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "kind must be segment or compose");
   Operation op = new_operation(ex.params.at(0), kind, body->value("segmentId", ""), body->value("versions", Json::array()), now_us());
+  op.inputs = body->value("segment", Json(nullptr));
+  // Professional mode is a payable stage the user confirms before it runs.
+  op.awaiting = op.inputs.is_object() && op.inputs.value("mode", "") == "pro";
   media().operations.push_back(op);
-  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", "queued"}}}});
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", talking_state(op)}}}});
+}
+
+// "confirm" starts an operation awaiting confirmation; "stop" ends one that has not finished.
+void talking_operation_action(Exchange& ex) {
+  if (!json_body(ex)) return;
+  const std::string& action = ex.params.at(1);
+  for (Operation& op : media().operations) {
+    if (op.id != ex.params.at(0)) continue;
+    std::string state = talking_state(op);
+    if (action == "confirm") {
+      if (!op.awaiting) return ex.reply_error(SOUP_STATUS_CONFLICT, "the operation is not awaiting confirmation");
+      op.awaiting = false;
+      op.started_us = now_us();
+    } else if (action == "stop") {
+      if (state == "ready" || state == "failed" || state == "stopped") return ex.reply_error(SOUP_STATUS_CONFLICT, "the operation has ended");
+      op.stopped = true;
+      op.awaiting = false;
+    } else {
+      return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such action");
+    }
+    return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", op.id}, {"kind", op.kind}, {"segmentId", op.segment}, {"state", talking_state(op)}}}});
+  }
+  ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such operation");
 }
 
 void talking_versions(Exchange& ex) {
@@ -532,6 +704,7 @@ void talking_upload(Exchange& ex) {
   Json asset{{"id", uuid()}, {"sha256", actual}, {"bytes", data.size()}, {"name", file_name},
              {"mimeType", std::string(ex.request_header("Content-Type"))}, {"projectId", ex.params.at(0)}};
   media().assets[asset["id"]] = asset;
+  media().asset_data[asset["id"]] = data;
   if (media().faults.wrong_digest) asset["sha256"] = std::string(64, 'f');
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", asset}});
 }
@@ -542,9 +715,26 @@ void talking_asset(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"asset", it->second}});
 }
 
-// An operation's narration is its audio; every other asset reads as the sample video.
+// The playback record of a generated video: what its content route serves.
+void talking_asset_playback(Exchange& ex) {
+  const std::string& id = ex.params.at(0);
+  bool known = std::any_of(media().operations.begin(), media().operations.end(), [&](const Operation& op) { return op.id == id && talking_state(op) == "ready"; });
+  if (!known) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such video");
+  const Sample& sample = sample_video();
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", id}, {"sha256", sample.sha256}, {"mimeType", "video/mp4"},
+                                     {"bytes", sample.bytes}, {"source", "local"}});
+}
+
+// An uploaded file reads back as uploaded, an operation's narration is its audio; every other
+// asset reads as the sample video.
 void talking_asset_content(Exchange& ex) {
   const std::string& id = ex.params.at(0);
+  if (auto up = media().asset_data.find(id); up != media().asset_data.end()) {
+    GBytes* bytes = g_bytes_new(up->second.data(), up->second.size());
+    ex.reply_bytes(SOUP_STATUS_OK, media().assets[id].value("mimeType", "application/octet-stream").c_str(), bytes);
+    g_bytes_unref(bytes);
+    return;
+  }
   for (const Operation& op : media().operations) {
     if (op.audio_id == id && talking_state(op) == "ready") return ex.reply_bytes(SOUP_STATUS_OK, "audio/wav", narration_audio());
   }
@@ -649,6 +839,45 @@ void assistant_image_prepare(Exchange& ex) {
   GBytes* bytes = type == "image/png" ? g_bytes_new(data.data(), data.size()) : g_bytes_new_static(kGrey, sizeof kGrey);
   ex.reply_bytes(SOUP_STATUS_OK, "image/png", bytes);
   g_bytes_unref(bytes);
+}
+
+void autoedit_voices(Exchange& ex) {
+  if (!json_body(ex)) return;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"voices", Json::array({Json{{"id", "voice-anchor-f"}, {"name", "News anchor (female)"}},
+                                                             Json{{"id", "voice-host-en"}, {"name", "Host (English)"}}})}});
+}
+
+// The scripts and keywords are made from the topic the page sends, so the same request always
+// gets the same answer.
+void autoedit_scripts(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string topic = body->value("topic", "");
+  if (topic.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a topic is required");
+  ex.reply_json(SOUP_STATUS_OK, Json{{"scripts", Json::array({Json{{"id", "script-1"}, {"text", "Opening: " + topic + "."}},
+                                                              Json{{"id", "script-2"}, {"text", "Close-up: " + topic + ", in one line."}}})}});
+}
+
+void autoedit_keywords(Exchange& ex) {
+  auto body = json_body(ex);
+  if (!body) return;
+  std::string topic = body->value("topic", "");
+  if (topic.empty()) return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "a topic is required");
+  ex.reply_json(SOUP_STATUS_OK, Json{{"keywords", Json::array({"city skyline", "evening news", "weather map"})}});
+}
+
+// A local run's record names its finished film by its local-media path.
+void short_video_run(Exchange& ex) {
+  const std::string& run = ex.params.at(0);
+  if (run.rfind("run_local_", 0) != 0) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such run");
+  ex.reply_json(SOUP_STATUS_OK, Json{{"run", Json{{"id", run}, {"status", "completed"}, {"refreshed", query_value(ex, "refresh") == "1"},
+                                                  {"final", "/v1/short-video/local-media/" + run + "/final/film"}}}});
+}
+
+void short_video_local_media(Exchange& ex) {
+  static const std::set<std::string> folders{"assets", "storyboards", "videos", "final"};
+  if (ex.params.at(0).rfind("run_local_", 0) != 0 || !folders.contains(ex.params.at(1))) return ex.reply_error(SOUP_STATUS_NOT_FOUND, "no such media");
+  handlers::video_artifact(ex);
 }
 
 void media_faults(Exchange& ex) {

@@ -34,10 +34,13 @@ void talking_workspace(Exchange& ex);
 void talking_workspace_save(Exchange& ex);
 void talking_operations(Exchange& ex);
 void talking_operation_create(Exchange& ex);
+// POST /v1/talking/operations/{id}/{action}: "confirm" or "stop".
+void talking_operation_action(Exchange& ex);
 void talking_versions(Exchange& ex);
 void talking_compositions(Exchange& ex);
 void talking_upload(Exchange& ex);
 void talking_asset(Exchange& ex);
+void talking_asset_playback(Exchange& ex);
 // GET /v1/talking/assets/{id}/content: an operation's narration audio, else the sample video.
 void talking_asset_content(Exchange& ex);
 
@@ -54,6 +57,13 @@ void canvas_project_save(Exchange& ex);
 void canvas_media_upload(Exchange& ex);
 void canvas_media_content(Exchange& ex);
 void assistant_image_prepare(Exchange& ex);
+
+// The automatic editor and short-video runs with their local media.
+void autoedit_voices(Exchange& ex);
+void autoedit_scripts(Exchange& ex);
+void autoedit_keywords(Exchange& ex);
+void short_video_run(Exchange& ex);
+void short_video_local_media(Exchange& ex);
 
 // For tests: POST {"wrongEcho", "repeatedCursor", "wrongDigest", "missingIntent", "badHistory"} switches those
 // misbehaviours on or off for the rest of the service's life.

@@ -7,7 +7,15 @@ import { canvasMediaPath, readMedia } from './mediaApi';
 import type { CanvasNode } from './mediaApi';
 import { MEDIA_LOAD_FAILED } from './validate';
 
-export type BoardData = { label: string; kind: CanvasNode['kind']; asset?: CanvasNode['asset'] };
+// `edit`: a tool applied to the node it comes from, run as a service job when the user runs edits.
+export type BoardData = {
+  label: string;
+  kind: CanvasNode['kind'];
+  asset?: CanvasNode['asset'];
+  edit?: { tool: string; state: 'pending' | 'running' | 'done' | 'failed'; jobId?: string };
+};
+
+const EDIT_STATE_TEXT = { pending: 'Waiting to run', running: 'Generating', done: 'Complete', failed: 'Failed' } as const;
 export type BoardNode = Node<BoardData>;
 
 export function CanvasAssetNode({ data }: NodeProps<BoardNode>) {
@@ -39,6 +47,7 @@ export function CanvasAssetNode({ data }: NodeProps<BoardNode>) {
       {url && <img src={url} alt={data.label} />}
       {failed && <span className="asset-node-error">{t(MEDIA_LOAD_FAILED)}</span>}
       <span className="asset-node-label">{data.label}</span>
+      {data.edit && <span className="muted" data-edit={data.edit.state}>{t(EDIT_STATE_TEXT[data.edit.state])}</span>}
       <Handle type="source" position={Position.Bottom} />
     </div>
   );

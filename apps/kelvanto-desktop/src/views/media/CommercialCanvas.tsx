@@ -9,13 +9,15 @@ import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { NODE_TYPES, type BoardNode } from './CanvasAssetNode';
+import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
+import { ConfirmCredits } from './shared';
+import { useStudioBusy } from './busy';
 import {
-  canvasMediaPath, getCanvas, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
+  canvasMediaPath, createJob, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
   type CanvasProject,
 } from './mediaApi';
-import { describeCanvas, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
-import type { CanvasSummary } from './validate';
+import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
+import type { CanvasSummary, Operation } from './validate';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -23,15 +25,16 @@ const IMAGE_TOOLS = [
   'Separate layers', 'Edit text',
 ];
 
+const VIDEO_TOOLS = ['Trim', 'Stabilize'];
+const AUDIO_TOOLS = ['Denoise', 'Normalize volume'];
+const EDIT_POLL_MS = 1500;
+
 const KINDS: Array<{ kind: CanvasNode['kind']; label: string }> = [
   { kind: 'image', label: 'Image' },
   { kind: 'video', label: 'Video' },
   { kind: 'audio', label: 'Audio' },
   { kind: 'subject', label: 'Subject' },
 ];
-
-// The most a node's run may cost in credits; subjects carry no price of their own.
-const NODE_PRICE: Readonly<Record<CanvasNode['kind'], number | null>> = { image: 4, video: 30, audio: 2, subject: null };
 
 function boardNode(n: CanvasNode): BoardNode {
   return {
@@ -54,9 +57,13 @@ function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: numbe
   return { x: right + 260, y: top + (taken.length % 3) * 140 };
 }
 
-export function CommercialCanvas() {
+// `operations`: the service's catalogue, which prices the edits; `initial`: a canvas to open at once.
+export function CommercialCanvas({ operations, initial = '' }: { operations: Operation[]; initial?: string }) {
   const { t } = useLocale();
   const { newTask } = useFrame();
+  const studio = useStudioBusy();
+  const [newTitle, setNewTitle] = useState('');
+  const [confirming, setConfirming] = useState<number | null | undefined>(undefined);
   const [uploading, setUploading] = useState(false);
   const [ask, setAsk] = useState('');
   const [prepared, setPrepared] = useState<string[]>([]);
@@ -79,6 +86,9 @@ export function CommercialCanvas() {
   useEffect(() => {
     getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => setStorage(null));
     loadList();
+    if (initial !== '') void open(initial);
+    // Opened once, when the canvas area is entered with it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadList]);
 
   // With cloud storage another computer may save too: read the list again while shown.
@@ -128,16 +138,19 @@ export function CommercialCanvas() {
     setDirty(true);
   }, []);
 
-  const addNode = (kind: CanvasNode['kind'], label: string, from?: string, asset?: CanvasNode['asset']) => {
+  const addNode = (kind: CanvasNode['kind'], label: string, from?: string, asset?: CanvasNode['asset'], edit?: BoardData['edit']) => {
     const id = `n-${crypto.randomUUID()}`;
     const origin = from ? nodes.find((n) => n.id === from) : undefined;
     const position = origin ? { x: origin.position.x + 260, y: origin.position.y + 40 } : freeSpot(nodes.map((n) => n.position));
-    setNodes((n) => [...n, boardNode({ id, kind, label, x: position.x, y: position.y, ...(asset ? { asset } : {}) })]);
+    const node = boardNode({ id, kind, label, x: position.x, y: position.y, ...(asset ? { asset } : {}) });
+    setNodes((n) => [...n, edit ? { ...node, type: 'asset', data: { ...node.data, edit } } : node]);
     if (from) setEdges((e) => [...e, { id: `e-${crypto.randomUUID()}`, source: from, target: id }]);
     setDirty(true);
   };
 
   const selectedImages = nodes.filter((n) => selected.includes(n.id) && n.data.kind === 'image');
+  const picked = nodes.filter((n) => selected.includes(n.id));
+  const toolsFor = (kind: CanvasNode['kind']) => (kind === 'image' ? IMAGE_TOOLS : kind === 'video' ? VIDEO_TOOLS : kind === 'audio' ? AUDIO_TOOLS : []);
   const storyboard = () => {
     if (selectedImages.length > STORYBOARD_LIMIT) return setMessage('A storyboard group supports at most 49 images.');
     const group = `n-${crypto.randomUUID()}`;
@@ -190,7 +203,80 @@ export function CommercialCanvas() {
     if (flow && count > 0) void flow.fitView({ padding: 0.15 });
   }, [flow, count]);
 
-  const maximum = useMemo(() => estimateMaximum(nodes.map((n) => ({ price: NODE_PRICE[n.data.kind] }))), [nodes]);
+  // Only edits waiting to run cost anything; the service's catalogue prices them.
+  const pending = nodes.filter((n) => n.data.edit?.state === 'pending');
+  const maximum = useMemo(() => estimateMaximum(editPrices(pending.map((n) => ({ kind: n.data.kind })), operations)), [pending, operations]);
+
+  // An edit runs as a service job on the media of the node it came from.
+  const runEdits = async () => {
+    setConfirming(undefined);
+    setMessage('');
+    const done = studio.begin();
+    try {
+      for (const n of pending) {
+        const source = edges.map((e) => (e.target === n.id ? nodes.find((x) => x.id === e.source) : undefined)).find((x) => x?.data.asset);
+        const asset = source?.data.asset;
+        if (!asset) {
+          setNodes((list) => list.map((x) => (x.id === n.id ? { ...x, data: { ...x.data, edit: { ...x.data.edit!, state: 'failed' } } } : x)));
+          continue;
+        }
+        const tool = n.data.edit!.tool;
+        const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId });
+        setNodes((list) => list.map((x) => (x.id === n.id ? { ...x, data: { ...x.data, edit: { ...x.data.edit!, state: 'running', jobId: job.id } } } : x)));
+      }
+    } catch (e) {
+      setMessage(e instanceof Error ? e.message : 'The edit could not be started.');
+    } finally {
+      done();
+    }
+  };
+
+  // Running edits are followed until their jobs end; a finished one shows its stored result.
+  const runningEdits = nodes.filter((n) => n.data.edit?.state === 'running').map((n) => n.data.edit!.jobId ?? '');
+  const runningKey = runningEdits.join(',');
+  useEffect(() => {
+    if (runningKey === '') return;
+    let stopped = false;
+    const timer = setInterval(() => {
+      getJobs().then((jobs) => {
+        if (stopped) return;
+        setNodes((list) => list.map((n) => {
+          const edit = n.data.edit;
+          const job = edit?.state === 'running' ? jobs.find((j) => j.id === edit.jobId) : undefined;
+          if (!edit || !job) return n;
+          if (job.status === 'failed' || job.status === 'cancelled') return { ...n, data: { ...n.data, edit: { ...edit, state: 'failed' } } };
+          if (job.status !== 'succeeded') return n;
+          const output = job.outputs.find((o) => canvasAssetOf(o.url) !== null);
+          if (!output) return { ...n, data: { ...n.data, edit: { ...edit, state: 'failed' } } };
+          const asset = { assetId: canvasAssetOf(output.url)!, bytes: output.bytes, mimeType: output.mimeType, sha256: output.sha256 };
+          return { ...n, data: { ...n.data, asset, edit: { ...edit, state: 'done' } } };
+        }));
+        setDirty(true);
+      }).catch(() => undefined);
+    }, EDIT_POLL_MS);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
+  }, [runningKey]);
+
+  const create = async () => {
+    const title = newTitle.trim();
+    if (title === '') return;
+    setMessage('');
+    const fresh: CanvasProject = { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    try {
+      const revision = await saveCanvas(fresh);
+      setNewTitle('');
+      loadList();
+      setProject({ ...fresh, revision });
+      setNodes([]);
+      setEdges([]);
+      setDirty(false);
+    } catch (e) {
+      setMessage(e instanceof Error ? e.message : 'The canvas could not be saved.');
+    }
+  };
 
   const save = async () => {
     if (!project) return;
@@ -218,6 +304,12 @@ export function CommercialCanvas() {
       <div>
         <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1><p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p></div></div>
         {message !== '' && <div className="notice error">{t(message)}</div>}
+        <div className="card vform">
+          <div className="vform-row">
+            <label className="field grow">{t('Canvas name')}<input value={newTitle} maxLength={200} onChange={(e) => setNewTitle(e.target.value)} /></label>
+          </div>
+          <div className="actions"><button className="btn primary" type="button" disabled={newTitle.trim() === ''} onClick={() => void create()}>{t('New canvas')}</button></div>
+        </div>
         <div className="vlist">
           {projects.map((p) => (
             <button key={p.id} type="button" className="card vrow vcard" onClick={() => void open(p.id)}>
@@ -247,6 +339,10 @@ export function CommercialCanvas() {
         </label>
         <button className="btn small" type="button" disabled={selectedImages.length === 0} onClick={storyboard}>{t('Storyboard group')}</button>
       </div>
+      {confirming !== undefined && (
+        <ConfirmCredits text={confirming === null ? t('Some nodes cannot be priced, so the total cost cannot be estimated. Charges follow actual usage.') : `${t('Estimated maximum')}: ${t('{credits} credits', { credits: confirming })}`}
+          onCancel={() => setConfirming(undefined)} onConfirm={() => void runEdits()} />
+      )}
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       <div className="canvas-body">
@@ -264,15 +360,18 @@ export function CommercialCanvas() {
             <p className="canvas-cost">{t('{credits} credits', { credits: maximum })}</p>
           )}
           {dirty && <p className="muted">{t('Inputs or the saved run changed. Review a new estimate before running.')}</p>}
+          <button className="btn small primary" type="button" disabled={pending.length === 0} onClick={() => setConfirming(maximum)}>{t('Run edits ({count})', { count: pending.length })}</button>
           <h3>{t('Canvas assistant')}</h3>
           <textarea className="vinput" rows={3} aria-label={t('Ask the assistant')} placeholder={t('Describe what to make from the selected images')} value={ask} onChange={(e) => setAsk(e.target.value)} />
           <button className="btn small primary" type="button" disabled={asking || ask.trim() === ''} onClick={() => void askAssistant()}>{asking ? t('Preparing images…') : t('Ask the assistant')}</button>
           {prepared.length > 0 && <div className="prepared">{prepared.map((u) => <img key={u} src={u} alt={t('Images prepared for the assistant')} />)}</div>}
-          {selectedImages.length === 1 && (
+          {picked.length === 1 && picked[0]!.data.asset && (
             <>
-              <h3>{t('Image tools')}</h3>
+              <h3>{t(picked[0]!.data.kind === 'image' ? 'Image tools' : picked[0]!.data.kind === 'video' ? 'Video edits' : 'Audio edits')}</h3>
               <div className="chips">
-                {IMAGE_TOOLS.map((tool) => <button key={tool} type="button" className="chip" onClick={() => addNode('image', t(tool), selectedImages[0]!.id)}>{t(tool)}</button>)}
+                {toolsFor(picked[0]!.data.kind).map((tool) => (
+                  <button key={tool} type="button" className="chip" onClick={() => addNode(picked[0]!.data.kind, t(tool), picked[0]!.id, undefined, { tool, state: 'pending' })}>{t(tool)}</button>
+                ))}
               </div>
             </>
           )}

@@ -1,6 +1,6 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -11,32 +11,35 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { ProductionCard } from './ProductionCard';
-import { ResultActions } from './shared';
+import { DramaCover, ProductionCard } from './ProductionCard';
+import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
+import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
+import { taskRows, TASK_KIND_TEXT, type DramaTasks, type TalkingTasks } from './tasks';
+import { usePageEvents } from '../../frame/PageEventsContext';
 import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, createTalkingProduction, listDramaDocuments, followMediaEvents, getCompositions, getJobs, getOperations, getTalkingConfig, getVersions,
-  listTalkingProductions, queueUpscale, reviewJob, sourceDuration, uploadSource,
+  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, followMediaEvents,
+  getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
+  sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
 import {
   decodeToolCache, DRAMA_ASPECTS, encodeToolCache, filterResults, isActive, localText, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, talkingResults,
-  toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
+  taskFileName, talkingJobStatus, toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
 } from './rules';
-import type { Category, DramaDocument, MediaJob, Operation, TalkingConfig, TalkingProject } from './validate';
+import { DURATION_UNVERIFIED, type CanvasSummary, type Category, type DramaDocument, type MediaJob, type Operation, type TalkingConfig, type TalkingProject } from './validate';
 
 type Area = 'overview' | 'tools' | 'projects' | 'subjects' | 'jobs' | 'results' | 'talking' | 'drama' | 'canvas';
 
-const BACK: Partial<Record<Area, string>> = {
-  tools: 'Back to creation center',
-  projects: 'Back to creation center',
-  subjects: 'Back to creation center',
-  jobs: 'Back to creation center',
-  results: 'Back to creation center',
-  canvas: 'Back to creation center',
-  talking: 'Back to my productions',
-  drama: 'Back to my productions',
+// The way back names the area the user came from.
+const BACK_TO: Partial<Record<Area, string>> = {
+  overview: 'Back to creation center',
+  tools: 'Back to quick tools',
+  projects: 'Back to my productions',
+  subjects: 'Back to subject library',
+  jobs: 'Back to generation tasks',
+  results: 'Back to results',
 };
 
 const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
@@ -114,30 +117,63 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
 
 function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
   const { t, locale } = useLocale();
+  const studio = useStudioBusy();
   const [file, setFile] = useState<File | null>(null);
-  const [price, setPrice] = useState<string>('');
+  // An upscale waits here, its source uploaded and priced, until the user accepts the price.
+  const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const upscale = op.id === 'upscale';
+  const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
-  const run = async () => {
-    if (!file) return;
+  const work = async (step: () => Promise<void>) => {
     setBusy(true);
     setError('');
+    const done = studio.begin();
     try {
-      const source = await uploadSource(file);
-      if (upscale) {
-        const { seconds, pricePerSecond } = await sourceDuration(source.id);
-        setPrice(pricePerSecond === null ? '' : t('{seconds} s · about {credits} credits', { seconds: Math.round(seconds), credits: Math.ceil(seconds * pricePerSecond) }));
-      }
-      const job = await createJob(op.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
-      if (upscale) await queueUpscale(job.id);
-      onDone();
+      await step();
     } catch (e) {
       setError(e instanceof Error ? e.message : 'The task could not be created.');
     } finally {
+      done();
       setBusy(false);
     }
+  };
+
+  const run = () => work(async () => {
+    if (!file) return;
+    const source = await uploadSource(file);
+    if (!upscale) {
+      await createJob(op.id, title, { sourceId: source.id });
+      return onDone();
+    }
+    let price: { seconds: number; pricePerSecond: number | null };
+    try {
+      price = await sourceDuration(source.id);
+    } catch {
+      await deleteMediaSource(source.id).catch(() => undefined);
+      throw new Error(DURATION_UNVERIFIED);
+    }
+    const text = price.pricePerSecond === null
+      ? t('{seconds} s · priced by the service after the run', { seconds: Math.round(price.seconds) })
+      : t('{seconds} s · about {credits} credits', { seconds: Math.round(price.seconds), credits: Math.ceil(price.seconds * price.pricePerSecond) });
+    setPriced({ sourceId: source.id, text });
+  });
+
+  const accept = () => work(async () => {
+    const stage = priced;
+    setPriced(null);
+    if (!stage) return;
+    const job = await createJob(op.id, title, { sourceId: stage.sourceId });
+    await queueUpscale(job.id);
+    onDone();
+  });
+
+  // A declined price leaves nothing behind on the service.
+  const decline = () => {
+    const stage = priced;
+    setPriced(null);
+    if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 
   return (
@@ -145,12 +181,12 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
       <h2>{localText(op.title, locale)}</h2>
       <p className="muted">{localText(op.description, locale)}</p>
       <label className="field">{t('Source file')}<input type="file" onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
-      {price !== '' && <p className="muted">{price}</p>}
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
       <div className="actions">
         <button className="btn" type="button" onClick={onCancel}>{t('Cancel')}</button>
         <button className="btn primary" type="button" disabled={!file || busy || !op.ready} onClick={() => void run()}>{t('Run')}</button>
       </div>
+      {priced && <ConfirmCredits text={priced.text} onCancel={decline} onConfirm={() => void accept()} />}
     </div>
   );
 }
@@ -200,6 +236,31 @@ export function MediaStudioView({ route }: ViewProps) {
   const [talkingOutputs, setTalkingOutputs] = useState<ResultItem[]>([]);
   const [jobAction, setJobAction] = useState('');
   const [historyError, setHistoryError] = useState('');
+  // The areas the user came through, so each way back names where it leads.
+  const [trail, setTrail] = useState<Area[]>([]);
+  // A presenter the subject library sends on, given to the next talking production opened.
+  const [carried, setCarried] = useState<Presenter | null>(null);
+  const [openedWith, setOpenedWith] = useState<Presenter | null>(null);
+  const [talkingTasks, setTalkingTasks] = useState<TalkingTasks[]>([]);
+  const [dramaTasks, setDramaTasks] = useState<DramaTasks[]>([]);
+  const [canvases, setCanvases] = useState<CanvasSummary[]>([]);
+  // The commercial opened from My productions; empty: the canvas list.
+  const [openedCanvas, setOpenedCanvas] = useState('');
+  // The sources a refresh of the production lists could not read; their saved records stay.
+  const [staleSources, setStaleSources] = useState<string[]>([]);
+  const [removing, setRemoving] = useState<{ kind: 'talking' | 'drama'; id: string; title: string; revision: number } | null>(null);
+  const [removeError, setRemoveError] = useState('');
+
+  // Busy: an action awaiting its answer, or a task still running; the frame is told each change.
+  const events = usePageEvents();
+  const [acting, setActing] = useState(false);
+  const counter = useMemo(() => new BusyCounter(setActing), []);
+  const working = [...jobs.map((j) => j.status), ...talkingTasks.flatMap((x) => x.operations.map((o) => talkingJobStatus(o.state)))].some(isActive);
+  const busy = acting || working;
+  useEffect(() => {
+    events.emit('kelvanto:media-studio-busy', busy);
+  }, [busy, events]);
+  useEffect(() => () => events.emit('kelvanto:media-studio-busy', false), [events]);
 
   useEffect(() => {
     getOperations()
@@ -214,9 +275,24 @@ export function MediaStudioView({ route }: ViewProps) {
 
   const loadProductions = useCallback(() => {
     setListError('');
-    listTalkingProductions().then(setProductions).catch(() => setListError('Program list'));
-    listDramaDocuments().then(setDramas).catch(() => setListError('Short-drama catalog'));
+    setStaleSources([]);
+    const failed = (source: string) => () => setStaleSources((list) => (list.includes(source) ? list : [...list, source]));
+    listTalkingProductions()
+      .then((list) => {
+        setProductions(list);
+        Promise.all(list.map(async (p) => ({ production: p, operations: await getTalkingOperations(p.id) })))
+          .then(setTalkingTasks)
+          .catch(failed('Program tasks'));
+      })
+      .catch(failed('Program list'));
+    listDramaDocuments().then(setDramas).catch(failed('Short-drama catalog'));
+    listCanvases().then(setCanvases).catch(failed('Commercials'));
+    // Composed films are the drama jobs of kind composition; they give the covers.
+    listAllDramaJobs('productions').then((list) => setDramaJobs(list)).catch(failed('Local films'));
+    getJobs().then(setJobs).catch(failed('Quick tool history'));
   }, []);
+  const [dramaJobs, setDramaJobs] = useState<Awaited<ReturnType<typeof listAllDramaJobs>>>([]);
+  const clipCountFailed = useCallback(() => setStaleSources((list) => (list.includes('Program clip counts') ? list : [...list, 'Program clip counts'])), []);
   useEffect(loadProductions, [loadProductions]);
 
   // A production the sidebar opens, by its store name, once its list holds it.
@@ -235,6 +311,8 @@ export function MediaStudioView({ route }: ViewProps) {
       setArea('drama');
     } else return;
     setRunning(null);
+    // A production opened from the sidebar leads back to the list it belongs to.
+    setTrail(['overview', 'projects']);
     routed.current = route;
   }, [route, productions, dramas]);
 
@@ -291,12 +369,19 @@ export function MediaStudioView({ route }: ViewProps) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let stopped = false;
     const tick = () => {
-      getJobs()
-        .then((list) => {
+      Promise.all([
+        getJobs(),
+        Promise.all(productions.map(async (p) => ({ production: p, operations: await getTalkingOperations(p.id) }))),
+        listAllDramaJobs('tasks').then((all) => dramas.map((d) => ({ production: d, jobs: all.filter((j) => j.projectId === d.id) }))).catch(() => null),
+      ])
+        .then(([list, talking, drama]) => {
           if (stopped) return;
           setJobs(list);
+          setTalkingTasks(talking);
+          if (drama) setDramaTasks(drama);
           setJobError('');
-          timer = setTimeout(tick, nextPollDelay(list.map((j) => j.status)));
+          const statuses = taskRows(list, talking, drama ?? []).map((r) => r.status);
+          timer = setTimeout(tick, nextPollDelay(statuses));
         })
         .catch((e: unknown) => {
           if (stopped) return;
@@ -310,11 +395,59 @@ export function MediaStudioView({ route }: ViewProps) {
       stopped = true;
       clearTimeout(timer);
     };
-  }, [area]);
+  }, [area, productions, dramas]);
 
-  const go = (next: Area) => {
+  // Into an area, remembering the one left; back to the overview forgets the way.
+  // `canvas`: the commercial to open when entering the canvas; empty shows the list.
+  const go = (next: Area, canvas = '') => {
     setRunning(null);
+    if (next === 'canvas') setOpenedCanvas(canvas);
+    if (next === 'overview') setTrail([]);
+    else setTrail((list) => {
+      const at = list.indexOf(next);
+      return at >= 0 ? list.slice(0, at) : [...list, area];
+    });
     setArea(next);
+  };
+  const back = () => {
+    const to = trail[trail.length - 1] ?? 'overview';
+    if (area === 'drama') loadProductions();
+    setRunning(null);
+    setTrail((list) => list.slice(0, -1));
+    setArea(to);
+  };
+
+  const openTalking = (p: TalkingProject) => {
+    setOpened(p);
+    setOpenedWith(carried);
+    setCarried(null);
+    go('talking');
+  };
+  const openDrama = (d: DramaDocument) => {
+    setOpenedDrama(d);
+    go('drama');
+  };
+
+  // A production goes only after the confirmation, naming the revision the list shows.
+  const remove = async () => {
+    const target = removing;
+    setRemoving(null);
+    if (!target) return;
+    setRemoveError('');
+    const done = counter.begin();
+    try {
+      if (target.kind === 'talking') {
+        await deleteTalkingProduction(target.id, target.revision);
+        setProductions((list) => list.filter((p) => p.id !== target.id));
+      } else {
+        await deleteDramaProject(target.id, target.revision);
+        setDramas((list) => list.filter((d) => d.id !== target.id));
+      }
+    } catch {
+      setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
+    } finally {
+      done();
+    }
   };
 
   const assignable = projects.projects.filter((p) => !p.archived);
@@ -331,13 +464,11 @@ export function MediaStudioView({ route }: ViewProps) {
       if (newKind === 'drama') {
         const doc = await createDramaProject(title, newAspect, id);
         setDramas((list) => [doc, ...list.filter((d) => d.id !== doc.id)]);
-        setOpenedDrama(doc);
-        setArea('drama');
+        openDrama(doc);
       } else {
         const project = await createTalkingProduction(title, id);
         setProductions((list) => [project, ...list.filter((p) => p.id !== project.id)]);
-        setOpened(project);
-        setArea('talking');
+        openTalking(project);
       }
       // A store that cannot be written leaves the production unfiled; the frame says so.
       if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
@@ -352,28 +483,27 @@ export function MediaStudioView({ route }: ViewProps) {
     }
   };
 
-  const back = BACK[area];
-  const shownPage = pageWindow(jobs.length, page, pageSize);
+  const backLabel = area === 'overview' ? undefined : BACK_TO[trail[trail.length - 1] ?? 'overview'];
+  const tasks = taskRows(jobs, talkingTasks, dramaTasks);
+  const shownPage = pageWindow(tasks.length, page, pageSize);
   const results = filterResults([...talkingOutputs, ...toolResults(jobs)], resultFilter);
   const openProduction = (id: string) => {
     const p = productions.find((x) => x.id === id);
-    if (!p) return;
-    setOpened(p);
-    setArea('talking');
+    const d = dramas.find((x) => x.id === id);
+    if (p) openTalking(p);
+    else if (d) openDrama(d);
   };
 
   return (
-    <div className={`vpage media${area === 'canvas' ? ' wide' : ''}`}>
-      {back && (
-        <button className="vback" type="button" onClick={() => {
-          if (area === 'drama') loadProductions();
-          go(area === 'talking' || area === 'drama' ? 'projects' : 'overview');
-        }}>
-          <Icon name="ChevronRight" size={16} className="flip" />{t(back)}
+    <StudioBusyContext.Provider value={counter}>
+    <div className={`vpage media${area === 'canvas' ? ' wide' : ''}`} aria-busy={busy}>
+      {backLabel && (
+        <button className="vback" type="button" onClick={back}>
+          <Icon name="ChevronRight" size={16} className="flip" />{t(backLabel)}
         </button>
       )}
       {area === 'overview' && (
-        <Overview tools={tools} go={go} onTool={(op) => { setArea('tools'); setRunning(op); }}
+        <Overview tools={tools} go={go} onTool={(op) => { go('tools'); setRunning(op); }}
           onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })}
           onDrama={() => { setNewKind('drama'); go('projects'); }} />
       )}
@@ -383,7 +513,12 @@ export function MediaStudioView({ route }: ViewProps) {
           <div className="vtoolbar chips">
             {FILTERS.map((f) => <button key={f.key} type="button" className={`chip${filter === f.key ? ' on' : ''}`} onClick={() => setFilter(f.key)}>{t(f.label)}</button>)}
           </div>
-          {running && <ToolRunner op={running} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />}
+          {running && (
+            <>
+              <button className="vback" type="button" onClick={() => setRunning(null)}><Icon name="ChevronRight" size={16} className="flip" />{t('Back to quick tools')}</button>
+              <ToolRunner op={running} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />
+            </>
+          )}
           <div className="vgrid">
             {tools.filter((o) => filter === 'all' || o.category === filter).map((op) => (
               <div key={op.id} className="card vcard" data-tool={op.id}>
@@ -424,19 +559,57 @@ export function MediaStudioView({ route }: ViewProps) {
             {createError !== '' && <div className="notice error" role="alert">{t(createError)}</div>}
             <div className="actions"><button className="btn primary" type="button" disabled={creating || newName.trim() === ''} onClick={() => void create()}>{creating ? t('Creating…') : t('Create and start')}</button></div>
           </div>
-          {listError !== '' && <div className="notice warn">{t(listError)}: {t('Could not refresh. Showing saved records; retry to get the latest changes.')}</div>}
+          {carried && <div className="notice info" data-carried>{t('Choose or create a talking production for {name}.', { name: carried.name })}</div>}
+          {[...(listError !== '' ? [listError] : []), ...staleSources].length > 0 && (
+            <div className="notice warn" role="status">
+              {[...(listError !== '' ? [listError] : []), ...staleSources].map((x) => t(x)).join(' · ')}: {t('Could not refresh. Showing saved records; retry to get the latest changes.')}
+              <button className="btn small" type="button" onClick={loadProductions}>{t('Retry')}</button>
+            </div>
+          )}
+          {removeError !== '' && <div className="notice error" role="alert">{t(removeError)}</div>}
+          {removing && (
+            <ConfirmDialog title={t('Delete production')} confirm={t('Delete')} onCancel={() => setRemoving(null)} onConfirm={() => void remove()}
+              text={t('Delete “{name}”? Its saved results stay in Results.', { name: removing.title })} />
+          )}
           <div className="production-grid vsection">
-            {productions.map((p) => <ProductionCard key={p.id} production={p} onOpen={() => { setOpened(p); setArea('talking'); }} />)}
+            {productions.map((p) => (
+              <ProductionCard key={p.id} production={p} onOpen={() => openTalking(p)} onClipsFailed={clipCountFailed}
+                onDelete={() => setRemoving({ kind: 'talking', id: p.id, title: p.title, revision: p.revision })} />
+            ))}
           </div>
           {dramas.length > 0 && (
             <div className="vsection">
               <h2>{t('Drama')}</h2>
               <div className="vlist">
-                {dramas.map((d) => (
-                  <button key={d.id} type="button" className="card vrow vcard" data-drama={d.title} onClick={() => { setOpenedDrama(d); setArea('drama'); }}>
+                {dramas.map((d) => {
+                  const own = dramaJobs.filter((j) => j.projectId === d.id);
+                  const clips = new Set(own.filter((j) => j.kind === 'clip' && j.state === 'ready').map((j) => j.segmentId)).size;
+                  const film = [...own].reverse().find((j) => j.kind === 'composition' && j.state === 'ready' && j.assetId !== '');
+                  return (
+                    <div key={d.id} className="card vrow" data-drama={d.title}>
+                      <DramaCover assetId={film?.assetId ?? ''} />
+                      <button type="button" className="vrow-main production-title" onClick={() => openDrama(d)}>
+                        <div className="vrow-title">{d.title}</div>
+                        <div className="vrow-sub">
+                          {t('Short drama · Automatic storyboards')} · {d.aspectRatio} · {t('{count} clips', { count: clips })} · {t('Production progress {done}/{total}', { done: Math.min(clips, d.segments.length), total: d.segments.length })}
+                        </div>
+                      </button>
+                      <button className="btn small danger" type="button" onClick={() => setRemoving({ kind: 'drama', id: d.id, title: d.title, revision: d.revision })}>{t('Delete')}</button>
+                    </div>
+                  );
+                })}
+              </div>
+            </div>
+          )}
+          {canvases.length > 0 && (
+            <div className="vsection">
+              <h2>{t('Commercials')}</h2>
+              <div className="vlist">
+                {canvases.map((c) => (
+                  <button key={c.id} type="button" className="card vrow vcard" data-commercial={c.title} onClick={() => go('canvas', c.id)}>
                     <div className="vrow-main">
-                      <div className="vrow-title">{d.title}</div>
-                      <div className="vrow-sub">{t('Short drama · Automatic storyboards')} · {d.aspectRatio} · {t('{count} segments', { count: d.segments.length })}</div>
+                      <div className="vrow-title">{c.title}</div>
+                      <div className="vrow-sub">{t('Commercial canvas')} · {t('Revision {revision}', { revision: c.revision })}</div>
                     </div>
                   </button>
                 ))}
@@ -445,25 +618,26 @@ export function MediaStudioView({ route }: ViewProps) {
           )}
         </>
       )}
-      {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} />}
+      {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} presenter={openedWith} />}
       {area === 'drama' && openedDrama && <DramaProduction key={openedDrama.id} initial={openedDrama} />}
-      {area === 'subjects' && <SubjectLibrary config={config} onUse={() => go('projects')} />}
+      {area === 'subjects' && <SubjectLibrary config={config} onUse={(p) => { setCarried(p); go('projects'); }} />}
       {area === 'jobs' && (
         <>
-          <div className="vhead"><div className="vhead-text"><h1>{t('Generation tasks')}</h1><p>{t('{total} tasks · Showing {start}–{end}', { total: jobs.length, start: shownPage.start, end: shownPage.end })}</p></div></div>
+          <div className="vhead"><div className="vhead-text"><h1>{t('Generation tasks')}</h1><p>{t('{total} tasks · Showing {start}–{end}', { total: tasks.length, start: shownPage.start, end: shownPage.end })}</p></div></div>
           {jobError !== '' && <div className="notice warn">{t(jobError)}</div>}
           {historyError !== '' && <div className="notice warn">{t(historyError)}</div>}
           {jobAction !== '' && <div className="notice error" role="alert">{t(jobAction)}</div>}
           <div className="vlist">
-            {jobs.slice(shownPage.start - 1, shownPage.end).map((j) => (
-              <div key={j.id} className="card vrow" data-job={j.status}>
+            {tasks.slice(Math.max(0, shownPage.start - 1), shownPage.end).map((r) => (
+              <div key={r.key} className="card vrow" data-job={r.status} data-task-kind={r.kind}>
                 <div className="vrow-main">
-                  <div className="vrow-title">{j.operation}</div>
-                  <div className="vrow-sub">{credits(j, t)}</div>
+                  <div className="vrow-title">{r.part === '' ? r.title : `${r.title} · ${t(r.part)}`}</div>
+                  <div className="vrow-sub">{t(TASK_KIND_TEXT[r.kind])}{r.job ? ` · ${credits(r.job, t)}` : ''}</div>
                 </div>
-                <span className={`label ${j.status === 'succeeded' ? 'configured' : j.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[j.status])}</span>
-                {isActive(j.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, j.id)}>{t('Stop')}</button>}
-                {j.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, j.id)}>{t('Verify outcome')}</button>}
+                <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
+                {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
+                {r.job && r.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
+                {r.productionId !== '' && <button className="btn small" type="button" onClick={() => openProduction(r.productionId)}>{t('View production')}</button>}
               </div>
             ))}
           </div>
@@ -510,13 +684,15 @@ export function MediaStudioView({ route }: ViewProps) {
                   {r.productionId !== '' && <button className="btn small" type="button" onClick={() => openProduction(r.productionId)}>{t('View production')}</button>}
                   {r.jobId !== '' && <button className="btn small" type="button" onClick={() => go('jobs')}>{t('View task')}</button>}
                 </div>
-                {r.kind !== 'text' && r.path !== '' && <ResultActions name={r.title.endsWith('.mp4') ? r.title : `${r.title}.mp4`} path={r.path} record={r.record} />}
+                {r.kind === 'text' && r.text !== '' && <TextResultActions name={`${r.title.replace(/\.txt$/i, '')}.txt`} text={r.text} />}
+                {r.kind !== 'text' && r.path !== '' && <ResultActions name={taskFileName(r.title, r.record.mimeType)} path={r.path} record={r.record} />}
               </div>
             ))}
           </div>
         </>
       )}
-      {area === 'canvas' && <CommercialCanvas />}
+      {area === 'canvas' && <CommercialCanvas key={openedCanvas} operations={tools} initial={openedCanvas} />}
     </div>
+    </StudioBusyContext.Provider>
   );
 }

@@ -2,12 +2,12 @@
 // and its clip count.
 import { useCallback, useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
-import { getVersions, readMedia, talkingContentPath } from './mediaApi';
+import { dramaPlayback, dramaPlaybackPath, getVersions, readMedia, talkingContentPath } from './mediaApi';
 import type { TalkingProject } from './validate';
 
 type CoverState = { state: 'none' } | { state: 'loading' } | { state: 'failed' } | { state: 'shown'; url: string };
 
-export function ProductionCard({ production, onOpen }: { production: TalkingProject; onOpen(): void }) {
+export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: { production: TalkingProject; onOpen(): void; onDelete?(): void; onClipsFailed?(): void }) {
   const { t } = useLocale();
   const [cover, setCover] = useState<CoverState>({ state: production.cover ? 'loading' : 'none' });
   const [clips, setClips] = useState<number | null | 'failed'>(null);
@@ -27,8 +27,11 @@ export function ProductionCard({ production, onOpen }: { production: TalkingProj
   }, [cover]);
 
   useEffect(() => {
-    getVersions(production.id).then((v) => setClips(v.length)).catch(() => setClips('failed'));
-  }, [production.id]);
+    getVersions(production.id).then((v) => setClips(v.length)).catch(() => {
+      setClips('failed');
+      onClipsFailed?.();
+    });
+  }, [production.id, onClipsFailed]);
 
   return (
     <div className="card production" data-production={production.title}>
@@ -41,7 +44,32 @@ export function ProductionCard({ production, onOpen }: { production: TalkingProj
           {t('Programs')} · {clips === null ? t('Loading clip count…') : clips === 'failed' ? t('Could not load clip count.') : t('{count} clips', { count: clips })}
         </div>
         {cover.state === 'failed' && <button className="btn small" type="button" onClick={loadCover}>{t('Retry cover')}</button>}
+        {onDelete && <button className="btn small danger" type="button" onClick={onDelete}>{t('Delete')}</button>}
       </div>
+    </div>
+  );
+}
+
+// A short drama's cover: its latest composed film, read through its playback record and checked.
+export function DramaCover({ assetId }: { assetId: string }) {
+  const { t } = useLocale();
+  const [cover, setCover] = useState<CoverState>({ state: assetId === '' ? 'none' : 'loading' });
+  const load = useCallback(() => {
+    if (assetId === '') return setCover({ state: 'none' });
+    setCover({ state: 'loading' });
+    dramaPlayback(assetId)
+      .then((playback) => readMedia(dramaPlaybackPath(assetId), playback))
+      .then((blob) => setCover({ state: 'shown', url: URL.createObjectURL(blob) }))
+      .catch(() => setCover({ state: 'failed' }));
+  }, [assetId]);
+  useEffect(load, [load]);
+  useEffect(() => () => {
+    if (cover.state === 'shown') URL.revokeObjectURL(cover.url);
+  }, [cover]);
+  return (
+    <div className="drama-cover">
+      {cover.state === 'shown' ? <video src={cover.url} muted preload="metadata" /> : <span className="muted">{cover.state === 'none' ? t('No cover yet') : cover.state === 'failed' ? t('Could not refresh cover.') : '…'}</span>}
+      {cover.state === 'failed' && <button className="btn small" type="button" onClick={load}>{t('Retry cover')}</button>}
     </div>
   );
 }

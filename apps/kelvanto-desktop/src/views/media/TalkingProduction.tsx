@@ -3,19 +3,26 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { useStudioBusy } from './busy';
 import {
-  getCompositions, getTalkingOperations, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
+  actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type Version,
 } from './mediaApi';
 import {
-  audioLengthFits, audioUploadFailure, checkSegments, compositionCanvas, isAcceptedAudio, isActive, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
+  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
-import type { TalkingConfig, TalkingProject } from './validate';
+import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
+const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
 
-function blankSegment(): Segment {
-  return { id: crypto.randomUUID(), presenterId: '', imageId: '', narration: 'script', script: '', voiceId: '', rate: 1, audio: null, movement: '', emotion: '', mode: 'std' };
+function newSegment(): Segment {
+  return blankSegment(crypto.randomUUID());
+}
+
+// A segment voiced by a presenter, with their default image and voice.
+function withPresenter(segment: Segment, p: Presenter | undefined): Segment {
+  return { ...segment, presenterId: p?.id ?? '', imageId: p?.images.find((i) => i.default)?.id ?? '', voiceId: segment.voiceId || p?.voice || '' };
 }
 
 // The length of an audio file as the browser decodes it; null when it cannot be played.
@@ -33,13 +40,25 @@ function audioSeconds(file: File): Promise<number | null> {
   });
 }
 
-function isSegment(value: unknown): value is Segment {
-  return typeof value === 'object' && value !== null && typeof (value as Segment).id === 'string' && typeof (value as Segment).script === 'string';
+
+// A generated video is read against its playback record, which must agree with the task's.
+function playbackRecord(video: TalkingMedia): () => Promise<MediaRecord> {
+  return async () => {
+    const playback = await talkingPlayback(video.assetId);
+    const own = video.record;
+    if ((own.bytes !== null && own.bytes !== playback.bytes) || (own.sha256 !== null && own.sha256 !== playback.sha256)) throw new Error(MEDIA_LOAD_FAILED);
+    return { bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 };
+  };
 }
 
-// The inputs a version was made from; a later change marks it "Needs update".
-function inputsOf(s: Segment): string {
-  return JSON.stringify([s.presenterId, s.imageId, s.narration, s.script, s.voiceId, s.rate, s.audio?.assetId ?? '', s.movement, s.emotion, s.mode]);
+// An uploaded narration is played from its asset record, whose size, type and digest its bytes
+// must match.
+function UploadedAudio({ assetId }: { assetId: string }) {
+  const record = async (): Promise<MediaRecord> => {
+    const asset = await getTalkingAsset(assetId);
+    return { bytes: asset.bytes, mimeType: asset.mimeType, sha256: asset.sha256 };
+  };
+  return <ResultActions name={null} path={talkingContentPath(assetId)} record={record} />;
 }
 
 // A task's files, its video and its narration audio, each read, checked and saved like a result.
@@ -48,13 +67,14 @@ function TaskFiles({ base, video, audio }: { base: string; video: TalkingMedia |
   const audioName = audio ? taskFileName(base, audio.record.mimeType) : null;
   return (
     <>
-      {video && videoName && <ResultActions name={videoName} path={talkingContentPath(video.assetId)} record={video.record} downloadLabel="Download video" />}
+      {video && videoName && <ResultActions name={videoName} path={talkingContentPath(video.assetId)} record={playbackRecord(video)} downloadLabel="Download video" />}
       {audio && audioName && <ResultActions name={audioName} path={talkingContentPath(audio.assetId)} record={audio.record} downloadLabel="Download audio" preview={false} />}
     </>
   );
 }
 
-export function TalkingProduction({ project, config }: { project: TalkingProject; config: TalkingConfig | null }) {
+// `presenter`: one the subject library carried over, given to the first segment without one.
+export function TalkingProduction({ project, config, presenter: carried = null }: { project: TalkingProject; config: TalkingConfig | null; presenter?: Presenter | null }) {
   const { t } = useLocale();
   const [segments, setSegments] = useState<Segment[]>([]);
   const [revision, setRevision] = useState<number | null>(null);
@@ -62,22 +82,29 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
   const [operations, setOperations] = useState<TalkingOperation[]>([]);
   const [versions, setVersions] = useState<Version[]>([]);
   const [compositions, setCompositions] = useState<Composition[]>([]);
-  const [chosen, setChosen] = useState<Record<string, { version: string; inputs: string }>>({});
   const [problems, setProblems] = useState<string[]>([]);
   const [error, setError] = useState('');
   // Bumped by each submission, so the task list is followed closely again at once.
   const [submitted, setSubmitted] = useState(0);
+  const studio = useStudioBusy();
   const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), () => setError(KEPT));
 
   useEffect(() => {
     getWorkspace(project.id)
       .then((ws) => {
         setRevision(ws.revision);
-        const saved = ws.segments.filter(isSegment);
-        setSegments(saved.length > 0 ? saved : [blankSegment()]);
+        let saved = ws.segments.map(asSegment).filter((x): x is Segment => x !== null);
+        if (saved.length === 0) saved = [newSegment()];
+        if (carried) {
+          const free = saved.findIndex((x) => x.presenterId === '');
+          saved = free >= 0 ? saved.map((x, i) => (i === free ? withPresenter(x, carried) : x)) : [...saved, withPresenter(newSegment(), carried)];
+        }
+        setSegments(saved);
       })
       .catch((e: unknown) => setError(e instanceof Error ? e.message : KEPT));
     listPresenters().then(setPresenters).catch(() => undefined);
+    // The carried presenter applies once, when the production opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [project.id]);
 
   const refresh = useCallback(async () => {
@@ -85,7 +112,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
-    return ops.some((o) => isActive(talkingJobStatus(o.state))) || comps.some((c) => isActive(talkingJobStatus(c.state)));
+    return [...ops, ...comps].some((o) => mayStillChange(talkingJobStatus(o.state)));
   }, [project.id]);
 
   usePolling(refresh, 1000, () => undefined, [refresh, submitted]);
@@ -121,9 +148,37 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
       return next;
     });
 
-  const persist = async (): Promise<void> => {
+  const persist = async (list: Segment[] = segments): Promise<void> => {
     if (revision === null) throw new Error(KEPT);
-    setRevision(await saveWorkspace(project.id, revision, segments));
+    setRevision(await saveWorkspace(project.id, revision, list));
+  };
+
+  // The version chosen for the film is part of the storyboard and saved with it at once.
+  const choose = async (segmentId: string, versionId: string) => {
+    const next = segments.map((x) => (x.id === segmentId ? { ...x, chosenVersion: versionId } : x));
+    setSegments(next);
+    setError('');
+    const done = studio.begin();
+    try {
+      await persist(next);
+    } catch {
+      setError(KEPT);
+    } finally {
+      done();
+    }
+  };
+
+  const act = async (id: string, action: 'confirm' | 'stop') => {
+    setError('');
+    const done = studio.begin();
+    try {
+      await actOnTalkingOperation(id, action);
+      setSubmitted((n) => n + 1);
+    } catch {
+      setError(KEPT);
+    } finally {
+      done();
+    }
   };
 
   const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
@@ -147,13 +202,18 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
     });
   };
 
+  // Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
   const unfinished = segments.filter((s) => {
-    const pick = chosen[s.id];
-    const hasVersion = versions.some((v) => v.segmentId === s.id);
-    return !hasVersion || (pick !== undefined && pick.inputs !== inputsOf(s));
+    const own = versions.filter((v) => v.segmentId === s.id);
+    const current = own.find((v) => v.id === s.chosenVersion) ?? own[own.length - 1];
+    return current === undefined || needsUpdate(s, current);
   });
 
-  const selected = segments.map((s) => versions.find((v) => v.id === chosen[s.id]?.version)).filter((v): v is Version => v !== undefined);
+  const selected = segments.map((s) => versions.find((v) => v.id === s.chosenVersion && v.segmentId === s.id)).filter((v): v is Version => v !== undefined);
+  const stale = segments.some((s) => {
+    const v = versions.find((x) => x.id === s.chosenVersion);
+    return v !== undefined && needsUpdate(s, v);
+  });
   const canvas = compositionCanvas(selected);
 
   const compose = () => {
@@ -173,7 +233,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
           <h1>{project.title}</h1>
           <p>{t('Talking production · Manual storyboard')}</p>
         </div>
-        <button className="btn" type="button" onClick={() => setSegments((l) => [...l, blankSegment()])}>{t('Add segment')}</button>
+        <button className="btn" type="button" onClick={() => setSegments((l) => [...l, newSegment()])}>{t('Add segment')}</button>
         <button className="btn primary" type="button" onClick={() => (unfinished.length === 0 ? setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]) : generate(unfinished))}>
           {t('Generate unfinished / changed segments')}
         </button>
@@ -185,7 +245,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
         {segments.map((s, index) => {
           const presenter = presenters.find((p) => p.id === s.presenterId);
           const segmentVersions = versions.filter((v) => v.segmentId === s.id);
-          const pick = chosen[s.id];
+          const pick = segmentVersions.find((v) => v.id === s.chosenVersion);
           return (
             <li key={s.id} className="card segment" data-segment={index + 1}>
               <div className="segment-head">
@@ -200,7 +260,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                   {t('Digital presenter')}
                   <select value={s.presenterId} onChange={(e) => {
                     const p = presenters.find((x) => x.id === e.target.value);
-                    update(s.id, { presenterId: e.target.value, imageId: p?.images.find((i) => i.default)?.id ?? '', voiceId: s.voiceId || p?.voice || '' });
+                    setSegments((list) => list.map((x) => (x.id === s.id ? { ...withPresenter(x, p), presenterId: e.target.value } : x)));
                   }}>
                     <option value="">{t('Choose a digital presenter.')}</option>
                     {presenters.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
@@ -237,6 +297,12 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                       {config?.voices.map((v) => <option key={v.id} value={v.id}>{v.name}</option>)}
                     </select>
                   </label>
+                  <label className="field">
+                    {t('Speech rate')}
+                    <select value={String(s.rate)} onChange={(e) => update(s.id, { rate: Number(e.target.value) })}>
+                      {SPEECH_RATES.map((r) => <option key={r} value={String(r)}>{`${r.toFixed(1)}×`}</option>)}
+                    </select>
+                  </label>
                 </div>
               ) : (
                 <label className="field">
@@ -249,6 +315,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                   {s.audio && s.audio.assetId !== '' && <span className="muted" data-audio-uploaded>{t('{name} · {seconds} s', { name: s.audio.name, seconds: Math.round(s.audio.seconds * 10) / 10 })}</span>}
                 </label>
               )}
+              {s.narration === 'audio' && s.audio && s.audio.assetId !== '' && <UploadedAudio key={s.audio.assetId} assetId={s.audio.assetId} />}
               <div className="vform-row">
                 <label className="field"><span>{t('Movement (optional)')}</span><input value={s.movement} onChange={(e) => update(s.id, { movement: e.target.value })} /></label>
                 <label className="field"><span>{t('Emotion (optional)')}</span><input value={s.emotion} onChange={(e) => update(s.id, { emotion: e.target.value })} /></label>
@@ -261,14 +328,14 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                 {segmentVersions.length > 0 && (
                   <span className="versions" role="group" aria-label={t('Choose a version')}>
                     {segmentVersions.map((v, i) => {
-                      const on = pick?.version === v.id;
+                      const on = s.chosenVersion === v.id;
                       return (
-                        <button key={v.id} type="button" className={`chip${on ? ' on' : ''}`} onClick={() => setChosen((c) => ({ ...c, [s.id]: { version: v.id, inputs: inputsOf(s) } }))}>
+                        <button key={v.id} type="button" className={`chip${on ? ' on' : ''}`} onClick={() => void choose(s.id, v.id)}>
                           {t('Version {number}', { number: i + 1 })}{on ? ` · ${t('Selected')}` : ''}
                         </button>
                       );
                     })}
-                    {pick && pick.inputs !== inputsOf(s) && <span className="label attention">{t('Needs update')}</span>}
+                    {pick && needsUpdate(s, pick) && <span className="label attention" data-needs-update>{t('Needs update')}</span>}
                     {!pick && <span className="muted">{t('Choose a version')}</span>}
                   </span>
                 )}
@@ -281,7 +348,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
         {canvas?.mixed && (
           <div className="notice info">{t('The selected videos use different dimensions. The film will use {canvas}; other clips fit inside it with letterboxing and no cropping.', { canvas: canvas.canvas })}</div>
         )}
-        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length} onClick={compose}>{t('Compose complete film')}</button>
+        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale} onClick={compose}>{t('Compose complete film')}</button>
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>
@@ -294,6 +361,7 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                 <div className="vrow-main">
                   <div className="vrow-title">{t('Complete film')}</div>
                   <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(c.state)])}</div>
+                  {c.state === 'failed' && <div className="notice error">{t(FAILED_KEEPS_MEDIA)}</div>}
                 </div>
                 <TaskFiles base={project.title} video={c.video} audio={c.audio} />
               </div>
@@ -305,7 +373,14 @@ export function TalkingProduction({ project, config }: { project: TalkingProject
                   <div className="vrow-main">
                     <div className="vrow-title">{title}</div>
                     <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(o.state)])}</div>
+                    {o.state === 'failed' && <div className="notice error">{t(FAILED_KEEPS_MEDIA)}</div>}
                   </div>
+                  {o.state === 'awaiting-confirmation' && (
+                    <div className="actions">
+                      <button className="btn small primary" type="button" onClick={() => void act(o.id, 'confirm')}>{t('Confirm')}</button>
+                      <button className="btn small" type="button" onClick={() => void act(o.id, 'stop')}>{t('Stop')}</button>
+                    </div>
+                  )}
                   <TaskFiles base={`${project.title} - ${title}`} video={o.video} audio={o.audio} />
                 </div>
               );

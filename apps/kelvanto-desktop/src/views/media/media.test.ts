@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { taskRows } from './tasks';
 import { ProductRequestError } from '../../api/errors';
 import {
   audioUploadFailure, checkDramaDocument, dramaClipTargets, dramaJobStatus, checkSegments, compositionCanvas, decodeToolCache, describeCanvas, encodeToolCache, filterResults,
@@ -159,7 +160,7 @@ describe('paging', () => {
 });
 
 const segment = (over: Partial<Segment> = {}): Segment => ({
-  id: 's', presenterId: 'p', imageId: 'i', narration: 'script', script: '今天天气很好啊呢', voiceId: 'v', rate: 1, audio: null, movement: '', emotion: '', mode: 'std', ...over,
+  id: 's', presenterId: 'p', imageId: 'i', narration: 'script', script: '今天天气很好啊呢', voiceId: 'v', rate: 1, audio: null, movement: '', emotion: '', mode: 'std', chosenVersion: '', ...over,
 });
 const audio = (seconds: number, name = 'take.mp3', type = 'audio/mpeg') => ({ narration: 'audio' as const, audio: { name, type, seconds, assetId: 'a' } });
 
@@ -202,7 +203,24 @@ describe('talking segments', () => {
     ['audio/wav; codecs=1', 'Noon.wav'],
     ['audio/ogg', null],
     ['', null],
+    ['image/png', 'Noon.png'],
+    ['image/jpeg', 'Noon.jpg'],
   ])('a task file of type %j is saved as %j', (type, want) => expect(taskFileName('Noon', type)).toBe(want));
+
+  // A name that already carries its type's extension keeps it; another extension is not trusted.
+  it.each([
+    ['poster.png', 'image/png', 'poster.png'],
+    ['poster.PNG', 'image/png', 'poster.PNG'],
+    ['still.jpeg', 'image/jpeg', 'still.jpeg'],
+    ['poster.png', 'video/mp4', 'poster.png.mp4'],
+    ['Dr. Lin', 'audio/mpeg', 'Dr. Lin.mp3'],
+  ])('%j of type %j is saved as %j', (title, type, want) => expect(taskFileName(title, type)).toBe(want));
+
+  it('reads a video artifact without a named type as MP4', () => {
+    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', status: 'succeeded' as const, error: '', createdAt: '', credits: { used: null, reserved: null, pending: false, state: 'none' as const },
+      outputs: [{ kind: 'video', url: '/v1/media/artifacts/x/output.mp4', name: 'clip', mimeType: '', bytes: 1, sha256: null, text: '' }] };
+    expect(toolResults([job])[0]!.record.mimeType).toBe('video/mp4');
+  });
 });
 
 describe('presenter images', () => {
@@ -219,7 +237,7 @@ describe('presenter images', () => {
 });
 
 describe('creation-tool cache', () => {
-  const tool = (id: string): Operation => ({ id, provider: 'p', title: { 'en-US': id, 'zh-CN': id }, description: { 'en-US': '', 'zh-CN': '' }, category: 'video', ready: true, fields: [{ secret: 1 }] });
+  const tool = (id: string): Operation => ({ id, provider: 'p', title: { 'en-US': id, 'zh-CN': id }, description: { 'en-US': '', 'zh-CN': '' }, category: 'video', ready: true, fields: [{ secret: 1 }], price: 4 });
   it.each([
     [0, true], [59_999, true], [60_000, false], [3_600_000, false],
   ])('a list %i ms old is shown ready: %s', (age, ready) => {
@@ -255,6 +273,8 @@ describe('media integrity', () => {
 describe('task list', () => {
   it.each([
     [['succeeded', 'failed'], 15_000], [['succeeded', 'running'], 3000], [['queued'], 3000], [[], 15_000],
+    // An unconfirmed outcome is still active; a stopped task is not.
+    [['succeeded', 'interrupted'], 3000], [['cancelled', 'failed'], 15_000],
   ] as const)('statuses %j poll after %i ms', (statuses, want) => expect(nextPollDelay([...statuses])).toBe(want));
   it.each([
     [45, 1, 20, { start: 1, end: 20, pages: 3, page: 1 }], [45, 3, 20, { start: 41, end: 45, pages: 3, page: 3 }], [0, 1, 50, { start: 0, end: 0, pages: 1, page: 1 }], [45, 9, 20, { start: 41, end: 45, pages: 3, page: 3 }],
@@ -365,5 +385,22 @@ describe('short drama answers', () => {
     const segs = ['a', 'b', 'c', 'd'].map((id) => ({ id }));
     const jobs = [{ segmentId: 'a', kind: 'clip', state: 'ready' }, { segmentId: 'b', kind: 'clip', state: 'processing' }, { segmentId: 'c', kind: 'clip', state: 'failed' }];
     expect(dramaClipTargets(segs, jobs).map((s) => s.id)).toEqual(['c', 'd']);
+  });
+});
+
+describe('tasks of every kind', () => {
+  it('lists quick-tool jobs, talking operations and drama jobs with the states they show', () => {
+    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', status: 'running' as const, error: '', createdAt: '', outputs: [], credits: { used: null, reserved: null, pending: false, state: 'none' as const } };
+    const rows = taskRows(
+      [job],
+      [{ production: { id: 'p', title: 'Noon' }, operations: [{ id: 'o1', kind: 'segment', state: 'unknown' }, { id: 'o2', kind: 'compose', state: 'awaiting-confirmation' }] }],
+      [{ production: { id: 'd', title: 'Storm' }, jobs: [{ id: 'c1', kind: 'composition', segmentId: '', state: 'saving', assetId: '' }] }],
+    );
+    expect(rows.map((r) => [r.kind, r.title, r.part, r.status, r.productionId])).toEqual([
+      ['tool', 'lip-sync', '', 'running', ''],
+      ['talking', 'Noon', 'Clip', 'interrupted', 'p'],
+      ['talking', 'Noon', 'Complete film', 'queued', 'p'],
+      ['drama', 'Storm', 'Complete film', 'saving', 'd'],
+    ]);
   });
 });

@@ -3,9 +3,9 @@
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
-import { checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord } from './rules';
+import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord, type Segment } from './rules';
 import {
-  MEDIA_LOAD_FAILED, asDrama, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
+  MEDIA_LOAD_FAILED, asDrama, checkPlayback, parseTalkingAsset, schemaV1, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
   parseCreatedTalkingProject, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
   parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
@@ -101,32 +101,45 @@ export async function createTalkingProduction(title: string, id = newRequestId()
   return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent }), sent);
 }
 
+export interface PresenterImage {
+  id: string;
+  label: string;
+  default: boolean;
+  name: string;
+  // A segment or a generated version uses it, so it stays with its presenter.
+  inUse: boolean;
+}
+
 export interface Presenter {
   id: string;
   name: string;
+  // What the presenter looks like, searched with the name.
+  features: string;
   scope: 'personal' | 'organization';
   revision: number;
   voice: string;
-  images: Array<{ id: string; label: string; default: boolean; name: string }>;
+  images: PresenterImage[];
+}
+
+function parsePresenter(p: unknown): Presenter {
+  const r = record(p, 'presenter');
+  return {
+    id: str(r.id, 'presenter id', 200),
+    name: str(r.name, 'presenter name', 200),
+    features: typeof r.features === 'string' ? r.features : '',
+    scope: r.scope === 'organization' ? 'organization' as const : 'personal' as const,
+    revision: typeof r.revision === 'number' ? r.revision : 0,
+    voice: typeof r.voice === 'string' ? r.voice : '',
+    images: list(r.images, 'images', 50).map((i) => {
+      const x = record(i, 'image');
+      return { id: str(x.id, 'image id', 200), label: str(x.label, 'image label', 200), default: x.default === true, name: typeof x.name === 'string' ? x.name : '', inUse: x.inUse === true };
+    }),
+  };
 }
 
 export async function listPresenters(signal?: AbortSignal): Promise<Presenter[]> {
   const body = record(await productRequest('/v1/talking/presenters', { signal }), 'answer');
-  const presenters = list(body.presenters, 'presenters', 1000).map((p) => {
-    const r = record(p, 'presenter');
-    return {
-      id: str(r.id, 'presenter id', 200),
-      name: str(r.name, 'presenter name', 200),
-      scope: r.scope === 'organization' ? 'organization' as const : 'personal' as const,
-      revision: typeof r.revision === 'number' ? r.revision : 0,
-      voice: typeof r.voice === 'string' ? r.voice : '',
-      images: list(r.images, 'images', 50).map((i) => {
-        const x = record(i, 'image');
-        return { id: str(x.id, 'image id', 200), label: str(x.label, 'image label', 200), default: x.default === true, name: typeof x.name === 'string' ? x.name : '' };
-      }),
-    };
-  });
-  return checkDistinct(presenters, 'presenters');
+  return checkDistinct(list(body.presenters, 'presenters', 1000).map(parsePresenter), 'presenters');
 }
 
 // Images go up with the digest the page computed; the answer must repeat digest and size.
@@ -145,10 +158,24 @@ export async function deletePresenter(id: string, expectedRevision: number): Pro
   parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision, true);
 }
 
-export async function savePresenter(input: { name: string; voice: string; images: Array<{ assetId: string; label: string; default: boolean; name: string }> }): Promise<void> {
+export interface PresenterSave {
+  // Sent again unchanged by a retry, so the service applies the save once.
+  requestId: string;
+  // A change names the presenter and the revision it was read at; without them a new one is made.
+  id?: string;
+  expectedRevision?: number;
+  name: string;
+  features: string;
+  voice: string;
+  images: Array<{ assetId: string; label: string; default: boolean; name: string }>;
+}
+
+export async function savePresenter(input: PresenterSave): Promise<Presenter> {
   const body = record(await productRequest('/v1/talking/presenters', { body: input }), 'answer');
-  const saved = record(body.presenter, 'presenter');
-  if (saved.name !== input.name) invalid('the saved presenter has another name');
+  if (body.requestId !== undefined && body.requestId !== input.requestId) invalid('the save answers another request');
+  const saved = parsePresenter(body.presenter);
+  if (saved.name !== input.name || (input.id !== undefined && saved.id !== input.id)) invalid('the saved presenter is another one');
+  return saved;
 }
 
 export interface WorkspaceAnswer {
@@ -209,6 +236,13 @@ export async function submitTalkingOperation(project: string, body: { kind: 'seg
   return op;
 }
 
+// Confirms an operation awaiting confirmation, or stops it; the answer must be that operation.
+export async function actOnTalkingOperation(id: string, action: 'confirm' | 'stop'): Promise<TalkingOperation> {
+  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {} }), 'answer').operation);
+  if (op.id !== id) invalid('the answer is about another operation');
+  return op;
+}
+
 export async function getTalkingOperations(project: string): Promise<TalkingOperation[]> {
   const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`), 'answer');
   return checkDistinct(list(body.operations, 'operations', 10_000).map(parseTalkingOperation), 'operations');
@@ -219,12 +253,17 @@ export interface Version extends TalkingMedia {
   segmentId: string;
   width: number;
   height: number;
+  // The segment as it was when this version was generated.
+  inputs: Segment | null;
 }
 
 function parseVersion(value: unknown): Version {
   const r = record(value, 'version');
   const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : invalid('a version size is missing'));
-  return { ...parseTalkingMedia(r, 'version'), id: str(r.id, 'version id', 200), segmentId: str(r.segmentId, 'segment id', 200), width: n(r.width), height: n(r.height) };
+  return {
+    ...parseTalkingMedia(r, 'version'), id: str(r.id, 'version id', 200), segmentId: str(r.segmentId, 'segment id', 200), width: n(r.width), height: n(r.height),
+    inputs: asSegment(r.inputs),
+  };
 }
 
 export async function getVersions(project: string): Promise<Version[]> {
@@ -249,6 +288,18 @@ export async function getCompositions(project: string): Promise<Composition[]> {
 
 export function talkingContentPath(assetId: string): string {
   return `/v1/talking/assets/${enc(assetId)}/content`;
+}
+
+// A talking asset's record; the answer must name the asset asked for.
+export async function getTalkingAsset(id: string): Promise<TalkingAsset> {
+  const asset = parseTalkingAsset(record(await productRequest(`/v1/talking/assets/${enc(id)}`), 'answer').asset);
+  if (asset.id !== id) invalid('the answer is about another asset');
+  return asset;
+}
+
+// What a generated talking video plays as: the record its content must match.
+export async function talkingPlayback(id: string): Promise<Playback> {
+  return checkPlayback(await productRequest(`/v1/talking/assets/${enc(id)}/playback`), id);
 }
 
 // ---- The commercial canvas ----
@@ -411,8 +462,46 @@ export async function listDramaJobs(projectId: string, why = 'call'): Promise<Dr
   });
 }
 
+// The jobs of every short drama, with the project each belongs to.
+export async function listAllDramaJobs(why = 'tasks'): Promise<Array<DramaJob & { projectId: string }>> {
+  const jobs = await readDramaPages('/v1/drama/cloud/jobs', {}, why, parseDramaJobPage);
+  return asDrama(() => {
+    if (jobs.length > 10_000) invalid('more than 10,000 jobs');
+    return checkDistinct(jobs.map((j) => ({ ...parseDramaJob(j), projectId: typeof j.projectId === 'string' ? j.projectId : '' })), 'jobs');
+  });
+}
+
+export async function deleteDramaProject(id: string, expectedRevision: number): Promise<void> {
+  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision } });
+  asDrama(() => parseDeleteAnswer(answer, id, expectedRevision));
+}
+
+// Starts the clip job of a generation whose estimate the user accepted.
+export async function startDramaGeneration(id: string): Promise<DramaJob> {
+  const answer = await productRequest(`/v1/drama/generations/${enc(id)}`, { body: {} });
+  return asDrama(() => {
+    const r = record(answer, 'answer');
+    schemaV1(r);
+    if (r.id !== id) invalid('the answer is about another generation');
+    return parseDramaJob(record(r.job, 'job'));
+  });
+}
+
+export async function deleteTalkingProduction(id: string, expectedRevision: number): Promise<void> {
+  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision);
+}
+
+export async function deleteMediaSource(id: string): Promise<void> {
+  await productRequest(`/v1/media/sources/${enc(id)}`, { method: 'DELETE' });
+}
+
 export async function dramaPlayback(assetId: string): Promise<Playback> {
   return parsePlayback(await productRequest(`/v1/drama/cloud/assets/${enc(assetId)}/playback`), assetId);
+}
+
+// A cloud asset's own bytes (not its playback rendition), used only when they match its record.
+export async function readDramaAsset(assetId: string, expected: MediaRecord, signal?: AbortSignal): Promise<Blob> {
+  return readMedia(`/v1/drama/cloud/assets/${enc(assetId)}/content`, expected, signal);
 }
 
 export function dramaPlaybackPath(assetId: string): string {

@@ -18,6 +18,41 @@ export interface Segment {
   movement: string;
   emotion: string;
   mode: 'std' | 'pro';
+  // The version chosen for the film; empty: none chosen yet.
+  chosenVersion: string;
+}
+
+export const SPEECH_RATES = [0.8, 0.9, 1, 1.1, 1.2, 1.5] as const;
+
+export function blankSegment(id: string): Segment {
+  return { id, presenterId: '', imageId: '', narration: 'script', script: '', voiceId: '', rate: 1, audio: null, movement: '', emotion: '', mode: 'std', chosenVersion: '' };
+}
+
+// A segment as saved in a workspace or repeated by a version; null when it is none. Fields an
+// older save lacks take their defaults.
+export function asSegment(value: unknown): Segment | null {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+  const v = value as Partial<Segment>;
+  if (typeof v.id !== 'string') return null;
+  const base = blankSegment(v.id);
+  const text = (x: unknown, d: string) => (typeof x === 'string' ? x : d);
+  const audio = v.audio && typeof v.audio === 'object' && typeof v.audio.name === 'string' && typeof v.audio.seconds === 'number' ? { name: v.audio.name, type: text(v.audio.type, ''), seconds: v.audio.seconds, assetId: text(v.audio.assetId, '') } : null;
+  return {
+    ...base, presenterId: text(v.presenterId, ''), imageId: text(v.imageId, ''), narration: v.narration === 'audio' ? 'audio' : 'script', script: text(v.script, ''),
+    voiceId: text(v.voiceId, ''), rate: typeof v.rate === 'number' && Number.isFinite(v.rate) ? v.rate : 1, audio, movement: text(v.movement, ''),
+    emotion: text(v.emotion, ''), mode: v.mode === 'pro' ? 'pro' : 'std', chosenVersion: text(v.chosenVersion, ''),
+  };
+}
+
+// What a version is made from; a later change of any of it marks the version "Needs update".
+export function segmentInputs(s: Segment): string {
+  return JSON.stringify([s.presenterId, s.imageId, s.narration, s.script, s.voiceId, s.rate, s.audio?.assetId ?? '', s.movement, s.emotion, s.mode]);
+}
+
+// Whether a version was made from other inputs than the segment holds now. A version whose
+// inputs the service did not keep cannot be told apart and is not flagged.
+export function needsUpdate(segment: Segment, version: { inputs: Segment | null }): boolean {
+  return version.inputs !== null && segmentInputs(version.inputs) !== segmentInputs(segment);
 }
 
 export const MIN_SEGMENT_SECONDS = 2;
@@ -113,16 +148,21 @@ export function compositionCanvas(sizes: Array<{ width: number; height: number }
   return { canvas: `${first.width}×${first.height}`, mixed: sizes.some((s) => s.width !== first.width || s.height !== first.height) };
 }
 
-// The types a task's files are saved as, with their extensions; the desktop saves no others.
+// The types a result is saved as, with their extensions; the desktop saves no others.
 const DOWNLOAD_EXTENSIONS: ReadonlyArray<[string, string]> = [
   ['video/mp4', 'mp4'], ['audio/wav', 'wav'], ['audio/x-wav', 'wav'], ['audio/wave', 'wav'], ['audio/mpeg', 'mp3'], ['audio/mp3', 'mp3'],
+  ['image/png', 'png'], ['image/jpeg', 'jpg'], ['image/webp', 'webp'], ['image/gif', 'gif'],
 ];
 
-// The name a task's file is saved under; null for a type that cannot be saved.
+// The name a result is saved under, with the extension of its own type (one it already ends
+// with is kept); null for a type that cannot be saved.
 export function taskFileName(base: string, mimeType: string): string | null {
   const type = mimeType.split(';')[0]!.trim().toLowerCase();
   const found = DOWNLOAD_EXTENSIONS.find(([t]) => t === type);
-  return found ? `${base}.${found[1]}` : null;
+  if (!found) return null;
+  const ext = extensionOf(base);
+  const same = ext === found[1] || (found[1] === 'jpg' && ext === 'jpeg');
+  return same ? base : `${base}.${found[1]}`;
 }
 
 // Why a segment's audio did not go up, by what the service answered.
@@ -190,7 +230,7 @@ export function decodeToolCache(text: string | null, now: number): Operation[] |
     const { savedAt, tools } = parsed as { savedAt?: unknown; tools?: unknown };
     if (typeof savedAt !== 'number' || !Array.isArray(tools) || tools.length > TOOL_CACHE_MAX_ENTRIES) return null;
     const fresh = now - savedAt >= 0 && now - savedAt < TOOL_CACHE_FRESH_MS;
-    return (tools as CachedTool[]).map((t) => ({ ...t, ready: fresh, fields: [] }));
+    return (tools as CachedTool[]).map((t) => ({ ...t, ready: fresh, fields: [], price: null }));
   } catch {
     return null;
   }
@@ -306,7 +346,8 @@ export function toolResults(jobs: MediaJob[]): ResultItem[] {
       source: 'tool' as const,
       category: o.kind === 'video' ? ('tool' as const) : null,
       path: o.url,
-      record: { bytes: o.bytes, mimeType: o.mimeType, sha256: o.sha256 },
+      // A job's video artifact is MP4 even when its output names no type.
+      record: { bytes: o.bytes, mimeType: o.mimeType || (o.kind === 'video' && /\/output\.mp4$/.test(o.url) ? 'video/mp4' : ''), sha256: o.sha256 },
       text: o.text,
       jobId: job.id,
       productionId: '',
@@ -343,8 +384,13 @@ export function filterResults(items: ResultItem[], filter: ResultFilter): Result
 export const POLL_ACTIVE_MS = 3000;
 export const POLL_IDLE_MS = 15_000;
 
+// Until it is complete, failed or stopped a task may still change, an unconfirmed one included.
+export function mayStillChange(status: JobStatus): boolean {
+  return status !== 'succeeded' && status !== 'failed' && status !== 'cancelled';
+}
+
 export function nextPollDelay(statuses: JobStatus[]): number {
-  return statuses.some(isActive) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
+  return statuses.some(mayStillChange) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
 }
 
 export const PAGE_SIZES = [20, 50, 100] as const;
@@ -372,6 +418,23 @@ export function estimateMaximum(nodes: PricedNode[]): number | null {
     total += n.price;
   }
   return total;
+}
+
+// The service operation that runs an edit of a media kind on the canvas.
+export function canvasEditOperation(kind: string): string {
+  return `canvas-${kind}-edit`;
+}
+
+// The price of each edit waiting to run, from the service's catalogue; an edit whose operation
+// the catalogue does not price cannot be estimated.
+export function editPrices(edits: Array<{ kind: string }>, operations: Array<{ id: string; price: number | null }>): PricedNode[] {
+  return edits.map((e) => ({ price: operations.find((o) => o.id === canvasEditOperation(e.kind))?.price ?? null }));
+}
+
+// The stored canvas asset a job's output names.
+export function canvasAssetOf(url: string): string | null {
+  const m = /^\/v1\/commercial-canvas\/media\/([^/?#]+)\/content$/.exec(url);
+  return m ? decodeURIComponent(m[1]!) : null;
 }
 
 // The kind of node a file becomes on the board.

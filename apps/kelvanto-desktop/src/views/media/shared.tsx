@@ -3,6 +3,8 @@ import { useEffect, useState, type DependencyList, type ReactNode } from 'react'
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveResult } from '../../native/videoExport';
+import { isLocalMediaPath, saveVideoByAddress } from '../../native/videoDownload';
+import { useStudioBusy } from './busy';
 import { readMedia } from './mediaApi';
 import type { MediaRecord } from './rules';
 import { MEDIA_LOAD_FAILED } from './validate';
@@ -73,13 +75,47 @@ export function useCreditConfirmation(onDone: () => void, onError: (error: unkno
   return { ask: setPending, dialog };
 }
 
+export const SAVE_FAILED = 'Could not save this result.';
+
+function MediaPreview({ url, type, alt }: { url: string; type: string; alt: string }) {
+  if (type.startsWith('video/')) return <video className="preview" src={url} controls />;
+  if (type.startsWith('audio/')) return <audio className="preview" src={url} controls />;
+  return <img className="preview" src={url} alt={alt} />;
+}
+const OPEN_FAILED = 'Could not open the saved video. Check that the file still exists.';
+
+function saveFailure(error: unknown): string {
+  return error instanceof Error && error.message !== '' ? error.message : SAVE_FAILED;
+}
+
+// "Open file" and "Open containing folder" for a saved copy.
+function SavedActions({ path, onError }: { path: string; onError(message: string): void }) {
+  const { t } = useLocale();
+  const open = (folder: boolean) => invokeDesktop('open_saved_video', { path, folder }).catch(() => onError(OPEN_FAILED));
+  return (
+    <>
+      <button className="btn small" type="button" onClick={() => void open(false)}>{t('Open file')}</button>
+      <button className="btn small" type="button" onClick={() => void open(true)}>{t('Open containing folder')}</button>
+    </>
+  );
+}
+
 // Preview, download (the native save) and open a result; its bytes are checked before any use.
-export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string; path: string; record: MediaRecord; downloadLabel?: string; preview?: boolean }) {
+// `name` carries the extension of the result's own type, which picks the save command; null: a
+// type the desktop does not save. A result given by address (https, or a local run's media) is
+// saved as it downloads; only the local run's media, which has its record, is previewed.
+// `record` may come from the service at the moment of reading (a function); `name` null offers no
+// download.
+export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string | null; path: string; record: MediaRecord | (() => Promise<MediaRecord>); downloadLabel?: string; preview?: boolean }) {
   const { t } = useLocale();
   const [preview, setPreview] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
+  const byAddress = /^https:/i.test(path) || isLocalMediaPath(path);
+  // A remote address has no record to check its bytes against, so it is not previewed.
+  const remote = /^https:/i.test(path);
+  const studio = useStudioBusy();
 
   useEffect(() => () => {
     if (preview) URL.revokeObjectURL(preview);
@@ -88,51 +124,88 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
   const load = async (): Promise<Blob | null> => {
     setMessage('');
     try {
-      return await readMedia(path, record);
+      return await readMedia(path, typeof record === 'function' ? await record() : record);
     } catch {
       setMessage(MEDIA_LOAD_FAILED);
       return null;
     }
   };
 
+  const [previewType, setPreviewType] = useState('');
   const show = async () => {
     setBusy(true);
     const blob = await load();
     setBusy(false);
-    if (blob) setPreview(URL.createObjectURL(blob));
-  };
-
-  const download = async () => {
-    setBusy(true);
-    try {
-      const blob = await load();
-      if (!blob) return;
-      const path = await saveResult(name, new Uint8Array(await blob.arrayBuffer()));
-      if (path !== null) {
-        setSaved(path);
-        setMessage(t('Saved to {path}', { path }));
-      }
-    } catch (error) {
-      setMessage(error instanceof Error ? error.message : 'The save failed.');
-    } finally {
-      setBusy(false);
+    if (blob) {
+      setPreviewType(blob.type);
+      setPreview(URL.createObjectURL(blob));
     }
   };
 
-  const open = () => {
-    if (saved === null) return;
-    invokeDesktop('open_saved_video', { path: saved, folder: false }).catch(() => setMessage('Could not open the saved video. Check that the file still exists.'));
+  const download = async () => {
+    if (name === null) return;
+    setBusy(true);
+    const done = studio.begin();
+    try {
+      let savedPath: string | null;
+      if (byAddress) {
+        setMessage('');
+        savedPath = await saveVideoByAddress(path, name, {
+          onProgress: (p) => setMessage('percent' in p ? t('Downloading video… {percent}%', { percent: p.percent }) : t('Downloading video… {size} MiB', { size: p.mebibytes })),
+        });
+      } else {
+        const blob = await load();
+        if (!blob) return;
+        savedPath = await saveResult(name, new Uint8Array(await blob.arrayBuffer()));
+      }
+      if (savedPath !== null) {
+        setSaved(savedPath);
+        setMessage(t('Saved to {path}', { path: savedPath }));
+      } else setMessage('');
+    } catch (error) {
+      setMessage(saveFailure(error));
+    } finally {
+      done();
+      setBusy(false);
+    }
   };
 
   return (
     <div className="result-actions">
       <div className="actions">
-        {canPreview && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
-        <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void download()}>{t(downloadLabel)}</button>
-        {saved !== null && <button className="btn small" type="button" onClick={open}>{t('Open file')}</button>}
+        {canPreview && !remote && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
+        {name !== null && <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void download()}>{t(downloadLabel)}</button>}
+        {saved !== null && <SavedActions path={saved} onError={setMessage} />}
       </div>
       {message !== '' && <div className={message === MEDIA_LOAD_FAILED ? 'notice error' : 'muted'} role="status">{t(message)}</div>}
-      {preview && (record.mimeType.startsWith('video/') ? <video className="preview" src={preview} controls /> : <img className="preview" src={preview} alt={name} />)}
+      {preview && <MediaPreview url={preview} type={previewType} alt={name ?? ''} />}
+    </div>
+  );
+}
+
+// A text result is saved as a transcript, as text rather than bytes.
+export function TextResultActions({ name, text }: { name: string; text: string }) {
+  const { t } = useLocale();
+  const [message, setMessage] = useState('');
+  const [busy, setBusy] = useState(false);
+  const save = async () => {
+    setBusy(true);
+    setMessage('');
+    try {
+      const done = await invokeDesktop<boolean>('save_transcript', { name, text });
+      setMessage(done ? 'Transcript saved.' : 'Transcript save cancelled.');
+    } catch (error) {
+      setMessage(saveFailure(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="result-actions">
+      <div className="actions">
+        <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void save()}>{t('Download')}</button>
+      </div>
+      {message !== '' && <div className="muted" role="status">{t(message)}</div>}
     </div>
   );
 }

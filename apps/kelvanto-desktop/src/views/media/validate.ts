@@ -71,6 +71,8 @@ export interface Operation {
   category: Category;
   ready: boolean;
   fields: unknown[];
+  // The most one run costs in credits; null when the service prices it only by its input.
+  price: number | null;
 }
 
 function texts(value: unknown, what: string): Texts {
@@ -90,6 +92,7 @@ export function parseOperation(value: unknown): Operation {
     category: category as Category,
     ready: r.ready === true,
     fields: Array.isArray(r.fields) ? r.fields : [],
+    price: typeof r.price === 'number' && Number.isFinite(r.price) && r.price >= 0 ? r.price : null,
   };
 }
 
@@ -455,15 +458,18 @@ export interface Playback {
   source: string;
 }
 
+// A playback record: the video its content route serves, 1 byte to 512 MiB of MP4 with its digest.
+export function checkPlayback(body: unknown, id: string): Playback {
+  const r = record(body, 'playback');
+  schemaV1(r);
+  const bytes = num(r.bytes, 'bytes');
+  const sha = optionalSha(r.sha256, 'sha256');
+  if (r.id !== id || sha === null || r.mimeType !== 'video/mp4' || bytes < 1 || bytes > 512 * 1024 * 1024) invalid('playback record');
+  return { id, sha256: sha, mimeType: 'video/mp4', bytes, source: typeof r.source === 'string' ? r.source : '' };
+}
+
 export function parsePlayback(body: unknown, id: string): Playback {
-  return asDrama(() => {
-    const r = record(body, 'playback');
-    schemaV1(r);
-    const bytes = num(r.bytes, 'bytes');
-    const sha = optionalSha(r.sha256, 'sha256');
-    if (r.id !== id || sha === null || r.mimeType !== 'video/mp4' || bytes < 1 || bytes > 512 * 1024 * 1024) invalid('playback record');
-    return { id, sha256: sha, mimeType: 'video/mp4', bytes, source: typeof r.source === 'string' ? r.source : '' };
-  });
+  return asDrama(() => checkPlayback(body, id));
 }
 
 // ---- The commercial canvas ----

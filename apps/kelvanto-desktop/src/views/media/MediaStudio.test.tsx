@@ -1,0 +1,361 @@
+// @vitest-environment jsdom
+// The studio rendered against a scripted service and a recording desktop bridge.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { createHash } from 'node:crypto';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseAccountStatus } from '../../api/endpoints';
+import { FrameContext, type FrameValue } from '../../frame/FrameContext';
+import { PageEventsProvider } from '../../frame/PageEventsContext';
+import { PageEvents } from '../../frame/pageEvents';
+import { LocaleProvider } from '../../i18n/LocaleContext';
+import { emptyStore } from '../../store/projects';
+import { MediaStudioView } from './MediaStudioView';
+import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE } from './SubjectLibrary';
+import { TalkingProduction } from './TalkingProduction';
+import { blankSegment, sha256Hex, type Segment } from './rules';
+import type { Presenter } from './mediaApi';
+
+type Reply = Response | (() => Response | Promise<Response>);
+interface Call {
+  method: string;
+  path: string;
+  body: unknown;
+}
+
+// A service answering by "METHOD path"; what is not scripted answers 404.
+function service(routes: Record<string, Reply | ((call: Call) => Response | Promise<Response>)>) {
+  const calls: Call[] = [];
+  vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = new URL(String(input), 'http://127.0.0.1');
+    const method = init?.method ?? 'GET';
+    const raw = init?.body;
+    const body = typeof raw === 'string' ? JSON.parse(raw) : raw;
+    const call = { method, path: url.pathname + url.search, body };
+    calls.push(call);
+    const route = routes[`${method} ${url.pathname}${url.search}`] ?? routes[`${method} ${url.pathname}`];
+    if (route === undefined) return json({ error: 'not scripted' }, 404);
+    if (route instanceof Response) return route.clone();
+    return (route as (c: Call) => Response | Promise<Response>)(call);
+  }));
+  return calls;
+}
+
+function json(body: unknown, status = 200): Response {
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+// The desktop bridge, recording each native call.
+function bridge(answers: Record<string, unknown> = {}) {
+  const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
+  window.__KELVANTO_BRIDGE__ = {
+    invoke: async (name: string, args: Record<string, unknown>) => {
+      calls.push({ name, args });
+      return answers[name] ?? null;
+    },
+  } as unknown as typeof window.__KELVANTO_BRIDGE__;
+  return calls;
+}
+
+function frame(): FrameValue {
+  const noop = () => undefined;
+  const status = parseAccountStatus({ ok: true, signed_in: true, account: { id: 'a', email: 'a@x.test', display_name: 'A' }, member_policy: { connectors: ['media-studio'] } });
+  return {
+    status, account: 'acct', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
+    route: { view: 'media' }, navigate: noop, conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
+    newTask: () => 'new-task', openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
+    projects: emptyStore(), saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
+  };
+}
+
+function show(node: ReactNode, events = new PageEvents()) {
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  return render(
+    <LocaleProvider>
+      <PageEventsProvider events={events}>
+        <FrameContext.Provider value={frame()}>{node}</FrameContext.Provider>
+      </PageEventsProvider>
+    </LocaleProvider>,
+  );
+}
+
+const texts = { 'en-US': 'x', 'zh-CN': 'x' };
+const tool = (id: string, category: string) => ({ id, provider: 'p', title: { ...texts, 'en-US': id }, description: texts, category, ready: true, fields: [] });
+const config = { schemaVersion: 1, voices: [{ id: 'v-f', language: 'zh-CN', name: 'Anchor F' }, { id: 'v-m', language: 'zh-CN', name: 'Anchor M' }], modes: ['std', 'pro'], maxAudioSeconds: 300, maxTtsCharacters: 2000 };
+const idle = { 'GET /v1/talking/config': json(config), 'GET /v1/talking-productions': json({ schemaVersion: 1, projects: [] }), 'GET /v1/drama/documents': json({ schemaVersion: 1, documents: [] }) };
+
+// The page's digests, computed outside the document's realm, whose buffers the platform's
+// digest does not take.
+function digestOf(data: ArrayBuffer | ArrayBufferView): ArrayBuffer {
+  const bytes = ArrayBuffer.isView(data) ? Buffer.from(data.buffer, data.byteOffset, data.byteLength) : Buffer.from(data);
+  const out = createHash('sha256').update(bytes).digest();
+  return out.buffer.slice(out.byteOffset, out.byteOffset + out.byteLength) as ArrayBuffer;
+}
+
+// The document's files lack arrayBuffer(); a browser's have it.
+if (typeof Blob.prototype.arrayBuffer !== 'function') {
+  Blob.prototype.arrayBuffer = function arrayBuffer(this: Blob) {
+    return new Promise<ArrayBuffer>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsArrayBuffer(this);
+    });
+  };
+}
+
+beforeEach(() => {
+  vi.spyOn(crypto.subtle, 'digest').mockImplementation(async (_algorithm, data) => digestOf(data as ArrayBuffer));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+});
+
+describe('results keep their own type', () => {
+  it('saves an image through the media save with its own extension and bytes, and text as a transcript', async () => {
+    const png = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 1, 2, 3]);
+    const sha = Buffer.from(digestOf(png)).toString('hex');
+    const job = {
+      id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', credits: { used: 3, reserved: 0, pending: false },
+      outputs: [
+        { kind: 'image', url: '/v1/commercial-canvas/media/img-1/content', name: 'poster', mimeType: 'image/png', bytes: png.byteLength, sha256: sha },
+        { kind: 'text', text: '00:00 Clear skies.', name: 'bulletin' },
+      ],
+    };
+    service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [job] }),
+      'GET /v1/commercial-canvas/media/img-1/content': () => new Response(png, { headers: { 'Content-Type': 'image/png' } }),
+    });
+    const native = bridge({ save_media_result: '/home/u/Pictures/poster.png', save_transcript: true });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    const image = (await screen.findByText('poster')).closest('.result') as HTMLElement;
+    fireEvent.click(within(image).getByRole('button', { name: 'Download' }));
+    await within(image).findByText('Saved to /home/u/Pictures/poster.png');
+    const saved = native.find((c) => c.name === 'save_media_result')!;
+    expect(saved.args.name).toBe('poster.png');
+    expect(saved.args.bytes).toEqual(Array.from(png));
+    expect(native.some((c) => c.name === 'begin_video_export')).toBe(false);
+    within(image).getByRole('button', { name: 'Open containing folder' });
+
+    const text = (await screen.findByText('bulletin')).closest('.result') as HTMLElement;
+    fireEvent.click(within(text).getByRole('button', { name: 'Download' }));
+    await within(text).findByText('Transcript saved.');
+    expect(native.find((c) => c.name === 'save_transcript')!.args).toEqual({ name: 'bulletin.txt', text: '00:00 Clear skies.' });
+  });
+});
+
+describe('upscale', () => {
+  it('shows the price and starts nothing until it is accepted; a declined price removes the upload', async () => {
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'GET /v1/media/topaz/sources/src-1': json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 }),
+      'DELETE /v1/media/sources/src-1': json({ ok: true }),
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j9', requestId: (call.body as { requestId: string }).requestId, operation: 'upscale', status: 'queued', outputs: [] } }),
+      'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'upscale' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(2048)], 'archive.mp4', { type: 'video/mp4' })] } });
+    const run = () => fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+
+    run();
+    let dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    within(dialog).getByText('40 s · about 20 credits');
+    expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toBe(false);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(calls.some((c) => c.method === 'DELETE' && c.path === '/v1/media/sources/src-1')).toBe(true));
+    expect(calls.some((c) => c.path === '/v1/media/jobs' && c.method === 'POST')).toBe(false);
+
+    run();
+    dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    const order = calls.filter((c) => c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)).map((c) => c.path);
+    expect(order).toEqual(['/v1/media/jobs', '/v1/media/topaz/queue']);
+  });
+});
+
+// A talking production whose one segment has a version made from an older script.
+function talkingService(over: { segment?: Partial<Segment>; versionInputs?: Partial<Segment>; operationState?: string } = {}) {
+  const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1', ...over.segment };
+  const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: { ...segment, ...over.versionInputs } };
+  let revision = 3;
+  return service({
+    'GET /v1/talking/projects/prod-1/workspace': () => json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision, segments: [segment] } }),
+    'POST /v1/talking/projects/prod-1/workspace': (call) => {
+      revision += 1;
+      return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision, segments: (call.body as { segments: unknown[] }).segments } });
+    },
+    'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
+    'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: over.operationState ?? 'ready' }] }),
+    'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [version, { ...version, id: 'ver-2', inputs: segment }] }),
+    'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [] }),
+  });
+}
+
+const production = { id: 'prod-1', title: 'Noon brief', revision: 1, updatedAt: '', cover: null };
+
+describe('talking production versions', () => {
+  it('marks a chosen version made from older inputs "Needs update" and keeps it out of the film', async () => {
+    talkingService({ versionInputs: { script: 'Good morning, an older script.' } });
+    show(<TalkingProduction project={production} config={null} />);
+    const seg = await screen.findByRole('group', { name: 'Choose a version' });
+    await within(seg).findByText('Needs update');
+    expect((screen.getByRole('button', { name: 'Compose complete film' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('saves the version chosen for the film with the storyboard', async () => {
+    const calls = talkingService();
+    show(<TalkingProduction project={production} config={null} />);
+    const group = await screen.findByRole('group', { name: 'Choose a version' });
+    expect(within(group).queryByText('Needs update')).toBeNull();
+    fireEvent.click(within(group).getByRole('button', { name: 'Version 2' }));
+    await waitFor(() => expect(calls.some((c) => c.method === 'POST' && c.path.endsWith('/workspace'))).toBe(true));
+    const saved = calls.find((c) => c.method === 'POST' && c.path.endsWith('/workspace'))!.body as { expectedRevision: number; segments: Segment[] };
+    expect(saved.expectedRevision).toBe(3);
+    expect(saved.segments[0]!.chosenVersion).toBe('ver-2');
+  });
+
+  it('offers confirm and stop for an operation awaiting confirmation, and says a failed one keeps its media', async () => {
+    const calls = talkingService({ operationState: 'awaiting-confirmation' });
+    const routes = vi.mocked(fetch).getMockImplementation()!;
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (path === '/v1/talking/operations/op-1/confirm') {
+        calls.push({ method: 'POST', path, body: {} });
+        return json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } });
+      }
+      return routes(input, init);
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const row = (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
+    within(row).getByRole('button', { name: 'Stop' });
+    fireEvent.click(within(row).getByRole('button', { name: 'Confirm' }));
+    await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/operations/op-1/confirm')).toBe(true));
+    cleanup();
+
+    talkingService({ operationState: 'failed' });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByText('This operation failed. Completed media is retained; retry only when offered.');
+  });
+
+  it.each([
+    ['unknown', 1000, true],
+    ['ready', 1000, false],
+    ['ready', 15_000, true],
+  ])('an operation in state %s is read again after %i ms: %s', async (state, wait, again) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = talkingService({ operationState: state });
+    show(<TalkingProduction project={production} config={null} />);
+    const reads = () => calls.filter((c) => c.path.endsWith('/operations')).length;
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(reads()).toBe(1);
+    await act(async () => vi.advanceTimersByTimeAsync(wait));
+    expect(reads()).toBe(again ? 2 : 1);
+  });
+});
+
+const lin: Presenter = {
+  id: 'presenter-lin', name: 'Lin Xiao', features: 'navy suit', scope: 'personal', revision: 4, voice: 'v-f',
+  images: [
+    { id: 'img-medium', label: 'Medium shot', default: true, name: 'medium.png', inUse: true },
+    { id: 'img-close', label: 'Close-up', default: false, name: 'close.png', inUse: false },
+  ],
+};
+
+describe('presenter images and voice', () => {
+  beforeEach(() => {
+    vi.stubGlobal('createImageBitmap', async () => ({ width: 400, height: 600, close: () => undefined }));
+  });
+
+  it('keeps an image in use, changes the voice and the default, and adds an image', async () => {
+    const calls = service({
+      'POST /v1/talking/uploads/presenter-library': async (call) => {
+        const sha = await sha256Hex(await (call.body as Blob).arrayBuffer());
+        return json({ schemaVersion: 1, asset: { id: 'img-new', sha256: sha, bytes: (call.body as Blob).size, mimeType: 'image/png' } });
+      },
+      'POST /v1/talking/presenters': (call) => json({ schemaVersion: 1, requestId: (call.body as { requestId: string }).requestId, presenter: { ...lin, revision: 5 } }),
+    });
+    const saved = vi.fn();
+    show(<PresenterEditor config={{ voices: config.voices, modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 }} presenter={lin} onSaved={saved} onClose={() => undefined} />);
+    const dialog = screen.getByRole('dialog', { name: 'Manage images and voice' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Remove image 1' }));
+    within(dialog).getByText(IMAGE_IN_USE);
+    expect(within(dialog).getAllByRole('listitem')).toHaveLength(2);
+    fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
+    fireEvent.click(within(within(dialog).getAllByRole('listitem')[1]!).getByRole('radio'));
+    fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'wide.png', { type: 'image/png' })] } });
+    fireEvent.change(within(within(dialog).getAllByRole('listitem')[2]!).getByLabelText('Framing label'), { target: { value: 'Wide shot' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(saved).toHaveBeenCalled());
+    const body = calls.find((c) => c.path === '/v1/talking/presenters')!.body as Record<string, unknown>;
+    expect(body).toMatchObject({
+      id: 'presenter-lin', expectedRevision: 4, voice: 'v-m',
+      images: [
+        { assetId: 'img-medium', label: 'Medium shot', default: false },
+        { assetId: 'img-close', label: 'Close-up', default: true },
+        { assetId: 'img-new', label: 'Wide shot', default: false, name: 'wide.png' },
+      ],
+    });
+  });
+
+  it('keeps the dialog after an unconfirmed save and retries the same request, without a second upload', async () => {
+    let answered = 0;
+    const calls = service({
+      'POST /v1/talking/uploads/presenter-library': async (call) => {
+        const sha = await sha256Hex(await (call.body as Blob).arrayBuffer());
+        return json({ schemaVersion: 1, asset: { id: 'img-new', sha256: sha, bytes: (call.body as Blob).size, mimeType: 'image/png' } });
+      },
+      'POST /v1/talking/presenters': (call) => {
+        answered += 1;
+        if (answered === 1) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, requestId: (call.body as { requestId: string }).requestId, presenter: { ...lin, id: 'presenter-new', name: 'Zhou Min' } });
+      },
+    });
+    const saved = vi.fn();
+    show(<PresenterEditor config={{ voices: config.voices, modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 }} presenter={null} onSaved={saved} onClose={() => undefined} />);
+    const dialog = screen.getByRole('dialog', { name: 'Add digital presenter' });
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Zhou Min' } });
+    fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
+    fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'zhou.png', { type: 'image/png' })] } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    await within(dialog).findByText(SAVE_UNCONFIRMED);
+    expect(saved).not.toHaveBeenCalled();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
+    await waitFor(() => expect(saved).toHaveBeenCalled());
+    const saves = calls.filter((c) => c.path === '/v1/talking/presenters').map((c) => c.body as { requestId: string });
+    expect(saves).toHaveLength(2);
+    expect(saves[1]).toEqual(saves[0]);
+    expect(saves[0]!.requestId).toMatch(/^[0-9a-f-]{36}$/);
+    expect(calls.filter((c) => c.path.startsWith('/v1/talking/uploads/'))).toHaveLength(1);
+  });
+});
+
+describe('busy state', () => {
+  it('tells the frame while a task runs and when it ends', async () => {
+    let status = 'running';
+    service({ ...idle, 'GET /v1/media/jobs': () => json({ jobs: [{ id: 'j1', requestId: 'r', operation: 'lip-sync', status, outputs: [] }] }) });
+    const events = new PageEvents();
+    const seen: boolean[] = [];
+    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
+    await waitFor(() => expect(seen.at(-1)).toBe(true));
+    status = 'succeeded';
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
+    await waitFor(() => expect(seen.at(-1)).toBe(false));
+  });
+});

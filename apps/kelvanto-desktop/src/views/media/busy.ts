@@ -1,0 +1,34 @@
+// Whether the studio has work in hand: actions the user started that have not answered yet
+// (saves, uploads, submissions). The view adds its running tasks and tells the frame.
+import { createContext, useContext } from 'react';
+
+export interface StudioBusy {
+  // Marks one action as started; the answer ends it (once, however often it is called).
+  begin(): () => void;
+}
+
+export class BusyCounter implements StudioBusy {
+  private count = 0;
+
+  constructor(private readonly changed: (busy: boolean) => void) {}
+
+  begin(): () => void {
+    this.count += 1;
+    if (this.count === 1) this.changed(true);
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      this.count -= 1;
+      if (this.count === 0) this.changed(false);
+    };
+  }
+}
+
+const idle: StudioBusy = { begin: () => () => undefined };
+
+export const StudioBusyContext = createContext<StudioBusy>(idle);
+
+export function useStudioBusy(): StudioBusy {
+  return useContext(StudioBusyContext);
+}

@@ -1,0 +1,71 @@
+// The studio's client functions that no screen shows yet: each answer passes its checks or fails.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { InvalidAnswerError, MEDIA_LOAD_FAILED } from './validate';
+import { actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, readDramaAsset, startDramaGeneration, talkingPlayback } from './mediaApi';
+import { generateKeywords, getShortVideoRun } from './autoedit';
+
+const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
+const sha = 'c'.repeat(64);
+
+function answer(body: unknown) {
+  const seen: string[] = [];
+  vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    seen.push(`${init?.method ?? 'GET'} ${new URL(String(input)).pathname}`);
+    return new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+  }));
+  return seen;
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+const cases: Array<[string, () => Promise<unknown>, unknown, boolean]> = [
+  ['a talking asset', () => getTalkingAsset('a1'), { asset: { id: 'a1', sha256: sha, bytes: 3, mimeType: 'image/png' } }, true],
+  ['another talking asset', () => getTalkingAsset('a1'), { asset: { id: 'a2', sha256: sha, bytes: 3, mimeType: 'image/png' } }, false],
+  ['a talking playback', () => talkingPlayback('a1'), { schemaVersion: 1, id: 'a1', sha256: sha, mimeType: 'video/mp4', bytes: 10 }, true],
+  ['a playback of another type', () => talkingPlayback('a1'), { schemaVersion: 1, id: 'a1', sha256: sha, mimeType: 'video/webm', bytes: 10 }, false],
+  ['an empty playback', () => talkingPlayback('a1'), { schemaVersion: 1, id: 'a1', sha256: sha, mimeType: 'video/mp4', bytes: 0 }, false],
+  ['a confirmed operation', () => actOnTalkingOperation('op1', 'confirm'), { operation: { id: 'op1', kind: 'segment', state: 'queued' } }, true],
+  ['another operation', () => actOnTalkingOperation('op1', 'stop'), { operation: { id: 'op2', kind: 'segment', state: 'stopped' } }, false],
+  ['a production deleted', () => deleteTalkingProduction('p1', 4), { schemaVersion: 1, id: 'p1', revision: 5, state: 'deleted' }, true],
+  ['a production deleted at another revision', () => deleteTalkingProduction('p1', 4), { schemaVersion: 1, id: 'p1', revision: 4, state: 'deleted' }, false],
+  ['a drama deleted', () => deleteDramaProject(DRAMA, 2), { schemaVersion: 1, id: DRAMA, revision: 3, state: 'deleted' }, true],
+  ['a drama delete of another one', () => deleteDramaProject(DRAMA, 2), { schemaVersion: 1, id: 'x', revision: 3, state: 'deleted' }, false],
+  ['a started generation', () => startDramaGeneration(DRAMA), { schemaVersion: 1, id: DRAMA, job: { id: 'j1', kind: 'clip', state: 'queued' } }, true],
+  ['a generation in an unknown state', () => startDramaGeneration(DRAMA), { schemaVersion: 1, id: DRAMA, job: { id: 'j1', kind: 'clip', state: 'lost' } }, false],
+  ['a short-video run', () => getShortVideoRun('run_local_a1'), { run: { id: 'run_local_a1', status: 'completed' } }, true],
+  ['another run', () => getShortVideoRun('run_local_a1'), { run: { id: 'run_local_b2', status: 'completed' } }, false],
+  ['generated keywords', () => generateKeywords('news'), { keywords: ['city skyline', 'weather map'] }, true],
+  ['generated keywords breaking the rule', () => generateKeywords('news'), { keywords: ['天气', 'weather'] }, false],
+];
+
+describe('client answers', () => {
+  it.each(cases)('%s', async (_name, call, body, ok) => {
+    answer(body);
+    if (ok) await call();
+    else await expect(call()).rejects.toSatisfy((e: unknown) => e instanceof InvalidAnswerError || (e instanceof Error && /Invalid cloud production response/.test(e.message)));
+  });
+
+  it('sends a deletion with the revision it removes to the production it names', async () => {
+    const seen = answer({ schemaVersion: 1, id: 'p1', revision: 5, state: 'deleted' });
+    await deleteTalkingProduction('p1', 4);
+    expect(seen).toEqual(['POST /v1/talking-productions/p1/delete']);
+  });
+});
+
+describe('cloud asset content', () => {
+  it.each([
+    ['its record', { bytes: 4, mimeType: 'audio/wav', sha256: null }, true],
+    ['another size', { bytes: 5, mimeType: 'audio/wav', sha256: null }, false],
+    ['another type', { bytes: 4, mimeType: 'video/mp4', sha256: null }, false],
+  ])('bytes read against %s', async (_name, record, ok) => {
+    const seen: string[] = [];
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL) => {
+      seen.push(new URL(String(input)).pathname);
+      return new Response(new Uint8Array([1, 2, 3, 4]), { headers: { 'Content-Type': 'audio/wav' } });
+    }));
+    const read = readDramaAsset('0b6b8c1e-1111-4222-8333-444455556666', record);
+    if (ok) expect((await read).size).toBe(4);
+    else await expect(read).rejects.toThrow(MEDIA_LOAD_FAILED);
+    expect(seen).toEqual(['/v1/drama/cloud/assets/0b6b8c1e-1111-4222-8333-444455556666/content']);
+  });
+});
