@@ -63,6 +63,11 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
     return json({ artifacts: (service.artifacts[m[1]!] ?? []).map((name) => ({ name, path: `/w/${name}` })) });
   }
+  if (/^\/v1\/sessions\/[^/]+\/artifacts\/presentation$/.test(path)) {
+    return url.searchParams.get('path') === '/w/raw.pptx'
+      ? new Response(new Uint8Array([0x50, 0x4b, 3, 4]), { headers: { 'Content-Type': 'application/vnd.openxmlformats-officedocument.presentationml.presentation' } })
+      : json({ content: 'Slide 1: The evening bulletin' });
+  }
   if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
   if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
   if (path === '/v1/work-projects/context') {
@@ -357,6 +362,20 @@ describe('side panel', () => {
     expect([...screen.getByTestId('round-rules').querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Use metric units', 'Cite the source of every figure']);
     expect([...screen.getByTestId('round-materials').querySelectorAll('li')].map((li) => li.textContent?.trim())).toEqual(['/srv/desk/facts.md']);
     expect(screen.queryByText('No project default rules.')).toBeNull();
+  });
+
+  it('previews a presentation through its own route, as text or as bytes it cannot show', async () => {
+    service.artifacts = { s1: ['deck.pptx', 'raw.pptx'] };
+    render(view({ panelOpen: true }));
+    fireEvent.click(await screen.findByRole('button', { name: 'deck.pptx' }));
+    await screen.findByText('Slide 1: The evening bulletin');
+    fireEvent.click(screen.getByRole('button', { name: 'raw.pptx' }));
+    await screen.findByText('No preview for this file.');
+    const reads = service.requests.filter((r) => r.path.includes('/artifacts/')).map((r) => r.path);
+    expect(reads).toEqual([
+      `/v1/sessions/s1/artifacts/presentation?path=${encodeURIComponent('/w/deck.pptx')}`,
+      `/v1/sessions/s1/artifacts/presentation?path=${encodeURIComponent('/w/raw.pptx')}`,
+    ]);
   });
 });
 
