@@ -271,6 +271,21 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
   });
+
+  // The service's own words about a failure pass through the same scrubbing as any other.
+  it.each<[string, Record<string, unknown>]>([
+    ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['turn_end', { status: 'error', error: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['turn_done', { status: 'failed', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['input_rejected', { code: 'INVALID', request_id: 'r-x', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r-y', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+  ])('shows a failure from %s without the credential it names', async (type, data) => {
+    render(view());
+    await ready();
+    socket().emit(type, data);
+    await screen.findByText(/Relay refused \[redacted\]/);
+    expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
+  });
 });
 
 describe('project settings before a round', () => {

@@ -1,4 +1,5 @@
 // How conversation stream events change what the conversation view shows.
+import { scrubServiceMessage } from '../../api/errors';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
@@ -116,6 +117,12 @@ function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
+// The service's own words about a failure, with credentials, addresses and opaque data removed.
+function serviceWords(...values: unknown[]): string {
+  const found = values.map(text).find((v) => v !== '') ?? '';
+  return found === '' ? '' : scrubServiceMessage(found);
+}
+
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
@@ -184,7 +191,7 @@ export function describeTarget(args: unknown): string {
 // The special cases come first; otherwise the service's own message.
 export function streamErrorText(data: Record<string, unknown>): string {
   const code = text(data.code);
-  const message = text(data.message) || text(data.error) || text(data.reason) || text(data.text);
+  const message = serviceWords(data.message, data.error, data.reason, data.text);
   if (code === 'CONTEXT_WINDOW_EXCEEDED') return CONTEXT_EXCEEDED;
   if (/MODEL_SERVICE_CONFIG|MODEL_CONFIG_INVALID/i.test(code)) {
     return 'The company model service configuration is invalid. Contact your administrator to restore it, then continue this task. This generation request was not submitted.';
@@ -411,7 +418,7 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
     return { ...next, round: keep ? next.round : 'completed' };
   }
   if (status === 'interrupted') return { ...next, round: 'stopped' };
-  if (status === 'failed') return { ...warn(next, text(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
+  if (status === 'failed') return { ...warn(next, serviceWords(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
   if (status === 'partial') return { ...next, round: status };
   return { ...next, round: 'completed' };
 }
@@ -619,9 +626,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const rejected = { requestId, steering };
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
-        return { ...info({ ...s, items }, text(d.message) || 'A round is already running.'), round: 'running', rejected };
+        return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
-      return { ...warn({ ...s, items }, text(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
+      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
       return turnDone(s, d);
