@@ -272,7 +272,15 @@ function settleOpenPrompts(s: ConversationState, keep: (p: Prompt) => boolean = 
 }
 
 function promptKey(type: string): Prompt['kind'] | '' {
-  return type === 'permission_required' ? 'approval' : type === 'question_requested' ? 'question' : type === 'plan_proposed' ? 'plan' : '';
+  return type === 'permission_required'
+    ? 'approval'
+    : type === 'question_requested'
+      ? 'question'
+      : type === 'plan_proposed'
+        ? 'plan'
+        : type === 'directory_requested'
+          ? 'directory'
+          : '';
 }
 
 // The step an approval asked about has started, so it was answered elsewhere.
@@ -457,12 +465,13 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       for (const raw of list(d.pending_prompts)) {
         const prompt = record(raw);
         const thread = text(prompt.thread_id) || text(record(prompt.data).thread_id);
-        if (!REPLAYED.has(text(prompt.type)) || (thread !== '' && session !== '' && thread !== session)) continue;
+        if (thread !== '' && session !== '' && thread !== session) continue;
         const replay: StreamEvent = { type: text(prompt.type), data: record(prompt.data) };
         if (typeof prompt.item_id === 'string') replay.item_id = prompt.item_id;
         if (typeof prompt.tool_call_id === 'string') replay.tool_call_id = prompt.tool_call_id;
+        // Every prompt still listed stays open; only the three kinds are asked again.
         listed.push({ kind: promptKey(replay.type), ...promptIds(replay) });
-        s = applyStreamEvent(s, replay, pendingInput, session);
+        if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session);
       }
       // Prompts the service no longer lists were settled while this page was away.
       return settleOpenPrompts(s, (p) => listed.some((l) => l.kind === p.kind && samePrompt(p, l)));
