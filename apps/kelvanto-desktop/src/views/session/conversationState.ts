@@ -99,12 +99,20 @@ export interface ConversationState {
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
+  // The prompts the last "ready" listed as still open (of every kind, replayed or not).
+  listedPrompts: PromptRef[];
+}
+
+export interface PromptRef {
+  kind: string;
+  itemId?: string;
+  toolCallId?: string;
 }
 
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false,
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false, listedPrompts: [],
 };
 
 let counter = 0;
@@ -269,6 +277,10 @@ function settledPrompt<P extends Prompt>(p: P): P {
 function settleOpenPrompts(s: ConversationState, keep: (p: Prompt) => boolean = () => false): ConversationState {
   if (!s.items.some((i) => isPrompt(i) && i.resolved === null && !keep(i))) return s;
   return { ...s, items: s.items.map((i) => (isPrompt(i) && i.resolved === null && !keep(i) ? settledPrompt(i) : i)) };
+}
+
+function isListed(p: Prompt, listed: PromptRef[]): boolean {
+  return listed.some((l) => l.kind === p.kind && samePrompt(p, l));
 }
 
 function promptKey(type: string): Prompt['kind'] | '' {
@@ -461,7 +473,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const tool = record(d.current_tool);
         s.activity = d.running === true && text(tool.name) ? activityLine(text(tool.name), tool.arguments) : '';
       }
-      const listed: Array<{ kind: string; itemId?: string; toolCallId?: string }> = [];
+      const listed: PromptRef[] = [];
       for (const raw of list(d.pending_prompts)) {
         const prompt = record(raw);
         const thread = text(prompt.thread_id) || text(record(prompt.data).thread_id);
@@ -474,7 +486,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session);
       }
       // Prompts the service no longer lists were settled while this page was away.
-      return settleOpenPrompts(s, (p) => listed.some((l) => l.kind === p.kind && samePrompt(p, l)));
+      return { ...settleOpenPrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
       return { ...s, progress: describeProgress(record(d.execution)) || s.progress };
@@ -666,7 +678,7 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
   // every prompt still open, so a stored one it did not list was settled elsewhere.
   const kept = stored
     .filter((r) => !(isPrompt(r) && live.some((l) => l.kind === r.kind && samePrompt(l, r))))
-    .map((r) => (s.connected && isPrompt(r) && r.resolved === null ? settledPrompt(r) : r));
+    .map((r) => (s.connected && isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
   const items = [...kept, ...live];
   let round: RoundState;
   if (!s.connected) round = roundFromItems(items);
