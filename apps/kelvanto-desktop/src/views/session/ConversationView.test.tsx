@@ -63,6 +63,10 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
     return json({ artifacts: (service.artifacts[m[1]!] ?? []).map((name) => ({ name, path: `/w/${name}` })) });
   }
+  if (/^\/v1\/sessions\/[^/]+\/attachments\/pdf$/.test(path)) return json({ ok: false, error: 'Storage refused api key: dXNlcjpwYXNz' }, 500);
+  if (path === '/v1/recording-messages' && method === 'POST' && body.text === 'Refuse me') {
+    return json({ error: 'Another recording holds Cookie: dXNlcjpwYXNz' }, 409);
+  }
   if (/^\/v1\/sessions\/[^/]+\/artifacts\/presentation$/.test(path)) {
     return url.searchParams.get('path') === '/w/raw.pptx'
       ? new Response(new Uint8Array([0x50, 0x4b, 3, 4]), { headers: { 'Content-Type': 'application/vnd.openxmlformats-officedocument.presentationml.presentation' } })
@@ -270,6 +274,21 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+  });
+
+  it('names a refused upload or recording by the service’s reason, without the credential in it', async () => {
+    render(view());
+    await ready();
+    const pdf = Object.assign(new File([new Uint8Array(64)], 'brief.pdf', { type: 'application/pdf' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [pdf] } });
+    await screen.findByText('brief.pdf skipped — Storage refused [redacted]');
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Refuse me' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText('interview.m4a skipped — Another recording holds [redacted]');
+    expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
 
   // The service's own words about a failure pass through the same scrubbing as any other.
