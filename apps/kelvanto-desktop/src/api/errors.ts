@@ -157,6 +157,9 @@ const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDet
 const CREDENTIAL_PAIR =
   /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
 
+// A cookie header's value is every name=value pair it carries, not only the first.
+const COOKIE_PAIR = /(?<![A-Za-z0-9])cookie["']?\s*[:=]\s*(?:"[^"]*"|'[^']*'|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/gi;
+
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   let text = input;
   // 1. credentials, addresses, long opaque data, control characters
@@ -164,6 +167,7 @@ export function scrubServiceMessage(input: string, t: Translator = identity): st
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
+  text = text.replace(COOKIE_PAIR, '[redacted]');
   text = text.replace(CREDENTIAL_PAIR, '[redacted]');
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
