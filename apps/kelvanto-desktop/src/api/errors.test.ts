@@ -72,6 +72,8 @@ describe('scrubServiceMessage', () => {
     "Password='dXNlcjpwYXNz'",
     'cookie: dXNlcjpwYXNz',
     'Set-Cookie=sid=dXNlcjpwYXNz',
+    'Cookie: theme=dark; sid=dXNlcjpwYXNz',
+    'cookie=lang=en;sid=dXNlcjpwYXNz and more',
     '{"api_key": "dXNlcjpwYXNz"}',
     '{"Authorization":"Basic dXNlcjpwYXNz"}',
     'key sk-dXNlcjpwYXNz was refused',

@@ -158,6 +158,9 @@ const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDet
 const CREDENTIAL_PAIR =
   /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
 
+// A cookie header's value is every name=value pair it carries, not only the first.
+const COOKIE_PAIR = /(?<![A-Za-z0-9])cookie["']?\s*[:=]\s*(?:"[^"]*"|'[^']*'|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/gi;
+
 export function scrubServiceMessage(input: string, t: Translator = identity): string {
   let text = input;
   // 1. addresses (first, so a credential in a query never leaves half an address), credentials,
@@ -167,6 +170,7 @@ export function scrubServiceMessage(input: string, t: Translator = identity): st
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
+  text = text.replace(COOKIE_PAIR, '[redacted]');
   text = text.replace(CREDENTIAL_PAIR, '[redacted]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');

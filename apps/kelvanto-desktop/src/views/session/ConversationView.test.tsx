@@ -63,6 +63,15 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
     return json({ artifacts: (service.artifacts[m[1]!] ?? []).map((name) => ({ name, path: `/w/${name}` })) });
   }
+  if (/^\/v1\/sessions\/[^/]+\/attachments\/pdf$/.test(path)) return json({ ok: false, error: 'Storage refused api key: dXNlcjpwYXNz' }, 500);
+  if (path === '/v1/recording-messages' && method === 'POST' && body.text === 'Refuse me') {
+    return json({ error: 'Another recording holds Cookie: dXNlcjpwYXNz' }, 409);
+  }
+  if (/^\/v1\/sessions\/[^/]+\/artifacts\/presentation$/.test(path)) {
+    return url.searchParams.get('path') === '/w/raw.pptx'
+      ? new Response(new Uint8Array([0x50, 0x4b, 3, 4]), { headers: { 'Content-Type': 'application/vnd.openxmlformats-officedocument.presentationml.presentation' } })
+      : json({ content: 'Slide 1: The evening bulletin' });
+  }
   if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
   if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
   if (path === '/v1/work-projects/context') {
@@ -266,6 +275,36 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
   });
+
+  it('names a refused upload or recording by the service’s reason, without the credential in it', async () => {
+    render(view());
+    await ready();
+    const pdf = Object.assign(new File([new Uint8Array(64)], 'brief.pdf', { type: 'application/pdf' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [pdf] } });
+    await screen.findByText('brief.pdf skipped — Storage refused [redacted]');
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Refuse me' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText('interview.m4a skipped — Another recording holds [redacted]');
+    expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
+  });
+
+  // The service's own words about a failure pass through the same scrubbing as any other.
+  it.each<[string, Record<string, unknown>]>([
+    ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['turn_end', { status: 'error', error: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['turn_done', { status: 'failed', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['input_rejected', { code: 'INVALID', request_id: 'r-x', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+    ['input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: 'r-y', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
+  ])('shows a failure from %s without the credential it names', async (type, data) => {
+    render(view());
+    await ready();
+    socket().emit(type, data);
+    await screen.findByText(/Relay refused \[redacted\]/);
+    expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
+  });
 });
 
 describe('project settings before a round', () => {
@@ -357,6 +396,20 @@ describe('side panel', () => {
     expect([...screen.getByTestId('round-rules').querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Use metric units', 'Cite the source of every figure']);
     expect([...screen.getByTestId('round-materials').querySelectorAll('li')].map((li) => li.textContent?.trim())).toEqual(['/srv/desk/facts.md']);
     expect(screen.queryByText('No project default rules.')).toBeNull();
+  });
+
+  it('previews a presentation through its own route, as text or as bytes it cannot show', async () => {
+    service.artifacts = { s1: ['deck.pptx', 'raw.pptx'] };
+    render(view({ panelOpen: true }));
+    fireEvent.click(await screen.findByRole('button', { name: 'deck.pptx' }));
+    await screen.findByText('Slide 1: The evening bulletin');
+    fireEvent.click(screen.getByRole('button', { name: 'raw.pptx' }));
+    await screen.findByText('No preview for this file.');
+    const reads = service.requests.filter((r) => r.path.includes('/artifacts/')).map((r) => r.path);
+    expect(reads).toEqual([
+      `/v1/sessions/s1/artifacts/presentation?path=${encodeURIComponent('/w/deck.pptx')}`,
+      `/v1/sessions/s1/artifacts/presentation?path=${encodeURIComponent('/w/raw.pptx')}`,
+    ]);
   });
 });
 

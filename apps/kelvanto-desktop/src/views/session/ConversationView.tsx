@@ -2,6 +2,7 @@
 // the composer with attachments, and the side panel. Its live data comes from the stream.
 import { useCallback, useEffect, useReducer, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { getSessionMessages, getSettings, type ModelChoice } from '../../api/endpoints';
+import { scrubServiceMessage, type Translator } from '../../api/errors';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -301,7 +302,7 @@ export function ConversationView(props: ConversationProps) {
           }
           setAttachments((all) => all.map((a) => (a.key === key ? { ...a, ready: true, payload } : a)));
         } catch (error) {
-          const reason = error instanceof Error ? t(error.message) : String(error);
+          const reason = failureReason(error, t);
           setAttachments((all) => all.filter((a) => a.key !== key));
           setNotes((n) => [...n, t('{name} skipped — {reason}', { name: file.name, reason })]);
         }
@@ -321,7 +322,7 @@ export function ConversationView(props: ConversationProps) {
       .send({ requestId, sessionId: props.sessionId, workspace: props.workspace, agent: props.agent, conversationMode: props.mode, text: message }, [file])
       .catch((error: unknown) => {
         // Not taken: the recording goes back to the composer, to be sent again as the same request.
-        const reason = error instanceof Error ? t(error.message) : String(error);
+        const reason = failureReason(error, t);
         setAttachments((all) => [...all, { ...recording, requestId }]);
         setDraft(message);
         setNotes([t('{name} skipped — {reason}', { name: file.name, reason })]);
@@ -816,6 +817,11 @@ export function ConversationView(props: ConversationProps) {
       {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} project={project} /> : null}
     </div>
   );
+}
+
+// Why a file was not taken: often the service's own words, shown only once scrubbed.
+function failureReason(error: unknown, t: Translator): string {
+  return scrubServiceMessage(error instanceof Error ? error.message : String(error), t);
 }
 
 // The service asks before the assistant runs commands in a workspace it does not yet trust.

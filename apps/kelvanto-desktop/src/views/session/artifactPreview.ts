@@ -1,7 +1,9 @@
 // Previewing a file a task produced: archives and video formats the page cannot play are not
-// fetched; everything else is read through the service's artifact reader, whose answer for an
-// MP4 names the media route its bytes come from (read natively inside the desktop).
-import { mediaRead, productRequest } from '../../api/client';
+// fetched; everything else is read through the service's artifact reader (a presentation through
+// its own route), whose answer for an MP4 names the media route its bytes come from (read
+// natively inside the desktop).
+import { mediaRead } from '../../api/client';
+import { readArtifactContent } from '../../api/sessionTools';
 import { isNativeArtifactPath } from '../../native/artifacts';
 import { EXPORT_LIMIT } from '../../native/videoExport';
 import { extension } from './attachments';
@@ -41,9 +43,9 @@ export function readPreview(body: unknown): Preview {
 export async function readArtifactPreview(session: string, path: string, signal?: AbortSignal): Promise<Preview> {
   const known = previewWithoutFetch(path);
   if (known) return known;
-  const structure = /\.(docx|xlsx)$/i.test(path) ? '&preview=structure' : '';
-  const body = await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(session)}/artifacts/read?path=${encodeURIComponent(path)}${structure}`, { signal });
-  return readPreview(body);
+  const content = await readArtifactContent(session, path, { signal });
+  // A presentation's own bytes are not something the panel can draw.
+  return content.kind === 'record' ? readPreview(content.record) : { kind: 'none' };
 }
 
 export async function readArtifactVideo(url: string, signal?: AbortSignal): Promise<Blob> {

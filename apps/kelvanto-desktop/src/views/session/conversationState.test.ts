@@ -406,6 +406,18 @@ describe('prompts settle as the round moves on', () => {
       events: [ev('ready', { running: true, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
       expect: [undefined, 'running', 'Working on this round'],
     },
+    {
+      name: 'a directory request that a ready still lists stays open',
+      from: run([ev('directory_requested', { path: '/data', writable: true }, { item_id: 'd1' })], running),
+      events: [ev('ready', { running: false, execution: { state: 'waiting' }, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
+      expect: ['directory', 'waiting', 'Waiting for confirmation'],
+    },
+    {
+      name: 'a stored directory request that the ready stream listed stays open',
+      events: [ev('ready', { running: false, execution: { state: 'waiting' }, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
+      step: (s) => restoreConversation(s, restoreItems([{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'directory_requested', item_id: 'd1', data: { path: '/data' } } }])),
+      expect: ['directory', 'waiting', 'Waiting for confirmation'],
+    },
   ];
   it.each(cases)('$name', (c) => {
     let s = run(c.events ?? [], c.from);

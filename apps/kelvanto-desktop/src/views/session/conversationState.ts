@@ -1,4 +1,5 @@
 // How conversation stream events change what the conversation view shows.
+import { scrubServiceMessage } from '../../api/errors';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
@@ -98,12 +99,20 @@ export interface ConversationState {
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
+  // The prompts the last "ready" listed as still open (of every kind, replayed or not).
+  listedPrompts: PromptRef[];
+}
+
+export interface PromptRef {
+  kind: string;
+  itemId?: string;
+  toolCallId?: string;
 }
 
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false,
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false, listedPrompts: [],
 };
 
 let counter = 0;
@@ -114,6 +123,12 @@ function nextId(prefix: string): string {
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
+}
+
+// The service's own words about a failure, with credentials, addresses and opaque data removed.
+function serviceWords(...values: unknown[]): string {
+  const found = values.map(text).find((v) => v !== '') ?? '';
+  return found === '' ? '' : scrubServiceMessage(found);
 }
 
 function record(value: unknown): Record<string, unknown> {
@@ -184,7 +199,7 @@ export function describeTarget(args: unknown): string {
 // The special cases come first; otherwise the service's own message.
 export function streamErrorText(data: Record<string, unknown>): string {
   const code = text(data.code);
-  const message = text(data.message) || text(data.error) || text(data.reason) || text(data.text);
+  const message = serviceWords(data.message, data.error, data.reason, data.text);
   if (code === 'CONTEXT_WINDOW_EXCEEDED') return CONTEXT_EXCEEDED;
   if (/MODEL_SERVICE_CONFIG|MODEL_CONFIG_INVALID/i.test(code)) {
     return 'The company model service configuration is invalid. Contact your administrator to restore it, then continue this task. This generation request was not submitted.';
@@ -264,8 +279,20 @@ function settleOpenPrompts(s: ConversationState, keep: (p: Prompt) => boolean = 
   return { ...s, items: s.items.map((i) => (isPrompt(i) && i.resolved === null && !keep(i) ? settledPrompt(i) : i)) };
 }
 
+function isListed(p: Prompt, listed: PromptRef[]): boolean {
+  return listed.some((l) => l.kind === p.kind && samePrompt(p, l));
+}
+
 function promptKey(type: string): Prompt['kind'] | '' {
-  return type === 'permission_required' ? 'approval' : type === 'question_requested' ? 'question' : type === 'plan_proposed' ? 'plan' : '';
+  return type === 'permission_required'
+    ? 'approval'
+    : type === 'question_requested'
+      ? 'question'
+      : type === 'plan_proposed'
+        ? 'plan'
+        : type === 'directory_requested'
+          ? 'directory'
+          : '';
 }
 
 // The step an approval asked about has started, so it was answered elsewhere.
@@ -411,7 +438,7 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
     return { ...next, round: keep ? next.round : 'completed' };
   }
   if (status === 'interrupted') return { ...next, round: 'stopped' };
-  if (status === 'failed') return { ...warn(next, text(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
+  if (status === 'failed') return { ...warn(next, serviceWords(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
   if (status === 'partial') return { ...next, round: status };
   return { ...next, round: 'completed' };
 }
@@ -446,19 +473,20 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const tool = record(d.current_tool);
         s.activity = d.running === true && text(tool.name) ? activityLine(text(tool.name), tool.arguments) : '';
       }
-      const listed: Array<{ kind: string; itemId?: string; toolCallId?: string }> = [];
+      const listed: PromptRef[] = [];
       for (const raw of list(d.pending_prompts)) {
         const prompt = record(raw);
         const thread = text(prompt.thread_id) || text(record(prompt.data).thread_id);
-        if (!REPLAYED.has(text(prompt.type)) || (thread !== '' && session !== '' && thread !== session)) continue;
+        if (thread !== '' && session !== '' && thread !== session) continue;
         const replay: StreamEvent = { type: text(prompt.type), data: record(prompt.data) };
         if (typeof prompt.item_id === 'string') replay.item_id = prompt.item_id;
         if (typeof prompt.tool_call_id === 'string') replay.tool_call_id = prompt.tool_call_id;
+        // Every prompt still listed stays open; only the three kinds are asked again.
         listed.push({ kind: promptKey(replay.type), ...promptIds(replay) });
-        s = applyStreamEvent(s, replay, pendingInput, session);
+        if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session);
       }
       // Prompts the service no longer lists were settled while this page was away.
-      return settleOpenPrompts(s, (p) => listed.some((l) => l.kind === p.kind && samePrompt(p, l)));
+      return { ...settleOpenPrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
       return { ...s, progress: describeProgress(record(d.execution)) || s.progress };
@@ -619,9 +647,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const rejected = { requestId, steering };
       if (steering) return { ...info({ ...s, items }, GUIDANCE_REFUSED), rejected };
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
-        return { ...info({ ...s, items }, text(d.message) || 'A round is already running.'), round: 'running', rejected };
+        return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
-      return { ...warn({ ...s, items }, text(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
+      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
       return turnDone(s, d);
@@ -650,7 +678,7 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
   // every prompt still open, so a stored one it did not list was settled elsewhere.
   const kept = stored
     .filter((r) => !(isPrompt(r) && live.some((l) => l.kind === r.kind && samePrompt(l, r))))
-    .map((r) => (s.connected && isPrompt(r) && r.resolved === null ? settledPrompt(r) : r));
+    .map((r) => (s.connected && isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
   const items = [...kept, ...live];
   let round: RoundState;
   if (!s.connected) round = roundFromItems(items);
