@@ -164,6 +164,13 @@ namespace {
 // One build runs on any x86-64 processor: on emulated processors without AVX the engine loads
 // the variant they support and transcribes with it.
 TEST(SpeechEngine, OlderProcessorsLoadTheVariantTheySupport) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // AddressSanitizer's shadow memory does not fit under qemu's user-mode emulation; the normal
+  // build runs this.
+  GTEST_SKIP() << "an AddressSanitizer program does not run under qemu-x86_64";
+#endif
+#endif
   kel::testing::TempDir dir;
   const std::pair<const char*, const char*> cpus[] = {{"qemu64", "x64"}, {"Nehalem", "sse42"}};
   for (const auto& [cpu, variant] : cpus) {
