@@ -47,14 +47,14 @@ TEST(ReadFile, FolderAndMissingAreErrors) {
   const fs::path& dir = tmp.path();
   EXPECT_FALSE(kel::read_file(dir));
   EXPECT_FALSE(kel::read_file(dir / "absent"));
-  ASSERT_TRUE(kel::write_file_in_place(dir / "a", "abc"));
-  ASSERT_TRUE(kel::write_file_in_place(dir / "a", "d"));
+  ASSERT_TRUE(kel::write_file_atomic(dir / "a", "abc"));
+  ASSERT_TRUE(kel::write_file_atomic(dir / "a", "d"));
   EXPECT_EQ(*kel::read_file(dir / "a"), "d");
 }
 
 TEST(ReadFileBytes, HoldsAtMostTheLimit) {
   const kel::testing::TempDir tmp;
-  ASSERT_TRUE(kel::write_file_in_place(tmp.path() / "four", "1234"));
+  ASSERT_TRUE(kel::write_file_atomic(tmp.path() / "four", "1234"));
   const auto exact = kel::read_file_bytes(tmp.path() / "four", 4);
   ASSERT_TRUE(exact);
   EXPECT_EQ(*exact, (std::vector<std::uint8_t>{'1', '2', '3', '4'}));

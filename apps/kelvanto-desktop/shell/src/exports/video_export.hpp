@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 struct FlushBehind;
 
-// One pending export. It owns its temporary file: dropping it unfinished closes and deletes it.
+// One pending export. It owns its temporary file, unnamed (`temp` empty) until the finish where
+// the file system allows: dropping it unfinished closes and deletes it.
 class PendingVideoExport {
  public:
   PendingVideoExport(std::filesystem::path destination, std::filesystem::path temp, int fd, Clock::time_point now);

@@ -52,7 +52,7 @@ Result<OrganizationJournal> read_organizer_journal(std::string_view journal_id) 
   return journal;
 }
 
-Status write_organizer_journal(const OrganizationJournal& journal) {
+Status write_organizer_journal(const OrganizationJournal& journal, bool pending) {
   std::error_code error;
   fs::create_directories(organizer_journal_folder(), error);
   if (error) return fail("Could not create the local organizer journal folder (" + os_error_text(error) + ")");
@@ -60,6 +60,7 @@ Status write_organizer_journal(const OrganizationJournal& journal) {
   if (!path) return fail(path.error());
   auto text = encode_journal_file(journal);
   if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
+  if (pending) text->insert(text->size() - 2, ",\n  \"pending\": true");
   // Written to a temporary file, flushed and renamed with its folder flushed: the journal of
   // files already moved must survive a crash, and a reader never sees half of it.
   auto written = write_file_atomic_steps(*path, *text);
@@ -69,6 +70,13 @@ Status write_organizer_journal(const OrganizationJournal& journal) {
                 " the organizer journal (" + error.text + ")");
   }
   return {};
+}
+
+void discard_organizer_journal(std::string_view journal_id) {
+  auto path = organizer_journal_path(journal_id);
+  if (!path) return;
+  std::error_code ignored;
+  fs::remove(*path, ignored);
 }
 
 void set_aside_organizer_journal(std::string_view journal_id) {

@@ -19,7 +19,12 @@ bool is_journal_id(std::string_view id);
 Result<fs::path> organizer_journal_path(std::string_view journal_id);
 Result<OrganizationJournal> read_organizer_journal(std::string_view journal_id);
 // Creates the folder and stores the journal indented; the file appears whole or not at all.
-Status write_organizer_journal(const OrganizationJournal& journal);
+// `pending` marks a journal stored before its moves ("pending": true after its last member,
+// which readers skip): it lists every move the run may have made, so a crash leaves the run
+// undoable; the journal of the finished run replaces it.
+Status write_organizer_journal(const OrganizationJournal& journal, bool pending = false);
+// Removes a journal stored ahead of a run that then changed nothing.
+void discard_organizer_journal(std::string_view journal_id);
 // After an undo: "<id>.json" becomes "<id>.restored.json". A failure leaves it listed.
 void set_aside_organizer_journal(std::string_view journal_id);
 // The newest journals first, at most kHistoryLength.

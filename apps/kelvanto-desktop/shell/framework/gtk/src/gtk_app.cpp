@@ -1,7 +1,9 @@
 // The GTK backend's loop, web context, app scheme, page bridge and framework commands.
 #include "gtk_app.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +233,15 @@ void GtkApp::exit(int code) {
 }
 
 int GtkApp::run_loop() {
+  // A request to end (a logout, a service manager, a closed terminal) is a normal exit: the
+  // service is stopped and temporaries go, as after Quit. Installed before the setup, whose
+  // exit request then waits for the loop.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+      static_cast<GtkApp*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   if (auto status = run_setup(); !status) {
     std::cerr << status.error() << std::endl;
     return 101;
