@@ -113,6 +113,11 @@ TEST(ChannelFile, UnreadableOrUncreatable) {
   UpdateChannelState below_file(dir.path() / "plain" / "state", true);
   EXPECT_EQ(below_file.status().error(), "Cannot read update settings: Not a directory (os error 20)");
 
+  // A failed load is tried again: once the folder is out of the way the file loads.
+  fs::remove(dir.path() / "update-channel.json");
+  EXPECT_TRUE(folder.status()) << folder.status().error();
+  EXPECT_EQ(file_text(dir.path() / "update-channel.json"), R"({"channel":"beta","tester":true})");
+
   // procfs takes no new folders, even from root.
   UpdateChannelState uncreatable("/proc/kel-updates-test/state", true);
   EXPECT_EQ(uncreatable.status().error().rfind("Cannot create update settings: ", 0), 0u)
