@@ -149,8 +149,25 @@ Status PendingVideoExport::persist() {
   return {};
 }
 
+namespace {
+
+// The explicit bidirectional formatting characters (embeddings, overrides, isolates, U+202A to
+// U+202E and U+2066 to U+2069): they make "clip\u202Egpj.mp4" look like another name.
+bool has_bidi_control(std::string_view name) {
+  for (std::size_t i = 0; i + 2 < name.size(); ++i) {
+    if (name[i] != '\xE2') continue;
+    const auto b1 = static_cast<unsigned char>(name[i + 1]), b2 = static_cast<unsigned char>(name[i + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool check_video_export_name(std::string_view name) {
   if (name.size() < 4 || name.size() > 255) return false;
+  // A hidden file (".mp4" alone included) would not be seen where it was saved.
+  if (name.starts_with('.') || has_bidi_control(name)) return false;
   auto tail = name.substr(name.size() - 4);
   if (tail != ".mp4" && tail != ".zip") return false;
   return export_name_characters_ok(name);

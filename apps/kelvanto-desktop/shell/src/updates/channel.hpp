@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/lock.hpp"
