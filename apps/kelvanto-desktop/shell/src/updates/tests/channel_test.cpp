@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/testing/kill_writer.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 #include "updates/channel.hpp"
 
@@ -101,6 +102,20 @@ TEST(ChannelFile, InvalidFilesFailEveryUserAndStayUntouched) {
     EXPECT_EQ(state.status().error(), status.error());
     EXPECT_EQ(file_text(file), text);
   }
+}
+
+// A save killed at any moment leaves the old choice or the new one, never a torn file.
+TEST(ChannelFile, AKilledSaveLeavesAWholeFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "update-channel.json";
+  ASSERT_TRUE(save_update_preference(file, {kBeta, true}));
+  kel::testing::kill_writer_repeatedly(
+      60, [&](std::uint64_t g) { return save_update_preference(file, {g % 2 ? kStable : kBeta, true}).has_value(); },
+      [&](int trial) {
+        const auto text = file_text(file).value_or("(missing)");
+        EXPECT_TRUE(text == R"({"channel":"beta","tester":true})" || text == R"({"channel":"stable","tester":true})")
+            << trial << ": " << text;
+      });
 }
 
 TEST(ChannelFile, UnreadableOrUncreatable) {
