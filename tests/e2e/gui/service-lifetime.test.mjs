@@ -106,16 +106,18 @@ test('a service killed after start-up brings the failure screen, whose restart b
 });
 
 // A service that carries on when its stdin closes would outlive a program that ended at once.
-test('TERM ends the program normally and stops its service', async () => {
-  const { session, program, service } = await started({ ignore_stdin: true });
-  try {
-    process.kill(program, 'SIGTERM');
-    await until(() => !running(program), 'the program ends');
-    assert.equal(running(service), false, 'the service ended with it');
-  } finally {
-    await session.close();
-  }
-});
+for (const signal of ['SIGTERM', 'SIGHUP']) {
+  test(`${signal} ends the program normally and stops its service`, async () => {
+    const { session, program, service } = await started({ ignore_stdin: true });
+    try {
+      process.kill(program, signal);
+      await until(() => !running(program), 'the program ends');
+      assert.equal(running(service), false, 'the service ended with it');
+    } finally {
+      await session.close();
+    }
+  });
+}
 
 test('a killed program takes its service with it', async () => {
   const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true });
