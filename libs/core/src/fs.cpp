@@ -105,14 +105,19 @@ bool unnamed_files_unsupported(int err) { return err == EOPNOTSUPP || err == EIS
 
 Result<std::filesystem::path, CreateFileError> name_unnamed_file(int fd, const std::filesystem::path& dir,
                                                                  std::string_view prefix, int random_chars) {
-  // Through /proc: linking the descriptor itself (AT_EMPTY_PATH) needs a capability.
+  // Through /proc: linking the descriptor itself (AT_EMPTY_PATH) needs a capability, which is
+  // the way left where /proc is not mounted.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return make_unique_name(dir, prefix, random_chars, [&self](const std::filesystem::path& path) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return make_unique_name(dir, prefix, random_chars, [&self, fd](const std::filesystem::path& path) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   });
 }
 
-std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix, int random_chars) {
+std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix, int random_chars,
+                              std::chrono::seconds untouched_for) {
+  const auto written_before = std::filesystem::file_time_type::clock::now() - untouched_for;
   std::size_t removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -122,6 +127,10 @@ std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view
     if (!std::ranges::all_of(tail, [](char c) { return kNameAlphabet.find(c) != std::string_view::npos; })) continue;
     std::error_code type_error;
     if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    if (untouched_for.count() > 0) {
+      const auto written = it->last_write_time(type_error);
+      if (type_error || written > written_before) continue;
+    }
     removed += ::unlink(it->path().c_str()) == 0;
   }
   return removed;

@@ -197,12 +197,9 @@ Result<std::string> begin_video_export_job(VideoExports& exports, const fs::path
   const auto now = exports.now();
   purge_idle_video_exports(**pending, now);
   if ((*pending)->size() >= kMaxPendingVideoExports) return fail(std::string(kCouldNotSaveVideo));
-  // Temporaries of exports cut short by a kill, unless a pending export here owns one.
-  if (destination.has_parent_path() && std::ranges::none_of(**pending, [&](const auto& entry) {
-        return !entry.second->temp_file().empty() && entry.second->temp_file().parent_path() == destination.parent_path();
-      })) {
-    (void)sweep_temporaries(destination.parent_path(), kVideoTempPrefix, 6);
-  }
+  // Temporaries of exports cut short by a kill. One written lately may be another export's,
+  // named a moment before its rename: only those untouched for a while go.
+  if (destination.has_parent_path()) (void)sweep_temporaries(destination.parent_path(), kVideoTempPrefix, 6, kStaleVideoTemporary);
   auto entry = create_video_temp_file(destination, now);
   if (!entry) return fail(entry.error());
   auto id = uuid_v4();

@@ -192,16 +192,25 @@ TEST_F(VideoExportFiles, AKilledExportLeavesNothingBehind) {
         const auto now = read(root() / "clip.mp4");
         EXPECT_TRUE(now == "the old video" || now.size() == 8 * kMaxVideoSlice) << trial;
         // Only the moment between naming the file and its rename can leave a temporary, which
-        // the next export sweeps.
-        if (temporaries() > 0) begin("other.mp4");
+        // the next export there sweeps once it is stale.
+        for (const auto& e : fs::directory_iterator(root())) {
+          if (!e.path().filename().string().starts_with(kVideoTempPrefix)) continue;
+          fs::last_write_time(e.path(), fs::file_time_type::clock::now() - kStaleVideoTemporary);
+          begin("other.mp4");
+        }
         EXPECT_EQ(temporaries(), 0u) << trial;
       });
 
-  std::ofstream(root() / (std::string(kVideoTempPrefix) + "Ab12Cd")) << "stale";
-  std::ofstream(root() / (std::string(kVideoTempPrefix) + "kept")) << "not ours: another length";
+  // Only temporaries of this program's form that nobody wrote lately go.
+  const auto stale = root() / (std::string(kVideoTempPrefix) + "Ab12Cd");
+  const auto recent = root() / (std::string(kVideoTempPrefix) + "Ef34Gh");
+  const auto other = root() / (std::string(kVideoTempPrefix) + "kept");
+  for (const auto& path : {stale, recent, other}) std::ofstream(path) << "left";
+  for (const auto& path : {stale, other}) fs::last_write_time(path, fs::file_time_type::clock::now() - kStaleVideoTemporary);
   begin("next.mp4");
-  EXPECT_EQ(temporaries(), 1u);
-  EXPECT_TRUE(fs::exists(root() / (std::string(kVideoTempPrefix) + "kept")));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(recent)) << "another export may be about to rename it";
+  EXPECT_TRUE(fs::exists(other)) << "not a name of ours";
 }
 
 TEST_F(VideoExportFiles, AnUnusableLockStopsEveryExport) {
