@@ -203,15 +203,15 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
     categories.push_back(item->category);
     if (auto ensured = ensure_category_folder(ops, folders, item->category); !ensured) return fail(ensured.error());
   }
+  // The journal names every move before the first one; it is answered only when all are done.
   OrganizationJournal journal;
   journal.journal_id = std::string(journal_id);
   journal.root = *root;
+  journal.moves.reserve(ready.size());
+  for (const auto* item : ready) journal.moves.push_back(*item);
+  journal.completed_unix_ms = now_unix_ms();
   if (before_moves) {
-    journal.moves.reserve(ready.size());
-    for (const auto* item : ready) journal.moves.push_back(*item);
-    journal.completed_unix_ms = now_unix_ms();
     if (auto ahead = before_moves(journal); !ahead) return fail(ahead.error());
-    journal.moves.clear();
   }
   // Move.
   std::vector<Move> done;
@@ -225,7 +225,6 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
       return fail(with_stranded(moved.error(), undo_moves(ops, done)));
     }
     done.push_back({root_folder, &item->source, to_folder, &item->destination});
-    journal.moves.push_back(*item);
   }
   journal.completed_unix_ms = now_unix_ms();
   return journal;

@@ -46,8 +46,12 @@ Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, 
   // The journal is stored before the first move and again after the last, so a run cut short
   // at any point leaves a journal naming every file it may have moved.
   bool stored_ahead = false;
+  std::string text;  // the journal's indented text, encoded once for both writes
   auto journal = execute_organization_plan(ops, taken.mapped(), *journal_id, [&](const OrganizationJournal& planned) -> Status {
-    if (auto stored = write_organizer_journal(planned, true); !stored) return fail(stored.error() + "; no files were changed");
+    auto encoded = organizer_journal_text(planned);
+    auto stored = encoded ? store_organizer_journal(planned.journal_id, *encoded, true) : fail(encoded.error());
+    if (!stored) return fail(stored.error() + "; no files were changed");
+    text = std::move(*encoded);
     stored_ahead = true;
     return Status{};
   });
@@ -58,7 +62,8 @@ Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, 
     return fail(journal.error());
   }
 
-  if (auto stored = write_organizer_journal(*journal); !stored) {
+  if (auto stored = store_organizer_journal(*journal_id, with_completed_time(std::move(text), journal->completed_unix_ms));
+      !stored) {
     if (auto restored = restore_from_journal(ops, *journal); !restored) {
       return fail(stored.error() + "; automatic rollback also failed (" + restored.error() + ")");
     }

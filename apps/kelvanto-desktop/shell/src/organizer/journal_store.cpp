@@ -52,24 +52,39 @@ Result<OrganizationJournal> read_organizer_journal(std::string_view journal_id) 
   return journal;
 }
 
-Status write_organizer_journal(const OrganizationJournal& journal, bool pending) {
+Result<std::string> organizer_journal_text(const OrganizationJournal& journal) {
+  auto text = encode_journal_file(journal);
+  if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
+  return text;
+}
+
+Status store_organizer_journal(std::string_view journal_id, std::string text, bool pending) {
   std::error_code error;
   fs::create_directories(organizer_journal_folder(), error);
   if (error) return fail("Could not create the local organizer journal folder (" + os_error_text(error) + ")");
-  auto path = organizer_journal_path(journal.journal_id);
+  auto path = organizer_journal_path(journal_id);
   if (!path) return fail(path.error());
-  auto text = encode_journal_file(journal);
-  if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
-  if (pending) text->insert(text->size() - 2, ",\n  \"pending\": true");
+  if (pending) text.insert(text.size() - 2, ",\n  \"pending\": true");
   // Written to a temporary file, flushed and renamed with its folder flushed: the journal of
   // files already moved must survive a crash, and a reader never sees half of it.
-  auto written = write_file_atomic_steps(*path, *text);
+  auto written = write_file_atomic_steps(*path, text);
   if (!written) {
-    const auto& error = written.error();
-    return fail(std::string(error.step == AtomicStep::Persist ? "Could not commit" : "Could not save") +
-                " the organizer journal (" + error.text + ")");
+    const auto& failure = written.error();
+    return fail(std::string(failure.step == AtomicStep::Persist ? "Could not commit" : "Could not save") +
+                " the organizer journal (" + failure.text + ")");
   }
   return {};
+}
+
+std::string with_completed_time(std::string text, std::uint64_t completed_unix_ms) {
+  // Quotation marks inside texts are escaped, so the last unescaped key is the member itself.
+  static constexpr std::string_view kKey = "\"completed_unix_ms\": ";
+  const auto at = text.rfind(kKey);
+  if (at == std::string::npos) return text;
+  const auto value = at + kKey.size();
+  const auto end = text.find('\n', value);
+  text.replace(value, (end == std::string::npos ? text.size() : end) - value, std::to_string(completed_unix_ms));
+  return text;
 }
 
 void discard_organizer_journal(std::string_view journal_id) {

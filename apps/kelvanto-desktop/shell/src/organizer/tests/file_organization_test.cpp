@@ -187,11 +187,22 @@ TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
 TEST_F(FileOrganization, JournalThatCannotTakeItsNameIsNotCommitted) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   fs::create_directories(journals() / (id + ".json") / "in-the-way");
-  auto written = write_organizer_journal({1, id, root_, {}, 5});
+  auto written = store_organizer_journal(id, organizer_journal_text({1, id, root_, {}, 5}).value());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Could not commit the organizer journal (Is a directory (os error 21))");
   // No temporary file is left and nothing else appeared.
   EXPECT_EQ(std::distance(fs::directory_iterator(journals()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileOrganization, TheFinishedRunsJournalIsTheAheadTextWithItsTime) {
+  // A quotation mark and the key's own text inside a path stay as they are.
+  OrganizationJournal journal{1, "0f8fad5b-d9cb-469f-a165-70867728950e", root_, {}, 5};
+  journal.moves.push_back({root_ / "x\": 7.txt", root_ / "Documents" / "x\": 7.txt", "Documents", 1, 2,
+                           OrganizationStatus::Ready, std::nullopt});
+  journal.moves[0].source = root_ / "\"completed_unix_ms\": 1.txt";
+  const auto ahead = organizer_journal_text(journal).value();
+  journal.completed_unix_ms = 18446744073709551615u;
+  EXPECT_EQ(with_completed_time(ahead, journal.completed_unix_ms), encode_journal_file(journal).value());
 }
 
 TEST_F(FileOrganization, JournalIds) {
