@@ -112,8 +112,10 @@ int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], ch
     // This process may have ended before the request: then the child goes at once.
     if (::getppid() != parent) fail_child(ESRCH);
     if (::setpgid(0, 0) != 0) fail_child(errno);
-    for (int i = 0; i < 3; ++i)
-      if (::dup2(stdio[i], i) < 0) fail_child(errno);
+    for (int i = 0; i < 3; ++i) {
+      // dup2 onto itself keeps close-on-exec: clear it, or the exec would close the stream.
+      if (stdio[i] == i ? ::fcntl(i, F_SETFD, 0) < 0 : ::dup2(stdio[i], i) < 0) fail_child(errno);
+    }
     ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
     ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
     struct sigaction dfl {};
