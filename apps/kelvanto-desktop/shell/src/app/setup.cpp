@@ -23,6 +23,8 @@ void sweep_state_temporaries(const std::filesystem::path& state_dir) {
 Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // Before anything of this run writes there.
   sweep_state_temporaries(resolve_state_dir());
+  // An organizer run a crash cut short keeps the moves that happened, to be undone.
+  organizer::settle_interrupted_journals();
   // The local service: executable, log, start, ServerProcess. A setup that fails after the
   // start stops the service again.
   service::FirstStart started = service::start_local_service(inputs.port, inputs.api_token);

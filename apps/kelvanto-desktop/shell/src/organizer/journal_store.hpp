@@ -31,6 +31,10 @@ std::string with_completed_time(std::string text, std::uint64_t completed_unix_m
 void discard_organizer_journal(std::string_view journal_id);
 // After an undo: "<id>.json" becomes "<id>.restored.json". A failure leaves it listed.
 void set_aside_organizer_journal(std::string_view journal_id);
+// At start: the journals of runs cut short (still marked pending) keep only the moves that
+// happened, by where each file is now, or go when none did. A journal with a move that cannot
+// be told is left for the undo to judge.
+void settle_interrupted_journals();
 // The newest journals first, at most kHistoryLength.
 Result<std::vector<OrganizationReceipt>> organizer_history();
 

@@ -124,6 +124,27 @@ class OrganizerCrash : public OrganizerFolder {
     }
   }
 
+  void expect_journal_names_what_moved() {
+    std::size_t moved = 0;
+    bool both = false;
+    for (const auto& [name, bytes] : kFiles) {
+      const bool at_new = fs::exists(root_ / kCategoryOf.at(name) / name);
+      both = both || (at_new && fs::exists(root_ / name));
+      moved += at_new;
+    }
+    auto history = get_file_organizer_history();
+    ASSERT_TRUE(history) << history.error();
+    if (both) {
+      ASSERT_EQ(history->size(), 1u);  // left for the undo, every planned move listed
+      EXPECT_EQ((*history)[0].moved_count, kFiles.size());
+    } else if (moved == 0) {
+      EXPECT_TRUE(history->empty());
+    } else {
+      ASSERT_EQ(history->size(), 1u);
+      EXPECT_EQ((*history)[0].moved_count, moved);
+    }
+  }
+
   int count_calls(bool no_rename) {
     fresh();
     KillingOps ops;
@@ -158,6 +179,10 @@ TEST_F(OrganizerCrash, ARunKilledAtAnyMoveStaysUndoable) {
         });
         EXPECT_TRUE(killed);
         expect_every_file_whole();
+        // The next start keeps in the journal exactly the moves that happened (unless a file
+        // stands under both names), or drops it when none did.
+        settle_interrupted_journals();
+        expect_journal_names_what_moved();
         expect_undo_restores_everything();
       }
     }
