@@ -15,6 +15,11 @@
 
 namespace kel {
 
+namespace {
+// The letters and digits of temporary names.
+constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+}  // namespace
+
 std::string os_error_text(int errnum) {
   return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
@@ -50,21 +55,38 @@ Status sync_directory(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<CreatedFile, CreateFileError> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
-                                                        int random_chars) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+namespace {
+
+// Makes `dir`/`prefix`+random characters with `make` (0 or an errno), with fresh names while
+// the name is taken.
+template <class Make>
+Result<std::filesystem::path, CreateFileError> make_unique_name(const std::filesystem::path& dir,
+                                                                 std::string_view prefix, int random_chars, Make make) {
   std::filesystem::path path;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::vector<std::uint8_t> salt(std::size_t(random_chars > 0 ? random_chars : 0));
     if (auto r = random_bytes(salt); !r) return tl::unexpected(CreateFileError{r.error(), path});
     std::string name(prefix);
-    for (auto b : salt) name += kAlphabet[b % kAlphabet.size()];
+    for (auto b : salt) name += kNameAlphabet[b % kNameAlphabet.size()];
     path = dir / name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return CreatedFile{fd, std::move(path)};
-    if (errno != EEXIST) return tl::unexpected(CreateFileError{os_error_text(errno), path});
+    const int err = make(path);
+    if (err == 0) return path;
+    if (err != EEXIST) return tl::unexpected(CreateFileError{os_error_text(err), path});
   }
   return tl::unexpected(CreateFileError{os_error_text(EEXIST), path});
+}
+
+}  // namespace
+
+Result<CreatedFile, CreateFileError> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
+                                                        int random_chars) {
+  int fd = -1;
+  auto made = make_unique_name(dir, prefix, random_chars, [&fd](const std::filesystem::path& path) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0 ? 0 : errno;
+  });
+  if (!made) return tl::unexpected(made.error());
+  return CreatedFile{fd, std::move(*made)};
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
@@ -73,13 +95,45 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   return {};
 }
 
-Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  Status status = {};
-  if (int err = write_all_fd(fd, bytes); err != 0) status = fail(os_error_text(err));
-  if (::close(fd) != 0 && status) status = fail(os_error_text(errno));
-  return status;
+Result<int, int> create_unnamed_file(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return tl::unexpected(errno);
+  return fd;
+}
+
+bool unnamed_files_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+Result<std::filesystem::path, CreateFileError> name_unnamed_file(int fd, const std::filesystem::path& dir,
+                                                                 std::string_view prefix, int random_chars) {
+  // Through /proc: linking the descriptor itself (AT_EMPTY_PATH) needs a capability, which is
+  // the way left where /proc is not mounted.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return make_unique_name(dir, prefix, random_chars, [&self, fd](const std::filesystem::path& path) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  });
+}
+
+std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix, int random_chars,
+                              std::chrono::seconds untouched_for) {
+  const auto written_before = std::filesystem::file_time_type::clock::now() - untouched_for;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + std::size_t(random_chars) || !name.starts_with(prefix)) continue;
+    const auto tail = std::string_view(name).substr(prefix.size());
+    if (!std::ranges::all_of(tail, [](char c) { return kNameAlphabet.find(c) != std::string_view::npos; })) continue;
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    if (untouched_for.count() > 0) {
+      const auto written = it->last_write_time(type_error);
+      if (type_error || written > written_before) continue;
+    }
+    removed += ::unlink(it->path().c_str()) == 0;
+  }
+  return removed;
 }
 
 namespace {

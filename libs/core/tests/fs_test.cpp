@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "kelvanto/testing/temp_dir.hpp"
 
@@ -47,14 +49,14 @@ TEST(ReadFile, FolderAndMissingAreErrors) {
   const fs::path& dir = tmp.path();
   EXPECT_FALSE(kel::read_file(dir));
   EXPECT_FALSE(kel::read_file(dir / "absent"));
-  ASSERT_TRUE(kel::write_file_in_place(dir / "a", "abc"));
-  ASSERT_TRUE(kel::write_file_in_place(dir / "a", "d"));
+  ASSERT_TRUE(kel::write_file_atomic(dir / "a", "abc"));
+  ASSERT_TRUE(kel::write_file_atomic(dir / "a", "d"));
   EXPECT_EQ(*kel::read_file(dir / "a"), "d");
 }
 
 TEST(ReadFileBytes, HoldsAtMostTheLimit) {
   const kel::testing::TempDir tmp;
-  ASSERT_TRUE(kel::write_file_in_place(tmp.path() / "four", "1234"));
+  ASSERT_TRUE(kel::write_file_atomic(tmp.path() / "four", "1234"));
   const auto exact = kel::read_file_bytes(tmp.path() / "four", 4);
   ASSERT_TRUE(exact);
   EXPECT_EQ(*exact, (std::vector<std::uint8_t>{'1', '2', '3', '4'}));
@@ -87,4 +89,37 @@ TEST(UniqueFile, ExclusiveWithThePrefixAndRandomCharacters) {
     ::close(f.fd);
   }
   EXPECT_EQ(kel::create_unique_file(dir / "missing", "x", 6).error().text, kel::os_error_text(ENOENT));
+}
+
+TEST(UnnamedFile, HasNoNameUntilItIsGivenOne) {
+  const kel::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
+  auto fd = kel::create_unnamed_file(dir);
+  if (!fd && kel::unnamed_files_unsupported(fd.error())) GTEST_SKIP() << "no unnamed files here";
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(kel::write_all_fd(*fd, "whole"), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+  auto named = kel::name_unnamed_file(*fd, dir, ".tmp", 6);
+  ::close(*fd);
+  ASSERT_TRUE(named) << named.error().text;
+  EXPECT_EQ(named->parent_path(), dir);
+  EXPECT_EQ(named->filename().string().size(), 10u);
+  EXPECT_EQ(*kel::read_file(*named), "whole");
+  EXPECT_EQ(kel::create_unnamed_file(dir / "missing").error(), ENOENT);
+}
+
+TEST(SweepTemporaries, OnlyNamesOfTheFormAndOnlyStaleOnesWhenAsked) {
+  const kel::testing::TempDir tmp;
+  const fs::path& dir = tmp.path();
+  for (const char* name : {".tmpAbC123", ".tmpzzzzzz", ".tmpshort", ".tmpAbC1234", "tmpAbC123", "record.json"})
+    ASSERT_TRUE(kel::write_file_atomic(dir / name, "x"));
+  fs::create_directory(dir / ".tmpFolder");
+  fs::last_write_time(dir / ".tmpAbC123", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(kel::sweep_temporaries(dir, ".tmp", 6, std::chrono::minutes(10)), 1u);
+  EXPECT_FALSE(fs::exists(dir / ".tmpAbC123"));
+  EXPECT_EQ(kel::sweep_temporaries(dir, ".tmp", 6), 1u);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".tmpshort", ".tmpAbC1234", "tmpAbC123", "record.json", ".tmpFolder"}));
+  EXPECT_EQ(kel::sweep_temporaries(dir / "missing", ".tmp", 6), 0u);
 }

@@ -34,7 +34,7 @@ TEST(StartLog, AppendNeverCreatesTheLog) {
   auto path = dir / "tessaron-harness.log";
   EXPECT_FALSE(kel::startlog::AppendLog::open_existing(path));
   EXPECT_FALSE(std::filesystem::exists(path));
-  ASSERT_TRUE(kel::write_file_in_place(path, "service output\n"));
+  ASSERT_TRUE(kel::write_file_atomic(path, "service output\n"));
   {
     auto log = kel::startlog::AppendLog::open_existing(path);
     ASSERT_TRUE(log);

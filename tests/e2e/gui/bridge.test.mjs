@@ -38,6 +38,17 @@ test('messages that bypass the bridge are taken as an unknown frame and refused'
   assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
 });
 
+test('hostile arguments are refused: a NUL in a text, an oversized message', async () => {
+  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN\u0000/evil' }), {
+    error: 'invalid args `locale` for command `set_tray_locale`: the text contains a NUL character',
+  });
+  // Answered at once, before the text is read as JSON; the next call goes through as usual.
+  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'x'.repeat(17 * 1024 * 1024) }), {
+    error: 'bridge message too large',
+  });
+  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN' }), { ok: true });
+});
+
 test('granted framework commands answer for the main page', async () => {
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   assert.deepEqual(await session.invoke('plugin:window|is_visible', {}), { ok: true });

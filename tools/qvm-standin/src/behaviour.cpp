@@ -21,7 +21,8 @@ kel::Result<Behaviour> parse_behaviour(std::string_view text) {
     if (key == "exit_code") {
       auto code = json::as_u8(value);
       if (code) out.exit_code = *code; else read = kel::fail(code.error());
-    } else if (key == "never_listen" || key == "hang" || key == "wrong_content_type" || key == "ignore_term") {
+    } else if (key == "never_listen" || key == "hang" || key == "wrong_content_type" || key == "ignore_term" ||
+               key == "ignore_stdin") {
       auto flag = json::as_bool(value);
       if (!flag) {
         read = kel::fail(flag.error());
@@ -29,7 +30,8 @@ kel::Result<Behaviour> parse_behaviour(std::string_view text) {
         (key == "never_listen"         ? out.never_listen
          : key == "hang"               ? out.hang
          : key == "wrong_content_type" ? out.wrong_content_type
-                                       : out.ignore_term) = *flag;
+         : key == "ignore_term"        ? out.ignore_term
+                                       : out.ignore_stdin) = *flag;
       }
     } else if (key == "delay_ms") {
       auto delay = json::as_u32(value);

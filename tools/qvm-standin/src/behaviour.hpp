@@ -8,6 +8,7 @@
 //   {"wrong_content_type": true} /v1/health answers 200 with text/plain
 //   {"delay_ms": 1500}          wait that long before listening
 //   {"ignore_term": true}       carry on through SIGTERM (only KILL or stdin closing ends it)
+//   {"ignore_stdin": true}      carry on when stdin closes (its parent gone)
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,7 @@ struct Behaviour {
   bool wrong_content_type = false;
   std::uint32_t delay_ms = 0;
   bool ignore_term = false;
+  bool ignore_stdin = false;
 };
 
 kel::Result<Behaviour> parse_behaviour(std::string_view text);

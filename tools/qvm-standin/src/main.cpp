@@ -93,7 +93,11 @@ int serve(const std::vector<std::string>& args) {
   Running running{loop, &server, &*options};
 
   const char* parent_stdin = std::getenv("QVM_DESKTOP_PARENT_STDIN");
-  if (parent_stdin != nullptr && *parent_stdin != '\0') standin::watch_parent_stdin(loop);
+  if (behaviour->ignore_stdin) {
+    standin::log_line("not watching stdin, as standin-behaviour.json asks");
+  } else if (parent_stdin != nullptr && *parent_stdin != '\0') {
+    standin::watch_parent_stdin(loop);
+  }
   if (behaviour->ignore_term) {
     standin::log_line("ignoring SIGTERM, as standin-behaviour.json asks");
     std::signal(SIGTERM, SIG_IGN);

@@ -5,6 +5,7 @@ import { canInvoke } from '../platform/bridge';
 import { ProductRequestError, normaliseError, relayFailureText } from './errors';
 import { abortError, mediaLane, metadataLane } from './lanes';
 import { readVideoArtifact, isNativeArtifactPath } from '../native/artifacts';
+import { noteServiceUnreachable } from '../startup/serviceWatch';
 
 let identity = '';
 let identityGeneration = 0;
@@ -78,6 +79,8 @@ export async function request(path: string, options: RequestOptions = {}): Promi
     });
   } catch (error) {
     if (signal?.aborted && signal.reason instanceof Error) throw signal.reason;
+    // fetch fails with a TypeError when it cannot reach the service at all.
+    if (error instanceof TypeError) noteServiceUnreachable();
     throw error;
   } finally {
     done();

@@ -6,9 +6,10 @@ import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
-import { resolveFailure, type StartupFailure } from '../startup/failure';
+import { endedService, resolveFailure, type StartupFailure } from '../startup/failure';
 import { restartThenWait } from '../startup/retry';
-import { StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
+import { onServiceUnreachable } from '../startup/serviceWatch';
+import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
 import { storeCompanyTheme } from '../theme/theme';
 import { Frame } from '../frame/Frame';
 import { PageEvents } from '../frame/pageEvents';
@@ -56,6 +57,10 @@ export function App() {
         record: recordStartupEvent,
         now: () => performance.now(),
         sleep,
+        ended: async () => {
+          const failure = await endedService();
+          return failure ? { code: failure.code, detail: failure.detail } : null;
+        },
       },
       controller.signal,
     )
@@ -74,6 +79,29 @@ export function App() {
       });
     return () => controller.abort(new DOMException('Start-up was cancelled.', 'AbortError'));
   }, [round, acceptStatus]);
+
+  // After start-up: a request that cannot reach the service asks the desktop what became of
+  // it; a service that ended brings the failure screen, with its repair and restart.
+  const running = shell.kind === 'running';
+  useEffect(() => {
+    if (!running) return undefined;
+    let live = true;
+    let checking = false;
+    let last = -Infinity;
+    const off = onServiceUnreachable(() => {
+      if (checking || performance.now() - last < EXIT_CHECK_MS) return;
+      checking = true;
+      last = performance.now();
+      void endedService().then((failure) => {
+        checking = false;
+        if (live && failure) setShell({ kind: 'failed', failure });
+      });
+    });
+    return () => {
+      live = false;
+      off();
+    };
+  }, [running]);
 
   const retry = useCallback(() => {
     setShell({ kind: 'booting' });

@@ -72,7 +72,7 @@ describe('saveResult', () => {
   it('sends other results whole', async () => {
     const { calls, invoke } = recorder();
     await saveResult('poster.png', new Uint8Array([1, 2, 3]), invoke);
-    expect(calls).toEqual([['save_media_result', { name: 'poster.png', bytes: [1, 2, 3] }]]);
+    expect(calls).toEqual([['save_media_result', { name: 'poster.png', bytes: new Uint8Array([1, 2, 3]) }]]);
   });
 
   it('cuts streamed download pieces to the piece size', async () => {

@@ -27,7 +27,8 @@ export function checkExportSize(size: number): void {
 // Answers the saved path, or null when the user cancelled the save dialog.
 export async function saveResult(name: string, bytes: Uint8Array, invoke: Invoke = invokeDesktop): Promise<string | null> {
   if (!isStreamedExport(name)) {
-    return invoke<string | null>('save_media_result', { name, bytes: Array.from(bytes) });
+    // As bytes, not a JSON list of numbers: four times smaller, and within the bridge's limits.
+    return invoke<string | null>('save_media_result', { name, bytes });
   }
   checkExportSize(bytes.byteLength);
   const receipt = await invoke<string | null>('begin_video_export', { name });

@@ -62,6 +62,19 @@ export async function resolveFailure(code: string | null, detail: string): Promi
   }
 }
 
+// The desktop's record when the service has ended (any status but "starting"); null while it
+// runs, outside the desktop, or when the desktop cannot say. No service at all is the moment
+// between a stop and its restart (a plugin change restarts it), not a failure.
+export async function endedService(): Promise<StartupFailure | null> {
+  if (!inDesktop()) return null;
+  try {
+    const failure = await invokeDesktop<StartupFailure>('get_startup_diagnostics');
+    return failure && failure.status !== 'starting' && failure.code !== 'sidecar_not_running' ? failure : null;
+  } catch {
+    return null;
+  }
+}
+
 export function diagnosticsText(f: StartupFailure): string {
   const lines = [`code=${f.code}`, `port=${f.port}`, `server=${f.server_path}`, `log=${f.log_path}`, `previous_log=${f.previous_log_path}`];
   // Copied for support, so no credential the detail quotes goes with it.

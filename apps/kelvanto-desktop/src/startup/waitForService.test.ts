@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartupEvent } from '../platform/bridge';
-import { HttpStatusError, InvalidResponseError, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type WaitDeps } from './waitForService';
+import { EXIT_CHECK_MS, HttpStatusError, InvalidResponseError, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type WaitDeps } from './waitForService';
 import { diagnosticsText, fallbackFailure, mergeFailure, type StartupFailure } from './failure';
 
 beforeEach(() => vi.useFakeTimers());
@@ -69,6 +69,26 @@ describe('waitForService', () => {
     controller.abort(new Error('left'));
     await outcome;
     expect(events.at(-1)).toMatchObject({ stage: 'health', outcome: 'cancelled' });
+  });
+
+  it('reports a service that ended before it became ready at once, asking only after failed connections', async () => {
+    const refused = new TypeError('Failed to fetch');
+    const { d } = deps([fail(new HttpStatusError(503, 'x')), fail(refused), fail(refused), fail(refused)], [ok({})]);
+    const answers: Array<{ code: string; detail: string | null } | null> = [null, { code: 'sidecar_exited', detail: 'exit status: exit code: 1; port 41000 is in use by process 77 (python3)' }];
+    const asked: number[] = [];
+    d.ended = () => {
+      asked.push(Date.now());
+      return Promise.resolve(answers[asked.length - 1] ?? null);
+    };
+    const start = Date.now();
+    const done = waitForService(d, new AbortController().signal);
+    const outcome = expect(done).rejects.toSatisfy(
+      (e: unknown) => e instanceof StartupFailedError && e.code === 'sidecar_exited' && e.message.includes('port 41000 is in use by process 77'),
+    );
+    await vi.advanceTimersByTimeAsync(10_000);
+    await outcome;
+    // Not after the HTTP error; after the first refused connection, then once the pause has passed.
+    expect(asked.map((t) => t - start)).toEqual([500, 500 + EXIT_CHECK_MS]);
   });
 
   it.each([

@@ -30,6 +30,9 @@ export interface WaitDeps<Account> {
   record(event: StartupEvent): void;
   now(): number;
   sleep(ms: number, signal: AbortSignal): Promise<void>;
+  // Whether the service has already ended: its failure code and detail, or null while it runs.
+  // Asked after a health check could not connect, at most once per EXIT_CHECK_MS.
+  ended?(): Promise<{ code: string; detail: string | null } | null>;
 }
 
 export interface WaitResult<Account> {
@@ -47,6 +50,7 @@ export const DEADLINE_MS = 60_000;
 export const HEALTH_LIMIT_MS = 2_500;
 export const ACCOUNT_LIMIT_MS = 30_000;
 export const ROUND_PAUSE_MS = 500;
+export const EXIT_CHECK_MS = 3_000;
 
 // Runs `work` with its own time limit, tied to the outer signal.
 export async function withLimit<T>(
@@ -92,9 +96,11 @@ export function healthOutcome(error: unknown, leaving: boolean): { outcome: Star
 export async function waitForService<Account>(deps: WaitDeps<Account>, signal: AbortSignal): Promise<WaitResult<Account>> {
   const deadline = deps.now() + DEADLINE_MS;
   let attempt = 0;
+  let lastExitCheck = -Infinity;
   for (;;) {
     attempt += 1;
     let accountFailed = false;
+    let unreachable = false;
     let failure: unknown;
     const healthStart = deps.now();
     deps.record({ stage: 'health', outcome: 'begin', attempt });
@@ -105,6 +111,7 @@ export async function waitForService<Account>(deps: WaitDeps<Account>, signal: A
         deps.record({ stage: 'health', outcome: 'ok', attempt, elapsed_ms: Math.round(deps.now() - healthStart) });
       } catch (error) {
         const { outcome, status } = healthOutcome(error, signal.aborted);
+        unreachable = outcome === 'network_error';
         deps.record({ stage: 'health', outcome, attempt, elapsed_ms: Math.round(deps.now() - healthStart), ...(status !== undefined ? { status } : {}) });
         throw error;
       }
@@ -124,6 +131,14 @@ export async function waitForService<Account>(deps: WaitDeps<Account>, signal: A
       failure = error;
     }
     if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('Start-up was cancelled.');
+    // A service that ended before it became ready (its port taken, say) will not answer: say
+    // so now instead of at the deadline.
+    if (unreachable && deps.ended && deps.now() - lastExitCheck >= EXIT_CHECK_MS) {
+      lastExitCheck = deps.now();
+      const ended = await deps.ended().catch(() => null);
+      if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('Start-up was cancelled.');
+      if (ended) throw new StartupFailedError(ended.code, ended.detail ?? (failure instanceof Error ? failure.message : String(failure)));
+    }
     if (deps.now() >= deadline) {
       const message = failure instanceof Error ? failure.message : String(failure);
       throw new StartupFailedError(accountFailed ? 'startup_account_failed' : null, message);

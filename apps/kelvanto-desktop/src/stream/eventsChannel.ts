@@ -1,5 +1,6 @@
 // The service-wide events channel: reconnects 5 s after a close until stopped.
 import { wsBase } from '../platform/globals';
+import { noteServiceUnreachable } from '../startup/serviceWatch';
 import { browserSocket, realTimers, socketProtocols, type SocketFactory, type SocketLike, type Timers } from './socket';
 
 export interface ServiceEvent {
@@ -51,6 +52,7 @@ export class EventsChannel {
     socket.onclose = () => {
       if (this.socket !== socket || this.stopped) return;
       this.socket = null;
+      noteServiceUnreachable();
       this.timer = this.timers.set(() => {
         this.timer = null;
         this.connect();

@@ -6,11 +6,15 @@
 namespace kel::fw {
 namespace {
 
+// A text holding NUL counts as absent: it would be cut short wherever it becomes a C string
+// (a default path "/tmp\0/x" would open "/tmp").
 std::optional<std::string> json_text(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
 }
 
 bool json_flag(const Json& object, const char* key) {

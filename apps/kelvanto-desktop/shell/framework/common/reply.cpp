@@ -33,17 +33,22 @@ std::string state_not_managed_text(std::string_view command, std::string_view ty
          "`. You must call `.manage()` before using this command";
 }
 
-Result<Json> parse_args(std::string_view text) {
+Result<Json> parse_args(std::string_view text, std::string* deep_key) {
   if (text.find('\0') != std::string_view::npos) return fail("the arguments are not valid JSON");
   bool too_deep = false;
-  auto limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+  std::string outer_key;
+  auto limit = [&too_deep, &outer_key](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) outer_key = parsed.get<std::string>();
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= json::kMaxDepth)
       too_deep = true;
     return !too_deep;
   };
   Json value = Json::parse(text, limit, false);
-  if (too_deep) return fail("the arguments nest too deeply");
+  if (too_deep) {
+    if (deep_key) *deep_key = outer_key;
+    return fail("the arguments nest too deeply");
+  }
   if (value.is_discarded()) return fail("the arguments are not valid JSON");
   return value;
 }

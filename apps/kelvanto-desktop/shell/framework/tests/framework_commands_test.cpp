@@ -39,6 +39,9 @@ TEST(DialogCommands, AnswerTheWayThePageExpects) {
       {"plugin:dialog|open", R"({"options":{"title":"Cancelled"}})", std::nullopt, "null", "files:Cancelled"},
       {"plugin:dialog|save", R"({"options":{"defaultPath":"/no/such/folder/clip.mp4"}})",
        std::vector<std::string>{"/out/clip.mp4"}, R"("/out/clip.mp4")", "save:clip.mp4"},
+      // A default path holding NUL is no default path at all, not its part before the NUL.
+      {"plugin:dialog|save", R"({"options":{"defaultPath":"/tmp\u0000/evil/clip.mp4"}})",
+       std::vector<std::string>{"/out/clip.mp4"}, R"("/out/clip.mp4")", "save:"},
       {"plugin:dialog|message", R"({"message":"Done"})", std::nullopt, R"("Ok")", "message:Kelvanto"},
       {"plugin:dialog|message", R"({"message":"Go?","title":"Ask","buttons":"YesNo"})",
        std::vector<std::string>{"yes"}, R"("Yes")", "confirm:Ask"},

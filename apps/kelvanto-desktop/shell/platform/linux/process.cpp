@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +87,66 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+// fork and exec for a child that must die with this process (SIGKILL when it ends, however
+// it ends), which posix_spawn cannot ask for. `stdio` are the descriptors the child gets as
+// 0, 1 and 2. Answers 0 or the errno of the failed step, as posix_spawn does. Between fork and
+// exec the child makes only async-signal-safe calls. The signal goes when the thread that
+// spawned ends: children that must outlive a call are spawned from the long-lived threads
+// (the main loop, the runtime's pools).
+int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], char* const envp[],
+                            const int stdio[3], const sigset_t& defaults) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  // No handler of ours may run in the child before its signals are back to their defaults.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid = ::fork();
+  if (pid == 0) {
+    auto fail_child = [&](int err) {
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    // This process may have ended before the request: then the child goes at once.
+    if (::getppid() != parent) fail_child(ESRCH);
+    if (::setpgid(0, 0) != 0) fail_child(errno);
+    for (int i = 0; i < 3; ++i) {
+      // dup2 onto itself keeps close-on-exec: clear it, or the exec would close the stream.
+      if (stdio[i] == i ? ::fcntl(i, F_SETFD, 0) < 0 : ::dup2(stdio[i], i) < 0) fail_child(errno);
+    }
+    ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(path, argv, envp);
+    fail_child(errno);
+  }
+  const int fork_error = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (fork_error != 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  int err = 0;
+  ssize_t got;
+  do got = ::read(report[0], &err, sizeof err);
+  while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got <= 0) return 0;  // the exec closed the pipe
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return err != 0 ? err : ECHILD;
+}
+
 class SystemLauncher final : public ProcessLauncher {
  public:
   Result<std::unique_ptr<Process>, SpawnError> spawn(const ProcessSpec& spec) override {
@@ -156,9 +218,28 @@ class SystemLauncher final : public ProcessLauncher {
     pid_t pid = 0;
     const std::string program = spec.program.string();
     const bool search = program.find('/') == std::string::npos;
-    if (program.empty()) rc = ENOENT;
-    else if (search) rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), &attr, argv.data(), envp.data());
-    else rc = ::posix_spawn(&pid, program.c_str(), actions.get(), &attr, argv.data(), envp.data());
+    if (program.empty()) {
+      rc = ENOENT;
+    } else if (spec.die_with_parent) {
+      int stdio[3] = {-1, -1, -1};
+      for (int i = 0; i < 3 && rc == 0; ++i) {
+        if (streams[i]->kind == Stream::Kind::Null) {
+          stdio[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+          if (stdio[i] < 0) rc = errno;
+        } else {
+          stdio[i] = streams[i]->kind == Stream::Kind::Fd ? streams[i]->fd : theirs[i];
+        }
+      }
+      const auto found = search ? find_on_path(program) : std::optional<std::filesystem::path>(program);
+      if (rc == 0 && !found) rc = ENOENT;
+      if (rc == 0) rc = spawn_dying_with_parent(pid, found->c_str(), argv.data(), envp.data(), stdio, defaults);
+      for (int i = 0; i < 3; ++i)
+        if (streams[i]->kind == Stream::Kind::Null && stdio[i] >= 0) ::close(stdio[i]);
+    } else if (search) {
+      rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), &attr, argv.data(), envp.data());
+    } else {
+      rc = ::posix_spawn(&pid, program.c_str(), actions.get(), &attr, argv.data(), envp.data());
+    }
     ::posix_spawnattr_destroy(&attr);
     for (int& fd : theirs) close_fd(fd);
     if (rc != 0) {

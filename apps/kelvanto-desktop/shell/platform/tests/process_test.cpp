@@ -11,8 +11,9 @@ using namespace kel::platform;
 
 namespace {
 
-ProcessSpec spec_of(std::string program, std::vector<std::string> args) {
+ProcessSpec spec_of(std::string program, std::vector<std::string> args, bool die_with_parent = false) {
   ProcessSpec spec;
+  spec.die_with_parent = die_with_parent;
   spec.program = std::move(program);
   spec.args = std::move(args);
   spec.env = {"PATH=/usr/bin:/bin", "KEL_MARK=one value"};
@@ -21,9 +22,12 @@ ProcessSpec spec_of(std::string program, std::vector<std::string> args) {
   return spec;
 }
 
+// Both ways of starting a child: posix_spawn, and fork and exec for a child that dies with us.
 TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
+ for (const bool dying : {false, true}) {
+  SCOPED_TRACE(dying);
   // Each argument stays one argument: no shell ever reads them.
-  auto child = system_processes().spawn(spec_of("printenv", {"KEL_MARK"}));
+  auto child = system_processes().spawn(spec_of("printenv", {"KEL_MARK"}, dying));
   ASSERT_TRUE(child);
   EXPECT_EQ(::getpgid((*child)->id()), (*child)->id());
   auto run = capture(**child, {std::chrono::seconds(10), 1024, false});
@@ -31,18 +35,58 @@ TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
   EXPECT_TRUE(run.status.success());
   EXPECT_EQ(run.out, "one value\n");
 
-  auto echo = system_processes().spawn(spec_of("/bin/echo", {"a b", "$(id)", ";"}));
+  auto echo = system_processes().spawn(spec_of("/bin/echo", {"a b", "$(id)", ";"}, dying));
   ASSERT_TRUE(echo);
   run = capture(**echo, {std::chrono::seconds(10), 1024, false});
   EXPECT_EQ(run.out, "a b $(id) ;\n");
+ }
+}
+
+// A child asked to die with its parent goes when the parent is killed: an intermediate process
+// starts `sleep`, reports its pid and is SIGKILLed.
+TEST(Process, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::close(report[0]);
+    auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
+    const int pid = child ? (*child)->id() : -1;
+    (void)!::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int sleeper = 0;
+  ASSERT_EQ(::read(report[0], &sleeper, sizeof sleeper), ssize_t(sizeof sleeper));
+  ::close(report[0]);
+  ASSERT_GT(sleeper, 0);
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  // Gone, or a zombie waiting for whoever adopted it: either way no longer running.
+  auto running = [sleeper] {
+    char state = 0;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(sleeper) + "/stat").c_str(), "r")) {
+      (void)std::fscanf(f, "%*d %*s %c", &state);
+      std::fclose(f);
+    }
+    return state != 0 && state != 'Z' && state != 'X';
+  };
+  for (int i = 0; i < 500 && running(); ++i) ::usleep(10000);
+  EXPECT_FALSE(running());
+  if (running()) ::kill(sleeper, SIGKILL);
 }
 
 TEST(Process, MissingProgramIsASpawnErrorWithTheSystemText) {
   for (std::string program : {"/nonexistent/qvm", "kel-no-such-program", ""}) {
-    auto child = system_processes().spawn(spec_of(program, {}));
+   for (const bool dying : {false, true}) {
+    auto child = system_processes().spawn(spec_of(program, {}, dying));
     ASSERT_FALSE(child) << program;
     EXPECT_EQ(child.error().os_error, ENOENT);
     EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
+   }
   }
 }
 

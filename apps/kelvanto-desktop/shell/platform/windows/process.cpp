@@ -236,6 +236,12 @@ class SystemLauncher final : public ProcessLauncher {
     }
     // Without a job (a system that refuses nesting) the direct kill reaches the child alone.
     Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (job && spec.die_with_parent) {
+      // The job's last handle is ours: when this process ends, however it ends, so does the child.
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      (void)::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     if (job && !::AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
     ::ResumeThread(pi.hThread);
     const int in = crt_fd(ours[0], _O_WRONLY), out = crt_fd(ours[1], _O_RDONLY), errfd = crt_fd(ours[2], _O_RDONLY);

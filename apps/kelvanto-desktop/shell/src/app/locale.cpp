@@ -66,7 +66,7 @@ Status save_tray_locale(const std::filesystem::path& state_dir, std::string_view
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return fail(os_error_text(ec));
-  return write_file_in_place(state_dir / kTrayLocaleFile, value);
+  return write_file_atomic(state_dir / kTrayLocaleFile, value);
 }
 
 }  // namespace kel::app

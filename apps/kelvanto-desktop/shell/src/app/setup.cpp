@@ -9,13 +9,22 @@
 #include "marketing/marketing.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
+#include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/state_dir.hpp"
 #include "updates/updates.hpp"
 #include "voice/voice.hpp"
 
 namespace kel::app {
 
+void sweep_state_temporaries(const std::filesystem::path& state_dir) {
+  for (const auto& folder : {state_dir, state_dir / "file-organizer"}) (void)sweep_temporaries(folder, ".tmp", 6);
+}
+
 Status setup_app(fw::App& app, const SetupInputs& inputs) {
+  // Before anything of this run writes there.
+  sweep_state_temporaries(resolve_state_dir());
+  // An organizer run a crash cut short keeps the moves that happened, to be undone.
+  organizer::settle_interrupted_journals();
   // The local service: executable, log, start, ServerProcess. A setup that fails after the
   // start stops the service again.
   service::FirstStart started = service::start_local_service(inputs.port, inputs.api_token);

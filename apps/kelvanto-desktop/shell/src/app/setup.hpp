@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,5 +20,9 @@ struct SetupInputs {
 // managed state, loads the brand, builds the tray and the main window. An error stops the
 // program with its text.
 Status setup_app(fw::App& app, const SetupInputs& inputs);
+
+// Removes what writes cut short by a kill left in the state folder and the organizer's journal
+// folder: the temporaries (".tmp" and six letters or digits) of their atomic writes.
+void sweep_state_temporaries(const std::filesystem::path& state_dir);
 
 }  // namespace kel::app

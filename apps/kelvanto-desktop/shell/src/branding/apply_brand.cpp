@@ -79,19 +79,27 @@ Status apply_desktop_brand(fw::App& app, const fw::Caller& caller, const std::st
   }
   const std::string locale = shell->detect_locale();
 
-  auto window = app.window(caller.window_label);
-  if (!window) return fail("the main window is gone");
-  if (auto r = window->set_title(name); !r) return r;
-  if (auto icon = window_icon_or_default(logo ? std::optional(to_icon(*logo)) : std::nullopt, app))
-    if (auto r = window->set_icon(*icon); !r) return r;
+  // Stored before it is shown: a brand the next start would not find (a full disk) is never
+  // shown now. When showing it fails, the file goes back to the brand still held.
+  const auto state_dir = kel::resolve_state_dir();
+  if (auto r = save_desktop_brand(state_dir, brand); !r) return r;
+  auto shown = [&]() -> Status {
+    auto window = app.window(caller.window_label);
+    if (!window) return fail("the main window is gone");
+    if (auto r = window->set_title(name); !r) return r;
+    if (auto icon = window_icon_or_default(logo ? std::optional(to_icon(*logo)) : std::nullopt, app))
+      if (auto r = window->set_icon(*icon); !r) return r;
 
-  auto tray = app.tray(shell->tray_id);
-  if (!tray) return fail("Desktop tray is unavailable");
-  if (auto r = tray->set_icon(brand_icon(app, logo).icon, false); !r) return r;
-  if (auto r = tray->set_tooltip(name); !r) return r;
-  if (auto r = tray->set_menu(shell->tray_menu(locale, name)); !r) return r;
-
-  if (auto r = save_desktop_brand(kel::resolve_state_dir(), brand); !r) return r;
+    auto tray = app.tray(shell->tray_id);
+    if (!tray) return fail("Desktop tray is unavailable");
+    if (auto r = tray->set_icon(brand_icon(app, logo).icon, false); !r) return r;
+    if (auto r = tray->set_tooltip(name); !r) return r;
+    return tray->set_menu(shell->tray_menu(locale, name));
+  }();
+  if (!shown) {
+    (void)save_desktop_brand(state_dir, **held);
+    return shown;
+  }
   **held = std::move(brand);
   return {};
 }

@@ -15,7 +15,7 @@ Taken<const Json*> Args::member(std::string_view key, bool optional) {
   if (!parsed_) {
     parsed_ = true;
     if (const auto* text = std::get_if<std::string>(&call_.body)) {
-      auto value = fw::parse_args(*text);
+      auto value = fw::parse_args(*text, &body_error_key_);
       if (!value) body_error_ = value.error();
       else if (!value->is_object()) body_error_ = "the arguments must be a JSON object";
       else body_ = std::move(*value);
@@ -23,7 +23,7 @@ Taken<const Json*> Args::member(std::string_view key, bool optional) {
       body_error_ = "the arguments are raw bytes, not a JSON object";
     }
   }
-  if (!body_) return tl::unexpected(invalid(key, body_error_));
+  if (!body_) return tl::unexpected(invalid(body_error_key_.empty() ? key : std::string_view(body_error_key_), body_error_));
   auto it = body_->find(std::string(key));
   if (it == body_->end() || it->is_null()) {
     if (optional) return nullptr;
@@ -56,7 +56,11 @@ Taken<std::string> Args::text(std::string_view key) {
   auto m = member(key, false);
   if (!m) return tl::unexpected(m.error());
   if (!(*m)->is_string()) return tl::unexpected(invalid(key, invalid_type(**m, "a string")));
-  return (*m)->get<std::string>();
+  // A NUL would cut the text wherever it becomes a C string (a path, a name): "/tmp\0/x" would
+  // open "/tmp".
+  const auto& text = (*m)->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return tl::unexpected(invalid(key, "the text contains a NUL character"));
+  return text;
 }
 
 Taken<bool> Args::boolean(std::string_view key) {

@@ -100,6 +100,7 @@ class Args {
   bool parsed_ = false;
   std::optional<Json> body_;  // none: the body is not a JSON object
   std::string body_error_;
+  std::string body_error_key_;  // the member the error is about, when not the one asked for
   std::vector<std::unique_ptr<kel::json::Node>> nodes_;  // records taken so far
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> decoded_;  // byte arrays read from JSON
   bool deferred_ = false;

@@ -112,7 +112,7 @@ bool set_keep_awake(KeepAwakeSlot& slot, bool enabled) {
   auto dir = resolve_state_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  (void)write_file_in_place(dir / kDesktopSettingsFile, on ? R"({"keep_awake":true})" : R"({"keep_awake":false})");
+  (void)write_file_atomic(dir / kDesktopSettingsFile, on ? R"({"keep_awake":true})" : R"({"keep_awake":false})");
   return on;
 }
 

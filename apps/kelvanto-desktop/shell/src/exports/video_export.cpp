@@ -80,7 +80,7 @@ PendingVideoExport::~PendingVideoExport() {
   // The descriptor is closed only once the writer cannot use it any more.
   if (writer_.joinable()) writer_.join();
   if (fd_ >= 0) ::close(fd_);
-  if (!persisted_) ::unlink(temp_.c_str());
+  if (!persisted_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void PendingVideoExport::write_behind() {
@@ -133,6 +133,12 @@ bool PendingVideoExport::append(std::span<const std::uint8_t> bytes, Clock::time
 Status PendingVideoExport::persist() {
   bool flushed = !flush_ || flush_->stop(true);
   if (!settle() || !flushed || ::fsync(fd_) != 0) return could_not_save();
+  if (temp_.empty()) {
+    // An unnamed file gets its temporary name only now, for the rename over the destination.
+    auto named = name_unnamed_file(fd_, destination_.parent_path(), kVideoTempPrefix, 6);
+    if (!named) return could_not_save();
+    temp_ = std::move(*named);
+  }
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) return could_not_save();
@@ -143,8 +149,25 @@ Status PendingVideoExport::persist() {
   return {};
 }
 
+namespace {
+
+// The explicit bidirectional formatting characters (embeddings, overrides, isolates, U+202A to
+// U+202E and U+2066 to U+2069): they make "clip\u202Egpj.mp4" look like another name.
+bool has_bidi_control(std::string_view name) {
+  for (std::size_t i = 0; i + 2 < name.size(); ++i) {
+    if (name[i] != '\xE2') continue;
+    const auto b1 = static_cast<unsigned char>(name[i + 1]), b2 = static_cast<unsigned char>(name[i + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool check_video_export_name(std::string_view name) {
   if (name.size() < 4 || name.size() > 255) return false;
+  // A hidden file (".mp4" alone included) would not be seen where it was saved.
+  if (name.starts_with('.') || has_bidi_control(name)) return false;
   auto tail = name.substr(name.size() - 4);
   if (tail != ".mp4" && tail != ".zip") return false;
   return export_name_characters_ok(name);
@@ -152,6 +175,11 @@ bool check_video_export_name(std::string_view name) {
 
 Result<std::unique_ptr<PendingVideoExport>> create_video_temp_file(const fs::path& destination, Clock::time_point now) {
   if (!destination.has_parent_path()) return fail(std::string(kCouldNotSaveVideo));
+  // Unnamed until the finish, so an export cut short by a kill leaves nothing behind; a file
+  // system without unnamed files gets a named temporary, which the next export there sweeps.
+  auto unnamed = create_unnamed_file(destination.parent_path());
+  if (unnamed) return std::make_unique<PendingVideoExport>(destination, fs::path(), *unnamed, now);
+  if (!unnamed_files_unsupported(unnamed.error())) return fail(std::string(kCouldNotSaveVideo));
   auto created = create_unique_file(destination.parent_path(), kVideoTempPrefix, 6);
   if (!created) return fail(std::string(kCouldNotSaveVideo));
   return std::make_unique<PendingVideoExport>(destination, created->path, created->fd, now);
@@ -169,6 +197,9 @@ Result<std::string> begin_video_export_job(VideoExports& exports, const fs::path
   const auto now = exports.now();
   purge_idle_video_exports(**pending, now);
   if ((*pending)->size() >= kMaxPendingVideoExports) return fail(std::string(kCouldNotSaveVideo));
+  // Temporaries of exports cut short by a kill. One written lately may be another export's,
+  // named a moment before its rename: only those untouched for a while go.
+  if (destination.has_parent_path()) (void)sweep_temporaries(destination.parent_path(), kVideoTempPrefix, 6, kStaleVideoTemporary);
   auto entry = create_video_temp_file(destination, now);
   if (!entry) return fail(entry.error());
   auto id = uuid_v4();

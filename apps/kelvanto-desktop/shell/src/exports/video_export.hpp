@@ -29,13 +29,17 @@ inline constexpr std::size_t kMaxVideoSlice = 262'144;
 inline constexpr std::uint64_t kMaxVideoExport = 536'870'912;
 inline constexpr std::size_t kMaxPendingVideoExports = 4;
 inline constexpr std::chrono::seconds kVideoExportIdle{300};
+// A temporary untouched this long belongs to no export still at work (an idle one is purged
+// after kVideoExportIdle).
+inline constexpr std::chrono::seconds kStaleVideoTemporary{600};
 inline constexpr std::size_t kMaxSavedVideos = 128;
 
 using Clock = std::chrono::steady_clock;
 
 struct FlushBehind;
 
-// One pending export. It owns its temporary file: dropping it unfinished closes and deletes it.
+// One pending export. It owns its temporary file, unnamed (`temp` empty) until the finish where
+// the file system allows: dropping it unfinished closes and deletes it.
 class PendingVideoExport {
  public:
   PendingVideoExport(std::filesystem::path destination, std::filesystem::path temp, int fd, Clock::time_point now);

@@ -22,7 +22,7 @@ struct Move {
 // where those files now are instead of implying that nothing changed.
 std::string with_stranded(std::string message, const std::vector<fs::path>& stranded) {
   if (stranded.empty()) return message;
-  message += "; these files could not be moved back and remain at: ";
+  message += kStrandedText;
   for (std::size_t i = 0; i < stranded.size(); ++i) {
     if (i > 0) message += ", ";
     message += stranded[i].string();
@@ -78,6 +78,27 @@ bool spelled_as_planned(const fs::path& root, const OrganizationItem& item) {
          destination.starts_with(top) && destination[top.size()] == '/' &&
          destination.substr(top.size() + 1, category.size()) == category &&
          destination[top.size() + 1 + category.size()] == '/' && destination.ends_with(name);
+}
+
+enum class Back { No, Yes, BesideLink };
+
+// Whether the file something stands at `move`'s source for is the moved file already back: a
+// regular file of the journal's size and last-write time with nothing at its destination, or
+// only a second name of the same file there (`destination` is what stands there).
+Result<Back> already_back(int root_folder, const OrganizationItem& move,
+                          const tl::expected<Metadata, std::error_code>& destination) {
+  auto source = read_metadata_at(root_folder, entry_name(move.source));
+  if (!source) return fail(io_action_error("inspect destination", move.source, source.error()));
+  if (source->type != Metadata::Type::Regular || source->size_bytes != move.size_bytes ||
+      source->modified_unix_ms != move.modified_unix_ms) {
+    return Back::No;
+  }
+  if (!destination) {
+    if (is_not_found(destination.error())) return Back::Yes;
+    return fail(io_action_error("recheck organized file", move.destination, destination.error()));
+  }
+  const bool same_file = destination->device == source->device && destination->inode == source->inode;
+  return same_file ? Back::BesideLink : Back::No;
 }
 
 std::string conflicts_text(const fs::path& destination) {
@@ -152,7 +173,7 @@ Status recheck_plan_item(const OrganizationItem& item, CategoryFolders& folders)
 }
 
 Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const OrganizationPlan& plan,
-                                                      std::string_view journal_id) {
+                                                      std::string_view journal_id, const BeforeMoves& before_moves) {
   if (plan.schema_version != 1) return fail("Unsupported organizer plan version");
   auto root = resolve_same_root(plan.root);
   if (!root) return fail(root.error());
@@ -182,10 +203,17 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
     categories.push_back(item->category);
     if (auto ensured = ensure_category_folder(ops, folders, item->category); !ensured) return fail(ensured.error());
   }
-  // Move.
+  // The journal names every move before the first one; it is answered only when all are done.
   OrganizationJournal journal;
   journal.journal_id = std::string(journal_id);
   journal.root = *root;
+  journal.moves.reserve(ready.size());
+  for (const auto* item : ready) journal.moves.push_back(*item);
+  journal.completed_unix_ms = now_unix_ms();
+  if (before_moves) {
+    if (auto ahead = before_moves(journal); !ahead) return fail(ahead.error());
+  }
+  // Move.
   std::vector<Move> done;
   done.reserve(ready.size());
   const int root_folder = folders.root_handle();
@@ -197,7 +225,6 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
       return fail(with_stranded(moved.error(), undo_moves(ops, done)));
     }
     done.push_back({root_folder, &item->source, to_folder, &item->destination});
-    journal.moves.push_back(*item);
   }
   journal.completed_unix_ms = now_unix_ms();
   return journal;
@@ -216,6 +243,8 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
   // One listing of the root answers "is anything at the original path" for every move, where
   // one lookup per move cost as much as the moves themselves.
   const auto in_root = exact_names_in(root_folder);
+  std::vector<const OrganizationItem*> to_move, leftover_links;
+  to_move.reserve(journal.moves.size());
   for (const auto& move : journal.moves) {
     const bool planned = spelled_as_planned(*root, move);
     if (!planned && move.source.filename().empty()) return fail("The organizer journal contains an invalid file");
@@ -227,31 +256,50 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
       if (!move.source.has_parent_path() || move.source.parent_path() != *root) return fail(std::string(kOccupiedText));
       if (move.destination != *root / move.category / move.source.filename()) return fail(std::string(kOccupiedText));
     }
+    bool at_source = false;
     if (in_root) {
-      if (in_root->contains(entry_name(move.source))) return fail(std::string(kOccupiedText));
+      at_source = in_root->contains(entry_name(move.source));
     } else {
       auto occupied = entry_exists(root_folder, move.source);
       if (!occupied) return fail(occupied.error());
-      if (*occupied) return fail(std::string(kOccupiedText));
+      at_source = *occupied;
     }
     auto meta = folders.destination_metadata(move.category, move.destination);
+    if (at_source) {
+      auto back = already_back(root_folder, move, meta);
+      if (!back) return fail(back.error());
+      if (*back == Back::No) return fail(std::string(kOccupiedText));
+      if (*back == Back::BesideLink) leftover_links.push_back(&move);
+      continue;
+    }
     if (!meta) return fail(io_action_error("recheck organized file", move.destination, meta.error()));
     if (is_link_or_folder(*meta) || meta->size_bytes != move.size_bytes) {
       return fail(std::string(kOrganizedFileChangedText));
+    }
+    to_move.push_back(&move);
+  }
+
+  // A run cut short between the link and the removal of its source left the file under both
+  // names: the one at the source stays.
+  for (const auto* move : leftover_links) {
+    const Place at(folders.handle(move->category), entry_name(move->destination), move->destination);
+    if (auto removed = ops.remove_file(at)) {
+      return fail(io_action_error("remove moved source", move->destination, removed));
     }
   }
 
   // Move back, the last move first; a failure re-applies what was already put back.
   std::vector<Move> put_back;
-  put_back.reserve(journal.moves.size());
-  for (auto it = journal.moves.rbegin(); it != journal.moves.rend(); ++it) {
-    const char* name = entry_name(it->source);
-    const int from_folder = folders.handle(it->category);
-    const Place from(from_folder, name, it->destination), to(root_folder, name, it->source);
+  put_back.reserve(to_move.size());
+  for (auto it = to_move.rbegin(); it != to_move.rend(); ++it) {
+    const OrganizationItem& move = **it;
+    const char* name = entry_name(move.source);
+    const int from_folder = folders.handle(move.category);
+    const Place from(from_folder, name, move.destination), to(root_folder, name, move.source);
     if (auto moved = move_no_clobber(ops, from, to); !moved) {
       return fail(with_stranded(moved.error(), undo_moves(ops, put_back)));
     }
-    put_back.push_back({from_folder, &it->destination, root_folder, &it->source});
+    put_back.push_back({from_folder, &move.destination, root_folder, &move.source});
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // the first one moves; a move never replaces anything; a failed move puts back the files moved
 // before it.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "file_ops.hpp"
@@ -16,6 +17,8 @@ inline constexpr std::string_view kRootChangedText = "The selected organizer fol
 inline constexpr std::string_view kOccupiedText = "Files cannot be restored because an original path is occupied";
 inline constexpr std::string_view kOrganizedFileChangedText =
     "Files cannot be restored because an organized file changed";
+// Ends a failed run's message when some moved files could not be put back.
+inline constexpr std::string_view kStrandedText = "; these files could not be moved back and remain at: ";
 
 Status recheck_plan_item(const OrganizationItem& item, CategoryFolders& folders);
 // Makes the folder of `category` unless a real one is there; `folders` then holds it open.
@@ -23,8 +26,17 @@ Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::strin
 // Moves a file only if nothing exists at `to`.
 Status move_no_clobber(FileOps& ops, const Place& from, const Place& to);
 
+// Called once every check has passed and before the first file moves, with the journal of
+// every move the run will try (completed at the call's time); its message ends the run with
+// nothing moved.
+using BeforeMoves = std::function<Status(const OrganizationJournal& planned)>;
+
 Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const OrganizationPlan& plan,
-                                                      std::string_view journal_id);
+                                                      std::string_view journal_id,
+                                                      const BeforeMoves& before_moves = {});
+// Resumable: a move whose file is already back at its source (same size and last-write time
+// as the journal says, and nothing else left at its destination) counts as put back, so an
+// undo cut short by a crash, or the journal of a run cut short, can be restored again.
 Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal);
 
 }  // namespace kel::organizer

@@ -43,13 +43,31 @@ Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, 
 
   auto journal_id = new_id();
   if (!journal_id) return fail(journal_id.error());
-  auto journal = execute_organization_plan(ops, taken.mapped(), *journal_id);
-  if (!journal) return fail(journal.error());
+  // The journal is stored before the first move and again after the last, so a run cut short
+  // at any point leaves a journal naming every file it may have moved.
+  bool stored_ahead = false;
+  std::string text;  // the journal's indented text, encoded once for both writes
+  auto journal = execute_organization_plan(ops, taken.mapped(), *journal_id, [&](const OrganizationJournal& planned) -> Status {
+    auto encoded = organizer_journal_text(planned);
+    auto stored = encoded ? store_organizer_journal(planned.journal_id, *encoded, true) : fail(encoded.error());
+    if (!stored) return fail(stored.error() + "; no files were changed");
+    text = std::move(*encoded);
+    stored_ahead = true;
+    return Status{};
+  });
+  if (!journal) {
+    // Every moved file went back, so the journal stored ahead names nothing to undo; a file that
+    // could not go back keeps it, and the undo can still bring that file back.
+    if (stored_ahead && journal.error().find(kStrandedText) == std::string::npos) discard_organizer_journal(*journal_id);
+    return fail(journal.error());
+  }
 
-  if (auto stored = write_organizer_journal(*journal); !stored) {
+  if (auto stored = store_organizer_journal(*journal_id, with_completed_time(std::move(text), journal->completed_unix_ms));
+      !stored) {
     if (auto restored = restore_from_journal(ops, *journal); !restored) {
       return fail(stored.error() + "; automatic rollback also failed (" + restored.error() + ")");
     }
+    discard_organizer_journal(*journal_id);
     return fail(stored.error() + "; no files were changed");
   }
   return journal;

@@ -9,6 +9,7 @@
 #include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/state_dir.hpp"
+#include "scan.hpp"
 
 namespace kel::organizer {
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::size_t kJournalIdLength = 36;
 constexpr std::string_view kJournalSuffix = ".json";
+// The last member of a journal stored before its run's moves.
+constexpr std::string_view kPendingMember = ",\n  \"pending\": true";
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -52,23 +55,46 @@ Result<OrganizationJournal> read_organizer_journal(std::string_view journal_id) 
   return journal;
 }
 
-Status write_organizer_journal(const OrganizationJournal& journal) {
+Result<std::string> organizer_journal_text(const OrganizationJournal& journal) {
+  auto text = encode_journal_file(journal);
+  if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
+  return text;
+}
+
+Status store_organizer_journal(std::string_view journal_id, std::string text, bool pending) {
   std::error_code error;
   fs::create_directories(organizer_journal_folder(), error);
   if (error) return fail("Could not create the local organizer journal folder (" + os_error_text(error) + ")");
-  auto path = organizer_journal_path(journal.journal_id);
+  auto path = organizer_journal_path(journal_id);
   if (!path) return fail(path.error());
-  auto text = encode_journal_file(journal);
-  if (!text) return fail("Could not encode the organizer journal (" + text.error() + ")");
+  if (pending) text.insert(text.size() - 2, kPendingMember);
   // Written to a temporary file, flushed and renamed with its folder flushed: the journal of
   // files already moved must survive a crash, and a reader never sees half of it.
-  auto written = write_file_atomic_steps(*path, *text);
+  auto written = write_file_atomic_steps(*path, text);
   if (!written) {
-    const auto& error = written.error();
-    return fail(std::string(error.step == AtomicStep::Persist ? "Could not commit" : "Could not save") +
-                " the organizer journal (" + error.text + ")");
+    const auto& failure = written.error();
+    return fail(std::string(failure.step == AtomicStep::Persist ? "Could not commit" : "Could not save") +
+                " the organizer journal (" + failure.text + ")");
   }
   return {};
+}
+
+std::string with_completed_time(std::string text, std::uint64_t completed_unix_ms) {
+  // Quotation marks inside texts are escaped, so the last unescaped key is the member itself.
+  static constexpr std::string_view kKey = "\"completed_unix_ms\": ";
+  const auto at = text.rfind(kKey);
+  if (at == std::string::npos) return text;
+  const auto value = at + kKey.size();
+  const auto end = text.find('\n', value);
+  text.replace(value, (end == std::string::npos ? text.size() : end) - value, std::to_string(completed_unix_ms));
+  return text;
+}
+
+void discard_organizer_journal(std::string_view journal_id) {
+  auto path = organizer_journal_path(journal_id);
+  if (!path) return;
+  std::error_code ignored;
+  fs::remove(*path, ignored);
 }
 
 void set_aside_organizer_journal(std::string_view journal_id) {
@@ -80,21 +106,56 @@ void set_aside_organizer_journal(std::string_view journal_id) {
   fs::rename(*path, restored, ignored);
 }
 
-Result<std::vector<OrganizationReceipt>> organizer_history() {
+namespace {
+
+// The ids of the journal files in the journal folder, in listing order; none when there is no
+// folder. The error is the system's.
+Result<std::vector<std::string>, int> journal_ids() {
   const auto folder = organizer_journal_folder();
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
-    if (errno == ENOENT) return std::vector<OrganizationReceipt>{};
-    return fail("Could not read organizer history (" + os_error_text(errno) + ")");
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return tl::unexpected(errno);
   }
-  std::vector<OrganizationReceipt> receipts;
+  std::vector<std::string> ids;
   for (;;) {
     // A listing error ends the listing; what was listed before it still counts.
     const dirent* entry = ::readdir(dir.get());
     if (!entry) break;
     const std::string_view name(entry->d_name);
-    if (!is_journal_file_name(name)) continue;
-    auto journal = read_organizer_journal(name.substr(0, kJournalIdLength));
+    if (is_journal_file_name(name)) ids.emplace_back(name.substr(0, kJournalIdLength));
+  }
+  return ids;
+}
+
+enum class Moved { Yes, No, Unknown };
+
+// Where a move of a run cut short stands: done (only the destination holds the file), not
+// done (only the source holds it, unchanged), or anything else, which the undo judges.
+Moved where_is(const OrganizationItem& move) {
+  auto source = read_metadata(move.source);
+  auto destination = read_metadata(move.destination);
+  const bool source_gone = !source && is_not_found(source.error());
+  const bool destination_gone = !destination && is_not_found(destination.error());
+  if (source_gone && destination && destination->type == Metadata::Type::Regular &&
+      destination->size_bytes == move.size_bytes) {
+    return Moved::Yes;
+  }
+  if (destination_gone && source && source->type == Metadata::Type::Regular && source->size_bytes == move.size_bytes &&
+      source->modified_unix_ms == move.modified_unix_ms) {
+    return Moved::No;
+  }
+  return Moved::Unknown;
+}
+
+}  // namespace
+
+Result<std::vector<OrganizationReceipt>> organizer_history() {
+  auto ids = journal_ids();
+  if (!ids) return fail("Could not read organizer history (" + os_error_text(ids.error()) + ")");
+  std::vector<OrganizationReceipt> receipts;
+  for (const auto& id : *ids) {
+    auto journal = read_organizer_journal(id);
     if (journal) receipts.push_back(receipt_of(*journal));
   }
   std::ranges::stable_sort(receipts, [](const OrganizationReceipt& a, const OrganizationReceipt& b) {
@@ -102,6 +163,33 @@ Result<std::vector<OrganizationReceipt>> organizer_history() {
   });
   if (receipts.size() > kHistoryLength) receipts.resize(kHistoryLength);
   return receipts;
+}
+
+void settle_interrupted_journals() {
+  auto ids = journal_ids();
+  if (!ids) return;
+  for (const auto& id : *ids) {
+    auto path = organizer_journal_path(id);
+    auto text = path ? kel::read_file(*path) : Result<std::string>(fail(""));
+    if (!text || !std::string_view(*text).ends_with(std::string(kPendingMember) + "\n}")) continue;
+    auto journal = read_organizer_journal(id);
+    if (!journal) continue;
+    std::vector<OrganizationItem> done;
+    bool known = true;
+    for (const auto& move : journal->moves) {
+      const Moved moved = where_is(move);
+      known = known && moved != Moved::Unknown;
+      if (moved == Moved::Yes) done.push_back(move);
+    }
+    // Where a move cannot be told, the journal stays as it is: the undo judges each file.
+    if (!known) continue;
+    if (done.empty()) {
+      discard_organizer_journal(id);
+      continue;
+    }
+    journal->moves = std::move(done);
+    if (auto encoded = organizer_journal_text(*journal)) (void)store_organizer_journal(id, std::move(*encoded));
+  }
 }
 
 }  // namespace kel::organizer

@@ -72,6 +72,8 @@ Metadata metadata_of(const struct stat& st) {
   }
   meta.size_bytes = static_cast<std::uint64_t>(st.st_size);
   meta.modified_unix_ms = unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  meta.device = static_cast<std::uint64_t>(st.st_dev);
+  meta.inode = static_cast<std::uint64_t>(st.st_ino);
   return meta;
 }
 

@@ -41,6 +41,9 @@ struct Metadata {
   Type type = Type::Regular;
   std::uint64_t size_bytes = 0;
   std::uint64_t modified_unix_ms = 0;
+  // Device and inode: two names of one file (a hard link) have the same.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool is_real_folder() const { return type == Type::Directory; }
 };
 tl::expected<Metadata, std::error_code> read_metadata(const fs::path& path);

@@ -147,6 +147,8 @@ SidecarLaunch spawn_local_service(const fs::path& server_path, const fs::path& l
   spec.in = platform::Stream::pipe();
   spec.out = log_fd >= 0 ? platform::Stream::to_fd(log_fd) : platform::Stream::null();
   spec.err = spec.out;
+  // A service that ignores its stdin closing would outlive a program that is killed.
+  spec.die_with_parent = true;
   auto process = launcher.spawn(spec);
   if (process) {
     if (log_fd >= 0) startlog::AppendLog(::dup(log_fd)).append("sidecar_spawned", {{"sidecar_pid", (*process)->id()}});

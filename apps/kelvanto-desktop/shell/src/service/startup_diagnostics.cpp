@@ -7,10 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/http.hpp"
+#include "kelvanto/core/utf8.hpp"
 #include "kelvanto/core/start_log.hpp"
 #include "service/startup_connections.hpp"
 
@@ -61,6 +66,14 @@ int connect_within(std::uint16_t port, std::chrono::milliseconds limit) {
   }
   ::close(fd);
   return result;
+}
+
+// The name a process gives itself, when the system tells it.
+std::string process_name(std::uint32_t pid) {
+  auto comm = kel::read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm) return {};
+  while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
+  return is_valid_utf8(*comm) ? *comm : std::string();
 }
 
 void append_line(const std::filesystem::path& log_path, std::string_view phase, const Json& fields) {
@@ -176,10 +189,35 @@ Json run_loopback_probe(std::uint16_t port, const std::string& token, Runtime& r
   return record;
 }
 
+std::optional<std::string> port_holders_text(std::uint16_t port, platform::ConnectionLister& lister) {
+  const Json listing = collect_loopback_connections(port, lister);
+  if (listing.value("outcome", "") != "collected") return std::nullopt;
+  std::vector<std::uint32_t> pids;
+  for (const auto& row : listing["rows"]) {
+    const auto pid = row.value("pid", std::uint32_t(0));
+    if (row.value("role", "") == "listener" && pid != 0 && std::ranges::find(pids, pid) == pids.end()) pids.push_back(pid);
+  }
+  if (pids.empty()) return std::nullopt;
+  std::string text = "port " + std::to_string(port) + " is in use by ";
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "process " + std::to_string(pids[i]);
+    if (auto name = process_name(pids[i]); !name.empty()) text += " (" + name + ")";
+  }
+  return text;
+}
+
 Result<StartupFailure> get_startup_diagnostics(ServerProcess& service, Runtime& runtime,
                                                platform::ConnectionLister& lister) {
   auto record = local_service_status(service);
   if (!record) return record;
+  // A service that ended before it listened most often found its port taken: name who holds it
+  // (ours has ended, so any listener there is another process).
+  if (record->code == "sidecar_exited") {
+    if (auto holders = port_holders_text(service.port, lister)) {
+      record->detail = record->detail ? *record->detail + "; " + *holders : *holders;
+    }
+  }
   append_line(service.log_path, "startup_failure", Json::object({{"code", record->code}, {"port", service.port}}));
   if (record->code == "sidecar_unreachable") {
     Json result = run_loopback_probe(service.port, service.api_token, runtime, lister);

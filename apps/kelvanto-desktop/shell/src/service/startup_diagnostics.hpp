@@ -3,6 +3,7 @@
 // unreachable service, three loopback probes whose results go only into the service log.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,12 @@ HttpProbe probe_loopback_http(std::uint16_t port, const std::string& token);
 kel::json::Json run_loopback_probe(std::uint16_t port, const std::string& token, Runtime& runtime,
                                    platform::ConnectionLister& lister);
 
-// The command's body: the record, its log line, and the probes for "sidecar_unreachable".
+// "port 3080 is in use by process 1234 (python3)": the listeners on `port`, from the system's
+// connection listing; none when there is none or the listing failed.
+std::optional<std::string> port_holders_text(std::uint16_t port, platform::ConnectionLister& lister);
+
+// The command's body: the record, its log line, and the probes for "sidecar_unreachable"; a
+// service that exited has the holders of its port added to the detail.
 Result<StartupFailure> get_startup_diagnostics(ServerProcess& service, Runtime& runtime,
                                                platform::ConnectionLister& lister = platform::system_connection_lister());
 

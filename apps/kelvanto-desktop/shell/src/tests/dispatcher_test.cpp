@@ -142,6 +142,11 @@ TEST(ArgumentDecoding, Table) {
       {R"({"event":["health",3]})", "record", "event", "health#3"},
       {R"({"event":{"stage":"health"}})", "record", "event", bad + "event` for command `some_command`: missing field `attempt` at line 1 column 18\""},
       {R"([1,2])", "text", "root", bad + "root` for command `some_command`: the arguments must be a JSON object\""},
+      // A NUL would cut a path or a name short wherever it becomes a C string.
+      {"{\"root\":\"/tmp\\u0000/evil\"}", "text", "root", bad + "root` for command `some_command`: the text contains a NUL character\""},
+      // The member that nests too deeply is named, whichever one was asked for.
+      {R"({"root":"/tmp","deep":)" + std::string(600, '[') + std::string(600, ']') + "}", "text", "root",
+       bad + "deep` for command `some_command`: the arguments nest too deeply\""},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.body, c.kind, c.key), c.expected) << c.body;
 }

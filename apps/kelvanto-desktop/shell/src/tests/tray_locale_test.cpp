@@ -8,11 +8,13 @@
 
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
+#include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "bridge/dispatcher.hpp"
 #include "branding/logo_choice.hpp"
 #include "kelvanto/framework/headless.hpp"
 #include "kelvanto/manifest/manifest.hpp"
+#include "kelvanto/testing/kill_writer.hpp"
 
 using namespace kel;
 using kel::fw::Answer;
@@ -282,6 +284,26 @@ TEST_F(TrayLocaleFile, HoldsExactlyFiveBytesAndIsRewrittenWhole) {
   EXPECT_EQ(read_all(state_ / "a" / "b" / "tray-locale"), "en-US");
   ASSERT_TRUE(app::save_tray_locale(state_, "ZH-HK"));
   EXPECT_EQ(read_all(state_ / "tray-locale"), "zh-CN");
+}
+
+// A write killed at any moment leaves the old choice or the new one, never an empty file; the
+// next start sweeps what the kills left.
+TEST_F(TrayLocaleFile, AKilledWriteLeavesAWholeFileAndTheStartSweepsTheRest) {
+  ASSERT_TRUE(app::save_tray_locale(state_, "en-US"));
+  kel::testing::kill_writer_repeatedly(
+      100, [this](std::uint64_t g) { return app::save_tray_locale(state_, g % 2 ? "zh-CN" : "en-US").has_value(); },
+      [this](int trial) {
+        const auto text = read_all(state_ / "tray-locale");
+        EXPECT_TRUE(text == "zh-CN" || text == "en-US") << trial << ": \"" << text << "\"";
+      });
+  fs::create_directories(state_ / "file-organizer");
+  write_all(state_ / "file-organizer" / ".tmpAbC123", "a journal cut short");
+  write_all(state_ / ".tmpzzzzzz", "cut short");
+  write_all(state_ / ".tmpnot-ours", "another length");
+  app::sweep_state_temporaries(state_);
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(state_)) left.insert(fs::relative(entry.path(), state_).string());
+  EXPECT_EQ(left, (std::set<std::string>{"tray-locale", ".tmpnot-ours", "file-organizer"}));
 }
 
 TEST_F(TrayLocaleFile, UnwritableStateDirIsAnOsError) {

@@ -113,30 +113,28 @@ kel::json::Json to_json(const UpdateChannelStatus& status) {
 UpdateChannelState::UpdateChannelState(const std::filesystem::path& state_dir, bool test_installation)
     : state_dir_(state_dir), test_installation_(test_installation) {}
 
-// Exactly one load; other first users wait for it.
-UpdateChannelState::Loaded& UpdateChannelState::loaded() {
-  std::call_once(load_once_, [this] {
+Result<kel::PoisonLock<LoadedChannel>*> UpdateChannelState::loaded() {
+  std::lock_guard lock(load_mutex_);
+  if (!loaded_) {
     auto loaded = load_update_preference(state_dir_, test_installation_);
-    if (loaded)
-      loaded_ = std::make_unique<kel::PoisonLock<LoadedChannel>>(std::move(*loaded));
-    else
-      loaded_ = loaded.error();
-  });
-  return loaded_;
+    if (!loaded) return fail(loaded.error());
+    loaded_ = std::make_unique<kel::PoisonLock<LoadedChannel>>(std::move(*loaded));
+  }
+  return loaded_.get();
 }
 
 Result<UpdateChannelStatus> UpdateChannelState::status() {
-  Loaded& state = loaded();
-  if (const auto* error = std::get_if<std::string>(&state)) return fail(*error);
-  auto guard = std::get<0>(state)->lock();
+  auto state = loaded();
+  if (!state) return fail(state.error());
+  auto guard = (*state)->lock();
   if (!guard) return fail(guard.error());
   return UpdateChannelStatus{(*guard)->channel, (*guard)->active_channel, (*guard)->tester};
 }
 
 Result<UpdateChannelStatus> UpdateChannelState::set_channel(Channel channel) {
-  Loaded& state = loaded();
-  if (const auto* error = std::get_if<std::string>(&state)) return fail(*error);
-  auto guard = std::get<0>(state)->lock();
+  auto state = loaded();
+  if (!state) return fail(state.error());
+  auto guard = (*state)->lock();
   if (!guard) return fail(guard.error());
   if (!(*guard)->tester) return fail("This installation receives official updates only");
   // Saved under the lock, so saves never interleave and the state changes only once the new
@@ -147,9 +145,9 @@ Result<UpdateChannelStatus> UpdateChannelState::set_channel(Channel channel) {
 }
 
 Result<Channel> UpdateChannelState::active_channel() {
-  Loaded& state = loaded();
-  if (const auto* error = std::get_if<std::string>(&state)) return fail(*error);
-  auto guard = std::get<0>(state)->lock();
+  auto state = loaded();
+  if (!state) return fail(state.error());
+  auto guard = (*state)->lock();
   if (!guard) return fail(guard.error());
   return (*guard)->active_channel;
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/lock.hpp"
@@ -53,8 +52,8 @@ struct UpdateChannelStatus {
 
 kel::json::Json to_json(const UpdateChannelStatus& status);
 
-// Managed state: the preference, loaded on first use and then behind its lock, or the load error
-// that every user then gets.
+// Managed state: the preference, loaded on first use and then behind its lock. A load that fails
+// (a full disk for a moment) answers its error and is tried again by the next user.
 class UpdateChannelState {
  public:
   static constexpr std::string_view state_name = "UpdateChannelState";
@@ -69,13 +68,13 @@ class UpdateChannelState {
   Result<Channel> active_channel();
 
  private:
-  using Loaded = std::variant<std::unique_ptr<kel::PoisonLock<LoadedChannel>>, std::string>;
-  Loaded& loaded();
+  // Loads unless loaded; one load at a time, other users wait for it.
+  Result<kel::PoisonLock<LoadedChannel>*> loaded();
 
   std::filesystem::path state_dir_;
   bool test_installation_;
-  std::once_flag load_once_;
-  Loaded loaded_;
+  std::mutex load_mutex_;
+  std::unique_ptr<kel::PoisonLock<LoadedChannel>> loaded_;  // set once, then never replaced
 };
 
 }  // namespace kel::updates

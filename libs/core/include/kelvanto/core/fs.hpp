@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +21,6 @@ std::string os_error_text(const std::error_code& ec);
 // The folder must exist. On failure the target is untouched and the temporary file removed.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// Rewrites a file in place (truncate and write), for the small settings files whose readers
-// expect the same inode; errors carry os_error_text.
-Status write_file_in_place(const std::filesystem::path& target, std::string_view bytes);
-
 // A new file created exclusively in `dir` (mode 0666 less the umask), named `prefix` followed
 // by `random_chars` random letters and digits; a name already taken is retried with fresh ones.
 // The error is os_error_text of the failure and the path last tried (empty before any).
@@ -37,6 +34,23 @@ struct CreateFileError {
 };
 Result<CreatedFile, CreateFileError> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
                                                         int random_chars);
+
+// A file with no name yet in `dir` (O_TMPFILE), so a writer killed before it is named leaves
+// nothing behind. The error is the errno; EOPNOTSUPP, EISDIR or EINVAL mean the file system
+// (or kernel) has no unnamed files.
+Result<int, int> create_unnamed_file(const std::filesystem::path& dir);
+bool unnamed_files_unsupported(int err);
+// Gives an unnamed file a fresh name in `dir`: `prefix` and `random_chars` random letters and
+// digits. The error is os_error_text and the path last tried.
+Result<std::filesystem::path, CreateFileError> name_unnamed_file(int fd, const std::filesystem::path& dir,
+                                                                 std::string_view prefix, int random_chars);
+
+// Removes the regular files of `dir` named `prefix` and exactly `random_chars` letters or
+// digits: temporaries a killed writer left. With `untouched_for`, only those last written at
+// least that long ago, so a writer still at work keeps its own. Answers how many went; a
+// missing folder is none.
+std::size_t sweep_temporaries(const std::filesystem::path& dir, std::string_view prefix, int random_chars,
+                              std::chrono::seconds untouched_for = std::chrono::seconds(0));
 
 // Writes all of `bytes` to an open descriptor, retrying after interrupts; 0 or the errno.
 int write_all_fd(int fd, std::string_view bytes);

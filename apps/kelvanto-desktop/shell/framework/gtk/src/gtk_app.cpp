@@ -1,7 +1,9 @@
 // The GTK backend's loop, web context, app scheme, page bridge and framework commands.
 #include "gtk_app.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +85,19 @@ bool region_bytes(Surface* s, bool keyed, JSCValue* region, Bytes& out) {
   return true;
 }
 
+// One script message is refused at once beyond these, before it is parsed or decoded: a huge
+// message held the main thread, and every call behind it, for seconds. The argument text holds
+// no large bytes (a 2 MiB transcript, escaped, is the largest); byte members hold at most the
+// base64 form of the largest byte argument, a 512 MiB media result.
+constexpr std::size_t kMaxArgumentText = std::size_t(16) << 20;
+constexpr std::size_t kMaxByteText = (std::size_t(512) << 20) / 3 * 4 + 4;
+constexpr const char* kTooLargeMessage = "\"bridge message too large\"";
+
 // The byte members of a message: [{key, data: base64 text}] or [{key, region: {offset, length,
-// lease}}]. Anything else in `bin` makes the message invalid; an absent `bin` has none.
-bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out) {
+// lease}}]. Anything else in `bin` makes the message invalid; an absent `bin` has none. Base64
+// beyond kMaxByteText in all (`text_left`) sets `too_large`.
+bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out,
+                    std::size_t text_left, bool& too_large) {
   if (jsc_value_is_undefined(bin) || jsc_value_is_null(bin)) return true;
   if (!jsc_value_is_array(bin)) return false;
   JSCValue* length_value = jsc_value_object_get_property(bin, "length");
@@ -99,7 +111,11 @@ bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, std::vector<std::pair
     std::string data = has_key ? text_property(item, "data", &has_data) : std::string();
     JSCValue* region = has_key && !has_data ? jsc_value_object_get_property(item, "region") : nullptr;
     bool ok = has_key && (has_data || region);
-    if (ok && has_data) {
+    if (ok && has_data && data.size() > text_left) {
+      too_large = true;
+      ok = false;
+    } else if (ok && has_data) {
+      text_left -= data.size();
       gsize size = 0;
       guchar* decoded = g_base64_decode(data.c_str(), &size);
       out.emplace_back(std::move(key), Bytes(decoded, decoded + (decoded ? size : 0)));
@@ -231,6 +247,15 @@ void GtkApp::exit(int code) {
 }
 
 int GtkApp::run_loop() {
+  // A request to end (a logout, a service manager, a closed terminal) is a normal exit: the
+  // service is stopped and temporaries go, as after Quit. Installed before the setup, whose
+  // exit request then waits for the loop.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+      static_cast<GtkApp*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   if (auto status = run_setup(); !status) {
     std::cerr << status.error() << std::endl;
     return 101;
@@ -350,6 +375,10 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
     webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
     return;
   }
+  if (args.size() > kMaxArgumentText || raw.size() > kMaxByteText) {
+    webkit_script_message_reply_return_error_message(reply, kTooLargeMessage);
+    return;
+  }
 
   InvokeCall call;
   call.name = cmd;
@@ -365,9 +394,10 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   // app origin's top frame alone, knows the nonce: anything else is an unknown frame.
   bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
   if (JSCValue* bin = jsc_value_object_get_property(message, "bin")) {
-    if (!take_byte_args(s, trusted, bin, call.byte_args)) {
+    bool too_large = false;
+    if (!take_byte_args(s, trusted, bin, call.byte_args, kMaxByteText - raw.size(), too_large)) {
       g_object_unref(bin);
-      webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
+      webkit_script_message_reply_return_error_message(reply, too_large ? kTooLargeMessage : "\"invalid bridge message\"");
       return;
     }
     g_object_unref(bin);

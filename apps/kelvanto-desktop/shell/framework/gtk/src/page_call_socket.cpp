@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "gtk_app.hpp"
@@ -14,6 +13,7 @@ namespace kel::fw::gtk {
 namespace {
 
 constexpr char kInvalidMessage[] = "\"invalid bridge message\"";
+constexpr std::chrono::milliseconds kAnswerSendLimit{5000};
 
 // A whole number member of the call; anything else leaves the call invalid.
 bool count_member(const json::Node& call, const char* name, std::uint64_t* out) {
@@ -32,12 +32,7 @@ bool text_member(const json::Node& call, const char* name, std::string* out) {
 
 }  // namespace
 
-PageCallSocket::PageCallSocket(GtkApp& app, Surface* surface, int fd) : app_(app), surface_(surface), fd_(fd) {
-  // Answers are small and the carrier reads them on its main loop; one it stops reading must
-  // not hold the program's main loop for long.
-  timeval timeout{5, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
+PageCallSocket::PageCallSocket(GtkApp& app, Surface* surface, int fd) : app_(app), surface_(surface), fd_(fd) {}
 
 PageCallSocket::~PageCallSocket() { shut(); }
 
@@ -125,8 +120,10 @@ void PageCallSocket::send(std::uint32_t id, ChannelKind kind, const std::string&
     return;
   }
   std::string frame = encode_channel_frame(id, kind, payload);
-  // A carrier that cannot take its answers has lost the channel; its calls fail there.
-  if (channel_send(fd_, frame) < frame.size()) shut();
+  // Answers are small and the carrier reads them on its main loop; one it stops reading, or
+  // reads slowly, must not hold the program's main loop for long. A carrier that cannot take
+  // its answers has lost the channel; its calls fail there.
+  if (channel_send(fd_, frame, kAnswerSendLimit) < frame.size()) shut();
 }
 
 }  // namespace kel::fw::gtk

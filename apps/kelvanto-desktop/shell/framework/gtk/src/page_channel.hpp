@@ -4,9 +4,12 @@
 // script message's round trip costs more than writing a large slice. The socket comes with the
 // region, under the view's key. Frames both ways: a head of three little-endian u32 (payload
 // length, call id, kind) and the payload. No WebKit here: the carrier shares the layout.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,28 +77,45 @@ class ChannelReader {
 };
 
 // Sends what it can of `bytes`; answers how much went (all of it unless the socket failed).
-inline std::size_t channel_send(int fd, std::string_view bytes) {
+// With a `limit`, the whole send ends once it has passed, however slowly the peer reads: a
+// reader that takes a byte at a time cannot hold the sender for longer.
+inline std::size_t channel_send(int fd, std::string_view bytes, std::optional<std::chrono::milliseconds> limit = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   std::size_t at = 0;
   while (at < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | (limit ? MSG_DONTWAIT : 0));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && limit && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) break;
+      continue;
+    }
     if (n <= 0) break;
     at += std::size_t(n);
   }
   return at;
 }
 
-// Feeds the reader what the socket holds now, without waiting; false once it has ended or failed.
-inline bool channel_receive(int fd, ChannelReader& reader) {
+// The most one wake-up reads: one head and one whole payload. A peer that floods the socket
+// then cannot keep the loop here, nor grow the reader's buffer without bound; what is left
+// wakes the loop again.
+inline constexpr std::size_t kChannelReadBudget = kChannelHead + kChannelMaxPayload;
+
+// Feeds the reader what the socket holds now, up to `budget` bytes, without waiting; false
+// once it has ended or failed.
+inline bool channel_receive(int fd, ChannelReader& reader, std::size_t budget = kChannelReadBudget) {
   char buffer[16384];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  while (budget > 0) {
+    ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, budget), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
     reader.feed(buffer, std::size_t(n));
-    if (std::size_t(n) < sizeof buffer) return true;
+    budget -= std::size_t(n);
   }
+  return true;
 }
 
 }  // namespace kel::fw::gtk

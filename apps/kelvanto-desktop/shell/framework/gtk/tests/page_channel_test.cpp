@@ -1,7 +1,11 @@
 // Frames of the carrier's call socket, as the socket hands them over: in pieces of any size.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_channel.hpp"
@@ -63,6 +67,63 @@ TEST(PageChannel, AMalformedHeadBreaksTheChannel) {
     // Nothing after a broken head is read as a frame.
     EXPECT_EQ(frames.size(), c.broken ? 0u : 2u) << c.length << " " << c.kind;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct SocketPair {
+  int fd[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0); }
+  ~SocketPair() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+};
+
+// A peer that floods the socket: one wake-up reads at most one head and one payload, so the
+// loop gets back to its other work and the reader's buffer stays bounded.
+TEST(PageChannel, OneWakeUpReadsAtMostOneFrame) {
+  SocketPair pair;
+  const std::string frame = encode_channel_frame(1, ChannelKind::Call, std::string(kChannelMaxPayload, 'x'));
+  std::thread flood([&] {
+    for (int i = 0; i < 4; ++i) channel_send(pair.fd[0], frame);
+  });
+  ChannelReader reader;
+  int frames = 0, wakeups = 0;
+  while (frames < 4) {
+    ASSERT_TRUE(channel_receive(pair.fd[1], reader));
+    ++wakeups;
+    int now = 0;
+    while (reader.next()) ++now;
+    EXPECT_LE(now, 1);
+    frames += now;
+  }
+  flood.join();
+  EXPECT_GE(wakeups, 4);
+}
+
+// A reader that stops reading: the send ends once its limit has passed, with what went.
+TEST(PageChannel, ASendEndsAtItsLimitWhateverThePeerDoes) {
+  SocketPair pair;
+  const std::string frame = encode_channel_frame(2, ChannelKind::Value, std::string(8 << 20, 'y'));
+  const std::size_t sent = channel_send(pair.fd[0], frame, std::chrono::milliseconds(50));
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, frame.size());
+  // Without a limit a send to a peer that reads everything goes whole.
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    while (got.size() < frame.size()) {
+      const ssize_t n = ::recv(pair.fd[1], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, std::size_t(n));
+    }
+  });
+  EXPECT_EQ(channel_send(pair.fd[0], std::string_view(frame).substr(sent)), frame.size() - sent);
+  reader.join();
+  EXPECT_EQ(got, frame);
 }
 
 }  // namespace

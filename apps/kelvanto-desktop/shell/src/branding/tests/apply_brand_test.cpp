@@ -170,6 +170,15 @@ TEST_F(SetDesktopBrand, APoisonedLockFailsAfterTheShortcuts) {
   EXPECT_EQ(title(), kProduct);
 }
 
+TEST_F(SetDesktopBrand, ABrandThatCannotBeSavedIsNotShown) {
+  // The brand file's name is taken by a folder that is not empty: the file cannot be written.
+  std::filesystem::create_directories(state() / "desktop-brand.json" / "in-the-way");
+  auto answer = call({{"enterprise", site_}, {"brand", brand_json("Acme")}});
+  EXPECT_EQ(answer.json.rfind("\"failed to persist temporary file: ", 0), 0u) << answer.json;
+  EXPECT_EQ(title(), kProduct);
+  EXPECT_FALSE(**held_->slot.lock());
+}
+
 class SetDesktopBrandWithoutTray : public SetDesktopBrand {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include "branding/brand_file.hpp"
 #include "branding/logo_choice.hpp"
 #include "branding/startup_brand.hpp"
+#include "kelvanto/testing/kill_writer.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 #include "support.hpp"
 
@@ -193,6 +194,18 @@ TEST_F(BrandFile, SaveWritesTheBytesThePageGetsAndLoadReadsThemBack) {
   ASSERT_TRUE(save_desktop_brand(nested, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(nested / "desktop-brand.json"));
   EXPECT_TRUE(save_desktop_brand(nested, std::nullopt)) << "deleting a missing file succeeds";
+}
+
+// A save killed at any moment leaves the old brand or the new one, never a torn file.
+TEST_F(BrandFile, AKilledSaveLeavesAWholeFile) {
+  const StartupBrand a = brand_of(kSite, "Acme"), b = brand_of(kSite, "Bravo 台");
+  ASSERT_TRUE(save_desktop_brand(dir_.path(), a));
+  kel::testing::kill_writer_repeatedly(
+      60, [&](std::uint64_t g) { return save_desktop_brand(dir_.path(), g % 2 ? b : a).has_value(); },
+      [&](int trial) {
+        const auto loaded = load_desktop_brand(dir_.path(), kSite);
+        EXPECT_TRUE(loaded == a || loaded == b) << trial << ": " << content();
+      });
 }
 
 TEST_F(BrandFile, AnythingWrongLoadsNothingAndLeavesTheFile) {

@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 
+#include "kelvanto/testing/kill_writer.hpp"
 #include "support.hpp"
 
 using namespace kel;
@@ -73,6 +74,18 @@ TEST_F(KeepAwakeTest, TheFileIsRewrittenWholeWithItsOneMember) {
   write_text(state_dir() / "desktop.json", R"({"keep_awake": true, "theme": "dark", "window": {"w": 1}})");
   EXPECT_EQ(call(app_, "set_keep_awake", R"({"enabled":true})").json, "true");
   EXPECT_EQ(desktop_json(), R"({"keep_awake":true})");
+}
+
+// A write killed at any moment leaves the old choice or the new one, never a torn or empty file.
+TEST_F(KeepAwakeTest, AKilledWriteLeavesAWholeFile) {
+  KeepAwakeSlot slot(fakes());
+  ASSERT_FALSE(set_keep_awake(slot, false));
+  kel::testing::kill_writer_repeatedly(
+      60, [&slot](std::uint64_t g) { return set_keep_awake(slot, g % 2 == 1) == (g % 2 == 1); },
+      [this](int trial) {
+        const auto text = desktop_json();
+        EXPECT_TRUE(text == R"({"keep_awake":true})" || text == R"({"keep_awake":false})") << trial << ": " << text;
+      });
 }
 
 TEST_F(KeepAwakeTest, AnUnwritableStateFolderStillSwitchesTheWorker) {

@@ -29,8 +29,16 @@ TEST(VideoExportName, AcceptsAndRefuses) {
   };
   const Case cases[] = {
       {"a.mp4", true},
-      {".mp4", true},
-      {".zip", true},
+      // Hidden names would not be seen where they were saved.
+      {".mp4", false},
+      {".zip", false},
+      {".clip.mp4", false},
+      {"a.clip.mp4", true},
+      // Bidirectional embeddings, overrides and isolates disguise the name.
+      {"clip\xE2\x80\xAEgpj.mp4", false},
+      {"clip\xE2\x80\xAAx.mp4", false},
+      {"clip\xE2\x81\xA6x\xE2\x81\xA9.mp4", false},
+      {"clip\xE2\x80\x94x.mp4", true},
       {"mp4", false},
       {repeat("a", 251) + ".mp4", true},
       {repeat("a", 252) + ".mp4", false},

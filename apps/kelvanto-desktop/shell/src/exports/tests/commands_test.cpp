@@ -176,6 +176,14 @@ TEST_F(ExportCommands, SavedVideosOpenWithTheDefaultHandler) {
   opener_->fail_with("no handler");
   EXPECT_EQ(rejection(call("open_saved_video", R"({"path":)" + Json(path).dump() + R"(,"folder":false})")),
             kCouldNotOpenSavedVideo);
+
+  // A job that throws (out of memory, say) still answers, with the command's failure sentence.
+  struct ThrowingOpener final : platform::Opener {
+    Status open(const std::string&) override { throw std::bad_alloc(); }
+  };
+  app_.state<desktop::DesktopPlatform>()->opener = std::make_shared<ThrowingOpener>();
+  EXPECT_EQ(rejection(call("open_saved_video", R"({"path":)" + Json(path).dump() + R"(,"folder":false})")),
+            kCouldNotOpenSavedVideo);
 }
 
 TEST_F(ExportCommands, OnlyTheMainWindowMayCall) {

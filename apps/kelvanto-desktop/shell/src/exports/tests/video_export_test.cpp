@@ -7,6 +7,7 @@
 
 #include "exports/video_export.hpp"
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/testing/kill_writer.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 
 namespace kel::exports {
@@ -56,7 +57,8 @@ TEST_F(VideoExportFiles, SlicesLandWholeAtTheDestination) {
   std::string receipt = begin("old.mp4");
   EXPECT_EQ(receipt.size(), 36u);
   EXPECT_EQ(receipt[14], '4');
-  EXPECT_EQ(temporaries(), 1u);
+  // The temporary has no name until the finish.
+  EXPECT_EQ(temporaries(), 0u);
   auto a = bytes(kMaxVideoSlice, 1), b = bytes(10, 7);
   ASSERT_TRUE(append_video_export(exports_, receipt, a));
   ASSERT_TRUE(append_video_export(exports_, receipt, b));
@@ -159,15 +161,56 @@ TEST_F(VideoExportFiles, FourPendingAtMostAndIdleOnesArePurged) {
   exports_.now = [this] { return now_; };
   for (int i = 0; i < 4; ++i) begin("v" + std::to_string(i) + ".mp4");
   EXPECT_EQ(begin_video_export_job(exports_, root() / "fifth.mp4").error(), kCouldNotSaveVideo);
-  EXPECT_EQ(temporaries(), 4u);
+  EXPECT_EQ(exports_.pending.lock().value()->size(), 4u);
   now_ += std::chrono::seconds(299);
   EXPECT_FALSE(begin_video_export_job(exports_, root() / "fifth.mp4"));
   now_ += std::chrono::seconds(1);
   EXPECT_TRUE(begin_video_export_job(exports_, root() / "fifth.mp4"));
-  EXPECT_EQ(temporaries(), 1u);
+  EXPECT_EQ(exports_.pending.lock().value()->size(), 1u);
   // What is still pending at exit goes with it.
   discard_pending_video_exports(exports_);
   EXPECT_EQ(temporaries(), 0u);
+}
+
+// An export killed at any moment leaves the old file whole and no temporary behind; a stale
+// temporary (from a file system without unnamed files) is swept by the next export there.
+TEST_F(VideoExportFiles, AKilledExportLeavesNothingBehind) {
+  std::ofstream(root() / "clip.mp4") << "the old video";
+  kel::testing::kill_writer_repeatedly(
+      40,
+      [this](std::uint64_t) {
+        VideoExports exports;
+        auto receipt = begin_video_export_job(exports, root() / "clip.mp4");
+        if (!receipt) return false;
+        auto slice = bytes(kMaxVideoSlice);
+        for (int i = 0; i < 8; ++i)
+          if (!append_video_export(exports, *receipt, slice)) return false;
+        auto entry = take_video_export(exports, *receipt);
+        return entry && finish_video_export_job(std::move(*entry)).has_value();
+      },
+      [this](int trial) {
+        const auto now = read(root() / "clip.mp4");
+        EXPECT_TRUE(now == "the old video" || now.size() == 8 * kMaxVideoSlice) << trial;
+        // Only the moment between naming the file and its rename can leave a temporary, which
+        // the next export there sweeps once it is stale.
+        for (const auto& e : fs::directory_iterator(root())) {
+          if (!e.path().filename().string().starts_with(kVideoTempPrefix)) continue;
+          fs::last_write_time(e.path(), fs::file_time_type::clock::now() - kStaleVideoTemporary);
+          begin("other.mp4");
+        }
+        EXPECT_EQ(temporaries(), 0u) << trial;
+      });
+
+  // Only temporaries of this program's form that nobody wrote lately go.
+  const auto stale = root() / (std::string(kVideoTempPrefix) + "Ab12Cd");
+  const auto recent = root() / (std::string(kVideoTempPrefix) + "Ef34Gh");
+  const auto other = root() / (std::string(kVideoTempPrefix) + "kept");
+  for (const auto& path : {stale, recent, other}) std::ofstream(path) << "left";
+  for (const auto& path : {stale, other}) fs::last_write_time(path, fs::file_time_type::clock::now() - kStaleVideoTemporary);
+  begin("next.mp4");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(recent)) << "another export may be about to rename it";
+  EXPECT_TRUE(fs::exists(other)) << "not a name of ours";
 }
 
 TEST_F(VideoExportFiles, AnUnusableLockStopsEveryExport) {

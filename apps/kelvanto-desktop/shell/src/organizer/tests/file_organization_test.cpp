@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "../file_organization.hpp"
 #include "../journal_store.hpp"
 #include "../scan.hpp"
@@ -104,11 +106,21 @@ TEST_F(FileOrganization, JournalThatCannotBeStoredRollsTheMovesBack) {
   for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
   EXPECT_EQ(after, before);
 
-  // When the rollback fails as well, both reasons are given.
+  // The journal is stored before the first move: nothing moved, and no journal is left.
+  EXPECT_FALSE(fs::exists(journals()));
+
+  // When the finished run's journal cannot be stored and the rollback fails as well, both
+  // reasons are given.
+  fs::remove(state_);
   preview = plan_file_organization(root_.string(), plans_);
   ASSERT_TRUE(preview);
-  // Putting b.png back fails, and so does moving c.zip, already back, to its folder again.
+  // The journal folder turns into a file during the last move; then putting b.png back fails,
+  // and so does moving c.zip, already back, to its folder again.
   ops_.fail_on = [this, failed = false](FailingOps::Kind kind, int, const fs::path& from) mutable {
+    if (kind == FailingOps::Kind::Rename && from == root_ / "c.zip") {
+      fs::remove_all(journals());
+      testing::write_bytes(journals(), "a file where the journal folder should be");
+    }
     failed = failed || (kind == FailingOps::Kind::Rename && from == root_ / "Images" / "b.png");
     return failed;
   };
@@ -121,14 +133,76 @@ TEST_F(FileOrganization, JournalThatCannotBeStoredRollsTheMovesBack) {
                 (root_ / "c.zip").string() + ")");
 }
 
+TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
+  three_files();
+  auto preview = plan_file_organization(root_.string(), plans_);
+  ASSERT_TRUE(preview);
+  // At the first move the journal already names all three files, marked pending.
+  std::optional<OrganizationJournal> ahead;
+  std::string ahead_text;
+  ops_.fail_on = [&](FailingOps::Kind kind, int count, const fs::path&) {
+    if (kind == FailingOps::Kind::Rename && count == 1) {
+      const auto history = get_file_organizer_history();
+      EXPECT_EQ(history->size(), 1u);
+      ahead = read_organizer_journal(history->at(0).journal_id).value();
+      ahead_text = testing::read_bytes(journals() / (ahead->journal_id + ".json"));
+    }
+    return false;
+  };
+  auto journal = execute_file_organization(preview->plan_id, plans_, ops_);
+  ASSERT_TRUE(journal) << journal.error();
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->moves, journal->moves);
+  EXPECT_TRUE(ahead_text.ends_with(",\n  \"pending\": true\n}")) << ahead_text;
+  // The finished run's journal replaced it, in the plain form.
+  EXPECT_EQ(testing::read_bytes(journals() / (journal->journal_id + ".json")), encode_journal_file(*journal).value());
+
+  // A run whose move fails and rolls back leaves no journal; one whose rollback fails keeps it.
+  for (const bool rollback_fails : {false, true}) {
+    SCOPED_TRACE(rollback_fails);
+    ASSERT_TRUE(undo_file_organization(journal->journal_id, ops_));
+    fs::remove_all(journals());
+    preview = plan_file_organization(root_.string(), plans_);
+    ASSERT_TRUE(preview);
+    ops_.fail_on = [&](FailingOps::Kind kind, int count, const fs::path&) {
+      return kind == FailingOps::Kind::Rename && (count == 3 || (rollback_fails && count == 4));
+    };
+    ops_.renames = 0;
+    auto failed = execute_file_organization(preview->plan_id, plans_, ops_);
+    ASSERT_FALSE(failed);
+    auto history = get_file_organizer_history();
+    ASSERT_EQ(history->size(), rollback_fails ? 1u : 0u);
+    ops_.fail_on = [](FailingOps::Kind, int, const fs::path&) { return false; };
+    if (rollback_fails) {
+      // The undo brings the stranded file back and counts the others as back already.
+      EXPECT_EQ(undo_file_organization(history->at(0).journal_id, ops_).value(), 3u);
+    }
+    auto after = snapshot(root_);
+    for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
+    EXPECT_EQ(after.size(), 3u);
+    journal = execute_file_organization(plan_file_organization(root_.string(), plans_)->plan_id, plans_, ops_).value();
+  }
+}
+
 TEST_F(FileOrganization, JournalThatCannotTakeItsNameIsNotCommitted) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   fs::create_directories(journals() / (id + ".json") / "in-the-way");
-  auto written = write_organizer_journal({1, id, root_, {}, 5});
+  auto written = store_organizer_journal(id, organizer_journal_text({1, id, root_, {}, 5}).value());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Could not commit the organizer journal (Is a directory (os error 21))");
   // No temporary file is left and nothing else appeared.
   EXPECT_EQ(std::distance(fs::directory_iterator(journals()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileOrganization, TheFinishedRunsJournalIsTheAheadTextWithItsTime) {
+  // A quotation mark and the key's own text inside a path stay as they are.
+  OrganizationJournal journal{1, "0f8fad5b-d9cb-469f-a165-70867728950e", root_, {}, 5};
+  journal.moves.push_back({root_ / "x\": 7.txt", root_ / "Documents" / "x\": 7.txt", "Documents", 1, 2,
+                           OrganizationStatus::Ready, std::nullopt});
+  journal.moves[0].source = root_ / "\"completed_unix_ms\": 1.txt";
+  const auto ahead = organizer_journal_text(journal).value();
+  journal.completed_unix_ms = 18446744073709551615u;
+  EXPECT_EQ(with_completed_time(ahead, journal.completed_unix_ms), encode_journal_file(journal).value());
 }
 
 TEST_F(FileOrganization, JournalIds) {

@@ -10,6 +10,7 @@
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/core/runtime.hpp"
 #include "kelvanto/platform/loopback_connections.hpp"
+#include "kelvanto/testing/loopback.hpp"
 #include "service/bundled_workflows.hpp"
 #include "service/startup_diagnostics.hpp"
 #include "support.hpp"
@@ -298,6 +299,27 @@ TEST(StartupDiagnostics, ProbesAnUnreachableServiceIntoTheLogOnly) {
     ASSERT_TRUE(stop_local_service(*service));
     EXPECT_TRUE(group_gone(pid));
   }
+}
+
+// A service that finds its port taken ends before it is ready; the record names who holds the
+// port, from the real connection listing.
+TEST(StartupDiagnostics, AnExitOverATakenPortNamesTheHolder) {
+  Runtime runtime(1, 1);
+  Sandbox box;
+  kel::testing::LoopbackSocket taken(4);
+  box.port = taken.port();
+  auto service = box.start();
+  ASSERT_TRUE(wait_exited(*service));
+  auto record = get_startup_diagnostics(*service, runtime);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->code, "sidecar_exited");
+  const std::string holder = "; port " + std::to_string(box.port) + " is in use by process " + std::to_string(::getpid()) + " (";
+  EXPECT_NE(record->detail.value_or("").find(holder), std::string::npos) << record->detail.value_or("(none)");
+  EXPECT_EQ(record->detail.value_or("").rfind("exit status: exit code: ", 0), 0u);
+
+  // Nothing on the port: the detail is the exit status alone.
+  platform::FixedConnectionLister nobody({platform::ConnectionListing::Outcome::Collected, {}, false, 0, ""});
+  EXPECT_EQ(port_holders_text(box.port, nobody), std::nullopt);
 }
 
 TEST(StartupDiagnostics, OtherCodesWriteOneLineAndAMissingLogStaysMissing) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/testing/kill_writer.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 #include "updates/channel.hpp"
 
@@ -103,6 +104,20 @@ TEST(ChannelFile, InvalidFilesFailEveryUserAndStayUntouched) {
   }
 }
 
+// A save killed at any moment leaves the old choice or the new one, never a torn file.
+TEST(ChannelFile, AKilledSaveLeavesAWholeFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "update-channel.json";
+  ASSERT_TRUE(save_update_preference(file, {kBeta, true}));
+  kel::testing::kill_writer_repeatedly(
+      60, [&](std::uint64_t g) { return save_update_preference(file, {g % 2 ? kStable : kBeta, true}).has_value(); },
+      [&](int trial) {
+        const auto text = file_text(file).value_or("(missing)");
+        EXPECT_TRUE(text == R"({"channel":"beta","tester":true})" || text == R"({"channel":"stable","tester":true})")
+            << trial << ": " << text;
+      });
+}
+
 TEST(ChannelFile, UnreadableOrUncreatable) {
   TempDir dir;
   fs::create_directory(dir.path() / "update-channel.json");
@@ -112,6 +127,11 @@ TEST(ChannelFile, UnreadableOrUncreatable) {
   put(dir.path() / "plain", "x");
   UpdateChannelState below_file(dir.path() / "plain" / "state", true);
   EXPECT_EQ(below_file.status().error(), "Cannot read update settings: Not a directory (os error 20)");
+
+  // A failed load is tried again: once the folder is out of the way the file loads.
+  fs::remove(dir.path() / "update-channel.json");
+  EXPECT_TRUE(folder.status()) << folder.status().error();
+  EXPECT_EQ(file_text(dir.path() / "update-channel.json"), R"({"channel":"beta","tester":true})");
 
   // procfs takes no new folders, even from root.
   UpdateChannelState uncreatable("/proc/kel-updates-test/state", true);

@@ -397,7 +397,8 @@ std::string state_not_managed_text(std::string_view command, std::string_view ty
 
 // Reads a call's argument text as JSON. The whole text must be the value: a NUL would otherwise
 // end the reader early and let any bytes after it through. Nesting deeper than the strict reader
-// allows is refused while reading, so nothing that walks the value later recurses without bound.
-Result<Json> parse_args(std::string_view text);
+// allows is refused while reading, so nothing that walks the value later recurses without bound;
+// `deep_key`, when given, then names the member of the outer object that nests too deeply.
+Result<Json> parse_args(std::string_view text, std::string* deep_key = nullptr);
 
 }  // namespace kel::fw

@@ -34,6 +34,9 @@ struct ProcessSpec {
   Stream in = Stream::null();  // Pipe: the caller holds the writing end
   Stream out = Stream::null();
   Stream err = Stream::null();
+  // The child is killed when this process ends, however it ends (Linux: the parent-death
+  // signal; Windows: a job object that kills its processes when its last handle closes).
+  bool die_with_parent = false;
 };
 
 struct ExitStatus {
