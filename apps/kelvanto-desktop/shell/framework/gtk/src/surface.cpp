@@ -317,6 +317,31 @@ std::string action_uri(WebKitPolicyDecision* decision) {
   return uri ? uri : "";
 }
 
+// A child view takes exactly its margins and size request. GTK's own placement gives a child
+// its natural size up to the overlay's edge, and a web view's natural size is its page's: a page
+// larger than the view would spread it over the rest of the window.
+gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* alloc, gpointer) {
+  GtkWidget* main = gtk_bin_get_child(GTK_BIN(overlay));
+  GtkAllocation area{};
+  if (main && gtk_widget_get_visible(main)) {
+    gtk_widget_get_allocation(main, &area);
+  } else {
+    area.width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+    area.height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+  }
+  // GTK wants the preferred size asked for before an allocation, even when it goes unused.
+  gtk_widget_get_preferred_size(child, nullptr, nullptr);
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(child, &width, &height);
+  // The allocation holds the margins; GTK takes them off again when it places the child.
+  alloc->x = area.x;
+  alloc->y = area.y;
+  alloc->width = std::min(area.width, gtk_widget_get_margin_start(child) + std::max(width, 0));
+  alloc->height = std::min(area.height, gtk_widget_get_margin_top(child) + std::max(height, 0));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* s = static_cast<Surface*>(data);
@@ -640,6 +665,7 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
     }
   }
   s->overlay = gtk_overlay_new();
+  g_signal_connect(s->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   gtk_container_add(GTK_CONTAINER(s->overlay), GTK_WIDGET(s->view));
   gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete_event), s);
