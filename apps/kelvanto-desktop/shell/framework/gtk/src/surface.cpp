@@ -334,11 +334,15 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   int width = 0;
   int height = 0;
   gtk_widget_get_size_request(child, &width, &height);
-  // The allocation holds the margins; GTK takes them off again when it places the child.
+  // The allocation holds the margins, which GTK takes off again when it places the child; cut at
+  // the overlay's edge, but never below the margins (a window made smaller than them leaves the
+  // child no room rather than a negative size).
+  const int left = gtk_widget_get_margin_start(child);
+  const int top = gtk_widget_get_margin_top(child);
   alloc->x = area.x;
   alloc->y = area.y;
-  alloc->width = std::min(area.width, gtk_widget_get_margin_start(child) + std::max(width, 0));
-  alloc->height = std::min(area.height, gtk_widget_get_margin_top(child) + std::max(height, 0));
+  alloc->width = std::max(left, std::min(area.width, left + std::max(width, 0)));
+  alloc->height = std::max(top, std::min(area.height, top + std::max(height, 0)));
   return TRUE;
 }
 
