@@ -124,6 +124,23 @@ test('the platform view opens over the page at its bounds on the login page, and
   assert.deepEqual(await call('close', view), { ok: { ok: true } });
 });
 
+test('a page larger than the view stays within the bounds asked for', async () => {
+  site.fixtures.reset();
+  // Content wider and taller than the view (and than the window's rest) must scroll inside it.
+  site.fixtures.page(JD_HOST, page('京东商智', '<div style="width: 1500px; height: 1200px"></div>'));
+  const view = await open('jd', { x: 40, y: 60, width: 500, height: 300 });
+  await captureAt(view, `https://${JD_HOST}${JD_START}`);
+  const [x, y] = windowOrigin();
+  for (let attempt = 0; attempt < 50 && backgroundBox()[0] !== 500; attempt += 1) await sleep(100);
+  assert.deepEqual(backgroundBox(), [500, 300, x + 40, y + 60]);
+  // Moved and made smaller, it keeps to the new bounds; the page it already laid out does not
+  // stretch it to the window's edge.
+  assert.deepEqual(await call('layout', view, { bounds: { x: 100, y: 80, width: 300, height: 200 } }), { ok: { ok: true } });
+  for (let attempt = 0; attempt < 50 && backgroundBox()[0] !== 300; attempt += 1) await sleep(100);
+  assert.deepEqual(backgroundBox(), [300, 200, x + 100, y + 80]);
+  assert.deepEqual(await call('close', view), { ok: { ok: true } });
+});
+
 test('a host outside the platform is refused; its own hosts are not', async () => {
   site.fixtures.reset();
   site.fixtures.page(JD_HOST, page('start', '', "setTimeout(() => { location.href = '/next'; }, 300); location.href = 'https://example.com/';"), JD_START);

@@ -317,6 +317,35 @@ std::string action_uri(WebKitPolicyDecision* decision) {
   return uri ? uri : "";
 }
 
+// A child view takes exactly its margins and size request. GTK's own placement gives a child
+// its natural size up to the overlay's edge, and a web view's natural size is its page's: a page
+// larger than the view would spread it over the rest of the window.
+gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* alloc, gpointer) {
+  GtkWidget* main = gtk_bin_get_child(GTK_BIN(overlay));
+  GtkAllocation area{};
+  if (main && gtk_widget_get_visible(main)) {
+    gtk_widget_get_allocation(main, &area);
+  } else {
+    area.width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+    area.height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+  }
+  // GTK wants the preferred size asked for before an allocation, even when it goes unused.
+  gtk_widget_get_preferred_size(child, nullptr, nullptr);
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(child, &width, &height);
+  // The allocation holds the margins, which GTK takes off again when it places the child; cut at
+  // the overlay's edge, but never below the margins (a window made smaller than them leaves the
+  // child no room rather than a negative size).
+  const int left = gtk_widget_get_margin_start(child);
+  const int top = gtk_widget_get_margin_top(child);
+  alloc->x = area.x;
+  alloc->y = area.y;
+  alloc->width = std::max(left, std::min(area.width, left + std::max(width, 0)));
+  alloc->height = std::max(top, std::min(area.height, top + std::max(height, 0)));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* s = static_cast<Surface*>(data);
@@ -640,6 +669,7 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
     }
   }
   s->overlay = gtk_overlay_new();
+  g_signal_connect(s->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   gtk_container_add(GTK_CONTAINER(s->overlay), GTK_WIDGET(s->view));
   gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete_event), s);
