@@ -243,7 +243,7 @@ test('releases that do not verify are refused and 140.0.0 keeps running', async 
   // Another edition's asset, the real bytes otherwise: the check itself refuses it.
   publish({ asset: fresh.asset, blockmap: fresh.blockmap, signature, at: assetPath(NEW, 'kelvanto-qvm-studio') });
   await session.click(updatesButton);
-  await session.waitFor("return /Couldn’t check right now/.test(document.querySelector('[data-card=\"updates\"]').innerText)", {
+  await session.waitFor("return /Couldn't check right now/.test(document.querySelector('[data-card=\"updates\"]').innerText)", {
     timeoutMs: 30000,
   });
   assert.deepEqual(await session.invoke('check_for_update'), { error: 'Update belongs to another edition or release channel' });
