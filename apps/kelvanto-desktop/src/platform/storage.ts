@@ -49,6 +49,26 @@ export function safeLocalStorage(): Storage | null {
   }
 }
 
+// The window session's store: it lives as long as the window, across reloads.
+export function safeSessionStorage(): Storage | null {
+  try {
+    return typeof window === 'undefined' ? null : window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+// A stored JSON value; unreadable or missing text gives null.
+export function readStoredJson(key: string, store: Storage | null = safeLocalStorage()): unknown {
+  const text = readStored(key, store);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
 // Feature flags: "1" on, "0" off, anything else keeps the default.
 export function readFlag(key: string, fallback: boolean): boolean {
   const value = readStored(key);

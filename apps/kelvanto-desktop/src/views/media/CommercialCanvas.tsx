@@ -18,6 +18,7 @@ import {
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
+import { writeCanvasWindow } from './localState';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -60,7 +61,7 @@ function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: numbe
 // `operations`: the service's catalogue, which prices the edits; `initial`: a canvas to open at once.
 export function CommercialCanvas({ operations, initial = '' }: { operations: Operation[]; initial?: string }) {
   const { t } = useLocale();
-  const { newTask } = useFrame();
+  const { newTask, account } = useFrame();
   const studio = useStudioBusy();
   const [newTitle, setNewTitle] = useState('');
   const [confirming, setConfirming] = useState<number | null | undefined>(undefined);
@@ -78,6 +79,12 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
   const [message, setMessage] = useState('');
   const [changedElsewhere, setChangedElsewhere] = useState(false);
   const [selected, setSelected] = useState<string[]>([]);
+
+  // The canvas open here is reopened after a reload of this window.
+  const openId = project?.id ?? '';
+  useEffect(() => {
+    if (openId !== '') writeCanvasWindow(account, openId);
+  }, [account, openId]);
 
   const loadList = useCallback(() => {
     listCanvases().then(setProjects).catch(() => setMessage('Could not refresh. Showing saved records; retry to get the latest changes.'));

@@ -13,6 +13,8 @@ import { emptyStore } from '../../store/projects';
 import { MediaStudioView } from './MediaStudioView';
 import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
+import { ProductionCard } from './ProductionCard';
+import { CANVAS_WINDOW_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import type { Presenter } from './mediaApi';
 
@@ -105,6 +107,8 @@ if (typeof Blob.prototype.arrayBuffer !== 'function') {
 }
 
 beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
   vi.spyOn(crypto.subtle, 'digest').mockImplementation(async (_algorithm, data) => digestOf(data as ArrayBuffer));
 });
 
@@ -357,5 +361,122 @@ describe('busy state', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
     await waitFor(() => expect(seen.at(-1)).toBe(false));
+  });
+});
+
+describe('kept on this computer', () => {
+  const edited = 'Edited tonight, kept across openings.';
+  const narration = async () => (await screen.findByLabelText('Narration')) as HTMLTextAreaElement;
+
+  it('keeps an unsaved storyboard under its key and opens it again', async () => {
+    talkingService();
+    show(<TalkingProduction project={production} config={null} />);
+    fireEvent.change(await narration(), { target: { value: edited } });
+    await waitFor(() => {
+      const stored = JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!) as Record<string, { revision: number; segments: Segment[] }>;
+      expect(stored['prod-1']!.revision).toBe(3);
+      expect(stored['prod-1']!.segments[0]!.script).toBe(edited);
+    });
+    cleanup();
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(async () => expect((await narration()).value).toBe(edited));
+  });
+
+  it.each([
+    ['unreadable text', '{not json'],
+    ['a list', '[]'],
+    ['segments that are no list', JSON.stringify({ 'prod-1': { revision: 3, segments: 'x' } })],
+    ['an entry that is no record', JSON.stringify({ 'prod-1': null })],
+    ['a draft of an older storyboard', JSON.stringify({ 'prod-1': { revision: 2, segments: [{ ...blankSegment('seg-1'), script: edited }] } })],
+  ])('shows the service storyboard over %s', async (_case, value) => {
+    talkingService();
+    localStorage.setItem(TALKING_DRAFTS_KEY, value);
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(async () => expect((await narration()).value).toBe('Good evening, here is the news.'));
+  });
+
+  const film = new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112]);
+  const cover = { assetId: 'cov-1', bytes: film.byteLength, mimeType: 'video/mp4', sha256: Buffer.from(digestOf(film)).toString('hex') };
+  const covered = { ...production, cover };
+  const still = 'data:image/jpeg;base64,/9j/AAAA';
+  function coverService(ok: boolean) {
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:cover', revokeObjectURL: () => undefined }));
+    service({
+      'GET /v1/talking/assets/cov-1/content': () => (ok ? new Response(film, { headers: { 'Content-Type': 'video/mp4' } }) : json({ error: 'down' }, 503)),
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+    });
+  }
+
+  it('keeps a still of the cover and shows it when the cover cannot be refreshed', async () => {
+    coverService(true);
+    vi.spyOn(HTMLVideoElement.prototype, 'videoWidth', 'get').mockReturnValue(1280);
+    vi.spyOn(HTMLVideoElement.prototype, 'videoHeight', 'get').mockReturnValue(720);
+    const draw = vi.fn();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage: draw } as unknown as CanvasRenderingContext2D);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue(still);
+    const { container } = show(<ProductionCard production={covered} onOpen={() => undefined} />);
+    await waitFor(() => expect(container.querySelector('video')).not.toBeNull());
+    fireEvent.loadedData(container.querySelector('video')!);
+    expect(draw).toHaveBeenCalledWith(expect.anything(), 0, 0, 320, 180);
+    expect(JSON.parse(localStorage.getItem(TALKING_COVERS_KEY)!)).toEqual({ 'prod-1': { assetId: 'cov-1', image: still } });
+
+    cleanup();
+    coverService(false);
+    const again = show(<ProductionCard production={covered} onOpen={() => undefined} />);
+    await screen.findByText('Could not refresh cover.');
+    expect(again.container.querySelector('img.production-thumbnail')!.getAttribute('src')).toBe(still);
+  });
+
+  it.each([
+    ['unreadable text', '{not json'],
+    ['a still of another cover', JSON.stringify({ 'prod-1': { assetId: 'cov-0', image: still } })],
+    ['something that is no image', JSON.stringify({ 'prod-1': { assetId: 'cov-1', image: 'javascript:alert(1)' } })],
+    ['an entry that is no record', JSON.stringify({ 'prod-1': 7 })],
+  ])('shows no still for %s', async (_case, value) => {
+    coverService(false);
+    localStorage.setItem(TALKING_COVERS_KEY, value);
+    const { container } = show(<ProductionCard production={covered} onOpen={() => undefined} />);
+    await screen.findByText('Could not refresh cover.');
+    expect(container.querySelector('img')).toBeNull();
+  });
+
+  function canvasService() {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    service({
+      ...idle,
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }] }),
+      'GET /v1/commercial-canvas/projects/cv-1': json({ schemaVersion: 1, project: { id: 'cv-1', title: 'Spring launch', revision: 2, nodes: [], edges: [] } }),
+    });
+  }
+
+  it('opens the canvas open in this window again after a reload, and forgets it when left', async () => {
+    canvasService();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+    await screen.findByTestId('canvas-board');
+    await waitFor(() => expect(JSON.parse(sessionStorage.getItem(CANVAS_WINDOW_KEY)!)).toEqual({ account: 'acct', projectId: 'cv-1' }));
+    expect(localStorage.getItem(CANVAS_WINDOW_KEY)).toBeNull();
+
+    cleanup();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await screen.findByTestId('canvas-board');
+    screen.getByText('Spring launch');
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    await screen.findByRole('button', { name: 'Open creation canvas' });
+    expect(sessionStorage.getItem(CANVAS_WINDOW_KEY)).toBeNull();
+  });
+
+  it.each([
+    ['unreadable text', '{not json'],
+    ['an id that is no text', JSON.stringify({ account: 'acct', projectId: 5 })],
+    ['another account', JSON.stringify({ account: 'other', projectId: 'cv-1' })],
+  ])('starts on the overview for %s', async (_case, value) => {
+    canvasService();
+    sessionStorage.setItem(CANVAS_WINDOW_KEY, value);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await screen.findByRole('button', { name: 'Open creation canvas' });
+    expect(screen.queryByTestId('canvas-board')).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
+import { clearCanvasWindow, readCanvasWindow, writeCanvasWindow } from './localState';
 import { DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
@@ -205,7 +206,9 @@ function credits(job: MediaJob, t: (s: string, v?: Record<string, string | numbe
 export function MediaStudioView({ route }: ViewProps) {
   const { t, locale } = useLocale();
   const { account, newTask, projects, saveProjects } = useFrame();
-  const [area, setArea] = useState<Area>('overview');
+  // A canvas open in this window before a reload opens again.
+  const [reopenedCanvas] = useState(() => readCanvasWindow(account));
+  const [area, setArea] = useState<Area>(reopenedCanvas === null ? 'overview' : 'canvas');
   const [tools, setTools] = useState<Operation[]>(() => decodeToolCache(readStored(toolCacheKey(account)), Date.now()) ?? []);
   const [filter, setFilter] = useState<Category | 'all'>('all');
   const [running, setRunning] = useState<Operation | null>(null);
@@ -245,7 +248,11 @@ export function MediaStudioView({ route }: ViewProps) {
   const [dramaTasks, setDramaTasks] = useState<DramaTasks[]>([]);
   const [canvases, setCanvases] = useState<CanvasSummary[]>([]);
   // The commercial opened from My productions; empty: the canvas list.
-  const [openedCanvas, setOpenedCanvas] = useState('');
+  const [openedCanvas, setOpenedCanvas] = useState(reopenedCanvas?.projectId ?? '');
+  useEffect(() => {
+    if (area === 'canvas') writeCanvasWindow(account, readCanvasWindow(account)?.projectId || openedCanvas);
+    else clearCanvasWindow();
+  }, [area, openedCanvas, account]);
   // The sources a refresh of the production lists could not read; their saved records stay.
   const [staleSources, setStaleSources] = useState<string[]>([]);
   const [removing, setRemoving] = useState<{ kind: 'talking' | 'drama'; id: string; title: string; revision: number } | null>(null);

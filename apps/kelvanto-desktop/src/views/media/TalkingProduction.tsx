@@ -12,6 +12,7 @@ import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
+import { readTalkingDraft, writeTalkingDraft } from './localState';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
@@ -93,7 +94,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     getWorkspace(project.id)
       .then((ws) => {
         setRevision(ws.revision);
-        let saved = ws.segments.map(asSegment).filter((x): x is Segment => x !== null);
+        // Edits kept here survive closing the studio; a storyboard the service has since changed wins.
+        const draft = readTalkingDraft(project.id);
+        let saved = draft !== null && draft.revision === ws.revision ? draft.segments : ws.segments.map(asSegment).filter((x): x is Segment => x !== null);
         if (saved.length === 0) saved = [newSegment()];
         if (carried) {
           const free = saved.findIndex((x) => x.presenterId === '');
@@ -106,6 +109,10 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     // The carried presenter applies once, when the production opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [project.id]);
+
+  useEffect(() => {
+    if (revision !== null) writeTalkingDraft(project.id, { revision, segments });
+  }, [project.id, revision, segments]);
 
   const refresh = useCallback(async () => {
     const [ops, vers, comps] = await Promise.all([getTalkingOperations(project.id), getVersions(project.id), getCompositions(project.id)]);
