@@ -440,6 +440,27 @@ describe('kept on this computer', () => {
     expect(container.querySelector('img')).toBeNull();
   });
 
+  it('forgets what it kept of a production once the production is deleted', async () => {
+    const kept = (id: string) => ({ revision: 1, segments: [blankSegment(`${id}-seg`)] });
+    localStorage.setItem(TALKING_DRAFTS_KEY, JSON.stringify({ 'prod-1': kept('prod-1'), 'prod-2': kept('prod-2') }));
+    localStorage.setItem(TALKING_COVERS_KEY, JSON.stringify({ 'prod-1': { assetId: 'cov-1', image: still } }));
+    service({
+      ...idle,
+      'GET /v1/talking-productions': json({ schemaVersion: 1, projects: [production] }),
+      'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [] }),
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+      'POST /v1/talking-productions/prod-1/delete': json({ schemaVersion: 1, id: 'prod-1', revision: 2, state: 'deleted' }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    const card = (await screen.findAllByRole('button', { name: 'Noon brief' }))[0]!.closest('.production') as HTMLElement;
+    fireEvent.click(within(card).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(screen.queryAllByRole('button', { name: 'Noon brief' })).toEqual([]));
+    expect(Object.keys(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!) as object)).toEqual(['prod-2']);
+    expect(JSON.parse(localStorage.getItem(TALKING_COVERS_KEY)!)).toEqual({});
+  });
+
   function canvasService() {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     service({

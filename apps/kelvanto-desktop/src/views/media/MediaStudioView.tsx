@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, readCanvasWindow, writeCanvasWindow } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow } from './localState';
 import { DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
@@ -445,6 +445,7 @@ export function MediaStudioView({ route }: ViewProps) {
     try {
       if (target.kind === 'talking') {
         await deleteTalkingProduction(target.id, target.revision);
+        forgetTalkingProduction(target.id);
         setProductions((list) => list.filter((p) => p.id !== target.id));
       } else {
         await deleteDramaProject(target.id, target.revision);

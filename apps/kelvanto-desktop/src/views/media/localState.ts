@@ -46,6 +46,14 @@ export function writeTalkingDraft(productionId: string, draft: TalkingDraft): vo
   keep(TALKING_DRAFTS_KEY, entries(TALKING_DRAFTS_KEY), productionId, draft);
 }
 
+// A deleted production leaves nothing behind here.
+export function forgetTalkingProduction(productionId: string): void {
+  for (const key of [TALKING_DRAFTS_KEY, TALKING_COVERS_KEY]) {
+    const map = entries(key);
+    if (map.has(productionId)) keep(key, map, productionId, null);
+  }
+}
+
 // A production's thumbnail (an image data URL) belongs to the cover asset it was taken from.
 export function readCoverThumbnail(productionId: string, assetId: string): string | null {
   const cover = entries(TALKING_COVERS_KEY).get(productionId);
