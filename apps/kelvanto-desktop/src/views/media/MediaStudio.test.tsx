@@ -144,7 +144,8 @@ describe('results keep their own type', () => {
     await within(image).findByText('Saved to /home/u/Pictures/poster.png');
     const saved = native.find((c) => c.name === 'save_media_result')!;
     expect(saved.args.name).toBe('poster.png');
-    expect(saved.args.bytes).toEqual(Array.from(png));
+    expect(Array.from(saved.args.bytes as Uint8Array)).toEqual(Array.from(png));
+    expect(saved.args.bytes).toBeInstanceOf(Uint8Array);
     expect(native.some((c) => c.name === 'begin_video_export')).toBe(false);
     within(image).getByRole('button', { name: 'Open containing folder' });
 
