@@ -116,7 +116,7 @@ Result<Bytes> download_incremental_installer(const TransferSettings& settings, c
   }
 
   if (sha256_hex(plan->bytes) != map->sha256) return fail("reconstructed installer digest mismatch");
-  if (auto verified = verify_release_signature(plan->bytes, release.signature, *settings.public_key, release.version); !verified)
+  if (auto verified = verify_release_signature(plan->bytes, release.signature, *settings.public_key, release); !verified)
     return tl::unexpected(verified.error());
   return std::move(plan->bytes);
 }
@@ -141,7 +141,7 @@ Result<Bytes> download_full_installer(const TransferSettings& settings, const Re
     return fail("Download request failed with status: " + std::to_string(response->status));
   progress.finish();
   Bytes bytes(response->body.begin(), response->body.end());
-  if (auto verified = verify_release_signature(bytes, release.signature, *settings.public_key, release.version); !verified)
+  if (auto verified = verify_release_signature(bytes, release.signature, *settings.public_key, release); !verified)
     return tl::unexpected(verified.error());
   return bytes;
 }

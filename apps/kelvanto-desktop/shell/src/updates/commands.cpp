@@ -144,7 +144,7 @@ Answer install_update_command(Args& args) {
     installer = std::move(*bytes);
   }
   if (!s.public_key) return reject(kNoSigningKeyText);
-  if (auto verified = kel::updater::verify_release_signature(installer, release->signature, *s.public_key, release->version);
+  if (auto verified = kel::updater::verify_release_signature(installer, release->signature, *s.public_key, *release);
       !verified)
     return reject(verified.error());
   // The download may have taken long: a workflow started meanwhile is caught here.

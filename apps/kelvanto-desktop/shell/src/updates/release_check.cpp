@@ -123,6 +123,10 @@ Result<std::optional<Release>> find_update(const UpdateSettings& settings, Updat
   if (!endpoint) return tl::unexpected(endpoint.error());
   auto release = check_release(settings, *endpoint);
   if (!release || !*release) return release;
+  // The signature must name the channel whose manifest offered the release.
+  auto active = channel.active_channel();
+  if (!active) return tl::unexpected(active.error());
+  (*release)->channel = release_channel(*active);
   if (auto edition = verify_update_edition(settings, channel, **release); !edition) return tl::unexpected(edition.error());
   return release;
 }
