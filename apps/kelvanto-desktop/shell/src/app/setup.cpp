@@ -70,8 +70,8 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   if (logo) window_icon = branding::to_icon(*logo);
   if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
   stop_on_failure.completed();
-  // This program has started, so the tree an update replaced is no longer needed.
-  if (install_tree) updates::remove_previous_tree(*install_tree);
+  // This program has started: an update on probation is confirmed and its previous tree removed.
+  updates::confirm_update_start(install_tree);
   return {};
 }
 

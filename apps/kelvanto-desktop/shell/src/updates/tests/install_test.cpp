@@ -57,13 +57,19 @@ TEST_F(InstallTree, StagesChecksAndSwaps) {
   EXPECT_EQ(fs::status(*staged).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
 
-  ASSERT_TRUE(swap_release_tree(*staged, install_));
+  ASSERT_TRUE(swap_release_tree(*staged, install_, "140.0.1"));
   EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "new program");
+  EXPECT_EQ(fs::status(install_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(*kel::read_file(previous_tree(install_) / "kelvanto-desktop"), "old program");
-  EXPECT_EQ(beside(), (std::vector<std::string>{"kelvanto", "kelvanto.previous"}));
+  EXPECT_EQ(beside(), (std::vector<std::string>{".kelvanto.update-journal", "kelvanto", "kelvanto.previous"}));
 
-  remove_previous_tree(install_);
+  // Started again before the new version confirmed its start: the old tree comes back.
+  auto said = recover_interrupted_install(install_);
+  EXPECT_EQ(said, (std::vector<std::string>{"Kelvanto 140.0.1 never confirmed its start; version 140.0.0 was put back",
+                                            "Kelvanto removed kelvanto.previous left by an interrupted update"}));
+  EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
   EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+  EXPECT_TRUE(recover_interrupted_install(install_).empty());
 }
 
 TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
