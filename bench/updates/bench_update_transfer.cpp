@@ -1,8 +1,14 @@
 // Publishes two install trees with kel-release on the local HTTPS update server, then fetches
-// the newer one as the program does: incrementally from the older asset, and in full.
+// the newer one as the program does: incrementally from the older asset, and in full (both
+// through the whole transfer, the write-back to the cache included). Then measures the peak
+// memory of a process that makes the full download of a 512 MiB asset.
 //
 //   bench_update_transfer OLD_TREE NEW_TREE WORK_DIR KEL_RELEASE KEL_BLOCKMAP
+//   bench_update_transfer --full-download MANIFEST CA_FILE PUBLIC_KEY CACHE   (the measured process)
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +23,8 @@
 
 namespace fs = std::filesystem;
 namespace ut = kel::updater::testing;
+
+extern char** environ;
 
 namespace {
 
@@ -41,9 +49,76 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The measured process: one full download as the program makes it.
+int full_download(char** argv) {
+  auto manifest = kel::read_file(argv[2]);
+  if (!manifest) return 1;
+  auto rel = kel::updater::parse_release_manifest(*manifest, kel::updater::kThisPlatform);
+  if (!rel) return 1;
+  kel::updater::TransferSettings settings;
+  settings.ca_file = argv[3];
+  settings.public_key = argv[4];
+  settings.cache_path = argv[5];
+  settings.user_agent = "kelvanto-updater/bench";
+  kel::updater::TransferProgress progress;
+  auto installer = kel::updater::update_transfer(settings, *rel, progress);
+  if (!installer) {
+    std::cerr << "full download failed: " << installer.error() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+// A 512 MiB asset of pseudo-random bytes (nothing in it repeats or compresses), signed, with
+// its manifest; the peak resident memory of a process that downloads it, in KiB.
+long full_download_peak(const fs::path& work, ut::UpdateServer& server, const ut::KeyPair& key) {
+  constexpr std::uint64_t kSize = 512ull << 20;
+  const std::string name = "kelvanto-qvm-media-140.0.2-linux-x64.tar.gz";
+  const std::string at = "/kelvanto/releases/qvm-media/v140.0.2-qvm/" + name;
+  const fs::path file = work / "site" / at.substr(1);
+  fs::create_directories(file.parent_path());
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return -1;
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t written = 0; written < kSize; written += block.size() * 8) {
+      for (auto& w : block) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        w = x;
+      }
+      std::fwrite(block.data(), 8, block.size(), out);
+    }
+    std::fclose(out);
+  }
+  kel::json::Json entry;
+  entry["url"] = server.url(at);
+  entry["signature"] = ut::sign_file(key, file, "version:140.0.2 file:" + name + " channel:stable");
+  kel::json::Json manifest;
+  manifest["version"] = "140.0.2";
+  manifest["platforms"]["linux-x86_64"] = entry;
+  const fs::path manifest_file = work / "big-latest.json";
+  if (!kel::write_file_atomic(manifest_file, kel::json::compact(manifest))) return -1;
+
+  std::vector<std::string> args = {"bench_update_transfer", "--full-download", manifest_file.string(), server.ca_file(),
+                                   key.public_key_base64, (work / "big-cache/bundle").string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  fs::remove(file);
+  fs::remove_all(work / "big-cache");
+  return usage.ru_maxrss;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == "--full-download") return full_download(argv);
   if (argc != 6) {
     std::cerr << "usage: bench_update_transfer OLD_TREE NEW_TREE WORK_DIR KEL_RELEASE KEL_BLOCKMAP\n";
     return 2;
@@ -95,8 +170,11 @@ int main(int argc, char** argv) {
       if (entry && entry->find("bytes")) fetched += entry->find("bytes")->uint_value;
     }
 
+  // The full download as the program makes it when it has no cache: the same transfer, which
+  // writes the installer back to the cache too.
+  fs::remove(*settings.cache_path);
   t0 = std::chrono::steady_clock::now();
-  auto full = kel::updater::download_full_installer(settings, *rel, progress);
+  auto full = kel::updater::update_transfer(settings, *rel, progress);
   const double full_s = seconds_since(t0);
   if (!full) {
     std::cerr << "full download failed: " << full.error() << "\n";
@@ -108,5 +186,13 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(fetched), 100.0 * static_cast<double>(fetched) / static_cast<double>(size),
               incremental_s);
   std::printf("full download: %llu bytes, %.3f s\n", static_cast<unsigned long long>(size), full_s);
-  return *incremental == *full ? 0 : 1;
+  std::printf("incremental time / full download time: %.2f\n", incremental_s / full_s);
+  if (*incremental != *full) return 1;
+  const long peak = full_download_peak(work, server, key);
+  if (peak < 0) {
+    std::cerr << "the 512 MiB full download failed\n";
+    return 1;
+  }
+  std::printf("peak memory of a full download of a 512 MiB asset: %.1f MiB\n", static_cast<double>(peak) / 1024.0);
+  return 0;
 }

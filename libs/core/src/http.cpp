@@ -209,6 +209,10 @@ Result<Response, Error> send(const Request& request) {
     // An empty proxy and "*" for no-proxy keep every setting of the environment out.
     set &= curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
     set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  } else {
+    if (request.proxy) set &= curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str()) == CURLE_OK;
+    // A tunnel's own "200 Connection established" is not the response's head.
+    set &= curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   }
   set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
   if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;

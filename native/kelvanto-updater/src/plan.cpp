@@ -57,7 +57,9 @@ Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, 
   const ChunkIndex index = index_cached_chunks(cached);
 
   ReconstructionPlan plan;
-  plan.bytes.assign(map.size, 0);
+  // Filled in order: reused blocks are copied once and only missing ones are zeroed, instead of
+  // zeroing the whole installer first.
+  plan.bytes.reserve(map.size);
   std::uint64_t p = 0;
   ChunkKey key;
   for (const Block& block : map.blocks) {
@@ -65,8 +67,10 @@ Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, 
     key.sha256 = block.sha256;
     key.size = block.size;
     if (auto hit = index.find(key); hit != index.end()) {
-      std::memcpy(plan.bytes.data() + p, cached.data() + hit->second.first, block.size);
+      const auto* from = cached.data() + hit->second.first;
+      plan.bytes.insert(plan.bytes.end(), from, from + block.size);
     } else {
+      plan.bytes.resize(plan.bytes.size() + block.size);
       plan.missing_bytes += block.size;
       if (!plan.ranges.empty() && plan.ranges.back().end == p && e - plan.ranges.back().start <= kMaxRangeLength)
         plan.ranges.back().end = e;

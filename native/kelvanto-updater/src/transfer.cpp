@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <system_error>
 
 #include "kelvanto/updater/block_map.hpp"
@@ -51,7 +52,24 @@ kel::http::Request incremental_request(const TransferSettings& settings, std::st
   r.max_redirects = 4;
   r.https_only = true;
   r.ca_file = settings.ca_file;
+  apply_update_proxy(settings, r);
   return r;
+}
+
+void apply_update_proxy(const TransferSettings& settings, kel::http::Request& request) {
+  request.use_proxy = !settings.no_proxy;
+  if (!settings.no_proxy) request.proxy = settings.proxy;
+}
+
+Status check_update_proxy(const TransferSettings& settings) {
+  if (settings.no_proxy || !settings.proxy) return ok();
+  // The forms the client takes: an absolute address of a proxy scheme, host and optional port.
+  auto parsed = kel::url::parse(*settings.proxy);
+  constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (!parsed || !parsed->host || parsed->host->empty() ||
+      std::find(std::begin(kSchemes), std::end(kSchemes), parsed->scheme) == std::end(kSchemes))
+    return fail("builder error: invalid proxy address " + *settings.proxy);
+  return ok();
 }
 
 std::string request_error_text(const kel::http::Error& error) {
@@ -115,9 +133,11 @@ Result<Bytes> download_incremental_installer(const TransferSettings& settings, c
     std::copy(response->body.begin(), response->body.end(), plan->bytes.begin() + static_cast<std::ptrdiff_t>(range.start));
   }
 
-  if (sha256_hex(plan->bytes) != map->sha256) return fail("reconstructed installer digest mismatch");
-  if (auto verified = verify_release_signature(plan->bytes, release.signature, *settings.public_key, release); !verified)
-    return tl::unexpected(verified.error());
+  // The digest and the signature's own hash each read the whole installer: side by side.
+  auto digest = std::async(std::launch::async, [&plan] { return sha256_hex(plan->bytes); });
+  auto verified = verify_release_signature(plan->bytes, release.signature, *settings.public_key, release);
+  if (digest.get() != map->sha256) return fail("reconstructed installer digest mismatch");
+  if (!verified) return tl::unexpected(verified.error());
   return std::move(plan->bytes);
 }
 
@@ -132,15 +152,17 @@ Result<Bytes> download_full_installer(const TransferSettings& settings, const Re
   request.https_only = true;
   request.max_body_bytes = static_cast<std::size_t>(kMaxInstallerSize);
   request.ca_file = settings.ca_file;
+  apply_update_proxy(settings, request);
   request.on_body_piece = [&progress](std::size_t length, std::optional<std::uint64_t> announced) {
     progress.chunk(length, announced);
   };
+  Bytes bytes;  // the body lands here directly, without a second copy
+  request.body_bytes = &bytes;
   auto response = kel::http::send(request);
   if (!response) return fail(request_error_text(response.error()));
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + std::to_string(response->status));
   progress.finish();
-  Bytes bytes(response->body.begin(), response->body.end());
   if (auto verified = verify_release_signature(bytes, release.signature, *settings.public_key, release); !verified)
     return tl::unexpected(verified.error());
   return bytes;
@@ -156,6 +178,7 @@ Result<Bytes> update_transfer(const TransferSettings& settings, const Release& r
                            std::filesystem::exists(*settings.cache_path, ec) &&
                            !std::filesystem::is_directory(*settings.cache_path, ec);
   if (incremental) {
+    if (auto proxy = check_update_proxy(settings); !proxy) return tl::unexpected(proxy.error());
     if (!settings.public_key) return fail(std::string(kNoKeyText));
     auto deadline = std::chrono::steady_clock::now() + settings.incremental_limit;
     auto rebuilt = download_incremental_installer(settings, release, *reference, progress, deadline);

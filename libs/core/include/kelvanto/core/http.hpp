@@ -43,6 +43,8 @@ struct Request {
   long max_redirects = 0;
   // Proxies of the environment are honoured only when true.
   bool use_proxy = false;
+  // With use_proxy: this proxy address instead of the environment's.
+  std::optional<std::string> proxy;
   // Where the body goes instead of Response::body, as bytes (max_body_bytes applies the same).
   std::vector<std::uint8_t>* body_bytes = nullptr;
   // Judges the final response's head (not a redirect that is being followed) before any of

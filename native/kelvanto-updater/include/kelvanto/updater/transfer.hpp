@@ -47,6 +47,10 @@ struct TransferSettings {
   std::chrono::milliseconds incremental_limit{600000};  // the whole incremental attempt
   std::chrono::milliseconds request_timeout{60000};     // each request of the incremental path
   std::chrono::milliseconds full_timeout{600000};       // the full download
+  // The updater's proxy choice: no proxy at all, else its own proxy address, else (neither set)
+  // the HTTP client's default handling, which takes the environment's proxy variables.
+  bool no_proxy = false;
+  std::optional<std::string> proxy;
   // Receives the whole lines meant for standard error.
   std::function<void(std::string_view)> note;
 };
@@ -55,6 +59,12 @@ struct TransferSettings {
 // within the request time-out and what is left of the attempt's time.
 kel::http::Request incremental_request(const TransferSettings& settings, std::string url,
                                        std::chrono::steady_clock::time_point deadline);
+
+// Applies the updater's proxy choice to a request of the update.
+void apply_update_proxy(const TransferSettings& settings, kel::http::Request& request);
+
+// The updater's proxy address as the HTTP client can use it, or the client's message.
+Status check_update_proxy(const TransferSettings& settings);
 
 // The HTTP client's message for a failed request; a refused redirect is "invalid update redirect".
 std::string request_error_text(const kel::http::Error& error);
