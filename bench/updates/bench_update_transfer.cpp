@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
               incremental_s);
   std::printf("full download: %llu bytes, %.3f s\n", static_cast<unsigned long long>(size), full_s);
   std::printf("incremental time / full download time: %.2f\n", incremental_s / full_s);
-  if (*incremental != *full) return 1;
+  if (kel::read_file(incremental->path()) != kel::read_file(full->path())) return 1;
   const long peak = full_download_peak(work, server, key);
   if (peak < 0) {
     std::cerr << "the 512 MiB full download failed\n";

@@ -141,36 +141,67 @@ Result<Bytes> download_incremental_installer(const TransferSettings& settings, c
   return std::move(plan->bytes);
 }
 
-Result<Bytes> download_full_installer(const TransferSettings& settings, const Release& release,
-                                      TransferProgress& progress) {
+namespace {
+
+std::filesystem::path download_folder(const TransferSettings& settings) {
+  if (!settings.download_dir.empty()) return settings.download_dir;
+  if (settings.cache_path && settings.cache_path->has_parent_path()) return settings.cache_path->parent_path();
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec);
+}
+
+}  // namespace
+
+Result<InstallerFile> download_full_installer(const TransferSettings& settings, const Release& release,
+                                              TransferProgress& progress) {
   if (!settings.public_key) return fail(std::string(kNoKeyText));
+  auto writer = InstallerFileWriter::create(download_folder(settings));
+  if (!writer) return tl::unexpected(writer.error());
   kel::http::Request request;
   request.url = release.download_url.href();
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", settings.user_agent}};
   request.total_timeout = settings.full_timeout;
   request.max_redirects = 4;
   request.https_only = true;
-  request.max_body_bytes = static_cast<std::size_t>(kMaxInstallerSize);
   request.ca_file = settings.ca_file;
   apply_update_proxy(settings, request);
-  request.on_body_piece = [&progress](std::size_t length, std::optional<std::uint64_t> announced) {
-    progress.chunk(length, announced);
+  std::optional<std::uint64_t> announced;
+  std::optional<std::string> write_error;
+  request.check_head = [&announced](const kel::http::Response& head) -> std::optional<kel::http::Error> {
+    announced = head.content_length();
+    return std::nullopt;
   };
-  Bytes bytes;  // the body lands here directly, without a second copy
-  request.body_bytes = &bytes;
+  // The body goes to the file piece by piece: nothing of it is held in memory.
+  request.on_body = [&](std::string_view piece) {
+    if (writer->written() + piece.size() > kMaxInstallerSize) {
+      write_error = "update response exceeds expected size";
+      return false;
+    }
+    if (auto w = writer->write(piece); !w) {
+      write_error = w.error();
+      return false;
+    }
+    progress.chunk(piece.size(), announced);
+    return true;
+  };
   auto response = kel::http::send(request);
+  if (write_error) return fail(*write_error);
   if (!response) return fail(request_error_text(response.error()));
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + std::to_string(response->status));
   progress.finish();
-  if (auto verified = verify_release_signature(bytes, release.signature, *settings.public_key, release); !verified)
+  auto file = writer->finish();
+  if (!file) return tl::unexpected(file.error());
+  if (auto verified = verify_release_signature_file(file->path(), release.signature, *settings.public_key, release);
+      !verified)
     return tl::unexpected(verified.error());
-  return bytes;
+  return std::move(*file);
 }
 
-Result<Bytes> update_transfer(const TransferSettings& settings, const Release& release, TransferProgress& progress) {
+Result<InstallerFile> update_transfer(const TransferSettings& settings, const Release& release,
+                                      TransferProgress& progress) {
   if (release.download_url.scheme != "https") return fail("Update downloads require HTTPS.");
-  std::optional<Bytes> installer;
+  InstallerFile installer;
   auto reference = find_block_map_reference(release);
   std::error_code ec;
   const auto map_url = reference ? kel::url::parse(reference->url) : std::nullopt;
@@ -182,9 +213,11 @@ Result<Bytes> update_transfer(const TransferSettings& settings, const Release& r
     if (!settings.public_key) return fail(std::string(kNoKeyText));
     auto deadline = std::chrono::steady_clock::now() + settings.incremental_limit;
     auto rebuilt = download_incremental_installer(settings, release, *reference, progress, deadline);
-    if (rebuilt) {
+    // The rebuilt installer goes to disk like a downloaded one, and its memory is let go.
+    auto written = rebuilt ? write_installer_file(download_folder(settings), *rebuilt) : Result<InstallerFile>(fail(""));
+    if (written) {
       progress.finish();
-      installer = std::move(*rebuilt);
+      installer = std::move(*written);
     } else {
       write_note(settings, kFallbackLine);
     }
@@ -196,9 +229,9 @@ Result<Bytes> update_transfer(const TransferSettings& settings, const Release& r
     installer = std::move(*full);
   }
   if (settings.cache_path) {
-    if (!write_installer_cache(*settings.cache_path, *installer)) write_note(settings, kCacheWriteLine);
+    if (!retain_installer_file(*settings.cache_path, installer)) write_note(settings, kCacheWriteLine);
   }
-  return std::move(*installer);
+  return installer;
 }
 
 }  // namespace kel::updater

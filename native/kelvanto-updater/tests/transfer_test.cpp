@@ -155,6 +155,11 @@ class Transfer : public ::testing::Test {
     progress_.send = [this](const UpdateDownloadProgress& p) { events_.push_back(p); };
   }
 
+  static Bytes contents(const InstallerFile& file) {
+    auto text = kel::read_file(file.path());
+    return text ? Bytes(text->begin(), text->end()) : Bytes();
+  }
+
   // The release as a manifest of this server offers it, with the block map in its entry.
   Release release(const std::string& signature = "", const std::string& map_url = "") {
     Release r;
@@ -255,7 +260,7 @@ TEST_F(Transfer, AFaultyIncrementalPathFallsBackToTheSignedFullDownload) {
     events_.clear();
     auto bytes = update_transfer(settings_, release(), progress_);
     ASSERT_TRUE(bytes) << fault << ": " << bytes.error();
-    EXPECT_EQ(*bytes, *new_) << fault;
+    EXPECT_EQ(contents(*bytes), *new_) << fault;
     EXPECT_EQ(notes_, std::vector<std::string>{std::string(kFallbackLine)}) << fault;
     // The reset, the pieces of the full body, then verifying.
     auto reset = std::find(events_.begin(), events_.end(), UpdateDownloadProgress{0, 0, DownloadStage::Downloading});
@@ -272,7 +277,7 @@ TEST_F(Transfer, AFaultyIncrementalPathFallsBackToTheSignedFullDownload) {
 TEST_F(Transfer, IncrementalTransferNotesNothingAndKeepsTheNewInstaller) {
   auto bytes = update_transfer(settings_, release(), progress_);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, *new_);
+  EXPECT_EQ(contents(*bytes), *new_);
   EXPECT_TRUE(notes_.empty());
   EXPECT_EQ(events_.back().stage, DownloadStage::Verifying);
   for (const auto& line : server_->take_log()) EXPECT_EQ(line.find("\"asset\""), std::string::npos) << line;
@@ -295,7 +300,7 @@ TEST_F(Transfer, FullDownloadFaultsFailTheTransfer) {
   events_.clear();
   auto bytes = update_transfer(settings_, release(), progress_);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, *new_);
+  EXPECT_EQ(contents(*bytes), *new_);
   for (const auto& e : events_) EXPECT_EQ(e.total, std::optional<std::uint64_t>(0));
 }
 
@@ -318,6 +323,9 @@ TEST_F(Transfer, UnverifiedInstallersAreRefusedOnBothPaths) {
     auto b = update_transfer(settings_, release(replayed), progress_);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "the update signature does not name version 140.0.1");
+    // A refused download leaves no file of its own behind.
+    for (const auto& e : std::filesystem::directory_iterator(cache_.parent_path()))
+      EXPECT_EQ(e.path(), cache_) << "left behind: " << e.path();
   }
 }
 
@@ -343,7 +351,7 @@ TEST_F(Transfer, ProxiesAreTheUpdatersChoiceElseTheEnvironments) {
   auto through = [&](ConnectProxy& proxy, bool with_cache) {
     if (!with_cache) std::filesystem::remove(cache_);
     auto bytes = update_transfer(settings_, release(), progress_);
-    EXPECT_TRUE(bytes && *bytes == *new_) << (bytes ? "other bytes" : bytes.error());
+    EXPECT_TRUE(bytes && contents(*bytes) == *new_) << (bytes ? "other bytes" : bytes.error());
     auto targets = proxy.targets();
     EXPECT_FALSE(targets.empty());
     for (const auto& t : targets) EXPECT_EQ(t, server_target);

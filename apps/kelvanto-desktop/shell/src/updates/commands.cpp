@@ -132,7 +132,7 @@ Answer install_update_command(Args& args) {
   if (!release) return reject(release.error());
   auto begun = pending->begin_update_install(release->version);
   if (!begun) return reject(begun.error());
-  kel::updater::Bytes installer;
+  kel::updater::InstallerFile installer;
   if (auto* stored = std::get_if<InstallerBytes>(&*begun)) {
     installer = std::move(*stored);
   } else {
@@ -144,13 +144,13 @@ Answer install_update_command(Args& args) {
     installer = std::move(*bytes);
   }
   if (!s.public_key) return reject(kNoSigningKeyText);
-  if (auto verified = kel::updater::verify_release_signature(installer, release->signature, *s.public_key, *release);
+  if (auto verified = kel::updater::verify_release_signature_file(installer.path(), release->signature, *s.public_key, *release);
       !verified)
     return reject(verified.error());
   // The download may have taken long: a workflow started meanwhile is caught here.
   if (auto idle = workflows_idle(s); !idle) return reject(idle.error());
   if (auto stopped = kel::service::stop_local_service(**server); !stopped) return reject(stopped.error());
-  auto installed = (*installer_launch)->launch(installer, release->version);
+  auto installed = (*installer_launch)->launch(installer.path(), release->version);
   if (installed) return reply_null();  // the program is restarting
   if (auto restarted = kel::service::restart_local_service(**server); !restarted)
     return reject("Update installation failed: " + installed.error() + ". Local service restart failed: " + restarted.error());

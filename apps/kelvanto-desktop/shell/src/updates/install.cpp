@@ -99,7 +99,7 @@ using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 // Unpacks the gzip-compressed tar into `into`; entries that would land outside it (absolute
 // paths, "..", paths through links) are refused.
-Status unpack(kel::updater::ByteView asset, const fs::path& into) {
+Status unpack(const fs::path& asset, const fs::path& into) {
   ArchivePtr reader(archive_read_new(), archive_read_free);
   ArchivePtr writer(archive_write_disk_new(), archive_write_free);
   if (!reader || !writer) return fail("could not open the update asset");
@@ -110,7 +110,7 @@ Status unpack(kel::updater::ByteView asset, const fs::path& into) {
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   auto failed = [](struct archive* a) { return fail(std::string("the update asset could not be unpacked: ") + archive_error_string(a)); };
-  if (archive_read_open_memory(reader.get(), asset.data(), asset.size()) != ARCHIVE_OK) return failed(reader.get());
+  if (archive_read_open_filename(reader.get(), asset.c_str(), 1 << 16) != ARCHIVE_OK) return failed(reader.get());
   struct archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
@@ -183,7 +183,7 @@ fs::path rollback_journal(const fs::path& install_dir) {
   return install_dir.parent_path() / (staging_prefix(install_dir) + "rollback");
 }
 
-Result<fs::path> stage_release_tree(kel::updater::ByteView asset, const fs::path& install_dir, std::string_view version) {
+Result<fs::path> stage_release_tree(const fs::path& asset, const fs::path& install_dir, std::string_view version) {
   std::error_code ec;
   // Private (0700) while it is written: nobody else may change what is about to run.
   std::string pattern = (install_dir.parent_path() / (staging_prefix(install_dir) + "XXXXXX")).string();
@@ -480,7 +480,7 @@ int run_update_guard(int argc, char** argv) {
 }
 
 Installer tree_installer(const std::optional<fs::path>& install_dir) {
-  return Installer{[install_dir](kel::updater::ByteView installer, std::string_view version) -> Status {
+  return Installer{[install_dir](const fs::path& installer, std::string_view version) -> Status {
     if (!install_dir) return fail("This program was not installed from a release tree, so it cannot install updates.");
     auto staged = stage_release_tree(installer, *install_dir, version);
     if (!staged) return tl::unexpected(staged.error());

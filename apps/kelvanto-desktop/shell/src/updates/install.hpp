@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "kelvanto/core/result.hpp"
-#include "kelvanto/updater/bytes.hpp"
 
 namespace kel::updates {
 
@@ -41,8 +40,8 @@ std::filesystem::path rollback_journal(const std::filesystem::path& install_dir)
 
 // Unpacks `asset` into a new private folder beside `install_dir`, checks that it is a tree of
 // `version` and flushes it to disk; answers the folder. Nothing of the running tree is touched.
-Result<std::filesystem::path> stage_release_tree(kel::updater::ByteView asset, const std::filesystem::path& install_dir,
-                                                 std::string_view version);
+Result<std::filesystem::path> stage_release_tree(const std::filesystem::path& asset,
+                                                 const std::filesystem::path& install_dir, std::string_view version);
 
 // Writes the journal, exchanges the staged tree with the running one in one step and moves the
 // old tree to "<tree>.previous". On failure the running tree is in place and the staged folder
@@ -77,7 +76,7 @@ int run_update_guard(int argc, char** argv);
 // running tree in place.
 struct Installer {
   static constexpr std::string_view state_name = "Installer";
-  std::function<Status(kel::updater::ByteView installer, std::string_view version)> launch;
+  std::function<Status(const std::filesystem::path& installer, std::string_view version)> launch;
 };
 
 // Stages, swaps, starts the guard and starts the new program in place of this process.

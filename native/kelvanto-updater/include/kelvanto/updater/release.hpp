@@ -2,6 +2,7 @@
 // Where releases are looked for and which are accepted: the channel's manifest address, the
 // edition test of a release's download address, the release manifest ("latest.json", see
 // docs/updates.md) and the signature's trusted comment that must name the version installed.
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,5 +83,7 @@ Status check_trusted_comment(std::string_view comment, std::string_view version,
 // The signature must verify and its trusted comment must name this release (above).
 Status verify_release_signature(ByteView installer, std::string_view signature_base64,
                                 std::string_view public_key_base64, const Release& release);
+Status verify_release_signature_file(const std::filesystem::path& installer, std::string_view signature_base64,
+                                     std::string_view public_key_base64, const Release& release);
 
 }  // namespace kel::updater

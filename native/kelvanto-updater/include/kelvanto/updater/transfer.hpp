@@ -13,6 +13,7 @@
 #include "kelvanto/core/http.hpp"
 #include "kelvanto/core/result.hpp"
 #include "kelvanto/updater/bytes.hpp"
+#include "kelvanto/updater/installer_file.hpp"
 #include "kelvanto/updater/progress.hpp"
 #include "kelvanto/updater/release.hpp"
 
@@ -51,6 +52,8 @@ struct TransferSettings {
   // the HTTP client's default handling, which takes the environment's proxy variables.
   bool no_proxy = false;
   std::optional<std::string> proxy;
+  // Where fetched installers are written; empty: the cache's folder, else the temporary folder.
+  std::filesystem::path download_dir;
   // Receives the whole lines meant for standard error.
   std::function<void(std::string_view)> note;
 };
@@ -73,10 +76,13 @@ Result<Bytes> download_incremental_installer(const TransferSettings& settings, c
                                              const BlockMapReference& block_map, TransferProgress& progress,
                                              std::chrono::steady_clock::time_point deadline);
 
-// The signed full download: one GET, status 2xx, then the signature (naming the version).
-Result<Bytes> download_full_installer(const TransferSettings& settings, const Release& release,
-                                      TransferProgress& progress);
+// The signed full download: one GET, status 2xx, streamed to a file of its own, then the
+// signature (naming the release). Memory stays bounded whatever the installer's size.
+Result<InstallerFile> download_full_installer(const TransferSettings& settings, const Release& release,
+                                              TransferProgress& progress);
 
-Result<Bytes> update_transfer(const TransferSettings& settings, const Release& release, TransferProgress& progress);
+// The installer on disk, verified; kept in the cache (as a second name of the same file).
+Result<InstallerFile> update_transfer(const TransferSettings& settings, const Release& release,
+                                      TransferProgress& progress);
 
 }  // namespace kel::updater

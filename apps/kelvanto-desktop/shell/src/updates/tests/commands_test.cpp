@@ -73,7 +73,7 @@ TEST_F(UpdateCommands, ClearPendingUpdate) {
   ASSERT_TRUE(app_.manage(pending));
   {
     auto start = pending->begin_update_download("2.0.0");
-    ASSERT_TRUE(pending->finish_update_download("2.0.0", InstallerBytes(8, 1)));
+    ASSERT_TRUE(pending->finish_update_download("2.0.0", InstallerBytes("/nonexistent/kelvanto-installer", 8)));
   }
   auto cleared = call("clear_pending_update");
   EXPECT_EQ(cleared.kind, Answer::Kind::Json);

@@ -49,10 +49,7 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
   }
   if (argc == 4 && std::string(argv[1]) == "install" && !probation && !failure) {
-    auto asset = kel::read_file(argv[2]);
-    if (!asset) return 2;
-    kel::updater::ByteView bytes(reinterpret_cast<const std::uint8_t*>(asset->data()), asset->size());
-    auto installed = tree_installer(tree).launch(bytes, argv[3]);
+    auto installed = tree_installer(tree).launch(argv[2], argv[3]);
     note("install failed: " + (installed ? std::string("returned") : installed.error()));
     return 1;
   }

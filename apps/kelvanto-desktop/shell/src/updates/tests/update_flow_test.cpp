@@ -81,7 +81,8 @@ class UpdateFlow : public ::testing::Test {
     app_.manage(std::make_shared<UpdateChannelState>(sandbox_->state, kTestInstallation));
     server_process_ = sandbox_->start();
     app_.manage(std::shared_ptr<kel::service::ServerProcess>(server_process_.get(), [](auto*) {}));
-    app_.manage(std::make_shared<Installer>(Installer{[this](kel::updater::ByteView bytes, std::string_view version) -> Status {
+    app_.manage(std::make_shared<Installer>(Installer{[this](const fs::path& file, std::string_view version) -> Status {
+      auto bytes = *kel::read_file(file);
       installed_.emplace_back(std::string(version), Bytes(bytes.begin(), bytes.end()));
       if (install_error_) return fail(*install_error_);
       return ok();

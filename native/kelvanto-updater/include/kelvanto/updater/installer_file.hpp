@@ -1,0 +1,55 @@
+#pragma once
+// A fetched installer kept on disk rather than in memory: a file of its own, flushed, removed
+// when its owner lets go of it. The full download streams into one; the installer cache is made
+// a second name of the same file.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "kelvanto/core/result.hpp"
+#include "kelvanto/updater/bytes.hpp"
+
+namespace kel::updater {
+
+class InstallerFile {
+ public:
+  InstallerFile() = default;
+  InstallerFile(std::filesystem::path path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  InstallerFile(InstallerFile&& other) noexcept;
+  InstallerFile& operator=(InstallerFile&& other) noexcept;
+  InstallerFile(const InstallerFile&) = delete;
+  InstallerFile& operator=(const InstallerFile&) = delete;
+  ~InstallerFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+  explicit operator bool() const { return !path_.empty(); }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+// Writes an installer in pieces into a new file in `folder` (".tmp" and six random letters or
+// digits, created exclusively); finish() flushes it to disk. Dropped unfinished, the file goes.
+class InstallerFileWriter {
+ public:
+  static Result<InstallerFileWriter> create(const std::filesystem::path& folder);
+  InstallerFileWriter(InstallerFileWriter&& other) noexcept;
+  InstallerFileWriter& operator=(InstallerFileWriter&&) = delete;
+  ~InstallerFileWriter();
+
+  Status write(std::string_view piece);
+  Result<InstallerFile> finish();
+  std::uint64_t written() const { return written_; }
+
+ private:
+  InstallerFileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;  // removed unless finished
+  std::uint64_t written_ = 0;
+};
+
+Result<InstallerFile> write_installer_file(const std::filesystem::path& folder, ByteView bytes);
+
+}  // namespace kel::updater

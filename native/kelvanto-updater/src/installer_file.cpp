@@ -1,0 +1,67 @@
+#include "kelvanto/updater/installer_file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "kelvanto/core/fs.hpp"
+
+namespace kel::updater {
+
+InstallerFile::InstallerFile(InstallerFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), size_(other.size_) {}
+
+InstallerFile& InstallerFile::operator=(InstallerFile&& other) noexcept {
+  if (this != &other) {
+    InstallerFile dropped(std::move(*this));
+    path_ = std::exchange(other.path_, {});
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+InstallerFile::~InstallerFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<InstallerFileWriter> InstallerFileWriter::create(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  auto created = kel::create_unique_file(folder, ".tmp", 6);
+  if (!created) return fail(created.error().text);
+  return InstallerFileWriter(created->fd, created->path);
+}
+
+InstallerFileWriter::InstallerFileWriter(InstallerFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})), written_(other.written_) {}
+
+InstallerFileWriter::~InstallerFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status InstallerFileWriter::write(std::string_view piece) {
+  if (int err = kel::write_all_fd(fd_, piece); err != 0) return fail(os_error_text(err));
+  written_ += piece.size();
+  return ok();
+}
+
+Result<InstallerFile> InstallerFileWriter::finish() {
+  int err = ::fsync(fd_) == 0 ? 0 : errno;
+  if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
+  if (err != 0) return fail(os_error_text(err));
+  return InstallerFile(std::exchange(path_, {}), written_);
+}
+
+Result<InstallerFile> write_installer_file(const std::filesystem::path& folder, ByteView bytes) {
+  auto writer = InstallerFileWriter::create(folder);
+  if (!writer) return tl::unexpected(writer.error());
+  if (auto w = writer->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !w)
+    return tl::unexpected(w.error());
+  return writer->finish();
+}
+
+}  // namespace kel::updater
