@@ -40,6 +40,7 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   auto update_settings = std::make_shared<updates::UpdateSettings>(
       inputs.context ? updates::build_update_settings(*inputs.context) : updates::UpdateSettings{});
   if (install_tree) update_settings->install_dir = *install_tree;
+  update_settings->install_failure = updates::update_install_failure();
   app.manage(update_settings);
   app.manage(std::make_shared<updates::Installer>(updates::tree_installer(install_tree)));
 

@@ -157,6 +157,14 @@ Answer install_update_command(Args& args) {
   return reject(installed.error());
 }
 
+// The failure of the update this program was started again after (it was rolled back), or null.
+Answer get_update_install_failure_command(Args& args) {
+  auto settings = args.state<UpdateSettings>();
+  if (!settings) return settings.error();
+  const auto& failure = (*settings)->install_failure;
+  return failure ? kel::bridge::reply_json(kel::json::Json(*failure)) : reply_null();
+}
+
 constexpr Command kCommands[] = {
     {"get_update_channel", Mode::Sync, get_update_channel_command},
     {"set_update_channel", Mode::Sync, set_update_channel_command},
@@ -164,6 +172,7 @@ constexpr Command kCommands[] = {
     {"download_update", Mode::Async, download_update_command},
     {"install_update", Mode::Async, install_update_command},
     {"clear_pending_update", Mode::Sync, clear_pending_update_command},
+    {"get_update_install_failure", Mode::Sync, get_update_install_failure_command},
 };
 
 }  // namespace

@@ -168,6 +168,8 @@ Status write_journal(const fs::path& install_dir, const Journal& journal) {
 
 // The descriptor a program on probation confirms its start on; -1 otherwise.
 int g_confirm_fd = -1;
+// Set once at start, before any thread.
+std::optional<std::string> g_install_failure;
 
 }  // namespace
 
@@ -309,6 +311,7 @@ std::optional<std::string> prepare_update_start() {
   std::optional<std::string> failure;
   if (const char* text = std::getenv(kInstallFailedVariable.data()); text && *text) {
     failure = text;
+    g_install_failure = failure;
     say(*failure);
   }
   ::unsetenv(kInstallFailedVariable.data());
@@ -324,6 +327,8 @@ std::optional<std::string> prepare_update_start() {
     for (const auto& line : recover_interrupted_install(*tree)) say(line);
   return failure;
 }
+
+std::optional<std::string> update_install_failure() { return g_install_failure; }
 
 void confirm_update_start(const std::optional<fs::path>& install_dir) {
   const int fd = g_confirm_fd;

@@ -63,6 +63,8 @@ std::optional<std::filesystem::path> running_install_tree();
 // of its tree and says what it did on standard error. Answers the text of a failed update the
 // guard started this program with ("Update installation failed: …"), if any.
 std::optional<std::string> prepare_update_start();
+// What prepare_update_start found: the text of a failed update this program was started after.
+std::optional<std::string> update_install_failure();
 
 // Called once the program has reached its defined point of start-up (its window and page are
 // set up): commits an update on probation, tells the guard, removes the previous tree.

@@ -32,6 +32,8 @@ struct UpdateSettings {
   // The updater's proxy choice (none set: the environment's proxy variables).
   bool no_proxy = false;
   std::optional<std::string> proxy;
+  // Why the update before this start failed and was rolled back, for the page.
+  std::optional<std::string> install_failure;
 };
 
 // The answer of check_for_update.

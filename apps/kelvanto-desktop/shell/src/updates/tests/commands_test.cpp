@@ -83,4 +83,13 @@ TEST_F(UpdateCommands, ClearPendingUpdate) {
 }
 
 }  // namespace
+TEST_F(UpdateCommands, TheFailureOfARolledBackUpdateIsTold) {
+  auto settings = std::make_shared<UpdateSettings>();
+  ASSERT_TRUE(app_.manage(settings));
+  EXPECT_EQ(call("get_update_install_failure").json, "null");
+  settings->install_failure = "Update installation failed: the new version ended before it confirmed its start";
+  EXPECT_EQ(call("get_update_install_failure").json,
+            R"("Update installation failed: the new version ended before it confirmed its start")");
+}
+
 }  // namespace kel::updates
