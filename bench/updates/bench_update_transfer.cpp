@@ -6,7 +6,6 @@
 //   bench_update_transfer OLD_TREE NEW_TREE WORK_DIR KEL_RELEASE KEL_BLOCKMAP
 //   bench_update_transfer --full-download MANIFEST CA_FILE PUBLIC_KEY CACHE   (the measured process)
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +65,12 @@ int full_download(char** argv) {
     std::cerr << "full download failed: " << installer.error() << "\n";
     return 1;
   }
+  // The process's own high-water mark: the spawning process's memory, which the kernel would
+  // count into a child's rusage across exec, is not in it.
+  auto status = kel::read_file("/proc/self/status");
+  const auto at = status ? status->find("VmHWM:") : std::string::npos;
+  if (at == std::string::npos) return 1;
+  std::printf("%ld\n", std::strtol(status->c_str() + at + 6, nullptr, 10));
   return 0;
 }
 
@@ -105,14 +110,26 @@ long full_download_peak(const fs::path& work, ut::UpdateServer& server, const ut
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) return -1;
+  std::string said;
+  char buf[64];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
   int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   fs::remove(file);
   fs::remove_all(work / "big-cache");
-  return usage.ru_maxrss;
+  return std::strtol(said.c_str(), nullptr, 10);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -46,6 +47,17 @@ InstallerFileWriter::~InstallerFileWriter() {
 Status InstallerFileWriter::write(std::string_view piece) {
   if (int err = kel::write_all_fd(fd_, piece); err != 0) return fail(os_error_text(err));
   written_ += piece.size();
+  return ok();
+}
+
+Status InstallerFileWriter::write_at(std::uint64_t offset, std::string_view piece) {
+  for (std::size_t done = 0; done < piece.size();) {
+    const ssize_t n = ::pwrite(fd_, piece.data() + done, piece.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  written_ = std::max<std::uint64_t>(written_, offset + piece.size());
   return ok();
 }
 

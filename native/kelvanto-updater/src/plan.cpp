@@ -52,14 +52,11 @@ ChunkIndex index_cached_chunks(ByteView cached) {
   return index;
 }
 
-Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, ByteView cached) {
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, ByteView cached) {
   if (auto r = validate(map); !r) return fail(r.error());
   const ChunkIndex index = index_cached_chunks(cached);
 
-  ReconstructionPlan plan;
-  // Filled in order: reused blocks are copied once and only missing ones are zeroed, instead of
-  // zeroing the whole installer first.
-  plan.bytes.reserve(map.size);
+  ReconstructionSteps steps;
   std::uint64_t p = 0;
   ChunkKey key;
   for (const Block& block : map.blocks) {
@@ -67,20 +64,36 @@ Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, 
     key.sha256 = block.sha256;
     key.size = block.size;
     if (auto hit = index.find(key); hit != index.end()) {
-      const auto* from = cached.data() + hit->second.first;
-      plan.bytes.insert(plan.bytes.end(), from, from + block.size);
-    } else {
-      plan.bytes.resize(plan.bytes.size() + block.size);
-      plan.missing_bytes += block.size;
-      if (!plan.ranges.empty() && plan.ranges.back().end == p && e - plan.ranges.back().start <= kMaxRangeLength)
-        plan.ranges.back().end = e;
+      const std::uint64_t from = hit->second.first;
+      if (!steps.reused.empty() && steps.reused.back().to + steps.reused.back().length == p &&
+          steps.reused.back().from + steps.reused.back().length == from)
+        steps.reused.back().length += block.size;
       else
-        plan.ranges.push_back({p, e});
+        steps.reused.push_back({from, p, block.size});
+    } else {
+      steps.missing_bytes += block.size;
+      if (!steps.ranges.empty() && steps.ranges.back().end == p && e - steps.ranges.back().start <= kMaxRangeLength)
+        steps.ranges.back().end = e;
+      else
+        steps.ranges.push_back({p, e});
     }
     p = e;
   }
-  if (plan.missing_bytes >= map.size - map.size / 10 || plan.ranges.size() > kMaxRanges)
+  if (steps.missing_bytes >= map.size - map.size / 10 || steps.ranges.size() > kMaxRanges)
     return fail("insufficient reusable installer blocks");
+  return steps;
+}
+
+Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, ByteView cached) {
+  auto steps = plan_reconstruction_steps(map, cached);
+  if (!steps) return tl::unexpected(steps.error());
+  ReconstructionPlan plan;
+  // Missing ranges stay zero; reused runs are copied once.
+  plan.bytes.assign(map.size, 0);
+  for (const auto& run : steps->reused)
+    std::memcpy(plan.bytes.data() + run.to, cached.data() + run.from, run.length);
+  plan.ranges = std::move(steps->ranges);
+  plan.missing_bytes = steps->missing_bytes;
   return plan;
 }
 

@@ -1,10 +1,17 @@
 #include "kelvanto/updater/transfer.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <system_error>
 
+#include "kelvanto/core/fs.hpp"
 #include "kelvanto/updater/block_map.hpp"
 #include "kelvanto/updater/digest.hpp"
 #include "kelvanto/updater/installer_cache.hpp"
@@ -79,9 +86,56 @@ std::string request_error_text(const kel::http::Error& error) {
   return error.message;
 }
 
-Result<Bytes> download_incremental_installer(const TransferSettings& settings, const Release& release,
-                                             const BlockMapReference& reference, TransferProgress& progress,
-                                             std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+std::filesystem::path download_folder(const TransferSettings& settings) {
+  if (!settings.download_dir.empty()) return settings.download_dir;
+  if (settings.cache_path && settings.cache_path->has_parent_path()) return settings.cache_path->parent_path();
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec);
+}
+
+// The cached installer, mapped rather than read: its pages are the file's own, shared with the
+// system's cache, and nothing of it is copied into the program's memory.
+class MappedCache {
+ public:
+  static Result<MappedCache> open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    const int err = errno;
+    if (!stated || static_cast<std::uint64_t>(st.st_size) > kMaxCacheSize || st.st_size == 0) {
+      ::close(fd);
+      if (!stated) return fail(os_error_text(err));
+      return fail(st.st_size == 0 ? "no reusable installer cache" : "cached installer exceeds size limit");
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    const int map_err = errno;
+    ::close(fd);
+    if (data == MAP_FAILED) return fail(os_error_text(map_err));
+    ::madvise(data, size, MADV_SEQUENTIAL);
+    return MappedCache(data, size);
+  }
+  MappedCache(MappedCache&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_) {}
+  MappedCache& operator=(MappedCache&&) = delete;
+  ~MappedCache() {
+    if (data_) ::munmap(data_, size_);
+  }
+  ByteView bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+ private:
+  MappedCache(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+Result<InstallerFile> download_incremental_installer(const TransferSettings& settings, const Release& release,
+                                                     const BlockMapReference& reference, TransferProgress& progress,
+                                                     std::chrono::steady_clock::time_point deadline) {
   const auto& cache = *settings.cache_path;
   std::error_code ec;
   auto status = std::filesystem::status(cache, ec);
@@ -101,56 +155,78 @@ Result<Bytes> download_incremental_installer(const TransferSettings& settings, c
   auto map = parse_block_map(map_response->body);
   if (!map) return tl::unexpected(map.error());
 
-  auto cached = read_installer_cache(cache);
-  if (!cached) return tl::unexpected(cached.error());
-  auto plan = plan_incremental_reconstruction(*map, *cached);
-  Bytes().swap(*cached);  // the previous installer is no longer needed
-  if (!plan) return tl::unexpected(plan.error());
+  // The new installer is put together in a file: reused runs straight from the mapped cache,
+  // fetched ranges as they arrive. Memory holds the block map and the plan, nothing of either
+  // installer.
+  auto writer = InstallerFileWriter::create(download_folder(settings));
+  if (!writer) return tl::unexpected(writer.error());
+  ReconstructionSteps plan;
+  {
+    auto cached = MappedCache::open(cache);
+    if (!cached) return tl::unexpected(cached.error());
+    auto steps = plan_reconstruction_steps(*map, cached->bytes());
+    if (!steps) return tl::unexpected(steps.error());
+    plan = std::move(*steps);
+    for (const auto& run : plan.reused) {
+      const auto* from = reinterpret_cast<const char*>(cached->bytes().data() + run.from);
+      if (auto w = writer->write_at(run.to, std::string_view(from, run.length)); !w) return tl::unexpected(w.error());
+    }
+  }
 
-  progress.incremental(0, plan->missing_bytes);
+  progress.incremental(0, plan.missing_bytes);
   const std::string url = release.download_url.href();
-  for (const auto& range : plan->ranges) {
+  for (const auto& range : plan.ranges) {
     if (auto left = time_left(deadline); !left) return tl::unexpected(left.error());
     const std::uint64_t length = range.end - range.start;
     auto request = incremental_request(settings, url, deadline);
     request.headers.emplace_back("Range", "bytes=" + std::to_string(range.start) + "-" + std::to_string(range.end - 1));
-    request.max_body_bytes = static_cast<std::size_t>(length);
     const std::string expected_range =
         "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end - 1) + "/" + std::to_string(map->size);
-    // The head is judged before any of the body is read: a 200 carrying the whole file is not read.
-    request.check_head = [&expected_range](const kel::http::Response& head) -> std::optional<kel::http::Error> {
+    // The head is judged before any of the body is read: a 200 carrying the whole file is not
+    // read, nor a body announced longer than the range.
+    request.check_head = [&expected_range, length](const kel::http::Response& head) -> std::optional<kel::http::Error> {
       auto content_range = head.header("Content-Range");
       auto encoding = head.header("Content-Encoding");
       if (head.status != 206 || !content_range || !printable(*content_range) || *content_range != expected_range ||
           (encoding && *encoding != "identity"))
         return kel::http::Error{kel::http::ErrorKind::Refused, std::string(kInexactRangeText), true};
+      if (auto announced = head.content_length(); announced && *announced > length)
+        return kel::http::Error{kel::http::ErrorKind::TooLarge, "", true};
       return std::nullopt;
     };
+    std::uint64_t received = 0;
+    std::optional<std::string> write_error;
+    request.on_body = [&](std::string_view piece) {
+      if (piece.size() > length - received) {
+        write_error = "update response exceeds expected size";
+        return false;
+      }
+      if (auto w = writer->write_at(range.start + received, piece); !w) {
+        write_error = w.error();
+        return false;
+      }
+      received += piece.size();
+      return true;
+    };
     auto response = kel::http::send(request);
+    if (write_error) return fail(*write_error);
     if (!response) return fail(request_error_text(response.error()));
-    if (response->body.size() != length) return fail("truncated update range");
-    progress.incremental(length, plan->missing_bytes);
-    std::copy(response->body.begin(), response->body.end(), plan->bytes.begin() + static_cast<std::ptrdiff_t>(range.start));
+    if (received != length) return fail("truncated update range");
+    progress.incremental(length, plan.missing_bytes);
   }
+  auto file = writer->finish();
+  if (!file) return tl::unexpected(file.error());
+  if (file->size() != map->size) return fail("reconstructed installer digest mismatch");
 
   // The digest and the signature's own hash each read the whole installer: side by side.
-  auto digest = std::async(std::launch::async, [&plan] { return sha256_hex(plan->bytes); });
-  auto verified = verify_release_signature(plan->bytes, release.signature, *settings.public_key, release);
-  if (digest.get() != map->sha256) return fail("reconstructed installer digest mismatch");
+  auto digest = std::async(std::launch::async, [&file] { return sha256_file_hex(file->path()); });
+  auto verified = verify_release_signature_file(file->path(), release.signature, *settings.public_key, release);
+  auto digest_hex = digest.get();
+  if (!digest_hex) return tl::unexpected(digest_hex.error());
+  if (*digest_hex != map->sha256) return fail("reconstructed installer digest mismatch");
   if (!verified) return tl::unexpected(verified.error());
-  return std::move(plan->bytes);
+  return std::move(*file);
 }
-
-namespace {
-
-std::filesystem::path download_folder(const TransferSettings& settings) {
-  if (!settings.download_dir.empty()) return settings.download_dir;
-  if (settings.cache_path && settings.cache_path->has_parent_path()) return settings.cache_path->parent_path();
-  std::error_code ec;
-  return std::filesystem::temp_directory_path(ec);
-}
-
-}  // namespace
 
 Result<InstallerFile> download_full_installer(const TransferSettings& settings, const Release& release,
                                               TransferProgress& progress) {
@@ -213,11 +289,9 @@ Result<InstallerFile> update_transfer(const TransferSettings& settings, const Re
     if (!settings.public_key) return fail(std::string(kNoKeyText));
     auto deadline = std::chrono::steady_clock::now() + settings.incremental_limit;
     auto rebuilt = download_incremental_installer(settings, release, *reference, progress, deadline);
-    // The rebuilt installer goes to disk like a downloaded one, and its memory is let go.
-    auto written = rebuilt ? write_installer_file(download_folder(settings), *rebuilt) : Result<InstallerFile>(fail(""));
-    if (written) {
+    if (rebuilt) {
       progress.finish();
-      installer = std::move(*written);
+      installer = std::move(*rebuilt);
     } else {
       write_note(settings, kFallbackLine);
     }

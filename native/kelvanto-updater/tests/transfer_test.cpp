@@ -174,7 +174,7 @@ class Transfer : public ::testing::Test {
     return r;
   }
 
-  Result<Bytes> incremental() {
+  Result<InstallerFile> incremental() {
     auto r = release();
     return download_incremental_installer(settings_, r, *find_block_map_reference(r), progress_,
                                           std::chrono::steady_clock::now() + std::chrono::seconds(60));
@@ -204,7 +204,7 @@ UpdateServer* Transfer::server_ = nullptr;
 TEST_F(Transfer, IncrementalFetchesOnlyTheChangedRanges) {
   auto rebuilt = incremental();
   ASSERT_TRUE(rebuilt) << rebuilt.error();
-  EXPECT_EQ(*rebuilt, *new_);
+  EXPECT_EQ(contents(*rebuilt), *new_);
   const auto log = server_->take_log();
   const std::uint64_t fetched = UpdateServer::range_bytes(log);
   EXPECT_GT(fetched, 0u);

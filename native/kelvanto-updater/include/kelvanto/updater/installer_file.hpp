@@ -40,6 +40,9 @@ class InstallerFileWriter {
   ~InstallerFileWriter();
 
   Status write(std::string_view piece);
+  // Writes at `offset`, for an installer put together out of order; the size is the end of the
+  // furthest piece.
+  Status write_at(std::uint64_t offset, std::string_view piece);
   Result<InstallerFile> finish();
   std::uint64_t written() const { return written_; }
 

@@ -72,9 +72,11 @@ Status check_update_proxy(const TransferSettings& settings);
 // The HTTP client's message for a failed request; a refused redirect is "invalid update redirect".
 std::string request_error_text(const kel::http::Error& error);
 
-Result<Bytes> download_incremental_installer(const TransferSettings& settings, const Release& release,
-                                             const BlockMapReference& block_map, TransferProgress& progress,
-                                             std::chrono::steady_clock::time_point deadline);
+// The installer rebuilt in a file of its own from the mapped cache and the fetched ranges, its
+// digest and signature checked from the file.
+Result<InstallerFile> download_incremental_installer(const TransferSettings& settings, const Release& release,
+                                                     const BlockMapReference& block_map, TransferProgress& progress,
+                                                     std::chrono::steady_clock::time_point deadline);
 
 // The signed full download: one GET, status 2xx, streamed to a file of its own, then the
 // signature (naming the release). Memory stays bounded whatever the installer's size.
