@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 #include <utility>
 
 #include "kelvanto/core/fs.hpp"
@@ -58,6 +59,37 @@ Status InstallerFileWriter::write_at(std::uint64_t offset, std::string_view piec
     done += static_cast<std::size_t>(n);
   }
   written_ = std::max<std::uint64_t>(written_, offset + piece.size());
+  return ok();
+}
+
+Status InstallerFileWriter::copy_at(int source, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+  auto in = static_cast<off_t>(from);
+  auto out = static_cast<off_t>(to);
+  std::uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(source, &in, fd_, &out, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return fail("the cached installer ended early");
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return fail(os_error_text(errno));
+    // Not between these files: through a buffer instead.
+    std::vector<char> buffer(1 << 20);
+    while (left > 0) {
+      const ssize_t r = ::pread(source, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), in);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(os_error_text(errno));
+      if (r == 0) return fail("the cached installer ended early");
+      if (auto w = write_at(static_cast<std::uint64_t>(out), std::string_view(buffer.data(), static_cast<std::size_t>(r))); !w)
+        return w;
+      in += r;
+      out += r;
+      left -= static_cast<std::uint64_t>(r);
+    }
+  }
+  written_ = std::max<std::uint64_t>(written_, to + length);
   return ok();
 }
 

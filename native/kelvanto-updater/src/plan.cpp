@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "kelvanto/updater/digest.hpp"
 #include "kelvanto/updater/fastcdc.hpp"
@@ -42,19 +44,39 @@ std::size_t ChunkKeyHash::operator()(const ChunkKey& key) const {
 }
 
 ChunkIndex index_cached_chunks(ByteView cached) {
+  // The cut points first (the chunker is sequential), then the chunks' digests on a few threads.
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  chunks.reserve(cached.size() / fastcdc::kAvgSize + 1);
+  fastcdc::for_each_chunk(cached, [&](std::size_t offset, std::size_t length) { chunks.emplace_back(offset, length); });
+  std::vector<std::string> digests(chunks.size());
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  auto digest_every = [&](std::size_t first) {
+    for (std::size_t i = first; i < chunks.size(); i += workers)
+      digests[i] = sha256_hex(cached.subspan(chunks[i].first, chunks[i].second));
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers && w < chunks.size(); ++w) pool.emplace_back(digest_every, w);
+    digest_every(0);
+  }
   ChunkIndex index;
-  index.reserve(cached.size() / fastcdc::kMinSize + 1);
-  fastcdc::for_each_chunk(cached, [&](std::size_t offset, std::size_t length) {
+  index.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto [offset, length] = chunks[i];
     // A repeated chunk holds the same bytes, so the later one may replace the earlier.
-    index.insert_or_assign(ChunkKey{sha256_hex(cached.subspan(offset, length)), length},
+    index.insert_or_assign(ChunkKey{std::move(digests[i]), length},
                            std::pair<std::uint64_t, std::uint64_t>{offset, offset + length});
-  });
+  }
   return index;
 }
 
 Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, ByteView cached) {
   if (auto r = validate(map); !r) return fail(r.error());
-  const ChunkIndex index = index_cached_chunks(cached);
+  return plan_reconstruction_steps(map, index_cached_chunks(cached));
+}
+
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, const ChunkIndex& index) {
+  if (auto r = validate(map); !r) return fail(r.error());
 
   ReconstructionSteps steps;
   std::uint64_t p = 0;

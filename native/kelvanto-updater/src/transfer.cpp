@@ -49,7 +49,8 @@ Status time_left(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 kel::http::Request incremental_request(const TransferSettings& settings, std::string url,
-                                       std::chrono::steady_clock::time_point deadline) {
+                                       std::chrono::steady_clock::time_point deadline,
+                                       std::shared_ptr<kel::http::ConnectionPool> connections) {
   // Each request gets the shorter of its own time-out and what remains of the whole attempt.
   kel::http::Request r;
   r.url = std::move(url);
@@ -60,6 +61,7 @@ kel::http::Request incremental_request(const TransferSettings& settings, std::st
   r.https_only = true;
   r.ca_file = settings.ca_file;
   apply_update_proxy(settings, r);
+  r.connections = std::move(connections);
   return r;
 }
 
@@ -113,20 +115,26 @@ class MappedCache {
     const auto size = static_cast<std::size_t>(st.st_size);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     const int map_err = errno;
-    ::close(fd);
-    if (data == MAP_FAILED) return fail(os_error_text(map_err));
+    if (data == MAP_FAILED) {
+      ::close(fd);
+      return fail(os_error_text(map_err));
+    }
     ::madvise(data, size, MADV_SEQUENTIAL);
-    return MappedCache(data, size);
+    return MappedCache(fd, data, size);
   }
-  MappedCache(MappedCache&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_) {}
+  MappedCache(MappedCache&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), data_(std::exchange(o.data_, nullptr)), size_(o.size_) {}
   MappedCache& operator=(MappedCache&&) = delete;
   ~MappedCache() {
     if (data_) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
   }
   ByteView bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+  int fd() const { return fd_; }
 
  private:
-  MappedCache(void* data, std::size_t size) : data_(data), size_(size) {}
+  MappedCache(int fd, void* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+  int fd_;
   void* data_;
   std::size_t size_;
 };
@@ -143,8 +151,15 @@ Result<InstallerFile> download_incremental_installer(const TransferSettings& set
   auto size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(cache, ec) : 0;
   if (ec || size == 0 || size > kMaxCacheSize) return fail("no reusable installer cache");
 
+  auto cached = MappedCache::open(cache);
+  if (!cached) return tl::unexpected(cached.error());
+  // The old installer is chunked and hashed while the block map is on its way.
+  auto index = std::async(std::launch::async, [&cached] { return index_cached_chunks(cached->bytes()); });
+
   if (auto left = time_left(deadline); !left) return tl::unexpected(left.error());
-  auto map_request = incremental_request(settings, reference.url, deadline);
+  // The block map and the ranges usually come from one server: one connection serves them all.
+  auto connections = std::make_shared<kel::http::ConnectionPool>();
+  auto map_request = incremental_request(settings, reference.url, deadline, connections);
   map_request.max_body_bytes = kMaxBlockMapBytes;
   auto map_response = kel::http::send(map_request);
   if (!map_response) return fail(request_error_text(map_response.error()));
@@ -162,15 +177,11 @@ Result<InstallerFile> download_incremental_installer(const TransferSettings& set
   if (!writer) return tl::unexpected(writer.error());
   ReconstructionSteps plan;
   {
-    auto cached = MappedCache::open(cache);
-    if (!cached) return tl::unexpected(cached.error());
-    auto steps = plan_reconstruction_steps(*map, cached->bytes());
+    auto steps = plan_reconstruction_steps(*map, index.get());
     if (!steps) return tl::unexpected(steps.error());
     plan = std::move(*steps);
-    for (const auto& run : plan.reused) {
-      const auto* from = reinterpret_cast<const char*>(cached->bytes().data() + run.from);
-      if (auto w = writer->write_at(run.to, std::string_view(from, run.length)); !w) return tl::unexpected(w.error());
-    }
+    for (const auto& run : plan.reused)
+      if (auto w = writer->copy_at(cached->fd(), run.from, run.to, run.length); !w) return tl::unexpected(w.error());
   }
 
   progress.incremental(0, plan.missing_bytes);
@@ -178,7 +189,7 @@ Result<InstallerFile> download_incremental_installer(const TransferSettings& set
   for (const auto& range : plan.ranges) {
     if (auto left = time_left(deadline); !left) return tl::unexpected(left.error());
     const std::uint64_t length = range.end - range.start;
-    auto request = incremental_request(settings, url, deadline);
+    auto request = incremental_request(settings, url, deadline, connections);
     request.headers.emplace_back("Range", "bytes=" + std::to_string(range.start) + "-" + std::to_string(range.end - 1));
     const std::string expected_range =
         "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end - 1) + "/" + std::to_string(map->size);

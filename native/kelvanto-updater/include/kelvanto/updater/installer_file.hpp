@@ -43,6 +43,9 @@ class InstallerFileWriter {
   // Writes at `offset`, for an installer put together out of order; the size is the end of the
   // furthest piece.
   Status write_at(std::uint64_t offset, std::string_view piece);
+  // Copies `length` bytes at `from` of the open file `source` to `to`, inside the kernel where
+  // the file system allows it (no pass through this program's memory).
+  Status copy_at(int source, std::uint64_t from, std::uint64_t to, std::uint64_t length);
   Result<InstallerFile> finish();
   std::uint64_t written() const { return written_; }
 

@@ -65,5 +65,8 @@ ChunkIndex index_cached_chunks(ByteView cached);
 Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, ByteView cached);
 // The same decisions and failures, without building the installer in memory.
 Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, ByteView cached);
+// With the cached installer's index already made (it needs no block map, so it can be made
+// while the block map is fetched).
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, const ChunkIndex& index);
 
 }  // namespace kel::updater

@@ -59,9 +59,11 @@ struct TransferSettings {
 };
 
 // A GET of the incremental path: identity encoding, at most four redirects, each to HTTPS,
-// within the request time-out and what is left of the attempt's time.
+// within the request time-out and what is left of the attempt's time; the attempt's requests
+// share `connections`.
 kel::http::Request incremental_request(const TransferSettings& settings, std::string url,
-                                       std::chrono::steady_clock::time_point deadline);
+                                       std::chrono::steady_clock::time_point deadline,
+                                       std::shared_ptr<kel::http::ConnectionPool> connections = nullptr);
 
 // Applies the updater's proxy choice to a request of the update.
 void apply_update_proxy(const TransferSettings& settings, kel::http::Request& request);
