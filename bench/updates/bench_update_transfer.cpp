@@ -108,6 +108,7 @@ long full_download_peak(const fs::path& work, ut::UpdateServer& server, const ut
   std::vector<std::string> args = {"bench_update_transfer", "--full-download", manifest_file.string(), server.ca_file(),
                                    key.public_key_base64, (work / "big-cache/bundle").string()};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int out[2];

@@ -59,7 +59,7 @@ class Minisign : public ::testing::Test {
   std::string key(const std::string& name) { return read_text(dir_.path() / (name + ".pub")); }
 
   std::filesystem::path written(const std::string& name, const Bytes& bytes) {
-    const auto path = dir_.path() / name;
+    auto path = dir_.path() / name;
     EXPECT_TRUE(kel::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     return path;
   }

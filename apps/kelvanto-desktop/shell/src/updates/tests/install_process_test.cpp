@@ -54,7 +54,7 @@ class InstallProcess : public ::testing::Test {
     files.insert(extra.begin(), extra.end());
     make_tree(tree, files);
     if (!executable) fs::permissions(tree / "kelvanto-desktop", fs::perms::owner_read | fs::perms::owner_write);
-    const fs::path asset = dir_.path() / "asset.tar.gz";
+    fs::path asset = dir_.path() / "asset.tar.gz";
     const std::string cmd = "tar -czf '" + asset.string() + "' -C '" + tree.string() + "' .";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return asset;

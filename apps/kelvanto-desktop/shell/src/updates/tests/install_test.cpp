@@ -27,7 +27,7 @@ class InstallTree : public ::testing::Test {
   // A gzip-compressed tar of `tree` (made by tar, as the release tool does), or with `extra`
   // passed to tar, in a folder of its own.
   fs::path pack(const fs::path& tree, const std::string& extra = "") {
-    const fs::path out = assets_.path() / (std::to_string(++packed_) + ".tar.gz");
+    fs::path out = assets_.path() / (std::to_string(++packed_) + ".tar.gz");
     std::string cmd = "tar -czf '" + out.string() + "' -C '" + tree.string() + "' " + extra + " . 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return out;
