@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,26 @@ Status write_journal(const fs::path& install_dir, const Journal& journal) {
   return ok();
 }
 
+// The install folder's parent, locked while an install, its guard or a recovery works there, so
+// a second start of the program during an install leaves it alone. -1 when it is taken.
+int lock_install_folder(const fs::path& install_dir, bool wait) {
+  const int fd = ::open(install_dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct FolderLock {
+  int fd;
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // The descriptor a program on probation confirms its start on; -1 otherwise.
 int g_confirm_fd = -1;
 // Set once at start, before any thread.
@@ -323,8 +344,12 @@ std::optional<std::string> prepare_update_start() {
     kill_point("start");
     return failure;  // on probation: the journal belongs to the guard
   }
-  if (auto tree = running_install_tree())
-    for (const auto& line : recover_interrupted_install(*tree)) say(line);
+  if (auto tree = running_install_tree()) {
+    // Busy: an install or its guard is at work right now, and finishes or repairs it itself.
+    FolderLock lock{lock_install_folder(*tree, false)};
+    if (lock.fd >= 0)
+      for (const auto& line : recover_interrupted_install(*tree)) say(line);
+  }
   return failure;
 }
 
@@ -391,7 +416,7 @@ std::vector<std::string> environment_with(std::string_view name, const std::stri
 // Starts the guard (this program's own image, from the tree it runs from) with the read end of
 // the confirmation pipe as descriptor 3, and waits for its first process, which leaves the
 // guard itself running on its own.
-Status start_guard(const fs::path& install_dir, int read_end, const std::vector<std::string>& args) {
+Status start_guard(const fs::path& install_dir, int read_end, int lock, const std::vector<std::string>& args) {
   std::vector<std::string> guard_args = {"kelvanto-update-guard", std::string(kGuardArgument), install_dir.string(),
                                          std::to_string(::getpid()), "--"};
   guard_args.insert(guard_args.end(), args.begin(), args.end());
@@ -399,6 +424,7 @@ Status start_guard(const fs::path& install_dir, int read_end, const std::vector<
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, read_end, 3);
+  posix_spawn_file_actions_adddup2(&actions, lock, 4);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -424,6 +450,8 @@ int run_update_guard(int argc, char** argv) {
   const fs::path install_dir = argv[2];
   const pid_t program = static_cast<pid_t>(std::atol(argv[3]));
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  // Descriptor 4 holds the install folder's lock until the guard is done (or starts a program).
+  ::fcntl(4, F_SETFD, FD_CLOEXEC);
   // The installing process waits for this first process; the guard goes on in a child of it.
   const pid_t child = ::fork();
   if (child < 0) return 1;
@@ -487,6 +515,8 @@ int run_update_guard(int argc, char** argv) {
 Installer tree_installer(const std::optional<fs::path>& install_dir) {
   return Installer{[install_dir](const fs::path& installer, std::string_view version) -> Status {
     if (!install_dir) return fail("This program was not installed from a release tree, so it cannot install updates.");
+    FolderLock lock{lock_install_folder(*install_dir, true)};
+    if (lock.fd < 0) return fail("the install folder cannot be locked: " + errno_text());
     auto staged = stage_release_tree(installer, *install_dir, version);
     if (!staged) return tl::unexpected(staged.error());
     if (auto swapped = swap_release_tree(*staged, *install_dir, version); !swapped) return swapped;
@@ -502,10 +532,16 @@ Installer tree_installer(const std::optional<fs::path>& install_dir) {
       roll_back_here(*install_dir);
       return fail("Update installation failed: " + err + "; the previous version was put back");
     }
-    // The guard's descriptor 3 must be made by dup2, which a descriptor already numbered 3 skips.
+    // The guard's descriptors 3 and 4 must be made by dup2, which a descriptor already so
+    // numbered skips.
     int read_end = ::fcntl(pipe_fds[0], F_DUPFD_CLOEXEC, 10);
     ::close(pipe_fds[0]);
-    auto guarded = start_guard(*install_dir, read_end, args);
+    if (lock.fd < 10) {
+      const int moved = ::fcntl(lock.fd, F_DUPFD_CLOEXEC, 10);
+      ::close(lock.fd);
+      lock.fd = moved;
+    }
+    auto guarded = start_guard(*install_dir, read_end, lock.fd, args);
     ::close(read_end);
     if (!guarded) {
       ::close(pipe_fds[1]);

@@ -3,7 +3,9 @@
 // their start or cannot be started are rolled back. The program is the install probe, which runs
 // the program's own install, recovery, guard and confirmation code.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -196,6 +198,21 @@ TEST_F(InstallProcess, LeftoversOfTheOldTwoRenameInstallAreRepaired) {
   install_ = install_.parent_path() / "kelvanto";
   EXPECT_EQ(await_line("running"), "running 140.0.0");
   EXPECT_EQ(installed(), old_files_);
+  EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+}
+
+TEST_F(InstallProcess, AStartDuringAnInstallLeavesItAlone) {
+  // An install at work holds the install folder's parent locked; a second start repairs nothing.
+  const fs::path staging = install_.parent_path() / ".kelvanto.update-Busy01";
+  fs::create_directories(staging);
+  {
+    const int fd = ::open(install_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(WIFEXITED(run({})));
+    EXPECT_TRUE(fs::is_directory(staging));
+    ::close(fd);
+  }
+  EXPECT_TRUE(WIFEXITED(run({})));
   EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
 }
 
