@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -42,6 +45,11 @@ bool release(const std::string& tool, const std::string& blockmap, const fs::pat
                     " --secret-key " + q(key.string()) + " --base-url " + q(base) + " --out " + q(out.string()) +
                     " --blockmap " + q(blockmap) + " >/dev/null";
   return std::system(cmd.c_str()) == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -171,39 +179,51 @@ int main(int argc, char** argv) {
   kel::updater::TransferProgress progress;
 
   const kel::updater::ByteView old_view(reinterpret_cast<const std::uint8_t*>(old_bytes->data()), old_bytes->size());
-  if (!kel::updater::write_installer_cache(*settings.cache_path, old_view)) return 1;
-  server.take_log();
-  auto t0 = std::chrono::steady_clock::now();
-  auto incremental = kel::updater::update_transfer(settings, *rel, progress);
-  const double incremental_s = seconds_since(t0);
-  auto log = server.take_log();
-  if (!incremental) {
-    std::cerr << "incremental transfer failed: " << incremental.error() << "\n";
-    return 1;
-  }
-  std::uint64_t fetched = ut::UpdateServer::range_bytes(log);
-  for (const auto& line : log)
-    if (line.find("\"blockmap\"") != std::string::npos || line.find("\"asset\"") != std::string::npos) {
-      auto entry = kel::json::parse(line);
-      if (entry && entry->find("bytes")) fetched += entry->find("bytes")->uint_value;
+  // Both paths alternately, a few times each, and the median of each: the machine is shared, so
+  // one run of either says little. Each incremental run starts from the old asset in the cache;
+  // each full download starts without a cache, as the program's first update does, and writes
+  // the installer back to the cache too.
+  constexpr int kRuns = 7;
+  std::vector<double> incremental_runs, full_runs;
+  std::uint64_t fetched = 0;
+  std::optional<kel::updater::InstallerFile> incremental, full;
+  for (int run = 0; run < kRuns; ++run) {
+    if (!kel::updater::write_installer_cache(*settings.cache_path, old_view)) return 1;
+    server.take_log();
+    auto t0 = std::chrono::steady_clock::now();
+    auto got = kel::updater::update_transfer(settings, *rel, progress);
+    incremental_runs.push_back(seconds_since(t0));
+    auto log = server.take_log();
+    if (!got) {
+      std::cerr << "incremental transfer failed: " << got.error() << "\n";
+      return 1;
     }
+    incremental = std::move(*got);
+    fetched = ut::UpdateServer::range_bytes(log);
+    for (const auto& line : log)
+      if (line.find("\"blockmap\"") != std::string::npos || line.find("\"asset\"") != std::string::npos) {
+        auto entry = kel::json::parse(line);
+        if (entry && entry->find("bytes")) fetched += entry->find("bytes")->uint_value;
+      }
 
-  // The full download as the program makes it when it has no cache: the same transfer, which
-  // writes the installer back to the cache too.
-  fs::remove(*settings.cache_path);
-  t0 = std::chrono::steady_clock::now();
-  auto full = kel::updater::update_transfer(settings, *rel, progress);
-  const double full_s = seconds_since(t0);
-  if (!full) {
-    std::cerr << "full download failed: " << full.error() << "\n";
-    return 1;
+    fs::remove(*settings.cache_path);
+    t0 = std::chrono::steady_clock::now();
+    auto whole = kel::updater::update_transfer(settings, *rel, progress);
+    full_runs.push_back(seconds_since(t0));
+    if (!whole) {
+      std::cerr << "full download failed: " << whole.error() << "\n";
+      return 1;
+    }
+    full = std::move(*whole);
   }
+  const double incremental_s = median(incremental_runs);
+  const double full_s = median(full_runs);
   const std::uint64_t size = full->size();
   std::printf("asset %s -> %s: %llu bytes\n", old_version.c_str(), rel->version.c_str(), static_cast<unsigned long long>(size));
-  std::printf("incremental: %llu bytes fetched (block map and ranges), %.1f %% of the asset, %.3f s\n",
+  std::printf("incremental: %llu bytes fetched (block map and ranges), %.1f %% of the asset, %.3f s (median of %d)\n",
               static_cast<unsigned long long>(fetched), 100.0 * static_cast<double>(fetched) / static_cast<double>(size),
-              incremental_s);
-  std::printf("full download: %llu bytes, %.3f s\n", static_cast<unsigned long long>(size), full_s);
+              incremental_s, kRuns);
+  std::printf("full download: %llu bytes, %.3f s (median of %d)\n", static_cast<unsigned long long>(size), full_s, kRuns);
   std::printf("incremental time / full download time: %.2f\n", incremental_s / full_s);
   if (kel::read_file(incremental->path()) != kel::read_file(full->path())) return 1;
   const long peak = full_download_peak(work, server, key);

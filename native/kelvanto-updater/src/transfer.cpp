@@ -225,17 +225,22 @@ Result<InstallerFile> download_incremental_installer(const TransferSettings& set
     if (received != length) return fail("truncated update range");
     progress.incremental(length, plan.missing_bytes);
   }
-  auto file = writer->finish();
-  if (!file) return tl::unexpected(file.error());
-  if (file->size() != map->size) return fail("reconstructed installer digest mismatch");
+  if (writer->written() != map->size) return fail("reconstructed installer digest mismatch");
 
-  // The digest and the signature's own hash each read the whole installer: side by side.
-  auto digest = std::async(std::launch::async, [&file] { return sha256_file_hex(file->path()); });
-  auto verified = verify_release_signature_file(file->path(), release.signature, *settings.public_key, release);
+  // The digest and the signature's own hash each read the whole installer, side by side, while
+  // the file is flushed to disk.
+  const std::filesystem::path path = writer->path();  // finish() lets go of the writer's own
+  auto digest = std::async(std::launch::async, [&path] { return sha256_file_hex(path); });
+  auto verified = std::async(std::launch::async, [&] {
+    return verify_release_signature_file(path, release.signature, *settings.public_key, release);
+  });
+  auto file = writer->finish();
   auto digest_hex = digest.get();
+  auto signature = verified.get();
+  if (!file) return tl::unexpected(file.error());
   if (!digest_hex) return tl::unexpected(digest_hex.error());
   if (*digest_hex != map->sha256) return fail("reconstructed installer digest mismatch");
-  if (!verified) return tl::unexpected(verified.error());
+  if (!signature) return tl::unexpected(signature.error());
   return std::move(*file);
 }
 
@@ -277,11 +282,15 @@ Result<InstallerFile> download_full_installer(const TransferSettings& settings, 
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " + std::to_string(response->status));
   progress.finish();
+  // The signature is checked while the file is flushed to disk.
+  const std::filesystem::path path = writer->path();  // finish() lets go of the writer's own
+  auto verified = std::async(std::launch::async, [&] {
+    return verify_release_signature_file(path, release.signature, *settings.public_key, release);
+  });
   auto file = writer->finish();
+  auto signature = verified.get();
   if (!file) return tl::unexpected(file.error());
-  if (auto verified = verify_release_signature_file(file->path(), release.signature, *settings.public_key, release);
-      !verified)
-    return tl::unexpected(verified.error());
+  if (!signature) return tl::unexpected(signature.error());
   return std::move(*file);
 }
 

@@ -20,6 +20,7 @@ The first line on standard output is "PORT <n>".
 import argparse
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -67,6 +68,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # Head and body go out as separate writes; on a kept-alive connection Nagle's algorithm
+        # would hold the body back for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send(self, status, headers, body=b""):
         self.send_response(status)

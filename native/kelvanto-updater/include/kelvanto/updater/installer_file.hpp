@@ -48,6 +48,7 @@ class InstallerFileWriter {
   Status copy_at(int source, std::uint64_t from, std::uint64_t to, std::uint64_t length);
   Result<InstallerFile> finish();
   std::uint64_t written() const { return written_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   InstallerFileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
