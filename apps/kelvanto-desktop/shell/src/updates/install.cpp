@@ -443,6 +443,35 @@ void roll_back_here(const fs::path& install_dir) {
   for (const auto& line : recover_interrupted_install(install_dir)) say(line);
 }
 
+// The process groups led by children of `pid` (each child that is its own group's leader).
+std::vector<pid_t> child_groups(pid_t pid) {
+  std::vector<pid_t> groups;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+    auto children = kel::read_file(it->path() / "children");
+    if (!children) continue;
+    for (std::size_t at = 0; at < children->size();) {
+      const pid_t child = static_cast<pid_t>(std::strtol(children->c_str() + at, nullptr, 10));
+      if (child > 0 && ::getpgid(child) == child) groups.push_back(child);
+      at = children->find(' ', at);
+      if (at == std::string::npos) break;
+      ++at;
+    }
+  }
+  return groups;
+}
+
+void end_groups(const std::vector<pid_t>& groups) {
+  for (pid_t g : groups) ::kill(-g, SIGTERM);
+  for (int i = 0; i < 50 && !groups.empty(); ++i) {
+    bool any = false;
+    for (pid_t g : groups) any |= ::kill(-g, 0) == 0;
+    if (!any) return;
+    ::usleep(100000);
+  }
+  for (pid_t g : groups) ::kill(-g, SIGKILL);
+}
+
 }  // namespace
 
 int run_update_guard(int argc, char** argv) {
@@ -490,6 +519,9 @@ int run_update_guard(int argc, char** argv) {
   fs::rename(install_journal(install_dir), rollback_journal(install_dir), ec);
   if (ec) return 0;
   if (pidfd >= 0) {
+    // The process groups the silent program leads its children in (the local service's) would
+    // outlive it: they are ended with it.
+    const std::vector<pid_t> groups = child_groups(program);
     // A silent program is asked to end, then made to.
     ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
     pollfd fd = {pidfd, POLLIN, 0};
@@ -497,6 +529,7 @@ int run_update_guard(int argc, char** argv) {
       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
       ::poll(&fd, 1, 5000);
     }
+    end_groups(groups);
   }
   for (const auto& line : recover_interrupted_install(install_dir)) say(line);
   // The previous program, started as the user started the new one, tells the user.

@@ -45,8 +45,19 @@ int main(int argc, char** argv) {
   if (probation) {
     const std::string behaviour = tree ? read_line(*tree / "behaviour") : "";
     if (behaviour == "exit") return 3;
-    if (behaviour == "hang")
+    if (behaviour == "hang" || behaviour == "hang-with-service") {
+      if (behaviour == "hang-with-service") {
+        // A child in a process group of its own, as the local service is; its pid goes to the log.
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::setpgid(0, 0);
+          for (;;) ::pause();
+        }
+        ::setpgid(child, child);
+        note("service " + std::to_string(child));
+      }
       for (;;) ::pause();
+    }
   }
   if (argc == 4 && std::string(argv[1]) == "install" && !probation && !failure) {
     auto installed = tree_installer(tree).launch(argv[2], argv[3]);

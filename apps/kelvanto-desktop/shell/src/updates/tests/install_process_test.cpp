@@ -164,6 +164,7 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
   } cases[] = {
       {"exit", "Update installation failed: the new version ended before it confirmed its start"},
       {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds"},
+      {"hang-with-service", "Update installation failed: the new version did not confirm its start within 3 seconds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -173,6 +174,11 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
     EXPECT_EQ(await_line("running"), "running 140.0.0");
     EXPECT_EQ(installed(), old_files_);
     EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+    // The silent version's own service does not outlive it.
+    if (std::string(c.behaviour) == "hang-with-service") {
+      const pid_t service = std::stoi(await_line("service ").substr(8));
+      EXPECT_NE(::kill(service, 0), 0) << "the service " << service << " still runs";
+    }
   }
 }
 
