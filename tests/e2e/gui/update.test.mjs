@@ -168,6 +168,12 @@ async function clickUpdateButton(text, timeoutMs = 90000) {
   return session.execute('return window.__labels');
 }
 
+// A fresh page: reloads and waits until the old document is gone.
+async function reloadPage() {
+  await session.execute('window.__beforeReload = true; location.reload()');
+  await session.waitFor('return window.__beforeReload === undefined && document.readyState === "complete"');
+}
+
 // Settings → General, in English.
 async function openSettings() {
   await session.waitForHome();
@@ -295,7 +301,7 @@ test('140.0.1 is downloaded incrementally, installed, and the program comes back
   const { fresh } = releases;
   publish({ asset: fresh.asset, blockmap: fresh.blockmap, signature: fresh.manifest.platforms['linux-x86_64'].signature });
   // A fresh page state: the check first, then the download the page offers.
-  await session.execute('location.reload()');
+  await reloadPage();
   await openSettings();
   assert.equal(await buttonText(), 'Check for updates');
   await takeServerLog();
@@ -358,7 +364,7 @@ test('a new version that ends at once is rolled back, and the page tells why', a
   const rel = release(broken, BROKEN, releases.releaseKey, path.join(work, 'release-broken'));
   publish({ asset: rel.asset, blockmap: rel.blockmap, signature: rel.manifest.platforms['linux-x86_64'].signature, version: BROKEN });
 
-  await session.execute('location.reload()');
+  await reloadPage();
   await openSettings();
   await clickUpdateButton('Download update');
   await clickUpdateButton('Restart to update');
