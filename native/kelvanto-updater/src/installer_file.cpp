@@ -32,7 +32,7 @@ Result<InstallerFileWriter> InstallerFileWriter::create(const std::filesystem::p
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(os_error_text(ec));
-  auto created = kel::create_unique_file(folder, ".tmp", 6);
+  auto created = kel::create_unique_file(folder, kDownloadPrefix, 6);
   if (!created) return fail(created.error().text);
   return InstallerFileWriter(created->fd, created->path);
 }
@@ -106,6 +106,16 @@ Result<InstallerFile> write_installer_file(const std::filesystem::path& folder, 
   if (auto w = writer->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !w)
     return tl::unexpected(w.error());
   return writer->finish();
+}
+
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.starts_with(kDownloadPrefix) && name.size() == kDownloadPrefix.size() + 6 && it->is_regular_file(ignored))
+      std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace kel::updater

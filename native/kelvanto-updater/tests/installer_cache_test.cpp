@@ -171,6 +171,12 @@ TEST(InstallerCacheRetain, TheCacheBecomesASecondNameOfTheDownloadedFile) {
   EXPECT_EQ(*read_installer_cache(file), fresh);
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"bundle"});
 
+  // What a previous run left half-fetched goes at the next start; the cache and others stay.
+  ASSERT_TRUE(kel::write_file_atomic(file.parent_path() / ".download-Stale1", "half"));
+  ASSERT_TRUE(kel::write_file_atomic(file.parent_path() / ".download-notes.txt", "mine"));
+  kel::updater::remove_stale_downloads(file.parent_path());
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{".download-notes.txt", "bundle"}));
+
   // Too large for the cache, and a folder in the way: the old cache stays, no name is left.
   const kel::updater::InstallerFile huge(dir.path() / "huge", kMaxCacheSize + 1);
   auto too_big = kel::updater::retain_installer_file(file, huge);

@@ -41,6 +41,8 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
       inputs.context ? updates::build_update_settings(*inputs.context) : updates::UpdateSettings{});
   if (install_tree) update_settings->install_dir = *install_tree;
   update_settings->install_failure = updates::update_install_failure();
+  // Nothing of this run is downloading yet: what a previous run left half-fetched goes.
+  if (update_settings->cache_path) kel::updater::remove_stale_downloads(update_settings->cache_path->parent_path());
   app.manage(update_settings);
   app.manage(std::make_shared<updates::Installer>(updates::tree_installer(install_tree)));
 

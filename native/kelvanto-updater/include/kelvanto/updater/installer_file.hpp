@@ -30,8 +30,11 @@ class InstallerFile {
   std::uint64_t size_ = 0;
 };
 
-// Writes an installer in pieces into a new file in `folder` (".tmp" and six random letters or
-// digits, created exclusively); finish() flushes it to disk. Dropped unfinished, the file goes.
+// Fetched installers are named ".download-" and six random letters or digits.
+inline constexpr std::string_view kDownloadPrefix = ".download-";
+
+// Writes an installer in pieces into a new file in `folder` (created exclusively); finish()
+// flushes it to disk. Dropped unfinished, the file goes.
 class InstallerFileWriter {
  public:
   static Result<InstallerFileWriter> create(const std::filesystem::path& folder);
@@ -58,5 +61,9 @@ class InstallerFileWriter {
 };
 
 Result<InstallerFile> write_installer_file(const std::filesystem::path& folder, ByteView bytes);
+
+// Removes the fetched installers a previous run of the program left in `folder` (it ended while
+// downloading, or with an update downloaded). Only at start, before any download of this run.
+void remove_stale_downloads(const std::filesystem::path& folder);
 
 }  // namespace kel::updater
