@@ -325,7 +325,7 @@ TEST_F(Transfer, UnverifiedInstallersAreRefusedOnBothPaths) {
     EXPECT_EQ(b.error(), "the update signature does not name version 140.0.1");
     // A refused download leaves no file of its own behind.
     for (const auto& e : std::filesystem::directory_iterator(cache_.parent_path()))
-      EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << "left behind: " << e.path();
+      EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << "left behind: " << e.path();
   }
 }
 
