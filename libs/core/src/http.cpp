@@ -128,6 +128,17 @@ struct SlistDeleter {
 
 }  // namespace
 
+ConnectionPool::ConnectionPool() : share_(global_init() ? curl_share_init() : nullptr) {
+  if (!share_) return;
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (iequals(key, name)) return std::string_view(value);
@@ -193,9 +204,12 @@ Result<Response, Error> send(const Request& request) {
     set &= curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
     set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
   } else {
-    // A proxy's answer to CONNECT is not the server's head.
+    if (request.proxy) set &= curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str()) == CURLE_OK;
+    // A tunnel's own "200 Connection established" is not the response's head.
     set &= curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   }
+  if (request.connections && request.connections->handle())
+    set &= curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(request.connections->handle())) == CURLE_OK;
   set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
   if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
   if (request.connect_timeout)

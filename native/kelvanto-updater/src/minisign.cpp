@@ -1,11 +1,18 @@
 #include "kelvanto/updater/minisign.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "kelvanto/core/fs.hpp"
 #include "kelvanto/updater/base64.hpp"
 
 namespace kel::updater {
@@ -93,6 +100,22 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return sig;
 }
 
+namespace {
+
+// The global signature covers the signature and the trusted comment together.
+Status verify_global(const MinisignPublicKey& key, const MinisignSignature& sig, bool good) {
+  if (!good) return fail("signature verification failed");
+  Bytes global_message(sig.signature.begin(), sig.signature.end());
+  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (!ed25519_verify(key.key, sig.global_signature.data(), global_message.data(), global_message.size()))
+    return fail("trusted comment signature verification failed");
+  return {};
+}
+
+Status blake2b_failed() { return fail("signature verification failed: BLAKE2b-512 unavailable"); }
+
+}  // namespace
+
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig, ByteView message) {
   if (key.key_id != sig.key_id) return fail("the signature was made with a different key");
   bool good;
@@ -100,18 +123,49 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
     unsigned char digest[64];
     unsigned int len = 0;
     if (EVP_Digest(message.data(), message.size(), digest, &len, EVP_blake2b512(), nullptr) != 1 || len != 64)
-      return fail("signature verification failed: BLAKE2b-512 unavailable");
+      return blake2b_failed();
     good = ed25519_verify(key.key, sig.signature.data(), digest, len);
   } else {
     good = ed25519_verify(key.key, sig.signature.data(), message.data(), message.size());
   }
-  if (!good) return fail("signature verification failed");
-  // The global signature covers the signature and the trusted comment together.
-  Bytes global_message(sig.signature.begin(), sig.signature.end());
-  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (!ed25519_verify(key.key, sig.global_signature.data(), global_message.data(), global_message.size()))
-    return fail("trusted comment signature verification failed");
-  return {};
+  return verify_global(key, sig, good);
+}
+
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig, const std::filesystem::path& file) {
+  if (key.key_id != sig.key_id) return fail("the signature was made with a different key");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  bool good = false;
+  if (sig.algorithm == SignatureAlgorithm::Prehashed) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return blake2b_failed();
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error_text(errno));
+      if (n == 0) break;
+      if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return blake2b_failed();
+    }
+    unsigned char digest[64];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 64) return blake2b_failed();
+    good = ed25519_verify(key.key, sig.signature.data(), digest, len);
+  } else {
+    // A legacy signature covers the file itself: it is mapped, not read into memory.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    if (map == MAP_FAILED) return fail(os_error_text(errno));
+    good = ed25519_verify(key.key, sig.signature.data(), static_cast<const std::uint8_t*>(map), size);
+    if (map) ::munmap(map, size);
+  }
+  return verify_global(key, sig, good);
 }
 
 Status verify_installer_signature(ByteView installer, std::string_view signature_base64,

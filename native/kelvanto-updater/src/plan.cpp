@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "kelvanto/updater/digest.hpp"
 #include "kelvanto/updater/fastcdc.hpp"
@@ -42,22 +44,41 @@ std::size_t ChunkKeyHash::operator()(const ChunkKey& key) const {
 }
 
 ChunkIndex index_cached_chunks(ByteView cached) {
+  // The cut points first (the chunker is sequential), then the chunks' digests on a few threads.
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  chunks.reserve(cached.size() / fastcdc::kAvgSize + 1);
+  fastcdc::for_each_chunk(cached, [&](std::size_t offset, std::size_t length) { chunks.emplace_back(offset, length); });
+  std::vector<std::string> digests(chunks.size());
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  auto digest_every = [&](std::size_t first) {
+    for (std::size_t i = first; i < chunks.size(); i += workers)
+      digests[i] = sha256_hex(cached.subspan(chunks[i].first, chunks[i].second));
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers && w < chunks.size(); ++w) pool.emplace_back(digest_every, w);
+    digest_every(0);
+  }
   ChunkIndex index;
-  index.reserve(cached.size() / fastcdc::kMinSize + 1);
-  fastcdc::for_each_chunk(cached, [&](std::size_t offset, std::size_t length) {
+  index.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto [offset, length] = chunks[i];
     // A repeated chunk holds the same bytes, so the later one may replace the earlier.
-    index.insert_or_assign(ChunkKey{sha256_hex(cached.subspan(offset, length)), length},
+    index.insert_or_assign(ChunkKey{std::move(digests[i]), length},
                            std::pair<std::uint64_t, std::uint64_t>{offset, offset + length});
-  });
+  }
   return index;
 }
 
-Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, ByteView cached) {
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, ByteView cached) {
   if (auto r = validate(map); !r) return fail(r.error());
-  const ChunkIndex index = index_cached_chunks(cached);
+  return plan_reconstruction_steps(map, index_cached_chunks(cached));
+}
 
-  ReconstructionPlan plan;
-  plan.bytes.assign(map.size, 0);
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, const ChunkIndex& index) {
+  if (auto r = validate(map); !r) return fail(r.error());
+
+  ReconstructionSteps steps;
   std::uint64_t p = 0;
   ChunkKey key;
   for (const Block& block : map.blocks) {
@@ -65,18 +86,36 @@ Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, 
     key.sha256 = block.sha256;
     key.size = block.size;
     if (auto hit = index.find(key); hit != index.end()) {
-      std::memcpy(plan.bytes.data() + p, cached.data() + hit->second.first, block.size);
-    } else {
-      plan.missing_bytes += block.size;
-      if (!plan.ranges.empty() && plan.ranges.back().end == p && e - plan.ranges.back().start <= kMaxRangeLength)
-        plan.ranges.back().end = e;
+      const std::uint64_t from = hit->second.first;
+      if (!steps.reused.empty() && steps.reused.back().to + steps.reused.back().length == p &&
+          steps.reused.back().from + steps.reused.back().length == from)
+        steps.reused.back().length += block.size;
       else
-        plan.ranges.push_back({p, e});
+        steps.reused.push_back({from, p, block.size});
+    } else {
+      steps.missing_bytes += block.size;
+      if (!steps.ranges.empty() && steps.ranges.back().end == p && e - steps.ranges.back().start <= kMaxRangeLength)
+        steps.ranges.back().end = e;
+      else
+        steps.ranges.push_back({p, e});
     }
     p = e;
   }
-  if (plan.missing_bytes >= map.size - map.size / 10 || plan.ranges.size() > kMaxRanges)
+  if (steps.missing_bytes >= map.size - map.size / 10 || steps.ranges.size() > kMaxRanges)
     return fail("insufficient reusable installer blocks");
+  return steps;
+}
+
+Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, ByteView cached) {
+  auto steps = plan_reconstruction_steps(map, cached);
+  if (!steps) return tl::unexpected(steps.error());
+  ReconstructionPlan plan;
+  // Missing ranges stay zero; reused runs are copied once.
+  plan.bytes.assign(map.size, 0);
+  for (const auto& run : steps->reused)
+    std::memcpy(plan.bytes.data() + run.to, cached.data() + run.from, run.length);
+  plan.ranges = std::move(steps->ranges);
+  plan.missing_bytes = steps->missing_bytes;
   return plan;
 }
 

@@ -136,24 +136,70 @@ std::optional<BlockMapReference> find_block_map_reference(const Release& release
   return ref;
 }
 
-Status verify_release_signature(ByteView installer, std::string_view signature_base64,
-                                std::string_view public_key_base64, std::string_view version) {
-  if (auto verified = verify_installer_signature(installer, signature_base64, public_key_base64); !verified)
-    return verified;
-  auto text = decode_base64_text(signature_base64);
-  if (!text) return tl::unexpected(text.error());
-  auto signature = parse_minisign_signature(*text);
-  if (!signature) return tl::unexpected(signature.error());
-  // The trusted comment is covered by the global signature, which has just been verified.
-  const std::string wanted = "version:" + std::string(version);
-  std::string_view rest = signature->trusted_comment;
-  while (!rest.empty()) {
-    auto end = rest.find_first_of(" \t");
-    if (rest.substr(0, end) == wanted) return ok();
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+std::string_view channel_name(ReleaseChannel channel) { return channel == ReleaseChannel::Beta ? "beta" : "stable"; }
+
+std::string release_file_name(const Release& release) {
+  const std::string path = release.download_url.pathname();
+  return path.substr(path.rfind('/') + 1);
+}
+
+Status check_trusted_comment(std::string_view comment, std::string_view version, std::string_view file,
+                             ReleaseChannel channel) {
+  const struct {
+    std::string_view key, wanted, refusal;
+  } bound[] = {
+      {"version:", version, "version "},
+      {"file:", file, "asset "},
+      {"channel:", channel_name(channel), "channel "},
+  };
+  for (const auto& b : bound) {
+    bool named = false, other = false;
+    std::string_view rest = comment;
+    while (!rest.empty()) {
+      auto end = rest.find_first_of(" \t");
+      std::string_view word = rest.substr(0, end);
+      if (word.starts_with(b.key)) (word.substr(b.key.size()) == b.wanted ? named : other) = true;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    if (!named || other) return fail("the update signature does not name " + std::string(b.refusal) + std::string(b.wanted));
   }
-  return fail("the update signature does not name version " + std::string(version));
+  return ok();
+}
+
+namespace {
+
+// Key and signature decoded and parsed in the verifier's order, the bytes checked by `verify`,
+// then the trusted comment.
+template <class Verify>
+Status verify_release(std::string_view signature_base64, std::string_view public_key_base64, const Release& release,
+                      Verify verify) {
+  auto key_text = decode_base64_text(public_key_base64);
+  if (!key_text) return fail(key_text.error());
+  auto key = parse_minisign_public_key(*key_text);
+  if (!key) return fail(key.error());
+  auto sig_text = decode_base64_text(signature_base64);
+  if (!sig_text) return fail(sig_text.error());
+  auto signature = parse_minisign_signature(*sig_text);
+  if (!signature) return fail(signature.error());
+  if (auto verified = verify(*key, *signature); !verified) return verified;
+  // The trusted comment is covered by the global signature, which has just been verified.
+  return check_trusted_comment(signature->trusted_comment, release.version, release_file_name(release), release.channel);
+}
+
+}  // namespace
+
+Status verify_release_signature(ByteView installer, std::string_view signature_base64,
+                                std::string_view public_key_base64, const Release& release) {
+  return verify_release(signature_base64, public_key_base64, release,
+                        [&](const MinisignPublicKey& k, const MinisignSignature& s) { return verify_minisign(k, s, installer); });
+}
+
+Status verify_release_signature_file(const std::filesystem::path& installer, std::string_view signature_base64,
+                                     std::string_view public_key_base64, const Release& release) {
+  return verify_release(signature_base64, public_key_base64, release, [&](const MinisignPublicKey& k, const MinisignSignature& s) {
+    return verify_minisign_file(k, s, installer);
+  });
 }
 
 }  // namespace kel::updater

@@ -150,4 +150,44 @@ TEST(InstallerCacheWrite, FailuresLeaveTheOldCache) {
   EXPECT_EQ(*read_installer_cache(file), old);
 }
 
+TEST(InstallerCacheRetain, TheCacheBecomesASecondNameOfTheDownloadedFile) {
+  TempDir dir;
+  const fs::path file = kel::updater::update_cache_file(dir.path());
+  const Bytes old = kel::updater::synthetic::random_bytes(3000, 3);
+  ASSERT_TRUE(write_installer_cache(file, old));
+  const Bytes fresh = kel::updater::synthetic::random_bytes(9000, 4);
+  fs::path downloaded;
+  {
+    auto installer = kel::updater::write_installer_file(file.parent_path(), fresh);
+    ASSERT_TRUE(installer) << installer.error();
+    downloaded = installer->path();
+    EXPECT_EQ(installer->size(), fresh.size());
+    ASSERT_TRUE(kel::updater::retain_installer_file(file, *installer));
+    EXPECT_TRUE(fs::equivalent(file, installer->path()));  // one file, nothing written twice
+    EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{downloaded.filename().string(), "bundle"}));
+  }
+  // The download's own name goes with its owner; the cache stays.
+  EXPECT_FALSE(fs::exists(downloaded));
+  EXPECT_EQ(*read_installer_cache(file), fresh);
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"bundle"});
+
+  // What a previous run left half-fetched goes at the next start; the cache and others stay.
+  ASSERT_TRUE(kel::write_file_atomic(file.parent_path() / ".download-Stale1", "half"));
+  ASSERT_TRUE(kel::write_file_atomic(file.parent_path() / ".download-notes.txt", "mine"));
+  kel::updater::remove_stale_downloads(file.parent_path());
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{".download-notes.txt", "bundle"}));
+
+  // Too large for the cache, and a folder in the way: the old cache stays, no name is left.
+  const kel::updater::InstallerFile huge(dir.path() / "huge", kMaxCacheSize + 1);
+  auto too_big = kel::updater::retain_installer_file(file, huge);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), "installer exceeds cache size limit");
+  auto small = kel::updater::write_installer_file(dir.path(), fresh);
+  fs::create_directories(dir.path() / "blocked" / "inside");
+  auto persist = kel::updater::retain_installer_file(dir.path() / "blocked", *small);
+  ASSERT_FALSE(persist);
+  EXPECT_EQ(persist.error().rfind("failed to persist temporary file: ", 0), 0u) << persist.error();
+  EXPECT_EQ(*read_installer_cache(file), fresh);
+}
+
 }  // namespace

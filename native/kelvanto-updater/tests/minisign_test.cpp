@@ -58,6 +58,12 @@ class Minisign : public ::testing::Test {
   }
   std::string key(const std::string& name) { return read_text(dir_.path() / (name + ".pub")); }
 
+  std::filesystem::path written(const std::string& name, const Bytes& bytes) {
+    auto path = dir_.path() / name;
+    EXPECT_TRUE(kel::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    return path;
+  }
+
   TempDir dir_;
   Bytes installer_;
 };
@@ -72,6 +78,10 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
     EXPECT_EQ(parsed->trusted_comment, "release 140.0.1");
     auto ok = verify_installer_signature(installer_, b64(sig), b64(key("a")));
     EXPECT_TRUE(ok) << (legacy ? "legacy: " : "prehashed: ") << ok.error();
+    // The same installer on disk, read piece by piece (prehashed) or mapped (legacy).
+    auto on_disk = kel::updater::verify_minisign_file(*kel::updater::parse_minisign_public_key(key("a")), *parsed,
+                                                      written("installer", installer_));
+    EXPECT_TRUE(on_disk) << (legacy ? "legacy: " : "prehashed: ") << on_disk.error();
   }
 }
 
@@ -85,6 +95,11 @@ TEST_F(Minisign, RefusesTamperedInstallerCommentOrKey) {
     auto bad_file = verify_installer_signature(tampered, b64(sig), b64(key("a")));
     ASSERT_FALSE(bad_file);
     EXPECT_EQ(bad_file.error(), "signature verification failed");
+    auto bad_on_disk = kel::updater::verify_minisign_file(*kel::updater::parse_minisign_public_key(key("a")),
+                                                          *kel::updater::parse_minisign_signature(sig),
+                                                          written("tampered", tampered));
+    ASSERT_FALSE(bad_on_disk);
+    EXPECT_EQ(bad_on_disk.error(), "signature verification failed");
 
     std::string other_comment = sig;
     other_comment.replace(other_comment.find("release 140.0.1"), 15, "release 999.0.0");

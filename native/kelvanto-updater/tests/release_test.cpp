@@ -127,5 +127,61 @@ TEST(ParseReleaseManifest, ThisPlatformsEntry) {
   EXPECT_FALSE(parse_release_manifest(R"({"platforms":{}})", kThisPlatform));
 }
 
+TEST(CheckTrustedComment, TheCommentMustNameThisRelease) {
+  constexpr std::string_view kFile = "kelvanto-qvm-media-2.3.0-linux-x64.tar.gz";
+  const struct {
+    std::string_view comment;
+    ReleaseChannel channel;
+    std::string_view refusal;  // empty: accepted
+  } cases[] = {
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:stable", ReleaseChannel::Stable, ""},
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:beta", ReleaseChannel::Beta, ""},
+      // Order, tabs, repeats of the same value and words of its own do not matter.
+      {"channel:stable\tnote:hi file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz version:2.3.0 version:2.3.0",
+       ReleaseChannel::Stable, ""},
+      // Each of the three missing.
+      {"file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name version 2.3.0"},
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz", ReleaseChannel::Stable,
+       "the update signature does not name channel stable"},
+      {"version:2.3.0 channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name asset kelvanto-qvm-media-2.3.0-linux-x64.tar.gz"},
+      // Another version, edition, platform or channel.
+      {"version:2.2.9 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name version 2.3.0"},
+      {"version:2.3.0 file:kelvanto-qvm-studio-2.3.0-linux-x64.tar.gz channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name asset kelvanto-qvm-media-2.3.0-linux-x64.tar.gz"},
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-windows-x64-setup.exe channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name asset kelvanto-qvm-media-2.3.0-linux-x64.tar.gz"},
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:beta", ReleaseChannel::Stable,
+       "the update signature does not name channel stable"},
+      // A prefix or an extension is not the name; a second, different value is refused.
+      {"version:2.3.0.1 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name version 2.3.0"},
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz.sig channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name asset kelvanto-qvm-media-2.3.0-linux-x64.tar.gz"},
+      {"version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:stable channel:beta",
+       ReleaseChannel::Stable, "the update signature does not name channel stable"},
+      {"Version:2.3.0 file:kelvanto-qvm-media-2.3.0-linux-x64.tar.gz channel:stable", ReleaseChannel::Stable,
+       "the update signature does not name version 2.3.0"},
+      {"", ReleaseChannel::Stable, "the update signature does not name version 2.3.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_trusted_comment(c.comment, "2.3.0", kFile, c.channel);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r) << c.comment << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.comment;
+      EXPECT_EQ(r.error(), c.refusal) << c.comment;
+    }
+  }
+}
+
+TEST(ReleaseFileName, IsTheLastSegmentOfTheDownloadAddress) {
+  Release r;
+  r.download_url = *kel::url::parse("https://h.test/a/v2.3.0-qvm/kelvanto-qvm-media-2.3.0-linux-x64.tar.gz");
+  EXPECT_EQ(release_file_name(r), "kelvanto-qvm-media-2.3.0-linux-x64.tar.gz");
+}
+
 }  // namespace
 }  // namespace kel::updater

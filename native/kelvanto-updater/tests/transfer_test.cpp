@@ -1,7 +1,15 @@
 // The network side of an update against the local HTTPS update server: the incremental path
 // with every fault the server can play, the fallback to the signed full download, and the
 // signature that must name the version.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
 
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
@@ -18,6 +26,101 @@ using testing::PublishedAsset;
 using testing::UpdateServer;
 
 constexpr char kVersion[] = "140.0.1";
+
+// A local HTTP proxy that tunnels CONNECT requests and remembers their targets.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("the test proxy cannot listen");
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] {
+      for (int c; (c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) tunnels_.emplace_back([this, c] { tunnel(c); });
+    });
+  }
+  ~ConnectProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& t : tunnels_) t.join();
+    ::close(listener_);
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  void tunnel(int client) {
+    std::string head;
+    char buf[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return (void)::close(client);
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto space = head.find(' '), colon = head.find(':', space);
+    const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    {
+      std::lock_guard lock(mutex_);
+      targets_.push_back(head.substr(0, space) + " " + target);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1))));
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (head.rfind("CONNECT 127.0.0.1:", 0) != 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      return (void)::close(client);
+    }
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (::write(client, established.data(), established.size()) < 0) {}
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    for (bool open = true; open && ::poll(fds, 2, -1) > 0;) {
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!fds[i].revents) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        open = n > 0 && ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> tunnels_;
+  std::mutex mutex_;
+  std::vector<std::string> targets_;
+};
+
+// Sets the environment's proxy variables for one test and restores them after.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& https_proxy) {
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+    ::setenv("https_proxy", https_proxy.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 class Transfer : public ::testing::Test {
  protected:
@@ -52,6 +155,11 @@ class Transfer : public ::testing::Test {
     progress_.send = [this](const UpdateDownloadProgress& p) { events_.push_back(p); };
   }
 
+  static Bytes contents(const InstallerFile& file) {
+    auto text = kel::read_file(file.path());
+    return text ? Bytes(text->begin(), text->end()) : Bytes();
+  }
+
   // The release as a manifest of this server offers it, with the block map in its entry.
   Release release(const std::string& signature = "", const std::string& map_url = "") {
     Release r;
@@ -66,7 +174,7 @@ class Transfer : public ::testing::Test {
     return r;
   }
 
-  Result<Bytes> incremental() {
+  Result<InstallerFile> incremental() {
     auto r = release();
     return download_incremental_installer(settings_, r, *find_block_map_reference(r), progress_,
                                           std::chrono::steady_clock::now() + std::chrono::seconds(60));
@@ -96,7 +204,7 @@ UpdateServer* Transfer::server_ = nullptr;
 TEST_F(Transfer, IncrementalFetchesOnlyTheChangedRanges) {
   auto rebuilt = incremental();
   ASSERT_TRUE(rebuilt) << rebuilt.error();
-  EXPECT_EQ(*rebuilt, *new_);
+  EXPECT_EQ(contents(*rebuilt), *new_);
   const auto log = server_->take_log();
   const std::uint64_t fetched = UpdateServer::range_bytes(log);
   EXPECT_GT(fetched, 0u);
@@ -152,7 +260,7 @@ TEST_F(Transfer, AFaultyIncrementalPathFallsBackToTheSignedFullDownload) {
     events_.clear();
     auto bytes = update_transfer(settings_, release(), progress_);
     ASSERT_TRUE(bytes) << fault << ": " << bytes.error();
-    EXPECT_EQ(*bytes, *new_) << fault;
+    EXPECT_EQ(contents(*bytes), *new_) << fault;
     EXPECT_EQ(notes_, std::vector<std::string>{std::string(kFallbackLine)}) << fault;
     // The reset, the pieces of the full body, then verifying.
     auto reset = std::find(events_.begin(), events_.end(), UpdateDownloadProgress{0, 0, DownloadStage::Downloading});
@@ -169,7 +277,7 @@ TEST_F(Transfer, AFaultyIncrementalPathFallsBackToTheSignedFullDownload) {
 TEST_F(Transfer, IncrementalTransferNotesNothingAndKeepsTheNewInstaller) {
   auto bytes = update_transfer(settings_, release(), progress_);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, *new_);
+  EXPECT_EQ(contents(*bytes), *new_);
   EXPECT_TRUE(notes_.empty());
   EXPECT_EQ(events_.back().stage, DownloadStage::Verifying);
   for (const auto& line : server_->take_log()) EXPECT_EQ(line.find("\"asset\""), std::string::npos) << line;
@@ -192,7 +300,7 @@ TEST_F(Transfer, FullDownloadFaultsFailTheTransfer) {
   events_.clear();
   auto bytes = update_transfer(settings_, release(), progress_);
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, *new_);
+  EXPECT_EQ(contents(*bytes), *new_);
   for (const auto& e : events_) EXPECT_EQ(e.total, std::optional<std::uint64_t>(0));
 }
 
@@ -215,6 +323,9 @@ TEST_F(Transfer, UnverifiedInstallersAreRefusedOnBothPaths) {
     auto b = update_transfer(settings_, release(replayed), progress_);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "the update signature does not name version 140.0.1");
+    // A refused download leaves no file of its own behind.
+    for (const auto& e : std::filesystem::directory_iterator(cache_.parent_path()))
+      EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << "left behind: " << e.path();
   }
 }
 
@@ -233,6 +344,49 @@ TEST_F(Transfer, PlainHttpAndMissingKey) {
   settings_.public_key.reset();
   ASSERT_TRUE(write_installer_cache(cache_, *old_));
   EXPECT_EQ(update_transfer(settings_, release(), progress_).error(), "Update signing key is not configured.");
+}
+
+TEST_F(Transfer, ProxiesAreTheUpdatersChoiceElseTheEnvironments) {
+  const std::string server_target = "CONNECT " + server_->url("").substr(std::string("https://").size());
+  auto through = [&](ConnectProxy& proxy, bool with_cache) {
+    if (!with_cache) std::filesystem::remove(cache_);
+    auto bytes = update_transfer(settings_, release(), progress_);
+    EXPECT_TRUE(bytes && contents(*bytes) == *new_) << (bytes ? "other bytes" : bytes.error());
+    auto targets = proxy.targets();
+    EXPECT_FALSE(targets.empty());
+    for (const auto& t : targets) EXPECT_EQ(t, server_target);
+    EXPECT_TRUE(notes_.empty()) << notes_.back();
+  };
+  {
+    // The environment's proxy, on the incremental path and on the full download.
+    ConnectProxy proxy;
+    ProxyEnvironment env(proxy.address());
+    through(proxy, true);
+    through(proxy, false);
+  }
+  {
+    // The updater's own proxy address, with no proxy in the environment.
+    ConnectProxy proxy;
+    ProxyEnvironment env("");
+    settings_.proxy = proxy.address();
+    ASSERT_TRUE(write_installer_cache(cache_, *old_));
+    through(proxy, true);
+  }
+  {
+    // No proxy at all: an unusable one in the environment is not asked.
+    ProxyEnvironment env("http://127.0.0.1:1");
+    settings_.proxy.reset();
+    settings_.no_proxy = true;
+    auto bytes = update_transfer(settings_, release(), progress_);
+    EXPECT_TRUE(bytes) << bytes.error();
+  }
+  // A proxy address the client cannot use fails the transfer, without a fallback.
+  settings_.no_proxy = false;
+  settings_.proxy = "no proxy here";
+  ASSERT_TRUE(write_installer_cache(cache_, *old_));
+  auto refused = update_transfer(settings_, release(), progress_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "builder error: invalid proxy address no proxy here");
 }
 
 TEST_F(Transfer, TheOverallLimitEndsAStalledAttempt) {

@@ -72,7 +72,9 @@ PublishedAsset publish_asset(const fs::path& root, const std::string& version, B
   fs::create_directories(file.parent_path());
   if (!kel::write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
     throw std::runtime_error("could not write the asset");
-  a.signature = sign_file(key, file, "version:" + version + " file:" + file.filename().string());
+  a.signature = sign_file(key, file,
+                          "version:" + version + " file:" + file.filename().string() +
+                              " channel:" + (channel_folder == "beta/" ? "beta" : "stable"));
   const std::string map = kel::json::pretty(block_map_json(make_block_map(bytes))) + "\n";
   a.block_map_path = a.path + ".blockmap.json";
   if (!kel::write_file_atomic(root / a.block_map_path.substr(1), map)) throw std::runtime_error("could not write the map");

@@ -21,6 +21,7 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../.
 const buildBin = path.dirname(binary);
 const OLD = '140.0.0';
 const NEW = '140.0.1';
+const BROKEN = '140.0.2';
 const RELEASES = 'kelvanto/releases/qvm-media';
 // Every installation of this build is a tester, whose channel starts as beta.
 const CHANNEL = `${RELEASES}/beta`;
@@ -96,14 +97,14 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // Puts a release of NEW on the server: the asset at `at`, its block map beside it, and a
 // manifest naming them with `signature`.
-function publish({ asset, blockmap, signature, at = assetPath(NEW) }) {
+function publish({ asset, blockmap, signature, version = NEW, at = assetPath(version) }) {
   const file = path.join(www, at);
   mkdirSync(path.dirname(file), { recursive: true });
   writeFileSync(file, asset);
   writeFileSync(`${file}.blockmap.json`, blockmap);
   const url = `${serverUrl}/${at}`;
   const entry = { url, signature, blockmap: { url: `${url}.blockmap.json`, sha256: sha256(blockmap) } };
-  const manifest = { version: NEW, notes: `Kelvanto ${NEW}`, platforms: { 'linux-x86_64': entry } };
+  const manifest = { version, notes: `Kelvanto ${version}`, platforms: { 'linux-x86_64': entry } };
   writeFileSync(path.join(www, CHANNEL, 'latest.json'), JSON.stringify(manifest));
 }
 
@@ -140,13 +141,13 @@ function startServer() {
 }
 
 // Attaches a driver to the program's remote inspector, waiting for it to listen.
-async function attach(target) {
+async function attach(target, alive = () => program.exitCode === null) {
   const deadline = Date.now() + 60000;
   for (;;) {
     try {
       return await Session.attach(target, env);
     } catch (e) {
-      if (Date.now() > deadline || program.exitCode !== null) throw new Error(`could not attach to the program: ${e.message}\n${programOutput}`);
+      if (Date.now() > deadline || !alive()) throw new Error(`could not attach to the program: ${e.message}\n${programOutput}`);
       await sleep(250);
     }
   }
@@ -173,6 +174,12 @@ async function clickUpdateButton(text, timeoutMs = 90000) {
     timeoutMs,
   });
   return session.execute('return window.__labels');
+}
+
+// A fresh page: reloads and waits until the old document is gone.
+async function reloadPage() {
+  await session.execute('window.__beforeReload = true; location.reload()');
+  await session.waitFor('return window.__beforeReload === undefined && document.readyState === "complete"');
 }
 
 // Settings → General, in English.
@@ -208,7 +215,7 @@ before(async () => {
   // A signature of the real asset by a key the program does not trust, naming the right version.
   const strangerSig = path.join(work, 'stranger.minisig');
   run('minisign', ['-S', '-s', strangerKey.sec, '-m', fresh.file, '-x', strangerSig, '-t', `version:${NEW}`]);
-  releases = { old, fresh, strangerSignature: readFileSync(strangerSig).toString('base64') };
+  releases = { old, fresh, strangerSignature: readFileSync(strangerSig).toString('base64'), releaseKey };
 
   env = programEnv();
   // The installer this tree came from, kept as an installed program keeps it for the next update.
@@ -228,9 +235,25 @@ before(async () => {
   await openSettings();
 });
 
+// The process running the install path's program now, if any: after a rollback that is the
+// guard's process, not the one this test started.
+function runningProgram() {
+  const exe = path.join(installDir, 'kelvanto-desktop');
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === exe) return Number(pid);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return null;
+}
+let restarted = null;
+
 after(async () => {
   if (session) await session.close();
   if (program) await stopPid(program.pid);
+  if (restarted) await stopPid(restarted);
   if (server) server.kill();
 });
 
@@ -286,7 +309,7 @@ test('140.0.1 is downloaded incrementally, installed, and the program comes back
   const { fresh } = releases;
   publish({ asset: fresh.asset, blockmap: fresh.blockmap, signature: fresh.manifest.platforms['linux-x86_64'].signature });
   // A fresh page state: the check first, then the download the page offers.
-  await session.execute('location.reload()');
+  await reloadPage();
   await openSettings();
   assert.equal(await buttonText(), 'Check for updates');
   await takeServerLog();
@@ -338,4 +361,39 @@ test('140.0.1 is downloaded incrementally, installed, and the program comes back
   assert.deepEqual(parent, ['kelvanto']);
   const cache = path.join(env.XDG_DATA_HOME, 'com.kelvanto.desktop.qvm.media', 'updater', 'bundle');
   assert.ok(existsSync(cache) && readFileSync(cache).equals(fresh.asset), 'the new asset is kept');
+});
+
+test('a new version that ends at once is rolled back, and the page tells why', async () => {
+  // 140.0.2, signed like any release, whose program ends as soon as it starts.
+  const broken = path.join(work, 'tree-broken');
+  mkdirSync(broken, { recursive: true });
+  writeFileSync(path.join(broken, 'kelvanto-desktop'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+  writeFileSync(path.join(broken, 'VERSION'), `${BROKEN}\n`);
+  const rel = release(broken, BROKEN, releases.releaseKey, path.join(work, 'release-broken'));
+  publish({ asset: rel.asset, blockmap: rel.blockmap, signature: rel.manifest.platforms['linux-x86_64'].signature, version: BROKEN });
+
+  await reloadPage();
+  await openSettings();
+  await clickUpdateButton('Download update');
+  await clickUpdateButton('Restart to update');
+  const old = session;
+  await session.click(updatesButton);
+  // The process that installed ends with the new program; the guard puts 140.0.1 back and starts it.
+  const deadline = Date.now() + 60000;
+  while (program.exitCode === null || (restarted = runningProgram()) === null) {
+    assert.ok(Date.now() < deadline, `no rollback\n${programOutput}`);
+    await sleep(100);
+  }
+  session = null;
+  await old.detach().catch(() => {});
+  session = await attach(env.WEBKIT_INSPECTOR_SERVER, () => existsSync(`/proc/${restarted}`));
+  await openSettings();
+  await session.waitFor("return !!document.querySelector('[data-card=\"updates\"] [role=\"alert\"]')");
+  assert.equal(
+    await session.execute("return document.querySelector('[data-card=\"updates\"] [role=\"alert\"]').textContent"),
+    'Update installation failed: the new version ended before it confirmed its start',
+  );
+  assert.deepEqual(await session.invoke('plugin:app|version'), { ok: NEW });
+  assert.deepEqual(treeState(), { version: NEW, siblings: ['kelvanto'] });
+  assert.ok(programOutput.includes(`Kelvanto ${BROKEN} never confirmed its start; version ${NEW} was put back`), programOutput);
 });

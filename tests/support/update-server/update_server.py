@@ -20,6 +20,7 @@ The first line on standard output is "PORT <n>".
 import argparse
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -67,6 +68,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # Head and body go out as separate writes; on a kept-alive connection Nagle's algorithm
+        # would hold the body back for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send(self, status, headers, body=b""):
         self.send_response(status)
@@ -122,9 +129,7 @@ class Handler(BaseHTTPRequestHandler):
         local = os.path.normpath(os.path.join(self.root, url.path.lstrip("/")))
         if not local.startswith(os.path.abspath(self.root) + os.sep) or not os.path.isfile(local):
             return self.send(404, [("Content-Length", "0")])
-        with open(local, "rb") as f:
-            data = f.read()
-        size = len(data)
+        size = os.path.getsize(local)
 
         headers = []
         if fault == "gzip":
@@ -135,7 +140,12 @@ class Handler(BaseHTTPRequestHandler):
         if rng and fault != "range-as-200":
             a, b = rng[len("bytes="):].split("-")
             a, b = int(a), int(b)
-            body = data[a:b + 1]
+            # Only the range is read, as a real server does: a large asset is never read whole.
+            with open(local, "rb") as f:
+                f.seek(a)
+                body = f.read(b + 2 - a)
+            longer = body if b + 2 <= size else body + b"\0"
+            body = body[:b + 1 - a]
             total = str(size)
             if fault == "content-range-star":
                 total = "*"
@@ -144,13 +154,15 @@ class Handler(BaseHTTPRequestHandler):
             if fault == "one-short":
                 body = body[:-1]
             if fault == "one-long":
-                body = data[a:b + 2] if b + 2 <= size else body + b"\0"
+                body = longer
             headers += [("Content-Range", "bytes %d-%d/%s" % (a, b, total)), ("Content-Length", str(len(body)))]
             entry["bytes"] = len(body)
             if fault == "stall":
                 return self.stall(206, headers, body)
             return self.send(206, headers, body)
 
+        with open(local, "rb") as f:
+            data = f.read()
         entry["bytes"] = size
         if fault == "stall":
             return self.stall(200, headers + [("Content-Length", str(size))], data)

@@ -18,10 +18,13 @@ export interface UpdateState {
   channelError: boolean;
   saving: boolean;
   busy: boolean; // one update action at a time
+  // Why the update installed before this start failed and was undone, as the desktop says it.
+  installFailure: string | null;
 }
 
 export const initialUpdateState: UpdateState = {
   update: null, phase: 'idle', progress: null, channel: null, channelError: false, saving: false, busy: false,
+  installFailure: null,
 };
 
 export const WORKFLOW_BUSY = 'WORKFLOW_UPDATE_BUSY';
@@ -112,6 +115,14 @@ export class UpdateController {
     }
   }
 
+  async loadInstallFailure(): Promise<void> {
+    try {
+      this.set({ installFailure: await this.invoke<string | null>('get_update_install_failure') });
+    } catch {
+      // An older desktop does not know the command: nothing to tell.
+    }
+  }
+
   async check(): Promise<void> {
     if (!canCheck(this.state)) return;
     this.set({ busy: true, phase: 'checking' });
@@ -166,6 +177,7 @@ export class UpdateController {
   // Load the channel now, check 15 s after start and then every 30 minutes.
   startSchedule(): () => void {
     void this.loadChannel();
+    void this.loadInstallFailure();
     let interval: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
       void this.check();

@@ -49,6 +49,9 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   auto update_settings = std::make_shared<updates::UpdateSettings>(
       inputs.context ? updates::build_update_settings(*inputs.context) : updates::UpdateSettings{});
   if (install_tree) update_settings->install_dir = *install_tree;
+  update_settings->install_failure = updates::update_install_failure();
+  // Nothing of this run is downloading yet: what a previous run left half-fetched goes.
+  if (update_settings->cache_path) kel::updater::remove_stale_downloads(update_settings->cache_path->parent_path());
   app.manage(update_settings);
   app.manage(std::make_shared<updates::Installer>(updates::tree_installer(install_tree)));
 
@@ -79,8 +82,8 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   if (logo) window_icon = branding::to_icon(*logo);
   if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
   stop_on_failure.completed();
-  // This program has started, so the tree an update replaced is no longer needed.
-  if (install_tree) updates::remove_previous_tree(*install_tree);
+  // This program has started: an update on probation is confirmed and its previous tree removed.
+  updates::confirm_update_start(install_tree);
   return {};
 }
 

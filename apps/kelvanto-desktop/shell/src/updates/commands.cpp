@@ -132,7 +132,7 @@ Answer install_update_command(Args& args) {
   if (!release) return reject(release.error());
   auto begun = pending->begin_update_install(release->version);
   if (!begun) return reject(begun.error());
-  kel::updater::Bytes installer;
+  kel::updater::InstallerFile installer;
   if (auto* stored = std::get_if<InstallerBytes>(&*begun)) {
     installer = std::move(*stored);
   } else {
@@ -144,17 +144,25 @@ Answer install_update_command(Args& args) {
     installer = std::move(*bytes);
   }
   if (!s.public_key) return reject(kNoSigningKeyText);
-  if (auto verified = kel::updater::verify_release_signature(installer, release->signature, *s.public_key, release->version);
+  if (auto verified = kel::updater::verify_release_signature_file(installer.path(), release->signature, *s.public_key, *release);
       !verified)
     return reject(verified.error());
   // The download may have taken long: a workflow started meanwhile is caught here.
   if (auto idle = workflows_idle(s); !idle) return reject(idle.error());
   if (auto stopped = kel::service::stop_local_service(**server); !stopped) return reject(stopped.error());
-  auto installed = (*installer_launch)->launch(installer, release->version);
+  auto installed = (*installer_launch)->launch(installer.path(), release->version);
   if (installed) return reply_null();  // the program is restarting
   if (auto restarted = kel::service::restart_local_service(**server); !restarted)
     return reject("Update installation failed: " + installed.error() + ". Local service restart failed: " + restarted.error());
   return reject(installed.error());
+}
+
+// The failure of the update this program was started again after (it was rolled back), or null.
+Answer get_update_install_failure_command(Args& args) {
+  auto settings = args.state<UpdateSettings>();
+  if (!settings) return settings.error();
+  const auto& failure = (*settings)->install_failure;
+  return failure ? kel::bridge::reply_json(kel::json::Json(*failure)) : reply_null();
 }
 
 constexpr Command kCommands[] = {
@@ -164,6 +172,7 @@ constexpr Command kCommands[] = {
     {"download_update", Mode::Async, download_update_command},
     {"install_update", Mode::Async, install_update_command},
     {"clear_pending_update", Mode::Sync, clear_pending_update_command},
+    {"get_update_install_failure", Mode::Sync, get_update_install_failure_command},
 };
 
 }  // namespace

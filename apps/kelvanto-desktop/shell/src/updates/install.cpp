@@ -2,13 +2,28 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/json.hpp"
+
+extern char** environ;
 
 namespace kel::updates {
 
@@ -17,12 +32,75 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+std::string errno_text(int err = errno) { return os_text(std::error_code(err, std::generic_category())); }
+
+// Test builds: KELVANTO_TEST_INSTALL_KILL_AT names a step at which the process kills itself, so
+// the tests can show that an install interrupted there is recovered.
+void kill_point([[maybe_unused]] std::string_view step) {
+#ifdef KELVANTO_TEST_HOOKS
+  const char* at = std::getenv("KELVANTO_TEST_INSTALL_KILL_AT");
+  if (at && step == at) ::raise(SIGKILL);
+#endif
+}
+
+std::chrono::seconds confirm_limit() {
+#ifdef KELVANTO_TEST_HOOKS
+  if (const char* s = std::getenv("KELVANTO_TEST_UPDATE_CONFIRM_SECONDS"); s && *s) return std::chrono::seconds(std::atoi(s));
+#endif
+  return kConfirmLimit;
+}
+
+std::string staging_prefix(const fs::path& install_dir) { return "." + install_dir.filename().string() + ".update-"; }
+
+// The version a tree names, without its line ending; empty when it names none.
+std::string tree_version(const fs::path& tree) {
+  auto named = kel::read_file(tree / kTreeVersionFile);
+  std::string text = named ? *named : std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+int sync_path(const fs::path& p, bool folder) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// Every file and folder of the tree on disk, so that after the exchange a crash cannot leave
+// the install path naming a tree whose contents were never written.
+Status sync_tree(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type != fs::file_type::regular && type != fs::file_type::directory) continue;
+    if (int err = sync_path(it->path(), type == fs::file_type::directory); err != 0) return fail(errno_text(err));
+  }
+  if (ec) return fail(os_text(ec));
+  if (int err = sync_path(root, true); err != 0) return fail(errno_text(err));
+  return ok();
+}
+
+// The folder holding the install folder, after a rename in it.
+void sync_parent(const fs::path& install_dir) { sync_path(install_dir.parent_path(), true); }
+
+Status exchange(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(errno_text());
+  return ok();
+}
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 // Unpacks the gzip-compressed tar into `into`; entries that would land outside it (absolute
 // paths, "..", paths through links) are refused.
-Status unpack(kel::updater::ByteView asset, const fs::path& into) {
+Status unpack(const fs::path& asset, const fs::path& into) {
   ArchivePtr reader(archive_read_new(), archive_read_free);
   ArchivePtr writer(archive_write_disk_new(), archive_write_free);
   if (!reader || !writer) return fail("could not open the update asset");
@@ -33,7 +111,7 @@ Status unpack(kel::updater::ByteView asset, const fs::path& into) {
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   auto failed = [](struct archive* a) { return fail(std::string("the update asset could not be unpacked: ") + archive_error_string(a)); };
-  if (archive_read_open_memory(reader.get(), asset.data(), asset.size()) != ARCHIVE_OK) return failed(reader.get());
+  if (archive_read_open_filename(reader.get(), asset.c_str(), 1 << 16) != ARCHIVE_OK) return failed(reader.get());
   struct archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
@@ -57,10 +135,62 @@ Status unpack(kel::updater::ByteView asset, const fs::path& into) {
       if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) return failed(writer.get());
     if (r != ARCHIVE_EOF) return failed(reader.get());
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return failed(writer.get());
+    kill_point("unpack");
   }
   if (status != ARCHIVE_EOF) return failed(reader.get());
   return ok();
 }
+
+struct Journal {
+  std::string version;  // of the new tree
+  std::string staged;   // the staging folder's name
+};
+
+std::optional<Journal> read_journal(const fs::path& path) {
+  auto text = kel::read_file(path);
+  if (!text) return std::nullopt;
+  auto root = kel::json::parse(*text);
+  if (!root || root->kind != kel::json::Kind::Object) return Journal{};
+  Journal j;
+  if (const auto* v = root->find("version"); v && v->kind == kel::json::Kind::String) j.version = v->text;
+  if (const auto* s = root->find("staged"); s && s->kind == kel::json::Kind::String) j.staged = s->text;
+  return j;
+}
+
+Status write_journal(const fs::path& install_dir, const Journal& journal) {
+  kel::json::Json j;
+  j["version"] = journal.version;
+  j["staged"] = journal.staged;
+  auto written = kel::write_file_atomic_steps(install_journal(install_dir), kel::json::compact(j) + "\n");
+  if (!written) return fail(written.error().text);
+  sync_parent(install_dir);
+  return ok();
+}
+
+// The install folder's parent, locked while an install, its guard or a recovery works there, so
+// a second start of the program during an install leaves it alone. -1 when it is taken.
+int lock_install_folder(const fs::path& install_dir, bool wait) {
+  const int fd = ::open(install_dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct FolderLock {
+  int fd;
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The descriptor a program on probation confirms its start on; -1 otherwise.
+int g_confirm_fd = -1;
+// Set once at start, before any thread.
+std::optional<std::string> g_install_failure;
 
 }  // namespace
 
@@ -68,45 +198,118 @@ fs::path previous_tree(const fs::path& install_dir) {
   return install_dir.parent_path() / (install_dir.filename().string() + ".previous");
 }
 
-Result<fs::path> stage_release_tree(kel::updater::ByteView asset, const fs::path& install_dir, std::string_view version) {
+fs::path install_journal(const fs::path& install_dir) {
+  return install_dir.parent_path() / (staging_prefix(install_dir) + "journal");
+}
+
+fs::path rollback_journal(const fs::path& install_dir) {
+  return install_dir.parent_path() / (staging_prefix(install_dir) + "rollback");
+}
+
+Result<fs::path> stage_release_tree(const fs::path& asset, const fs::path& install_dir, std::string_view version) {
   std::error_code ec;
-  // Private (0700) until it is swapped in: nobody else may change what is about to run.
-  std::string pattern = (install_dir.parent_path() / ("." + install_dir.filename().string() + ".update-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return fail(os_text(std::error_code(errno, std::generic_category())));
+  // Private (0700) while it is written: nobody else may change what is about to run.
+  std::string pattern = (install_dir.parent_path() / (staging_prefix(install_dir) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return fail(errno_text());
   const fs::path staged = pattern;
   auto drop = [&](std::string message) -> Result<fs::path> {
     fs::remove_all(staged, ec);
     return fail(std::move(message));
   };
   if (auto unpacked = unpack(asset, staged); !unpacked) return drop(unpacked.error());
-  auto named = kel::read_file(staged / kTreeVersionFile);
-  std::string_view text = named ? std::string_view(*named) : std::string_view();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!named || text != version) return drop("the update asset is not an install tree of version " + std::string(version));
+  if (tree_version(staged) != version) return drop("the update asset is not an install tree of version " + std::string(version));
+  if (auto synced = sync_tree(staged); !synced) return drop("the update could not be written to disk: " + synced.error());
+  kill_point("staged");
   return staged;
 }
 
-Status swap_release_tree(const fs::path& staged, const fs::path& install_dir) {
+Status swap_release_tree(const fs::path& staged, const fs::path& install_dir, std::string_view version) {
   std::error_code ec;
   const fs::path previous = previous_tree(install_dir);
+  auto drop = [&](std::string message) -> Status {
+    fs::remove_all(staged, ec);
+    std::error_code ignored;
+    fs::remove(install_journal(install_dir), ignored);
+    return fail(std::move(message));
+  };
+  // A previous tree is only ever left by an install that has since been committed.
   fs::remove_all(previous, ec);
-  if (ec) return fail(os_text(ec));
-  fs::rename(install_dir, previous, ec);
-  if (ec) return fail(os_text(ec));
-  fs::rename(staged, install_dir, ec);
-  if (ec) {
-    std::error_code back;
-    fs::rename(previous, install_dir, back);
-    return fail(os_text(ec));
-  }
-  fs::permissions(install_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec, ec);
+  if (ec) return drop(os_text(ec));
+  // Opened to others only now that it is whole and about to take the install folder's place.
+  fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec, ec);
+  if (ec || sync_path(staged, true) != 0) return drop("the update could not be written to disk: " + os_text(ec));
+  if (auto journal = write_journal(install_dir, {std::string(version), staged.filename().string()}); !journal)
+    return drop(journal.error());
+  kill_point("journal");
+  if (auto swapped = exchange(staged, install_dir); !swapped) return drop(swapped.error());
+  sync_parent(install_dir);
+  kill_point("exchange");
+  fs::rename(staged, previous, ec);
+  // The old tree stays under the staging name then; recovery and rollback find it there too.
+  if (!ec) sync_parent(install_dir);
+  kill_point("previous");
   return ok();
 }
 
-void remove_previous_tree(const fs::path& install_dir) {
+std::vector<std::string> recover_interrupted_install(const fs::path& install_dir) {
+  std::vector<std::string> said;
   std::error_code ec;
-  fs::remove_all(previous_tree(install_dir), ec);
+  const fs::path parent = install_dir.parent_path();
+  const fs::path previous = previous_tree(install_dir);
+  if (!fs::exists(install_dir, ec) && fs::is_directory(previous, ec)) {
+    fs::rename(previous, install_dir, ec);
+    if (ec) {
+      said.push_back("Kelvanto could not restore its install folder from " + previous.string() + ": " + os_text(ec));
+      return said;
+    }
+    sync_parent(install_dir);
+    said.push_back("Kelvanto restored its install folder " + install_dir.string() + " from " +
+                   previous.filename().string() + " after an interrupted update");
+  }
+  if (!fs::is_directory(install_dir, ec)) return said;
+
+  auto journal = read_journal(install_journal(install_dir));
+  if (!journal) journal = read_journal(rollback_journal(install_dir));
+  if (journal && !journal->version.empty() && tree_version(install_dir) == journal->version) {
+    // The new tree is in place but never confirmed its start: the old one goes back.
+    fs::path old;
+    if (fs::is_directory(previous, ec))
+      old = previous;
+    else if (!journal->staged.empty() && fs::is_directory(parent / journal->staged, ec))
+      old = parent / journal->staged;
+    if (old.empty()) {
+      said.push_back("Kelvanto " + journal->version + " never confirmed its start, but no previous version is left to put back");
+    } else if (auto back = exchange(old, install_dir); !back) {
+      // Everything stays as it is for the next start to try again.
+      said.push_back("Kelvanto could not put its previous version back: " + back.error());
+      return said;
+    } else {
+      sync_parent(install_dir);
+      said.push_back("Kelvanto " + journal->version + " never confirmed its start; version " + tree_version(install_dir) +
+                     " was put back");
+    }
+  }
+
+  // Staging folders and the previous tree; the journal goes last, so an interrupted clean-up
+  // is finished by the next start.
+  const std::string prefix = staging_prefix(install_dir);
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if ((name.starts_with(prefix) || it->path() == previous) && it->is_directory(ec) && !it->is_symlink(ec))
+      leftovers.push_back(it->path());
+  }
+  for (const auto& leftover : leftovers) {
+    std::error_code rm;
+    fs::remove_all(leftover, rm);
+    said.push_back(rm ? "Kelvanto could not remove " + leftover.string() + " left by an interrupted update: " + os_text(rm)
+                      : "Kelvanto removed " + leftover.filename().string() + " left by an interrupted update");
+  }
+  bool journals = false;
+  for (const auto& j : {install_journal(install_dir), rollback_journal(install_dir)}) journals |= fs::remove(j, ec);
+  if (!leftovers.empty() || journals) sync_parent(install_dir);
+  return said;
 }
 
 std::optional<fs::path> running_install_tree() {
@@ -115,19 +318,72 @@ std::optional<fs::path> running_install_tree() {
   if (ec) return std::nullopt;
   fs::path dir = exe.parent_path();
   if (!fs::is_regular_file(dir / kTreeVersionFile, ec)) return std::nullopt;
+  // Run from the previous tree of an install whose folder went missing: that folder is ours.
+  const std::string name = dir.filename().string();
+  constexpr std::string_view kPrevious = ".previous";
+  if (name.ends_with(kPrevious)) {
+    fs::path install = dir.parent_path() / name.substr(0, name.size() - kPrevious.size());
+    if (!fs::exists(install, ec)) return install;
+  }
   return dir;
+}
+
+std::optional<std::string> prepare_update_start() {
+  std::optional<std::string> failure;
+  if (const char* text = std::getenv(kInstallFailedVariable.data()); text && *text) {
+    failure = text;
+    g_install_failure = failure;
+    say(*failure);
+  }
+  ::unsetenv(kInstallFailedVariable.data());
+  if (const char* fd = std::getenv(kConfirmFdVariable.data()); fd && *fd) {
+    g_confirm_fd = std::atoi(fd);
+    ::unsetenv(kConfirmFdVariable.data());
+    // The local service and other children must not hold the confirmation open.
+    if (g_confirm_fd > 2) ::fcntl(g_confirm_fd, F_SETFD, FD_CLOEXEC);
+    kill_point("start");
+    return failure;  // on probation: the journal belongs to the guard
+  }
+  if (auto tree = running_install_tree()) {
+    // Busy: an install or its guard is at work right now, and finishes or repairs it itself.
+    FolderLock lock{lock_install_folder(*tree, false)};
+    if (lock.fd >= 0)
+      for (const auto& line : recover_interrupted_install(*tree)) say(line);
+  }
+  return failure;
+}
+
+std::optional<std::string> update_install_failure() { return g_install_failure; }
+
+void confirm_update_start(const std::optional<fs::path>& install_dir) {
+  const int fd = g_confirm_fd;
+  g_confirm_fd = -1;
+  if (fd < 0) return;
+  if (!install_dir) {
+    ::close(fd);
+    return;
+  }
+  kill_point("confirm");
+  // Removing the journal is the commit; a guard that has begun to roll back has renamed it.
+  std::error_code ec;
+  const bool committed = ::unlink(install_journal(*install_dir).c_str()) == 0 ||
+                         (errno == ENOENT && !fs::exists(rollback_journal(*install_dir), ec));
+  if (committed) {
+    sync_parent(*install_dir);
+    [[maybe_unused]] ssize_t told = ::write(fd, "1", 1);
+  }
+  ::close(fd);
+  if (committed) {
+    fs::remove_all(previous_tree(*install_dir), ec);
+    sync_parent(*install_dir);
+  }
 }
 
 namespace {
 
-// Replaces this process with the program of the new tree, with the same arguments. Answers only
-// when that fails.
-std::string exec_new_program(const fs::path& install_dir) {
-  std::error_code ec;
-  fs::path exe = install_dir / fs::read_symlink("/proc/self/exe", ec).filename();
-  auto cmdline = kel::read_file("/proc/self/cmdline");
+std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
-  if (cmdline) {
+  if (auto cmdline = kel::read_file("/proc/self/cmdline")) {
     std::string_view rest = *cmdline;
     while (!rest.empty()) {
       auto end = rest.find('\0');
@@ -136,35 +392,207 @@ std::string exec_new_program(const fs::path& install_dir) {
       rest.remove_prefix(end + 1);
     }
   }
-  if (args.empty()) args.push_back(exe.string());
-  args[0] = exe.string();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
-  return "could not start the updated program: " + std::error_code(errno, std::generic_category()).message();
+  return args;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// This process's environment with `name` set to `value`.
+std::vector<std::string> environment_with(std::string_view name, const std::string& value) {
+  std::vector<std::string> env;
+  const std::string prefix = std::string(name) + "=";
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+  env.push_back(prefix + value);
+  return env;
+}
+
+// Starts the guard (this program's own image, from the tree it runs from) with the read end of
+// the confirmation pipe as descriptor 3, and waits for its first process, which leaves the
+// guard itself running on its own.
+Status start_guard(const fs::path& install_dir, int read_end, int lock, const std::vector<std::string>& args) {
+  std::vector<std::string> guard_args = {"kelvanto-update-guard", std::string(kGuardArgument), install_dir.string(),
+                                         std::to_string(::getpid()), "--"};
+  guard_args.insert(guard_args.end(), args.begin(), args.end());
+  auto argv = pointers(guard_args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, read_end, 3);
+  posix_spawn_file_actions_adddup2(&actions, lock, 4);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail("could not start the update guard: " + errno_text(rc));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("the update guard did not start");
+  return ok();
+}
+
+// Puts the previous tree back after the new program could not be started by this process.
+void roll_back_here(const fs::path& install_dir) {
+  std::error_code ec;
+  fs::rename(install_journal(install_dir), rollback_journal(install_dir), ec);
+  for (const auto& line : recover_interrupted_install(install_dir)) say(line);
+}
+
+// The process groups led by children of `pid` (each child that is its own group's leader).
+std::vector<pid_t> child_groups(pid_t pid) {
+  std::vector<pid_t> groups;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+    auto children = kel::read_file(it->path() / "children");
+    if (!children) continue;
+    for (std::size_t at = 0; at < children->size();) {
+      const pid_t child = static_cast<pid_t>(std::strtol(children->c_str() + at, nullptr, 10));
+      if (child > 0 && ::getpgid(child) == child) groups.push_back(child);
+      at = children->find(' ', at);
+      if (at == std::string::npos) break;
+      ++at;
+    }
+  }
+  return groups;
+}
+
+void end_groups(const std::vector<pid_t>& groups) {
+  for (pid_t g : groups) ::kill(-g, SIGTERM);
+  for (int i = 0; i < 50 && !groups.empty(); ++i) {
+    bool any = false;
+    for (pid_t g : groups) any |= ::kill(-g, 0) == 0;
+    if (!any) return;
+    ::usleep(100000);
+  }
+  for (pid_t g : groups) ::kill(-g, SIGKILL);
 }
 
 }  // namespace
 
+int run_update_guard(int argc, char** argv) {
+  if (argc < 6 || std::string_view(argv[4]) != "--") return 2;
+  const fs::path install_dir = argv[2];
+  const pid_t program = static_cast<pid_t>(std::atol(argv[3]));
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  // Descriptor 4 holds the install folder's lock until the guard is done (or starts a program).
+  ::fcntl(4, F_SETFD, FD_CLOEXEC);
+  // The installing process waits for this first process; the guard goes on in a child of it.
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child > 0) ::_exit(0);
+  ::setsid();
+
+  const auto limit = confirm_limit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string reason;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      reason = "the new version did not confirm its start within " + std::to_string(limit.count()) + " seconds";
+      break;
+    }
+    pollfd fds[2] = {{3, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    int n = ::poll(fds, pidfd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = "the update guard failed: " + errno_text();
+      break;
+    }
+    if (fds[0].revents) {
+      char c = 0;
+      if (::read(3, &c, 1) == 1) return 0;  // confirmed
+      reason = "the new version ended before it confirmed its start";
+      break;
+    }
+    if (pidfd < 0 || fds[1].revents) {
+      reason = "the new version ended before it confirmed its start";
+      break;
+    }
+  }
+  // The new program may commit at this very moment: whoever moves the journal first decides.
+  std::error_code ec;
+  fs::rename(install_journal(install_dir), rollback_journal(install_dir), ec);
+  if (ec) return 0;
+  if (pidfd >= 0) {
+    // The process groups the silent program leads its children in (the local service's) would
+    // outlive it: they are ended with it.
+    const std::vector<pid_t> groups = child_groups(program);
+    // A silent program is asked to end, then made to.
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    pollfd fd = {pidfd, POLLIN, 0};
+    if (::poll(&fd, 1, 5000) == 0) {
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      ::poll(&fd, 1, 5000);
+    }
+    end_groups(groups);
+  }
+  for (const auto& line : recover_interrupted_install(install_dir)) say(line);
+  // The previous program, started as the user started the new one, tells the user.
+  std::vector<std::string> args(argv + 5, argv + argc);
+  const fs::path exe = install_dir / fs::path(args[0]).filename();
+  args[0] = exe.string();
+  auto env = environment_with(kInstallFailedVariable, "Update installation failed: " + reason);
+  ::close(3);
+  auto argp = pointers(args);
+  auto envp = pointers(env);
+  ::execve(exe.c_str(), argp.data(), envp.data());
+  say("Kelvanto could not start its previous version again: " + errno_text());
+  return 1;
+}
+
 Installer tree_installer(const std::optional<fs::path>& install_dir) {
-  return Installer{[install_dir](kel::updater::ByteView installer, std::string_view version) -> Status {
+  return Installer{[install_dir](const fs::path& installer, std::string_view version) -> Status {
     if (!install_dir) return fail("This program was not installed from a release tree, so it cannot install updates.");
+    FolderLock lock{lock_install_folder(*install_dir, true)};
+    if (lock.fd < 0) return fail("the install folder cannot be locked: " + errno_text());
     auto staged = stage_release_tree(installer, *install_dir, version);
     if (!staged) return tl::unexpected(staged.error());
-    if (auto swapped = swap_release_tree(*staged, *install_dir); !swapped) {
-      std::error_code ec;
-      fs::remove_all(*staged, ec);
-      return swapped;
-    }
-    std::string failed = exec_new_program(*install_dir);
-    // The new tree could not start: the running one goes back into place.
+    if (auto swapped = swap_release_tree(*staged, *install_dir, version); !swapped) return swapped;
+
     std::error_code ec;
-    fs::rename(*install_dir, *staged, ec);
-    if (!ec) fs::rename(previous_tree(*install_dir), *install_dir, ec);
-    fs::remove_all(*staged, ec);
-    return fail(failed);
+    std::vector<std::string> args = own_arguments();
+    const fs::path exe = *install_dir / fs::read_symlink("/proc/self/exe", ec).filename();
+    if (args.empty()) args.push_back(exe.string());
+    args[0] = exe.string();
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      const std::string err = errno_text();
+      roll_back_here(*install_dir);
+      return fail("Update installation failed: " + err + "; the previous version was put back");
+    }
+    // The guard's descriptors 3 and 4 must be made by dup2, which a descriptor already so
+    // numbered skips.
+    int read_end = ::fcntl(pipe_fds[0], F_DUPFD_CLOEXEC, 10);
+    ::close(pipe_fds[0]);
+    if (lock.fd < 10) {
+      const int moved = ::fcntl(lock.fd, F_DUPFD_CLOEXEC, 10);
+      ::close(lock.fd);
+      lock.fd = moved;
+    }
+    auto guarded = start_guard(*install_dir, read_end, lock.fd, args);
+    ::close(read_end);
+    if (!guarded) {
+      ::close(pipe_fds[1]);
+      roll_back_here(*install_dir);
+      return fail("Update installation failed: " + guarded.error() + "; the previous version was put back");
+    }
+    kill_point("exec");
+    auto env = environment_with(kConfirmFdVariable, std::to_string(pipe_fds[1]));
+    ::fcntl(pipe_fds[1], F_SETFD, 0);
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    const std::string err = errno_text();
+    // The guard sees the pipe close and finds the rollback already taken.
+    roll_back_here(*install_dir);
+    ::close(pipe_fds[1]);
+    return fail("Update installation failed: could not start the updated program: " + err +
+                "; the previous version was put back");
   }};
 }
 

@@ -12,10 +12,12 @@
 
 #include "kelvanto/core/lock.hpp"
 #include "kelvanto/core/result.hpp"
+#include "kelvanto/updater/installer_file.hpp"
 
 namespace kel::updates {
 
-using InstallerBytes = std::vector<std::uint8_t>;
+// The verified installer, kept on disk until it is installed or dropped.
+using InstallerBytes = kel::updater::InstallerFile;
 
 struct DownloadedUpdate {
   std::string version;

@@ -75,6 +75,8 @@ kel::updater::TransferSettings transfer_settings(const UpdateSettings& settings)
   t.public_key = settings.public_key;
   t.ca_file = settings.ca_file;
   t.user_agent = "kelvanto-updater/" + settings.current_version;
+  t.no_proxy = settings.no_proxy;
+  t.proxy = settings.proxy;
   return t;
 }
 
@@ -97,6 +99,7 @@ Result<std::optional<Release>> check_release(const UpdateSettings& settings, std
   request.https_only = true;
   request.max_body_bytes = 1024 * 1024;
   request.ca_file = settings.ca_file;
+  kel::updater::apply_update_proxy(transfer_settings(settings), request);
   auto response = kel::http::send(request);
   if (!response) return fail(kel::updater::request_error_text(response.error()));
   if (response->status == 204) return std::optional<Release>();
@@ -123,6 +126,10 @@ Result<std::optional<Release>> find_update(const UpdateSettings& settings, Updat
   if (!endpoint) return tl::unexpected(endpoint.error());
   auto release = check_release(settings, *endpoint);
   if (!release || !*release) return release;
+  // The signature must name the channel whose manifest offered the release.
+  auto active = channel.active_channel();
+  if (!active) return tl::unexpected(active.error());
+  (*release)->channel = release_channel(*active);
   if (auto edition = verify_update_edition(settings, channel, **release); !edition) return tl::unexpected(edition.error());
   return release;
 }

@@ -29,6 +29,11 @@ struct UpdateSettings {
   std::optional<std::filesystem::path> cache_path;  // the previous installer
   std::filesystem::path install_dir;                // the tree this program runs from
   std::filesystem::path state_dir;
+  // The updater's proxy choice (none set: the environment's proxy variables).
+  bool no_proxy = false;
+  std::optional<std::string> proxy;
+  // Why the update before this start failed and was rolled back, for the page.
+  std::optional<std::string> install_failure;
 };
 
 // The answer of check_for_update.

@@ -362,7 +362,7 @@ function FoldersCard() {
   );
 }
 
-function UpdatesCard() {
+export function UpdatesCard() {
   const { t } = useLocale();
   const update = useUpdate();
   if (!update) return null;
@@ -372,6 +372,7 @@ function UpdatesCard() {
   return (
     <section className="card panel settings-card" data-card="updates">
       <h2>{t('Updates')}</h2>
+      {state.installFailure ? <div className="notice error" role="alert">{state.installFailure}</div> : null}
       {state.channelError ? (
         <div className="notice error">
           {t('Could not load or save update preferences. Please retry.')}{' '}

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,20 @@ using Header = std::pair<std::string, std::string>;
 
 struct Response;
 struct Error;
+
+// Requests that name the same pool may reuse each other's connections and TLS sessions, so a
+// series of requests to one server does not pay a handshake each. Used by one thread at a time.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  void* handle() const { return share_; }
+
+ private:
+  void* share_;
+};
 
 struct Request {
   std::string method = "GET";
@@ -43,6 +58,10 @@ struct Request {
   long max_redirects = 0;
   // Proxies of the environment are honoured only when true.
   bool use_proxy = false;
+  // With use_proxy: this proxy address instead of the environment's.
+  std::optional<std::string> proxy;
+  // Connections kept between requests; none: a connection of its own.
+  std::shared_ptr<ConnectionPool> connections;
   // Where the body goes instead of Response::body, as bytes (max_body_bytes applies the same).
   std::vector<std::uint8_t>* body_bytes = nullptr;
   // Judges the final response's head (not a redirect that is being followed) before any of

@@ -7,6 +7,7 @@
 
 #include "kelvanto/core/result.hpp"
 #include "kelvanto/updater/bytes.hpp"
+#include "kelvanto/updater/installer_file.hpp"
 
 namespace kel::updater {
 
@@ -27,5 +28,9 @@ Result<Bytes> read_installer_cache(const std::filesystem::path& path);
 
 // Replaces the cache file in one step; the old file stays whole on any failure.
 Status write_installer_cache(const std::filesystem::path& path, ByteView installer);
+
+// The same with an installer on disk: the cache becomes a second name of its file (a copy
+// where the file system has no such names), so nothing is written twice.
+Status retain_installer_file(const std::filesystem::path& path, const InstallerFile& installer);
 
 }  // namespace kel::updater

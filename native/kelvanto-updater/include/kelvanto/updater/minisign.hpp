@@ -3,6 +3,7 @@
 // prehashed "ED" form signs its BLAKE2b-512 digest), verified with OpenSSL.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, ByteView message);
+// The same for a file, read piece by piece (a legacy signature's file is mapped instead).
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                            const std::filesystem::path& file);
 
 // Key and signature as base64 of their files' texts, as the release manifest and the
 // configuration carry them.

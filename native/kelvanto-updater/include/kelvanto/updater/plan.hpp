@@ -25,6 +25,20 @@ struct MissingRange {
   bool operator==(const MissingRange&) const = default;
 };
 
+// A run of the new installer copied from the cached one: `length` bytes from `from` to `to`.
+struct ReusedRun {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::uint64_t length = 0;
+};
+
+// The plan without its buffer: what to copy from the cache and which ranges to fetch.
+struct ReconstructionSteps {
+  std::vector<ReusedRun> reused;  // adjacent blocks merged
+  std::vector<MissingRange> ranges;
+  std::uint64_t missing_bytes = 0;
+};
+
 struct ReconstructionPlan {
   Bytes bytes;  // the new installer: reused blocks in place, missing ranges still zero
   std::vector<MissingRange> ranges;
@@ -49,5 +63,10 @@ ChunkIndex index_cached_chunks(ByteView cached);
 // Fails with "invalid update block map", "invalid update block", "update block size overflow",
 // "update block sizes do not match installer" or "insufficient reusable installer blocks".
 Result<ReconstructionPlan> plan_incremental_reconstruction(const BlockMap& map, ByteView cached);
+// The same decisions and failures, without building the installer in memory.
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, ByteView cached);
+// With the cached installer's index already made (it needs no block map, so it can be made
+// while the block map is fetched).
+Result<ReconstructionSteps> plan_reconstruction_steps(const BlockMap& map, const ChunkIndex& index);
 
 }  // namespace kel::updater

@@ -2,6 +2,7 @@
 // Where releases are looked for and which are accepted: the channel's manifest address, the
 // edition test of a release's download address, the release manifest ("latest.json", see
 // docs/updates.md) and the signature's trusted comment that must name the version installed.
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,7 @@ struct BlockMapReference {
 
 // A release as the manifest offers it for this platform.
 struct Release {
+  ReleaseChannel channel = ReleaseChannel::Stable;  // whose manifest offered it
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> date;
@@ -66,9 +68,22 @@ Result<Release> parse_release_manifest(std::string_view text, std::string_view p
 // else at the manifest's top level; none when absent or not a valid reference.
 std::optional<BlockMapReference> find_block_map_reference(const Release& release);
 
-// The signature must verify and its trusted comment must hold the word "version:{version}", so
-// an older signed installer served under a newer version is refused.
+std::string_view channel_name(ReleaseChannel channel);
+
+// The asset's file name: the last segment of its download address.
+std::string release_file_name(const Release& release);
+
+// What a signature vouches for: the trusted comment must hold "version:{version}",
+// "file:{asset file name}" and "channel:{stable|beta}" (as kel-release writes them), and no
+// other value for any of the three. So an older signed asset served as a newer version, another
+// edition's asset placed at this edition's path, and a beta asset served on stable are refused.
+Status check_trusted_comment(std::string_view comment, std::string_view version, std::string_view file,
+                             ReleaseChannel channel);
+
+// The signature must verify and its trusted comment must name this release (above).
 Status verify_release_signature(ByteView installer, std::string_view signature_base64,
-                                std::string_view public_key_base64, std::string_view version);
+                                std::string_view public_key_base64, const Release& release);
+Status verify_release_signature_file(const std::filesystem::path& installer, std::string_view signature_base64,
+                                     std::string_view public_key_base64, const Release& release);
 
 }  // namespace kel::updater

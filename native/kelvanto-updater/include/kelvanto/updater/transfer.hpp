@@ -13,6 +13,7 @@
 #include "kelvanto/core/http.hpp"
 #include "kelvanto/core/result.hpp"
 #include "kelvanto/updater/bytes.hpp"
+#include "kelvanto/updater/installer_file.hpp"
 #include "kelvanto/updater/progress.hpp"
 #include "kelvanto/updater/release.hpp"
 
@@ -47,26 +48,45 @@ struct TransferSettings {
   std::chrono::milliseconds incremental_limit{600000};  // the whole incremental attempt
   std::chrono::milliseconds request_timeout{60000};     // each request of the incremental path
   std::chrono::milliseconds full_timeout{600000};       // the full download
+  // The updater's proxy choice: no proxy at all, else its own proxy address, else (neither set)
+  // the HTTP client's default handling, which takes the environment's proxy variables.
+  bool no_proxy = false;
+  std::optional<std::string> proxy;
+  // Where fetched installers are written; empty: the cache's folder, else the temporary folder.
+  std::filesystem::path download_dir;
   // Receives the whole lines meant for standard error.
   std::function<void(std::string_view)> note;
 };
 
 // A GET of the incremental path: identity encoding, at most four redirects, each to HTTPS,
-// within the request time-out and what is left of the attempt's time.
+// within the request time-out and what is left of the attempt's time; the attempt's requests
+// share `connections`.
 kel::http::Request incremental_request(const TransferSettings& settings, std::string url,
-                                       std::chrono::steady_clock::time_point deadline);
+                                       std::chrono::steady_clock::time_point deadline,
+                                       std::shared_ptr<kel::http::ConnectionPool> connections = nullptr);
+
+// Applies the updater's proxy choice to a request of the update.
+void apply_update_proxy(const TransferSettings& settings, kel::http::Request& request);
+
+// The updater's proxy address as the HTTP client can use it, or the client's message.
+Status check_update_proxy(const TransferSettings& settings);
 
 // The HTTP client's message for a failed request; a refused redirect is "invalid update redirect".
 std::string request_error_text(const kel::http::Error& error);
 
-Result<Bytes> download_incremental_installer(const TransferSettings& settings, const Release& release,
-                                             const BlockMapReference& block_map, TransferProgress& progress,
-                                             std::chrono::steady_clock::time_point deadline);
+// The installer rebuilt in a file of its own from the mapped cache and the fetched ranges, its
+// digest and signature checked from the file.
+Result<InstallerFile> download_incremental_installer(const TransferSettings& settings, const Release& release,
+                                                     const BlockMapReference& block_map, TransferProgress& progress,
+                                                     std::chrono::steady_clock::time_point deadline);
 
-// The signed full download: one GET, status 2xx, then the signature (naming the version).
-Result<Bytes> download_full_installer(const TransferSettings& settings, const Release& release,
+// The signed full download: one GET, status 2xx, streamed to a file of its own, then the
+// signature (naming the release). Memory stays bounded whatever the installer's size.
+Result<InstallerFile> download_full_installer(const TransferSettings& settings, const Release& release,
+                                              TransferProgress& progress);
+
+// The installer on disk, verified; kept in the cache (as a second name of the same file).
+Result<InstallerFile> update_transfer(const TransferSettings& settings, const Release& release,
                                       TransferProgress& progress);
-
-Result<Bytes> update_transfer(const TransferSettings& settings, const Release& release, TransferProgress& progress);
 
 }  // namespace kel::updater

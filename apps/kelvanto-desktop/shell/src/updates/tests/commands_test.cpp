@@ -73,7 +73,7 @@ TEST_F(UpdateCommands, ClearPendingUpdate) {
   ASSERT_TRUE(app_.manage(pending));
   {
     auto start = pending->begin_update_download("2.0.0");
-    ASSERT_TRUE(pending->finish_update_download("2.0.0", InstallerBytes(8, 1)));
+    ASSERT_TRUE(pending->finish_update_download("2.0.0", InstallerBytes("/nonexistent/kelvanto-installer", 8)));
   }
   auto cleared = call("clear_pending_update");
   EXPECT_EQ(cleared.kind, Answer::Kind::Json);
@@ -83,4 +83,13 @@ TEST_F(UpdateCommands, ClearPendingUpdate) {
 }
 
 }  // namespace
+TEST_F(UpdateCommands, TheFailureOfARolledBackUpdateIsTold) {
+  auto settings = std::make_shared<UpdateSettings>();
+  ASSERT_TRUE(app_.manage(settings));
+  EXPECT_EQ(call("get_update_install_failure").json, "null");
+  settings->install_failure = "Update installation failed: the new version ended before it confirmed its start";
+  EXPECT_EQ(call("get_update_install_failure").json,
+            R"("Update installation failed: the new version ended before it confirmed its start")");
+}
+
 }  // namespace kel::updates

@@ -25,13 +25,12 @@ class InstallTree : public ::testing::Test {
     ASSERT_TRUE(kel::write_file_atomic(p, text));
   }
   // A gzip-compressed tar of `tree` (made by tar, as the release tool does), or with `extra`
-  // passed to tar.
-  kel::updater::Bytes pack(const fs::path& tree, const std::string& extra = "") {
-    const fs::path out = dir_.path() / "asset.tar.gz";
+  // passed to tar, in a folder of its own.
+  fs::path pack(const fs::path& tree, const std::string& extra = "") {
+    fs::path out = assets_.path() / (std::to_string(++packed_) + ".tar.gz");
     std::string cmd = "tar -czf '" + out.string() + "' -C '" + tree.string() + "' " + extra + " . 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    auto bytes = kel::read_file(out);
-    return bytes ? kel::updater::Bytes(bytes->begin(), bytes->end()) : kel::updater::Bytes();
+    return out;
   }
   std::vector<std::string> beside() {
     std::vector<std::string> names;
@@ -41,6 +40,8 @@ class InstallTree : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir assets_;
+  int packed_ = 0;
   fs::path install_;
 };
 
@@ -50,20 +51,25 @@ TEST_F(InstallTree, StagesChecksAndSwaps) {
   write(next / "kelvanto-desktop", "new program");
   auto asset = pack(next);
   fs::remove_all(next);
-  fs::remove(dir_.path() / "asset.tar.gz");
 
   auto staged = stage_release_tree(asset, install_, "140.0.1");
   ASSERT_TRUE(staged) << staged.error();
   EXPECT_EQ(fs::status(*staged).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
 
-  ASSERT_TRUE(swap_release_tree(*staged, install_));
+  ASSERT_TRUE(swap_release_tree(*staged, install_, "140.0.1"));
   EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "new program");
+  EXPECT_EQ(fs::status(install_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(*kel::read_file(previous_tree(install_) / "kelvanto-desktop"), "old program");
-  EXPECT_EQ(beside(), (std::vector<std::string>{"kelvanto", "kelvanto.previous"}));
+  EXPECT_EQ(beside(), (std::vector<std::string>{".kelvanto.update-journal", "kelvanto", "kelvanto.previous"}));
 
-  remove_previous_tree(install_);
+  // Started again before the new version confirmed its start: the old tree comes back.
+  auto said = recover_interrupted_install(install_);
+  EXPECT_EQ(said, (std::vector<std::string>{"Kelvanto 140.0.1 never confirmed its start; version 140.0.0 was put back",
+                                            "Kelvanto removed kelvanto.previous left by an interrupted update"}));
+  EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
   EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+  EXPECT_TRUE(recover_interrupted_install(install_).empty());
 }
 
 TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
@@ -72,17 +78,18 @@ TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
   write(next / "kelvanto-desktop", "new program");
   const auto wrong_version = pack(next);
   const auto escaping = pack(next, "--transform='s,^./kelvanto-desktop,../escaped,'");
+  const fs::path not_archive = assets_.path() / "no.tar.gz";
+  ASSERT_TRUE(kel::write_file_atomic(not_archive, "no"));
   fs::remove_all(next);
-  fs::remove(dir_.path() / "asset.tar.gz");
 
   const struct {
     const char* name;
-    kel::updater::Bytes asset;
+    fs::path asset;
     const char* error;
   } cases[] = {
       {"another version", wrong_version, "the update asset is not an install tree of version 140.0.1"},
       {"an entry outside the tree", escaping, "the update asset could not be unpacked"},
-      {"not an archive", kel::updater::Bytes{'n', 'o'}, "the update asset could not be unpacked"},
+      {"not an archive", not_archive, "the update asset could not be unpacked"},
   };
   for (const auto& c : cases) {
     auto staged = stage_release_tree(c.asset, install_, "140.0.1");
@@ -95,7 +102,7 @@ TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
 
 TEST_F(InstallTree, WithoutAReleaseTreeNothingIsInstalled) {
   auto installer = tree_installer(std::nullopt);
-  auto r = installer.launch(kel::updater::Bytes{1}, "140.0.1");
+  auto r = installer.launch(assets_.path() / "none.tar.gz", "140.0.1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "This program was not installed from a release tree, so it cannot install updates.");
 }

@@ -7,7 +7,8 @@ namespace {
 
 using Snapshot = PendingUpdate::Snapshot;
 
-InstallerBytes bytes_of(std::size_t n) { return InstallerBytes(n, 7); }
+// A stand-in for a downloaded installer: only its size is looked at (the name is never a file).
+InstallerBytes bytes_of(std::size_t n) { return InstallerBytes("/nonexistent/kelvanto-installer-" + std::to_string(n), n); }
 
 void expect_state(PendingUpdate& p, const std::optional<std::string>& version, bool downloading, bool discard) {
   auto s = p.snapshot();

@@ -81,7 +81,8 @@ class UpdateFlow : public ::testing::Test {
     app_.manage(std::make_shared<UpdateChannelState>(sandbox_->state, kTestInstallation));
     server_process_ = sandbox_->start();
     app_.manage(std::shared_ptr<kel::service::ServerProcess>(server_process_.get(), [](auto*) {}));
-    app_.manage(std::make_shared<Installer>(Installer{[this](kel::updater::ByteView bytes, std::string_view version) -> Status {
+    app_.manage(std::make_shared<Installer>(Installer{[this](const fs::path& file, std::string_view version) -> Status {
+      auto bytes = *kel::read_file(file);
       installed_.emplace_back(std::string(version), Bytes(bytes.begin(), bytes.end()));
       if (install_error_) return fail(*install_error_);
       return ok();
@@ -181,6 +182,20 @@ TEST_F(UpdateFlow, RefusedReleasesInstallNothing) {
   ut::sign_file(*key_, file, std::string("version:") + kNew);
   publish_manifest(kNew, replayed);
   EXPECT_EQ(rejection(call("install_update")), "the update signature does not name version 140.0.1");
+  // Assets signed with the release key for another edition and for the stable channel, placed at
+  // this edition's beta path.
+  const struct {
+    std::string comment, refusal;
+  } foreign[] = {
+      {"version:140.0.1 file:kelvanto-qvm-studio-140.0.1-linux-x64.tar.gz channel:beta",
+       "the update signature does not name asset kelvanto-qvm-media-140.0.1-linux-x64.tar.gz"},
+      {"version:140.0.1 file:kelvanto-qvm-media-140.0.1-linux-x64.tar.gz channel:stable",
+       "the update signature does not name channel beta"},
+  };
+  for (const auto& f : foreign) {
+    publish_manifest(kNew, ut::sign_file(*key_, file, f.comment));
+    EXPECT_EQ(rejection(call("install_update")), f.refusal) << f.comment;
+  }
 
   // Without a cache the whole tampered asset is fetched. (With one, a change in a block the
   // cache already holds never reaches the installer: that block is taken from the cache.)
