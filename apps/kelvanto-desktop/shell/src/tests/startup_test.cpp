@@ -145,7 +145,15 @@ TEST(Startup, SecondStartExitsZero) {
   ::kill(first, SIGKILL);
   ::waitpid(first, &status, 0);
   ::unsetenv("KELVANTO_STATE_DIR");
-  fs::remove_all(runtime_dir);
+  // The killed instance's service ends with it, but a moment later: until then it may still
+  // write into the state folder, and one removal can find a folder that just got a new file.
+  std::error_code ec;
+  for (int i = 0; i < 200; ++i) {
+    fs::remove_all(runtime_dir, ec);
+    if (!ec && !fs::exists(runtime_dir)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_FALSE(fs::exists(runtime_dir));
 }
 
 }  // namespace
