@@ -63,17 +63,20 @@ export function viewBounds(area: HTMLElement | null): Bounds | null {
   return bounds.width < 1 || bounds.height < 1 ? null : bounds;
 }
 
-// Keeps the view `viewId` placed over `area` while the page changes around it.
-function usePlatformViewLayout(viewId: string | null, area: RefObject<HTMLElement>, failed: (e: unknown) => void) {
+// Keeps the view `viewId` placed over `area` while the page changes around it, as long as `open`
+// names it. Once the refresh lets the view go, its close is under way: placing it is moot, and a
+// placement that meets the closed view fails without news for the user.
+function usePlatformViewLayout(viewId: string | null, open: RefObject<string | null>, area: RefObject<HTMLElement>, failed: (e: unknown) => void) {
   useEffect(() => {
     if (!viewId) return;
     let last: string | undefined;
     const place = () => {
+      if (open.current !== viewId) return;
       const bounds = viewBounds(area.current);
       const key = JSON.stringify(bounds);
       if (key === last) return;
       last = key;
-      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch(failed);
+      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch((e: unknown) => open.current === viewId && failed(e));
     };
     place();
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
@@ -90,7 +93,7 @@ function usePlatformViewLayout(viewId: string | null, area: RefObject<HTMLElemen
       window.removeEventListener('scroll', place, true);
       document.removeEventListener('visibilitychange', place);
     };
-  }, [viewId, area, failed]);
+  }, [viewId, open, area, failed]);
 }
 
 function withinLimit<T>(step: Promise<T>, limit: number): Promise<T> {
@@ -112,7 +115,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
   const fail = useCallback((e: unknown) => setMessage({ text: t(e instanceof Error ? e.message : String(e)), error: true }), [t]);
-  usePlatformViewLayout(signingIn, area, fail);
+  usePlatformViewLayout(signingIn, openView, area, fail);
 
   // Leaving the page closes a platform view that is still open over it.
   useEffect(

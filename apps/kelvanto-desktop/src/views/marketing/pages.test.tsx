@@ -149,6 +149,33 @@ describe('Refresh data', () => {
     expect(actions().at(-1)).toBe('close');
   });
 
+  it('keeps the result when a placement of the view is answered after its close', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // As a busy desktop may answer: the placement runs only after the refresh closed the view,
+    // and so fails "cancelled".
+    let closeView = () => undefined as void;
+    const viewClosed = new Promise<void>((resolve) => (closeView = resolve));
+    const answers = [{ ok: true, sync: 'login' }, { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }];
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'close') closeView();
+      if (action === 'layout') {
+        await viewClosed;
+        throw { code: 'cancelled' };
+      }
+      return action === 'sync_periods' ? answers.shift() : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await screen.findByRole('region', { name: 'Platform sign-in' });
+    await waitFor(() => expect(actions()).toContain('layout'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(3000)));
+    await waitFor(() => expect(actions().at(-1)).toBe('close'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    expect(screen.getByText(/Synchronized 岚禾抖音/)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it.each([
     ['a capture of another platform', [capture('xiaohongshu', 7), capture('xiaohongshu', 30)], 'Unexpected analytics platform'],
   ])('refuses %s', async (_, captures, text) => {
