@@ -4,11 +4,13 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon, type IconName } from '../../ui/Icon';
 import type { CapabilityTab } from '../routes';
 
-export function NavItem({ icon, label, onClick, active }: { icon: IconName; label: string; onClick(): void; active?: boolean }) {
+// `busy`: the view has work in hand while it may be hidden; marked like a running task.
+export function NavItem({ icon, label, onClick, active, busy }: { icon: IconName; label: string; onClick(): void; active?: boolean; busy?: boolean }) {
   return (
-    <button className={`nav-item ${active ? 'active' : ''}`} onClick={onClick} aria-current={active ? 'page' : undefined}>
+    <button className={`nav-item ${active ? 'active' : ''}`} onClick={onClick} aria-current={active ? 'page' : undefined} aria-busy={busy || undefined}>
       <Icon name={icon} />
       <span>{label}</span>
+      {busy ? <span className="dot" /> : null}
     </button>
   );
 }

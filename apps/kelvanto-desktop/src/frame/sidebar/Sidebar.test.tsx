@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { LocaleProvider } from '../../i18n/LocaleContext';
@@ -52,5 +52,36 @@ describe('the sidebar header', () => {
     ['another edition', { deployment_edition: 'standard' }, null, { logo: null, wordmark: null }],
   ])('%s', (_name, status, brandName, want) => {
     expect(header(status, brandName)).toEqual(want);
+  });
+});
+
+describe('the Media Studio entry', () => {
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('is marked while the studio reports work in hand, and unmarked when it stops', () => {
+    const events = new PageEvents();
+    const { getByRole } = render(
+      <LocaleProvider>
+        <PageEventsProvider events={events}>
+          <FrameContext.Provider value={frame({ member_policy: { connectors: ['media-studio'] } }, null)}>
+            <Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />
+          </FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>,
+    );
+    const entry = getByRole('button', { name: 'Media Studio' });
+    expect(entry.getAttribute('aria-busy')).toBeNull();
+    act(() => events.emit('kelvanto:media-studio-busy', true));
+    expect(entry.getAttribute('aria-busy')).toBe('true');
+    expect(entry.querySelector('.dot')).not.toBeNull();
+    act(() => events.emit('kelvanto:media-studio-busy', false));
+    expect(entry.getAttribute('aria-busy')).toBeNull();
   });
 });

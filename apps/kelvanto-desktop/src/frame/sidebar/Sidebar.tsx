@@ -1,6 +1,6 @@
 // The sidebar: brand header, entries, the history (pinned, projects, recent, scheduled,
 // archived) and the account footer.
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { logout, type SessionSummary } from '../../api/endpoints';
 import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
@@ -13,7 +13,7 @@ import {
   BRESKO_LOGO, archivedSessions, hasContractAccess, hasLegacyContractEntry, hasMarketingAccess, hasMediaAccess, isBreskoEdition, pinnedSessions,
   projectSessions, recentSessions,
 } from '../navigation';
-import { usePageEvents } from '../PageEventsContext';
+import { usePageEvent, usePageEvents } from '../PageEventsContext';
 import { AccountFooter } from './AccountFooter';
 import { useInboxEntry } from './inboxEntry';
 import { CapabilityGroup, NavItem } from './NavEntries';
@@ -33,6 +33,9 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
   const automations = useAutomations(frame.account);
   const productions = useProductions(frame.account, hasMediaAccess(status), projects);
   const view = route.view;
+  // Media Studio stays mounted while hidden; the frame marks its entry while it has work in hand.
+  const [mediaBusy, setMediaBusy] = useState(false);
+  usePageEvent('kelvanto:media-studio-busy', (busy) => setMediaBusy(busy === true));
 
   const projectOf = useCallback((id: string) => projectOfTask(projects, id), [projects]);
   const openProjects = projects.projects.filter((p) => !p.archived);
@@ -75,7 +78,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         {hasContractAccess(status) ? <NavItem icon="Scale" label={t('Contract Management')} active={view === 'bresko-contract'} onClick={() => navigate({ view: 'bresko-contract' })} /> : null}
         <NavItem icon="Search" label={t('Search')} onClick={onSearch} />
         <CapabilityGroup active={view === 'workflows'} tab={view === 'workflows' ? route.tab : undefined} onOpen={(tab) => navigate({ view: 'workflows', tab })} />
-        {hasMediaAccess(status) ? <NavItem icon="Clapperboard" label={t('Media Studio')} active={view === 'media'} onClick={() => navigate({ view: 'media' })} /> : null}
+        {hasMediaAccess(status) ? <NavItem icon="Clapperboard" label={t('Media Studio')} active={view === 'media'} busy={mediaBusy} onClick={() => navigate({ view: 'media' })} /> : null}
         {hasMarketingAccess(status) ? <NavItem icon="Megaphone" label={t('Marketing center')} active={view === 'marketing'} onClick={() => navigate({ view: 'marketing' })} /> : null}
         <NavItem icon="Clock" label={t('Automations')} active={view === 'scheduled' && !route.automationId} onClick={() => navigate({ view: 'scheduled' })} />
         <NavItem icon="BookOpen" label={t('Knowledge Base')} active={view === 'knowledge'} onClick={() => navigate({ view: 'knowledge' })} />
