@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+// GCC 12 finds the shared_ptr inside std::optional<ActiveRecording> "may be used uninitialized"
+// where the worker is destroyed: its known false positive with std::optional (GCC bug 80635).
+// Remove once the compiler no longer reports it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace kel::stt {
 
 namespace {

@@ -102,7 +102,7 @@ TEST(AudioWorker, FreshStateHasItsPathsAndIsIdle) {
 }
 
 TEST(AudioWorker, RecordsUntilStopAndHandsBackTheSamples) {
-  Worker w({true, {44100, 2, SampleFormat::I16}});
+  Worker w({.has_device = true, .config = {44100, 2, SampleFormat::I16}});
   ASSERT_TRUE(kel::stt::request_start(w.state->audio_commands));
   EXPECT_TRUE(w.recording());
   EXPECT_FLOAT_EQ(kel::stt::measure_input_level(*w.state), 0.0f);  // nothing captured yet

@@ -66,7 +66,7 @@ class Transcription : public ::testing::Test {
  protected:
   Transcription() : host(std::make_shared<kel::stt::testing::FakeAudioHost>()) {}
   void record(std::uint32_t rate, std::size_t samples) {
-    host->set_script({true, {rate, 1, kel::stt::SampleFormat::F32}});
+    host->set_script({.has_device = true, .config = {rate, 1, kel::stt::SampleFormat::F32}});
     ASSERT_TRUE(kel::stt::request_start(state->audio_commands));
     std::vector<float> block(samples);
     for (std::size_t i = 0; i < samples; ++i) block[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
@@ -127,7 +127,7 @@ TEST_F(Transcription, SpokenAudioTravelsTheWholeRoadToTheSpeechLibrary) {
   ASSERT_GT(samples.size(), 44100u);  // over half a second of stereo frames
 
   kel::stt::testing::write_test_model(state->model_path);
-  host->set_script({true, {44100, 2, kel::stt::SampleFormat::I16}});
+  host->set_script({.has_device = true, .config = {44100, 2, kel::stt::SampleFormat::I16}});
   ASSERT_TRUE(kel::stt::request_start(state->audio_commands));
   for (std::size_t at = 0; at < samples.size(); at += 2048) {
     const std::size_t n = std::min<std::size_t>(2048, samples.size() - at);

@@ -78,9 +78,9 @@ TEST(LinuxGate, TheProbeRunsOnceForConcurrentFirstReaders) {
 }
 
 TEST(LinuxGate, DefaultProbeAsksTheHostForAnInputDevice) {
-  auto host = std::make_shared<kel::stt::testing::FakeAudioHost>(kel::stt::testing::FakeAudioHost::Script{false});
+  auto host = std::make_shared<kel::stt::testing::FakeAudioHost>(kel::stt::testing::FakeAudioHost::Script{.has_device = false});
   EXPECT_FALSE(kel::stt::detect_voice_input_support(*host).supported);
-  host->set_script({true});
+  host->set_script({.has_device = true});
   EXPECT_TRUE(kel::stt::detect_voice_input_support(*host).supported);
 }
 

@@ -18,9 +18,9 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   struct Script {
     bool has_device = true;
     InputConfig config{48000, 1, SampleFormat::F32};
-    std::optional<std::string> config_error;
-    std::optional<std::string> build_error;
-    std::optional<std::string> play_error;
+    std::optional<std::string> config_error{};
+    std::optional<std::string> build_error{};
+    std::optional<std::string> play_error{};
   };
 
   FakeAudioHost() = default;
