@@ -77,7 +77,11 @@ describe('the conversation view against the stand-in', () => {
       await page.getByRole('menuitem', { name: 'Run a sequence of steps' }).click();
       await page.getByRole('menuitem', { name: 'Meeting follow-up' }).click();
       await page.getByTestId('capability-chip').filter({ hasText: 'Meeting follow-up' }).waitFor();
+      // The message goes once the task's project settings are applied: until then the last
+      // answer on the page is the previous round's.
+      const before = sent.length;
       await send(page, 'Follow up on the morning planning meeting');
+      for (let i = 0; i < 200 && sent.length === before; i++) await new Promise((r) => setTimeout(r, 50));
       await finished(page);
       assert.deepEqual(
         [sent.at(-1).skill_source, sent.at(-1).workflow_id],

@@ -254,7 +254,9 @@ TEST(StartupDiagnostics, ProbesAnUnreachableServiceIntoTheLogOnly) {
          EXPECT_EQ(result["tcp"]["os_error"], ECONNREFUSED);
          EXPECT_EQ(result["http"], Json::parse(R"({"outcome":"not_attempted"})"));
          EXPECT_FALSE(result.contains("http_elapsed_ms"));
-         EXPECT_EQ(result["connections"]["rows"], Json::array());
+         // Nothing listens or is connected. Tests running beside this one may have used the same
+         // port number moments before, so connections of theirs closing (TIME_WAIT) may be listed.
+         for (const auto& row : result["connections"]["rows"]) EXPECT_EQ(row["state"], "TIME_WAIT") << row;
        }},
       {R"({"hang": true})",
        [](const Json& result) {
