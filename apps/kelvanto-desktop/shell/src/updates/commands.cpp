@@ -152,8 +152,13 @@ Answer install_update_command(Args& args) {
   if (auto stopped = kel::service::stop_local_service(**server); !stopped) return reject(stopped.error());
   auto installed = (*installer_launch)->launch(installer.path(), release->version);
   if (installed) return reply_null();  // the program is restarting
-  if (auto restarted = kel::service::restart_local_service(**server); !restarted)
-    return reject("Update installation failed: " + installed.error() + ". Local service restart failed: " + restarted.error());
+  if (auto restarted = kel::service::restart_local_service(**server); !restarted) {
+    // The install's own failures already open with the sentence's head; it is said once.
+    constexpr std::string_view kHead = "Update installation failed: ";
+    std::string_view reason = installed.error();
+    if (reason.starts_with(kHead)) reason.remove_prefix(kHead.size());
+    return reject(std::string(kHead) + std::string(reason) + ". Local service restart failed: " + restarted.error());
+  }
   return reject(installed.error());
 }
 
