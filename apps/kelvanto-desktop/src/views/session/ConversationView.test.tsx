@@ -185,9 +185,9 @@ describe('conversation view', () => {
     await waitFor(() => expect(counts.at(-1)).toBe('0'));
   });
 
-  it('offers Retry and Remove on a recording whose upload failed, and retries it as the same message', async () => {
+  it('offers Retry and Remove on a recording whose upload failed, after the conversation was left and reopened, and retries it as the same message', async () => {
     service.failUploads = 1;
-    render(view());
+    const { rerender } = render(view());
     await ready();
     // jsdom's files cannot read themselves back.
     const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
@@ -196,17 +196,23 @@ describe('conversation view', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Summarise the interview' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
 
+    await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('upload-failed'));
+    // The view is rebuilt for each conversation; the failed upload and its file outlive it.
+    rerender(view({ sessionId: 's3' }));
+    await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
+    rerender(view());
     const card = await screen.findByTestId('recording-card');
     await waitFor(() => expect(card.dataset.status).toBe('upload-failed'));
     expect(card.textContent).toContain('Recording processing failed. Retry or remove this request.');
-    expect(screen.getByRole('button', { name: 'Remove' })).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(within(card).getByRole('button', { name: 'Remove' })).toBeTruthy();
+    fireEvent.click(within(card).getByRole('button', { name: 'Retry' }));
 
     await waitFor(() => expect(screen.getByTestId('recording-card').dataset.status).toBe('processing'));
     const creates = service.requests.filter((r) => r.method === 'POST' && r.path === '/v1/recording-messages');
     expect(creates).toHaveLength(2);
     expect((creates[1]!.body as { requestId: string }).requestId).toBe((creates[0]!.body as { requestId: string }).requestId);
     expect(service.recordings).toHaveLength(1);
+    expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
   });
 
   it('removes a recording whose upload failed', async () => {

@@ -1,6 +1,6 @@
 // The recording messages of the open conversation: polled every second while the view runs,
 // shown in the thread until they are delivered, with retry and remove when they fail.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import {
@@ -16,13 +16,38 @@ import {
   type RecordingTask,
 } from './recordings';
 
-// A recording this page sends: the files stay with it so a failed upload can be sent again as
-// the same message.
+// A recording this page sent whose upload broke off: the files stay with it so it can be sent
+// again as the same message.
 interface Upload {
   message: RecordingMessage;
   files: File[];
-  // The failure, once the upload broke off; empty while it runs.
+  // The failure, once the upload broke off; empty while a retry runs.
   failure: string;
+  // Whether a listing has shown the message: only then does its absence mean it was removed.
+  listed: boolean;
+}
+
+// Kept for the page's lifetime, not the view's: the view is rebuilt for each conversation, and a
+// card that lost its files could neither be retried as the same message nor make way for a new one.
+const uploads = new Map<string, Upload>();
+const listeners = new Set<() => void>();
+let failures = new Map<string, string>();
+
+function publish(): void {
+  failures = new Map([...uploads].filter(([, u]) => u.failure !== '').map(([id, u]) => [id, u.failure]));
+  for (const listener of [...listeners]) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+function failUpload(taskId: string, message: RecordingMessage, files: File[], failure: string): void {
+  uploads.set(taskId, { message, files, failure, listed: uploads.get(taskId)?.listed ?? false });
+  publish();
 }
 
 export interface Recordings {
@@ -34,17 +59,16 @@ export interface Recordings {
   retryUpload(taskId: string): Promise<void>;
 }
 
+const NONE: RecordingTask[] = [];
+
 export function useRecordings(): Recordings {
-  const [tasks, setTasks] = useState<RecordingTask[]>([]);
+  // Null until the first listing: an empty list before it says nothing about what was removed.
+  const [listed, setListed] = useState<RecordingTask[] | null>(null);
   const [tick, setTick] = useState(0);
-  const uploads = useRef(new Map<string, Upload>());
-  const [failedUploads, setFailed] = useState(new Map<string, string>());
-  const publish = useCallback(() => {
-    setFailed(new Map([...uploads.current].filter(([, u]) => u.failure !== '').map(([id, u]) => [id, u.failure])));
-  }, []);
+  const failedUploads = useSyncExternalStore(subscribe, () => failures);
   useEffect(() => {
     const controller = new AbortController();
-    const load = () => listRecordings(controller.signal).then(setTasks).catch(() => undefined);
+    const load = () => listRecordings(controller.signal).then(setListed).catch(() => undefined);
     void load();
     const timer = setInterval(load, RECORDING_POLL_MS);
     return () => {
@@ -58,43 +82,43 @@ export function useRecordings(): Recordings {
     async (message: RecordingMessage, files: File[]) => {
       try {
         const task = await sendRecording(message, files);
-        uploads.current.delete(task.id);
+        if (uploads.delete(task.id)) publish();
       } catch (error) {
         if (!(error instanceof RecordingUploadError)) throw error;
-        uploads.current.set(error.task.id, { message, files, failure: error.message || RECORDING_FAILED });
+        failUpload(error.task.id, message, files, error.message || RECORDING_FAILED);
       } finally {
-        publish();
         refresh();
       }
     },
-    [publish, refresh],
+    [refresh],
   );
   const retryUpload = useCallback(
     async (taskId: string) => {
-      const upload = uploads.current.get(taskId);
+      const upload = uploads.get(taskId);
       if (!upload) return;
-      uploads.current.set(taskId, { ...upload, failure: '' });
+      uploads.set(taskId, { ...upload, failure: '' });
       publish();
       await send(upload.message, upload.files).catch((error: unknown) => {
-        uploads.current.set(taskId, { ...upload, failure: error instanceof Error ? error.message : String(error) });
-        publish();
+        failUpload(taskId, upload.message, upload.files, error instanceof Error ? error.message : String(error));
       });
     },
-    [publish, send],
+    [send],
   );
-  // A removed message has nothing left to upload.
+  // A removed message, here or in another window, has nothing left to upload.
   useEffect(() => {
-    const known = new Set(tasks.map((t) => t.id));
+    if (listed === null) return;
+    const known = new Set(listed.map((t) => t.id));
     let changed = false;
-    for (const [id, upload] of uploads.current) {
-      if (upload.failure !== '' && !known.has(id)) {
-        uploads.current.delete(id);
+    for (const [id, upload] of uploads) {
+      if (known.has(id)) upload.listed = true;
+      else if (upload.listed && upload.failure !== '') {
+        uploads.delete(id);
         changed = true;
       }
     }
     if (changed) publish();
-  }, [tasks, publish]);
-  return { tasks, failedUploads, refresh, send, retryUpload };
+  }, [listed]);
+  return { tasks: listed ?? NONE, failedUploads, refresh, send, retryUpload };
 }
 
 export function RecordingCards({ recordings, sessionId }: { recordings: Recordings; sessionId: string }) {

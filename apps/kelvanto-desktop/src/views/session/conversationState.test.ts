@@ -400,6 +400,12 @@ describe('prompts settle as the round moves on', () => {
       expect: [undefined, 'running', 'Working on this round'],
     },
     { name: 'mode_changed naming no prompt here keeps the round waiting', from: asked, events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['elsewhere'] })], expect: ['approval', 'waiting', 'Waiting for confirmation'] },
+    {
+      name: 'mode_changed releasing one approval while another prompt is open keeps the round waiting',
+      from: run([ev('question_requested', { question: 'Which folder?' }, { item_id: 'q1' })], asked),
+      events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['i1'] })],
+      expect: ['question', 'waiting', 'Waiting for additional information'],
+    },
     { name: 'mode_changed naming nothing on the page leaves a completed round', from: { ...initialConversation, round: 'completed' }, events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['x'] })], expect: [undefined, 'completed', ''] },
     {
       name: 'ready does not replay a directory request',

@@ -507,8 +507,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           ? { ...i, resolved: 'session', settledByService: true }
           : i,
       );
-      // The round runs on only when one of the listed approvals was waiting here.
-      const released = items.some((i, n) => i !== s.items[n]);
+      // The round runs on only when one of the listed approvals was waiting here and no other
+      // prompt still waits for an answer.
+      const released = items.some((i, n) => i !== s.items[n]) && pendingPrompt(items) === undefined;
       return { ...s, mode: text(d.mode) || s.mode, items, ...(released ? { round: 'running' as const, activity: 'Continuing with the approved action…' } : {}) };
     }
     case 'session_title':
