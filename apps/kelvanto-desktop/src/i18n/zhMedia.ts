@@ -296,8 +296,6 @@ export const ZH_MEDIA: Record<string, string> = {
   'Enter up to 20 distinct English keywords, separated by commas.': '最多输入 20 个互不相同的英文关键词，用逗号分隔。',
   'Downloading video… {percent}%': '正在下载视频… {percent}%',
   'Downloading video… {size} MiB': '正在下载视频… {size} MiB',
-  'Transcript saved.': '文稿已保存。',
-  'Transcript save cancelled.': '已取消保存文稿。',
   'Invalid video address.': '视频地址无效。',
   'Invalid local video': '本地视频无效',
   'Video download timed out.': '视频下载超时。',

@@ -1,6 +1,6 @@
 // Native calls of the Projects and Knowledge Base views: folder and file choices, showing an
 // output folder, and saving or opening a knowledge original.
-import { invokeDesktop, rejectionText } from '../platform/bridge';
+import { invokeDesktop } from '../platform/bridge';
 import { pickFiles } from './desktop';
 
 export { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, pickFolder } from './desktop';
@@ -10,12 +10,11 @@ export function pickMaterialFiles(title = 'Choose material files'): Promise<stri
   return pickFiles(title);
 }
 
+export const OUTPUT_DIRECTORY_FAILURE = 'Could not open the output directory.';
+
+// The rejection is passed on as it is; the view shows it by the error text rule.
 export async function openProjectDirectory(path: string): Promise<void> {
-  try {
-    await invokeDesktop('open_project_directory', { path });
-  } catch (reason) {
-    throw new Error(rejectionText(reason) ?? 'Could not open the output directory.');
-  }
+  await invokeDesktop('open_project_directory', { path });
 }
 
 export async function exportKnowledgeOriginal(args: { kind: string; id: string; name: string; identity: string; open: boolean }): Promise<void> {

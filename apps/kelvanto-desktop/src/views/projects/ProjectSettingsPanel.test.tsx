@@ -2,7 +2,8 @@
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LocalProject } from '../../store/projects';
-import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
+import type { Locale } from '../../i18n/locale';
+import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
 import { ProjectSettingsPanel } from './ProjectSettingsPanel';
 
 const project: LocalProject = {
@@ -79,6 +80,20 @@ describe('ProjectSettingsPanel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Choose material folder' }));
     const shown = await screen.findByText(/Could not open the file chooser\./);
     expect(shown.textContent).not.toContain('abc123');
+  });
+
+  it.each<[Locale, string, string, (() => unknown) | null]>([
+    ['en-US', 'an English rejection', 'Folder is on a disconnected drive', () => { throw new Error('Folder is on a disconnected drive'); }],
+    ['zh-CN', 'an English rejection', '无法打开输出目录。', () => { throw new Error('Folder is on a disconnected drive'); }],
+    ['en-US', 'a rejection with a credential', 'Could not open /data/out: [redacted]', () => { throw 'Could not open /data/out: access_token=tok-9'; }],
+    ['zh-CN', 'a rejection without text', '无法打开输出目录。', () => { throw { code: 2 }; }],
+    ['zh-CN', 'a browser', '此功能仅在桌面应用中可用。', null],
+  ])('in %s opening the output folder after %s reads as %j', async (locale, _, shown, open) => {
+    fakeService({ 'GET /v1/work-projects': { project: { rules: '', materials: [], output_directory: '/data/out' } } });
+    if (open) window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string) => (name === 'open_project_directory' ? open() : null)) };
+    renderView(<ProjectSettingsPanel project={project} />, testFrame(), locale);
+    fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '打开输出文件夹' : 'Open output folder' }));
+    expect((await screen.findByRole('status')).textContent).toBe(shown);
   });
 
   it('in a browser the folder choice asks the local service', async () => {

@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
+import { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, OUTPUT_DIRECTORY_FAILURE, openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
+import { rejectionText } from '../../platform/bridge';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
@@ -11,7 +12,7 @@ import { PATH_STATE_TEXT, materialLines, mergeMaterials, saveBlocker, type PathS
 
 
 export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const [settings, setSettings] = useState<ProjectSettings | null>(null);
   const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [states, setStates] = useState<Map<string, PathState>>(new Map());
@@ -73,7 +74,7 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
     try {
       await openProjectDirectory(output);
     } catch (error) {
-      setResult({ ok: false, text: error instanceof Error ? t(error.message) : t('Could not open the output directory.') });
+      setResult({ ok: false, text: serviceText(rejectionText(error), OUTPUT_DIRECTORY_FAILURE) });
     }
   };
 

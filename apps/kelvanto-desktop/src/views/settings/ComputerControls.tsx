@@ -14,7 +14,7 @@ const AVAILABILITY: Record<string, string> = {
 };
 
 export function ComputerControls({ onChanged }: { onChanged?(): void }) {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const status = useLoad(getComputerStatus, 'Could not load Computer Use status.', '', true);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const change = (work: () => Promise<void>, done?: string) => {
@@ -25,7 +25,8 @@ export function ComputerControls({ onChanged }: { onChanged?(): void }) {
         status.reload();
         onChanged?.();
       },
-      (e: unknown) => setMessage({ text: done && e instanceof Error && e.message ? e.message : 'Could not update Computer Use. Try again.', error: true }),
+      // A health check's own finding is the service's text, shown by the error text rule.
+      (e: unknown) => setMessage({ text: serviceText(done && e instanceof Error ? e.message : '', 'Could not update Computer Use. Try again.'), error: true }),
     );
   };
   const data = status.data;
@@ -48,8 +49,8 @@ export function ComputerControls({ onChanged }: { onChanged?(): void }) {
           </div>
         </>
       ) : null}
-      {status.error ? <div className="notice error" role="alert">{t(status.error)}</div> : null}
-      {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null}
+      {status.error ? <div className="notice error" role="alert">{status.error}</div> : null}
+      {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{message.error ? message.text : t(message.text)}</div> : null}
     </div>
   );
 }

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
-import { PluginsTab, SkillsTab } from './ManageTabs';
+import { MemoryTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { UsageTab } from './ServiceTabs';
 import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
@@ -100,4 +101,68 @@ describe('Settings → Model usage', () => {
   ])('day %s starts in %s at %s', (day, zone, epoch) => expect(dayStart(day, zone)).toBe(epoch));
 
   it('sends no filter it was not given', () => expect(usagePath(NO_FILTERS, 'UTC')).toBe('/v1/model-usage?offset=0&limit=25'));
+});
+
+// A failure's own text is shown by the error text rule: scrubbed, and in Chinese replaced by the
+// view's sentence unless the dictionary knows it or it is Chinese already.
+describe('Settings failures by the error text rule', () => {
+  afterEach(() => {
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  const market = { 'GET /v1/plugins': { plugins: [] }, 'GET /v1/plugins/market': { entries: [{ name: 'weather-feed', category: 'data' }] } };
+  const views = {
+    plugins: { view: <PluginsTab />, routes: market, failing: 'GET /v1/plugins' },
+    market: { view: <PluginsTab />, routes: market, failing: 'GET /v1/plugins/market' },
+    skills: { view: <SkillsTab />, routes: {}, failing: 'GET /v1/skills' },
+    memory: { view: <MemoryTab />, routes: { 'GET /v1/memory/settings': {} }, failing: 'GET /v1/memory' },
+    usage: { view: <UsageTab />, routes: { 'GET /v1/settings': {} }, failing: 'GET /v1/model-usage' },
+  } as const;
+
+  it.each<[keyof typeof views, Locale, ReturnType<typeof reply>, string]>([
+    ['plugins', 'en-US', reply(500), 'plugin inventory failed: 500'],
+    ['plugins', 'zh-CN', reply(500), '无法加载插件。'],
+    ['market', 'en-US', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), 'Index mirror refused: [redacted]'],
+    ['market', 'zh-CN', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), '无法加载插件市场。'],
+    ['skills', 'en-US', reply(503), 'skills inventory failed: 503'],
+    ['skills', 'zh-CN', reply(503), '无法加载技能目录。'],
+    ['memory', 'en-US', reply(500, { error: 'Memory store locked' }), 'Memory store locked'],
+    ['memory', 'zh-CN', reply(500, { error: 'Memory store locked' }), '无法加载记忆。'],
+    ['memory', 'zh-CN', reply(500, { error: '记忆库已锁定' }), '记忆库已锁定'],
+    ['usage', 'zh-CN', reply(401), '登录已过期。请重新登录以查看模型用量。'],
+    ['usage', 'zh-CN', reply(500), '无法加载模型用量。'],
+  ])('a failed %s load in %s answering %j reads as %j', async (name, locale, failure, shown) => {
+    const { view, routes, failing } = views[name];
+    fakeService({ ...routes, [failing]: failure });
+    renderView(view, testFrame(), locale);
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
+  });
+
+  it.each<[Locale, string, string, () => unknown]>([
+    ['en-US', 'an error with a credential', 'Install failed: [redacted]', () => ({ ok: false, error: 'Install failed: Bearer abc123def' })],
+    ['zh-CN', 'an English error', '无法更新插件。', () => ({ ok: false, error: 'peer dependency conflict' })],
+    ['zh-CN', 'no error', '无法更新插件。', () => ({ ok: false })],
+    ['en-US', 'a rejection', 'Plugin manager is busy', () => { throw new Error('Plugin manager is busy'); }],
+    ['zh-CN', 'an English rejection', '无法更新插件。', () => { throw new Error('Plugin manager is busy'); }],
+    ['zh-CN', 'a Chinese rejection', '插件管理器正忙', () => { throw '插件管理器正忙'; }],
+    ['en-US', 'a rejection without text', 'Could not update plugin.', () => { throw { code: 1 }; }],
+  ])('in %s a refused plugin change with %s reads as %j', async (locale, _, shown, answer) => {
+    fakeService(market);
+    window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async () => answer()) };
+    renderView(<PluginsTab />, testFrame(), locale);
+    const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed');
+    fireEvent.click(within(row).getByRole('button'));
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
+  });
+
+  it.each<[Locale, string, string]>([
+    ['en-US', 'Memory store locked: password=hunter2', 'Memory store locked: [redacted]'],
+    ['zh-CN', 'Memory store locked', '出现了问题。'],
+  ])('in %s a refused memory change %j reads as %j', async (locale, error, shown) => {
+    fakeService({ 'GET /v1/memory/settings': {}, 'GET /v1/memory': { memory: [{ id: 'm1', content: 'Likes tea' }] }, 'DELETE /v1/memory/m1': reply(500, { error }) });
+    renderView(<MemoryTab />, testFrame(), locale);
+    const row = await screen.findByText((_, node) => node?.getAttribute('data-memory') === 'm1');
+    fireEvent.click(within(row).getAllByRole('button').at(-1)!);
+    expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
 });

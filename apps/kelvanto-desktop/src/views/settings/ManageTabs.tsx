@@ -5,7 +5,7 @@ import { productRequest } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { manageCommunityPlugin } from '../../native/plugins';
+import { manageCommunityPlugin, PLUGIN_FAILURE } from '../../native/plugins';
 import {
   deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
   reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
@@ -14,11 +14,14 @@ import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, tex
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
 
-type Message = { text: string; error: boolean } | null;
+// `service` is a failure's own text, shown by the error text rule with `text` as the fallback.
+type Message = { text: string; error: boolean; service?: string } | null;
 
 function Notice({ message }: { message: Message }) {
-  const { t } = useLocale();
-  return message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{t(message.text)}</div> : null;
+  const { t, serviceText } = useLocale();
+  if (!message) return null;
+  const shown = message.service === undefined ? t(message.text) : serviceText(message.service, message.text);
+  return <div className={message.error ? 'notice error' : 'notice info'} role="status">{shown}</div>;
 }
 
 // Runs one change at a time and reports its failure.
@@ -33,7 +36,7 @@ function useChange() {
       await work();
       if (done) setMessage({ text: done, error: false });
     } catch (e) {
-      setMessage({ text: e instanceof Error && e.message !== '' ? e.message : 'Something went wrong.', error: true });
+      setMessage({ text: 'Something went wrong.', service: e instanceof Error ? e.message : '', error: true });
     } finally {
       setBusy(false);
     }
@@ -127,7 +130,7 @@ export function SkillsTab() {
         </div>
       ) : null}
       <Notice message={change.message} />
-      {skills.error ? <div className="notice error" role="alert">{t(skills.error)}</div> : null}
+      {skills.error ? <div className="notice error" role="alert">{skills.error}</div> : null}
       {unassigned ? <div className="notice info">{t('Your company has not assigned any Skills to this account.')}</div> : null}
       {skills.data && skills.data.length === 0 ? <div className="card vempty">{t('No Skills are installed.')}</div> : null}
       {q === '' && featured.length > 0 ? (
@@ -171,7 +174,7 @@ export function SkillsTab() {
 }
 
 export function PluginsTab() {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const installed = useLoad(getPlugins, 'Could not load plugins.');
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState('');
@@ -183,7 +186,8 @@ export function PluginsTab() {
   if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
+  const [error, setError] = useState<{ message: string; fallback: string } | null>(null);
   const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
   const list = inventory ?? installed.data ?? [];
 
@@ -192,10 +196,10 @@ export function PluginsTab() {
   const manage = async (action: 'add' | 'remove', packageName: string, name: string) => {
     if (busy) return;
     setBusy(true);
-    setError('');
+    setError(null);
     const failure = await manageCommunityPlugin(action, packageName);
-    if (failure) {
-      setError(failure);
+    if (failure !== null) {
+      setError({ message: failure, fallback: PLUGIN_FAILURE });
     } else {
       if (packageName === typed.trim()) setTyped('');
       const present = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name);
@@ -207,7 +211,7 @@ export function PluginsTab() {
   };
   const addTyped = () => {
     const spec = parsePackageSpec(typed);
-    if ('problem' in spec) return setError(spec.problem);
+    if ('problem' in spec) return setError({ message: '', fallback: spec.problem });
     void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
   };
   const names = new Set(list.map((p) => p.name));
@@ -231,7 +235,9 @@ export function PluginsTab() {
   );
   return (
     <div className="settings-cards">
-      {error || installed.error ? <div className="notice error" role="alert">{t(error || installed.error)}</div> : null}
+      {error || installed.error ? (
+        <div className="notice error" role="alert">{error ? serviceText(error.message, error.fallback) : installed.error}</div>
+      ) : null}
       <section className="vsection">
         <h2>{t('Installed plugins')}</h2>
         <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
@@ -256,7 +262,7 @@ export function PluginsTab() {
           </select>
         </div>
         {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
-        {market.error ? <div className="notice error" role="alert">{t(market.error)}</div> : null}
+        {market.error ? <div className="notice error" role="alert">{market.error}</div> : null}
         {market.data && market.data.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
         <div className="vlist">{(market.data ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>
@@ -294,7 +300,7 @@ export function MemoryTab() {
   };
   return (
     <div className="settings-cards">
-      {memory.error ? <div className="notice error" role="alert">{t(memory.error)}</div> : null}
+      {memory.error ? <div className="notice error" role="alert">{memory.error}</div> : null}
       <Notice message={change.message} />
       {settings.data ? (
         <section className="card panel settings-card" data-card="memory-settings">

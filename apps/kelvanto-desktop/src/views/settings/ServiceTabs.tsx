@@ -9,9 +9,9 @@ import { DEFAULT_USAGE_ZONE, NO_FILTERS, usagePath, type UsageFilters } from './
 import { UsageDefaults } from './UsageDefaults';
 import { useLoad } from './useLoad';
 
+// A failure already worded for the current locale.
 function Failure({ text: message }: { text: string }) {
-  const { t } = useLocale();
-  return message ? <div className="notice error" role="alert">{t(message)}</div> : null;
+  return message ? <div className="notice error" role="alert">{message}</div> : null;
 }
 
 const MODEL_TYPES: ReadonlyArray<[string, string]> = [['', 'All model types'], ['text', 'Text models'], ['image', 'Image models'], ['video', 'Video models']];
@@ -76,15 +76,18 @@ export function UsageTab() {
   );
 }
 
+const OFFICE_FAILURE = 'Could not check the OfficeCLI installation.';
+
 export function OfficeTab() {
-  const { t } = useLocale();
-  const office = useLoad(getOfficeStatus, 'Could not check the OfficeCLI installation.', '', true);
+  const { t, serviceText } = useLocale();
+  const office = useLoad(getOfficeStatus, OFFICE_FAILURE, '', true);
   const [installing, setInstalling] = useState(false);
-  const [error, setError] = useState('');
+  // The install failure's own text ('' when it has none); null while there is none.
+  const [error, setError] = useState<string | null>(null);
   const install = () => {
     setInstalling(true);
-    setError('');
-    installOffice().then(office.reload, (e: Error) => setError(e.message)).finally(() => setInstalling(false));
+    setError(null);
+    installOffice().then(office.reload, (e: unknown) => setError(e instanceof Error ? e.message : '')).finally(() => setInstalling(false));
   };
   return (
     <div className="settings-cards">
@@ -99,7 +102,7 @@ export function OfficeTab() {
           ) : null}
           <button className="btn" onClick={office.reload}>{t('Check again')}</button>
         </div>
-        <Failure text={office.error || error} />
+        <Failure text={office.error || (error === null ? '' : serviceText(error, OFFICE_FAILURE))} />
       </section>
       <section className="card panel settings-card">
         <h2>{t('How Kelvanto uses it')}</h2>

@@ -179,21 +179,33 @@ function desktop(commands: Record<string, unknown>) {
   return invoke;
 }
 
-describe('native refusals in Settings', () => {
+describe('refusals in Settings', () => {
   const dictation = {
     recording: false, model_installed: true, model_verified: true, test_passed: false, download_in_progress: false,
     model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
   };
-  // Each card: the commands it needs with the refused one, the button that calls it, and where
-  // the refusal is shown. Voice input follows the error text rule; the organizer shows the text.
+  const refuse = (text: string) => () => {
+    throw new Error(text);
+  };
+  // Each card: what it needs with the refusal in place (a native rejection or the service's
+  // error), the button that calls it, and where the refusal is shown. The organizer shows the
+  // text; the others follow the error text rule.
   const cards = {
     voice: {
       view: <VoiceTab />, button: { 'en-US': 'Test microphone', 'zh-CN': '测试麦克风' }, role: 'alert',
-      commands: (refused: () => never) => ({ get_dictation_status: dictation, start_dictation: refused }),
+      setUp: (refusal: string) => desktop({ get_dictation_status: dictation, start_dictation: refuse(refusal) }),
     },
     organizer: {
       view: <OrganizerCard />, button: { 'en-US': 'Choose folder and preview', 'zh-CN': '选择文件夹并预览' }, role: 'status',
-      commands: (refused: () => never) => ({ get_file_organizer_history: [], pick_folder: '/home/u/Downloads', plan_file_organization: refused }),
+      setUp: (refusal: string) => desktop({ get_file_organizer_history: [], pick_folder: '/home/u/Downloads', plan_file_organization: refuse(refusal) }),
+    },
+    health: {
+      view: <ComputerTab />, button: { 'en-US': 'Run health check', 'zh-CN': '运行健康检查' }, role: 'status',
+      setUp: (error: string) => fakeService({ 'GET /v1/computer/status': computer('ready', true), 'POST /v1/computer/health': { ok: false, error } }),
+    },
+    office: {
+      view: <OfficeTab />, button: { 'en-US': 'Install', 'zh-CN': '安装' }, role: 'alert',
+      setUp: (error: string) => fakeService({ 'GET /v1/officecli/status': { installed: false }, 'POST /v1/officecli/install': reply(500, { ok: false, error }) }),
     },
   } as const;
 
@@ -206,12 +218,17 @@ describe('native refusals in Settings', () => {
     ['organizer', 'zh-CN', 'Could not read https://files.example.test/share?sig=abc', 'Could not read [redacted URL]'],
     ['organizer', 'zh-CN', 'Could not preview this folder.', '无法预览此文件夹。'],
     ['organizer', 'zh-CN', '', '无法预览此文件夹。'],
+    ['health', 'en-US', 'Screen capture helper did not answer', 'Screen capture helper did not answer'],
+    ['health', 'zh-CN', 'Screen capture helper did not answer', '无法更新“操作电脑”，请重试。'],
+    ['health', 'zh-CN', 'Health check failed.', '健康检查失败。'],
+    ['health', 'en-US', 'Helper refused: access_token=tok-123', 'Helper refused: [redacted]'],
+    ['office', 'en-US', 'Download refused: token=abc123', 'Download refused: [redacted]'],
+    ['office', 'zh-CN', 'Checksum mismatch', '无法检查 OfficeCLI 的安装情况。'],
+    ['office', 'zh-CN', '校验失败', '校验失败'],
   ])('%s in %s shows the refusal %j as %j', async (name, locale, refusal, shown) => {
     const card = cards[name];
     fakeService({});
-    desktop(card.commands(() => {
-      throw new Error(refusal);
-    }));
+    card.setUp(refusal);
     renderView(card.view, testFrame(), locale);
     fireEvent.click(await screen.findByRole('button', { name: card.button[locale] }));
     expect((await screen.findByRole(card.role)).textContent).toBe(shown);

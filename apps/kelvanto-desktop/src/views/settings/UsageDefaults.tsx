@@ -52,7 +52,7 @@ export function UsageDefaults() {
   };
 
   const data = settings.data;
-  if (!data) return settings.error ? <div className="notice error" role="alert">{t(settings.error)}</div> : null;
+  if (!data) return settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null;
   const notice = (m: { text: string; error: boolean } | null) => (m ? <div className={m.error ? 'notice error' : 'notice info'} role="status">{t(m.text)}</div> : null);
   return (
     <>
