@@ -77,6 +77,30 @@ describe('saving a video given by address', () => {
   });
 
   it.each([
+    ['a chosen file', 'receipt-1', ['begin_video_export', 'fetch', 'append_video_export', 'finish_video_export'], '/home/u/Videos/film.mp4'],
+    ['a cancelled save dialog', null, ['begin_video_export'], null],
+  ])('downloads only after the save dialog, whose time does not count against the limit: %s', async (_case, receipt, order, saved) => {
+    const seen: string[] = [];
+    const invoke = async <T,>(name: string): Promise<T> => {
+      seen.push(name);
+      if (name === 'begin_video_export') {
+        // The dialog stays open well past the time limit.
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        return receipt as T;
+      }
+      return (name === 'finish_video_export' ? '/home/u/Videos/film.mp4' : null) as T;
+    };
+    const fetcher = (async (_url: string, init?: RequestInit) => {
+      seen.push('fetch');
+      if (init?.signal?.aborted) throw new DOMException('aborted', 'AbortError');
+      return answer([new Uint8Array(8)], mp4(8));
+    }) as typeof fetch;
+    const run = saveVideoByAddress('https://cdn.example.test/a.mp4', 'film.mp4', { invoke, fetcher, timeoutMs: 5 });
+    await expect(run).resolves.toBe(saved);
+    expect(seen).toEqual(order);
+  });
+
+  it.each([
     ['/v1/short-video/local-media/run_local_a1/final/film', true],
     ['/v1/short-video/local-media/run_local_a1/videos/clip-2?v=' + 'a'.repeat(64), true],
     ['/v1/short-video/local-media/run_cloud_a1/final/film', false],

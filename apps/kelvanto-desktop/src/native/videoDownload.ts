@@ -53,12 +53,18 @@ function isAbort(error: unknown): boolean {
   return error instanceof Error && error.name === 'AbortError';
 }
 
-// Answers the saved path, or null when the user cancelled the save dialog.
+// Answers the saved path, or null when the user cancelled the save dialog. The save dialog comes
+// first and the download after it, so the time limit covers the download alone.
 export async function saveVideoByAddress(address: string, name: string, options: DownloadOptions = {}): Promise<string | null> {
   const invoke = options.invoke ?? invokeDesktop;
   if (address.startsWith('/')) {
     if (!isLocalMediaPath(address)) throw new Error(INVALID_ADDRESS);
-    const blob = await mediaRead(address, { cap: EXPORT_LIMIT, signal: options.signal, video: true });
+    let blob: Blob;
+    try {
+      blob = await mediaRead(address, { cap: EXPORT_LIMIT, signal: options.signal, video: true });
+    } catch (error) {
+      throw options.signal?.aborted ? new Error(DOWNLOAD_CANCELLED) : error;
+    }
     if (blob.size === 0 || blob.type.split(';')[0]!.trim() !== 'video/mp4') throw new Error(INVALID_LOCAL_VIDEO);
     const bytes = new Uint8Array(await blob.arrayBuffer());
     return saveStream(name, (async function* () { yield bytes; })(), invoke);
@@ -66,10 +72,7 @@ export async function saveVideoByAddress(address: string, name: string, options:
   const url = checkVideoAddress(address);
   const controller = new AbortController();
   let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, options.timeoutMs ?? DOWNLOAD_TIMEOUT_MS);
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const cancel = () => controller.abort();
   options.signal?.addEventListener('abort', cancel);
   const failure = (error: unknown): Error => {
@@ -77,7 +80,13 @@ export async function saveVideoByAddress(address: string, name: string, options:
     if (options.signal?.aborted || isAbort(error)) return new Error(DOWNLOAD_CANCELLED);
     return error instanceof Error ? error : new Error(DOWNLOAD_FAILED);
   };
-  try {
+  // Runs only once the export has begun, that is after the save dialog.
+  const download = async function* (): AsyncGenerator<Uint8Array> {
+    if (options.signal?.aborted) throw new Error(DOWNLOAD_CANCELLED);
+    timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, options.timeoutMs ?? DOWNLOAD_TIMEOUT_MS);
     let response: Response;
     try {
       response = await (options.fetcher ?? fetch)(url.href, { credentials: 'omit', referrerPolicy: 'no-referrer', signal: controller.signal });
@@ -91,7 +100,7 @@ export async function saveVideoByAddress(address: string, name: string, options:
     if (total !== null && total > EXPORT_LIMIT) throw new Error(EXPORT_LIMIT_MESSAGE);
     const reader = response.body.getReader();
     let received = 0;
-    const pieces = async function* (): AsyncGenerator<Uint8Array> {
+    try {
       for (;;) {
         let step: ReadableStreamReadResult<Uint8Array>;
         try {
@@ -105,14 +114,14 @@ export async function saveVideoByAddress(address: string, name: string, options:
         options.onProgress?.(progressOf(received, total));
         yield step.value;
       }
-      if (received === 0) throw new Error(EMPTY_VIDEO);
-      if (total !== null && received < total) throw new Error(INCOMPLETE_VIDEO);
-    };
-    try {
-      return await saveStream(name, pieces(), invoke);
     } finally {
       await reader.cancel().catch(() => undefined);
     }
+    if (received === 0) throw new Error(EMPTY_VIDEO);
+    if (total !== null && received < total) throw new Error(INCOMPLETE_VIDEO);
+  };
+  try {
+    return await saveStream(name, download(), invoke);
   } finally {
     clearTimeout(timer);
     options.signal?.removeEventListener('abort', cancel);

@@ -10,6 +10,7 @@ import {
 } from './dramaFilm';
 import { dramaJobStatus, STATUS_TEXT } from './rules';
 import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
+import { useReportBusy, useStudioBusy } from './busy';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
@@ -48,6 +49,8 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const [local, setLocal] = useState<LocalFilm[]>([]);
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
+  useReportBusy(busy);
+  const studio = useStudioBusy();
   const [deleting, setDeleting] = useState(false);
   const credits = useCreditConfirmation(onStarted, (e) => setMessage(failureText(e)));
 
@@ -118,11 +121,14 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     if (!production || !film) return;
     setDeleting(false);
     setMessage('');
+    const done = studio.begin();
     try {
       const output = await setOutput('composition', film.id, action);
       setProduction({ ...production, output });
     } catch (e) {
       setMessage(failureText(e));
+    } finally {
+      done();
     }
   };
 

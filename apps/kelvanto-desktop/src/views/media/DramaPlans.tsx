@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { failureText } from './DramaProduction';
 import { applyPlan, importStory, listPlans, type StoryPlan } from './dramaFilm';
+import { useReportBusy } from './busy';
 import { ConfirmDialog } from './shared';
 import type { DramaDocument } from './validate';
 import './dramaFilm.css';
@@ -20,6 +21,7 @@ export function DramaPlans({ project, dirty, onStory, onApplied }: {
   const [message, setMessage] = useState('');
   const [notice, setNotice] = useState('');
   const [busy, setBusy] = useState(false);
+  useReportBusy(busy);
   const [choosing, setChoosing] = useState<StoryPlan | null>(null);
 
   // Proposals follow the saved story, so they are read again with each saved revision.

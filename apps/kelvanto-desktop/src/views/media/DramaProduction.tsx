@@ -5,6 +5,7 @@ import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { useReportBusy } from './busy';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -42,6 +43,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   const [message, setMessage] = useState('');
   const [problems, setProblems] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
+  useReportBusy(busy);
   const [submitted, setSubmitted] = useState(0);
   // Unknown until the service answers; only a definite "no" turns the cloud actions off.
   const [cloud, setCloud] = useState<boolean | null>(null);

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ProductRequestError } from '../../api/errors';
 import { reconnectsAfter } from '../../api/sse';
 import { useLocale } from '../../i18n/LocaleContext';
+import { useReportBusy } from './busy';
 import { newRequestId } from './mediaApi';
 import {
   adoptRegistration, createDraftView, createRegistration, currentSubjects, deleteDramaAsset, draftOptions, followRegistrationEvents, getDraftView,
@@ -62,6 +63,7 @@ function SubjectImage({ image, alt }: { image: MediaRef; alt: string }) {
 // form's message.
 function useAction(): { busy: boolean; message: string; setMessage(text: string): void; act(run: () => Promise<void>): Promise<void> } {
   const [busy, setBusy] = useState(false);
+  useReportBusy(busy);
   const [message, setMessage] = useState('');
   const act = useCallback(async (run: () => Promise<void>) => {
     setMessage('');

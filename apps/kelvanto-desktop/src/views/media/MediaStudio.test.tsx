@@ -23,6 +23,7 @@ interface Call {
   method: string;
   path: string;
   body: unknown;
+  signal?: AbortSignal | null;
 }
 
 // A service answering by "METHOD path"; what is not scripted answers 404.
@@ -33,7 +34,7 @@ function service(routes: Record<string, Reply | ((call: Call) => Response | Prom
     const method = init?.method ?? 'GET';
     const raw = init?.body;
     const body = typeof raw === 'string' ? JSON.parse(raw) : raw;
-    const call = { method, path: url.pathname + url.search, body };
+    const call = { method, path: url.pathname + url.search, body, signal: init?.signal };
     calls.push(call);
     const route = routes[`${method} ${url.pathname}${url.search}`] ?? routes[`${method} ${url.pathname}`];
     if (route === undefined) return json({ error: 'not scripted' }, 404);
@@ -193,7 +194,7 @@ describe('upscale', () => {
 });
 
 // A talking production whose one segment has a version made from an older script.
-function talkingService(over: { segment?: Partial<Segment>; versionInputs?: Partial<Segment>; operationState?: string } = {}) {
+function talkingService(over: { segment?: Partial<Segment>; versionInputs?: Partial<Segment>; operationState?: string; compositionState?: string } = {}) {
   const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1', ...over.segment };
   const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: { ...segment, ...over.versionInputs } };
   let revision = 3;
@@ -206,7 +207,9 @@ function talkingService(over: { segment?: Partial<Segment>; versionInputs?: Part
     'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
     'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: over.operationState ?? 'ready' }] }),
     'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [version, { ...version, id: 'ver-2', inputs: segment }] }),
-    'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [] }),
+    'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: over.compositionState ? [{ id: 'comp-1', state: over.compositionState }] : [] }),
+    'POST /v1/talking/operations/op-1/confirm': json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } }),
+    'POST /v1/talking/operations/comp-1/stop': json({ schemaVersion: 1, operation: { id: 'comp-1', kind: 'compose', state: 'stopped' } }),
   });
 }
 
@@ -233,24 +236,19 @@ describe('talking production versions', () => {
     expect(saved.segments[0]!.chosenVersion).toBe('ver-2');
   });
 
-  it('offers confirm and stop for an operation awaiting confirmation, and says a failed one keeps its media', async () => {
-    const calls = talkingService({ operationState: 'awaiting-confirmation' });
-    const routes = vi.mocked(fetch).getMockImplementation()!;
-    vi.mocked(fetch).mockImplementation(async (input, init) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      if (path === '/v1/talking/operations/op-1/confirm') {
-        calls.push({ method: 'POST', path, body: {} });
-        return json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } });
-      }
-      return routes(input, init);
-    });
+  it.each([
+    ['a segment', { operationState: 'awaiting-confirmation' }, '[data-operation]', 'Confirm', '/v1/talking/operations/op-1/confirm'],
+    ['a composition', { compositionState: 'awaiting-confirmation' }, '[data-composition]', 'Stop', '/v1/talking/operations/comp-1/stop'],
+  ])('offers confirm and stop for %s awaiting confirmation', async (_case, state, row, action, path) => {
+    const calls = talkingService(state);
     show(<TalkingProduction project={production} config={null} />);
-    const row = (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
-    within(row).getByRole('button', { name: 'Stop' });
-    fireEvent.click(within(row).getByRole('button', { name: 'Confirm' }));
-    await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/operations/op-1/confirm')).toBe(true));
-    cleanup();
+    const waiting = (await screen.findByText('Queued')).closest(row) as HTMLElement;
+    within(waiting).getByRole('button', { name: 'Confirm' });
+    fireEvent.click(within(waiting).getByRole('button', { name: action }));
+    await waitFor(() => expect(calls.some((c) => c.method === 'POST' && c.path === path)).toBe(true));
+  });
 
+  it('says a failed operation keeps its media', async () => {
     talkingService({ operationState: 'failed' });
     show(<TalkingProduction project={production} config={null} />);
     await screen.findByText('This operation failed. Completed media is retained; retry only when offered.');
@@ -500,5 +498,171 @@ describe('kept on this computer', () => {
     show(<MediaStudioView route={{ view: 'media' }} />);
     await screen.findByRole('button', { name: 'Open creation canvas' });
     expect(screen.queryByTestId('canvas-board')).toBeNull();
+  });
+});
+
+// A studio holding work of every kind: a quick-tool job, a talking production with one
+// operation, a short drama with its cloud jobs and a commercial.
+const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
+const FILM_ASSET = '0b6b8c1e-2222-4222-8333-444455556666';
+const CLIP_ASSET = '0b6b8c1e-3333-4222-8333-444455556666';
+const dramaDoc = {
+  id: DRAMA, revision: 1, title: 'Night shift', story: '', style: '', targetSeconds: 30, aspectRatio: '16:9', nativeAudio: true,
+  segments: [{ id: 's1' }, { id: 's2' }], updatedAt: '',
+};
+interface Studio {
+  denied: boolean;
+  toolStatus: string;
+  talkingState: string;
+  dramaJobs: Array<Record<string, unknown>>;
+}
+function studioService(over: Partial<Studio> = {}, more: Record<string, Reply | ((call: Call) => Response | Promise<Response>)> = {}) {
+  const now: Studio = { denied: false, toolStatus: 'succeeded', talkingState: 'ready', dramaJobs: [], ...over };
+  const unless = (answer: () => Response) => () => (now.denied ? json({ error: 'signed out' }, 401) : answer());
+  const calls = service({
+    ...idle,
+    'GET /v1/talking-productions': json({ schemaVersion: 1, projects: [production] }),
+    'GET /v1/drama/documents': json({ schemaVersion: 1, documents: [dramaDoc] }),
+    'GET /v1/media/jobs': unless(() => json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'lip-sync', status: now.toolStatus, outputs: [], credits: { used: 3, reserved: 0, pending: false } }] })),
+    'GET /v1/talking/projects/prod-1/operations': unless(() => json({
+      schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: now.talkingState, credits: { used: 5, reserved: 2, pending: true } }],
+    })),
+    'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+    'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [] }),
+    'GET /v1/drama/cloud/jobs': unless(() => json({ schemaVersion: 1, jobs: now.dramaJobs.map((j) => ({ projectId: DRAMA, segmentId: 's1', assetId: '', ...j })), nextCursor: null })),
+    ...more,
+  });
+  return { calls, now };
+}
+
+describe('tasks of every kind', () => {
+  it('shows the credits of every kind of task, and clears them all once access is refused', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { now } = studioService({ toolStatus: 'running', dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'processing' }] });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const rows = () => [...document.querySelectorAll('[data-task-kind]')].map((r) => [r.getAttribute('data-task-kind'), r.querySelector('.vrow-sub')!.textContent]);
+    expect(rows()).toEqual([
+      ['tool', 'Quick tools · Used (net) 3'],
+      ['talking', 'Programs · Used (net) 5 · Reserved 2 · Settlement pending'],
+      ['drama', 'Drama · No credit record'],
+    ]);
+
+    now.denied = true;
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(rows()).toEqual([]);
+  });
+
+  it.each([
+    ['a drama clip being made', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'processing' }] }, { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready' }] }],
+    ['a talking operation whose outcome is unconfirmed', { talkingState: 'unknown' }, { talkingState: 'stopped' }],
+    ['a quick-tool job whose outcome is unconfirmed', { toolStatus: 'interrupted' }, { toolStatus: 'succeeded' }],
+  ])('counts %s as busy until it ends, without the task list open', async (_case, running, ended) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { now } = studioService(running);
+    const events = new PageEvents();
+    const seen: boolean[] = [];
+    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(seen.at(-1)).toBe(true);
+    Object.assign(now, ended);
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(seen.at(-1)).toBe(false);
+  });
+
+  it('counts a short-drama save in flight as busy', async () => {
+    let answer: (r: Response) => void = () => undefined;
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: () => new Promise<Response>((resolve) => { answer = resolve; }),
+    });
+    const events = new PageEvents();
+    const seen: boolean[] = [];
+    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Night shift/ }));
+    fireEvent.change(await screen.findByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(seen.at(-1)).toBe(true));
+    answer(json({ error: 'conflict' }, 500));
+    await waitFor(() => expect(seen.at(-1)).toBe(false));
+  });
+});
+
+describe('results and productions of every kind', () => {
+  const film = new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112, 9]);
+  const playback = (id: string) => json({ schemaVersion: 1, id, sha256: Buffer.from(digestOf(film)).toString('hex'), mimeType: 'video/mp4', bytes: film.byteLength });
+
+  it('lists the short drama film and clips among results and saves them like every video', async () => {
+    studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', assetId: CLIP_ASSET }, { id: 'dj-2', kind: 'composition', state: 'ready', assetId: FILM_ASSET }] }, {
+      [`GET /v1/drama/cloud/assets/${FILM_ASSET}/playback`]: playback(FILM_ASSET),
+    });
+    const native = bridge({ read_video_artifact: film, begin_video_export: 'receipt-1', finish_video_export: '/home/u/Videos/Night shift.mp4' });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    fireEvent.change(await screen.findByLabelText('Result source'), { target: { value: 'drama' } });
+    await waitFor(() => expect([...document.querySelectorAll('.result .vrow-title')].map((x) => x.textContent)).toEqual(['Night shift.mp4', 'Night shift · 1.mp4']));
+    const row = screen.getByText('Night shift.mp4').closest('.result') as HTMLElement;
+    within(row).getByText('Complete film · video/mp4');
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    await within(row).findByText('Saved to /home/u/Videos/Night shift.mp4');
+    expect(native.find((c) => c.name === 'read_video_artifact')!.args.path).toBe(`/v1/drama/cloud/assets/${FILM_ASSET}/playback-content`);
+    expect(native.find((c) => c.name === 'begin_video_export')!.args.name).toBe('Night shift.mp4');
+    expect(Array.from(native.find((c) => c.name === 'append_video_export')!.args.bytes as Uint8Array)).toEqual(Array.from(film));
+  });
+
+  it('shows the clip count and progress of programs and commercials, with the commercial cover', async () => {
+    const png = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]);
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:cover', revokeObjectURL: () => undefined }));
+    const media = (assetId: string, mimeType: string) => ({ assetId, mimeType, bytes: png.byteLength, sha256: Buffer.from(digestOf(png)).toString('hex') });
+    studioService({}, {
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 2, segments: [blankSegment('seg-1'), blankSegment('seg-2')] } }),
+      'GET /v1/talking/projects/prod-1/versions': json({
+        schemaVersion: 1, versions: ['v1', 'v2'].map((id) => ({ id, segmentId: 'seg-1', assetId: id, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64) })),
+      }),
+      'GET /v1/commercial-canvas/projects': json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }] }),
+      'GET /v1/commercial-canvas/projects/cv-1': json({
+        schemaVersion: 1, project: {
+          id: 'cv-1', title: 'Spring launch', revision: 2, edges: [],
+          nodes: [
+            { id: 'n1', kind: 'subject', label: 'Bottle' },
+            { id: 'n2', kind: 'image', label: 'Hero', asset: media('img-1', 'image/png') },
+            { id: 'n3', kind: 'video', label: 'Spin', asset: media('vid-1', 'video/mp4') },
+            { id: 'n4', kind: 'video', label: 'Pour' },
+          ],
+        },
+      }),
+      'GET /v1/commercial-canvas/media/img-1/content': () => new Response(png, { headers: { 'Content-Type': 'image/png' } }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    const program = (await screen.findAllByRole('button', { name: 'Noon brief' }))[0]!.closest('.production') as HTMLElement;
+    await within(program).findByText('Programs · 2 clips · Production progress 1/2');
+    const commercial = (await screen.findByText('Spring launch')).closest('[data-commercial]') as HTMLElement;
+    await within(commercial).findByText('Commercials · 1 clips · Production progress 2/3');
+    await waitFor(() => expect(commercial.querySelector('img')?.getAttribute('src')).toBe('blob:cover'));
+  });
+
+  it('cancels a download of a result given by address', async () => {
+    const calls = service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'clip', status: 'succeeded', outputs: [{ kind: 'video', url: 'https://cdn.example.test/clip.mp4', name: 'clip', mimeType: 'video/mp4' }] }] }),
+      'GET /clip.mp4': (call) => new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+    });
+    const native = bridge({ begin_video_export: 'receipt-1' });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    const row = (await screen.findByText('clip')).closest('.result') as HTMLElement;
+    expect(within(row).queryByRole('button', { name: 'Cancel' })).toBeNull();
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    await waitFor(() => expect(calls.some((c) => c.path === '/clip.mp4')).toBe(true));
+    fireEvent.click(within(row).getByRole('button', { name: 'Cancel' }));
+    await within(row).findByText('Video download cancelled.');
+    expect(native.map((c) => c.name).filter((n) => n.endsWith('_video_export'))).toEqual(['begin_video_export', 'abort_video_export']);
+    expect(within(row).queryByRole('button', { name: 'Cancel' })).toBeNull();
   });
 });

@@ -12,10 +12,10 @@ import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
 import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow } from './localState';
-import { DramaCover, ProductionCard } from './ProductionCard';
+import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
-import { taskRows, TASK_KIND_TEXT, type DramaTasks, type TalkingTasks } from './tasks';
+import { dramaResults, taskRows, TASK_KIND_TEXT, type DramaTasks, type TalkingTasks } from './tasks';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
@@ -26,10 +26,10 @@ import {
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
 import {
-  decodeToolCache, DRAMA_ASPECTS, encodeToolCache, filterResults, isActive, localText, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, talkingResults,
+  decodeToolCache, DRAMA_ASPECTS, dramaJobStatus, encodeToolCache, filterResults, isActive, localText, mayStillChange, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, talkingResults,
   taskFileName, talkingJobStatus, toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
 } from './rules';
-import { DURATION_UNVERIFIED, type CanvasSummary, type Category, type DramaDocument, type MediaJob, type Operation, type TalkingConfig, type TalkingProject } from './validate';
+import { DURATION_UNVERIFIED, type CanvasSummary, type Category, type Credits, type DramaDocument, type MediaJob, type Operation, type TalkingConfig, type TalkingProject } from './validate';
 
 type Area = 'overview' | 'tools' | 'projects' | 'subjects' | 'jobs' | 'results' | 'talking' | 'drama' | 'canvas';
 
@@ -192,8 +192,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   );
 }
 
-function credits(job: MediaJob, t: (s: string, v?: Record<string, string | number>) => string): string {
-  const c = job.credits;
+function credits(c: Credits, t: (s: string, v?: Record<string, string | number>) => string): string {
   if (c.state === 'not-aggregated') return t('Not aggregated');
   if (c.state === 'none') return t('No credit record');
   if (c.state === 'unavailable') return t('Credits unavailable; refresh to retry');
@@ -245,7 +244,6 @@ export function MediaStudioView({ route }: ViewProps) {
   const [carried, setCarried] = useState<Presenter | null>(null);
   const [openedWith, setOpenedWith] = useState<Presenter | null>(null);
   const [talkingTasks, setTalkingTasks] = useState<TalkingTasks[]>([]);
-  const [dramaTasks, setDramaTasks] = useState<DramaTasks[]>([]);
   const [canvases, setCanvases] = useState<CanvasSummary[]>([]);
   // The commercial opened from My productions; empty: the canvas list.
   const [openedCanvas, setOpenedCanvas] = useState(reopenedCanvas?.projectId ?? '');
@@ -262,7 +260,11 @@ export function MediaStudioView({ route }: ViewProps) {
   const events = usePageEvents();
   const [acting, setActing] = useState(false);
   const counter = useMemo(() => new BusyCounter(setActing), []);
-  const working = [...jobs.map((j) => j.status), ...talkingTasks.flatMap((x) => x.operations.map((o) => talkingJobStatus(o.state)))].some(isActive);
+  const [dramaJobs, setDramaJobs] = useState<Awaited<ReturnType<typeof listAllDramaJobs>>>([]);
+  const dramaTasks: DramaTasks[] = useMemo(() => dramas.map((d) => ({ production: d, jobs: dramaJobs.filter((j) => j.projectId === d.id) })), [dramas, dramaJobs]);
+  const tasks = taskRows(jobs, talkingTasks, dramaTasks);
+  // A task counts until it is complete, failed or stopped: one whose outcome is unconfirmed too.
+  const working = tasks.some((r) => mayStillChange(r.status));
   const busy = acting || working;
   useEffect(() => {
     events.emit('kelvanto:media-studio-busy', busy);
@@ -298,7 +300,6 @@ export function MediaStudioView({ route }: ViewProps) {
     listAllDramaJobs('productions').then((list) => setDramaJobs(list)).catch(failed('Local films'));
     getJobs().then(setJobs).catch(failed('Quick tool history'));
   }, []);
-  const [dramaJobs, setDramaJobs] = useState<Awaited<ReturnType<typeof listAllDramaJobs>>>([]);
   const clipCountFailed = useCallback(() => setStaleSources((list) => (list.includes('Program clip counts') ? list : [...list, 'Program clip counts'])), []);
   useEffect(loadProductions, [loadProductions]);
 
@@ -370,29 +371,36 @@ export function MediaStudioView({ route }: ViewProps) {
     }
   };
 
-  // While tasks or results are shown: again after 3 s with active work, else after 15 s.
+  // While tasks or results are shown: again after 3 s with active work, else after 15 s. Elsewhere
+  // the tasks are followed only while some may still change, so the busy state ends with them.
+  const following = area === 'jobs' || area === 'results' || working;
   useEffect(() => {
-    if (area !== 'jobs' && area !== 'results') return;
+    if (!following) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let stopped = false;
     const tick = () => {
       Promise.all([
         getJobs(),
         Promise.all(productions.map(async (p) => ({ production: p, operations: await getTalkingOperations(p.id) }))),
-        listAllDramaJobs('tasks').then((all) => dramas.map((d) => ({ production: d, jobs: all.filter((j) => j.projectId === d.id) }))).catch(() => null),
+        listAllDramaJobs('tasks').catch(() => null),
       ])
         .then(([list, talking, drama]) => {
           if (stopped) return;
           setJobs(list);
           setTalkingTasks(talking);
-          if (drama) setDramaTasks(drama);
+          if (drama) setDramaJobs(drama);
           setJobError('');
-          const statuses = taskRows(list, talking, drama ?? []).map((r) => r.status);
+          const statuses = [...list.map((j) => j.status), ...talking.flatMap((x) => x.operations.map((o) => talkingJobStatus(o.state))), ...(drama ?? []).map((j) => dramaJobStatus(j.state))];
           timer = setTimeout(tick, nextPollDelay(statuses));
         })
         .catch((e: unknown) => {
           if (stopped) return;
-          if (e instanceof ProductRequestError && (e.status === 401 || e.status === 403)) setJobs([]);
+          // Without access no task of any kind stays shown.
+          if (e instanceof ProductRequestError && (e.status === 401 || e.status === 403)) {
+            setJobs([]);
+            setTalkingTasks([]);
+            setDramaJobs([]);
+          }
           setJobError(area === 'results' ? 'Could not load results. Try again.' : 'Could not refresh. Showing saved records; retry to get the latest changes.');
           timer = setTimeout(tick, nextPollDelay([]));
         });
@@ -402,7 +410,7 @@ export function MediaStudioView({ route }: ViewProps) {
       stopped = true;
       clearTimeout(timer);
     };
-  }, [area, productions, dramas]);
+  }, [following, area, productions]);
 
   // Into an area, remembering the one left; back to the overview forgets the way.
   // `canvas`: the commercial to open when entering the canvas; empty shows the list.
@@ -492,9 +500,8 @@ export function MediaStudioView({ route }: ViewProps) {
   };
 
   const backLabel = area === 'overview' ? undefined : BACK_TO[trail[trail.length - 1] ?? 'overview'];
-  const tasks = taskRows(jobs, talkingTasks, dramaTasks);
   const shownPage = pageWindow(tasks.length, page, pageSize);
-  const results = filterResults([...talkingOutputs, ...toolResults(jobs)], resultFilter);
+  const results = filterResults([...talkingOutputs, ...dramaResults(dramaTasks), ...toolResults(jobs)], resultFilter);
   const openProduction = (id: string) => {
     const p = productions.find((x) => x.id === id);
     const d = dramas.find((x) => x.id === id);
@@ -613,14 +620,7 @@ export function MediaStudioView({ route }: ViewProps) {
             <div className="vsection">
               <h2>{t('Commercials')}</h2>
               <div className="vlist">
-                {canvases.map((c) => (
-                  <button key={c.id} type="button" className="card vrow vcard" data-commercial={c.title} onClick={() => go('canvas', c.id)}>
-                    <div className="vrow-main">
-                      <div className="vrow-title">{c.title}</div>
-                      <div className="vrow-sub">{t('Commercial canvas')} · {t('Revision {revision}', { revision: c.revision })}</div>
-                    </div>
-                  </button>
-                ))}
+                {canvases.map((c) => <CommercialCard key={c.id} canvas={c} onOpen={() => go('canvas', c.id)} />)}
               </div>
             </div>
           )}
@@ -640,7 +640,7 @@ export function MediaStudioView({ route }: ViewProps) {
               <div key={r.key} className="card vrow" data-job={r.status} data-task-kind={r.kind}>
                 <div className="vrow-main">
                   <div className="vrow-title">{r.part === '' ? r.title : `${r.title} · ${t(r.part)}`}</div>
-                  <div className="vrow-sub">{t(TASK_KIND_TEXT[r.kind])}{r.job ? ` · ${credits(r.job, t)}` : ''}</div>
+                  <div className="vrow-sub">{t(TASK_KIND_TEXT[r.kind])} · {credits(r.credits, t)}</div>
                 </div>
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
                 {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
@@ -670,7 +670,7 @@ export function MediaStudioView({ route }: ViewProps) {
             </label>
             <label className="field">{t('Result source')}
               <select value={resultFilter.source} onChange={(e) => setResultFilter((f) => ({ ...f, source: e.target.value as ResultFilter['source'] }))}>
-                <option value="all">{t('All')}</option><option value="tool">{t('Quick tools')}</option><option value="talking">{t('Talking productions')}</option>
+                <option value="all">{t('All')}</option><option value="tool">{t('Quick tools')}</option><option value="talking">{t('Talking productions')}</option><option value="drama">{t('Drama')}</option>
               </select>
             </label>
             <label className="field">{t('Video category')}
@@ -693,7 +693,7 @@ export function MediaStudioView({ route }: ViewProps) {
                   {r.jobId !== '' && <button className="btn small" type="button" onClick={() => go('jobs')}>{t('View task')}</button>}
                 </div>
                 {r.kind === 'text' && r.text !== '' && <TextResultActions name={`${r.title.replace(/\.txt$/i, '')}.txt`} text={r.text} />}
-                {r.kind !== 'text' && r.path !== '' && <ResultActions name={taskFileName(r.title, r.record.mimeType)} path={r.path} record={r.record} />}
+                {r.kind !== 'text' && r.path !== '' && <ResultActions name={taskFileName(r.title, r.record.mimeType)} path={r.path} record={r.recordNow ?? r.record} />}
               </div>
             ))}
           </div>

@@ -1,9 +1,10 @@
-// One production in "My productions": its cover (the latest film, checked like every media read)
-// and its clip count.
-import { useCallback, useEffect, useState } from 'react';
+// One production in "My productions": its cover (the latest film, checked like every media read),
+// its clip count and its progress.
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
-import { dramaPlayback, dramaPlaybackPath, getVersions, readMedia, talkingContentPath } from './mediaApi';
-import type { TalkingProject } from './validate';
+import { canvasMediaPath, dramaPlayback, dramaPlaybackPath, getCanvas, getVersions, getWorkspace, readMedia, talkingContentPath, type CanvasNode } from './mediaApi';
+import { asSegment } from './rules';
+import type { CanvasSummary, TalkingProject } from './validate';
 import { readCoverThumbnail, writeCoverThumbnail } from './localState';
 
 const THUMBNAIL_WIDTH = 320;
@@ -31,6 +32,7 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: 
   const { t } = useLocale();
   const [cover, setCover] = useState<CoverState>({ state: production.cover ? 'loading' : 'none' });
   const [clips, setClips] = useState<number | null | 'failed'>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const coverAsset = production.cover?.assetId ?? '';
   const [thumbnail, setThumbnail] = useState(() => (coverAsset === '' ? null : readCoverThumbnail(production.id, coverAsset)));
   useEffect(() => setThumbnail(coverAsset === '' ? null : readCoverThumbnail(production.id, coverAsset)), [production.id, coverAsset]);
@@ -56,7 +58,16 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: 
   }, [cover]);
 
   useEffect(() => {
-    getVersions(production.id).then((v) => setClips(v.length)).catch(() => {
+    getVersions(production.id).then((v) => {
+      setClips(v.length);
+      // Progress: the storyboard's segments that have a generated version.
+      getWorkspace(production.id)
+        .then((ws) => {
+          const ids = ws.segments.map(asSegment).filter((x) => x !== null).map((x) => x.id);
+          setProgress({ done: ids.filter((id) => v.some((x) => x.segmentId === id)).length, total: ids.length });
+        })
+        .catch(() => setProgress(null));
+    }).catch(() => {
       setClips('failed');
       onClipsFailed?.();
     });
@@ -78,6 +89,7 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: 
         <button type="button" className="production-title" onClick={onOpen}>{production.title}</button>
         <div className="vrow-sub">
           {t('Programs')} · {clips === null ? t('Loading clip count…') : clips === 'failed' ? t('Could not load clip count.') : t('{count} clips', { count: clips })}
+          {progress !== null && ` · ${t('Production progress {done}/{total}', progress)}`}
         </div>
         {cover.state === 'failed' && <button className="btn small" type="button" onClick={loadCover}>{t('Retry cover')}</button>}
         {onDelete && <button className="btn small danger" type="button" onClick={onDelete}>{t('Delete')}</button>}
@@ -86,26 +98,71 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: 
   );
 }
 
-// A short drama's cover: its latest composed film, read through its playback record and checked.
-export function DramaCover({ assetId }: { assetId: string }) {
+// A cover read and checked like every media read: a still image or the opening of a video.
+function Cover({ read, image = false }: { read: (() => Promise<Blob>) | null; image?: boolean }) {
   const { t } = useLocale();
-  const [cover, setCover] = useState<CoverState>({ state: assetId === '' ? 'none' : 'loading' });
+  const [cover, setCover] = useState<CoverState>({ state: read === null ? 'none' : 'loading' });
   const load = useCallback(() => {
-    if (assetId === '') return setCover({ state: 'none' });
+    if (read === null) return setCover({ state: 'none' });
     setCover({ state: 'loading' });
-    dramaPlayback(assetId)
-      .then((playback) => readMedia(dramaPlaybackPath(assetId), playback))
+    read()
       .then((blob) => setCover({ state: 'shown', url: URL.createObjectURL(blob) }))
       .catch(() => setCover({ state: 'failed' }));
-  }, [assetId]);
+  }, [read]);
   useEffect(load, [load]);
   useEffect(() => () => {
     if (cover.state === 'shown') URL.revokeObjectURL(cover.url);
   }, [cover]);
+  const shown = cover.state !== 'shown' ? null : image ? <img src={cover.url} alt="" /> : <video src={cover.url} muted preload="metadata" />;
   return (
     <div className="drama-cover">
-      {cover.state === 'shown' ? <video src={cover.url} muted preload="metadata" /> : <span className="muted">{cover.state === 'none' ? t('No cover yet') : cover.state === 'failed' ? t('Could not refresh cover.') : '…'}</span>}
+      {shown ?? <span className="muted">{cover.state === 'none' ? t('No cover yet') : cover.state === 'failed' ? t('Could not refresh cover.') : '…'}</span>}
       {cover.state === 'failed' && <button className="btn small" type="button" onClick={load}>{t('Retry cover')}</button>}
+    </div>
+  );
+}
+
+// A short drama's cover: its latest composed film, read through its playback record and checked.
+export function DramaCover({ assetId }: { assetId: string }) {
+  const read = useMemo(() => (assetId === '' ? null : () => dramaPlayback(assetId).then((playback) => readMedia(dramaPlaybackPath(assetId), playback))), [assetId]);
+  return <Cover read={read} />;
+}
+
+// What a commercial has made so far: the media its nodes hold, of the media nodes it has.
+export function commercialProgress(nodes: CanvasNode[]): { cover: CanvasNode | null; clips: number; done: number; total: number } {
+  const media = nodes.filter((n) => n.kind !== 'subject');
+  const made = media.filter((n) => n.asset !== undefined);
+  return {
+    cover: made.find((n) => n.kind === 'image') ?? null,
+    clips: made.filter((n) => n.kind === 'video').length,
+    done: made.length,
+    total: media.length,
+  };
+}
+
+// A commercial in "My productions": its first image as the cover, its video clips and progress.
+export function CommercialCard({ canvas, onOpen }: { canvas: CanvasSummary; onOpen(): void }) {
+  const { t } = useLocale();
+  const [board, setBoard] = useState<ReturnType<typeof commercialProgress> | null | 'failed'>(null);
+  useEffect(() => {
+    let live = true;
+    getCanvas(canvas.id).then((p) => live && setBoard(commercialProgress(p.nodes))).catch(() => live && setBoard('failed'));
+    return () => {
+      live = false;
+    };
+  }, [canvas.id, canvas.revision]);
+  const asset = board !== null && board !== 'failed' ? board.cover?.asset ?? null : null;
+  const read = useMemo(() => (asset === null ? null : () => readMedia(canvasMediaPath(asset.assetId), asset)), [asset]);
+  return (
+    <div className="card vrow" data-commercial={canvas.title}>
+      <Cover read={read} image />
+      <button type="button" className="vrow-main production-title" onClick={onOpen}>
+        <div className="vrow-title">{canvas.title}</div>
+        <div className="vrow-sub">
+          {t('Commercials')} · {board === null ? t('Loading clip count…') : board === 'failed' ? t('Could not load clip count.') : t('{count} clips', { count: board.clips })}
+          {board !== null && board !== 'failed' && ` · ${t('Production progress {done}/{total}', { done: board.done, total: board.total })}`}
+        </div>
+      </button>
     </div>
   );
 }

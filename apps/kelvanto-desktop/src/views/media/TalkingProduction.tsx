@@ -188,6 +188,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     }
   };
 
+  // A payable stage waits for the user: confirmed it runs, stopped it ends. A composition is
+  // its compose operation's record, under the same id.
+  const awaiting = (id: string, state: string) => state === 'awaiting-confirmation' && (
+    <div className="actions">
+      <button className="btn small primary" type="button" onClick={() => void act(id, 'confirm')}>{t('Confirm')}</button>
+      <button className="btn small" type="button" onClick={() => void act(id, 'stop')}>{t('Stop')}</button>
+    </div>
+  );
+
   const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
 
   const generate = (targets: Segment[]) => {
@@ -370,6 +379,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                   <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(c.state)])}</div>
                   {c.state === 'failed' && <div className="notice error">{t(FAILED_KEEPS_MEDIA)}</div>}
                 </div>
+                {awaiting(c.id, c.state)}
                 <TaskFiles base={project.title} video={c.video} audio={c.audio} />
               </div>
             ))}
@@ -382,12 +392,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                     <div className="vrow-sub">{t(STATUS_TEXT[talkingJobStatus(o.state)])}</div>
                     {o.state === 'failed' && <div className="notice error">{t(FAILED_KEEPS_MEDIA)}</div>}
                   </div>
-                  {o.state === 'awaiting-confirmation' && (
-                    <div className="actions">
-                      <button className="btn small primary" type="button" onClick={() => void act(o.id, 'confirm')}>{t('Confirm')}</button>
-                      <button className="btn small" type="button" onClick={() => void act(o.id, 'stop')}>{t('Stop')}</button>
-                    </div>
-                  )}
+                  {awaiting(o.id, o.state)}
                   <TaskFiles base={`${project.title} - ${title}`} video={o.video} audio={o.audio} />
                 </div>
               );

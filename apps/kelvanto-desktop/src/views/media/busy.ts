@@ -1,6 +1,6 @@
 // Whether the studio has work in hand: actions the user started that have not answered yet
 // (saves, uploads, submissions). The view adds its running tasks and tells the frame.
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useEffect } from 'react';
 
 export interface StudioBusy {
   // Marks one action as started; the answer ends it (once, however often it is called).
@@ -31,4 +31,10 @@ export const StudioBusyContext = createContext<StudioBusy>(idle);
 
 export function useStudioBusy(): StudioBusy {
   return useContext(StudioBusyContext);
+}
+
+// A form's own busy flag counted as work in hand while it is set.
+export function useReportBusy(busy: boolean): void {
+  const studio = useStudioBusy();
+  useEffect(() => (busy ? studio.begin() : undefined), [busy, studio]);
 }

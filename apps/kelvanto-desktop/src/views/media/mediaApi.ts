@@ -7,7 +7,7 @@ import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord
 import {
   MEDIA_LOAD_FAILED, asDrama, checkPlayback, parseTalkingAsset, schemaV1, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
-  parseCreatedTalkingProject, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
+  parseCreatedTalkingProject, parseCredits, type Credits, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
   parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
   type MediaJob, type MediaSource, type Operation, type TalkingAsset, type TalkingConfig, type TalkingProject,
 } from './validate';
@@ -219,6 +219,7 @@ export interface TalkingOperation {
   // What a finished operation made: the video and the narration audio.
   video: TalkingMedia | null;
   audio: TalkingMedia | null;
+  credits?: Credits;
 }
 
 function parseTalkingOperation(value: unknown): TalkingOperation {
@@ -226,7 +227,7 @@ function parseTalkingOperation(value: unknown): TalkingOperation {
   if (r.kind !== 'segment' && r.kind !== 'compose') invalid('unknown operation kind');
   return {
     id: str(r.id, 'operation id', 200), kind: r.kind, segmentId: typeof r.segmentId === 'string' ? r.segmentId : '', state: str(r.state, 'state', 40),
-    video: optionalMedia(r.video, 'video'), audio: optionalMedia(r.audio, 'audio'),
+    video: optionalMedia(r.video, 'video'), audio: optionalMedia(r.audio, 'audio'), credits: parseCredits(r.credits),
   };
 }
 

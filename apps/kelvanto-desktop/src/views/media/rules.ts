@@ -312,7 +312,7 @@ export async function verifyMedia(blob: Blob, expected: MediaRecord): Promise<Bl
 
 // ---- Results ----
 
-export type ResultSource = 'tool' | 'talking';
+export type ResultSource = 'tool' | 'talking' | 'drama';
 export type VideoCategory = 'film' | 'clip' | 'tool';
 
 export interface ResultItem {
@@ -327,6 +327,8 @@ export interface ResultItem {
   text: string;
   jobId: string;
   productionId: string;
+  // The record asked of the service when the result is read, where `record` is not yet known.
+  recordNow?: () => Promise<MediaRecord>;
 }
 
 export interface ResultFilter {

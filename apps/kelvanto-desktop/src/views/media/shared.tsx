@@ -1,5 +1,5 @@
 // Pieces the Media Studio's areas share: the credit confirmation and the actions on a result.
-import { useEffect, useState, type DependencyList, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveResult } from '../../native/videoExport';
@@ -60,15 +60,19 @@ export function ConfirmCredits({ text, onCancel, onConfirm }: { text: string; on
 // A payable stage waits for the credit confirmation; what follows its run is the caller's.
 export function useCreditConfirmation(onDone: () => void, onError: (error: unknown) => void): { ask(stage: { text: string; run: () => Promise<void> }): void; dialog: ReactNode } {
   const [pending, setPending] = useState<null | { text: string; run: () => Promise<void> }>(null);
+  const studio = useStudioBusy();
   const confirmed = async () => {
     const stage = pending;
     setPending(null);
     if (!stage) return;
+    const done = studio.begin();
     try {
       await stage.run();
       onDone();
     } catch (error) {
       onError(error);
+    } finally {
+      done();
     }
   };
   const dialog = pending ? <ConfirmCredits text={pending.text} onCancel={() => setPending(null)} onConfirm={() => void confirmed()} /> : null;
@@ -112,6 +116,9 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
   const [saved, setSaved] = useState<string | null>(null);
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
+  // The download of a result given by address, which the user may cancel while it runs.
+  const downloading = useRef<AbortController | null>(null);
+  const [cancellable, setCancellable] = useState(false);
   const byAddress = /^https:/i.test(path) || isLocalMediaPath(path);
   // A remote address has no record to check its bytes against, so it is not previewed.
   const remote = /^https:/i.test(path);
@@ -150,7 +157,10 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
       let savedPath: string | null;
       if (byAddress) {
         setMessage('');
+        downloading.current = new AbortController();
+        setCancellable(true);
         savedPath = await saveVideoByAddress(path, name, {
+          signal: downloading.current.signal,
           onProgress: (p) => setMessage('percent' in p ? t('Downloading video… {percent}%', { percent: p.percent }) : t('Downloading video… {size} MiB', { size: p.mebibytes })),
         });
       } else {
@@ -165,6 +175,8 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
     } catch (error) {
       setMessage(saveFailure(error));
     } finally {
+      downloading.current = null;
+      setCancellable(false);
       done();
       setBusy(false);
     }
@@ -175,6 +187,7 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
       <div className="actions">
         {canPreview && !remote && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
         {name !== null && <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void download()}>{t(downloadLabel)}</button>}
+        {cancellable && <button className="btn small" type="button" onClick={() => downloading.current?.abort()}>{t('Cancel')}</button>}
         {saved !== null && <SavedActions path={saved} onError={setMessage} />}
       </div>
       {message !== '' && <div className={message === MEDIA_LOAD_FAILED ? 'notice error' : 'muted'} role="status">{t(message)}</div>}

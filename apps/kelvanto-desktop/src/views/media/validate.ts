@@ -155,7 +155,8 @@ function parseOutput(value: unknown): JobOutput {
   };
 }
 
-function parseCredits(value: unknown): Credits {
+// What a task cost; a record without this part has no credit record.
+export function parseCredits(value: unknown): Credits {
   if (value === undefined) return { used: null, reserved: null, pending: false, state: 'none' };
   if (value === null || !isRecord(value)) return { used: null, reserved: null, pending: false, state: 'unavailable' };
   if (value.aggregated === false) return { used: null, reserved: null, pending: false, state: 'not-aggregated' };
@@ -630,6 +631,7 @@ export interface DramaJob {
   segmentId: string;
   state: string;
   assetId: string;
+  credits?: Credits;
 }
 
 const DRAMA_STATES: readonly string[] = ['queued', 'preparing', 'submitting', 'processing', 'saving', 'ready', 'failed', 'unknown', 'stopped'];
@@ -638,7 +640,10 @@ export function parseDramaJob(value: Rec): DramaJob {
   return asDrama(() => {
     const state = str(value.state, 'state', 40);
     if (!DRAMA_STATES.includes(state) || (value.kind !== 'clip' && value.kind !== 'composition')) invalid('a job state or kind is unknown');
-    return { id: str(value.id, 'job id', 200), kind: value.kind, segmentId: typeof value.segmentId === 'string' ? value.segmentId : '', state, assetId: typeof value.assetId === 'string' ? value.assetId : '' };
+    return {
+      id: str(value.id, 'job id', 200), kind: value.kind, segmentId: typeof value.segmentId === 'string' ? value.segmentId : '', state, assetId: typeof value.assetId === 'string' ? value.assetId : '',
+      credits: parseCredits(value.credits),
+    };
   });
 }
 
