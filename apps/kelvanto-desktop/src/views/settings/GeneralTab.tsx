@@ -17,7 +17,8 @@ import { buttonLabel, canCheck } from '../../native/update';
 import { validUntil } from './account';
 import { OrganizerCard } from './OrganizerCard';
 import { QrCode } from './QrCode';
-import { passwordProblem } from './password';
+import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { PASSWORD_FAILED_MESSAGE, passwordProblem } from './password';
 import {
   changePassword, createPairing, getDeviceLink, getTrustedWorkspaces, revokePhone, revokeTrust, setContextBar, setDeviceLink,
   setScratchBase, type DeviceLink,
@@ -121,7 +122,7 @@ function AccountCard() {
   const events = usePageEvents();
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
-  const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
+  const [result, setResult] = useState<Message>(null);
   const [busy, setBusy] = useState(false);
 
   const signOut = async () => {
@@ -147,7 +148,8 @@ function AccountCard() {
       void refreshStatus(false).catch(() => undefined);
     } else {
       if (outcome.kind === 'unconfirmed') events.emit('kelvanto:account-changed', 'password-unconfirmed');
-      setResult({ text: outcome.message, error: true });
+      // An unconfirmed or overtaken change is the page's own sentence; a refusal carries the service's reason.
+      setResult(outcome.kind === 'failed' ? { text: PASSWORD_FAILED_MESSAGE, service: outcome.message, error: true } : { text: outcome.message, error: true });
     }
   };
 
@@ -186,7 +188,7 @@ function AccountCard() {
       <div className="actions">
         <button className="btn" disabled={busy} onClick={() => void submit()}>{t('Change password')}</button>
       </div>
-      {result ? <div className={result.error ? 'notice error' : 'notice info'} role="status">{t(result.text)}</div> : null}
+      <Notice message={result} />
     </section>
   );
 }
@@ -195,17 +197,17 @@ function PhoneCard() {
   const { t } = useLocale();
   const [link, setLink] = useState<DeviceLink | null>(null);
   const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
-  const [error, setError] = useState('');
+  const [failure, setFailure] = useState<Message>(null);
 
   useEffect(() => {
     const abort = new AbortController();
-    getDeviceLink(abort.signal).then(setLink, (e: Error) => !abort.signal.aborted && setError(e.message));
+    getDeviceLink(abort.signal).then(setLink, (e: unknown) => !abort.signal.aborted && setFailure(failureMessage(e, SETTINGS_FAILURE)));
     return () => abort.abort();
   }, []);
 
   const run = (work: () => Promise<void>) => {
-    setError('');
-    void work().catch((e: Error) => setError(e.message));
+    setFailure(null);
+    void work().catch((e: unknown) => setFailure(failureMessage(e, SETTINGS_FAILURE)));
   };
 
   return (
@@ -257,7 +259,7 @@ function PhoneCard() {
           ) : null}
         </>
       ) : null}
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      <Notice message={failure} />
     </section>
   );
 }

@@ -116,6 +116,7 @@ describe('Settings failures by the error text rule', () => {
     market: { view: <PluginsTab />, routes: market, failing: 'GET /v1/plugins/market' },
     skills: { view: <SkillsTab />, routes: {}, failing: 'GET /v1/skills' },
     memory: { view: <MemoryTab />, routes: { 'GET /v1/memory/settings': {} }, failing: 'GET /v1/memory' },
+    memorySettings: { view: <MemoryTab />, routes: { 'GET /v1/memory': { memory: [] } }, failing: 'GET /v1/memory/settings' },
     usage: { view: <UsageTab />, routes: { 'GET /v1/settings': {} }, failing: 'GET /v1/model-usage' },
   } as const;
 
@@ -129,6 +130,9 @@ describe('Settings failures by the error text rule', () => {
     ['memory', 'en-US', reply(500, { error: 'Memory store locked' }), 'Memory store locked'],
     ['memory', 'zh-CN', reply(500, { error: 'Memory store locked' }), '无法加载记忆。'],
     ['memory', 'zh-CN', reply(500, { error: '记忆库已锁定' }), '记忆库已锁定'],
+    ['memorySettings', 'en-US', reply(500, { error: 'Settings file unreadable: access_token=tok-9' }), 'Settings file unreadable: [redacted]'],
+    ['memorySettings', 'zh-CN', reply(500, { error: 'Settings file unreadable' }), '无法加载记忆设置。'],
+    ['memorySettings', 'zh-CN', reply(500, { error: '设置文件无法读取' }), '设置文件无法读取'],
     ['usage', 'zh-CN', reply(401), '登录已过期。请重新登录以查看模型用量。'],
     ['usage', 'zh-CN', reply(500), '无法加载模型用量。'],
   ])('a failed %s load in %s answering %j reads as %j', async (name, locale, failure, shown) => {

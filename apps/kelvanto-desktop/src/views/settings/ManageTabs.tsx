@@ -11,18 +11,9 @@ import {
   reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
 } from './manageApi';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
+import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
-
-// `service` is a failure's own text, shown by the error text rule with `text` as the fallback.
-type Message = { text: string; error: boolean; service?: string } | null;
-
-function Notice({ message }: { message: Message }) {
-  const { t, serviceText } = useLocale();
-  if (!message) return null;
-  const shown = message.service === undefined ? t(message.text) : serviceText(message.service, message.text);
-  return <div className={message.error ? 'notice error' : 'notice info'} role="status">{shown}</div>;
-}
 
 // Runs one change at a time and reports its failure.
 function useChange() {
@@ -36,7 +27,7 @@ function useChange() {
       await work();
       if (done) setMessage({ text: done, error: false });
     } catch (e) {
-      setMessage({ text: 'Something went wrong.', service: e instanceof Error ? e.message : '', error: true });
+      setMessage(failureMessage(e, SETTINGS_FAILURE));
     } finally {
       setBusy(false);
     }
@@ -301,6 +292,7 @@ export function MemoryTab() {
   return (
     <div className="settings-cards">
       {memory.error ? <div className="notice error" role="alert">{memory.error}</div> : null}
+      {settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null}
       <Notice message={change.message} />
       {settings.data ? (
         <section className="card panel settings-card" data-card="memory-settings">

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
@@ -7,7 +7,7 @@ import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
-import { ComputerTab, OfficeTab } from './ServiceTabs';
+import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
 import { VoiceTab } from './VoiceTab';
 
 const GENERAL_ROUTES = {
@@ -232,5 +232,76 @@ describe('refusals in Settings', () => {
     renderView(card.view, testFrame(), locale);
     fireEvent.click(await screen.findByRole('button', { name: card.button[locale] }));
     expect((await screen.findByRole(card.role)).textContent).toBe(shown);
+  });
+});
+
+// The failures of General's account and phone cards and of the model-usage defaults are shown by
+// the error text rule: scrubbed, and in Chinese replaced by the card's sentence unless the
+// dictionary knows the text or it is Chinese already.
+describe('General and model-usage failures by the error text rule', () => {
+  const usage = {
+    'GET /v1/model-usage': { rows: [] },
+    'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }, { id: 'v2' }] },
+  };
+  const typePasswords = (card: HTMLElement) => {
+    fireEvent.change(card.querySelector('input[autocomplete="current-password"]')!, { target: { value: 'old-password' } });
+    fireEvent.change(card.querySelector('input[autocomplete="new-password"]')!, { target: { value: 'brand-new-pass' } });
+    fireEvent.click(within(card).getAllByRole('button').at(-1)!);
+  };
+  // Each operation: its card, what the service answers with the failing answer in place, and what
+  // the user does to start it once the card is shown (nothing for a load).
+  const operations = {
+    password: { view: <GeneralTab />, card: 'account', routes: (answer: unknown) => ({ ...GENERAL_ROUTES, 'POST /v1/account/password': answer }), act: typePasswords },
+    phoneLoad: { view: <GeneralTab />, card: 'phone', routes: (answer: unknown) => ({ ...GENERAL_ROUTES, 'GET /v1/device-link/status': answer }), act: () => undefined },
+    phoneSwitch: {
+      view: <GeneralTab />, card: 'phone', routes: (answer: unknown) => ({ ...GENERAL_ROUTES, 'POST /v1/device-link/enabled': answer }),
+      act: async (card: HTMLElement) => fireEvent.click(await within(card).findByRole('switch')),
+    },
+    pairing: {
+      view: <GeneralTab />, card: 'phone', routes: (answer: unknown) => ({ ...GENERAL_ROUTES, 'POST /v1/device-link/pairing': answer }),
+      act: async (card: HTMLElement) => fireEvent.click(await within(card).findByRole('button')),
+    },
+    videoModel: {
+      view: <UsageTab />, card: 'video-model', routes: (answer: unknown) => ({ ...usage, 'POST /v1/settings/default-video-model': answer }),
+      act: (card: HTMLElement) => fireEvent.change(within(card).getByRole('combobox'), { target: { value: 'v2' } }),
+    },
+    reminder: {
+      view: <UsageTab />, card: 'credit-reminder', routes: (answer: unknown) => ({ ...usage, 'POST /v1/settings/credit-reminder': answer }),
+      act: (card: HTMLElement) => {
+        fireEvent.click(within(card).getAllByRole('radio')[1]!);
+        fireEvent.click(within(card).getAllByRole('button').at(-1)!);
+      },
+    },
+  } as const;
+
+  it.each<[keyof typeof operations, Locale, unknown, string]>([
+    ['password', 'en-US', reply(403, { ok: false, error: 'Refused: password=hunter2' }), 'Refused: [redacted]'],
+    ['password', 'zh-CN', reply(403, { ok: false, error: 'The current password is wrong.' }), '无法修改密码。'],
+    ['password', 'zh-CN', reply(403, { ok: false, error: '当前密码不正确。' }), '当前密码不正确。'],
+    ['password', 'zh-CN', reply(500), '无法修改密码。'],
+    ['password', 'zh-CN', { ok: true, signed_in: true }, '无法确认密码是否已修改。'],
+    ['phoneLoad', 'en-US', reply(500), 'device link status failed: 500'],
+    ['phoneLoad', 'zh-CN', reply(500), '出现了问题。'],
+    ['phoneSwitch', 'en-US', reply(502), 'device link update failed: 502'],
+    ['phoneSwitch', 'zh-CN', reply(502), '出现了问题。'],
+    ['pairing', 'en-US', reply(500, { detail: 'Relay refused: Bearer abc123def' }), 'Relay refused: [redacted]'],
+    ['pairing', 'zh-CN', reply(500, { detail: '配对服务不可用' }), '配对服务不可用'],
+    ['videoModel', 'en-US', reply(500, { error: 'Model catalogue locked: api_key=sk-live-1' }), 'Model catalogue locked: [redacted]'],
+    ['videoModel', 'zh-CN', reply(500, { error: 'Model catalogue locked' }), '出现了问题。'],
+    ['videoModel', 'zh-CN', { default_video_model: 'v1' }, '视频模型确认无效'],
+    ['reminder', 'en-US', reply(500, { error: 'Reminder store offline' }), 'Reminder store offline'],
+    ['reminder', 'zh-CN', reply(500, { error: 'Reminder store offline' }), '出现了问题。'],
+    ['reminder', 'zh-CN', {}, '积分提醒设置未被确认。'],
+  ])('%s in %s answering %j reads as %j', async (name, locale, answer, shown) => {
+    const operation = operations[name];
+    fakeService(operation.routes(answer) as Parameters<typeof fakeService>[0]);
+    renderView(operation.view, testFrame({ status: signedIn({}, { credits_enabled: true }) }), locale);
+    const card = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>(`[data-card="${operation.card}"]`);
+      if (!found) throw new Error(`no ${operation.card} card yet`);
+      return found;
+    });
+    await operation.act(card);
+    await vi.waitFor(() => expect(card.querySelector('[role="status"]')?.textContent).toBe(shown));
   });
 });

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { getSettings } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
+import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { REMINDER_MODES, reminderRequest, setCreditReminder, setDefaultVideoModel, type ReminderMode } from './manageApi';
 import { useLoad } from './useLoad';
 
@@ -18,8 +19,8 @@ export function UsageDefaults() {
   const [model, setModel] = useState('');
   const [mode, setMode] = useState<ReminderMode>('never');
   const [threshold, setThreshold] = useState('');
-  const [modelMessage, setModelMessage] = useState<{ text: string; error: boolean } | null>(null);
-  const [reminderMessage, setReminderMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const [modelMessage, setModelMessage] = useState<Message>(null);
+  const [reminderMessage, setReminderMessage] = useState<Message>(null);
 
   useEffect(() => {
     const data = settings.data;
@@ -38,7 +39,7 @@ export function UsageDefaults() {
     setModelMessage(null);
     setDefaultVideoModel(next).then(
       () => setModelMessage({ text: 'Saved.', error: false }),
-      (e: Error) => { setModel(before); setModelMessage({ text: e.message, error: true }); },
+      (e: unknown) => { setModel(before); setModelMessage(failureMessage(e, SETTINGS_FAILURE)); },
     );
   };
   const saveReminder = () => {
@@ -47,13 +48,12 @@ export function UsageDefaults() {
     setReminderMessage(null);
     setCreditReminder(request.mode, request.threshold).then(
       () => setReminderMessage({ text: 'Saved on this device and shared across accounts. Balance, permissions and media consent are still checked.', error: false }),
-      (e: Error) => setReminderMessage({ text: e.message, error: true }),
+      (e: unknown) => setReminderMessage(failureMessage(e, SETTINGS_FAILURE)),
     );
   };
 
   const data = settings.data;
   if (!data) return settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null;
-  const notice = (m: { text: string; error: boolean } | null) => (m ? <div className={m.error ? 'notice error' : 'notice info'} role="status">{t(m.text)}</div> : null);
   return (
     <>
       <section className="card panel settings-card" data-card="video-model">
@@ -63,7 +63,7 @@ export function UsageDefaults() {
           {model === '' ? <option value="">{t('Not chosen')}</option> : null}
           {data.video_models.map((m) => <option key={m.id} value={m.id}>{m.label}</option>)}
         </select>
-        {notice(modelMessage)}
+        <Notice message={modelMessage} />
       </section>
       {status.credits_enabled ? (
         <section className="card panel settings-card" data-card="credit-reminder">
@@ -84,7 +84,7 @@ export function UsageDefaults() {
             ) : null}
             <button className="btn small primary" onClick={saveReminder}>{t('Save')}</button>
           </div>
-          {notice(reminderMessage)}
+          <Notice message={reminderMessage} />
         </section>
       ) : null}
     </>
