@@ -9,7 +9,7 @@
 #include "marketing/marketing.hpp"
 #include "organizer/organizer.hpp"
 #include "service/service.hpp"
-#include "kelvanto/core/fs.hpp"
+#include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/state_dir.hpp"
 #include "updates/updates.hpp"
 #include "voice/voice.hpp"
@@ -17,7 +17,7 @@
 namespace kel::app {
 
 void sweep_state_temporaries(const std::filesystem::path& state_dir) {
-  for (const auto& folder : {state_dir, state_dir / "file-organizer"}) (void)sweep_temporaries(folder, ".tmp", 6);
+  for (const auto& folder : {state_dir, state_dir / "file-organizer"}) (void)sweep_atomic_write_temporaries(folder);
 }
 
 Status setup_app(fw::App& app, const SetupInputs& inputs) {

@@ -1,5 +1,6 @@
 #include "exports/exports.hpp"
 
+#include "bridge/jobs.hpp"
 #include "desktop/platform_services.hpp"
 #include "exports/knowledge_export.hpp"
 #include "exports/media_artifact.hpp"
@@ -15,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using kel::bridge::Answer;
+using kel::bridge::answer_from_job;
+using kel::bridge::answer_guarded;
 using kel::bridge::Args;
 using kel::bridge::Command;
 using kel::bridge::Mode;
@@ -27,26 +30,6 @@ constexpr std::string_view kMainLabel = "main";
 bool from_main(const Args& args) { return args.caller().label == kMainLabel; }
 
 Answer status_answer(const Status& status) { return status ? reply_null() : reject(status.error()); }
-
-// Answers the call with what `body` answers; a body that throws (out of memory while copying a
-// large save) fails with `failure`, so the page's call never waits for ever.
-void answer_guarded(const fw::Reply& reply, std::string_view failure, const std::function<Answer()>& body) {
-  std::optional<Answer> answer;
-  try {
-    answer = body();
-  } catch (...) {
-    answer = reject(failure);
-  }
-  reply(std::move(*answer));
-}
-
-// Work that answers the call itself from a job on the blocking pool.
-Answer answer_from_job(Args& args, std::string_view failure, std::function<Answer()> job) {
-  fw::Reply reply = args.defer_reply();
-  (void)args.app().runtime().spawn_blocking(
-      [reply, failure, job = std::move(job)] { answer_guarded(reply, failure, job); });
-  return reply_null();
-}
 
 // ---- Video exports --------------------------------------------------------------------------
 
@@ -63,7 +46,7 @@ Answer begin_video_export_command(Args& args) {
   options.filters = {{extension, {extension}}};
   fw::Reply reply = args.defer_reply();
   save_dialog_then(args.app(), std::move(options), [reply, exports = *exports](Chosen chosen) {
-    answer_guarded(reply, kCouldNotSaveVideo, [&]() -> Answer {
+    answer_guarded(reply, reject(kCouldNotSaveVideo), [&]() -> Answer {
       if (!chosen) return reply_null();
       auto receipt = begin_video_export_job(*exports, *chosen);
       return receipt ? reply_json(*receipt) : reject(receipt.error());
@@ -92,7 +75,7 @@ Answer finish_video_export_command(Args& args) {
   auto entry = take_video_export(**exports, *receipt);
   if (!entry) return reject(entry.error());
   auto owned = std::make_shared<std::unique_ptr<PendingVideoExport>>(std::move(*entry));
-  return answer_from_job(args, kCouldNotSaveVideo, [owned, exports = *exports]() -> Answer {
+  return answer_from_job(args, reject(kCouldNotSaveVideo), [owned, exports = *exports]() -> Answer {
     const fs::path destination = (*owned)->destination();
     auto saved = finish_video_export_job(std::move(*owned));
     if (!saved) return reject(saved.error());
@@ -123,7 +106,7 @@ Answer open_saved_video_command(Args& args) {
   auto platform = args.state<desktop::DesktopPlatform>();
   if (!platform) return platform.error();
   auto opener = (*platform)->opener;
-  return answer_from_job(args, kCouldNotOpenSavedVideo, [opener, target = *target]() -> Answer {
+  return answer_from_job(args, reject(kCouldNotOpenSavedVideo), [opener, target = *target]() -> Answer {
     return opener->open(target.string()) ? reply_null() : reject(kCouldNotOpenSavedVideo);
   });
 }
@@ -141,7 +124,7 @@ Answer read_video_artifact_command(Args& args) {
   if (!max_bytes) return max_bytes.error();
   if (!from_main(args)) return reject(kCouldNotLoadVideo);
   // The download holds a thread for as long as it runs: the blocking pool's, not a task's.
-  return answer_from_job(args, kCouldNotLoadVideo, [server = *server, path = *path, identity = *identity, max = *max_bytes,
+  return answer_from_job(args, reject(kCouldNotLoadVideo), [server = *server, path = *path, identity = *identity, max = *max_bytes,
                                 sink = args.raw_sink()]() -> Answer {
     auto body = read_video_artifact(*server, path, identity, max, sink.get());
     if (!body) return reject(body.error());
@@ -173,14 +156,14 @@ Answer export_knowledge_original_command(Args& args) {
     if (!bytes) return reject(bytes.error());
     return status_answer(write_knowledge_original_job(app.local_data_dir(), destination, name, *bytes, *opener));
   };
-  if (*open) return answer_from_job(args, kKnowledgeWrite, [finish] { return finish(std::nullopt); });
+  if (*open) return answer_from_job(args, reject(kKnowledgeWrite), [finish] { return finish(std::nullopt); });
   fw::DialogOptions options;
   options.owner = args.caller().window_label;
   options.default_name = *name;
   fw::Reply reply = args.defer_reply();
   save_dialog_then(app, std::move(options), [reply, finish](const Chosen& chosen) {
     // A cancelled dialog sends no request.
-    answer_guarded(reply, kKnowledgeWrite, [&] { return chosen ? finish(chosen) : reply_null(); });
+    answer_guarded(reply, reject(kKnowledgeWrite), [&] { return chosen ? finish(chosen) : reply_null(); });
   });
   return reply_null();
 }
@@ -202,7 +185,7 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, std::string 
   fw::Reply reply = args.defer_reply();
   save_dialog_then(args.app(), std::move(options),
                    [reply, &kind, answer_path, content = std::move(content)](Chosen chosen) {
-                     answer_guarded(reply, kind.save_failed_sentence, [&]() -> Answer {
+                     answer_guarded(reply, reject(kind.save_failed_sentence), [&]() -> Answer {
                        if (!chosen) return Answer::value(answer_path ? "null" : "false");
                        if (auto written = write_saved_result(kind, *chosen, content); !written)
                          return reject(written.error());

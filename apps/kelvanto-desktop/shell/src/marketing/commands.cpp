@@ -1,3 +1,4 @@
+#include "bridge/jobs.hpp"
 #include "kelvanto/core/state_dir.hpp"
 #include "marketing/marketing.hpp"
 #include "marketing/session.hpp"
@@ -12,7 +13,9 @@ using kel::bridge::Args;
 using kel::bridge::Command;
 using kel::bridge::Mode;
 using kel::bridge::reply_json;
-using kel::bridge::reply_null;
+
+// The page's promise rejects with the error record itself.
+Answer error_answer(const MarketingBrowserError& error) { return Answer::error(json::compact(error_json(error))); }
 
 Answer marketing_browser_command(Args& args) {
   auto server = args.state<service::ServerProcess>();
@@ -22,16 +25,17 @@ Answer marketing_browser_command(Args& args) {
   auto request = args.record<Request>("request", decode_request);
   if (!request) return request.error();
   // A session action waits for the page, scripts and the local service while it holds the
-  // session lock: it runs as a job of the blocking pool, never on a task thread.
-  fw::Reply reply = args.defer_reply();
+  // session lock: it runs as a job of the blocking pool, never on a task thread. A run that
+  // throws is a failure of the connector, answered as one.
   fw::App& app = args.app();
-  (void)app.runtime().spawn_blocking([&app, reply, store = *store, service = ServiceAddress{(*server)->port, (*server)->api_token},
-                                      caller = args.caller().label, request = std::move(*request)] {
-    MarketingContext context{app, *store, service, resolve_state_dir(kStateFolderName)};
-    auto result = run_marketing_browser(context, caller, request);
-    reply(result ? reply_json(*result) : Answer::error(json::compact(error_json(result.error()))));
-  });
-  return reply_null();
+  return kel::bridge::answer_from_job(
+      args, error_answer(marketing_error("browser").value()),
+      [&app, store = *store, service = ServiceAddress{(*server)->port, (*server)->api_token}, caller = args.caller().label,
+       request = std::move(*request)]() -> Answer {
+        MarketingContext context{app, *store, service, resolve_state_dir(kStateFolderName)};
+        auto result = run_marketing_browser(context, caller, request);
+        return result ? reply_json(*result) : error_answer(result.error());
+      });
 }
 
 constexpr Command kCommands[] = {

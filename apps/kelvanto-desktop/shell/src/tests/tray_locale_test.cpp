@@ -300,10 +300,8 @@ TEST_F(TrayLocaleFile, AKilledWriteLeavesAWholeFileAndTheStartSweepsTheRest) {
   write_all(state_ / "file-organizer" / ".tmpAbC123", "a journal cut short");
   write_all(state_ / ".tmpzzzzzz", "cut short");
   write_all(state_ / ".tmpnot-ours", "another length");
-  app::sweep_state_temporaries(state_);
-  std::set<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(state_)) left.insert(fs::relative(entry.path(), state_).string());
-  EXPECT_EQ(left, (std::set<std::string>{"tray-locale", ".tmpnot-ours", "file-organizer"}));
+  kel::testing::expect_only_after_sweep(state_, [this] { app::sweep_state_temporaries(state_); },
+                                        {"tray-locale", ".tmpnot-ours", "file-organizer"});
 }
 
 TEST_F(TrayLocaleFile, UnwritableStateDirIsAnOsError) {

@@ -28,11 +28,15 @@ struct AtomicWriteError {
   std::filesystem::path temp;  // the temporary path written or last tried; empty before a name was made
 };
 
+// The temporary's name: this prefix and six random letters or digits.
+inline constexpr std::string_view kAtomicTempPrefix = ".tmp";
+inline constexpr int kAtomicTempRandomChars = 6;
+
 // The folder must exist. After a failure the target keeps its old content.
 inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& target,
                                                               std::string_view bytes) {
   const std::filesystem::path dir = target.parent_path();
-  auto created = create_unique_file(dir, ".tmp", 6);
+  auto created = create_unique_file(dir, kAtomicTempPrefix, kAtomicTempRandomChars);
   if (!created)
     return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, created.error().text, created.error().path});
   int fd = created->fd;
@@ -53,6 +57,12 @@ inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesys
   // reported as a failed write.
   (void)sync_directory(dir);
   return {};
+}
+
+// Removes the temporaries of `dir` that writes killed before their rename left; for a start-up,
+// before anything of the run writes there.
+inline std::size_t sweep_atomic_write_temporaries(const std::filesystem::path& dir) {
+  return sweep_temporaries(dir, kAtomicTempPrefix, kAtomicTempRandomChars);
 }
 
 }  // namespace kel

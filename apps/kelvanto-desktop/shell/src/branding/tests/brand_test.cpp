@@ -5,6 +5,7 @@
 #include "branding/brand_file.hpp"
 #include "branding/logo_choice.hpp"
 #include "branding/startup_brand.hpp"
+#include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/testing/kill_writer.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 #include "support.hpp"
@@ -196,8 +197,9 @@ TEST_F(BrandFile, SaveWritesTheBytesThePageGetsAndLoadReadsThemBack) {
   EXPECT_TRUE(save_desktop_brand(nested, std::nullopt)) << "deleting a missing file succeeds";
 }
 
-// A save killed at any moment leaves the old brand or the new one, never a torn file.
-TEST_F(BrandFile, AKilledSaveLeavesAWholeFile) {
+// A save killed at any moment leaves the old brand or the new one, never a torn file; the next
+// start sweeps what the kills left.
+TEST_F(BrandFile, AKilledSaveLeavesAWholeFileAndTheStartSweepsTheRest) {
   const StartupBrand a = brand_of(kSite, "Acme"), b = brand_of(kSite, "Bravo 台");
   ASSERT_TRUE(save_desktop_brand(dir_.path(), a));
   kel::testing::kill_writer_repeatedly(
@@ -206,6 +208,8 @@ TEST_F(BrandFile, AKilledSaveLeavesAWholeFile) {
         const auto loaded = load_desktop_brand(dir_.path(), kSite);
         EXPECT_TRUE(loaded == a || loaded == b) << trial << ": " << content();
       });
+  kel::testing::expect_only_after_sweep(dir_.path(), [this] { sweep_atomic_write_temporaries(dir_.path()); },
+                                        {"desktop-brand.json"});
 }
 
 TEST_F(BrandFile, AnythingWrongLoadsNothingAndLeavesTheFile) {

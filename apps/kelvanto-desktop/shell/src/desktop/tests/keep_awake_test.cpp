@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 
+#include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/testing/kill_writer.hpp"
 #include "support.hpp"
 
@@ -76,8 +77,9 @@ TEST_F(KeepAwakeTest, TheFileIsRewrittenWholeWithItsOneMember) {
   EXPECT_EQ(desktop_json(), R"({"keep_awake":true})");
 }
 
-// A write killed at any moment leaves the old choice or the new one, never a torn or empty file.
-TEST_F(KeepAwakeTest, AKilledWriteLeavesAWholeFile) {
+// A write killed at any moment leaves the old choice or the new one, never a torn or empty file;
+// the next start sweeps what the kills left.
+TEST_F(KeepAwakeTest, AKilledWriteLeavesAWholeFileAndTheStartSweepsTheRest) {
   KeepAwakeSlot slot(fakes());
   ASSERT_FALSE(set_keep_awake(slot, false));
   kel::testing::kill_writer_repeatedly(
@@ -86,6 +88,8 @@ TEST_F(KeepAwakeTest, AKilledWriteLeavesAWholeFile) {
         const auto text = desktop_json();
         EXPECT_TRUE(text == R"({"keep_awake":true})" || text == R"({"keep_awake":false})") << trial << ": " << text;
       });
+  kel::testing::expect_only_after_sweep(state_dir(), [this] { sweep_atomic_write_temporaries(state_dir()); },
+                                        {"desktop.json"});
 }
 
 TEST_F(KeepAwakeTest, AnUnwritableStateFolderStillSwitchesTheWorker) {

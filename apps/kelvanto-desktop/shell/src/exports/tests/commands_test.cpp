@@ -8,15 +8,18 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "../../service/tests/support.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/jobs.hpp"
 #include "desktop/platform_services.hpp"
 #include "exports/exports.hpp"
 #include "exports/knowledge_export.hpp"
 #include "exports/media_artifact.hpp"
+#include "exports/result_saving.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/framework/headless.hpp"
 
@@ -184,6 +187,54 @@ TEST_F(ExportCommands, SavedVideosOpenWithTheDefaultHandler) {
   app_.state<desktop::DesktopPlatform>()->opener = std::make_shared<ThrowingOpener>();
   EXPECT_EQ(rejection(call("open_saved_video", R"({"path":)" + Json(path).dump() + R"(,"folder":false})")),
             kCouldNotOpenSavedVideo);
+}
+
+// A save, begin or finish job that throws (out of memory, say) still answers the page, with
+// its command's failure sentence, and saves nothing.
+TEST_F(ExportCommands, AJobThatThrowsAnswersWithItsCommandsSentence) {
+  // An export begun through the dialog, with one slice written.
+  auto begun = [this](const std::string& name) {
+    answer_dialog(root() / name);
+    std::string receipt =
+        Json::parse(call("begin_video_export", R"({"name":")" + name + R"("})").json).get<std::string>();
+    EXPECT_EQ(call("append_video_export", R"({"receipt":")" + receipt + R"(","bytes":[1,2,3]})").json, "null");
+    return receipt;
+  };
+  // A call through the save dialog whose job throws where it starts.
+  auto through_dialog = [this](const std::string& command, const std::string& name, const std::string& more) {
+    answer_dialog(root() / name);
+    kel::bridge::fail_next_guarded_job();
+    return call(command, R"({"name":")" + name + '"' + more + "}");
+  };
+  struct Case {
+    std::string file;
+    std::function<fw::Answer()> call;  // makes the job throw and calls its command
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"begin.mp4", [&] { return through_dialog("begin_video_export", "begin.mp4", ""); }, kCouldNotSaveVideo},
+      {"finish.mp4",
+       [&] {
+         const std::string receipt = begun("finish.mp4");
+         kel::bridge::fail_next_guarded_job();
+         return call("finish_video_export", R"({"receipt":")" + receipt + R"("})");
+       },
+       kCouldNotSaveVideo},
+      {"a.png", [&] { return through_dialog("save_media_result", "a.png", R"(,"bytes":[1])"); },
+       kMediaResult.save_failed_sentence},
+      {"a.pdf", [&] { return through_dialog("save_contract_file", "a.pdf", R"(,"bytes":[37,80])"); },
+       kContractFile.save_failed_sentence},
+      {"a.txt", [&] { return through_dialog("save_transcript", "a.txt", R"(,"text":"x")"); },
+       kTranscript.save_failed_sentence},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rejection(c.call()), c.want) << c.file;
+    EXPECT_FALSE(fs::exists(root() / c.file)) << c.file;
+  }
+  // The failures leave the commands working.
+  const std::string receipt = begun("after.mp4");
+  EXPECT_EQ(call("finish_video_export", R"({"receipt":")" + receipt + R"("})").json,
+            Json((root() / "after.mp4").string()).dump());
 }
 
 TEST_F(ExportCommands, OnlyTheMainWindowMayCall) {

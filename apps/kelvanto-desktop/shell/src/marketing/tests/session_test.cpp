@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <streambuf>
 #include <thread>
 
@@ -301,6 +302,21 @@ TEST_F(MarketingSessions, SyncPeriodsPairsSevenAndThirtyDays) {
   auto failed = run(request("sync", kViewA));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), (MarketingBrowserError{"sync_failed", "works/format-cursor/200/0"}));
+}
+
+// A run that throws (out of memory in the middle of a synchronization, say) still answers the
+// page, as a failure of the connector, and leaves the session to the next call.
+TEST_F(MarketingSessions, ARunThatThrowsAnswersTheConnectorsFailure) {
+  open(kViewA, "jd");
+  app_.answer_scripts([](const std::string&, const std::string&) -> Result<std::string> { throw std::bad_alloc(); });
+  auto thrown = app_.simulate_invoke("main", "kelvanto://localhost", "marketing_browser",
+                                     Json{{"request", request("sync", kViewA)}}.dump());
+  ASSERT_EQ(thrown.kind, fw::Answer::Kind::Reject) << thrown.json;
+  EXPECT_EQ(Json::parse(thrown.json), (Json{{"code", "browser"}}));
+  app_.answer_scripts([](const std::string&, const std::string&) -> Result<std::string> {
+    return std::string(R"({"status":"running"})");
+  });
+  EXPECT_EQ(code(run(request("sync", kViewA))), R"((ok) {"ok":true,"sync":"running"})");
 }
 
 TEST_F(MarketingSessions, SignOutClearsTheProfileBeforeTellingTheService) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/testing/kill_writer.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
@@ -104,8 +105,9 @@ TEST(ChannelFile, InvalidFilesFailEveryUserAndStayUntouched) {
   }
 }
 
-// A save killed at any moment leaves the old choice or the new one, never a torn file.
-TEST(ChannelFile, AKilledSaveLeavesAWholeFile) {
+// A save killed at any moment leaves the old choice or the new one, never a torn file; the next
+// start sweeps what the kills left.
+TEST(ChannelFile, AKilledSaveLeavesAWholeFileAndTheStartSweepsTheRest) {
   TempDir dir;
   const fs::path file = dir.path() / "update-channel.json";
   ASSERT_TRUE(save_update_preference(file, {kBeta, true}));
@@ -116,6 +118,8 @@ TEST(ChannelFile, AKilledSaveLeavesAWholeFile) {
         EXPECT_TRUE(text == R"({"channel":"beta","tester":true})" || text == R"({"channel":"stable","tester":true})")
             << trial << ": " << text;
       });
+  kel::testing::expect_only_after_sweep(dir.path(), [&] { kel::sweep_atomic_write_temporaries(dir.path()); },
+                                        {"update-channel.json"});
 }
 
 TEST(ChannelFile, UnreadableOrUncreatable) {

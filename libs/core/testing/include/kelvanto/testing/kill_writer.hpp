@@ -1,7 +1,7 @@
 #pragma once
 // Kills a writer at many points: a forked child writes generation after generation of a file
 // until it is SIGKILLed after a random delay (every tenth at once); after each kill `check`
-// looks at what the writer left.
+// looks at what the writer left. Then what a restart finds, once its start-up sweep has run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace kel::testing {
@@ -33,6 +36,18 @@ inline void kill_writer_repeatedly(int trials, const std::function<bool(std::uin
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own at trial " << trial;
     check(trial);
   }
+}
+
+// After the kills, the restart: `sweep` (the program's start-up sweep) runs, and `dir` then
+// holds exactly `kept` (paths relative to it, folders included): no temporary of a killed write
+// is left.
+inline void expect_only_after_sweep(const std::filesystem::path& dir, const std::function<void()>& sweep,
+                                    const std::set<std::string>& kept) {
+  sweep();
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    left.insert(std::filesystem::relative(entry.path(), dir).string());
+  EXPECT_EQ(left, kept);
 }
 
 }  // namespace kel::testing
