@@ -121,6 +121,12 @@ class PaDevice final : public InputDevice {
       case paInvalidSampleRate:
       case paSampleFormatNotSupported:
       case paBadIODeviceCombination: return fail("The requested stream configuration is not supported by the device.");
+      // Arguments the device's host interface refuses as such.
+      case paInvalidFlag:
+      case paBufferTooBig:
+      case paBufferTooSmall:
+      case paIncompatibleHostApiSpecificStreamInfo:
+        return fail("The requested device does not support this capability (invalid argument)");
       default: return fail(backend_error_text(pa_text(err)));
     }
     Pa_SetStreamFinishedCallback(stream, on_finished);

@@ -234,6 +234,22 @@ TEST_F(UpdateFlow, AFailedInstallationRestartsTheService) {
   EXPECT_TRUE(kel::service::test::wait_healthy(sandbox_->port, sandbox_->token));
 }
 
+// When the service cannot come back either, the answer names both failures, with the
+// sentence's head once whether or not the install's own reason carries it.
+TEST_F(UpdateFlow, AFailedInstallationWhoseRestartFailsNamesBoth) {
+  const fs::path aside = fs::path(sandbox_->service_bin) += ".aside";
+  for (const char* reason : {"the installer could not start", "Update installation failed: the installer could not start"}) {
+    SCOPED_TRACE(reason);
+    install_error_ = reason;
+    fs::rename(sandbox_->service_bin, aside);
+    const std::string answer = rejection(call("install_update"));
+    fs::rename(aside, sandbox_->service_bin);
+    EXPECT_EQ(answer, "Update installation failed: the installer could not start. Local service restart failed: " +
+                          std::string(kel::service::kServiceExecutableMissing));
+  }
+  EXPECT_TRUE(kel::service::restart_local_service(*server_process_));
+}
+
 TEST_F(UpdateFlow, ABusyWorkflowStopsTheInstallBeforeAnyRequest) {
   const fs::path workspace = sandbox_->service_home / "kelvanto/local-video";
   sandbox_->write(workspace / "item-1/versions/v1/run_local_1/manifest.json", R"({"status":"running"})");
