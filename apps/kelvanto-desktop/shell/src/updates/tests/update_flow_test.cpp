@@ -6,6 +6,7 @@
 #include "kelvanto/framework/headless.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
 #include "kelvanto/updater/installer_cache.hpp"
+#include "service/bundled_workflows.hpp"
 #include "service/tests/support.hpp"
 #include "synthetic.hpp"
 #include "update_server.hpp"
