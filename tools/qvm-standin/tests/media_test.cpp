@@ -279,7 +279,9 @@ TEST_F(MediaEndpoints, LocalShortVideoRunsAndTheAutomaticEditorAnswer) {
            {"/v1/short-video/local-media/run_local_a1/final/film.mp4", 404}}) {
     Response r = get(service_->port, path);
     EXPECT_EQ(r.status, status) << path;
-    if (status == 200) EXPECT_EQ(r.header("content-type"), "video/mp4") << path;
+    if (status == 200) {
+      EXPECT_EQ(r.header("content-type"), "video/mp4") << path;
+    }
   }
   Json run = json_of(get(service_->port, "/v1/short-video/runs/run_local_a1?refresh=1"))["run"];
   EXPECT_EQ(run["final"], "/v1/short-video/local-media/run_local_a1/final/film");

@@ -96,10 +96,16 @@ class OrganizerCrash : public OrganizerFolder {
       const auto old_place = root_ / name, new_place = root_ / kCategoryOf.at(name) / name;
       const bool at_old = fs::exists(old_place), at_new = fs::exists(new_place);
       ASSERT_TRUE(at_old || at_new);
-      if (at_old) EXPECT_EQ(testing::read_bytes(old_place), bytes);
-      if (at_new) EXPECT_EQ(testing::read_bytes(new_place), bytes);
+      if (at_old) {
+        EXPECT_EQ(testing::read_bytes(old_place), bytes);
+      }
+      if (at_new) {
+        EXPECT_EQ(testing::read_bytes(new_place), bytes);
+      }
       // Both names only for the link-and-remove move cut short, and then of one file.
-      if (at_old && at_new) EXPECT_TRUE(fs::equivalent(old_place, new_place));
+      if (at_old && at_new) {
+        EXPECT_TRUE(fs::equivalent(old_place, new_place));
+      }
     }
   }
 
