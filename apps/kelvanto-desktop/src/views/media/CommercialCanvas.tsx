@@ -105,11 +105,14 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
     return () => clearInterval(timer);
   }, [storage, loadList]);
 
-  // Another window's save of the open project offers a reload; this window's own saves do not.
+  // Another window's save of the open project reloads it, unless this window has unsaved edits:
+  // then it offers the reload instead of dropping them. This window's own saves do neither.
   usePageEvent('kelvanto:canvas-changed', (change) => {
     loadList();
     if (!change || isOwnCanvasSave(change.requestId)) return;
-    if (project && project.id === change.id && change.revision > project.revision) setChangedElsewhere(true);
+    if (!project || project.id !== change.id || change.revision <= project.revision) return;
+    if (dirty) setChangedElsewhere(true);
+    else void open(project.id);
   });
 
   const open = async (id: string) => {

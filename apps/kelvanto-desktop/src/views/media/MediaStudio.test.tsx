@@ -381,6 +381,28 @@ describe('kept on this computer', () => {
     await waitFor(async () => expect((await narration()).value).toBe(edited));
   });
 
+  // Another window's save of the open canvas: read again at once when nothing here is unsaved,
+  // offered as a reload when it is; this window's own save is no news.
+  it.each([
+    ['another window, nothing unsaved', 'theirs', false, 2, false],
+    ['another window, unsaved edits here', 'theirs', true, 1, true],
+    ['an older revision', 'old', false, 1, false],
+  ])('a canvas saved elsewhere: %s', async (_case, kind, edit, reads, offered) => {
+    canvasService();
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+    await screen.findByTestId('canvas-board');
+    if (edit) fireEvent.click(screen.getAllByRole('button', { name: /^Add .* node$/ })[0]!);
+    const projectReads = () => vi.mocked(fetch).mock.calls.filter(([url, init]) => String(url).endsWith('/v1/commercial-canvas/projects/cv-1') && (init?.method ?? 'GET') === 'GET').length;
+    act(() => events.emit('kelvanto:canvas-changed', { id: 'cv-1', revision: kind === 'old' ? 2 : 3, requestId: 'req-elsewhere' }));
+    if (offered) await screen.findByText('This canvas was saved in another window.');
+    else await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await waitFor(() => expect(projectReads()).toBe(reads));
+    expect(screen.queryByText('This canvas was saved in another window.') !== null).toBe(offered);
+  });
+
   it.each([
     ['unreadable text', '{not json'],
     ['a list', '[]'],
