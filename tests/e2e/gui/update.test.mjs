@@ -315,7 +315,11 @@ test('140.0.1 is downloaded incrementally, installed, and the program comes back
   await takeServerLog();
   const outputBefore = programOutput.length;
   await clickUpdateButton('Download update');
+  // Each range pauses halfway, so the progress is on screen long enough to be seen however
+  // fast the transfer would otherwise be.
+  await serverGet('/_fault?name=slow&on=range');
   const labels = await clickUpdateButton('Restart to update');
+  await serverGet('/_fault');
 
   // The page showed the download's progress before it was ready.
   assert.ok(labels.some((l) => /^\d+%$/.test(l) || l === 'Verifying update…'), JSON.stringify(labels));

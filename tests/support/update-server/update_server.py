@@ -12,8 +12,9 @@ Faults are switched at run time:
 
 Faults: range-as-200, content-range-wrong, content-range-star, gzip, identity-capital,
 one-short, one-long, oversized-length, five-redirects, redirect-http, status-404, status-500,
-stall, no-length. "one-short" and "stall" also apply to whole files: one-short sends one byte
-less than it announces, stall sends the first half of the body and then nothing for 30 s.
+stall, slow, no-length. "one-short" and "stall" also apply to whole files: one-short sends one
+byte less than it announces, stall sends the first half of the body and then nothing for 30 s.
+"slow" (ranges only) pauses half a second halfway through each range's body.
 
 The first line on standard output is "PORT <n>".
 """
@@ -90,6 +91,13 @@ class Handler(BaseHTTPRequestHandler):
         time.sleep(30)
         self.close_connection = True
 
+    def slow(self, status, headers, body):
+        # Half the body, a pause a person would see, then the rest.
+        self.send(status, headers, body[:len(body) // 2])
+        self.wfile.flush()
+        time.sleep(0.5)
+        self.wfile.write(body[len(body) // 2:])
+
     def do_GET(self):
         url = urlsplit(self.path)
         if url.path == "/_fault":
@@ -159,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
             entry["bytes"] = len(body)
             if fault == "stall":
                 return self.stall(206, headers, body)
+            if fault == "slow":
+                return self.slow(206, headers, body)
             return self.send(206, headers, body)
 
         with open(local, "rb") as f:
