@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
+import { saveTranscript } from '../../native/transcript';
 import { saveResult } from '../../native/videoExport';
 import { isLocalMediaPath, saveVideoByAddress } from '../../native/videoDownload';
 import { useStudioBusy } from './busy';
@@ -205,8 +206,7 @@ export function TextResultActions({ name, text }: { name: string; text: string }
     setBusy(true);
     setMessage('');
     try {
-      const done = await invokeDesktop<boolean>('save_transcript', { name, text });
-      setMessage(done ? 'Transcript saved.' : 'Transcript save cancelled.');
+      setMessage(await saveTranscript(name, text));
     } catch (error) {
       setMessage(saveFailure(error));
     } finally {
