@@ -239,10 +239,7 @@ Status add_bundled_workflow_plugin(const fs::path& server_path, const fs::path& 
   auto child = launcher.spawn(spec);
   if (!child) return fail("Cannot install bundled workflow: " + child.error().text);
   auto status = wait_with_limit(**child, kPluginManagerLimit);
-  if (!status || !status->success())
-    return fail(
-        "Bundled workflow installation failed. Check the network and restart the local service; saved tasks are "
-        "retained.");
+  if (!status || !status->success()) return fail(std::string(kBundledWorkflowInstallFailed));
   return {};
 }
 

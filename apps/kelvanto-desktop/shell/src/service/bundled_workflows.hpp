@@ -16,6 +16,10 @@ namespace kel::service {
 
 inline constexpr std::string_view kWorkflowBusy = "WORKFLOW_UPDATE_BUSY";
 inline constexpr std::string_view kServiceExecutableMissing = "the local service executable is missing";
+// One line in the source, so the sentence can be found as it is shown.
+// clang-format off
+inline constexpr std::string_view kBundledWorkflowInstallFailed = "Bundled workflow installation failed. Check the network and restart the local service; saved tasks are retained.";
+// clang-format on
 
 struct Release {
   std::string package;
