@@ -114,5 +114,7 @@ test('the next start shows the stored brand, and a second brand renames the entr
     JSON.stringify(desktopEntries()) === JSON.stringify(['Bravo News.desktop']) || desktopEntries());
   assert.equal(entryKey('Bravo News.desktop', 'Name'), 'Bravo News');
   assert.notEqual(entryKey('Bravo News.desktop', 'Icon'), undefined);
-  assert.ok(xwinText('icon', 'Bravo News').split('\n').includes('64x64'));
+  // The title is set before the icon, so the window may carry the new name a moment before its picture.
+  await eventually('the window took the second logo', () =>
+    xwinText('icon', 'Bravo News').split('\n').includes('64x64') || xwinText('icon', 'Bravo News'));
 });
