@@ -168,8 +168,8 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
   return verify_global(key, sig, good);
 }
 
-Status verify_installer_signature(ByteView installer, std::string_view signature_base64,
-                                  std::string_view public_key_base64) {
+Result<MinisignKeyAndSignature> read_minisign_key_and_signature(std::string_view signature_base64,
+                                                                std::string_view public_key_base64) {
   auto key_text = decode_base64_text(public_key_base64);
   if (!key_text) return fail(key_text.error());
   auto key = parse_minisign_public_key(*key_text);
@@ -178,7 +178,14 @@ Status verify_installer_signature(ByteView installer, std::string_view signature
   if (!sig_text) return fail(sig_text.error());
   auto sig = parse_minisign_signature(*sig_text);
   if (!sig) return fail(sig.error());
-  return verify_minisign(*key, *sig, installer);
+  return MinisignKeyAndSignature{*key, std::move(*sig)};
+}
+
+Status verify_installer_signature(ByteView installer, std::string_view signature_base64,
+                                  std::string_view public_key_base64) {
+  auto read = read_minisign_key_and_signature(signature_base64, public_key_base64);
+  if (!read) return fail(read.error());
+  return verify_minisign(read->key, read->signature, installer);
 }
 
 }  // namespace kel::updater

@@ -1,6 +1,5 @@
 #include "kelvanto/updater/release.hpp"
 
-#include "kelvanto/updater/base64.hpp"
 #include "kelvanto/updater/minisign.hpp"
 
 namespace kel::updater {
@@ -174,17 +173,12 @@ namespace {
 template <class Verify>
 Status verify_release(std::string_view signature_base64, std::string_view public_key_base64, const Release& release,
                       Verify verify) {
-  auto key_text = decode_base64_text(public_key_base64);
-  if (!key_text) return fail(key_text.error());
-  auto key = parse_minisign_public_key(*key_text);
-  if (!key) return fail(key.error());
-  auto sig_text = decode_base64_text(signature_base64);
-  if (!sig_text) return fail(sig_text.error());
-  auto signature = parse_minisign_signature(*sig_text);
-  if (!signature) return fail(signature.error());
-  if (auto verified = verify(*key, *signature); !verified) return verified;
+  auto read = read_minisign_key_and_signature(signature_base64, public_key_base64);
+  if (!read) return fail(read.error());
+  if (auto verified = verify(read->key, read->signature); !verified) return verified;
   // The trusted comment is covered by the global signature, which has just been verified.
-  return check_trusted_comment(signature->trusted_comment, release.version, release_file_name(release), release.channel);
+  return check_trusted_comment(read->signature.trusted_comment, release.version, release_file_name(release),
+                               release.channel);
 }
 
 }  // namespace

@@ -80,24 +80,16 @@ export function EntryDetails(props: {
                 {props.related.map((w) => <button key={w.id} className="chip" onClick={() => props.onOpen({ entry: w })}>{t(w.name)}</button>)}
               </div>
             )}
-            <div className="actions">
-              <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
-                <Icon name="SquarePen" size={16} />
-                {t('Use in a new task')}
-              </button>
-            </div>
           </>
         ) : (
-          <>
-            <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
-            <div className="actions">
-              <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
-                <Icon name="SquarePen" size={16} />
-                {t('Use in a new task')}
-              </button>
-            </div>
-          </>
+          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
         )}
+        <div className="actions">
+          <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
+            <Icon name="SquarePen" size={16} />
+            {t('Use in a new task')}
+          </button>
+        </div>
       </section>
     </div>
   );

@@ -33,6 +33,15 @@ struct MinisignSignature {
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
+// A public key and a signature as the configuration and a release give them (base64 of those
+// texts), decoded and parsed in the verifier's order: key first.
+struct MinisignKeyAndSignature {
+  MinisignPublicKey key;
+  MinisignSignature signature;
+};
+Result<MinisignKeyAndSignature> read_minisign_key_and_signature(std::string_view signature_base64,
+                                                                std::string_view public_key_base64);
+
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, ByteView message);
 // The same for a file, read piece by piece (a legacy signature's file is mapped instead).
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
