@@ -79,11 +79,36 @@ describe('scrubServiceMessage', () => {
     'key sk-dXNlcjpwYXNz was refused',
     'key AIzadXNlcjpwYXNz was refused',
     'see https://user:dXNlcjpwYXNz@relay.example.test/x',
+    // credential words anywhere in a key, in snake_case and camelCase
+    'secret_key=dXNlcjpwYXNz',
+    'AWS_SECRET_ACCESS_KEY=dXNlcjpwYXNz',
+    'private_key: dXNlcjpwYXNz',
+    'sessionToken=dXNlcjpwYXNz',
+    'openaiApiKey=dXNlcjpwYXNz',
+    'passwd=dXNlcjpwYXNz',
+    'pwd: dXNlcjpwYXNz',
+    'ClientSecret: "dXNlcjpwYXNz"',
+    'x_access_key=dXNlcjpwYXNz',
+    'a=1&password=dXNlcjpwYXNz',
+    // the user and password of an address of any scheme
+    'db at postgres://admin:dXNlcjpwYXNz@db.internal:5432/app is down',
+    'ftp://dXNlcjpwYXNz@files.internal/x',
+    'wss://bot:dXNlcjpwYXNz@push.internal/socket',
+    // JSON strings with escapes, also inside a JSON text quoted once more
+    '{"password":"ab\\"dXNlcjpwYXNz"}',
+    '{"user":"bob","secret":"ab\\\\dXNlcjpwYXNz"}',
+    '{\\"password\\":\\"dXNlcjpwYXNz\\"}',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
     expect(out).toMatch(/\[redacted( URL)?\]/);
   });
+
+  it.each([
+    ['a key that only resembles one', 'author: Ann; tokens=12; max_tokens: 4096', 'author: Ann; tokens=12; max_tokens: 4096'],
+    ['other keys of a JSON record are kept', '{"user":"bob","password":"ab\\"cd","code":7}', '{"user":"bob",[redacted],"code":7}'],
+    ['the address keeps its host', 'postgres://admin:pw@db.internal/app', 'postgres://[redacted]@db.internal/app'],
+  ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   it('cuts to 4096 characters', () => {
     expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);
@@ -131,6 +156,26 @@ describe('presentFailure', () => {
     ['relay error', new ProductRequestError({ status: 402, message: 'OpenRouter API error (402): Insufficient balance', relay: true }), [sentence, 'The AI relay service returned an error.', 'Insufficient balance', 'HTTP 402']],
   ])('%s', (_name, error, lines) => {
     expect(presentFailure(sentence, error).split('\n')).toEqual(lines);
+  });
+
+  // The error text rule inside the one path: an English service message the dictionary does not
+  // know is left out in Chinese; the view's sentence and the reasons say what happened.
+  it.each([
+    ['English kept in English', 'en-US', 'worker crashed', true],
+    ['untranslated English left out in Chinese', 'zh-CN', 'worker crashed', false],
+    ['known English shown translated in Chinese', 'zh-CN', 'Service unavailable', true],
+    ['Chinese shown in Chinese', 'zh-CN', '工作进程异常', true],
+  ] as const)('%s', (_name, locale, message, kept) => {
+    const t = Object.assign((text: string) => translate(locale, text), { locale });
+    const lines = presentFailure(sentence, new ProductRequestError({ status: 500, message }), t).split('\n');
+    expect(lines[0]).toBe(t(sentence));
+    expect(lines.includes(scrubServiceMessage(message, t))).toBe(kept);
+    expect(lines.at(-1)).toBe('HTTP 500');
+  });
+
+  it('a request error never holds the secrets its service text carried', () => {
+    const error = new ProductRequestError({ status: 500, message: 'worker at http://10.0.0.1:9000/run?x=1 failed; password=hunter2' });
+    expect(error.message).toBe('worker at [redacted URL] failed; [redacted]');
   });
 
   it('scrubs what it shows', () => {

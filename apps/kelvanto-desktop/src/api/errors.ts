@@ -12,8 +12,17 @@ import {
   escapeRegExp,
 } from './providers';
 
-export type Translator = (text: string) => string;
+// A translator may say which locale it serves (the page's own does), so that a failure shown
+// through it follows the error text rule without every caller passing the locale along.
+export type Translator = ((text: string) => string) & { readonly locale?: string };
 const identity: Translator = (text) => text;
+
+// The page's translator of the moment, for helpers that turn a failure into words outside a
+// component; the locale provider keeps it current.
+let pageTranslator: Translator = identity;
+export function setPageTranslator(t: Translator): void {
+  pageTranslator = t;
+}
 
 export class ProductRequestError extends Error {
   readonly status: number;
@@ -22,7 +31,9 @@ export class ProductRequestError extends Error {
   override readonly cause: unknown;
   readonly relay: boolean;
   constructor(init: { status: number; message: string; code?: string; details?: unknown; cause?: unknown; relay?: boolean }) {
-    super(init.message);
+    // The service's words enter the page here: whatever they carried of addresses and
+    // credentials is gone before any view, log or test can see it.
+    super(scrubSecrets(init.message));
     this.name = 'ProductRequestError';
     this.status = init.status;
     this.code = init.code ?? '';
@@ -151,34 +162,79 @@ const LABELS = ['Request ID:', 'Parameter:', 'Provider detail:', 'Provider error
 const REAL_PERSON_IMAGE = SENSITIVE_CONTENT_CODES['InputImageSensitiveContentDetected.PrivacyInformation']!;
 const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDetected.PrivacyInformation']!;
 
-// A key naming a credential (also inside a longer name such as client_secret, x-api-key or
-// refresh_token, and quoted as in JSON), a colon or equals sign, then the value: quoted, or one
-// word that may follow an authorization scheme, so "Authorization: Basic …" loses its credential
-// and not just its key.
-const CREDENTIAL_PAIR =
-  /(?<![A-Za-z0-9])(?:api[\s_-]?key|access[\s_-]?token|token|authorization|secret|password|cookie)["']?\s*[:=]\s*(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+)/gi;
+// Words that make a key a credential's name, wherever they stand in it: secret_key,
+// AWS_SECRET_ACCESS_KEY, sessionToken, openaiApiKey, X-Api-Key, Set-Cookie.
+const CREDENTIAL_WORDS = new Set([
+  'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
+  'credential', 'credentials', 'apikey', 'signature',
+]);
+const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
 
-// A cookie header's value is every name=value pair it carries, not only the first.
-const COOKIE_PAIR = /(?<![A-Za-z0-9])cookie["']?\s*[:=]\s*(?:"[^"]*"|'[^']*'|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/gi;
+export function isCredentialKey(key: string): boolean {
+  const words = key
+    .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+    .replace(/([A-Z])([A-Z][a-z])/g, '$1 $2')
+    .toLowerCase()
+    .split(/[\s_.-]+/)
+    .filter((w) => w !== '');
+  if (words.some((w) => CREDENTIAL_WORDS.has(w))) return true;
+  return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
+}
 
-export function scrubServiceMessage(input: string, t: Translator = identity): string {
+// A key (bare, quoted, or quoted inside an escaped JSON text) followed by a colon or equals sign.
+const PAIR_KEY = /(?<![A-Za-z0-9_.-])(\\?["']?)([A-Za-z][A-Za-z0-9_.-]*)\1\s*[:=]\s*/g;
+// The value: quoted with escapes honoured, or one word that may follow an authorization scheme
+// (so "Authorization: Basic …" loses its credential and not just its key); a cookie's value is
+// every name=value pair it carries.
+const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\[^"])*\\"|\[redacted[^\]]*\]|[^\s,;}\]]+)/iy;
+const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
+
+function redactCredentialPairs(input: string): string {
+  // Two-word keys written with a space ("api key: …", "access token = …") count as one key.
+  const text = input.replace(/(?<![A-Za-z0-9_.-])(api|access|private|client|session)\s(key|token|secret)(?=\s*[:=])/gi, '$1_$2');
+  let out = '';
+  let last = 0;
+  PAIR_KEY.lastIndex = 0;
+  for (let m = PAIR_KEY.exec(text); m !== null; m = PAIR_KEY.exec(text)) {
+    if (!isCredentialKey(m[2]!)) continue;
+    const valueAt = m.index + m[0].length;
+    const pattern = /cookie/i.test(m[2]!) ? COOKIE_VALUE : PAIR_VALUE;
+    pattern.lastIndex = valueAt;
+    const value = pattern.exec(text);
+    const end = value ? valueAt + value[0].length : valueAt;
+    out += `${text.slice(last, m.index)}[redacted]`;
+    last = end;
+    PAIR_KEY.lastIndex = end;
+  }
+  return out + text.slice(last);
+}
+
+// What must never reach the page's memory of a failure, let alone the screen: addresses,
+// credentials, long opaque data and control characters. Applied where service texts enter the
+// page (every request error) and again before anything is shown.
+export function scrubSecrets(input: string): string {
   let text = input;
-  // 1. addresses (first, so a credential in a query never leaves half an address), credentials,
-  // long opaque data, control characters
+  // addresses first, so a credential in a query never leaves half an address; then the user and
+  // password of an address of any other scheme (postgres://, ftp://, wss://)
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
+  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/@"'<>]+@/gi, '$1[redacted]@');
+  text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
-  text = text.replace(COOKIE_PAIR, '[redacted]');
-  text = text.replace(CREDENTIAL_PAIR, '[redacted]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
   }
   text = text.replace(/[A-Za-z0-9_+/=-]{64,}/g, '[redacted data]');
   // eslint-disable-next-line no-control-regex
   text = text.replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
-  text = text.slice(0, 4096);
+  return text.slice(0, 4096);
+}
+
+export function scrubServiceMessage(input: string, t: Translator = identity): string {
+  // 1. secrets
+  let text = scrubSecrets(input);
   // 2. the real-person refusals
   text = text.replace(/[^.\n]*\binput image\b[^.\n]*\breal person\b[^.\n]*\.?/gi, REAL_PERSON_IMAGE);
   text = text.replace(/[^.\n]*\binput video\b[^.\n]*\breal person\b[^.\n]*\.?/gi, REAL_PERSON_VIDEO);
@@ -287,8 +343,21 @@ function isServiceError(error: unknown): boolean {
   return typeof error === 'object' && error !== null && typeof (error as { error?: unknown }).error === 'string';
 }
 
-// The lines a view shows for a failed operation: its own sentence, then the reasons.
-export function presentFailure(sentence: string, error: unknown, t: Translator = identity): string {
+function readsTranslated(message: string, t: Translator): boolean {
+  const english = scrubServiceMessage(message);
+  if (t(english) !== english) return true;
+  return english.split('\n').filter((line) => line.trim() !== '').every((line) => t(line) !== line);
+}
+
+// Whether a failure is one the page raised itself with exactly this text (a comparison, never
+// a way to show the text).
+export function failedWith(error: unknown, text: string): boolean {
+  return error instanceof Error && error.message === text;
+}
+
+// The one way a view turns a failure into words: its own sentence for the operation, then the
+// reasons, the service's message scrubbed and under the error text rule, and the status.
+export function presentFailure(sentence: string, error: unknown, t: Translator = pageTranslator): string {
   const n = normaliseError(error);
   const lines: string[] = [t(sentence)];
   const push = (line: string) => {
@@ -318,11 +387,41 @@ export function presentFailure(sentence: string, error: unknown, t: Translator =
     const scrubbed = n.message === '' ? '' : scrubServiceMessage(n.message, t);
     const generic = /^Product request failed: \d+$/.test(n.message);
     const translatable = hasTranslation(n.message);
-    const chinese = typeof error === 'string' && /[\u3400-\u9fff]/.test(n.message);
-    if (scrubbed !== '' && !generic && (translatable || chinese || isServiceError(error))) push(scrubbed);
+    const chinese = /[\u3400-\u9fff]/.test(n.message);
+    const shown = translatable || (typeof error === 'string' && chinese) || isServiceError(error);
+    // The error text rule: in Chinese an English message the dictionary does not know gives way
+    // to the sentence and reasons above.
+    if (scrubbed !== '' && !generic && shown && (t.locale !== 'zh-CN' || chinese || readsTranslated(n.message, t))) push(scrubbed);
   }
   if (n.status !== null && n.status > 0) push(`HTTP ${n.status}`);
   return lines.join('\n');
+}
+
+// The short form of the same path, for views that show a failure's own words: the service's
+// message, scrubbed, when the error text rule lets it be shown (translated, Chinese, or English
+// in the English locale), else the view's sentence; a failure that has a reason of its own (a
+// lost connection, a known code, the AI relay) or nothing to say is presented in full.
+export function shownFailure(sentence: string, error: unknown, t: Translator = pageTranslator): string {
+  const n = normaliseError(error);
+  const known = hasOwnKey(REASONS, n.code) || hasOwnKey(REASONS, errorName(error));
+  const transport = (n.status === null || n.status === 0) && (TRANSPORT_MESSAGES.some((m) => n.message.includes(m)) || TRANSPORT_CODES.includes(n.code));
+  const relay = n.relay || (error instanceof ProductRequestError && error.relay);
+  if (known || transport || relay || n.message === '' || /^Product request failed: \d+$/.test(n.message)) return presentFailure(sentence, error, t);
+  const chinese = /[\u3400-\u9fff]/.test(n.message);
+  if (t.locale === 'zh-CN' && !chinese && !readsTranslated(n.message, t)) return t(sentence);
+  return scrubServiceMessage(n.message, t);
+}
+
+// The text a failure carries, secrets scrubbed and nothing else: for the few places that pass a
+// native rejection's own words on (into a new error, to the embedded contract page), never for
+// display, which goes through `presentFailure` or `rejectionMessage`.
+export function carriedText(error: unknown): string {
+  if (typeof error === 'string') return scrubSecrets(error);
+  if (error instanceof Error) return scrubSecrets(error.message);
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return scrubSecrets((error as { message: string }).message);
+  }
+  return '';
 }
 
 export interface DeletionAnswer {

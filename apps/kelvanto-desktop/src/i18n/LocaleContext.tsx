@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { setPageTranslator } from '../api/errors';
 import { serviceMessageText } from './errorText';
 import { applyLocale, initialLocale, syncTrayLocale, translate, type Locale, type Vars } from './locale';
 
@@ -36,7 +37,9 @@ export function LocaleProvider({ children }: { children: ReactNode }) {
 
   const value = useMemo<LocaleValue>(
     () => {
-      const t = (text: string, vars?: Vars) => translate(locale, text, vars, product);
+      // The translator says its locale, so failures shown through it follow the error text rule.
+      const t = Object.assign((text: string, vars?: Vars) => translate(locale, text, vars, product), { locale });
+      setPageTranslator(t);
       return { locale, setLocale, product, setProduct, t, serviceText: (message, fallback) => serviceMessageText(message, fallback, locale, t) };
     },
     [locale, setLocale, product],

@@ -1,5 +1,6 @@
 // The Chinese dictionary: each English text of the page is its own key.
 import { ZH_CAPABILITY } from './zhCapability';
+import { ZH_FAILURES } from './zhFailures';
 import { ZH_MEDIA } from './zhMedia';
 import { ZH_DRAMA_SUBJECTS } from '../views/media/zhDramaSubjects';
 import { ZH_DRAMA_FILM } from '../views/media/zhDramaFilm';
@@ -13,6 +14,7 @@ import { ZH_CONNECTOR_PANELS } from '../views/integrations/zh';
 import { ZH_SETTINGS_MANAGE } from '../views/settings/zhManage';
 
 export const ZH_CN: Record<string, string> = {
+  ...ZH_FAILURES,
   ...ZH_CONNECTOR_PANELS,
   ...ZH_SETTINGS_MANAGE,
   ...ZH_CAPABILITY,

@@ -2,7 +2,7 @@
 // protocol, downloads saved through the desktop, and contract tasks.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, shownFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -12,7 +12,7 @@ import { assignTask, type LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './contract.css';
-import { createContractTask, failureMessage, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
+import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
 import { CONTRACT_PROJECT, DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, followFrame, frameUrl, readTab, tabKey, type ContractTab } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
@@ -62,7 +62,7 @@ export function ContractView(props: ViewProps) {
     reported.current = false;
     getContractPage(abort.signal)
       .then(setPageUrl)
-      .catch((error) => !abort.signal.aborted && setFailure(failureMessage(error, WORKSPACE_UNAVAILABLE)));
+      .catch((error) => !abort.signal.aborted && setFailure(shownFailure(WORKSPACE_UNAVAILABLE, error, t)));
     return () => abort.abort();
   }, [round]);
 
@@ -154,7 +154,7 @@ export function ContractView(props: ViewProps) {
       <div className="contract-frame-area" hidden={tab === 'entry'}>
         {failure ? (
           <div className="vempty">
-            <div className="notice error">{t(failure)}</div>
+            <div className="notice error">{failure}</div>
             <button className="btn" onClick={reconnect}>{t('Reload')}</button>
           </div>
         ) : src ? (
@@ -200,7 +200,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   useEffect(() => {
     const abort = new AbortController();
     leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
-    getContractTasks(abort.signal).then(setTasks).catch((error) => !abort.signal.aborted && setNote(t(failureMessage(error, TASKS_UNAVAILABLE))));
+    getContractTasks(abort.signal).then(setTasks).catch((error) => !abort.signal.aborted && setNote(shownFailure(TASKS_UNAVAILABLE, error, t)));
     return () => abort.abort();
   }, [t]);
 

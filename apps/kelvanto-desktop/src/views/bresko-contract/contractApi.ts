@@ -3,11 +3,6 @@
 import { productRequest } from '../../api/client';
 import { systemOrigin } from './contractRules';
 
-// What a failed request says of itself, else the view's own sentence.
-export function failureMessage(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
-}
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }

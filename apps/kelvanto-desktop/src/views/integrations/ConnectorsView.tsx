@@ -13,6 +13,7 @@ import {
 import { McpPanel } from './McpPanel';
 import { PANEL_CONNECTORS, getCloudConnected, getSlackStatus, type SlackStatus } from './panelsApi';
 import { CONNECTOR_POLL_MS, startPolling } from './poll';
+import { shownFailure } from '../../api/errors';
 
 function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Connector; slack: SlackStatus | null; cloud: boolean; onChanged(): void }) {
   const { t } = useLocale();
@@ -28,7 +29,7 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
       await work();
       onChanged();
     } catch (e) {
-      setMessage({ text: e instanceof Error ? e.message : 'Could not connect.', error: true });
+      setMessage({ text: shownFailure('Could not connect.', e, t), error: true });
     } finally {
       setBusy(false);
     }

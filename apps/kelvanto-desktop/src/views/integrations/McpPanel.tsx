@@ -5,6 +5,7 @@ import { Switch } from '../settings/Switch';
 import {
   addServer, getServers, parseServerJson, patchServer, reloadServers, removeServer, serverSign, serverTools, type McpServer,
 } from './connectorsApi';
+import { shownFailure } from '../../api/errors';
 
 function ServerTools({ name }: { name: string }) {
   const { t } = useLocale();
@@ -19,14 +20,14 @@ function ServerTools({ name }: { name: string }) {
   return <ul className="connector-tools">{tools.map((tool) => <li key={tool.name}><code>{tool.name}</code> <span className="muted">{tool.description}</span></li>)}</ul>;
 }
 
-// A failure keeps the service's message, shown by the error text rule with `fallback`.
+// A failure, shown through the page's error path with `fallback` as its sentence.
 interface Failure {
-  message: string;
+  reason?: unknown;
   fallback: string;
 }
 
 export function McpPanel() {
-  const { t, serviceText } = useLocale();
+  const { t } = useLocale();
   const [servers, setServers] = useState<McpServer[] | null>(null);
   const [error, setError] = useState<Failure | null>(null);
   const [adding, setAdding] = useState(false);
@@ -35,13 +36,13 @@ export function McpPanel() {
   const [open, setOpen] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    getServers().then(setServers, () => setError({ message: '', fallback: 'Could not load tool servers.' }));
+    getServers().then(setServers, () => setError({ fallback: 'Could not load tool servers.' }));
   }, []);
   useEffect(load, [load]);
 
   const run = (work: () => Promise<void>, fallback: string) => {
     setError(null);
-    work().then(load, (e) => setError({ message: e instanceof Error ? e.message : '', fallback }));
+    work().then(load, (e: unknown) => setError({ reason: e, fallback }));
   };
 
   const add = () => run(async () => {
@@ -86,7 +87,7 @@ export function McpPanel() {
           </div>
         </div>
       ) : null}
-      {error ? <div className="notice error" role="alert" style={{ marginTop: 12 }}>{serviceText(error.message, error.fallback)}</div> : null}
+      {error ? <div className="notice error" role="alert" style={{ marginTop: 12 }}>{shownFailure(error.fallback, error.reason, t)}</div> : null}
       <div className="vlist" style={{ marginTop: 16 }}>
         {servers !== null && servers.length === 0 ? <div className="card vempty">{t('No tool servers yet.')}</div> : null}
         {(servers ?? []).map((server) => (

@@ -19,16 +19,20 @@ import {
   ACCEPTED_EXTENSIONS, DEFAULT_MAX_BYTES, classifyFailure, duplicateChoices, duplicateQuery, isProcessing, renameProblem, uploadProblem,
   type DuplicateChoice, type KnowledgeDocument, type TextWithVars,
 } from './knowledgeRules';
+import { shownFailure } from '../../api/errors';
 
 const ORIGINAL_CAP = 50 * 1024 * 1024;
 const POLL_MS = 1000;
 
-type Shown = TextWithVars & { ok?: boolean };
+type Shown = TextWithVars & { ok?: boolean; failure?: { reason: unknown } };
 
 // What a notice reads: the view's sentence, or a service's own text by the error text rule.
 function useShownText(): (shown: Shown) => string {
   const { t, serviceText } = useLocale();
-  return (shown) => (shown.service !== undefined ? serviceText(shown.service, t(shown.text, shown.vars)) : t(shown.text, shown.vars));
+  return (shown) => {
+    if (shown.failure !== undefined) return shownFailure(t(shown.text, shown.vars), shown.failure.reason, t);
+    return shown.service !== undefined ? serviceText(shown.service, t(shown.text, shown.vars)) : t(shown.text, shown.vars);
+  };
 }
 
 export function KnowledgeView(_props: ViewProps) {
@@ -114,8 +118,7 @@ export function KnowledgeView(_props: ViewProps) {
 
 function shownOf(error: unknown): Shown {
   if (error instanceof KnowledgeError) return error.shown;
-  const said = error instanceof Error ? error.message : '';
-  return { text: '知识库请求失败（{status}）', vars: { status: 0 }, ...(said === '' ? {} : { service: said }) };
+  return { text: '知识库请求失败（{status}）', vars: { status: 0 }, failure: { reason: error } };
 }
 
 function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolean; onClick(): void }) {

@@ -16,6 +16,7 @@ import { PageBody } from './pages';
 import { matchesQuery, monthOf, type OperationRecord } from './rules';
 import { MarketingStore, STORAGE_ERROR, type MarketingTask, type MarketingUser } from './store';
 import { projectForKey } from './works';
+import { shownFailure } from '../../api/errors';
 
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
@@ -61,7 +62,7 @@ export function MarketingView(_props: ViewProps) {
         setOperations(ops);
         setOperationsError('');
       })
-      .catch((error: unknown) => !signal?.aborted && setOperationsError(error instanceof Error ? error.message : String(error)));
+      .catch((error: unknown) => !signal?.aborted && setOperationsError(shownFailure('Could not load the operation records.', error, t)));
   }, []);
 
   useEffect(() => {
@@ -90,7 +91,7 @@ export function MarketingView(_props: ViewProps) {
         setOperations(await saveOperations(changes, proposal));
         return true;
       } catch (error) {
-        notify(t('The change was not saved: {reason}', { reason: t(error instanceof Error ? error.message : String(error)) }));
+        notify(t('The change was not saved: {reason}', { reason: shownFailure('Please try again.', error, t) }));
         return false;
       }
     },

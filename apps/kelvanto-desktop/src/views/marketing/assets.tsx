@@ -6,6 +6,7 @@ import { Icon } from '../../ui/Icon';
 import { useCenter } from './center';
 import { PageHead } from './pages';
 import type { Product } from './store';
+import { shownFailure } from '../../api/errors';
 
 const TITLES: Record<Product['kind'], { title: string; text: string; add: string }> = {
   product: { title: 'Brand and products', text: 'The brand’s voice and the facts of each product, used by every task.', add: 'Add product' },
@@ -57,7 +58,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
     try {
       done(await readImages(files, held));
     } catch (e) {
-      setError(t(e instanceof Error ? e.message : String(e)));
+      setError(shownFailure('Could not add these images.', e, t));
     }
   };
   const addImages = (item: Product, files: File[]) =>

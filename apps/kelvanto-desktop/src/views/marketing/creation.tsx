@@ -19,6 +19,7 @@ import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
 import { checklistName, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
 import type { MarketingTask } from './store';
 import { CATEGORY_LABELS, groupWorks, publicationState, type Work, type WorkCategory } from './works';
+import { shownFailure } from '../../api/errors';
 
 const KINDS = [
   { key: 'copy', label: 'Marketing copy', instructions: 'Write marketing copy for the chosen product and account. Deliver it as a Markdown file.' },
@@ -125,7 +126,7 @@ export function WorkbenchPage() {
       }
     } catch (e) {
       setBusy(false);
-      return setError(t(e instanceof Error ? e.message : String(e)));
+      return setError(shownFailure('Could not prepare the task.', e, t));
     }
     setBusy(false);
     startTask({ key: `workbench-${kind}`, title: chosen.label, group: 'production', instructions: t(chosen.instructions), sources, separate });
@@ -214,7 +215,7 @@ function MediaJobs() {
         setOperations(ops.filter((op) => op.ready));
         setJobs(list);
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+      .catch((e: unknown) => !abort.signal.aborted && setError(shownFailure('Could not load the media jobs.', e, t)));
     return () => abort.abort();
   }, [generation]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
@@ -229,7 +230,7 @@ function MediaJobs() {
       setFile(null);
       setGeneration((g) => g + 1);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(shownFailure('Could not start the media job.', e, t));
     } finally {
       setBusy(false);
     }
@@ -271,7 +272,7 @@ export function CraftPage() {
   const [error, setError] = useState('');
   useEffect(() => {
     const abort = new AbortController();
-    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(shownFailure('Could not check the presenter access.', e, t)));
     return () => abort.abort();
   }, []);
   return (
@@ -309,7 +310,7 @@ export function WorksPage() {
           const artifacts = await listArtifacts(task.id, abort.signal);
           return { task, works: groupWorks(task.id, artifacts), adoptable: artifacts.filter((a) => (ADOPTABLE as readonly string[]).includes(a.name)) };
         } catch (e) {
-          return { task, works: [], adoptable: [], error: e instanceof Error ? e.message : String(e) };
+          return { task, works: [], adoptable: [], error: shownFailure('Could not load the works of this task.', e, t) };
         }
       }),
     ).then((list) => !abort.signal.aborted && setLoaded(list));
@@ -389,7 +390,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
       }
       updateUser((u) => ({ ...u, tasks: u.tasks.map((x) => (x.id === task.id ? { ...x, adopted: [...(x.adopted ?? []), file.name] } : x)) }));
     } catch (e) {
-      setError(t(e instanceof Error ? e.message : String(e)));
+      setError(shownFailure('Could not adopt this file.', e, t));
     }
   };
   return (
@@ -435,7 +436,7 @@ function WorkRow({ work }: { work: Work }) {
       const done = await saveText(checklistName(work.title), checklistText(work, adopted!, publishing, t));
       if (done) setSaved({ text: t('Checklist saved.'), error: false });
     } catch (e) {
-      setSaved({ text: t(e instanceof Error ? e.message : String(e)), error: true });
+      setSaved({ text: shownFailure('Could not save the checklist.', e, t), error: true });
     }
   };
 

@@ -12,6 +12,7 @@ import { metricLabel } from './operations';
 import { OperationsState, PageHead } from './pages';
 import { campaignChanges, readReport, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
+import { shownFailure } from '../../api/errors';
 
 const PLATFORM_NAMES: Record<string, string> = {
   douyin: '抖音', xiaohongshu: '小红书', channels: '视频号', taobao: '淘宝', jd: '京东', pinduoduo: '拼多多',
@@ -41,7 +42,7 @@ export function useAnalytics(history: boolean) {
     const abort = new AbortController();
     getAnalytics(history, abort.signal)
       .then((answer) => !abort.signal.aborted && (setState(answer), setError('')))
-      .catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+      .catch((e: unknown) => !abort.signal.aborted && setError(shownFailure('Could not load the analytics.', e)));
     return () => abort.abort();
   }, [history, generation]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
@@ -114,7 +115,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
-  const fail = useCallback((e: unknown) => setMessage({ text: t(e instanceof Error ? e.message : String(e)), error: true }), [t]);
+  const fail = useCallback((e: unknown) => setMessage({ text: shownFailure('The platform page could not be shown.', e, t), error: true }), [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
   // Leaving the page closes a platform view that is still open over it.
@@ -278,7 +279,7 @@ export function PaidPage() {
     try {
       setPreview(await readReport(file));
     } catch (e) {
-      setError(t(e instanceof Error ? e.message : String(e)));
+      setError(shownFailure('Could not read this report.', e, t));
     }
   };
 

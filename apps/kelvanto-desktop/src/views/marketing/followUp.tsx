@@ -29,9 +29,10 @@ import {
   type Preflight,
 } from './production';
 import type { MarketingTask } from './store';
+import { shownFailure } from '../../api/errors';
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
+function message(failure: unknown): string {
+  return shownFailure('The follow-up could not be completed.', failure);
 }
 
 export function TaskFollowUp({ session }: { session: string }) {

@@ -19,6 +19,7 @@ import {
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
 import { writeCanvasWindow } from './localState';
+import { shownFailure } from '../../api/errors';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -125,7 +126,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       setDirty(false);
       setChangedElsewhere(false);
     } catch (e) {
-      setMessage(e instanceof Error ? e.message : 'Could not load this canvas.');
+      setMessage(shownFailure('Could not load this canvas.', e));
     }
   };
 
@@ -177,7 +178,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
     try {
       addNode(kind, file.name, undefined, await uploadCanvasMedia(file));
     } catch (e) {
-      setMessage(e instanceof Error ? e.message : 'The file could not be uploaded.');
+      setMessage(shownFailure('The file could not be uploaded.', e));
     } finally {
       setUploading(false);
     }
@@ -201,7 +202,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       newTask({ start: { prompt: `${ask.trim()}\n\n${describeCanvas(project.title, nodes, edges)}${named}` } });
       setAsk('');
     } catch (e) {
-      setMessage(e instanceof Error ? e.message : 'The assistant could not be asked.');
+      setMessage(shownFailure('The assistant could not be asked.', e));
     } finally {
       setAsking(false);
     }
@@ -235,7 +236,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
         setNodes((list) => list.map((x) => (x.id === n.id ? { ...x, data: { ...x.data, edit: { ...x.data.edit!, state: 'running', jobId: job.id } } } : x)));
       }
     } catch (e) {
-      setMessage(e instanceof Error ? e.message : 'The edit could not be started.');
+      setMessage(shownFailure('The edit could not be started.', e));
     } finally {
       done();
     }
@@ -284,7 +285,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       setEdges([]);
       setDirty(false);
     } catch (e) {
-      setMessage(e instanceof Error ? e.message : 'The canvas could not be saved.');
+      setMessage(shownFailure('The canvas could not be saved.', e));
     }
   };
 
@@ -305,7 +306,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       setMessage(t('Saved · revision {revision}', { revision }));
       loadList();
     } catch (e) {
-      setMessage(e instanceof Error ? e.message : 'The canvas could not be saved.');
+      setMessage(shownFailure('The canvas could not be saved.', e));
     }
   };
 

@@ -4,6 +4,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { formatBytes } from '../../native/dictation';
 import { listDramaImports, type DramaImport } from './dramaCloud';
 import './dramaFilm.css';
+import { shownFailure } from '../../api/errors';
 
 export function DramaImports({ projectId }: { projectId: string }) {
   const { t } = useLocale();
@@ -13,7 +14,7 @@ export function DramaImports({ projectId }: { projectId: string }) {
     let live = true;
     listDramaImports(projectId)
       .then((list) => live && setImports(list))
-      .catch((e: unknown) => live && setFailed(e instanceof Error ? e.message : 'Could not load imports.'));
+      .catch((e: unknown) => live && setFailed(shownFailure('Could not load imports.', e)));
     return () => {
       live = false;
     };

@@ -1,7 +1,7 @@
 // One short-drama production: its story and storyboard segments, saved with revisions, and the
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useState } from 'react';
-import { ProductRequestError } from '../../api/errors';
+import { ProductRequestError, shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -20,7 +20,7 @@ const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the late
 
 export function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
-  return error instanceof Error ? error.message : 'Short-drama request failed.';
+  return shownFailure('Short-drama request failed.', error);
 }
 
 export function Clip({ assetId, title }: { assetId: string; title: string }) {

@@ -2,7 +2,7 @@
 // voice sample), registered in the cloud so clips keep them consistent, with the registrations'
 // live snapshots followed while the drama is open.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { ProductRequestError } from '../../api/errors';
+import { ProductRequestError, shownFailure } from '../../api/errors';
 import { reconnectsAfter } from '../../api/sse';
 import { useLocale } from '../../i18n/LocaleContext';
 import { useReportBusy } from './busy';
@@ -29,7 +29,7 @@ const STREAM_RETRY_MS = 5000;
 
 function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_network') return 'The network request could not complete. Check the connection and retry.';
-  return error instanceof Error && error.message !== '' ? error.message : 'Short-drama request failed.';
+  return shownFailure('Short-drama request failed.', error);
 }
 
 // An image read back from the service and checked against its record before it is shown.

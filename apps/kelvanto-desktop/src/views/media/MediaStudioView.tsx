@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ProductRequestError } from '../../api/errors';
+import { ProductRequestError, shownFailure, failedWith } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -134,7 +134,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     try {
       await step();
     } catch (e) {
-      setError(e instanceof Error ? e.message : 'The task could not be created.');
+      setError(shownFailure('The task could not be created.', e));
     } finally {
       done();
       setBusy(false);
@@ -332,8 +332,8 @@ export function MediaStudioView({ route }: ViewProps) {
     const follow = () => {
       followMediaEvents(setJobs, controller.signal)
         .catch((e: unknown) => {
-          if (e instanceof Error && e.message === 'Invalid media history') {
-            setHistoryError(e.message);
+          if (failedWith(e, 'Invalid media history')) {
+            setHistoryError('Invalid media history');
             return 'stop';
           }
           return undefined;

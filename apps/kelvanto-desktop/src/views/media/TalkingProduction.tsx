@@ -13,6 +13,7 @@ import {
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 import { readTalkingDraft, writeTalkingDraft } from './localState';
+import { shownFailure } from '../../api/errors';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
@@ -104,7 +105,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         }
         setSegments(saved);
       })
-      .catch((e: unknown) => setError(e instanceof Error ? e.message : KEPT));
+      .catch((e: unknown) => setError(shownFailure(KEPT, e)));
     listPresenters().then(setPresenters).catch(() => undefined);
     // The carried presenter applies once, when the production opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -9,6 +9,7 @@ import { useStudioBusy } from './busy';
 import { readMedia } from './mediaApi';
 import type { MediaRecord } from './rules';
 import { MEDIA_LOAD_FAILED } from './validate';
+import { shownFailure } from '../../api/errors';
 
 // Reads again and again while shown: soon while work is active, else after 15 s; a failed read
 // is reported and tried again later.
@@ -90,7 +91,7 @@ function MediaPreview({ url, type, alt }: { url: string; type: string; alt: stri
 const OPEN_FAILED = 'Could not open the saved video. Check that the file still exists.';
 
 function saveFailure(error: unknown): string {
-  return error instanceof Error && error.message !== '' ? error.message : SAVE_FAILED;
+  return shownFailure(SAVE_FAILED, error);
 }
 
 // "Open file" and "Open containing folder" for a saved copy.

@@ -1,7 +1,7 @@
 // A project's settings kept by the service: default rules, linked source materials and the
 // output folder, each path checked before the settings may be saved.
 import { useEffect, useState } from 'react';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, failedWith } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, OUTPUT_DIRECTORY_FAILURE, openProjectDirectory, pickFolder, pickMaterialFiles } from '../../native/projects';
 import { rejectionText } from '../../platform/bridge';
@@ -84,8 +84,8 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
       await work();
     } catch (error) {
       // The chooser's own sentences stand alone; a refusal from the service is shown after one.
-      const own = error instanceof Error && (error.message === FILE_CHOOSER_FAILED || error.message === FILE_CHOOSER_DESKTOP_ONLY);
-      setResult({ ok: false, text: own ? t(error.message) : presentFailure(FILE_CHOOSER_FAILED, error, t) });
+      const own = [FILE_CHOOSER_FAILED, FILE_CHOOSER_DESKTOP_ONLY].find((sentence) => failedWith(error, sentence));
+      setResult({ ok: false, text: own !== undefined ? t(own) : presentFailure(FILE_CHOOSER_FAILED, error, t) });
     }
   };
 

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
-import { callsTo, fakeService, renderView } from '../viewTestKit';
+import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
 import { AutomationsView } from './AutomationsView';
 import { TEMPLATES } from './templates';
 
@@ -39,6 +39,26 @@ describe('AutomationsView', () => {
     fireEvent.click(create);
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1));
     expect(callsTo(calls, 'POST', '/v1/automations')[0]!.body).toMatchObject({ title: template.title, instructions: expected });
+  });
+
+  // The service's words reach the screen only scrubbed and, in Chinese, only when they can be
+  // read there; the view's own sentence stands in for them otherwise.
+  it.each([
+    ['en-US', 'worker at [redacted URL] failed; [redacted]'],
+    ['zh-CN', ZH_CN['Could not create the automation.']!],
+  ] as const)('a refused create in %s shows no address and no credential', async (locale, shown) => {
+    fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'GET /v1/connectors': connected([]),
+      'POST /v1/automations': reply(500, { error: 'worker at http://10.0.0.1:9000/run?x=1 failed; password=hunter2' }),
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />, undefined, locale);
+    fireEvent.click(await screen.findByRole('button', { name: locale === 'en-US' ? '+ New automation' : ZH_CN['+ New automation']! }));
+    fireEvent.change(screen.getByLabelText(locale === 'en-US' ? 'Title' : ZH_CN.Title!), { target: { value: 'Standup' } });
+    fireEvent.change(screen.getByLabelText(locale === 'en-US' ? 'Instructions' : ZH_CN.Instructions!), { target: { value: 'Summarize.' } });
+    fireEvent.click(screen.getByRole('button', { name: locale === 'en-US' ? 'Create automation' : ZH_CN['Create automation']! }));
+    const alert = await screen.findByText(shown);
+    expect(alert.textContent).not.toMatch(/10\.0\.0\.1|hunter2/);
   });
 
   it('keeps "Create automation" disabled while the title or the instructions are blank', async () => {

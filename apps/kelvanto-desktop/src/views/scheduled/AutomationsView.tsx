@@ -14,12 +14,13 @@ import {
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
+import { shownFailure } from '../../api/errors';
 
 const KEEP = 'keep';
 const LOCAL_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
 
-function message(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
+function message(error: unknown, sentence: string): string {
+  return shownFailure(sentence, error);
 }
 
 export function AutomationsView({ route }: ViewProps) {

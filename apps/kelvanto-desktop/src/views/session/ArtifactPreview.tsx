@@ -7,6 +7,7 @@ import { saveResult } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { readArtifactPreview, readArtifactVideo, type Preview } from './artifactPreview';
 import type { Artifact } from './sessionApi';
+import { shownFailure } from '../../api/errors';
 
 const LOAD_FAILED = 'Could not load this preview.';
 const SAVE_FAILED = 'Could not save this result.';
@@ -54,7 +55,7 @@ export function ArtifactPreview({ sessionId, artifact }: { sessionId: string; ar
         setMessage(t('Saved to {path}', { path }));
       }
     } catch (error) {
-      setMessage(error instanceof Error && error.message ? error.message : SAVE_FAILED);
+      setMessage(shownFailure(SAVE_FAILED, error, t));
     } finally {
       setBusy(false);
     }

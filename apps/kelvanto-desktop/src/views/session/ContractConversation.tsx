@@ -8,12 +8,13 @@ import { openExternalUrl } from '../../native/links';
 import { projectOfTask } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
-import { failureMessage, getContractPage, getContractTasks } from '../bresko-contract/contractApi';
+import { getContractPage, getContractTasks } from '../bresko-contract/contractApi';
 import { CONTRACT_PROJECT, systemOrigin } from '../bresko-contract/contractRules';
 import type { Item } from './conversationState';
 import { DRAFT_STATE_TEXT, leaseDrafts } from './leaseDrafts';
 import { ownValue } from '../../util/own';
 import './contractConversation.css';
+import { shownFailure } from '../../api/errors';
 
 const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
 
@@ -42,7 +43,7 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
     setFailure(null);
     Promise.all([getContractTasks(abort.signal), getContractPage(abort.signal)])
       .then(([, page]) => setSystem(systemOrigin(page)))
-      .catch((error) => !abort.signal.aborted && setFailure(failureMessage(error, TASKS_UNAVAILABLE)));
+      .catch((error) => !abort.signal.aborted && setFailure(shownFailure(TASKS_UNAVAILABLE, error, t)));
     return () => abort.abort();
   }, [round]);
 
@@ -57,7 +58,7 @@ function ContractHeader({ items, onBack }: { items: readonly Item[]; onBack(): v
         </button>
         {failure ? (
           <>
-            <span className="notice error">{t(failure)}</span>
+            <span className="notice error">{failure}</span>
             <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Reload')}</button>
           </>
         ) : !loaded ? (

@@ -2,7 +2,7 @@
 // the composer with attachments, and the side panel. Its live data comes from the stream.
 import { useCallback, useEffect, useReducer, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { getSessionMessages, getSettings, type ModelChoice } from '../../api/endpoints';
-import { scrubServiceMessage, type Translator } from '../../api/errors';
+import { shownFailure, type Translator } from '../../api/errors';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -44,6 +44,7 @@ import { DictationMeter } from './DictationMeter';
 import { pendingFor, shownFor } from './recordings';
 import './session.css';
 import './extras.css';
+import { rejectionMessage } from '../../i18n/errorText';
 
 type Action =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string }
@@ -457,7 +458,7 @@ export function ConversationView(props: ConversationProps) {
         setDictation({ ...dictation, recording: false });
         setDraft(appendDictated(draft, text));
       } catch (error) {
-        setNotes([t(error instanceof Error ? error.message : String(error))]);
+        setNotes([rejectionMessage(error, DICTATION_UNAVAILABLE, t)]);
       } finally {
         setDictationPhase('');
         void dictationStatus().then(setDictation);
@@ -477,7 +478,7 @@ export function ConversationView(props: ConversationProps) {
     try {
       setDictation(await startDictation());
     } catch (error) {
-      setNotes([t(error instanceof Error ? error.message : String(error))]);
+      setNotes([rejectionMessage(error, DICTATION_UNAVAILABLE, t)]);
       void dictationStatus().then(setDictation);
     } finally {
       setDictationPhase('');
@@ -819,9 +820,9 @@ export function ConversationView(props: ConversationProps) {
   );
 }
 
-// Why a file was not taken: often the service's own words, shown only once scrubbed.
+// Why a file was not taken, through the page's error path.
 function failureReason(error: unknown, t: Translator): string {
-  return scrubServiceMessage(error instanceof Error ? error.message : String(error), t);
+  return shownFailure('The file could not be attached.', error, t);
 }
 
 // The service asks before the assistant runs commands in a workspace it does not yet trust.

@@ -15,6 +15,7 @@ import {
   type RecordingMessage,
   type RecordingTask,
 } from './recordings';
+import { shownFailure } from '../../api/errors';
 
 // A recording this page sent whose upload broke off: the files stay with it so it can be sent
 // again as the same message.
@@ -85,7 +86,7 @@ export function useRecordings(): Recordings {
         if (uploads.delete(task.id)) publish();
       } catch (error) {
         if (!(error instanceof RecordingUploadError)) throw error;
-        failUpload(error.task.id, message, files, error.message || RECORDING_FAILED);
+        failUpload(error.task.id, message, files, shownFailure(RECORDING_FAILED, error.reason));
       } finally {
         refresh();
       }
@@ -99,7 +100,7 @@ export function useRecordings(): Recordings {
       uploads.set(taskId, { ...upload, failure: '' });
       publish();
       await send(upload.message, upload.files).catch((error: unknown) => {
-        failUpload(taskId, upload.message, upload.files, error instanceof Error ? error.message : String(error));
+        failUpload(taskId, upload.message, upload.files, shownFailure(RECORDING_FAILED, error));
       });
     },
     [send],

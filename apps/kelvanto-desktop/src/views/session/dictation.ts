@@ -1,6 +1,7 @@
 // Voice input in the composer through the native dictation commands: the status says whether it
 // is set up; start answers the new status, stop answers the transcribed text.
 import { invokeDesktop, invokeOptional } from '../../platform/bridge';
+import { carriedText } from '../../api/errors';
 
 export interface DictationStatus {
   recording: boolean;
@@ -28,11 +29,8 @@ export function readyForDictation(status: DictationStatus | null): boolean {
 
 // A native failure shows its own message only when it is an error object carrying one.
 export function dictationError(reason: unknown): string {
-  if (reason instanceof Error && reason.message) return reason.message;
-  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string' && (reason as { message: string }).message) {
-    return (reason as { message: string }).message;
-  }
-  return DICTATION_UNAVAILABLE;
+  const carried = typeof reason === 'string' ? '' : carriedText(reason);
+  return carried !== '' ? carried : DICTATION_UNAVAILABLE;
 }
 
 export async function dictationStatus(): Promise<DictationStatus | null> {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { productRequest } from '../../api/client';
 import { getScopes, mountOnSession, type KnowledgeScope } from '../knowledge/knowledgeApi';
+import { shownFailure } from '../../api/errors';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return !!value && typeof value === 'object' && !Array.isArray(value);
@@ -54,7 +55,7 @@ export function useKnowledgeMounts(sessionId: string, enabled: boolean): Knowled
       setError('');
       mountOnSession(sessionId, scope)
         .then(() => setMounted((m) => new Set([...m, mountKey(scope)])))
-        .catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+        .catch((e: unknown) => setError(shownFailure('Could not mount this knowledge base.', e)));
     },
     [sessionId],
   );

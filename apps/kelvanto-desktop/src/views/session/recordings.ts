@@ -4,6 +4,7 @@
 // list every second while the conversation is open.
 import { productRequest } from '../../api/client';
 import { uploadSource } from '../media/mediaApi';
+import { carriedText } from '../../api/errors';
 
 export const RECORDING_POLL_MS = 1000;
 export const RECORDING_FAILED = 'Recording processing failed. Retry or remove this request.';
@@ -93,8 +94,8 @@ export interface RecordingMessage {
 // An upload that failed after the service created the message: the message waits, still
 // "uploading", until the same request is sent again or it is removed.
 export class RecordingUploadError extends Error {
-  constructor(readonly task: RecordingTask, cause: unknown) {
-    super(cause instanceof Error ? cause.message : String(cause));
+  constructor(readonly task: RecordingTask, readonly reason: unknown) {
+    super(carriedText(reason));
   }
 }
 

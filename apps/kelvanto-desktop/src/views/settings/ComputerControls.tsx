@@ -5,6 +5,7 @@ import { ownValue } from '../../util/own';
 import { checkComputerHealth, getComputerStatus, requestComputerPermission, setComputerEnabled } from './settingsApi';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
+import { shownFailure } from '../../api/errors';
 
 const AVAILABILITY: Record<string, string> = {
   ready: 'Permissions granted',
@@ -14,7 +15,7 @@ const AVAILABILITY: Record<string, string> = {
 };
 
 export function ComputerControls({ onChanged }: { onChanged?(): void }) {
-  const { t, serviceText } = useLocale();
+  const { t } = useLocale();
   const status = useLoad(getComputerStatus, 'Could not load Computer Use status.', '', true);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const change = (work: () => Promise<void>, done?: string) => {
@@ -26,7 +27,7 @@ export function ComputerControls({ onChanged }: { onChanged?(): void }) {
         onChanged?.();
       },
       // A health check's own finding is the service's text, shown by the error text rule.
-      (e: unknown) => setMessage({ text: serviceText(done && e instanceof Error ? e.message : '', 'Could not update Computer Use. Try again.'), error: true }),
+      (e: unknown) => setMessage({ text: done ? shownFailure('Could not update Computer Use. Try again.', e, t) : t('Could not update Computer Use. Try again.'), error: true }),
     );
   };
   const data = status.data;

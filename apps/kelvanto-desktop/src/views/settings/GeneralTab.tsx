@@ -365,7 +365,7 @@ function FoldersCard() {
 }
 
 export function UpdatesCard() {
-  const { t } = useLocale();
+  const { t, serviceText } = useLocale();
   const update = useUpdate();
   if (!update) return null;
   const { controller, state } = update;
@@ -374,7 +374,7 @@ export function UpdatesCard() {
   return (
     <section className="card panel settings-card" data-card="updates">
       <h2>{t('Updates')}</h2>
-      {state.installFailure ? <div className="notice error" role="alert">{state.installFailure}</div> : null}
+      {state.installFailure ? <div className="notice error" role="alert">{serviceText(state.installFailure, 'The last update could not be installed.')}</div> : null}
       {state.channelError ? (
         <div className="notice error">
           {t('Could not load or save update preferences. Please retry.')}{' '}

@@ -1,20 +1,25 @@
-// A card's one-line notice: a page sentence, or a failure's own text shown by the error text rule.
+// A card's notice: a page sentence, a service message shown by the error text rule, or a failure
+// shown through the page's error path.
+import { shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 
-// `service` is a failure's own text, shown by the error text rule with `text` as the fallback.
-export type Message = { text: string; error: boolean; service?: string } | null;
+// `service` is a service message, shown by the error text rule with `text` as the fallback;
+// `failure` is a failure, shown with `text` as its sentence.
+export type Message = { text: string; error: boolean; service?: string; failure?: { reason: unknown } } | null;
 
 // Settings' sentence for a failed change that has none of its own.
 export const SETTINGS_FAILURE = 'Something went wrong.';
 
-// A failure's notice: its own text when it has one, else the card's sentence `fallback`.
+// A failure's notice: the card's sentence `fallback` with the failure's reasons.
 export function failureMessage(reason: unknown, fallback: string): Message {
-  return { text: fallback, service: reason instanceof Error ? reason.message : '', error: true };
+  return { text: fallback, failure: { reason }, error: true };
 }
 
 export function Notice({ message }: { message: Message }) {
   const { t, serviceText } = useLocale();
   if (!message) return null;
-  const shown = message.service === undefined ? t(message.text) : serviceText(message.service, message.text);
+  const shown = message.failure !== undefined
+    ? shownFailure(message.text, message.failure.reason, t)
+    : message.service === undefined ? t(message.text) : serviceText(message.service, message.text);
   return <div className={message.error ? 'notice error' : 'notice info'} role="status">{shown}</div>;
 }

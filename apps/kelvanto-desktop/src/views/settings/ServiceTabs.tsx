@@ -8,6 +8,7 @@ import { getModelUsage, getOfficeStatus, installOffice, type UsageRow } from './
 import { DEFAULT_USAGE_ZONE, NO_FILTERS, usagePath, type UsageFilters } from './usageFilters';
 import { UsageDefaults } from './UsageDefaults';
 import { useLoad } from './useLoad';
+import { shownFailure } from '../../api/errors';
 
 // A failure already worded for the current locale.
 function Failure({ text: message }: { text: string }) {
@@ -79,15 +80,15 @@ export function UsageTab() {
 const OFFICE_FAILURE = 'Could not check the OfficeCLI installation.';
 
 export function OfficeTab() {
-  const { t, serviceText } = useLocale();
+  const { t } = useLocale();
   const office = useLoad(getOfficeStatus, OFFICE_FAILURE, '', true);
   const [installing, setInstalling] = useState(false);
-  // The install failure's own text ('' when it has none); null while there is none.
-  const [error, setError] = useState<string | null>(null);
+  // The install failure; null while there is none.
+  const [error, setError] = useState<{ reason: unknown } | null>(null);
   const install = () => {
     setInstalling(true);
     setError(null);
-    installOffice().then(office.reload, (e: unknown) => setError(e instanceof Error ? e.message : '')).finally(() => setInstalling(false));
+    installOffice().then(office.reload, (e: unknown) => setError({ reason: e })).finally(() => setInstalling(false));
   };
   return (
     <div className="settings-cards">
@@ -102,7 +103,7 @@ export function OfficeTab() {
           ) : null}
           <button className="btn" onClick={office.reload}>{t('Check again')}</button>
         </div>
-        <Failure text={office.error || (error === null ? '' : serviceText(error, OFFICE_FAILURE))} />
+        <Failure text={office.error || (error === null ? '' : shownFailure(OFFICE_FAILURE, error.reason, t))} />
       </section>
       <section className="card panel settings-card">
         <h2>{t('How Kelvanto uses it')}</h2>

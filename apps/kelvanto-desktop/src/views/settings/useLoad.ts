@@ -1,7 +1,8 @@
-// Loads once per key while the tab is shown; the answer of a left tab is dropped. A failure shows
-// its own text by the error text rule, or with `fixed` always the fallback (for tabs whose raw
-// errors mean nothing to users).
+// Loads once per key while the tab is shown; the answer of a left tab is dropped. A failure is
+// shown through the page's error path with `fallback` as its sentence, or with `fixed` as the
+// fallback alone (for tabs whose raw errors mean nothing to users).
 import { useCallback, useEffect, useState } from 'react';
+import { shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 
 export interface Loaded<T> {
@@ -12,10 +13,10 @@ export interface Loaded<T> {
 }
 
 export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = '', fixed = false): Loaded<T> {
-  const { serviceText } = useLocale();
+  const { t } = useLocale();
   const [data, setData] = useState<T | null>(null);
-  // The failure's own text ('' when it has none), kept raw so a change of locale shows it anew.
-  const [failure, setFailure] = useState<string | null>(null);
+  // The failure itself, kept so a change of locale shows it anew.
+  const [failure, setFailure] = useState<{ reason: unknown } | null>(null);
   const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
@@ -26,11 +27,12 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
       },
       (e: unknown) => {
         if (abort.signal.aborted) return;
-        setFailure(!fixed && e instanceof Error ? e.message : '');
+        setFailure({ reason: e });
       },
     );
     return () => abort.abort();
   }, [round, key]);
   const reload = useCallback(() => setRound((r) => r + 1), []);
-  return { data, error: failure === null ? '' : serviceText(failure, fallback), reload };
+  const error = failure === null ? '' : fixed ? t(fallback) : shownFailure(fallback, failure.reason, t);
+  return { data, error, reload };
 }

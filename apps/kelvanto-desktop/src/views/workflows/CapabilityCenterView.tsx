@@ -16,6 +16,7 @@ import {
   type ConnectorFilter, type ConnState, type Judged, type StatusAnswer, type WorkflowFilter,
 } from './state';
 import { ownValue } from '../../util/own';
+import { shownFailure } from '../../api/errors';
 
 const TABS: Array<{ key: CapabilityTab; label: string; search: string }> = [
   { key: 'skill', label: 'Skills', search: 'Search skills by name or purpose' },
@@ -70,7 +71,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
     setSkillError('');
     getSkills(sessionId, abort.signal)
       .then(setSkills)
-      .catch((error: unknown) => !abort.signal.aborted && setSkillError(error instanceof Error ? error.message : 'Skill catalog could not be loaded.'));
+      .catch((error: unknown) => !abort.signal.aborted && setSkillError(shownFailure('Skill catalog could not be loaded.', error, t)));
     return () => abort.abort();
   }, [sessionId, generation]);
 
