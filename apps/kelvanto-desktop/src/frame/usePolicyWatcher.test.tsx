@@ -73,4 +73,47 @@ describe('usePolicyWatcher', () => {
     expect(service.calls).toHaveLength(1);
     expect(refresh).not.toHaveBeenCalled();
   });
+
+  describe('over an hour of fake time', () => {
+    const HOUR = 60 * 60 * 1000;
+    beforeEach(() => {
+      vi.useFakeTimers();
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it.each<[string, () => void, (events: PageEvents) => void]>([
+      ['without the endpoint', () => { service.missing = true; }, () => undefined],
+      ['without the endpoint, after going offline and online again', () => { service.missing = true; }, () => {
+        window.dispatchEvent(new Event('offline'));
+        window.dispatchEvent(new Event('online'));
+      }],
+      ['while the service holds the long poll', () => undefined, () => undefined],
+      ['while the poll is held, after going offline and online again', () => undefined, () => {
+        window.dispatchEvent(new Event('offline'));
+        window.dispatchEvent(new Event('online'));
+      }],
+    ])('%s the status is refreshed every ten minutes', async (_name, setUp, meanwhile) => {
+      setUp();
+      const { refresh, events } = watch();
+      await vi.advanceTimersByTimeAsync(1000);
+      meanwhile(events);
+      await vi.advanceTimersByTimeAsync(HOUR);
+      expect(refresh.mock.calls.length).toBeGreaterThanOrEqual(5);
+      expect(refresh.mock.calls.length).toBeLessThanOrEqual(7);
+    });
+
+    it('offline, nothing is refreshed until the page is back online', async () => {
+      service.missing = true;
+      const { refresh } = watch();
+      await vi.advanceTimersByTimeAsync(1000);
+      window.dispatchEvent(new Event('offline'));
+      await vi.advanceTimersByTimeAsync(HOUR);
+      expect(refresh).not.toHaveBeenCalled();
+      window.dispatchEvent(new Event('online'));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(refresh).toHaveBeenCalledOnce();
+    });
+  });
 });

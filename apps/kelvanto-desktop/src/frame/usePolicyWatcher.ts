@@ -1,5 +1,6 @@
 // Keeps the account status current: long-polls the policy revision, falls back to a refresh
-// every 10 minutes when the service has no such endpoint.
+// every 10 minutes when the service has no such endpoint, and refreshes at least every 10 minutes
+// even while the service holds the long poll.
 import { useEffect, useRef } from 'react';
 import { getPolicyRevision } from '../api/endpoints';
 import { ProductRequestError } from '../api/errors';
@@ -20,11 +21,24 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
     let lastRefresh = Date.now();
     let lastFocus = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let guard: ReturnType<typeof setTimeout> | undefined;
     let controller: AbortController | null = null;
 
     const doRefresh = async () => {
       lastRefresh = Date.now();
+      armGuard();
       await refreshRef.current(true).catch(() => undefined);
+    };
+
+    // A held long poll answers only when the revision changes; this timer keeps the 10-minute
+    // promise meanwhile. Offline it waits for the page to come back.
+    const armGuard = () => {
+      clearTimeout(guard);
+      guard = setTimeout(() => {
+        if (stopped) return;
+        if (!offline && longPoll && Date.now() - lastRefresh >= TEN_MINUTES) void doRefresh();
+        else armGuard();
+      }, Math.max(60_000, TEN_MINUTES - (Date.now() - lastRefresh)));
     };
 
     const schedule = (ms: number) => {
@@ -64,14 +78,12 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
       }
     };
 
+    // Without the long poll this refreshes only when 10 minutes have passed, and either way
+    // the next round is scheduled again (going offline cancelled it).
     const checkNow = () => {
       if (stopped || offline) return;
-      if (longPoll) {
-        clearTimeout(timer);
-        void poll(true);
-      } else if (Date.now() - lastRefresh >= TEN_MINUTES) {
-        void doRefresh();
-      }
+      clearTimeout(timer);
+      void poll(true);
     };
     const onFocus = () => {
       if (Date.now() - lastFocus < 5000) return;
@@ -92,10 +104,12 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
     window.addEventListener('online', onOnline);
     window.addEventListener('offline', onOffline);
     const offCheck = events.on('kelvanto:check-account-policy', checkNow);
+    armGuard();
     void poll();
     return () => {
       stopped = true;
       clearTimeout(timer);
+      clearTimeout(guard);
       controller?.abort();
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('online', onOnline);
