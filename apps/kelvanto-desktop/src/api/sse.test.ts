@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ProductRequestError } from './errors';
 import { SSE_LIMIT_MESSAGE, SseParser, readEventStream, reconnectsAfter } from './sse';
 
@@ -52,6 +52,45 @@ describe('SseParser', () => {
     const seen: unknown[] = [];
     await readEventStream(new Response(body), (v) => seen.push(v));
     expect(seen).toEqual([{ n: 'é' }, 2]);
+  });
+
+  // Work, not time: every character is searched for the blank line about once, however the frame
+  // is cut, so a 15 MiB frame in 64 KiB chunks costs what its size does.
+  it('searches a 15 MiB frame fed in 64 KiB chunks in linear work', () => {
+    const size = 15 * 1024 * 1024;
+    const chunk = 64 * 1024;
+    const frame = `data: "${'x'.repeat(size - 10)}"\n\n`;
+    let searched = 0;
+    const indexOf = String.prototype.indexOf;
+    const spy = vi.spyOn(String.prototype, 'indexOf').mockImplementation(function (this: string, search: string, from?: number) {
+      if (search === '\n\n') searched += this.length - (from ?? 0);
+      return indexOf.call(this, search, from);
+    });
+    try {
+      const parser = new SseParser();
+      const events: unknown[] = [];
+      for (let at = 0; at < frame.length; at += chunk) events.push(...parser.push(frame.slice(at, at + chunk)));
+      expect(events).toHaveLength(1);
+      expect((events[0] as string).length).toBe(size - 10);
+    } finally {
+      spy.mockRestore();
+    }
+    expect(searched).toBeLessThanOrEqual(frame.length + 1024);
+  });
+
+  it.each([
+    ['a frame that is not JSON', (_v: unknown) => undefined, 'data: {oops\n\n'],
+    ['a handler that throws', () => { throw new Error('handler failed'); }, 'data: 1\n\n'],
+  ])('cancels the body when it gives up on %s', async (_name, onEvent, text) => {
+    const cancelled = vi.fn();
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode(text));
+      },
+      cancel: cancelled,
+    });
+    await expect(readEventStream(new Response(body), onEvent)).rejects.toThrow();
+    expect(cancelled).toHaveBeenCalledOnce();
   });
 
   it('fails without a body', async () => {

@@ -5,8 +5,12 @@ export const SSE_FRAME_LIMIT = 16 * 1024 * 1024;
 export const SSE_LIMIT_MESSAGE = 'The product event frame exceeds its limit.';
 export const SSE_UNAVAILABLE_MESSAGE = 'The product event stream is unavailable.';
 
+// Each byte is looked at once: only the new text is searched for the blank line, and an unfinished
+// frame is kept as its pieces until it ends, so a large frame in small chunks costs linear time.
 export class SseParser {
-  private buffer = '';
+  // The unfinished frame, in pieces, and its length.
+  private pending: string[] = [];
+  private size = 0;
   // A CR that ended the previous chunk: its LF may start the next one.
   private pendingCr = false;
   constructor(private readonly limit: number = SSE_FRAME_LIMIT) {}
@@ -15,20 +19,34 @@ export class SseParser {
   push(chunk: string): unknown[] {
     // An empty chunk (a decoder flush, an empty read) must not forget a pending CR.
     if (chunk === '') return [];
-    let text = chunk;
-    if (this.pendingCr && text.startsWith('\n')) text = text.slice(1);
-    this.pendingCr = text.endsWith('\r');
-    this.buffer += text.replace(/\r\n?/g, '\n');
+    let raw = chunk;
+    if (this.pendingCr && raw.startsWith('\n')) raw = raw.slice(1);
+    this.pendingCr = raw.endsWith('\r');
+    const text = raw.replace(/\r\n?/g, '\n');
     const events: unknown[] = [];
-    let end = this.buffer.indexOf('\n\n');
-    while (end >= 0) {
-      const frame = this.buffer.slice(0, end);
-      this.buffer = this.buffer.slice(end + 2);
-      const value = parseFrame(frame);
+    const finish = (tail: string) => {
+      const value = parseFrame(this.pending.join('') + tail);
+      this.pending = [];
+      this.size = 0;
       if (value !== undefined) events.push(value);
-      end = this.buffer.indexOf('\n\n');
+    };
+    let start = 0;
+    // The blank line may be split between the previous text and this one.
+    const last = this.pending.at(-1);
+    if (last !== undefined && last.endsWith('\n') && text.startsWith('\n')) {
+      this.pending[this.pending.length - 1] = last.slice(0, -1);
+      finish('');
+      start = 1;
     }
-    if (this.buffer.length > this.limit) throw new Error(SSE_LIMIT_MESSAGE);
+    for (let end = text.indexOf('\n\n', start); end >= 0; end = text.indexOf('\n\n', start)) {
+      finish(text.slice(start, end));
+      start = end + 2;
+    }
+    if (start < text.length) {
+      this.pending.push(text.slice(start));
+      this.size += text.length - start;
+    }
+    if (this.size > this.limit) throw new Error(SSE_LIMIT_MESSAGE);
     return events;
   }
 }
@@ -59,6 +77,10 @@ export async function readEventStream(
       for (const event of parser.push(decoder.decode(value, { stream: true }))) onEvent(event);
     }
     for (const event of parser.push(decoder.decode())) onEvent(event);
+  } catch (error) {
+    // A stream given up on is closed, so the service stops sending into it.
+    await reader.cancel().catch(() => undefined);
+    throw error;
   } finally {
     reader.releaseLock();
   }
