@@ -32,18 +32,27 @@ function toBytes(answer: unknown): Uint8Array {
   throw new Error(NATIVE_VIDEO_FALLBACK);
 }
 
+function untilAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(abortError());
+    if (signal.aborted) onAbort();
+    else signal.addEventListener('abort', onAbort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
+  });
+}
+
 export async function readVideoArtifact(path: string, identity: string, maxBytes: number | null, signal?: AbortSignal): Promise<Blob> {
   const invoke = window.__KELVANTO_BRIDGE__?.invoke;
   if (typeof invoke !== 'function') throw new Error(NATIVE_VIDEO_FALLBACK);
   const read = async () => {
     if (signal?.aborted) throw abortError();
-    let answer: unknown;
-    try {
-      answer = await invoke('read_video_artifact', { path, identity: encodeURIComponent(identity), maxBytes });
-    } catch (reason) {
+    // The native read cannot be stopped, but its caller is let go at once: an aborted read fails
+    // now and gives its place in the queue to the next one.
+    const native = invoke('read_video_artifact', { path, identity: encodeURIComponent(identity), maxBytes }).catch((reason: unknown) => {
       throw new Error(typeof reason === 'string' ? reason : NATIVE_VIDEO_FALLBACK);
-    }
-    if (signal?.aborted) throw abortError();
+    });
+    const answer = await untilAborted(native, signal);
     return new Blob([toBytes(answer) as BlobPart], { type: 'video/mp4' });
   };
   // The drama and talking reads share the two-at-a-time queue; job outputs and playback do not.
