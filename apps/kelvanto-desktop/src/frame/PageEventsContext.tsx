@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useRef, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { PageEvents, type PageEventMap, type PageEventName } from './pageEvents';
 
 const Context = createContext<PageEvents | null>(null);
@@ -19,4 +19,13 @@ export function usePageEvent<K extends PageEventName>(name: K, handler: (detail:
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => events.on(name, (detail) => latest.current(detail)), [events, name]);
+}
+
+// A number that grows each time "kelvanto:account-changed" is heard: an account-dependent view
+// lists it among its loads' inputs, so a sign-in, sign-out or policy change reloads its data
+// without dropping what the user has in hand.
+export function useAccountReload(): number {
+  const [generation, setGeneration] = useState(0);
+  usePageEvent('kelvanto:account-changed', () => setGeneration((g) => g + 1));
+  return generation;
 }

@@ -72,6 +72,7 @@ export function MarketingView(_props: ViewProps) {
   }, [account, loadOperations]);
 
   usePageEvent('kelvanto:marketing-reminders', () => loadOperations());
+  usePageEvent('kelvanto:account-changed', () => loadOperations());
 
   // Saves are queued by the store; the page shows the change at once.
   const updateUser = useCallback((change: (user: MarketingUser) => MarketingUser) => {

@@ -16,7 +16,7 @@ import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
 import { dramaResults, taskRows, TASK_KIND_TEXT, type DramaTasks, type TalkingTasks } from './tasks';
-import { usePageEvents } from '../../frame/PageEventsContext';
+import { useAccountReload, usePageEvents } from '../../frame/PageEventsContext';
 import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
@@ -258,6 +258,7 @@ export function MediaStudioView({ route }: ViewProps) {
 
   // Busy: an action awaiting its answer, or a task still running; the frame is told each change.
   const events = usePageEvents();
+  const accountReload = useAccountReload();
   const [acting, setActing] = useState(false);
   const counter = useMemo(() => new BusyCounter(setActing), []);
   const [dramaJobs, setDramaJobs] = useState<Awaited<ReturnType<typeof listAllDramaJobs>>>([]);
@@ -280,7 +281,7 @@ export function MediaStudioView({ route }: ViewProps) {
       })
       .catch(() => undefined);
     getTalkingConfig().then(setConfig).catch(() => setConfig(null));
-  }, [account]);
+  }, [account, accountReload]);
 
   const loadProductions = useCallback(() => {
     setListError('');
@@ -301,7 +302,7 @@ export function MediaStudioView({ route }: ViewProps) {
     getJobs().then(setJobs).catch(failed('Quick tool history'));
   }, []);
   const clipCountFailed = useCallback(() => setStaleSources((list) => (list.includes('Program clip counts') ? list : [...list, 'Program clip counts'])), []);
-  useEffect(loadProductions, [loadProductions]);
+  useEffect(loadProductions, [loadProductions, accountReload]);
 
   // A production the sidebar opens, by its store name, once its list holds it.
   const routed = useRef<ViewProps['route'] | null>(null);

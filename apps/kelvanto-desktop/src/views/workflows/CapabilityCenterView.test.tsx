@@ -56,3 +56,25 @@ describe('Capability Center connector details', () => {
     });
   });
 });
+
+describe('Capability Center on an account change', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each(['identity', 'policy', 'password-changed'] as const)('reloads the skills the account may use on "%s"', async (detail) => {
+    let round = 0;
+    const calls = fakeService({
+      'GET /v1/skills': () => {
+        round += 1;
+        return { ok: true, skills: [{ name: `skill-${round}`, title: `Skill of round ${round}`, description: '' }] };
+      },
+    });
+    const { events } = renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />);
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/skills').length).toBeGreaterThan(0));
+    const before = callsTo(calls, 'GET', '/v1/skills').length;
+    events.emit('kelvanto:account-changed', detail);
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/skills').length).toBeGreaterThan(before));
+  });
+});

@@ -1,6 +1,7 @@
 // The Capability Center: skills, workflows and connectors assigned to the member, with their readiness.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
+import { useAccountReload } from '../../frame/PageEventsContext';
 import type { CapabilityTab } from '../../frame/routes';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -59,6 +60,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const [refreshing, setRefreshing] = useState(false);
   const [opened, setOpened] = useState<Opened | null>(null);
   const [generation, setGeneration] = useState(0);
+  const accountReload = useAccountReload();
 
   const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
   const assigned = useMemo(() => normalisePolicy(status.member_policy), [status.member_policy]);
@@ -73,7 +75,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
       .then(setSkills)
       .catch((error: unknown) => !abort.signal.aborted && setSkillError(shownFailure('Skill catalog could not be loaded.', error, t)));
     return () => abort.abort();
-  }, [sessionId, generation]);
+  }, [sessionId, generation, accountReload]);
 
   // The states of assigned connectors that answer for themselves; the others stay unverified.
   useEffect(() => {
@@ -86,7 +88,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         .catch(() => undefined);
     }
     return () => abort.abort();
-  }, [assigned, generation]);
+  }, [assigned, generation, accountReload]);
 
   const states = useMemo(() => {
     const map = new Map<string, ConnState>();
