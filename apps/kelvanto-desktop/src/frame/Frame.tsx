@@ -19,6 +19,7 @@ import { Sidebar } from './sidebar/Sidebar';
 import { UpdateProvider } from './UpdateContext';
 import { usePolicyWatcher } from './usePolicyWatcher';
 import { useSessionList } from './useSessionList';
+import { UpdateButton } from './sidebar/UpdateButton';
 import { applySavedProjectSettings } from '../views/projects/projectApi';
 
 const NAV_COLLAPSED_KEY = 'kelvanto:nav-collapsed:v1';
@@ -216,6 +217,7 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
           {collapsed ? <div className="hover-zone" onMouseEnter={() => setPeek(true)} /> : null}
           <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
           <MainArea />
+          {collapsed && !peek ? <UpdateButton floating /> : null}
           {searchOpen ? <SearchDialog sessions={sessions.sessions} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
           {notice ? (
             <div className="card toast" role="status">

@@ -1,16 +1,17 @@
-// The update control in the sidebar's footer while a release is available.
+// The update control while a release is available: in the sidebar's footer, or at the bottom right
+// of the window (`floating`) while the sidebar is collapsed out of sight.
 import { useLocale } from '../../i18n/LocaleContext';
 import { buttonLabel } from '../../native/update';
 import { Icon } from '../../ui/Icon';
 import { useUpdate } from '../UpdateContext';
 
-export function UpdateButton() {
+export function UpdateButton({ floating = false }: { floating?: boolean }) {
   const { t } = useLocale();
   const update = useUpdate();
   if (!update?.state.update) return null;
   const { label, hint, disabled, vars } = buttonLabel(update.state);
   return (
-    <div style={{ padding: '0 12px 8px' }}>
+    <div className={floating ? 'update-floating' : undefined} style={floating ? undefined : { padding: '0 12px 8px' }}>
       <button
         className="btn primary small"
         style={{ width: '100%', justifyContent: 'center' }}
