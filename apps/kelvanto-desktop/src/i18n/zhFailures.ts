@@ -1,5 +1,7 @@
-// Views' own sentences for failed operations, shown through the page's error path.
+// Views' own sentences for failed operations, shown through the page's error path, and the
+// actions that recover from them.
 export const ZH_FAILURES: Record<string, string> = {
+  'Download model again': '重新下载模型',
   'The file could not be attached.': '无法添加此文件。',
   'Could not mount this knowledge base.': '无法挂载此知识库。',
   'Could not load the operation records.': '无法加载运营记录。',

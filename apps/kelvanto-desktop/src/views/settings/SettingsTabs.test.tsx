@@ -235,6 +235,36 @@ describe('refusals in Settings', () => {
   });
 });
 
+describe('Settings → Voice input', () => {
+  const status = (over: Record<string, unknown>) => ({
+    recording: false, model_installed: true, model_verified: false, test_passed: false, download_in_progress: false,
+    model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '', ...over,
+  });
+
+  it.each<[Locale, string, string]>([
+    ['en-US', 'Model checksum mismatch', 'Model checksum mismatch'],
+    ['zh-CN', 'Model checksum mismatch', '语音输入无法完成该操作。'],
+    ['en-US', '', 'Voice Input could not complete that action.'],
+  ])('in %s a model that fails its check on opening says %j as %j, and can be downloaded again', async (locale, refusal, shown) => {
+    fakeService({});
+    const invoke = desktop({
+      get_dictation_status: status({}),
+      verify_dictation_model: () => {
+        throw refusal === '' ? { code: 'verify' } : refusal;
+      },
+      delete_dictation_model: status({ model_installed: false }),
+      download_dictation_model: status({ model_verified: true }),
+    });
+    renderView(<VoiceTab />, testFrame(), locale);
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
+    fireEvent.click(screen.getByRole('button', { name: locale === 'en-US' ? 'Download model again' : '重新下载模型' }));
+    await vi.waitFor(() => expect(invoke.mock.calls.map((c) => c[0])).toContain('download_dictation_model'));
+    const order = invoke.mock.calls.map((c) => c[0]);
+    expect(order.indexOf('delete_dictation_model')).toBeLessThan(order.indexOf('download_dictation_model'));
+    expect(await screen.findByRole('button', { name: locale === 'en-US' ? 'Test microphone' : '测试麦克风' })).toBeTruthy();
+  });
+});
+
 // The failures of General's account and phone cards and of the model-usage defaults are shown by
 // the error text rule: scrubbed, and in Chinese replaced by the card's sentence unless the
 // dictionary knows the text or it is Chinese already.

@@ -43,7 +43,8 @@ export function VoiceTab() {
       publish(first);
       if (first && first.model_installed && !first.model_verified) {
         setPhase('verifying');
-        await verifyModel().then(publish, () => undefined);
+        // A model that fails its check says so; downloading it again is the way out.
+        await verifyModel().then(publish, (reason: unknown) => setError({ message: rejectionText(reason), fallback: ACTION_FAILED }));
         setPhase('idle');
       }
     })();
@@ -70,10 +71,24 @@ export function VoiceTab() {
     }
   };
 
+  const DOWNLOAD_FAILED = 'Voice model download did not complete. Check your network connection and available storage space, then try again.';
   const download = () => act('downloading', async () => {
     setProgress(0);
     publish(await downloadModel());
-  }, 'Voice model download did not complete. Check your network connection and available storage space, then try again.');
+  }, DOWNLOAD_FAILED);
+
+  // Re-download: the installed model is deleted, then downloaded anew.
+  const redownload = async () => {
+    setError(null);
+    try {
+      publish(await deleteModel());
+    } catch (reason) {
+      setError({ message: rejectionText(reason), fallback: ACTION_FAILED });
+      await refresh();
+      return;
+    }
+    await download();
+  };
 
   const remove = () => {
     if (!window.confirm(t('Delete the local Whisper model and disable Voice Input?'))) return;
@@ -122,6 +137,7 @@ export function VoiceTab() {
                   {t(phase === 'testing' ? 'Stop and check' : status.test_passed ? 'Test again' : 'Test microphone')}
                 </button>
               ) : null}
+              {status.model_installed && phase === 'idle' ? <button className="btn" onClick={() => void redownload()}>{t('Download model again')}</button> : null}
               {status.model_installed ? <button className="btn danger" onClick={remove}>{t('Delete model')}</button> : null}
             </div>
           </>
