@@ -2,7 +2,6 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
-import { NOT_A_LOCAL_VIDEO } from '../../native/referenceVideo';
 import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -30,6 +29,11 @@ const KINDS = [
 // Delivered works of the center's other conversations that a new task can reuse: texts and images.
 const REUSABLE = /\.(md|txt|docx?|png|jpe?g|webp|gif)$/i;
 const VIDEO_FILE = /[^\\/]\.(mp4|mov)$/i;
+export const NOT_A_LOCAL_VIDEO = 'Choose a local MP4 or MOV video.';
+// The video is read whole before it is uploaded to the service, so its size is bounded before any
+// byte is read.
+export const REFERENCE_VIDEO_LIMIT = 512 * 1024 * 1024;
+export const REFERENCE_VIDEO_TOO_LARGE = 'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.';
 
 interface DeliveredWork {
   key: string;
@@ -137,6 +141,7 @@ export function WorkbenchPage() {
     setVideo(null);
     if (!file) return;
     if (!VIDEO_FILE.test(file.name)) return setError(t(NOT_A_LOCAL_VIDEO));
+    if (file.size > REFERENCE_VIDEO_LIMIT) return setError(t(REFERENCE_VIDEO_TOO_LARGE));
     setVideo(file);
   };
 

@@ -328,6 +328,14 @@ describe('Content workbench', () => {
   it.each([
     ['a profile link that is no web address', () => (fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'douyin:lanhe' } }), start()), 'Enter a public profile link starting with http:// or https://.'],
     ['a reference video that is no MP4 or MOV', () => fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['a'], 'ref.avi')] } }), 'Choose a local MP4 or MOV video.'],
+    // Its size alone is read: a multi-gigabyte file is refused before any byte enters the page.
+    ['a reference video above 512 MiB', () => {
+      const huge = new File(['a'], 'ref.mov', { type: 'video/quicktime' });
+      Object.defineProperty(huge, 'size', { value: 512 * 1024 * 1024 + 1 });
+      const read = vi.spyOn(huge, 'arrayBuffer');
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [huge] } });
+      expect(read).not.toHaveBeenCalled();
+    }, 'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.'],
   ])('refuses %s', async (_, act, text) => {
     const shown = show('workbench');
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
