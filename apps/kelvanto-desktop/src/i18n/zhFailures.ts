@@ -2,6 +2,7 @@
 // actions that recover from them.
 export const ZH_FAILURES: Record<string, string> = {
   'Download model again': '重新下载模型',
+  'Choose folder…': '选择文件夹…',
   'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.': '此参考视频超过 512 MiB，请选择更短或压缩率更高的视频。',
   'The file could not be attached.': '无法添加此文件。',
   'Could not mount this knowledge base.': '无法挂载此知识库。',

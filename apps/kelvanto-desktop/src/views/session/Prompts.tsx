@@ -1,6 +1,7 @@
 // The cards of prompts that wait for the user: approvals, questions, plans and directory requests.
 import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
+import { pickFolder } from '../../native/desktop';
 import { Icon } from '../../ui/Icon';
 import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
 import { KEEPS_SOURCE, REPLACES_SOURCE } from './officeEdit';
@@ -177,7 +178,13 @@ function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean;
           {prompt.reason ? <div className="muted">{prompt.reason}</div> : null}
           {open ? (
             <>
-              <input className="field" aria-label={t('Folder')} value={path} onChange={(e) => setPath(e.target.value)} />
+              <div className="actions">
+                <input className="field" aria-label={t('Folder')} value={path} onChange={(e) => setPath(e.target.value)} />
+                {/* The desktop's folder chooser (the service's outside it); cancelling keeps the typed path. */}
+                <button className="btn small" onClick={() => void pickFolder().then((folder) => folder && setPath(folder), () => undefined)}>
+                  {t('Choose folder…')}
+                </button>
+              </div>
               <label className="option">
                 <input type="checkbox" checked={writable} onChange={(e) => setWritable(e.target.checked)} />
                 {t('Allow changes in this folder')}

@@ -1,0 +1,41 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeService, renderView } from '../viewTestKit';
+import type { Prompt } from './conversationState';
+import { PromptCard } from './Prompts';
+
+const request: Prompt = { id: 'p1', resolved: null, stale: false, kind: 'directory', reason: 'Needs the reports', path: '/home/u', writable: false };
+
+// The agent's folder-access request offers the folder chooser beside the typed path.
+describe('a folder-access request', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it.each([
+    ['the desktop chooser', '/home/u/Reports', '/home/u/Reports'],
+    ['a cancelled chooser keeps the typed path', null, '/home/u'],
+  ])('%s', async (_name, chosen, granted) => {
+    fakeService({});
+    const invoke = vi.fn(async () => chosen);
+    window.__KELVANTO_BRIDGE__ = { invoke } as unknown as NonNullable<Window['__KELVANTO_BRIDGE__']>;
+    const onAnswer = vi.fn();
+    renderView(<PromptCard prompt={request} onAnswer={onAnswer} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose folder…' }));
+    await vi.waitFor(() => expect(invoke.mock.calls.map((c) => (c as unknown[])[0])).toContain('pick_folder'));
+    await vi.waitFor(() => expect((screen.getByLabelText('Folder') as HTMLInputElement).value).toBe(granted));
+    fireEvent.click(screen.getByRole('button', { name: 'Grant access' }));
+    expect(onAnswer).toHaveBeenCalledWith(request, { kind: 'directory', granted: true, path: granted, writable: false });
+  });
+
+  it('outside the desktop asks the service for the folder', async () => {
+    const calls = fakeService({ 'POST /v1/workspaces/pick': { ok: true, path: '/srv/data' } });
+    renderView(<PromptCard prompt={request} onAnswer={vi.fn()} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose folder…' }));
+    await vi.waitFor(() => expect((screen.getByLabelText('Folder') as HTMLInputElement).value).toBe('/srv/data'));
+    expect(calls.some((c) => c.path === '/v1/workspaces/pick')).toBe(true);
+  });
+});
