@@ -13,8 +13,9 @@ export interface Route {
   tab?: string;
   // Automations: the automation to open.
   automationId?: string;
-  // Projects: the project to manage.
+  // Projects: the project to manage, or a new one to name.
   projectId?: string;
+  newProject?: boolean;
   // Media Studio: the production to open, named as the project store names it ("talking:{id}").
   production?: string;
   // Persona: the persona, and where its back button returns ("settings" or the conversation).

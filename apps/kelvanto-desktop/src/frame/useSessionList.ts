@@ -17,17 +17,21 @@ export function useSessionList(account: string): SessionList {
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [state, setState] = useState<ListState>('loading');
   const live = useRef(true);
+  // The account the list is for: an answer read for another account is dropped (the coalesced
+  // load then runs once more for the current one).
+  const accountRef = useRef(account);
 
   const load = useMemo(
     () =>
       coalescing(async () => {
+        const mine = accountRef.current;
         try {
           const [list] = await Promise.all([getSessions(), getRecentWorkspaces().catch(() => [])]);
-          if (!live.current) return;
+          if (!live.current || mine !== accountRef.current) return;
           setSessions(list);
           setState('ready');
         } catch {
-          if (live.current) setState((s) => (s === 'ready' ? s : 'error'));
+          if (live.current && mine === accountRef.current) setState((s) => (s === 'ready' ? s : 'error'));
         }
       }),
     [],
@@ -37,6 +41,12 @@ export function useSessionList(account: string): SessionList {
 
   useEffect(() => {
     live.current = true;
+    // Another account's sessions are never shown, not even until the new list arrives.
+    if (accountRef.current !== account) {
+      accountRef.current = account;
+      setSessions([]);
+      setState('loading');
+    }
     reload();
     return () => {
       live.current = false;

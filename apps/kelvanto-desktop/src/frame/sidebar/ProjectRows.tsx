@@ -17,6 +17,7 @@ export interface ProjectRowsProps {
   onOpenSession(s: SessionSummary): void;
   onSessionsChanged(): void;
   onOpenProjects(): void;
+  onNewProject(): void;
   onManage(projectId: string): void;
   onNewTask(projectId: string): void;
 }
@@ -35,7 +36,7 @@ export function ProjectRows(props: ProjectRowsProps) {
         <button className="icon-btn" aria-label={t('Projects')} title={t('Projects')} onClick={props.onOpenProjects}>
           <Icon name="Folder" size={15} />
         </button>
-        <button className="icon-btn" aria-label={t('New project')} title={t('New project')} onClick={props.onOpenProjects}>
+        <button className="icon-btn" aria-label={t('New project')} title={t('New project')} onClick={props.onNewProject}>
           <Icon name="FolderPlus" size={15} />
         </button>
       </div>

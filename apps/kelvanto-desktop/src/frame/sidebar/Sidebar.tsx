@@ -103,6 +103,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
           onOpenSession={openSession}
           onSessionsChanged={sessions.reload}
           onOpenProjects={() => navigate({ view: 'projects' })}
+          onNewProject={() => navigate({ view: 'projects', newProject: true })}
           onManage={(projectId) => navigate({ view: 'projects', projectId })}
           onNewTask={(projectId) => frame.newTask({ projectId })}
         />

@@ -1,6 +1,6 @@
 // Projects: tasks grouped in local projects, each with default rules, linked source materials
 // and an output folder kept by the service, and the files its tasks delivered.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { patchSession, type SessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
@@ -39,6 +39,12 @@ export function ProjectsView({ route }: ViewProps) {
   useEffect(() => {
     if (route.projectId) setSelection({ kind: 'project', id: route.projectId });
   }, [route.projectId]);
+
+  // "New project" in the sidebar lands on the name of the project to create.
+  const nameInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (route.newProject) nameInput.current?.focus();
+  }, [route]);
 
   const tasks = useMemo(() => visibleSessions(sessions.sessions), [sessions.sessions]);
   const projectOf = useCallback((id: string) => projectOfTask(projects, id), [projects]);
@@ -94,7 +100,7 @@ export function ProjectsView({ route }: ViewProps) {
             create();
           }}
         >
-          <input className="vinput" aria-label={t('Project name')} placeholder={t('Project name')} value={draft} onChange={(e) => setDraft(e.target.value)} />
+          <input ref={nameInput} className="vinput" aria-label={t('Project name')} placeholder={t('Project name')} value={draft} onChange={(e) => setDraft(e.target.value)} />
           <button className="btn primary" type="submit">
             <Icon name="FolderPlus" size={16} />
             {t('New project')}
