@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/locale';
-import { ProductRequestError, deletionReason, normaliseError, presentFailure, relayFailureText, scrubServiceMessage } from './errors';
+import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubServiceMessage, shownFailure } from './errors';
 
 const zh = (text: string) => translate('zh-CN', text);
 
@@ -183,6 +183,21 @@ describe('presentFailure', () => {
     expect(shown).toContain('[redacted URL]');
     expect(shown).not.toContain('hook.example.test');
   });
+});
+
+describe('shownFailure', () => {
+  const sentence = 'Could not save this result.';
+  const en = Object.assign((text: string) => translate('en-US', text), { locale: 'en-US' });
+  const zhT = Object.assign((text: string) => translate('zh-CN', text), { locale: 'zh-CN' });
+  it.each<[string, unknown, typeof en, string]>([
+    ['a native rejection text is shown, not only the sentence', 'The disk refused the file: quota reached', en, 'The disk refused the file: quota reached'],
+    ['its secrets are not', 'Upload to https://x.test/u?sig=1 failed', en, 'Upload to [redacted URL] failed'],
+    ['untranslated English gives way in Chinese', 'The disk refused the file', zhT, '无法保存此结果。'],
+    ['a service error in English', new ProductRequestError({ status: 500, message: 'worker at http://10.0.0.1:9000/run failed; password=hunter2' }), en, 'worker at [redacted URL] failed; [redacted]'],
+    ['a lost connection is presented in full', new TypeError('Failed to fetch'), en, `${sentence}\n${TRANSPORT_REASON}`],
+    ['a known code in the text is presented in full', 'write failed: Permission denied (os error 13)', en, `${sentence}\nAccess to the file or folder was denied. Check its permissions or choose another location.`],
+    ['nothing to say: the sentence', new Error(''), en, sentence],
+  ])('%s', (_name, error, t, want) => expect(shownFailure(sentence, error, t)).toBe(want));
 });
 
 describe('deletionReason', () => {

@@ -403,7 +403,7 @@ export function presentFailure(sentence: string, error: unknown, t: Translator =
 // lost connection, a known code, the AI relay) or nothing to say is presented in full.
 export function shownFailure(sentence: string, error: unknown, t: Translator = pageTranslator): string {
   const n = normaliseError(error);
-  const known = hasOwnKey(REASONS, n.code) || hasOwnKey(REASONS, errorName(error));
+  const known = hasOwnKey(REASONS, n.code) || hasOwnKey(REASONS, errorName(error)) || (n.status === null && messageCode(n.message) !== null);
   const transport = (n.status === null || n.status === 0) && (TRANSPORT_MESSAGES.some((m) => n.message.includes(m)) || TRANSPORT_CODES.includes(n.code));
   const relay = n.relay || (error instanceof ProductRequestError && error.relay);
   if (known || transport || relay || n.message === '' || /^Product request failed: \d+$/.test(n.message)) return presentFailure(sentence, error, t);
