@@ -3,8 +3,10 @@ import { scrubServiceMessage } from '../../api/errors';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
+import { CANCELLED_STATES, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, SETTLED, type RoundState } from './roundState';
 
-export type RoundState = 'idle' | 'running' | 'waiting' | 'restoring' | 'completed' | 'partial' | 'failed' | 'stopped';
+export { isPrompt, pendingPrompt, roundFromItems, statusText, ROUND_CANCELLED, type RoundState } from './roundState';
+
 export type Decision = 'once' | 'session' | 'deny';
 
 interface PromptBase {
@@ -169,20 +171,14 @@ const ENDS_OPENING = new Set([
   'assistant_message', 'tool_proposed', 'tool_finished', 'error', 'input_rejected', 'interrupted', 'model_changed', 'memory_saved', 'compacted',
 ]);
 
-const SETTLED: RoundState[] = ['completed', 'partial', 'failed', 'stopped', 'waiting', 'idle', 'running'];
-// Execution states that end a round without a user's stop.
-const CANCELLED_STATES = new Set(['cancelled', 'canceled']);
 
 export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const CONTEXT_EXCEEDED =
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
-const ROUND_FAILED = 'This round failed. Existing files remain available.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
-const TASK_STOPPED = 'Task stopped. You can revise the request and run it again.';
 export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
-export const ROUND_CANCELLED = 'This round was cancelled. Completed external actions are not undone.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.
 export function describeTarget(args: unknown): string {
@@ -258,14 +254,6 @@ function promptIds(event: StreamEvent): { itemId?: string; toolCallId?: string }
 function samePrompt(item: Item, ids: { itemId?: string; toolCallId?: string }): boolean {
   if (item.kind !== 'approval' && item.kind !== 'question' && item.kind !== 'plan' && item.kind !== 'directory') return false;
   return (ids.itemId !== undefined && item.itemId === ids.itemId) || (ids.toolCallId !== undefined && item.toolCallId === ids.toolCallId);
-}
-
-export function isPrompt(item: Item): item is Prompt {
-  return item.kind === 'approval' || item.kind === 'question' || item.kind === 'plan' || item.kind === 'directory';
-}
-
-export function pendingPrompt(items: Item[]): Prompt | undefined {
-  return items.find((i): i is Prompt => isPrompt(i) && i.resolved === null);
 }
 
 // A prompt the service settled without this page's answer: the round ended, or it was answered
@@ -358,16 +346,6 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
     }
   }
   return items;
-}
-
-// The round as read back from the messages after a reload.
-export function roundFromItems(items: Item[]): RoundState {
-  if (pendingPrompt(items)) return 'waiting';
-  const last = items[items.length - 1];
-  if (!last) return 'idle';
-  if (last.kind === 'notice' && last.level === 'warn') return last.retriable === false ? 'stopped' : 'failed';
-  if (last.kind === 'user' || last.kind === 'tool') return 'restoring';
-  return 'completed';
 }
 
 function readGrants(args: unknown): Grant[] {
@@ -698,34 +676,29 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
   return { ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, items: [...s.items, item] };
 }
 
-// The status line under the messages.
-export function statusText(s: ConversationState, kind: 'task' | 'chat'): string {
-  if (s.compacting) return 'Compacting context…';
-  const prompt = pendingPrompt(s.items);
-  if (kind === 'chat') {
-    if (s.stopRequested) return 'Stopping the answer…';
-    if (s.round === 'running' || s.round === 'restoring') return 'Waiting for the answer…';
-    if (s.round === 'failed') {
-      const last = [...s.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
-      return last && last.kind === 'notice' && last.newChat ? 'Start a new chat to continue.' : 'The answer failed. You can retry or send another message.';
-    }
-    if (s.round === 'stopped') return 'Answer stopped. You can continue chatting.';
-    return '';
-  }
-  if (s.stopRequested) return 'Cancellation requested. Waiting for execution to stop.';
-  if (prompt || s.round === 'waiting') return prompt?.kind === 'question' ? 'Waiting for additional information' : 'Waiting for confirmation';
-  switch (s.round) {
-    case 'restoring':
-      return 'Preparing this round';
-    case 'running':
-      return s.activity || 'Working on this round';
-    case 'partial':
-      return 'This round ended with unfinished steps. Review completed work and remaining items.';
-    case 'failed':
-      return ROUND_FAILED;
-    case 'stopped':
-      return s.cancelled ? ROUND_CANCELLED : TASK_STOPPED;
-    default:
-      return '';
+// What the view asks of its conversation state: a stream event, a message sent, a prompt
+// answered, the stored messages read back, a lost connection, or a local setting.
+export type ConversationAction =
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string }
+  | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
+  | { type: 'resolve'; id: string; answer: string; approved: boolean }
+  | { type: 'restore'; items: Item[] }
+  | { type: 'disconnected' }
+  | { type: 'local'; patch: Partial<ConversationState> };
+
+export function conversationReducer(state: ConversationState, action: ConversationAction): ConversationState {
+  switch (action.type) {
+    case 'event':
+      return applyStreamEvent(state, action.event, action.pending, action.session);
+    case 'send':
+      return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
+    case 'resolve':
+      return resolvePrompt(state, action.id, action.answer, action.approved);
+    case 'restore':
+      return restoreConversation(state, action.items);
+    case 'disconnected':
+      return { ...state, connected: false };
+    case 'local':
+      return { ...state, ...action.patch };
   }
 }
