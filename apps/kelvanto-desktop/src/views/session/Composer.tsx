@@ -28,6 +28,8 @@ export interface ComposerProps {
   chat: boolean;
   agent: string;
   running: boolean;
+  // Stop is offered: the round runs, or waits with nothing open to answer here.
+  stoppable: boolean;
   waiting: boolean;
   applying: boolean;
   applyFailed: boolean;
@@ -216,7 +218,7 @@ export function Composer(props: ComposerProps) {
           >
             <Icon name="Mic" size={16} />
           </button>
-          {running && (chat || draft.trim() === '') ? (
+          {props.stoppable && (chat || draft.trim() === '') ? (
             <button
               className="send"
               aria-label={chat ? t('Stop response') : t('Stop task')}

@@ -367,6 +367,7 @@ export function ConversationView(props: ConversationProps) {
             chat={chat}
             agent={props.agent}
             running={running}
+            stoppable={running || (state.round === 'waiting' && !waiting)}
             waiting={waiting}
             applying={applying}
             applyFailed={applyFailed}

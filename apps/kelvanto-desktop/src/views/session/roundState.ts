@@ -62,3 +62,46 @@ export function statusText(s: ConversationState, kind: 'task' | 'chat'): string 
       return '';
   }
 }
+
+// A prompt the service no longer holds: the round ended, a "ready" did not list it, or it was
+// answered elsewhere (the Inbox, another window). An open one no longer blocks the composer; an
+// answered one keeps its answer; a late rejection of either offers nothing again.
+export function settledPrompt<P extends Prompt>(p: P): P {
+  return { ...p, resolved: p.resolved ?? '', settledByService: true, stale: false };
+}
+
+export function settlePrompts(s: ConversationState, keep: (p: Prompt) => boolean = () => false): ConversationState {
+  const settles = (i: Item) => isPrompt(i) && !i.settledByService && !keep(i);
+  if (!s.items.some(settles)) return s;
+  return { ...s, items: s.items.map((i) => (settles(i) ? settledPrompt(i as Prompt) : i)) };
+}
+
+function closeStreaming(items: Item[]): Item[] {
+  return items.some((i) => i.kind === 'assistant' && i.streaming) ? items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) : items;
+}
+
+// A round starts (a message sent, or the service's "turn_start"): whatever the last one left
+// behind (a refusal, a cancellation, its failure notice, a pending stop) belongs to that one.
+export function startRound(s: ConversationState): ConversationState {
+  return {
+    ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, stopRequested: false, failureNotice: null,
+  };
+}
+
+// Every end of a round: nothing streams or compacts any more, a requested stop is done, and
+// whatever the round still asked is settled with it.
+export function endRound(s: ConversationState, round: RoundState): ConversationState {
+  const settled = settlePrompts(s);
+  return { ...settled, items: closeStreaming(settled.items), round, activity: '', compacting: false, stopRequested: false };
+}
+
+// The round waits for the user (a prompt here, or an approval in the Inbox): nothing streams.
+export function waitForUser(s: ConversationState): ConversationState {
+  return { ...s, items: closeStreaming(s.items), round: 'waiting', activity: '', compacting: false, stopRequested: false };
+}
+
+// An answer from anywhere, or work going on, runs a waiting round on once no prompt is open.
+export function runOn(s: ConversationState, activity = s.activity): ConversationState {
+  if (s.round !== 'waiting' || pendingPrompt(s.items) !== undefined) return s;
+  return { ...s, round: 'running', activity };
+}

@@ -42,7 +42,7 @@ export function useConversationStream(props: StreamProps, events: PageEvents, se
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
-        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId });
+        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers() });
         if (event.type === 'turn_done') {
           callbacks.current.onTurnDone();
           const ended = turnEnd.current;
