@@ -313,6 +313,30 @@ describe('what the stream reports', () => {
   });
 });
 
+describe('what the user typed is never overwritten', () => {
+  const input = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  const sentIds = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message').map((m) => (m as { request_id: string }).request_id);
+
+  it.each([
+    { typedSince: '', expected: 'Draft the weather brief', offered: false },
+    { typedSince: 'Also add the tides', expected: 'Also add the tides', offered: true },
+  ])('a refused message after typing "$typedSince" leaves "$expected" in the composer', async ({ typedSince, expected, offered }) => {
+    render(view());
+    await ready();
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    fireEvent.change(input(), { target: { value: typedSince } });
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0] });
+    await waitFor(() => expect(input().value).toBe(expected));
+    expect(screen.queryByTestId('refused-message') !== null).toBe(offered);
+    if (!offered) return;
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('Also add the tides\nDraft the weather brief');
+    expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+});
+
 describe('project settings before a round', () => {
   const desk = { id: 'desk', name: 'News desk', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '' };
   const saved = { id: 'desk', name: 'News desk', rules: 'Use metric units', materials: ['/srv/desk'], output_directory: '/srv/out' };
@@ -454,6 +478,23 @@ describe('composer dictation', () => {
     await waitFor(() => expect(input.value).toBe('Draft spoken words'));
     expect(document.activeElement).toBe(input);
     await waitFor(() => expect(calls.filter((c) => c === 'get_dictation_status').length).toBeGreaterThan(before));
+  });
+
+  it('adds the transcript to the draft as it is when the transcript arrives', async () => {
+    const stopped = deferred<unknown>();
+    bridge({
+      get_dictation_status: () => Promise.resolve(readyStatus),
+      start_dictation: () => Promise.resolve({ ...readyStatus, recording: true }),
+      stop_dictation: () => stopped.promise,
+    });
+    render(view());
+    const input = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(input, { target: { value: 'Draft' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start dictation' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop dictation' }));
+    fireEvent.change(input, { target: { value: 'Draft typed meanwhile' } });
+    await act(async () => stopped.resolve('spoken words'));
+    await waitFor(() => expect(input.value).toBe('Draft typed meanwhile spoken words'));
   });
 
   it('says dictation is unavailable without a status, and follows voice-input changes', async () => {

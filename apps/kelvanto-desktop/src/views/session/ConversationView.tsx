@@ -50,6 +50,13 @@ export interface ConversationProps {
   start?: ConversationStart;
 }
 
+// A message as it was sent: what goes back to the composer if the service refuses it.
+interface SentMessage {
+  text: string;
+  attachments: Pending[];
+  capability?: CapabilityChoice;
+}
+
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
   const { status, personas, newTask, navigate } = useFrame();
@@ -61,7 +68,7 @@ export function ConversationView(props: ConversationProps) {
   const { draft, setDraft, attachments, setAttachments, setNotes, capability, setCapability } = composer;
   const composerInput = useRef<HTMLTextAreaElement>(null);
   const dictation = useComposerDictation({
-    insert: (text) => setDraft(appendDictated(draft, text)),
+    insert: (text) => setDraft(appendDictated(composer.currentDraft(), text)),
     notify: (message) => setNotes([message]),
     focus: () => composerInput.current?.focus(),
   });
@@ -72,7 +79,7 @@ export function ConversationView(props: ConversationProps) {
   const [scrolledUp, setScrolledUp] = useState(false);
   const [skills, setSkills] = useState<Skill[]>([]);
   const automation = useRef(props.start?.automation);
-  const sent = useRef(new Map<string, { text: string; attachments: Pending[]; capability?: CapabilityChoice }>());
+  const sent = useRef(new Map<string, SentMessage>());
   const scroller = useRef<HTMLDivElement>(null);
   const pricing = useModelPrices(status.signed_in && status.credits_enabled);
   const knowledge = useKnowledgeMounts(props.sessionId, props.mode === 'task' && status.signed_in);
@@ -87,19 +94,32 @@ export function ConversationView(props: ConversationProps) {
     return () => controller.abort();
   }, [props.sessionId, props.mode, status.signed_in]);
 
-  // A refused message goes back into the composer with its attachments.
+  // A refused message goes back into an empty composer with its attachments; over what the user
+  // typed since, it waits aside to be restored.
+  const [setAside, setSetAside] = useState<SentMessage | null>(null);
   useEffect(() => {
     const refused = state.rejected;
     if (!refused) return;
     const original = sent.current.get(refused.requestId);
     if (original) {
-      setDraft(original.text);
-      setAttachments(original.attachments);
-      setCapability(original.capability);
       sent.current.delete(refused.requestId);
+      if (draft.trim() === '' && !attachments.some((a) => a.transport !== 'recording')) {
+        setDraft(original.text);
+        setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
+        setCapability(original.capability);
+      } else {
+        setSetAside(original);
+      }
     }
     dispatch({ type: 'local', patch: { rejected: null } });
   }, [state.rejected]);
+  const restoreAside = () => {
+    if (!setAside) return;
+    setDraft(draft.trim() === '' ? setAside.text : `${draft}\n${setAside.text}`);
+    setAttachments((all) => [...all, ...setAside.attachments.filter((a) => a.transport !== 'recording' && !all.some((x) => x.key === a.key))]);
+    if (!capability) setCapability(setAside.capability);
+    setSetAside(null);
+  };
 
   useEffect(() => {
     const el = scroller.current;
@@ -360,6 +380,17 @@ export function ConversationView(props: ConversationProps) {
           {!state.connected ? <span className="badge">{t('Connecting…')}</span> : null}
         </div>
         <div className="composer-wrap">
+          {setAside ? (
+            <div className="notice info" data-testid="refused-message">
+              <span className="notice-text">{t('Your message was not sent. What you typed since is kept.')}</span>
+              <button className="btn small" onClick={restoreAside}>
+                {t('Restore')}
+              </button>
+              <button className="btn small ghost" onClick={() => setSetAside(null)}>
+                {t('Dismiss')}
+              </button>
+            </div>
+          ) : null}
           <Composer
             composer={composer}
             dictation={dictation}

@@ -1,6 +1,6 @@
 // What the composer holds for the next message: the draft (kept per conversation), the files
 // attached to it with the notices about those refused, and the capability it asks for.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getSettings } from '../../api/endpoints';
 import { scrubServiceMessage, type Translator } from '../../api/errors';
 import type { ConversationStart } from '../../frame/FrameContext';
@@ -47,10 +47,15 @@ export function useComposer(sessionId: string, start: ConversationStart | undefi
   // The capability the next message asks for; it goes with that message only.
   const [capability, setCapability] = useState<CapabilityChoice | undefined>(start?.capability);
 
+  // The draft as it is now, for text that arrives later (a transcript) to join what was typed since.
+  const latest = useRef(draft);
+  latest.current = draft;
   const setDraft = (text: string) => {
+    latest.current = text;
     setDraftText(text);
     keepDraft(sessionId, text);
   };
+  const currentDraft = () => latest.current;
 
   useEffect(() => {
     getSettings()
@@ -94,7 +99,7 @@ export function useComposer(sessionId: string, start: ConversationStart | undefi
     );
   };
 
-  return { draft, setDraft, attachments, setAttachments, notes, setNotes, capability, setCapability, limits, addFiles };
+  return { draft, setDraft, currentDraft, attachments, setAttachments, notes, setNotes, capability, setCapability, limits, addFiles };
 }
 
 export type ComposerDraft = ReturnType<typeof useComposer>;

@@ -22,4 +22,7 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   'The source file is preserved. These changes are saved to a new file.': '源文件会保留，这些更改将保存到新文件。',
   'Could not load model display prices.': '无法加载模型显示价格。',
   Recording: '正在录音',
+  'Your message was not sent. What you typed since is kept.': '你的消息未发送，之后输入的内容已保留。',
+  Restore: '恢复',
+  Dismiss: '关闭',
 };
