@@ -215,6 +215,23 @@ describe('conversation view', () => {
     expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
   });
 
+  it('offers Remove on a recording left uploading by an earlier page, and then takes a new recording', async () => {
+    service.recordings = [{ id: 'rec-old', requestId: 'r-old', sessionId: 's1', status: 'uploading', text: 'Earlier', entries: [{ name: 'old.m4a', source: null }], createdAt: '' }];
+    render(view());
+    await ready();
+    const card = await screen.findByTestId('recording-card');
+    await waitFor(() => expect(card.dataset.status).toBe('upload-stopped'));
+    expect(card.textContent).toContain('The upload of this recording stopped. Remove it to send the recording again.');
+    expect(within(card).queryByRole('button', { name: 'Retry' })).toBeNull();
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'first.wav')] } });
+    await screen.findByText('This conversation already has a pending recording.');
+    fireEvent.click(within(card).getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'second.wav')] } });
+    await screen.findByText('second.wav');
+    expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/recording-messages/rec-old/remove', body: {} });
+  });
+
   it('removes a recording whose upload failed', async () => {
     service.failUploads = 1;
     render(view());

@@ -24,5 +24,8 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   Recording: '正在录音',
   'Your message was not sent. What you typed since is kept.': '你的消息未发送，之后输入的内容已保留。',
   Restore: '恢复',
+  'The upload of this recording stopped. Remove it to send the recording again.': '此录音的上传已中断。移除后可重新发送录音。',
+  'Could not retry this recording.': '无法重试此录音。',
+  'Could not remove this recording.': '无法移除此录音。',
   Dismiss: '关闭',
 };
