@@ -27,7 +27,8 @@ export interface ComposerProps {
   inputRef: RefObject<HTMLTextAreaElement>;
   chat: boolean;
   agent: string;
-  running: boolean;
+  // The round runs: the text is guidance for it.
+  guiding: boolean;
   // Stop is offered: the round runs, or waits with nothing open to answer here.
   stoppable: boolean;
   waiting: boolean;
@@ -51,7 +52,7 @@ export interface ComposerProps {
 
 export function Composer(props: ComposerProps) {
   const { t } = useLocale();
-  const { composer, dictation, chat, running, waiting, applying, applyFailed, knowledge, choices, pricing } = props;
+  const { composer, dictation, chat, guiding, waiting, applying, applyFailed, knowledge, choices, pricing } = props;
   const { draft, setDraft, attachments, setAttachments, notes, capability, setCapability, limits, addFiles } = composer;
   const [pickerClosed, setPickerClosed] = useState(false);
   const slash = chat || pickerClosed ? null : slashQuery(draft);
@@ -67,7 +68,7 @@ export function Composer(props: ComposerProps) {
       void addFiles(files);
     }
   };
-  const placeholder = running && !chat
+  const placeholder = guiding && !chat
     ? t('Add guidance for the next step…')
     : chat
       ? t('Ask a question, polish text, or translate…')

@@ -410,6 +410,20 @@ describe('project settings before a round', () => {
     expect(userMessages()).toEqual([]);
   });
 
+  it('sends a message typed while a round is being restored as a new round, and a refusal ends the restoring', async () => {
+    service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: 'r0' }];
+    render(view({ sessionId: 's5', isNew: false }));
+    await waitFor(() => expect(document.querySelector('.conversation')!.getAttribute('data-round')).toBe('restoring'));
+    typeAndSend('Also the tides');
+    await waitFor(() => expect(contexts()).toHaveLength(1));
+    await ready();
+    await waitFor(() => expect(userMessages()).toHaveLength(1));
+    const sentMessage = userMessages()[0] as Record<string, unknown>;
+    expect([sentMessage.steering, sentMessage.mode]).toEqual([undefined, 'interactive']);
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentMessage.request_id });
+    await waitFor(() => expect(document.querySelector('.conversation')!.getAttribute('data-round')).toBe('failed'));
+  });
+
   it('sends guidance to a running round without applying the settings again, and a chat never applies them', async () => {
     projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
     render(view());

@@ -127,6 +127,8 @@ export function ConversationView(props: ConversationProps) {
   }, [state.items, scrolledUp]);
 
   const running = state.round === 'running' || state.round === 'restoring';
+  // Only a round that runs takes guidance; while one is being restored, a message starts a round.
+  const guiding = state.round === 'running';
   const waiting = pendingPrompt(state.items) !== undefined;
 
   // A recording goes as a recording message with the text as its instruction, not on the stream.
@@ -173,7 +175,7 @@ export function ConversationView(props: ConversationProps) {
     const message = textToSend.trim();
     const stream = client.current;
     const recording = attachments.find((a) => a.transport === 'recording');
-    const withRecording = recording !== undefined && !givenRequestId && !waiting && !running;
+    const withRecording = recording !== undefined && !givenRequestId && !waiting && !guiding;
     if (!withRecording) {
       if (message === '' || !stream || waiting || attachments.some((a) => !a.ready)) return;
       // A chat has no tools: a capability would be silently dropped, so the message is refused.
@@ -184,13 +186,13 @@ export function ConversationView(props: ConversationProps) {
     }
     // Guidance joins the running round; anything else in a task starts one. A message sent for
     // the user (not typed) goes to the composer if it cannot start.
-    if (!chat && !running && !applied) {
+    if (!chat && !guiding && !applied) {
       return withProjectSettings(() => sendRef.current(textToSend, givenRequestId, true), givenRequestId ? message : undefined);
     }
     if (withRecording) return sendWithRecording(message, recording);
     if (!stream) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
-    const steering = !chat && running;
+    const steering = !chat && guiding;
     const carried = attachments.filter((a) => a.transport !== 'recording');
     const payloads = carried.map((a) => a.payload!);
     sent.current.set(requestId, { text: message, attachments, capability });
@@ -397,7 +399,7 @@ export function ConversationView(props: ConversationProps) {
             inputRef={composerInput}
             chat={chat}
             agent={props.agent}
-            running={running}
+            guiding={guiding}
             stoppable={running || (state.round === 'waiting' && !waiting)}
             waiting={waiting}
             applying={applying}
