@@ -264,6 +264,20 @@ describe('conversation view', () => {
     fireEvent.click(within(row).getByRole('button', { name: 'Allow' }));
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'approval', decision: 'once', item_id: 'i2' }));
   });
+  it.each<[string, string, Record<string, unknown>, Record<string, unknown>]>([
+    ['a question with nothing to answer with', 'question_requested', { question: 'Which?', options: [], allow_text: false }, { item_id: 'q1' }],
+    ['an approval that names no item', 'permission_required', { name: 'bash', arguments: { command: 'ls' } }, {}],
+  ])('offers Stop on %s', async (_name, type, data, ids) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit(type, data, ids);
+    const card = await screen.findByText('This request cannot be answered here.');
+    fireEvent.click(within(card.closest('section')!).getByRole('button', { name: 'Stop task' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+    expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+  });
+
   it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
     service.messages = [{ role: 'prompt', text: '', resolved: outcome, prompt: { type: 'permission_required', item_id: 'i1', data: { name: 'bash', arguments: { command: 'ls' } } } }];
     render(view({ sessionId: 's4', isNew: false }));

@@ -353,6 +353,7 @@ export function ConversationView(props: ConversationProps) {
                   chat={chat}
                   latest={item.id === lastWarning}
                   onAnswer={answer}
+                  onStop={stop}
                   onRetry={retry}
                   onNewChat={() => newTask({ mode: props.mode })}
                   onBranch={(id) =>

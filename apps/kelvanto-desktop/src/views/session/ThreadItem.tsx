@@ -16,6 +16,7 @@ export interface ThreadItemProps {
   // The latest warning is the one that offers a retry or a new conversation.
   latest: boolean;
   onAnswer(prompt: Prompt, answer: PromptAnswer): void;
+  onStop(): void;
   onRetry(): void;
   onNewChat(): void;
   onBranch(id: string): void;
@@ -23,7 +24,7 @@ export interface ThreadItemProps {
   onSwitch(id: string, to: number): void;
 }
 
-export function ThreadItem({ item, chat, latest, onAnswer, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export function ThreadItem({ item, chat, latest, onAnswer, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -126,6 +127,6 @@ export function ThreadItem({ item, chat, latest, onAnswer, onRetry, onNewChat, o
         </div>
       );
     default:
-      return <PromptCard prompt={item} onAnswer={onAnswer} />;
+      return <PromptCard prompt={item} onAnswer={onAnswer} onStop={onStop} />;
   }
 }

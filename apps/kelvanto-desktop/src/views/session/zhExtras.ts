@@ -24,6 +24,7 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   Recording: '正在录音',
   'Your message was not sent. What you typed since is kept.': '你的消息未发送，之后输入的内容已保留。',
   Restore: '恢复',
+  'This request cannot be answered here.': '此请求无法在这里回答。',
   'The upload of this recording stopped. Remove it to send the recording again.': '此录音的上传已中断。移除后可重新发送录音。',
   'Could not retry this recording.': '无法重试此录音。',
   'Could not remove this recording.': '无法移除此录音。',
