@@ -215,6 +215,8 @@ export function ConversationView(props: ConversationProps) {
   const retry = () => {
     const stream = client.current;
     if (!stream) return;
+    // The retried round reports its own failure, if it fails again.
+    dispatch({ type: 'local', patch: { failureNotice: null } });
     // After a stream failure the connection is reopened; otherwise the last turn runs again.
     if (state.streamBlocked) stream.retry('connection');
     else if (chat) stream.retry('turn');

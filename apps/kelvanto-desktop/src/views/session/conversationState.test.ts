@@ -230,7 +230,11 @@ describe('applyStreamEvent', () => {
     {
       name: 'turn_end names iteration and no-progress failures; the context limit offers a new chat',
       from: running,
-      events: [ev('turn_end', { status: 'max_iterations_exceeded' }), ev('turn_end', { status: 'no_progress' }), ev('turn_end', { status: 'error', code: 'CONTEXT_WINDOW_EXCEEDED' })],
+      // Three rounds, each failing its own way (a round has one failure notice).
+      events: [
+        ev('turn_end', { status: 'max_iterations_exceeded' }), ev('turn_start', { steering: false }), ev('turn_end', { status: 'no_progress' }), ev('turn_start', {}),
+        ev('turn_end', { status: 'error', code: 'CONTEXT_WINDOW_EXCEEDED' }),
+      ],
       expect: (s) => {
         expect(s.items.map((i) => (i as { text: string }).text)).toEqual([
           'Failed: maximum iterations reached.',
@@ -530,6 +534,17 @@ describe('hostile orders', () => {
   it.each(cases)('$name', (c) => {
     const s = play(c.steps, c.from);
     expect([pendingPrompt(s.items)?.kind, s.round, statusText(s, c.chat ? 'chat' : 'task'), prompts(s)]).toEqual(c.expect);
+  });
+
+  it.each([
+    { name: 'a later round failing with the same words gets its own notice', steps: [ev('error', { message: 'Boom' }), ev('turn_start', { request_id: 'r2', input: 'again' }), ev('error', { message: 'Boom' })], notices: 2 },
+    { name: 'error then turn_done failed with other words is one failure, one notice', steps: [ev('error', { message: 'Boom' }), ev('turn_done', { status: 'failed', message: 'Other' })], notices: 1 },
+    { name: 'turn_end then error is one notice', steps: [ev('turn_end', { status: 'no_progress' }), ev('error', { message: 'Boom' })], notices: 1 },
+  ])('$name', ({ steps, notices }) => {
+    const s = play(steps);
+    const warnings = s.items.filter((i) => i.kind === 'notice' && i.level === 'warn');
+    expect(warnings).toHaveLength(notices);
+    expect(s.failureNotice).toBe(warnings.at(-1)!.id);
   });
 
   it('a stop does not carry into the next round', () => {

@@ -219,11 +219,12 @@ export function streamErrorText(data: Record<string, unknown>): string {
   return diagnostic ? `${base}\nDiagnostic code: ${diagnostic[1]}` : base;
 }
 
+// A failed round has one notice, on that round, however many ways the service reports it.
 function warn(s: ConversationState, message: string, code = ''): ConversationState {
-  if (s.items.some((i) => i.kind === 'notice' && i.text === message)) return s;
+  if (s.failureNotice !== null) return s;
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
   const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: !exceeded, newChat: exceeded };
-  return { ...s, items: [...s.items, notice] };
+  return { ...s, items: [...s.items, notice], failureNotice: notice.id };
 }
 
 function info(s: ConversationState, message: string): ConversationState {
