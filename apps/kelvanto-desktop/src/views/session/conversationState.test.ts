@@ -30,7 +30,7 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect([s.connected, s.kind, s.round, s.model, s.mode, s.workspace, s.tree?.nodes.length, s.todos[0]?.status]).toEqual([true, 'task', 'running', 'm1', 'auto', '/w', 1, 'completed']),
     },
     {
-      name: 'ready replays pending question and plan prompts of this thread only, not directory requests',
+      name: 'ready replays pending question, plan and directory prompts of this thread only',
       events: [
         ev('ready', {
           execution: { state: 'waiting' },
@@ -43,7 +43,7 @@ describe('applyStreamEvent', () => {
         }),
       ],
       expect: (s) => {
-        expect(kinds(s.items)).toEqual(['question', 'plan']);
+        expect(kinds(s.items)).toEqual(['question', 'plan', 'directory']);
         expect(s.round).toBe('waiting');
       },
     },
@@ -412,9 +412,9 @@ describe('prompts settle as the round moves on', () => {
     },
     { name: 'mode_changed naming nothing on the page leaves a completed round', from: { ...initialConversation, round: 'completed' }, events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['x'] })], expect: [undefined, 'completed', ''] },
     {
-      name: 'ready does not replay a directory request',
+      name: 'ready replays an open directory request so it can be answered',
       events: [ev('ready', { running: true, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
-      expect: [undefined, 'running', 'Working on this round'],
+      expect: ['directory', 'waiting', 'Waiting for confirmation'],
     },
     {
       name: 'a directory request that a ready still lists stays open',

@@ -391,7 +391,8 @@ function promptItem(event: StreamEvent): Prompt | null {
   }
 }
 
-const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed']);
+// The prompts a "ready" asks again; a directory request too, since the service waits for its folder.
+const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed', 'directory_requested']);
 
 function turnEnd(s: ConversationState, d: Record<string, unknown>): ConversationState {
   const status = text(d.status);
@@ -463,7 +464,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const replay: StreamEvent = { type: text(prompt.type), data: record(prompt.data) };
         if (typeof prompt.item_id === 'string') replay.item_id = prompt.item_id;
         if (typeof prompt.tool_call_id === 'string') replay.tool_call_id = prompt.tool_call_id;
-        // Every prompt still listed stays open; only the three kinds are asked again.
+        // Every prompt still listed stays open and is asked again.
         listed.push({ kind: promptKey(replay.type), ...promptIds(replay) });
         if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session, queued);
       }
