@@ -20,6 +20,9 @@ interface Service {
   // Project settings as the service keeps them, and how it answers their application to a task.
   projectSettings: Record<string, unknown>;
   context: { fail: boolean; held: Promise<void> | null };
+  // Paths the service answers with a failure.
+  failing: string[];
+  usageTokens: number;
 }
 
 let service: Service;
@@ -58,6 +61,8 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   const body = typeof init.body === 'string' ? JSON.parse(init.body) : null;
   const path = url.pathname;
   service.requests.push({ method, path: path + url.search, body });
+  if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
+  if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
   let m: RegExpMatchArray | null;
   if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) return json({ unattended: service.unattended });
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
@@ -104,10 +109,11 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
 }
 
 let projects = emptyStore();
+let signedIn = false;
 
 function frame(): FrameValue {
   const noop = () => undefined;
-  const status = parseAccountStatus({ ok: true, signed_in: false });
+  const status = parseAccountStatus({ ok: true, signed_in: signedIn });
   return {
     status, account: '', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
     route: { view: 'session' }, navigate: noop, conversation: { id: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
@@ -149,7 +155,8 @@ async function ready() {
 
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null } };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
+  signedIn = false;
   projects = emptyStore();
   sockets.length = 0;
   vi.stubGlobal('WebSocket', FakeSocket);
@@ -552,3 +559,55 @@ describe('composer dictation', () => {
     expect(await screen.findByRole('button', { name: 'Start dictation' })).toBeTruthy();
   });
 });
+
+describe('what fails is said, and nothing streams forever', () => {
+  it('says a stored conversation could not be opened instead of showing the home screen, and reads it again', async () => {
+    service.failing = ['/v1/sessions/s6/messages'];
+    service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: 'r0' }];
+    render(view({ sessionId: 's6', isNew: false }));
+    const failure = await screen.findByTestId('open-failure');
+    expect(failure.textContent).toContain('Could not open this conversation.');
+    expect(screen.queryByText('What shall we work on?')).toBeNull();
+    service.failing = [];
+    fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Draft the weather brief');
+    expect(screen.queryByTestId('open-failure')).toBeNull();
+  });
+
+  it('says when a file cannot be shown in its folder or the Inbox switch cannot change', async () => {
+    service.artifacts = { s1: ['a.md'] };
+    service.failing = ['/v1/sessions/s1/artifacts/reveal', '/v1/sessions/s1/unattended'];
+    render(view({ panelOpen: true }));
+    await ready();
+    fireEvent.click(await screen.findByRole('button', { name: 'Show in folder' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('Could not show this file in its folder.');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }));
+    await screen.findByText(/Could not change where approvals go\. Try again\./);
+  });
+
+  it('shows the service’s task total in the side panel, as the usage meter does', async () => {
+    signedIn = true;
+    service.usageTokens = 12345;
+    render(view({ panelOpen: true }));
+    await ready();
+    await screen.findByText('Task total: 12,345 tokens');
+    expect(screen.getByTestId('usage-meter').textContent).toContain('12,345');
+  });
+
+  it('joins the references the service resolved to a message typed here, and ends a late answer', async () => {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Use the style guide' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'user_message')).toBe(true));
+    const requestId = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('turn_start', { request_id: requestId, input: 'Use the style guide', references: [{ name: 'Station style guide' }] });
+    expect(screen.getByTestId('message-reference').textContent?.trim()).toBe('Station style guide');
+    socket().emit('assistant_message', { text: 'Done.' });
+    socket().emit('turn_done', { status: 'completed' });
+    socket().emit('assistant_delta', { text: 'late piece' });
+    expect(screen.queryByText(/late piece/)).toBeNull();
+    expect(document.querySelector('[data-streaming="true"]')).toBeNull();
+  });
+});
+

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type DragEvent } from 'react';
 import type { ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
@@ -50,6 +51,9 @@ export interface ConversationProps {
   start?: ConversationStart;
 }
 
+const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
+const OPEN_FAILED = 'Could not open this conversation.';
+
 // A message as it was sent: what goes back to the composer if the service refuses it.
 interface SentMessage {
   text: string;
@@ -62,7 +66,7 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const { state, dispatch, client } = useConversationStream(props, events, (text, requestId) => sendRef.current(text, requestId));
+  const { state, dispatch, client, loadFailure, reloadMessages } = useConversationStream(props, events, (text, requestId) => sendRef.current(text, requestId));
   const recordings = useRecordings();
   const composer = useComposer(props.sessionId, props.start, recordings.tasks);
   const { draft, setDraft, attachments, setAttachments, setNotes, capability, setCapability } = composer;
@@ -85,6 +89,8 @@ export function ConversationView(props: ConversationProps) {
   const knowledge = useKnowledgeMounts(props.sessionId, props.mode === 'task' && status.signed_in);
   const chat = props.mode === 'chat';
   const { project, usage, artifacts } = useSidePanelData(props.sessionId, !chat, state, props.onArtifactCount);
+  // The task's tokens as the service counts them, or those streamed here while it has not said.
+  const taskTokens = Math.max(usage?.tokens ?? 0, state.tokens);
 
   // The skills this conversation may use, for the add menu and the "/" picker.
   useEffect(() => {
@@ -257,7 +263,7 @@ export function ConversationView(props: ConversationProps) {
         // Approvals now wait in the Inbox, so the way there is shown.
         if (now) events.emit('kelvanto:inbox-unlock');
       })
-      .catch(() => undefined);
+      .catch((error: unknown) => setNotes([presentFailure(INBOX_SWITCH_FAILED, error, t)]));
   };
   const stop = () => {
     dispatch({ type: 'local', patch: { stopRequested: true } });
@@ -265,7 +271,7 @@ export function ConversationView(props: ConversationProps) {
   };
 
   const shownRecordings = shownFor(recordings.tasks, props.sessionId);
-  const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0;
+  const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0 && loadFailure === null;
   const status_ = statusText(state, props.mode);
   const cards = quickStarts(status.member_policy);
   const workspaceAssistant = !chat && needsWorkspace(props.agent, personas);
@@ -302,6 +308,14 @@ export function ConversationView(props: ConversationProps) {
           }}
         >
           {state.opening ? <div className="status-line">{t('Opening conversation…')}</div> : null}
+          {loadFailure !== null ? (
+            <div className="notice error" role="alert" data-testid="open-failure">
+              <span className="notice-text">{presentFailure(OPEN_FAILED, loadFailure, t)}</span>
+              <button className="btn small" onClick={reloadMessages}>
+                {t('Retry')}
+              </button>
+            </div>
+          ) : null}
           {empty ? (
             <div className="home">
               <h1>{t(homeTitle(props.mode, props.agent))}</h1>
@@ -414,7 +428,7 @@ export function ConversationView(props: ConversationProps) {
             unattended={state.unattended}
             knowledge={knowledge}
             choices={choices}
-            usageTokens={Math.max(usage?.tokens ?? 0, state.tokens)}
+            usageTokens={taskTokens}
             contextPercent={usage?.contextPercent ?? null}
             onModel={onModel}
             onMode={onMode}
@@ -424,7 +438,7 @@ export function ConversationView(props: ConversationProps) {
           />
         </div>
       </div>
-      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} project={project} /> : null}
+      {props.panelOpen && !chat ? <SidePanel sessionId={props.sessionId} state={state} artifacts={artifacts} project={project} taskTokens={taskTokens} /> : null}
     </div>
   );
 }

@@ -240,8 +240,12 @@ function lastStreaming(items: Item[]): number {
   return -1;
 }
 
+// Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
+// is final.
+const ENDED: RoundState[] = ['stopped', 'completed', 'partial', 'failed'];
+
 function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string): ConversationState {
-  if (s.round === 'stopped') return s;
+  if (ENDED.includes(s.round)) return s;
   const at = lastStreaming(s.items);
   const items = [...s.items];
   if (at >= 0) {
@@ -514,7 +518,13 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         kind: 'user', id: nextId('u'), text: input, requestId: requestId || undefined, ...(connector ? { connector } : {}), ...(attachments.length ? { attachments } : {}),
         ...(references.length ? { references } : {}),
       };
-      const items = shown || input === '' ? s.items : [...s.items, user];
+      // A message typed here is shown already: what the service resolved for it (its references)
+      // joins it.
+      const items = shown
+        ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
+        : input === ''
+          ? s.items
+          : [...s.items, user];
       if (d.steering === true) return { ...s, items };
       return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0 };
     }

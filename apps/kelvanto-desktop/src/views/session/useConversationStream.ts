@@ -1,7 +1,7 @@
 // The stream's effects on the open conversation: the stream client for its id, the events it
 // hands to the conversation state, the stored messages read back on opening, and whether the
 // session sends its approvals to the Inbox.
-import { useEffect, useReducer, useRef, type Dispatch, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState, type Dispatch, type MutableRefObject } from 'react';
 import { getSessionMessages } from '../../api/endpoints';
 import type { ConversationStart } from '../../frame/FrameContext';
 import type { PageEvents } from '../../frame/pageEvents';
@@ -26,6 +26,9 @@ export interface ConversationStream {
   state: ConversationState;
   dispatch: Dispatch<ConversationAction>;
   client: MutableRefObject<SessionStreamClient | null>;
+  // Why the stored messages could not be read, until they are read again.
+  loadFailure: unknown;
+  reloadMessages(): void;
 }
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists.
@@ -60,18 +63,32 @@ export function useConversationStream(props: StreamProps, events: PageEvents, se
     stream.open();
     const start = callbacks.current.start;
     if (start?.requestId) starter.current(start.prompt, start.requestId);
-    let cancelled = false;
-    if (!props.isNew) {
-      getSessionMessages(props.sessionId)
-        .then((messages) => !cancelled && dispatch({ type: 'restore', items: restoreItems(messages) }))
-        .catch(() => !cancelled && dispatch({ type: 'local', patch: { opening: false } }));
-    }
     return () => {
-      cancelled = true;
       stream.close();
       client.current = null;
     };
   }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew, events]);
+
+  // The stored messages of a conversation that exists; a failed read says so and can be repeated.
+  const [loadFailure, setLoadFailure] = useState<unknown>(null);
+  const [loads, setLoads] = useState(0);
+  const reloadMessages = useCallback(() => setLoads((n) => n + 1), []);
+  useEffect(() => {
+    if (props.isNew) return;
+    let cancelled = false;
+    setLoadFailure(null);
+    if (loads > 0) dispatch({ type: 'local', patch: { opening: true } });
+    getSessionMessages(props.sessionId)
+      .then((messages) => !cancelled && dispatch({ type: 'restore', items: restoreItems(messages) }))
+      .catch((error: unknown) => {
+        if (cancelled) return;
+        setLoadFailure(error ?? new Error('unknown'));
+        dispatch({ type: 'local', patch: { opening: false } });
+      });
+    return () => {
+      cancelled = true;
+    };
+  }, [props.sessionId, props.isNew, loads]);
 
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';
@@ -84,5 +101,5 @@ export function useConversationStream(props: StreamProps, events: PageEvents, se
     return () => controller.abort();
   }, [props.sessionId, props.isNew, chat]);
 
-  return { state, dispatch, client };
+  return { state, dispatch, client, loadFailure, reloadMessages };
 }
