@@ -242,8 +242,8 @@ export function ConversationView(props: ConversationProps) {
     setActionError('');
     try {
       await work();
-    } catch {
-      setActionError(failure);
+    } catch (error) {
+      setActionError(presentFailure(failure, error, t));
     }
   };
 
@@ -383,7 +383,7 @@ export function ConversationView(props: ConversationProps) {
                 />
               ))}
               <RecordingCards recordings={recordings} sessionId={props.sessionId} />
-              {actionError ? <div className="notice error">{t(actionError)}</div> : null}
+              {actionError ? <div className="notice error">{actionError}</div> : null}
             </div>
           )}
         </div>

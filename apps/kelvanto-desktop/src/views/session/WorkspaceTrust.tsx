@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { trustWorkspace } from './sessionApi';
@@ -13,7 +14,7 @@ export function WorkspaceTrust({ path, onDone }: { path: string; onDone(): void 
     setError('');
     trustWorkspace(path)
       .then(onDone)
-      .catch(() => setError('Could not trust this workspace. Try again.'))
+      .catch((failure: unknown) => setError(presentFailure('Could not trust this workspace. Try again.', failure, t)))
       .finally(() => setBusy(false));
   };
   return (
@@ -24,7 +25,7 @@ export function WorkspaceTrust({ path, onDone }: { path: string; onDone(): void 
       </div>
       <pre>{path}</pre>
       <div className="muted">{t('The assistant can then run commands in this folder. You can revoke this in Settings.')}</div>
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error">{error}</div> : null}
       <div className="actions">
         <button className="btn primary small" disabled={busy} onClick={trust}>
           {t('Trust workspace')}

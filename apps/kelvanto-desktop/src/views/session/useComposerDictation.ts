@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
+import { failureReason } from './useComposer';
 import { DICTATION_UNAVAILABLE, dictationStatus, readStatus, readyForDictation, startDictation, stopDictation, type DictationStatus } from './dictation';
 
 export interface DictationHooks {
@@ -45,7 +46,7 @@ export function useComposerDictation({ insert, notify, focus }: DictationHooks) 
         setDictation({ ...dictation, recording: false });
         insert(text);
       } catch (error) {
-        notify(t(error instanceof Error ? error.message : String(error)));
+        notify(failureReason(error, t));
       } finally {
         setPhase('');
         void dictationStatus().then(setDictation);
@@ -65,7 +66,7 @@ export function useComposerDictation({ insert, notify, focus }: DictationHooks) 
     try {
       setDictation(await startDictation());
     } catch (error) {
-      notify(t(error instanceof Error ? error.message : String(error)));
+      notify(failureReason(error, t));
       void dictationStatus().then(setDictation);
     } finally {
       setPhase('');
