@@ -285,6 +285,18 @@ describe('conversation view', () => {
     expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
   });
 
+  it('offers Stop beside a refused answer', async () => {
+    render(view());
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    const card = await screen.findByTestId('question-card');
+    fireEvent.click(within(card).getByText('Warm'));
+    fireEvent.click(within(card).getByRole('button', { name: 'Send answer' }));
+    socket().emit('prompt_response_rejected', { prompt_kind: 'question' }, { item_id: 'q1' });
+    fireEvent.click(await within(card).findByRole('button', { name: 'Stop task' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+  });
+
   it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
     service.messages = [{ role: 'prompt', text: '', resolved: outcome, prompt: { type: 'permission_required', item_id: 'i1', data: { name: 'bash', arguments: { command: 'ls' } } } }];
     render(view({ sessionId: 's4', isNew: false }));

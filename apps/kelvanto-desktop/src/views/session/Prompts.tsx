@@ -62,7 +62,17 @@ export function PromptCard({ prompt, onAnswer, onStop }: { prompt: Prompt; onAns
         <Icon name={prompt.kind === 'question' ? 'MessageSquare' : prompt.kind === 'directory' ? 'Folder' : 'ShieldCheck'} size={17} />
         {title}
       </div>
-      {prompt.stale ? <div className="notice warn">{t(STALE_PROMPT)}</div> : null}
+      {prompt.stale && open ? (
+        <div className="notice warn">
+          <span className="notice-text">{t(STALE_PROMPT)}</span>
+          {/* Refused once, it may be refused again: stopping is always a way on. */}
+          <button className="btn small" onClick={onStop}>
+            {t('Stop task')}
+          </button>
+        </div>
+      ) : prompt.stale ? (
+        <div className="notice warn">{t(STALE_PROMPT)}</div>
+      ) : null}
       <PromptBody prompt={prompt} open={open} onAnswer={onAnswer} />
       {!open && answeredLabel(prompt) !== '' ? (
         <div className="muted prompt-result">{prompt.kind === 'question' ? answeredLabel(prompt) : t(answeredLabel(prompt))}</div>
