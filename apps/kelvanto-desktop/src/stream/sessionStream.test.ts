@@ -144,19 +144,24 @@ describe('SessionStreamClient', () => {
     expect(socket().sent).toEqual([{ type: 'approval', decision: 'session', protocol_version: 2, thread_id: 's1', prompt_kind: 'approval', item_id: 'i1' }]);
   });
 
-  it('keeps question answers until confirmed and re-sends them after ready', () => {
+  it.each([
+    { by: 'item id', ref: { item_id: 'q1' }, confirm: { item_id: 'q1' } },
+    { by: 'tool-call id alone', ref: { tool_call_id: 'c1' }, confirm: { tool_call_id: 'c1' } },
+  ])('keeps question answers by $by until confirmed and re-sends them after ready', ({ ref, confirm }) => {
     const { client, socket, ready, timers } = setup('s1');
     ready();
-    client.respondQuestion({ item_id: 'q1' }, 'yes');
+    client.respondQuestion(ref, 'yes');
     socket().drop();
     timers.fire();
+    expect(client.queuedPromptAnswers()).toEqual([ref.item_id ? { itemId: 'q1' } : { toolCallId: 'c1' }]);
     ready();
-    expect(socket().sent).toEqual([{ type: 'question_response', answer: 'yes', protocol_version: 2, thread_id: 's1', prompt_kind: 'question', item_id: 'q1' }]);
-    socket().frame({ type: 'question_answered', item_id: 'q1', data: {} });
+    expect(socket().sent).toEqual([{ type: 'question_response', answer: 'yes', protocol_version: 2, thread_id: 's1', prompt_kind: 'question', ...ref }]);
+    socket().frame({ type: 'question_answered', ...confirm, data: {} });
     socket().drop();
     timers.fire();
     ready();
     expect(socket().sent).toEqual([]);
+    expect(client.queuedPromptAnswers()).toEqual([]);
   });
 
   it('stops reconnecting after a stream failure until the next message', () => {

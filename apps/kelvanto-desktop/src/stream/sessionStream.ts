@@ -130,8 +130,9 @@ export class SessionStreamClient {
     if (typeof requestId === 'string' && ['input_ack', 'turn_start', 'input_rejected'].includes(event.type)) {
       this.pendingUserMessages.delete(requestId);
     }
-    if (event.item_id && (event.type === 'question_answered' || event.type === 'prompt_response_rejected')) {
-      this.pendingQuestionResponses.delete(event.item_id);
+    if (event.type === 'question_answered' || event.type === 'prompt_response_rejected') {
+      // An answer is kept under its item id, or its tool-call id when the question has no item id.
+      for (const id of [event.item_id, event.tool_call_id]) if (id) this.pendingQuestionResponses.delete(id);
     }
     if (event.type === 'error' && event.data.code === 'KELVANTO_SESSION_STREAM_FAILURE') this.reconnectBlocked = true;
     this.handlers.onEvent(event);
@@ -259,6 +260,15 @@ export class SessionStreamClient {
 
   setModel(model: string): void {
     this.sendOrQueue({ type: 'set_model', model });
+  }
+
+  // The prompts whose answers wait to be sent (or re-sent) once the stream is ready.
+  queuedPromptAnswers(): Array<{ itemId?: string; toolCallId?: string }> {
+    const answers = [...this.outbox.filter((m) => typeof m.prompt_kind === 'string' && m.type !== 'interrupt'), ...this.pendingQuestionResponses.values()];
+    return answers.map((m) => ({
+      ...(typeof m.item_id === 'string' ? { itemId: m.item_id } : {}),
+      ...(typeof m.tool_call_id === 'string' ? { toolCallId: m.tool_call_id } : {}),
+    }));
   }
 
   hasPendingTurnInput(): boolean {

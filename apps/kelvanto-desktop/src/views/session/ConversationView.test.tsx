@@ -20,6 +20,9 @@ interface Service {
   // Project settings as the service keeps them, and how it answers their application to a task.
   projectSettings: Record<string, unknown>;
   context: { fail: boolean; held: Promise<void> | null };
+  // Paths the service answers with a failure.
+  failing: string[];
+  usageTokens: number;
 }
 
 let service: Service;
@@ -58,6 +61,8 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   const body = typeof init.body === 'string' ? JSON.parse(init.body) : null;
   const path = url.pathname;
   service.requests.push({ method, path: path + url.search, body });
+  if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
+  if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
   let m: RegExpMatchArray | null;
   if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) return json({ unattended: service.unattended });
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
@@ -104,10 +109,11 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
 }
 
 let projects = emptyStore();
+let signedIn = false;
 
 function frame(): FrameValue {
   const noop = () => undefined;
-  const status = parseAccountStatus({ ok: true, signed_in: false });
+  const status = parseAccountStatus({ ok: true, signed_in: signedIn });
   return {
     status, account: '', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
     route: { view: 'session' }, navigate: noop, conversation: { id: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
@@ -149,7 +155,8 @@ async function ready() {
 
 beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null } };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
+  signedIn = false;
   projects = emptyStore();
   sockets.length = 0;
   vi.stubGlobal('WebSocket', FakeSocket);
@@ -215,6 +222,23 @@ describe('conversation view', () => {
     expect(service.requests.filter((r) => r.path.endsWith('/source'))).toHaveLength(1);
   });
 
+  it('offers Remove on a recording left uploading by an earlier page, and then takes a new recording', async () => {
+    service.recordings = [{ id: 'rec-old', requestId: 'r-old', sessionId: 's1', status: 'uploading', text: 'Earlier', entries: [{ name: 'old.m4a', source: null }], createdAt: '' }];
+    render(view());
+    await ready();
+    const card = await screen.findByTestId('recording-card');
+    await waitFor(() => expect(card.dataset.status).toBe('upload-stopped'));
+    expect(card.textContent).toContain('The upload of this recording stopped. Remove it to send the recording again.');
+    expect(within(card).queryByRole('button', { name: 'Retry' })).toBeNull();
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'first.wav')] } });
+    await screen.findByText('This conversation already has a pending recording.');
+    fireEvent.click(within(card).getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(screen.queryByTestId('recording-card')).toBeNull());
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'second.wav')] } });
+    await screen.findByText('second.wav');
+    expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/recording-messages/rec-old/remove', body: {} });
+  });
+
   it('removes a recording whose upload failed', async () => {
     service.failUploads = 1;
     render(view());
@@ -247,6 +271,32 @@ describe('conversation view', () => {
     fireEvent.click(within(row).getByRole('button', { name: 'Allow' }));
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'approval', decision: 'once', item_id: 'i2' }));
   });
+  it.each<[string, string, Record<string, unknown>, Record<string, unknown>]>([
+    ['a question with nothing to answer with', 'question_requested', { question: 'Which?', options: [], allow_text: false }, { item_id: 'q1' }],
+    ['an approval that names no item', 'permission_required', { name: 'bash', arguments: { command: 'ls' } }, {}],
+  ])('offers Stop on %s', async (_name, type, data, ids) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit(type, data, ids);
+    const card = await screen.findByText('This request cannot be answered here.');
+    fireEvent.click(within(card.closest('section')!).getByRole('button', { name: 'Stop task' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+    expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+  });
+
+  it('offers Stop beside a refused answer', async () => {
+    render(view());
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    const card = await screen.findByTestId('question-card');
+    fireEvent.click(within(card).getByText('Warm'));
+    fireEvent.click(within(card).getByRole('button', { name: 'Send answer' }));
+    socket().emit('prompt_response_rejected', { prompt_kind: 'question' }, { item_id: 'q1' });
+    fireEvent.click(await within(card).findByRole('button', { name: 'Stop task' }));
+    expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+  });
+
   it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
     service.messages = [{ role: 'prompt', text: '', resolved: outcome, prompt: { type: 'permission_required', item_id: 'i1', data: { name: 'bash', arguments: { command: 'ls' } } } }];
     render(view({ sessionId: 's4', isNew: false }));
@@ -313,6 +363,30 @@ describe('what the stream reports', () => {
   });
 });
 
+describe('what the user typed is never overwritten', () => {
+  const input = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  const sentIds = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message').map((m) => (m as { request_id: string }).request_id);
+
+  it.each([
+    { typedSince: '', expected: 'Draft the weather brief', offered: false },
+    { typedSince: 'Also add the tides', expected: 'Also add the tides', offered: true },
+  ])('a refused message after typing "$typedSince" leaves "$expected" in the composer', async ({ typedSince, expected, offered }) => {
+    render(view());
+    await ready();
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    fireEvent.change(input(), { target: { value: typedSince } });
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0] });
+    await waitFor(() => expect(input().value).toBe(expected));
+    expect(screen.queryByTestId('refused-message') !== null).toBe(offered);
+    if (!offered) return;
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('Also add the tides\nDraft the weather brief');
+    expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+});
+
 describe('project settings before a round', () => {
   const desk = { id: 'desk', name: 'News desk', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '' };
   const saved = { id: 'desk', name: 'News desk', rules: 'Use metric units', materials: ['/srv/desk'], output_directory: '/srv/out' };
@@ -367,6 +441,20 @@ describe('project settings before a round', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Could not apply project settings.');
     expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Run the weekly digest');
     expect(userMessages()).toEqual([]);
+  });
+
+  it('sends a message typed while a round is being restored as a new round, and a refusal ends the restoring', async () => {
+    service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: 'r0' }];
+    render(view({ sessionId: 's5', isNew: false }));
+    await waitFor(() => expect(document.querySelector('.conversation')!.getAttribute('data-round')).toBe('restoring'));
+    typeAndSend('Also the tides');
+    await waitFor(() => expect(contexts()).toHaveLength(1));
+    await ready();
+    await waitFor(() => expect(userMessages()).toHaveLength(1));
+    const sentMessage = userMessages()[0] as Record<string, unknown>;
+    expect([sentMessage.steering, sentMessage.mode]).toEqual([undefined, 'interactive']);
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentMessage.request_id });
+    await waitFor(() => expect(document.querySelector('.conversation')!.getAttribute('data-round')).toBe('failed'));
   });
 
   it('sends guidance to a running round without applying the settings again, and a chat never applies them', async () => {
@@ -456,6 +544,23 @@ describe('composer dictation', () => {
     await waitFor(() => expect(calls.filter((c) => c === 'get_dictation_status').length).toBeGreaterThan(before));
   });
 
+  it('adds the transcript to the draft as it is when the transcript arrives', async () => {
+    const stopped = deferred<unknown>();
+    bridge({
+      get_dictation_status: () => Promise.resolve(readyStatus),
+      start_dictation: () => Promise.resolve({ ...readyStatus, recording: true }),
+      stop_dictation: () => stopped.promise,
+    });
+    render(view());
+    const input = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(input, { target: { value: 'Draft' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start dictation' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop dictation' }));
+    fireEvent.change(input, { target: { value: 'Draft typed meanwhile' } });
+    await act(async () => stopped.resolve('spoken words'));
+    await waitFor(() => expect(input.value).toBe('Draft typed meanwhile spoken words'));
+  });
+
   it('says dictation is unavailable without a status, and follows voice-input changes', async () => {
     render(view());
     fireEvent.click(screen.getByRole('button', { name: 'Start dictation' }));
@@ -466,3 +571,55 @@ describe('composer dictation', () => {
     expect(await screen.findByRole('button', { name: 'Start dictation' })).toBeTruthy();
   });
 });
+
+describe('what fails is said, and nothing streams forever', () => {
+  it('says a stored conversation could not be opened instead of showing the home screen, and reads it again', async () => {
+    service.failing = ['/v1/sessions/s6/messages'];
+    service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: 'r0' }];
+    render(view({ sessionId: 's6', isNew: false }));
+    const failure = await screen.findByTestId('open-failure');
+    expect(failure.textContent).toContain('Could not open this conversation.');
+    expect(screen.queryByText('What shall we work on?')).toBeNull();
+    service.failing = [];
+    fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Draft the weather brief');
+    expect(screen.queryByTestId('open-failure')).toBeNull();
+  });
+
+  it('says when a file cannot be shown in its folder or the Inbox switch cannot change', async () => {
+    service.artifacts = { s1: ['a.md'] };
+    service.failing = ['/v1/sessions/s1/artifacts/reveal', '/v1/sessions/s1/unattended'];
+    render(view({ panelOpen: true }));
+    await ready();
+    fireEvent.click(await screen.findByRole('button', { name: 'Show in folder' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('Could not show this file in its folder.');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }));
+    await screen.findByText(/Could not change where approvals go\. Try again\./);
+  });
+
+  it('shows the service’s task total in the side panel, as the usage meter does', async () => {
+    signedIn = true;
+    service.usageTokens = 12345;
+    render(view({ panelOpen: true }));
+    await ready();
+    await screen.findByText('Task total: 12,345 tokens');
+    expect(screen.getByTestId('usage-meter').textContent).toContain('12,345');
+  });
+
+  it('joins the references the service resolved to a message typed here, and ends a late answer', async () => {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Use the style guide' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'user_message')).toBe(true));
+    const requestId = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+    socket().emit('turn_start', { request_id: requestId, input: 'Use the style guide', references: [{ name: 'Station style guide' }] });
+    expect(screen.getByTestId('message-reference').textContent?.trim()).toBe('Station style guide');
+    socket().emit('assistant_message', { text: 'Done.' });
+    socket().emit('turn_done', { status: 'completed' });
+    socket().emit('assistant_delta', { text: 'late piece' });
+    expect(screen.queryByText(/late piece/)).toBeNull();
+    expect(document.querySelector('[data-streaming="true"]')).toBeNull();
+  });
+});
+

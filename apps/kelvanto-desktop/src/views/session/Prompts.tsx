@@ -26,9 +26,29 @@ export function answeredLabel(prompt: Prompt): string {
   return ownValue(DONE_LABEL[prompt.kind], resolved) ?? resolved;
 }
 
-export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
+export const CANNOT_ANSWER = 'This request cannot be answered here.';
+
+// A prompt no answer can reach (it names no item) or that offers nothing to answer with.
+export function unanswerable(prompt: Prompt): boolean {
+  if (!prompt.itemId && !prompt.toolCallId) return true;
+  return prompt.kind === 'question' && !prompt.allowText && prompt.questions.some((q) => q.options.length === 0);
+}
+
+export function PromptCard({ prompt, onAnswer, onStop }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void; onStop(): void }) {
   const { t } = useLocale();
   const open = prompt.resolved === null;
+  if (open && unanswerable(prompt)) {
+    return (
+      <section className={`card approval prompt-${prompt.kind}`} data-testid={`${prompt.kind}-card`} data-unanswerable="true">
+        <div className="notice warn">{t(CANNOT_ANSWER)}</div>
+        <div className="actions">
+          <button className="btn small" onClick={onStop}>
+            {t('Stop task')}
+          </button>
+        </div>
+      </section>
+    );
+  }
   const title =
     prompt.kind === 'approval'
       ? t('{product} wants to use {tool}', { tool: prompt.name })
@@ -43,7 +63,17 @@ export function PromptCard({ prompt, onAnswer }: { prompt: Prompt; onAnswer(prom
         <Icon name={prompt.kind === 'question' ? 'MessageSquare' : prompt.kind === 'directory' ? 'Folder' : 'ShieldCheck'} size={17} />
         {title}
       </div>
-      {prompt.stale ? <div className="notice warn">{t(STALE_PROMPT)}</div> : null}
+      {prompt.stale && open ? (
+        <div className="notice warn">
+          <span className="notice-text">{t(STALE_PROMPT)}</span>
+          {/* Refused once, it may be refused again: stopping is always a way on. */}
+          <button className="btn small" onClick={onStop}>
+            {t('Stop task')}
+          </button>
+        </div>
+      ) : prompt.stale ? (
+        <div className="notice warn">{t(STALE_PROMPT)}</div>
+      ) : null}
       <PromptBody prompt={prompt} open={open} onAnswer={onAnswer} />
       {!open && answeredLabel(prompt) !== '' ? (
         <div className="muted prompt-result">{prompt.kind === 'question' ? answeredLabel(prompt) : t(answeredLabel(prompt))}</div>

@@ -1,6 +1,7 @@
 // The recording messages of the open conversation: polled every second while the view runs,
 // shown in the thread until they are delivered, with retry and remove when they fail.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import {
@@ -8,6 +9,7 @@ import {
   recordingAction,
   RECORDING_FAILED,
   RECORDING_POLL_MS,
+  RECORDING_UPLOAD_STOPPED,
   RecordingUploadError,
   recordingStatusText,
   sendRecording,
@@ -31,11 +33,16 @@ interface Upload {
 // Kept for the page's lifetime, not the view's: the view is rebuilt for each conversation, and a
 // card that lost its files could neither be retried as the same message nor make way for a new one.
 const uploads = new Map<string, Upload>();
+// The messages whose files this page is uploading right now.
+const uploading = new Set<string>();
 const listeners = new Set<() => void>();
-let failures = new Map<string, string>();
+let snapshot: { failures: Map<string, string>; uploading: Set<string> } = { failures: new Map(), uploading: new Set() };
 
 function publish(): void {
-  failures = new Map([...uploads].filter(([, u]) => u.failure !== '').map(([id, u]) => [id, u.failure]));
+  snapshot = {
+    failures: new Map([...uploads].filter(([, u]) => u.failure !== '').map(([id, u]) => [id, u.failure])),
+    uploading: new Set(uploading),
+  };
   for (const listener of [...listeners]) listener();
 }
 
@@ -46,6 +53,9 @@ function subscribe(listener: () => void): () => void {
   };
 }
 
+const RETRY_FAILED = 'Could not retry this recording.';
+const REMOVE_FAILED = 'Could not remove this recording.';
+
 function failUpload(taskId: string, message: RecordingMessage, files: File[], failure: string): void {
   uploads.set(taskId, { message, files, failure, listed: uploads.get(taskId)?.listed ?? false });
   publish();
@@ -55,6 +65,10 @@ export interface Recordings {
   tasks: RecordingTask[];
   // Recording messages whose upload from this page failed, by task id, with the reason.
   failedUploads: Map<string, string>;
+  // Recording messages whose files this page is uploading now.
+  uploadingHere: Set<string>;
+  // Whether the page still holds a message's files, so it can upload them again.
+  holdsFiles(taskId: string): boolean;
   refresh(): void;
   send(message: RecordingMessage, files: File[]): Promise<void>;
   retryUpload(taskId: string): Promise<void>;
@@ -66,7 +80,7 @@ export function useRecordings(): Recordings {
   // Null until the first listing: an empty list before it says nothing about what was removed.
   const [listed, setListed] = useState<RecordingTask[] | null>(null);
   const [tick, setTick] = useState(0);
-  const failedUploads = useSyncExternalStore(subscribe, () => failures);
+  const { failures: failedUploads, uploading: uploadingHere } = useSyncExternalStore(subscribe, () => snapshot);
   useEffect(() => {
     const controller = new AbortController();
     const load = () => listRecordings(controller.signal).then(setListed).catch(() => undefined);
@@ -81,13 +95,20 @@ export function useRecordings(): Recordings {
   // Throws when the service did not take the message; a later upload failure stays on its card.
   const send = useCallback(
     async (message: RecordingMessage, files: File[]) => {
+      let created = '';
       try {
-        const task = await sendRecording(message, files);
-        if (uploads.delete(task.id)) publish();
+        const task = await sendRecording(message, files, (t) => {
+          created = t.id;
+          uploading.add(t.id);
+          publish();
+        });
+        uploads.delete(task.id);
       } catch (error) {
         if (!(error instanceof RecordingUploadError)) throw error;
         failUpload(error.task.id, message, files, shownFailure(RECORDING_FAILED, error.reason));
       } finally {
+        uploading.delete(created);
+        publish();
         refresh();
       }
     },
@@ -119,18 +140,24 @@ export function useRecordings(): Recordings {
     }
     if (changed) publish();
   }, [listed]);
-  return { tasks: listed ?? NONE, failedUploads, refresh, send, retryUpload };
+  return { tasks: listed ?? NONE, failedUploads, uploadingHere, holdsFiles, refresh, send, retryUpload };
+}
+
+function holdsFiles(taskId: string): boolean {
+  return uploads.has(taskId);
 }
 
 export function RecordingCards({ recordings, sessionId }: { recordings: Recordings; sessionId: string }) {
   const { t } = useLocale();
   const [busy, setBusy] = useState('');
+  const [failure, setFailure] = useState<{ id: string; text: string } | null>(null);
   const act = (task: RecordingTask, action: 'retry' | 'remove') => {
     setBusy(task.id);
     // A message whose upload broke off here is retried by uploading it again as the same request.
-    const work = action === 'retry' && recordings.failedUploads.has(task.id) ? recordings.retryUpload(task.id) : recordingAction(task.id, action);
+    const work = action === 'retry' && recordings.holdsFiles(task.id) ? recordings.retryUpload(task.id) : recordingAction(task.id, action);
+    setFailure(null);
     work
-      .catch(() => undefined)
+      .catch((error: unknown) => setFailure({ id: task.id, text: presentFailure(action === 'retry' ? RETRY_FAILED : REMOVE_FAILED, error, t) }))
       .finally(() => {
         setBusy('');
         recordings.refresh();
@@ -140,21 +167,32 @@ export function RecordingCards({ recordings, sessionId }: { recordings: Recordin
     <>
       {shownFor(recordings.tasks, sessionId).map((task) => {
         const uploadFailure = task.status === 'uploading' ? recordings.failedUploads.get(task.id) : undefined;
+        // Still "uploading" with no upload of this page behind it: only removing (or sending its
+        // files again, when this page has them) moves it on.
+        const stalled = task.status === 'uploading' && uploadFailure === undefined && !recordings.uploadingHere.has(task.id);
         const failed = task.status === 'failed' || uploadFailure !== undefined;
+        const retriable = task.status === 'failed' || recordings.holdsFiles(task.id);
         return (
-          <div key={task.id} className={`recording-card ${task.status}`} data-testid="recording-card" data-status={uploadFailure !== undefined ? 'upload-failed' : task.status}>
+          <div key={task.id} className={`recording-card ${task.status}`} data-testid="recording-card" data-status={uploadFailure !== undefined ? 'upload-failed' : stalled ? 'upload-stopped' : task.status}>
             <Icon name="AudioLines" size={15} />
             <div className="grow">
               <div className="recording-names">{task.entries.map((e) => e.name).join(', ')}</div>
               {task.text ? <div className="muted">{task.text}</div> : null}
-              <div className={failed ? 'recording-error' : 'muted'}>{t(failed ? RECORDING_FAILED : recordingStatusText(task))}</div>
+              <div className={failed || stalled ? 'recording-error' : 'muted'}>{t(failed ? RECORDING_FAILED : stalled ? RECORDING_UPLOAD_STOPPED : recordingStatusText(task))}</div>
               {uploadFailure ? <div className="muted">{t(uploadFailure)}</div> : null}
+              {failure?.id === task.id ? (
+                <div className="notice error" role="alert">
+                  {failure.text}
+                </div>
+              ) : null}
             </div>
-            {failed ? (
+            {failed || stalled ? (
               <div className="actions">
-                <button className="btn small" disabled={busy === task.id} onClick={() => act(task, 'retry')}>
-                  {t('Retry')}
-                </button>
+                {retriable ? (
+                  <button className="btn small" disabled={busy === task.id} onClick={() => act(task, 'retry')}>
+                    {t('Retry')}
+                  </button>
+                ) : null}
                 <button className="btn small ghost" disabled={busy === task.id} onClick={() => act(task, 'remove')}>
                   {t('Remove')}
                 </button>

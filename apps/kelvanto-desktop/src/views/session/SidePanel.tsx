@@ -1,5 +1,6 @@
 // The side panel of a task: the files it produced, its task tree and to-dos, and token use.
 import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { READING_TOOLS } from './activity';
@@ -20,6 +21,8 @@ export function useArtifacts(sessionId: string, enabled: boolean, state: Convers
   }, [sessionId, enabled, state.artifactsTick, finished]);
   return enabled ? artifacts : [];
 }
+
+const REVEAL_FAILED = 'Could not show this file in its folder.';
 
 // The project settings a task runs under: its default rules and linked materials.
 export interface RoundProject {
@@ -46,11 +49,20 @@ export function materialReads(items: Item[], materials: string[]): string[] {
   return [...new Set(read)];
 }
 
-export function SidePanel({ sessionId, state, artifacts, project }: { sessionId: string; state: ConversationState; artifacts: Artifact[]; project?: RoundProject }) {
+// `taskTokens` is the task's total as the service counts it (the usage meter's figure).
+export function SidePanel({ sessionId, state, artifacts, project, taskTokens }: { sessionId: string; state: ConversationState; artifacts: Artifact[]; project?: RoundProject; taskTokens: number }) {
   const { t } = useLocale();
   const rules = (project?.rules ?? '').split('\n').map((r) => r.trim()).filter((r) => r !== '');
   const reads = materialReads(state.items, project?.materials ?? []);
   const [shown, setShown] = useState<string | null>(null);
+  const [revealFailure, setRevealFailure] = useState('');
+  const reveal = (path: string) => {
+    setRevealFailure('');
+    revealArtifact(sessionId, path).then(
+      (ok) => !ok && setRevealFailure(presentFailure(REVEAL_FAILED, null, t)),
+      (error: unknown) => setRevealFailure(presentFailure(REVEAL_FAILED, error, t)),
+    );
+  };
 
   return (
     <aside className="side-panel" aria-label={t('Side panel')} data-testid="side-panel">
@@ -64,13 +76,18 @@ export function SidePanel({ sessionId, state, artifacts, project }: { sessionId:
                 <Icon name="FileText" size={14} />
                 <span>{a.name}</span>
               </button>
-              <button className="icon-btn" aria-label={t('Show in folder')} title={t('Show in folder')} onClick={() => void revealArtifact(sessionId, a.path).catch(() => undefined)}>
+              <button className="icon-btn" aria-label={t('Show in folder')} title={t('Show in folder')} onClick={() => reveal(a.path)}>
                 <Icon name="Folder" size={13} />
               </button>
             </div>
             {shown === a.path ? <ArtifactPreview sessionId={sessionId} artifact={a} /> : null}
           </div>
         ))}
+        {revealFailure ? (
+          <div className="notice error" role="alert">
+            {revealFailure}
+          </div>
+        ) : null}
       </section>
       {state.tree && state.tree.nodes.length > 0 ? (
         <section>
@@ -120,7 +137,7 @@ export function SidePanel({ sessionId, state, artifacts, project }: { sessionId:
       </section>
       <section>
         <div className="muted">{t('This round: {tokens} tokens', { tokens: state.roundTokens.toLocaleString() })}</div>
-        <div className="muted">{t('Task total: {tokens} tokens', { tokens: state.tokens.toLocaleString() })}</div>
+        <div className="muted">{t('Task total: {tokens} tokens', { tokens: taskTokens.toLocaleString() })}</div>
       </section>
     </aside>
   );

@@ -30,7 +30,7 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect([s.connected, s.kind, s.round, s.model, s.mode, s.workspace, s.tree?.nodes.length, s.todos[0]?.status]).toEqual([true, 'task', 'running', 'm1', 'auto', '/w', 1, 'completed']),
     },
     {
-      name: 'ready replays pending question and plan prompts of this thread only, not directory requests',
+      name: 'ready replays pending question, plan and directory prompts of this thread only',
       events: [
         ev('ready', {
           execution: { state: 'waiting' },
@@ -43,7 +43,7 @@ describe('applyStreamEvent', () => {
         }),
       ],
       expect: (s) => {
-        expect(kinds(s.items)).toEqual(['question', 'plan']);
+        expect(kinds(s.items)).toEqual(['question', 'plan', 'directory']);
         expect(s.round).toBe('waiting');
       },
     },
@@ -230,7 +230,11 @@ describe('applyStreamEvent', () => {
     {
       name: 'turn_end names iteration and no-progress failures; the context limit offers a new chat',
       from: running,
-      events: [ev('turn_end', { status: 'max_iterations_exceeded' }), ev('turn_end', { status: 'no_progress' }), ev('turn_end', { status: 'error', code: 'CONTEXT_WINDOW_EXCEEDED' })],
+      // Three rounds, each failing its own way (a round has one failure notice).
+      events: [
+        ev('turn_end', { status: 'max_iterations_exceeded' }), ev('turn_start', { steering: false }), ev('turn_end', { status: 'no_progress' }), ev('turn_start', {}),
+        ev('turn_end', { status: 'error', code: 'CONTEXT_WINDOW_EXCEEDED' }),
+      ],
       expect: (s) => {
         expect(s.items.map((i) => (i as { text: string }).text)).toEqual([
           'Failed: maximum iterations reached.',
@@ -408,9 +412,9 @@ describe('prompts settle as the round moves on', () => {
     },
     { name: 'mode_changed naming nothing on the page leaves a completed round', from: { ...initialConversation, round: 'completed' }, events: [ev('mode_changed', { mode: 'auto', resolved_approval_ids: ['x'] })], expect: [undefined, 'completed', ''] },
     {
-      name: 'ready does not replay a directory request',
+      name: 'ready replays an open directory request so it can be answered',
       events: [ev('ready', { running: true, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
-      expect: [undefined, 'running', 'Working on this round'],
+      expect: ['directory', 'waiting', 'Waiting for confirmation'],
     },
     {
       name: 'a directory request that a ready still lists stays open',
@@ -448,5 +452,103 @@ describe('prompts settle as the round moves on', () => {
     const answered = resolvePrompt(question, pendingPrompt(question.items)!.id, 'deny', true);
     const approval = resolvePrompt(asked, pendingPrompt(asked.items)!.id, 'deny', false);
     expect([answeredLabel(answered.items[0] as never), answeredLabel(approval.items[0] as never)]).toEqual(['deny', 'Denied']);
+  });
+});
+
+// The orders a real network gives: answers lost or queued across a reconnect, answers given
+// elsewhere, a stop that the round's end overtakes.
+describe('hostile orders', () => {
+  type Step = StreamEvent | ((s: ConversationState) => ConversationState) | { queued: Array<{ itemId?: string; toolCallId?: string }>; event: StreamEvent };
+  const play = (steps: Step[], from: ConversationState = running) =>
+    steps.reduce<ConversationState>((s, step) => {
+      if (typeof step === 'function') return step(s);
+      if ('queued' in step) return applyStreamEvent(s, step.event, false, 'sess1', step.queued);
+      return applyStreamEvent(s, step, false, 'sess1');
+    }, from);
+  const answerOpen = (label: string) => (s: ConversationState) => resolvePrompt(s, pendingPrompt(s.items)!.id, label, false);
+  const drop = (s: ConversationState): ConversationState => ({ ...s, connected: false });
+  const question = ev('question_requested', { question: 'Which city?', options: ['Beijing', 'Shanghai'] }, { item_id: 'q1' });
+  const listedQuestion = { type: 'question_requested', item_id: 'q1', data: { question: 'Which city?', options: ['Beijing', 'Shanghai'] } };
+  const approval = ev('permission_required', { name: 'write_file', arguments: { path: 'a.md' } }, { item_id: 'i1' });
+  const prompts = (s: ConversationState) => s.items.filter((i) => ['approval', 'question', 'plan', 'directory'].includes(i.kind)).length;
+  const cases: Array<{ name: string; from?: ConversationState; steps: Step[]; expect: [string | undefined, string, string, number]; chat?: boolean }> = [
+    {
+      name: 'an answer lost in a reconnect, re-sent and refused after the round ended, settles once',
+      steps: [question, answerOpen('Beijing'), drop, { queued: [{ itemId: 'q1' }], event: ev('ready', { running: false, execution: { state: 'completed' }, pending_prompts: [] }) },
+        ev('prompt_response_rejected', { prompt_kind: 'question' }, { item_id: 'q1' })],
+      expect: [undefined, 'completed', '', 1],
+    },
+    {
+      name: 'an answer queued while connecting keeps the replayed prompt answered, one card, and the round runs',
+      steps: [question, drop, answerOpen('Beijing'), { queued: [{ itemId: 'q1' }], event: ev('ready', { running: false, execution: { state: 'waiting' }, pending_prompts: [listedQuestion] }) }],
+      expect: [undefined, 'running', 'Working on this round', 1],
+    },
+    {
+      name: 'the replay of a queued answer then confirmed runs the round on',
+      steps: [question, drop, answerOpen('Beijing'), { queued: [{ itemId: 'q1' }], event: ev('ready', { running: false, execution: { state: 'waiting' }, pending_prompts: [listedQuestion] }) },
+        ev('question_answered', { text: 'Beijing' }, { item_id: 'q1' })],
+      expect: [undefined, 'running', 'Working on this round', 1],
+    },
+    {
+      name: 'an answer that never left is asked again in its place',
+      steps: [approval, answerOpen('once'), drop, ev('ready', { running: false, execution: { state: 'waiting' }, pending_prompts: [{ type: 'permission_required', item_id: 'i1', data: { name: 'write_file' } }] })],
+      expect: ['approval', 'waiting', 'Waiting for confirmation', 1],
+    },
+    {
+      name: 'a question answered elsewhere runs the round on',
+      steps: [question, ev('question_answered', { text: 'Shanghai' }, { item_id: 'q1' })],
+      expect: [undefined, 'running', 'Working on this round', 1],
+    },
+    {
+      name: 'work after an Inbox approval runs a waiting round on',
+      from: { ...running, unattended: true },
+      steps: [approval, ev('turn_done', { status: 'waiting' }), ev('tool_started', { name: 'write_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c9' })],
+      expect: [undefined, 'running', 'Updating the requested files…', 0],
+    },
+    {
+      name: 'a stop overtaken by an error ends with the failure',
+      from: { ...running, stopRequested: true },
+      steps: [ev('error', { message: 'Boom' })],
+      expect: [undefined, 'failed', 'This round failed. Existing files remain available.', 0],
+    },
+    {
+      name: 'a stop answered by turn_end interrupted ends stopped',
+      from: { ...running, stopRequested: true },
+      steps: [ev('turn_end', { status: 'interrupted' })],
+      expect: [undefined, 'stopped', 'Task stopped. You can revise the request and run it again.', 0],
+    },
+    {
+      name: 'a stop while disconnected ends with an idle ready',
+      from: { ...running, stopRequested: true },
+      steps: [drop, ev('ready', { running: false, execution: { state: 'idle' } })],
+      expect: [undefined, 'idle', '', 0],
+    },
+    {
+      name: 'a stopped answer in a chat ends with an idle ready',
+      chat: true,
+      from: { ...running, kind: 'chat', stopRequested: true },
+      steps: [drop, ev('ready', { running: false, execution: { state: 'idle' } })],
+      expect: [undefined, 'idle', '', 0],
+    },
+  ];
+  it.each(cases)('$name', (c) => {
+    const s = play(c.steps, c.from);
+    expect([pendingPrompt(s.items)?.kind, s.round, statusText(s, c.chat ? 'chat' : 'task'), prompts(s)]).toEqual(c.expect);
+  });
+
+  it.each([
+    { name: 'a later round failing with the same words gets its own notice', steps: [ev('error', { message: 'Boom' }), ev('turn_start', { request_id: 'r2', input: 'again' }), ev('error', { message: 'Boom' })], notices: 2 },
+    { name: 'error then turn_done failed with other words is one failure, one notice', steps: [ev('error', { message: 'Boom' }), ev('turn_done', { status: 'failed', message: 'Other' })], notices: 1 },
+    { name: 'turn_end then error is one notice', steps: [ev('turn_end', { status: 'no_progress' }), ev('error', { message: 'Boom' })], notices: 1 },
+  ])('$name', ({ steps, notices }) => {
+    const s = play(steps);
+    const warnings = s.items.filter((i) => i.kind === 'notice' && i.level === 'warn');
+    expect(warnings).toHaveLength(notices);
+    expect(s.failureNotice).toBe(warnings.at(-1)!.id);
+  });
+
+  it('a stop does not carry into the next round', () => {
+    const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
+    expect(statusText(s, 'task')).toBe('Thinking about the next step…');
   });
 });

@@ -3,8 +3,12 @@ import { scrubServiceMessage } from '../../api/errors';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
+import {
+  CANCELLED_STATES, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
+} from './roundState';
 
-export type RoundState = 'idle' | 'running' | 'waiting' | 'restoring' | 'completed' | 'partial' | 'failed' | 'stopped';
+export { isPrompt, pendingPrompt, roundFromItems, statusText, ROUND_CANCELLED, type RoundState } from './roundState';
+
 export type Decision = 'once' | 'session' | 'deny';
 
 interface PromptBase {
@@ -101,6 +105,14 @@ export interface ConversationState {
   cancelled: boolean;
   // The prompts the last "ready" listed as still open (of every kind, replayed or not).
   listedPrompts: PromptRef[];
+  // This round's failure notice: a round has one, however many ways the service reports it.
+  failureNotice: string | null;
+}
+
+// The ids a prompt is known by.
+export interface PromptIds {
+  itemId?: string;
+  toolCallId?: string;
 }
 
 export interface PromptRef {
@@ -113,6 +125,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  failureNotice: null,
 };
 
 let counter = 0;
@@ -169,20 +182,14 @@ const ENDS_OPENING = new Set([
   'assistant_message', 'tool_proposed', 'tool_finished', 'error', 'input_rejected', 'interrupted', 'model_changed', 'memory_saved', 'compacted',
 ]);
 
-const SETTLED: RoundState[] = ['completed', 'partial', 'failed', 'stopped', 'waiting', 'idle', 'running'];
-// Execution states that end a round without a user's stop.
-const CANCELLED_STATES = new Set(['cancelled', 'canceled']);
 
 export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const CONTEXT_EXCEEDED =
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
-const ROUND_FAILED = 'This round failed. Existing files remain available.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
-const TASK_STOPPED = 'Task stopped. You can revise the request and run it again.';
 export const TASK_CAPABILITIES_ONLY = 'Task capabilities require a task conversation.';
-export const ROUND_CANCELLED = 'This round was cancelled. Completed external actions are not undone.';
 
 // The target an approval names: the command, file, message, delivery, skill, schedule or grant.
 export function describeTarget(args: unknown): string {
@@ -212,11 +219,12 @@ export function streamErrorText(data: Record<string, unknown>): string {
   return diagnostic ? `${base}\nDiagnostic code: ${diagnostic[1]}` : base;
 }
 
+// A failed round has one notice, on that round, however many ways the service reports it.
 function warn(s: ConversationState, message: string, code = ''): ConversationState {
-  if (s.items.some((i) => i.kind === 'notice' && i.text === message)) return s;
+  if (s.failureNotice !== null) return s;
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
   const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: !exceeded, newChat: exceeded };
-  return { ...s, items: [...s.items, notice] };
+  return { ...s, items: [...s.items, notice], failureNotice: notice.id };
 }
 
 function info(s: ConversationState, message: string): ConversationState {
@@ -232,12 +240,12 @@ function lastStreaming(items: Item[]): number {
   return -1;
 }
 
-function closeStreaming(s: ConversationState): ConversationState {
-  return { ...s, items: s.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) };
-}
+// Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
+// is final.
+const ENDED: RoundState[] = ['stopped', 'completed', 'partial', 'failed'];
 
 function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string): ConversationState {
-  if (s.round === 'stopped') return s;
+  if (ENDED.includes(s.round)) return s;
   const at = lastStreaming(s.items);
   const items = [...s.items];
   if (at >= 0) {
@@ -258,25 +266,6 @@ function promptIds(event: StreamEvent): { itemId?: string; toolCallId?: string }
 function samePrompt(item: Item, ids: { itemId?: string; toolCallId?: string }): boolean {
   if (item.kind !== 'approval' && item.kind !== 'question' && item.kind !== 'plan' && item.kind !== 'directory') return false;
   return (ids.itemId !== undefined && item.itemId === ids.itemId) || (ids.toolCallId !== undefined && item.toolCallId === ids.toolCallId);
-}
-
-export function isPrompt(item: Item): item is Prompt {
-  return item.kind === 'approval' || item.kind === 'question' || item.kind === 'plan' || item.kind === 'directory';
-}
-
-export function pendingPrompt(items: Item[]): Prompt | undefined {
-  return items.find((i): i is Prompt => isPrompt(i) && i.resolved === null);
-}
-
-// A prompt the service settled without this page's answer: the round ended, or it was answered
-// elsewhere (the Inbox, another window). It no longer blocks the composer.
-function settledPrompt<P extends Prompt>(p: P): P {
-  return { ...p, resolved: '', settledByService: true, stale: false };
-}
-
-function settleOpenPrompts(s: ConversationState, keep: (p: Prompt) => boolean = () => false): ConversationState {
-  if (!s.items.some((i) => isPrompt(i) && i.resolved === null && !keep(i))) return s;
-  return { ...s, items: s.items.map((i) => (isPrompt(i) && i.resolved === null && !keep(i) ? settledPrompt(i) : i)) };
 }
 
 function isListed(p: Prompt, listed: PromptRef[]): boolean {
@@ -303,9 +292,18 @@ function settleAnsweredElsewhere(s: ConversationState, event: StreamEvent): Conv
   return { ...s, items, round: pendingPrompt(items) ? 'waiting' : 'running' };
 }
 
-function addPrompt(s: ConversationState, prompt: Prompt, activity: string): ConversationState {
-  const items = s.items.filter((i) => !(samePrompt(i, prompt) && (i as Prompt).resolved === null));
-  items.push(prompt);
+// A prompt already on the page (answered or open) that arrives again, replayed by "ready", is the
+// same prompt: an answer of this page still on its way keeps it answered; otherwise it is open
+// again in its place.
+function addPrompt(s: ConversationState, prompt: Prompt, activity: string, queued: PromptIds[]): ConversationState {
+  const at = s.items.findIndex((i) => isPrompt(i) && i.kind === prompt.kind && samePrompt(i, prompt));
+  if (at < 0) return { ...s, items: [...s.items, prompt], round: 'waiting', activity };
+  const shown = s.items[at] as Prompt;
+  if (shown.resolved !== null && !shown.settledByService && queued.some((q) => samePrompt(shown, q))) {
+    return pendingPrompt(s.items) ? { ...s, round: 'waiting' } : { ...s, round: 'running', activity: '' };
+  }
+  const items = [...s.items];
+  items[at] = { ...prompt, id: shown.id };
   return { ...s, items, round: 'waiting', activity };
 }
 
@@ -360,16 +358,6 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
   return items;
 }
 
-// The round as read back from the messages after a reload.
-export function roundFromItems(items: Item[]): RoundState {
-  if (pendingPrompt(items)) return 'waiting';
-  const last = items[items.length - 1];
-  if (!last) return 'idle';
-  if (last.kind === 'notice' && last.level === 'warn') return last.retriable === false ? 'stopped' : 'failed';
-  if (last.kind === 'user' || last.kind === 'tool') return 'restoring';
-  return 'completed';
-}
-
 function readGrants(args: unknown): Grant[] {
   const a = record(args);
   return list(a.grants ?? a.permissions)
@@ -407,43 +395,42 @@ function promptItem(event: StreamEvent): Prompt | null {
   }
 }
 
-const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed']);
+// The prompts a "ready" asks again; a directory request too, since the service waits for its folder.
+const REPLAYED = new Set(['permission_required', 'question_requested', 'plan_proposed', 'directory_requested']);
 
 function turnEnd(s: ConversationState, d: Record<string, unknown>): ConversationState {
   const status = text(d.status);
   const code = text(d.code);
-  if (status === 'waiting') return { ...closeStreaming({ ...s, activity: '', compacting: false }), round: 'waiting' };
-  const next = settleOpenPrompts(closeStreaming({ ...s, activity: '', compacting: false }));
-  if (status === 'completed') return { ...next, round: 'completed' };
-  if (status === 'interrupted') return { ...next, round: 'stopped' };
-  if (status === 'error') return { ...warn(next, streamErrorText(d), code), round: 'failed' };
+  if (status === 'waiting') return waitForUser(s);
+  if (status === 'completed') return endRound(s, 'completed');
+  if (status === 'interrupted') return endRound(s, 'stopped');
+  const next = endRound(s, 'failed');
+  if (status === 'error') return warn(next, streamErrorText(d), code);
   const reason =
     status === 'max_iterations_exceeded' || code === 'max_iterations_exceeded'
       ? 'Failed: maximum iterations reached.'
       : status === 'no_progress' || code === 'no_progress'
         ? 'Failed: the same action repeated without progress.'
         : ROUND_INCOMPLETE;
-  return { ...warn(next, reason, code), round: 'failed' };
+  return warn(next, reason, code);
 }
 
 function turnDone(s: ConversationState, d: Record<string, unknown>): ConversationState {
   const status = text(d.status);
-  const closed = closeStreaming({ ...s, activity: '', compacting: false, stopRequested: false });
-  if (status === 'waiting' || (status === '' && closed.round === 'waiting')) return { ...closed, round: 'waiting' };
-  // The round is over: whatever it still asked is settled with it.
-  const next = settleOpenPrompts(closed);
+  if (status === 'waiting' || (status === '' && s.round === 'waiting')) return waitForUser(s);
   if (status === '') {
     // No status: a round that failed or stopped stays so; anything else is done.
-    const keep = next.round === 'failed' || next.round === 'stopped';
-    return { ...next, round: keep ? next.round : 'completed' };
+    return endRound(s, s.round === 'failed' || s.round === 'stopped' ? s.round : 'completed');
   }
-  if (status === 'interrupted') return { ...next, round: 'stopped' };
-  if (status === 'failed') return { ...warn(next, serviceWords(d.message) || ROUND_FAILED, text(d.reason_code)), round: 'failed' };
-  if (status === 'partial') return { ...next, round: status };
-  return { ...next, round: 'completed' };
+  if (status === 'interrupted') return endRound(s, 'stopped');
+  if (status === 'failed') return warn(endRound(s, 'failed'), serviceWords(d.message) || ROUND_FAILED, text(d.reason_code));
+  if (status === 'partial') return endRound(s, 'partial');
+  return endRound(s, 'completed');
 }
 
-export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = ''): ConversationState {
+// `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
+// they go out right after "ready").
+export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = []): ConversationState {
   let s = ENDS_OPENING.has(event.type) ? { ...state, opening: false } : state;
   if (s.compacting && event.type !== 'compacting') s = { ...s, compacting: false };
   const d = event.data;
@@ -481,12 +468,13 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const replay: StreamEvent = { type: text(prompt.type), data: record(prompt.data) };
         if (typeof prompt.item_id === 'string') replay.item_id = prompt.item_id;
         if (typeof prompt.tool_call_id === 'string') replay.tool_call_id = prompt.tool_call_id;
-        // Every prompt still listed stays open; only the three kinds are asked again.
+        // Every prompt still listed stays open and is asked again.
         listed.push({ kind: promptKey(replay.type), ...promptIds(replay) });
-        if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session);
+        if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session, queued);
       }
       // Prompts the service no longer lists were settled while this page was away.
-      return { ...settleOpenPrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
+      if (d.running !== true) s.stopRequested = false;
+      return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
       return { ...s, progress: describeProgress(record(d.execution)) || s.progress };
@@ -530,14 +518,20 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         kind: 'user', id: nextId('u'), text: input, requestId: requestId || undefined, ...(connector ? { connector } : {}), ...(attachments.length ? { attachments } : {}),
         ...(references.length ? { references } : {}),
       };
-      const items = shown || input === '' ? s.items : [...s.items, user];
+      // A message typed here is shown already: what the service resolved for it (its references)
+      // joins it.
+      const items = shown
+        ? s.items.map((i) => (i.kind === 'user' && i.requestId === requestId && references.length > 0 && !i.references?.length ? { ...i, references } : i))
+        : input === ''
+          ? s.items
+          : [...s.items, user];
       if (d.steering === true) return { ...s, items };
-      return { ...s, items, todos: [], progress: '', round: 'running', activity: 'Thinking about the next step…', roundTokens: 0, rejected: null, cancelled: false };
+      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0 };
     }
     case 'assistant_delta':
-      return stream(s, 'text', text(d.text));
+      return stream(runOn(s), 'text', text(d.text));
     case 'reasoning_delta':
-      return stream(s, 'reasoning', text(d.text));
+      return stream(runOn(s), 'reasoning', text(d.text));
     case 'runtime_recovery':
       return { ...s, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
@@ -558,10 +552,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const id = event.tool_call_id ?? nextId('t');
       const card: Item = { kind: 'tool', id, name, summary: activityLine(name, d.arguments), target: describeTarget(d.arguments), done: false, status: '', preview: '', hidden: false };
       const exists = s.items.some((i) => i.kind === 'tool' && i.id === id);
-      return { ...s, items: exists ? s.items : [...s.items, card], activity: activityLine(name, d.arguments) };
+      return runOn({ ...s, items: exists ? s.items : [...s.items, card], activity: activityLine(name, d.arguments) });
     }
     case 'tool_started':
-      return { ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) };
+      return runOn({ ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) });
     case 'tool_finished': {
       const name = text(d.name);
       const preview = text(d.result_preview) || text(d.reason);
@@ -578,30 +572,33 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (!found && name !== '') {
         items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', ...finished });
       }
-      return { ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick };
+      return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick });
     }
     case 'todo_updated':
       return { ...s, todos: readTodos(d.todos) };
     case 'permission_required': {
       if (s.unattended) return s;
       const prompt = promptItem(event);
-      return prompt ? addPrompt(s, prompt, 'Waiting for your approval…') : s;
+      return prompt ? addPrompt(s, prompt, 'Waiting for your approval…', queued) : s;
     }
     case 'directory_requested':
     case 'plan_proposed': {
       const prompt = promptItem(event);
-      return prompt ? addPrompt(s, prompt, 'Waiting for your approval…') : s;
+      return prompt ? addPrompt(s, prompt, 'Waiting for your approval…', queued) : s;
     }
     case 'question_requested': {
       const prompt = promptItem(event);
-      return prompt ? addPrompt(s, prompt, 'Waiting for your answers…') : s;
+      return prompt ? addPrompt(s, prompt, 'Waiting for your answers…', queued) : s;
     }
     case 'question_answered': {
       const ids = promptIds(event);
       const answer = text(d.text);
-      const items = s.items.map((i) => (i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false } : i));
+      // The service holds the answer: a rejection of the same answer sent again offers nothing.
+      const items = s.items.map((i) =>
+        i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true } : i,
+      );
       if (answer !== '') items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
-      return { ...s, items };
+      return runOn({ ...s, items }, '');
     }
     case 'prompt_response_rejected': {
       const ids = promptIds(event);
@@ -633,11 +630,11 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'compacted':
       return info(s, text(d.text) || 'Context compacted');
     case 'interrupted':
-      return { ...settleOpenPrompts(closeStreaming(s)), round: 'stopped', activity: '', stopRequested: false };
+      return endRound(s, 'stopped');
     case 'error': {
       const code = text(d.code);
-      const next = warn(settleOpenPrompts(closeStreaming(s)), streamErrorText(d), code);
-      return { ...next, round: 'failed', activity: '', streamBlocked: code === 'KELVANTO_SESSION_STREAM_FAILURE' || s.streamBlocked };
+      const next = warn(endRound(s, 'failed'), streamErrorText(d), code);
+      return { ...next, streamBlocked: code === 'KELVANTO_SESSION_STREAM_FAILURE' || s.streamBlocked };
     }
     case 'input_rejected': {
       const requestId = text(d.request_id);
@@ -695,37 +692,32 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return { ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, items: [...s.items, item] };
+  return startRound({ ...s, items: [...s.items, item] });
 }
 
-// The status line under the messages.
-export function statusText(s: ConversationState, kind: 'task' | 'chat'): string {
-  if (s.compacting) return 'Compacting context…';
-  const prompt = pendingPrompt(s.items);
-  if (kind === 'chat') {
-    if (s.stopRequested) return 'Stopping the answer…';
-    if (s.round === 'running' || s.round === 'restoring') return 'Waiting for the answer…';
-    if (s.round === 'failed') {
-      const last = [...s.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
-      return last && last.kind === 'notice' && last.newChat ? 'Start a new chat to continue.' : 'The answer failed. You can retry or send another message.';
-    }
-    if (s.round === 'stopped') return 'Answer stopped. You can continue chatting.';
-    return '';
-  }
-  if (s.stopRequested) return 'Cancellation requested. Waiting for execution to stop.';
-  if (prompt || s.round === 'waiting') return prompt?.kind === 'question' ? 'Waiting for additional information' : 'Waiting for confirmation';
-  switch (s.round) {
-    case 'restoring':
-      return 'Preparing this round';
-    case 'running':
-      return s.activity || 'Working on this round';
-    case 'partial':
-      return 'This round ended with unfinished steps. Review completed work and remaining items.';
-    case 'failed':
-      return ROUND_FAILED;
-    case 'stopped':
-      return s.cancelled ? ROUND_CANCELLED : TASK_STOPPED;
-    default:
-      return '';
+// What the view asks of its conversation state: a stream event, a message sent, a prompt
+// answered, the stored messages read back, a lost connection, or a local setting.
+export type ConversationAction =
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[] }
+  | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
+  | { type: 'resolve'; id: string; answer: string; approved: boolean }
+  | { type: 'restore'; items: Item[] }
+  | { type: 'disconnected' }
+  | { type: 'local'; patch: Partial<ConversationState> };
+
+export function conversationReducer(state: ConversationState, action: ConversationAction): ConversationState {
+  switch (action.type) {
+    case 'event':
+      return applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
+    case 'send':
+      return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
+    case 'resolve':
+      return resolvePrompt(state, action.id, action.answer, action.approved);
+    case 'restore':
+      return restoreConversation(state, action.items);
+    case 'disconnected':
+      return { ...state, connected: false };
+    case 'local':
+      return { ...state, ...action.patch };
   }
 }

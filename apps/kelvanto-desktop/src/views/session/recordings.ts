@@ -75,6 +75,10 @@ export function shownFor(tasks: RecordingTask[], sessionId: string): RecordingTa
   return tasks.filter((t) => t.sessionId === sessionId && t.status !== 'delivered' && t.status !== 'stopped');
 }
 
+// "uploading" that no upload of this page carries on (the page was reloaded, or another window
+// sent it): the upload stopped and the message waits to be removed or sent again.
+export const RECORDING_UPLOAD_STOPPED = 'The upload of this recording stopped. Remove it to send the recording again.';
+
 export function recordingStatusText(task: RecordingTask): string {
   if (task.status === 'uploading') return 'Uploading recording…';
   if (task.status === 'processing') return 'Analyzing original recording…';
@@ -101,10 +105,12 @@ export class RecordingUploadError extends Error {
 
 // Creates the message, then uploads and attaches each file in order. The request id goes with
 // the message so a retried call is the same message (the service answers the one it holds).
-export async function sendRecording(message: RecordingMessage, files: File[]): Promise<RecordingTask> {
+// `onCreated` learns the message's id before its files go up.
+export async function sendRecording(message: RecordingMessage, files: File[], onCreated?: (task: RecordingTask) => void): Promise<RecordingTask> {
   let task = taskOf(
     await productRequest('/v1/recording-messages', { method: 'POST', body: { ...message, entries: files.map((f) => ({ name: f.name })) } }),
   );
+  onCreated?.(task);
   try {
     for (const [index, file] of files.entries()) {
       const source = await uploadSource(file, 'recording');

@@ -1,0 +1,132 @@
+// One entry of the conversation's thread: a message, an answer, a tool step, a notice, a memory
+// note or a prompt waiting for the user.
+import { useLocale } from '../../i18n/LocaleContext';
+import { Icon } from '../../ui/Icon';
+import { Markdown } from '../../ui/Markdown';
+import type { Item, Prompt } from './conversationState';
+import { PromptCard, type PromptAnswer } from './Prompts';
+
+// Tool outcomes that did not succeed.
+const TOOL_FAILED = new Set(['error', 'failed', 'denied', 'rejected', 'cancelled']);
+
+
+export interface ThreadItemProps {
+  item: Item;
+  chat: boolean;
+  // The latest warning is the one that offers a retry or a new conversation.
+  latest: boolean;
+  onAnswer(prompt: Prompt, answer: PromptAnswer): void;
+  onStop(): void;
+  onRetry(): void;
+  onNewChat(): void;
+  onBranch(id: string): void;
+  onRegenerate(id: string): void;
+  onSwitch(id: string, to: number): void;
+}
+
+export function ThreadItem({ item, chat, latest, onAnswer, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+  const { t } = useLocale();
+  switch (item.kind) {
+    case 'user':
+      return (
+        <div className={`msg-user ${item.clarification ? 'clarification' : ''}`} data-testid="user-message">
+          {item.connector ? <div className="badge">{item.connector}</div> : null}
+          {item.text}
+          {item.attachments?.length || item.references?.length ? (
+            <div className="attachment-chips">
+              {item.attachments?.map((a) => (
+                <span key={a} className="chip">
+                  <Icon name="FileText" size={13} />
+                  {a}
+                </span>
+              ))}
+              {item.references?.map((r) => (
+                <span key={`ref:${r}`} className="chip" data-testid="message-reference">
+                  <Icon name="BookOpen" size={13} />
+                  {r}
+                </span>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      );
+    case 'assistant':
+      return (
+        <div className="msg-assistant" data-testid="assistant-message" data-streaming={item.streaming}>
+          <div className="avatar">
+            <Icon name="Sparkles" size={15} />
+          </div>
+          <div className="msg-main">
+            {item.reasoning ? (
+              <details className="reasoning">
+                <summary>{t('Reasoning')}</summary>
+                <div className="muted">{item.reasoning}</div>
+              </details>
+            ) : null}
+            <div className={`msg-body ${item.streaming ? 'caret' : ''}`}>
+              <Markdown text={item.text} />
+            </div>
+            {chat && !item.streaming ? (
+              <div className="answer-actions" role="group" aria-label={t('Answer actions')}>
+                {item.answerCount && item.answerCount > 1 ? (
+                  <span className="answer-switch">
+                    <button className="icon-btn" aria-label={t('Previous answer')} disabled={(item.answerIndex ?? 0) <= 0} onClick={() => onSwitch(item.id, (item.answerIndex ?? 0) - 1)}>
+                      ‹
+                    </button>
+                    <span data-testid="answer-position">
+                      {(item.answerIndex ?? 0) + 1}/{item.answerCount}
+                    </span>
+                    <button className="icon-btn" aria-label={t('Next answer')} disabled={(item.answerIndex ?? 0) >= item.answerCount - 1} onClick={() => onSwitch(item.id, (item.answerIndex ?? 0) + 1)}>
+                      ›
+                    </button>
+                  </span>
+                ) : null}
+                <button className="btn small ghost" onClick={() => onRegenerate(item.id)}>
+                  <Icon name="RefreshCw" size={13} />
+                  {t('Regenerate')}
+                </button>
+                <button className="btn small ghost" onClick={() => onBranch(item.id)}>
+                  <Icon name="Workflow" size={13} />
+                  {t('Branch to new chat')}
+                </button>
+              </div>
+            ) : null}
+          </div>
+        </div>
+      );
+    case 'tool':
+      if (item.hidden) return null;
+      return (
+        <div className="tool" data-testid="tool-card" data-status={item.status || undefined} title={item.name}>
+          <Icon name={!item.done ? 'Wrench' : TOOL_FAILED.has(item.status) ? 'X' : 'Check'} size={15} />
+          <span>{t(item.summary)}</span>
+          {item.target ? <span className="muted tool-target">{item.target}</span> : null}
+          {item.preview ? <span className="muted tool-preview">{item.preview}</span> : null}
+          {item.standingRule ? <span className="muted tool-rule">{item.standingRule}</span> : null}
+        </div>
+      );
+    case 'notice':
+      return (
+        <div className={`notice ${item.level === 'warn' ? 'error' : 'info'}`}>
+          <span className="notice-text">{t(item.text)}</span>
+          {latest && item.level === 'warn' && item.newChat ? (
+            <button className="btn small" onClick={onNewChat}>
+              {chat ? t('New chat') : t('New task')}
+            </button>
+          ) : latest && item.level === 'warn' && item.retriable ? (
+            <button className="btn small" onClick={onRetry}>
+              {t('Retry')}
+            </button>
+          ) : null}
+        </div>
+      );
+    case 'memory':
+      return (
+        <div className="notice info memory-note" data-testid="memory-note">
+          <Icon name="BookOpen" size={14} /> {item.previous ? <s className="muted">{item.previous}</s> : null} {item.text}
+        </div>
+      );
+    default:
+      return <PromptCard prompt={item} onAnswer={onAnswer} onStop={onStop} />;
+  }
+}

@@ -1,0 +1,105 @@
+// The stream's effects on the open conversation: the stream client for its id, the events it
+// hands to the conversation state, the stored messages read back on opening, and whether the
+// session sends its approvals to the Inbox.
+import { useCallback, useEffect, useReducer, useRef, useState, type Dispatch, type MutableRefObject } from 'react';
+import { getSessionMessages } from '../../api/endpoints';
+import type { ConversationStart } from '../../frame/FrameContext';
+import type { PageEvents } from '../../frame/pageEvents';
+import { SessionStreamClient } from '../../stream/sessionStream';
+import { sessionStreamUrl } from '../../stream/socket';
+import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
+import { getUnattended } from './sessionApi';
+
+export interface StreamProps {
+  sessionId: string;
+  isNew: boolean;
+  mode: 'task' | 'chat';
+  agent: string;
+  workspace: string;
+  preferredModel: string;
+  start?: ConversationStart;
+  onTurnDone(): void;
+  onTitle(): void;
+}
+
+export interface ConversationStream {
+  state: ConversationState;
+  dispatch: Dispatch<ConversationAction>;
+  client: MutableRefObject<SessionStreamClient | null>;
+  // Why the stored messages could not be read, until they are read again.
+  loadFailure: unknown;
+  reloadMessages(): void;
+}
+
+// `sendStart` sends a message started for the user (an automation run) once the client exists.
+export function useConversationStream(props: StreamProps, events: PageEvents, sendStart: (text: string, requestId: string) => void): ConversationStream {
+  const [state, dispatch] = useReducer(conversationReducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
+  const client = useRef<SessionStreamClient | null>(null);
+  const turnEnd = useRef(props.start?.onTurnEnd);
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  const starter = useRef(sendStart);
+  starter.current = sendStart;
+
+  useEffect(() => {
+    const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
+    const stream = new SessionStreamClient(props.sessionId, url, {
+      onEvent: (event) => {
+        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers() });
+        if (event.type === 'turn_done') {
+          callbacks.current.onTurnDone();
+          const ended = turnEnd.current;
+          if (ended && event.data.status !== 'waiting') {
+            turnEnd.current = undefined;
+            ended();
+          }
+        }
+        if (event.type === 'session_title') callbacks.current.onTitle();
+        if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
+      },
+      onClose: () => dispatch({ type: 'disconnected' }),
+    });
+    client.current = stream;
+    stream.open();
+    const start = callbacks.current.start;
+    if (start?.requestId) starter.current(start.prompt, start.requestId);
+    return () => {
+      stream.close();
+      client.current = null;
+    };
+  }, [props.sessionId, props.workspace, props.agent, props.mode, props.isNew, events]);
+
+  // The stored messages of a conversation that exists; a failed read says so and can be repeated.
+  const [loadFailure, setLoadFailure] = useState<unknown>(null);
+  const [loads, setLoads] = useState(0);
+  const reloadMessages = useCallback(() => setLoads((n) => n + 1), []);
+  useEffect(() => {
+    if (props.isNew) return;
+    let cancelled = false;
+    setLoadFailure(null);
+    if (loads > 0) dispatch({ type: 'local', patch: { opening: true } });
+    getSessionMessages(props.sessionId)
+      .then((messages) => !cancelled && dispatch({ type: 'restore', items: restoreItems(messages) }))
+      .catch((error: unknown) => {
+        if (cancelled) return;
+        setLoadFailure(error ?? new Error('unknown'));
+        dispatch({ type: 'local', patch: { opening: false } });
+      });
+    return () => {
+      cancelled = true;
+    };
+  }, [props.sessionId, props.isNew, loads]);
+
+  // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
+  const chat = props.mode === 'chat';
+  useEffect(() => {
+    if (chat || props.isNew) return;
+    const controller = new AbortController();
+    getUnattended(props.sessionId, controller.signal)
+      .then((unattended) => dispatch({ type: 'local', patch: { unattended } }))
+      .catch(() => undefined);
+    return () => controller.abort();
+  }, [props.sessionId, props.isNew, chat]);
+
+  return { state, dispatch, client, loadFailure, reloadMessages };
+}

@@ -1,0 +1,105 @@
+// The conversation across a broken connection and a reload, against the real stand-in: an answer
+// given while the stream reconnects settles its question once, and a recording whose upload a
+// reload cut off can be removed so that the conversation takes a new one.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import path from 'node:path';
+import { serviceForSuite, shots } from './harness.mjs';
+import { finished, openOn, ready, send } from './conversation-steps.mjs';
+
+const audio = (name) => ({ name, mimeType: 'audio/mp4', buffer: Buffer.alloc(4096, 7) });
+
+function signal() {
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+describe('the conversation across a broken connection and a reload', () => {
+  const stack = serviceForSuite();
+  const open = (options) => openOn(stack, options);
+
+  it('settles an answer given while the stream reconnects once', async () => {
+    const { page, errors, close } = await open();
+    // Each conversation socket passes through here; the second one reaches the service only
+    // when the test lets it, so the answer is given while the page is still connecting.
+    const streams = [];
+    const second = signal();
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const stream = { ws, server: null, sent: [] };
+      streams.push(stream);
+      ws.onMessage((message) => {
+        stream.sent.push(typeof message === 'string' ? JSON.parse(message) : null);
+        stream.server?.send(message);
+      });
+      if (streams.length === 2) second.resolve();
+      else stream.server = ws.connectToServer();
+    });
+    try {
+      await ready(page);
+      await send(page, 'Draft the weather segment, ask me about the tone first');
+      const cards = page.getByTestId('question-card');
+      await cards.getByText('Which tone should the segment take?').waitFor();
+
+      streams[0].server.close();
+      streams[0].ws.close();
+      await second.promise;
+      await page.getByText('Connecting…').waitFor();
+      await cards.getByText('Warm', { exact: true }).click();
+      await cards.getByRole('button', { name: 'Send answer' }).click();
+      await page.screenshot({ path: path.join(shots, 'conversation-answer-while-connecting.png') });
+
+      streams[1].server = streams[1].ws.connectToServer();
+      await page.locator('.msg-user.clarification').filter({ hasText: 'Warm' }).waitFor();
+      await finished(page);
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      assert.equal(await cards.count(), 1, 'the replayed question is the same card');
+      assert.equal(await cards.getByRole('button', { name: 'Send answer' }).count(), 0);
+      assert.equal(await page.getByText('This response was rejected because the request is stale', { exact: false }).count(), 0);
+      assert.equal(streams[1].sent.filter((m) => m?.type === 'question_response').length, 1, 'the queued answer went out once');
+      assert.equal(await page.locator('.msg-user.clarification').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('offers Remove on a recording whose upload a reload cut off, and then takes a new recording', async () => {
+    const { page, errors, close } = await open();
+    const uploads = '**/v1/media/sources?*';
+    const held = signal();
+    await page.route(uploads, (route) => held.resolve(route));
+    try {
+      await ready(page);
+      const title = 'Prepare the recording desk notes';
+      await send(page, title);
+      await finished(page);
+      await page.getByTestId('file-input').setInputFiles([audio('desk memo.m4a')]);
+      await page.getByTestId('attachment-chip').filter({ hasText: 'desk memo.m4a' }).waitFor();
+      await send(page, 'Summarise the desk memo');
+      const route = await held.promise;
+      await page.getByTestId('recording-card').getByText('Uploading recording…').waitFor();
+
+      await page.reload();
+      await route.abort().catch(() => undefined);
+      await page.unroute(uploads);
+      await page.getByTestId('session-row').filter({ hasText: title }).click();
+      const stopped = page.getByTestId('recording-card').and(page.locator('[data-status="upload-stopped"]'));
+      await stopped.getByText('The upload of this recording stopped. Remove it to send the recording again.').waitFor();
+      await page.screenshot({ path: path.join(shots, 'conversation-recording-upload-stopped.png') });
+      await stopped.getByRole('button', { name: 'Remove' }).click();
+      await stopped.waitFor({ state: 'detached' });
+
+      await page.getByTestId('file-input').setInputFiles([audio('second memo.m4a')]);
+      await page.getByTestId('attachment-chip').filter({ hasText: 'second memo.m4a' }).waitFor();
+      const instruction = 'Summarise the second memo';
+      await send(page, instruction);
+      await page.getByTestId('user-message').filter({ hasText: instruction }).waitFor({ timeout: 20000 });
+      const listed = await stack.standIn.get('/v1/recording-messages');
+      assert.deepEqual(listed.body.tasks.map((t) => t.text).filter((t) => t.startsWith('Summarise the')), [instruction]);
+      assert.deepEqual(errors.filter((e) => !e.includes('net::ERR_FAILED')), []);
+    } finally {
+      await close();
+    }
+  });
+});
