@@ -59,6 +59,8 @@ export const ZH_PROJECTS: Record<string, string> = {
   'Availability not checked': '尚未检查可用性',
   'Resolve unavailable project paths before saving.': '请先处理不可用的项目路径再保存。',
   'Project settings saved.': '项目设置已保存。',
+  'Unsaved changes': '有未保存的更改',
+  'Discard changes': '放弃更改',
   'Could not save project settings.': '无法保存项目设置。',
   'Could not load project settings.': '无法加载项目设置。',
   'Could not check project paths.': '无法检查项目路径。',

@@ -35,7 +35,7 @@ import { PromptCard, questionAnswerText, type PromptAnswer } from './Prompts';
 import { branchChat, getTaskUsage, getUnattended, regenerateAnswer, selectAnswer, setUnattended, trustWorkspace, uploadAttachment } from './sessionApi';
 import { SidePanel, useArtifacts } from './SidePanel';
 import { projectOfTask } from '../../store/projects';
-import { applySavedProjectSettings } from '../projects/projectApi';
+import { startWithProjectSettings } from './projectRound';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { mountKey, useKnowledgeMounts } from './knowledgeMount';
@@ -130,7 +130,7 @@ export function ConversationView(props: ConversationProps) {
   const [actionError, setActionError] = useState('');
   // While a task's project settings are applied before its round, the composer waits.
   const [applying, setApplying] = useState(false);
-  const [applyFailed, setApplyFailed] = useState(false);
+  const [applyFailed, setApplyFailed] = useState('');
   const [scrolledUp, setScrolledUp] = useState(false);
   // The capability the next message asks for; it goes with that message only.
   const [capability, setCapability] = useState<CapabilityChoice | undefined>(props.start?.capability);
@@ -329,24 +329,20 @@ export function ConversationView(props: ConversationProps) {
       });
   };
 
-  // Every round of a task runs on its project's current settings (or on none): they are applied
+  // Every round of a project's task runs on the project's current settings: they are applied
   // first, and a round whose settings could not be applied does not start; the message stays in
   // the composer to be sent again.
   const withProjectSettings = (start: () => void, unsent?: string) => {
     const stream = client.current;
-    setApplying(true);
-    setApplyFailed(false);
-    applySavedProjectSettings(props.sessionId, project ?? null).then(
-      () => {
-        setApplying(false);
-        if (client.current === stream) start();
-      },
-      () => {
-        setApplying(false);
-        setApplyFailed(true);
+    setApplyFailed('');
+    startWithProjectSettings(props.sessionId, project, t, {
+      applying: setApplying,
+      start: () => { if (client.current === stream) start(); },
+      failed: (text) => {
+        setApplyFailed(text);
         if (unsent !== undefined) setDraft(unsent);
       },
-    );
+    });
   };
 
   const send = (textToSend: string, givenRequestId?: string, applied = false) => {
@@ -710,7 +706,7 @@ export function ConversationView(props: ConversationProps) {
             {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
             {applyFailed ? (
               <div className="notice warn" role="alert">
-                {t('Could not apply project settings.')}
+                {applyFailed}
               </div>
             ) : null}
             <div className="composer-bar">
