@@ -69,15 +69,31 @@ function ThemeCard() {
   );
 }
 
-// Open at login and keep-awake: each box shows what the native side answered.
+const AUTOSTART_FAILED = 'Could not change Open at login.';
+const KEEP_AWAKE_FAILED = 'Could not change Keep this system awake.';
+const SETTING_KEPT = 'The system kept the previous setting.';
+
+// Open at login and keep-awake: each box shows what the native side answered, and a change the
+// native side did not make says so instead of quietly snapping back.
 function AlwaysOnCard() {
   const { t } = useLocale();
   const [autostart, setAutostartShown] = useState(false);
   const [awake, setAwake] = useState(false);
+  const [failure, setFailure] = useState('');
   useEffect(() => {
     void getAutostart().then(setAutostartShown);
     void getKeepAwake().then(setAwake);
   }, []);
+  const change = (on: boolean, apply: (on: boolean) => Promise<boolean>, show: (on: boolean) => void, sentence: string) => {
+    setFailure('');
+    apply(on).then(
+      (now) => {
+        show(now);
+        if (now !== on) setFailure(`${t(sentence)}\n${t(SETTING_KEPT)}`);
+      },
+      (error: unknown) => setFailure(presentFailure(sentence, error, t)),
+    );
+  };
   return (
     <section className="card panel settings-card" data-card="always-on">
       <h2>{t('Always-on')}</h2>
@@ -85,14 +101,15 @@ function AlwaysOnCard() {
         label={t('Open at login')}
         hint={t('Launch Kelvanto automatically when you sign in.')}
         checked={autostart}
-        onChange={(on) => void setAutostart(on).then(setAutostartShown)}
+        onChange={(on) => change(on, setAutostart, setAutostartShown, AUTOSTART_FAILED)}
       />
       <Switch
         label={t('Keep this system awake')}
         hint={t('Prevent idle sleep while long local tasks are running.')}
         checked={awake}
-        onChange={(on) => void setKeepAwake(on).then(setAwake)}
+        onChange={(on) => change(on, setKeepAwake, setAwake, KEEP_AWAKE_FAILED)}
       />
+      {failure ? <div className="notice error" role="alert">{failure}</div> : null}
     </section>
   );
 }
@@ -322,6 +339,7 @@ function FoldersCard() {
   const { t } = useLocale();
   // Off until the service says otherwise is as wrong as on: the switch waits for its answer.
   const [contextBar, setBar] = useState<boolean | null>(null);
+  const [barFailure, setBarFailure] = useState('');
   useEffect(() => {
     const abort = new AbortController();
     getSettings(abort.signal).then((s) => setBar(s.context_bar), () => !abort.signal.aborted && setBar(true));
@@ -348,8 +366,13 @@ function FoldersCard() {
     <section className="card panel settings-card" data-card="folders">
       <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null} onChange={(on) => {
         setBar(on);
-        void setContextBar(on).catch(() => setBar(!on));
+        setBarFailure('');
+        void setContextBar(on).catch((error: unknown) => {
+          setBar(!on);
+          setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
+        });
       }} />
+      {barFailure ? <div className="notice error" role="alert">{barFailure}</div> : null}
       <h3>{t('Conversation folders')}</h3>
       <p className="muted small">{t('Each conversation gets its own folder under this location. Existing conversations keep their current folder; you can grant access to more folders inside any conversation.')}</p>
       <div className="actions">

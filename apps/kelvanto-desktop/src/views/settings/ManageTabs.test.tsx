@@ -24,8 +24,28 @@ describe('Settings → Skills', () => {
     expect(featured.textContent).toContain('meeting-notes');
     expect(featured.textContent).not.toContain('release-check');
     fireEvent.click(screen.getByRole('button', { name: 'meeting-notes' }));
-    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ' } });
+    // The same start as the Capability Center's "Use": the skill goes with the task.
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ', capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
     expect(screen.queryByText('Your company has not assigned any Skills to this account.')).toBeNull();
+  });
+
+  it.each([
+    ['a refused upload', reply(400, { ok: false, error: 'The package has no SKILL.md.' })],
+    ['a cancelled install', { ok: true, token: 'tok-1' }],
+  ])('after %s the same package can be chosen again', async (_, answer) => {
+    const calls = fakeService({ 'GET /v1/skills': { ok: true, skills: [] }, 'POST /v1/skills/upload': answer });
+    renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));
+    const input = (await screen.findByLabelText('Upload a Skill package')) as HTMLInputElement;
+    // This document has no File.arrayBuffer; the package's bytes are given as a browser would.
+    const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
+    // The browser only reports a choice that differs from the input's current one.
+    const emptied = vi.fn();
+    Object.defineProperty(input, 'value', { configurable: true, get: () => '', set: emptied });
+    fireEvent.change(input, { target: { files: [file] } });
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/skills/upload')).toHaveLength(1));
+    const cancel = screen.queryByRole('button', { name: 'Cancel' });
+    if (cancel) fireEvent.click(cancel);
+    expect(emptied).toHaveBeenCalledWith('');
   });
 
   it('says so when the company assigned no Skills', async () => {

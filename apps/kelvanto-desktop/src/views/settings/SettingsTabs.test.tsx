@@ -37,6 +37,30 @@ describe('Settings → General', () => {
     expect(bar.checked).toBe(!shown);
   });
 
+  it.each<[string, string, (on: boolean) => unknown, string]>([
+    ['Open at login', 'set_autostart', () => false, 'Could not change Open at login.\nThe system kept the previous setting.'],
+    ['Keep this system awake', 'set_keep_awake', () => false, 'Could not change Keep this system awake.\nThe system kept the previous setting.'],
+    ['Open at login', 'set_autostart', () => { throw 'Autostart entry is not writable'; }, 'Could not change Open at login.'],
+  ])('a "%s" switch the desktop did not change says why and shows the kept state', async (label, command, answer, shown) => {
+    fakeService(GENERAL_ROUTES);
+    window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string, args?: { enabled?: boolean }) => (name === command ? answer(args?.enabled ?? false) : null)) };
+    renderView(<GeneralTab />);
+    const box = (await screen.findByRole('switch', { name: new RegExp(label) })) as HTMLInputElement;
+    fireEvent.click(box);
+    expect((await screen.findByRole('alert')).textContent).toMatch(new RegExp(`^${shown.replace(/[.]/g, '\\.')}`));
+    expect(box.checked).toBe(false);
+  });
+
+  it('a context-bar change the service refuses says why and shows the kept state', async () => {
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': { context_bar: true }, 'POST /v1/settings/context-bar': reply(500, { error: 'settings store is read-only' }) });
+    renderView(<GeneralTab />);
+    const bar = (await screen.findByRole('switch', { name: 'Show the context window bar' })) as HTMLInputElement;
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    fireEvent.click(bar);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not save the context window bar setting\./);
+    expect(bar.checked).toBe(true);
+  });
+
   it.each([
     [{ status: 'ok', profile: 'kelvanto' }, 'All conversations run on the pinned Tessaron Harness profile.'],
     [{ status: 'ok', harness: 'missing' }, 'Tessaron Harness is missing. Reinstall Kelvanto to restore the required Agent engine.'],

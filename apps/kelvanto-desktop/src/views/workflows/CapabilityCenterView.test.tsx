@@ -56,3 +56,22 @@ describe('Capability Center connector details', () => {
     });
   });
 });
+
+describe('Capability Center skills', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['its default prompt', 'Take the minutes.', 'Take the minutes.'],
+    ['no default prompt', '', 'Use the Meeting notes skill: '],
+  ])('"Use" on a skill with %s starts the task Settings → Skills starts, with the skill attached', async (_, prompt, shown) => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [{ name: 'meeting-notes', title: 'Meeting notes', default_prompt: prompt }] } });
+    const frame = testFrame({ status: signedIn({ skills: ['meeting-notes'] }) });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
+  });
+});
+

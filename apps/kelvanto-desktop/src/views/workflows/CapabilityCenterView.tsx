@@ -8,6 +8,7 @@ import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
+import { skillStart } from './skillStart';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
 import { listConnectors, listSkills, listWorkflows, normalisePolicy, type Listed } from './policy';
@@ -177,7 +178,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
       </div>
       {tab === 'skill' ? (
         <SkillsTab skills={skills} error={skillError} query={query} category={category} onCategory={setCategory} allowed={(list) => listSkills(list, assigned)}
-          onUse={(skill) => newTask({ start: { prompt: skill.defaultPrompt, capability: { skill: `skill-${skill.name}`, source: 'skill' } } })} />
+          onUse={(skill) => newTask({ start: skillStart({ name: skill.name, title: skill.title, prompt: skill.defaultPrompt }, t) })} />
       ) : tab === 'workflow' ? (
         <Cards
           items={listWorkflows(WORKFLOWS, assigned, planned).flatMap((item) => {
