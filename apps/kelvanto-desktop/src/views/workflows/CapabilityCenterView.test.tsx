@@ -40,6 +40,22 @@ describe('Capability Center connector details', () => {
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/computer/health')).toHaveLength(1));
   });
 
+  it('after "Open local permission settings" the header and the panel show the same new state', async () => {
+    let granted = false;
+    const { calls, card } = open('Computer Use', {
+      'GET /v1/computer/status': () => (granted ? { ...computer('ready'), permissions: { accessibility: true, screen_recording: true } } : computer('missing_permissions')),
+      'POST /v1/computer/permission': () => { granted = true; return { ok: true }; },
+    });
+    await card();
+    const details = () => document.querySelector('[data-details="computer"]')!;
+    await screen.findByText('Local permission status: Permissions required');
+    fireEvent.click(screen.getByRole('button', { name: 'Open local permission settings' }));
+    await screen.findByText('Local permission status: Permissions granted');
+    await vi.waitFor(() => expect(details().querySelector('.vcard-head .label')!.textContent).toBe('Connection ready'));
+    expect(callsTo(calls, 'POST', '/v1/computer/permission')[0]!.body).toEqual({ kind: 'accessibility' });
+    expect(details().textContent).not.toContain('Permissions required');
+  });
+
   it('a failed lease-connection Remove says so', async () => {
     const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/disconnect': reply(500, { error: 'credential store locked' }) });
     await card();

@@ -5,7 +5,7 @@ import { Icon } from '../../ui/Icon';
 import { CONNECTORS, findEntry, type CatalogEntry } from './catalog';
 import type { Opened } from './CapabilityCenterView';
 import {
-  computerPermission, configureLease, connectDingTalk, getDingTalk, removeLease, signOutDingTalk, testLease, type DingTalkConnection, type LeaseFields,
+  configureLease, connectDingTalk, getDingTalk, removeLease, signOutDingTalk, testLease, type DingTalkConnection, type LeaseFields,
 } from './capabilityApi';
 import { ComputerControls } from '../settings/ComputerControls';
 import { connectorLabel, workflowLabel, type ConnState, type Judged } from './state';
@@ -104,17 +104,10 @@ function ConnectionPanel({ id, sessionId, onChanged }: { id: string; sessionId: 
 
 function ComputerPanel({ onChanged }: { onChanged(): void }) {
   const { t } = useLocale();
-  const [error, setError] = useState('');
-  const openSettings = () =>
-    computerPermission('accessibility').then(() => { setError(''); onChanged(); }, () => setError('Could not update Computer Use. Try again.'));
   return (
     <>
       <h3>{t('Computer Use')}</h3>
-      <ComputerControls onChanged={onChanged} />
-      <div className="actions">
-        <button className="btn" onClick={() => void openSettings()}>{t('Open local permission settings')}</button>
-      </div>
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      <ComputerControls onChanged={onChanged} localSettings />
     </>
   );
 }
