@@ -63,6 +63,7 @@ export const ZH_PROJECTS: Record<string, string> = {
   'Discard changes': '放弃更改',
   'Could not save project settings.': '无法保存项目设置。',
   'Could not load project settings.': '无法加载项目设置。',
+  'Could not load the delivered files.': '无法加载已交付的文件。',
   'Could not check project paths.': '无法检查项目路径。',
   'Could not apply project settings.': '无法应用项目设置。',
   'Could not delete project settings.': '无法删除项目设置。',

@@ -311,11 +311,19 @@ function WorkspacesCard() {
   const { t } = useLocale();
   const [paths, setPaths] = useState<string[] | null>(null);
   const [error, setError] = useState('');
+  // A list that could not be read is a failure with a retry, never "none trusted".
+  const [loadFailure, setLoadFailure] = useState('');
+  const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
-    getTrustedWorkspaces(abort.signal).then(setPaths, () => !abort.signal.aborted && setPaths([]));
+    setLoadFailure('');
+    getTrustedWorkspaces(abort.signal).then(setPaths, (e: unknown) => {
+      if (abort.signal.aborted) return;
+      setPaths(null);
+      setLoadFailure(presentFailure('Could not load the trusted workspaces.', e, t));
+    });
     return () => abort.abort();
-  }, []);
+  }, [round, t]);
   const revoke = (path: string) => {
     if (!window.confirm(t('Revoke command trust for {path}?', { path }))) return;
     revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), () => setError('Could not revoke trust.'));
@@ -323,6 +331,12 @@ function WorkspacesCard() {
   return (
     <section className="card panel settings-card" data-card="trusted">
       <h2>{t('Trusted workspaces')}</h2>
+      {loadFailure ? (
+        <div className="notice error" role="alert">
+          {loadFailure}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {paths !== null && paths.length === 0 ? <div className="muted small">{t('No workspaces are trusted.')}</div> : null}
       {(paths ?? []).map((path) => (
         <div key={path} className="vrow settings-row">

@@ -51,6 +51,19 @@ describe('Settings → General', () => {
     expect(box.checked).toBe(false);
   });
 
+  it('a trusted-workspace list that could not be read says so with a retry, never "none trusted"', async () => {
+    let fail = true;
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/workspaces/trusted': () => (fail ? reply(500, { error: 'trust store locked' }) : { workspaces: [{ path: '/srv/desk' }] }) });
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Trusted workspaces' })).closest('section')!;
+    const alert = await within(card as HTMLElement).findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the trusted workspaces\./);
+    expect(card.textContent).not.toContain('No workspaces are trusted.');
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
+  });
+
   it('a context-bar change the service refuses says why and shows the kept state', async () => {
     fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': { context_bar: true }, 'POST /v1/settings/context-bar': reply(500, { error: 'settings store is read-only' }) });
     renderView(<GeneralTab />);

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { CapabilityCenterView } from './CapabilityCenterView';
@@ -88,6 +88,46 @@ describe('Capability Center skills', () => {
     renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
     fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
     expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
+  });
+});
+
+describe('Capability Center failures', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('a DingTalk account that could not be read says so with a retry, never "not connected"', async () => {
+    let fail = true;
+    fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': () => (fail ? reply(503, { error: 'directory offline' }) : { connected: true, account: 'li.na@corp.test', id: 'd1' }),
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the DingTalk account\./);
+    expect(screen.queryByText('No DingTalk account is connected for this conversation.')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Connect DingTalk' })).toBeNull();
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+  });
+
+  it('a failed catalog refresh says so with a retry', async () => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
+    const frame = testFrame({ refreshStatus: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh capability catalog' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not refresh the capability catalog\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(frame.refreshStatus).toHaveBeenCalledTimes(2));
   });
 });
 

@@ -8,6 +8,7 @@ import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
+import { presentFailure } from '../../api/errors';
 import { skillStart } from './skillStart';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
@@ -45,6 +46,8 @@ export interface Opened {
   from?: CatalogEntry;
 }
 
+const REFRESH_FAILED = 'Could not refresh the capability catalog.';
+
 export function CapabilityCenterView({ route }: ViewProps) {
   const { t } = useLocale();
   const { status, refreshStatus, navigate, newTask, conversation } = useFrame();
@@ -57,6 +60,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const [skillError, setSkillError] = useState('');
   const [answers, setAnswers] = useState<Record<string, StatusAnswer>>({});
   const [refreshing, setRefreshing] = useState(false);
+  const [refreshFailure, setRefreshFailure] = useState('');
   const [opened, setOpened] = useState<Opened | null>(null);
   const [generation, setGeneration] = useState(0);
 
@@ -98,10 +102,12 @@ export function CapabilityCenterView({ route }: ViewProps) {
 
   const refresh = async () => {
     setRefreshing(true);
+    setRefreshFailure('');
     try {
       await refreshStatus(true);
-    } catch {
-      // The frame keeps the last status; the policy-error state shows what it says.
+    } catch (error) {
+      // The frame keeps the last status; the refresh itself says it failed.
+      setRefreshFailure(presentFailure(REFRESH_FAILED, error, t));
     } finally {
       setRefreshing(false);
       setGeneration((g) => g + 1);
@@ -156,6 +162,12 @@ export function CapabilityCenterView({ route }: ViewProps) {
           </button>
         ))}
       </div>
+      {refreshFailure ? (
+        <div className="notice error" role="alert">
+          {refreshFailure}{' '}
+          <button className="btn small" onClick={() => void refresh()} disabled={refreshing}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {policyFailed ? (
         <div className="notice warn" role="alert" style={{ marginBottom: 16 }}>
           {t('Company capabilities could not be loaded. Refresh the capability catalog or contact your administrator.')}
