@@ -1,6 +1,7 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
+import { presentFailure } from '../../api/errors';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -129,12 +130,20 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
+  // Connections that could not be read are unknown, not missing: the form says so, with a retry.
+  const [connectorFailure, setConnectorFailure] = useState('');
+  const [connectorRound, setConnectorRound] = useState(0);
   useEffect(() => {
     if (!template || template.connectors.length === 0) return;
     const abort = new AbortController();
-    getConnectedNames(abort.signal).then(setConnected).catch(() => !abort.signal.aborted && setConnected(new Set()));
+    setConnectorFailure('');
+    getConnectedNames(abort.signal).then(setConnected).catch((e: unknown) => {
+      if (abort.signal.aborted) return;
+      setConnected(null);
+      setConnectorFailure(presentFailure('Could not check the connections this template needs.', e, t));
+    });
     return () => abort.abort();
-  }, [template]);
+  }, [template, connectorRound, t]);
 
   const needs = template ? templateNeeds(template, connected ?? new Set(), channel, delivery) : { missing: [], needsChannel: false };
   const keep = days === KEEP;
@@ -195,7 +204,12 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
             <input value={channel} placeholder="#channel" onChange={(e) => setChannel(e.target.value)} />
           </label>
         ) : null}
-        {needs.missing.length > 0 && connected !== null ? (
+        {connectorFailure ? (
+          <div className="notice error" role="alert">
+            {connectorFailure}{' '}
+            <button className="btn small" onClick={() => setConnectorRound((r) => r + 1)}>{t('Retry')}</button>
+          </div>
+        ) : needs.missing.length > 0 && connected !== null ? (
           <div className="notice warn">
             {t('Connect {connectors} to continue', { connectors: needs.missing.join(', ') })}{' '}
             <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t('Set up in External connections')}</button>
