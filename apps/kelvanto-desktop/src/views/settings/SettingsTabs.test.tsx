@@ -155,6 +155,23 @@ describe('Settings → General', () => {
   });
 });
 
+describe('Settings → Voice input', () => {
+  it('leaving the tab during a microphone test ends the recording', async () => {
+    const status = {
+      recording: false, model_installed: true, model_verified: true, test_passed: false, download_in_progress: false,
+      model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
+    };
+    const invoke = vi.fn(async (name: string) => (name === 'get_dictation_status' ? status : name === 'start_dictation' ? { ...status, recording: true } : null));
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    const view = renderView(<VoiceTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Test microphone' }));
+    await screen.findByRole('button', { name: 'Stop and check' });
+    expect(invoke.mock.calls.map((c) => c[0])).not.toContain('cancel_dictation');
+    view.unmount();
+    expect(invoke.mock.calls.map((c) => c[0])).toContain('cancel_dictation');
+  });
+});
+
 describe('Settings → Computer Use and Office', () => {
   it('enabled without permissions: the switch is on, turns Computer Use off and offers both permission requests', async () => {
     const calls = fakeService({ 'GET /v1/computer/status': computer('missing_permissions'), 'POST /v1/computer/settings': { ok: true }, 'POST /v1/computer/permission': { ok: true } });
