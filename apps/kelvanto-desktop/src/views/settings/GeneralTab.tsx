@@ -210,11 +210,24 @@ function AccountCard() {
   );
 }
 
+const PAIRING_VALID_MS = 5 * 60 * 1000;
+
 function PhoneCard() {
   const { t } = useLocale();
   const [link, setLink] = useState<DeviceLink | null>(null);
   const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
+  const [expired, setExpired] = useState(false);
   const [failure, setFailure] = useState<Message>(null);
+
+  // A pairing code is valid for 5 minutes: after that it leaves the screen rather than fail a scan.
+  useEffect(() => {
+    if (!pairing) return;
+    const timer = setTimeout(() => {
+      setPairing(null);
+      setExpired(true);
+    }, PAIRING_VALID_MS);
+    return () => clearTimeout(timer);
+  }, [pairing]);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -236,6 +249,7 @@ function PhoneCard() {
           <Switch label={t('Allow phone access')} checked={link.enabled} onChange={(on) => run(async () => setLink(await setDeviceLink(on)))} />
           <div className="actions">
             <button className="btn" onClick={() => run(async () => {
+              setExpired(false);
               setPairing(await createPairing());
               setLink({ ...link, enabled: true });
             })}>
@@ -250,6 +264,8 @@ function PhoneCard() {
                 <div className="muted small">{t('Scan with Kelvanto on your phone within 5 minutes.')}</div>
               </div>
             </div>
+          ) : expired ? (
+            <div className="muted small" role="status">{t('The pairing code expired. Show a new one to pair a phone.')}</div>
           ) : null}
           <h3>{t('Authorized phones')}</h3>
           {link.paired.length === 0 ? <div className="muted small">{t('No phones are authorized.')}</div> : null}

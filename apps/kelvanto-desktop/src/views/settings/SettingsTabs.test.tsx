@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
@@ -62,6 +62,23 @@ describe('Settings → General', () => {
     fail = false;
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
+  });
+
+  it('a pairing code leaves the screen when its 5 minutes are over', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fakeService({ ...GENERAL_ROUTES, 'POST /v1/device-link/pairing': { code: '482913', pairing_url: 'kelvanto://pair?c=482913' } });
+      renderView(<GeneralTab />);
+      fireEvent.click(await screen.findByRole('button', { name: 'Enable and show code' }));
+      expect(await screen.findByText('482913')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(5 * 60 * 1000 - 1000));
+      expect(screen.getByText('482913')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.queryByText('482913')).toBeNull();
+      expect(screen.getByText('The pairing code expired. Show a new one to pair a phone.')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a context-bar change the service refuses says why and shows the kept state', async () => {
