@@ -109,6 +109,9 @@ export const ZH_SETTINGS: Record<string, string> = {
   // Model usage, Office, Computer Use
   'By model': '按模型',
   'By task': '按任务',
+  'Tasks {first}–{last} of {total}': '第 {first}–{last} 个任务，共 {total} 个',
+  'Previous page': '上一页',
+  'Next page': '下一页',
   '{count} calls · time zone {zone}': '{count} 次调用 · 时区 {zone}',
   'open task': '打开任务',
   'Could not load model usage.': '无法加载模型用量。',

@@ -105,6 +105,28 @@ describe('Settings → Model usage', () => {
       ));
   });
 
+  it('pages through more tasks than one page holds, and a new filter starts at the first page', async () => {
+    const tasks = Array.from({ length: 30 }, (_, i) => ({ task_id: `s-${i + 1}`, title: `Bulletin ${i + 1}`, calls: 1 }));
+    const calls = fakeService({
+      'GET /v1/settings': {},
+      'GET /v1/model-usage': (call: { path: string }) => {
+        const offset = Number(new URL(call.path, 'http://x').searchParams.get('offset'));
+        return { ...usage, by_task: tasks.slice(offset, offset + 25), total_tasks: 30 };
+      },
+    });
+    renderView(<UsageTab />);
+    const listed = () => [...document.querySelectorAll('[data-card="usage-tasks"] .vrow-main')].map((row) => row.textContent);
+    await vi.waitFor(() => expect(listed()).toHaveLength(25));
+    expect(listed()[24]).toBe('Bulletin 25');
+    expect(screen.getByText('Tasks 1–25 of 30')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Next page' }));
+    await vi.waitFor(() => expect(listed()).toEqual(['Bulletin 26', 'Bulletin 27', 'Bulletin 28', 'Bulletin 29', 'Bulletin 30']));
+    expect(screen.getByText('Tasks 26–30 of 30')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Search model usage'), { target: { value: 'Bulletin' } });
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/model-usage').at(-1)!.path).toBe('/v1/model-usage?offset=0&limit=25&search=Bulletin'));
+  });
+
   it.each([
     [401, 'Your sign-in has expired. Sign in again to view model usage.'],
     [403, 'You do not have permission to view model usage.'],
