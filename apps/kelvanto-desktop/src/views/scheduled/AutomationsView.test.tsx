@@ -81,5 +81,12 @@ describe('AutomationsView', () => {
     await screen.findByText('Pick a channel to post to first');
     expect(screen.queryByRole('alert')).toBeNull();
   });
-});
 
+  it('a new automation shows the zone the service schedules in, not the device zone', async () => {
+    // This machine's zone is not the service's (the test runs in UTC).
+    service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    expect(await screen.findByText('Schedule time zone: Asia/Shanghai')).toBeTruthy();
+  });
+});

@@ -17,7 +17,9 @@ import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, rea
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 
 const KEEP = 'keep';
-const LOCAL_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
+// The zone the local service schedules in: the one its automations name, else its default. The
+// device's own zone may differ, and a schedule shown in it would run at another hour.
+const SERVICE_ZONE = 'Asia/Shanghai';
 
 function message(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
@@ -49,7 +51,8 @@ export function AutomationsView({ route }: ViewProps) {
   }, [generation]);
 
   if (form) {
-    return <AutomationForm template={form.template} edit={form.edit} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
+    const zone = list?.find((a) => a.timezone !== '')?.timezone || SERVICE_ZONE;
+    return <AutomationForm template={form.template} edit={form.edit} zone={zone} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
   }
   if (openId) {
     return <AutomationDetails id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
@@ -116,7 +119,7 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, onDone }: { template?: Template; edit?: AutomationDetail; onDone(saved: boolean): void }) {
+function AutomationForm({ template, edit, zone, onDone }: { template?: Template; edit?: AutomationDetail; zone: string; onDone(saved: boolean): void }) {
   const { t } = useLocale();
   const { navigate } = useFrame();
   const stored = edit ? readSchedule(edit.cron) : null;
@@ -187,7 +190,7 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
             </select>
           </label>
         </div>
-        <div className="muted">{t('Schedule time zone: {timezone}', { timezone: edit?.timezone || LOCAL_ZONE })}</div>
+        <div className="muted">{t('Schedule time zone: {timezone}', { timezone: edit?.timezone || zone })}</div>
         {!keep && parseTime(time) === null ? <div className="notice warn">{t('Enter the time as HH:MM, for example 08:30.')}</div> : null}
         {template?.delivery ? (
           <label className="field">
@@ -288,7 +291,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
         <div className="vcard-head">
           <div style={{ flex: 1 }}>
             <h2>{detail.title}</h2>
-            <div className="muted">{t(schedule.text, schedule.vars)} · {t('Schedule time zone: {timezone}', { timezone: detail.timezone || LOCAL_ZONE })}</div>
+            <div className="muted">{t(schedule.text, schedule.vars)} · {t('Schedule time zone: {timezone}', { timezone: detail.timezone || SERVICE_ZONE })}</div>
           </div>
           {detail.enabled ? null : <span className="badge">{t('Paused')}</span>}
         </div>
