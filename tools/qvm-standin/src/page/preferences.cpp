@@ -373,6 +373,12 @@ void plugin_market(Exchange& ex) {
 
 bool is_builtin_persona(const std::string& id) { return find_persona(id) != nullptr; }
 
+bool persona_enabled(Exchange& ex, const std::string& id) {
+  const auto& enabled = prefs(ex).persona_enabled;
+  auto it = enabled.find(id);
+  return it == enabled.end() || it->second;
+}
+
 void persona(Exchange& ex) {
   const PersonaFixture* p = find_persona(ex.params.at(0));
   if (const Json* bundle = p ? nullptr : installed_persona(ex.params.at(0))) {

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
-import { MemoryTab, PluginsTab, SkillsTab } from './ManageTabs';
+import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { UsageTab } from './ServiceTabs';
 import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
@@ -212,3 +212,16 @@ describe('Settings failures by the error text rule', () => {
     expect((await screen.findByRole('status')).textContent).toBe(shown);
   });
 });
+
+describe('Settings → Personas', () => {
+  it('shows which personas are enabled', async () => {
+    fakeService({});
+    const persona = (id: string, enabled?: boolean) => ({ id, name: id, family: 'office', needs_workspace: false, ...(enabled === undefined ? {} : { enabled }) });
+    renderView(<PersonasTab />, testFrame({ personas: [persona('cowork', true), persona('writer', false), persona('legacy')] }));
+    const row = (id: string) => document.querySelector(`[data-persona-row="${id}"]`)!.textContent;
+    await vi.waitFor(() => expect(row('cowork')).toContain('Enabled'));
+    expect(row('writer')).toContain('Disabled');
+    expect(row('legacy')).not.toMatch(/Enabled|Disabled/);
+  });
+});
+

@@ -396,7 +396,10 @@ export function PersonasTab() {
             ) : (
               <>
                 <button className="vrow-main settings-link link-plain" data-persona={p.id} onClick={() => navigate({ view: 'persona', personaId: p.id, returnTo: 'settings' })}>
-                  <div className="vrow-title">{p.name}</div>
+                  <div className="vrow-title">
+                    {p.name}{' '}
+                    {p.enabled === undefined ? null : <span className={`label ${p.enabled ? 'configured' : 'unknown'}`}>{t(p.enabled ? 'Enabled' : 'Disabled')}</span>}
+                  </div>
                   {p.installed ? <div className="vrow-sub">{t('Installed bundle')}</div> : null}
                 </button>
                 <button className="btn small" disabled={change.busy} onClick={() => startEdit(p.id)}>{t('Edit')}</button>
