@@ -299,6 +299,7 @@ void model_usage(Exchange& ex) {
   Json models = Json::array();
   for (const auto& [model, n] : by_model) models.push_back(Json{{"model", model}, {"calls", n}});
   std::vector<Json> tasks;
+  tasks.reserve(task_order.size());
   for (const auto& [id, title] : task_order) tasks.push_back(by_task[id]);
   std::stable_sort(tasks.begin(), tasks.end(), [](const Json& a, const Json& b) { return a["calls"].get<int>() > b["calls"].get<int>(); });
   Json page = Json::array();
