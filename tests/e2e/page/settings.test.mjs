@@ -3,6 +3,7 @@
 // and removed, and the activity record is filtered. Screenshots in English and Chinese.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -34,6 +35,21 @@ function storedZip(files) {
   return Buffer.concat([...local, ...central, end]);
 }
 
+// The desktop's plugin command, served by the stand-in's own plugin manager on the service's home.
+async function usePluginManager(page, standIn) {
+  await page.exposeFunction('__standInPlugin', (action, packageName) => {
+    const run = spawnSync(standIn.binary, ['plugin', '--profile', 'kelvanto', action, packageName], {
+      env: { ...process.env, QVM_HOME: standIn.home }, encoding: 'utf8',
+    });
+    return run.status === 0 ? { ok: true, restarted: false, error: null } : { ok: false, restarted: false, error: run.stderr.trim() };
+  });
+  await page.evaluate(() => {
+    const bridge = window.__KELVANTO_BRIDGE__;
+    const invoke = bridge.invoke;
+    bridge.invoke = async (name, args) => (name === 'manage_community_plugin' ? window.__standInPlugin(args.action, args.packageName) : invoke(name, args));
+  });
+}
+
 // Opens a view from the account menu by the menu entry's name.
 async function openFromAccountMenu(page, entry) {
   await page.getByRole('button', { name: /^(Account|账号)/ }).click();
@@ -49,6 +65,7 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.goto(stack.server.origin);
       await openFromAccountMenu(page, 'Settings');
       const tabs = page.getByRole('navigation', { name: 'Settings' }).getByRole('tab');
+      await tabs.first().waitFor();
       assert.deepEqual(await tabs.allInnerTexts(), ['General', 'Model usage', 'Office', 'Computer Use', 'Skills', 'Plugins', 'Voice input', 'FAQ']);
 
       const expected = [
@@ -289,26 +306,23 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await page.getByText('Skill installed.').waitFor();
       await page.locator('[data-skill="rota-planner"]').getByText('Plans the newsroom rota.').waitFor();
 
-      // Plugins: a typed package must name scope, name and version; after the plugin manager
-      // answers, the inventory is read again until it shows the change (here it never does).
-      await page.evaluate(() => {
-        const bridge = window.__KELVANTO_BRIDGE__;
-        const invoke = bridge.invoke;
-        bridge.invoke = async (name, args) => (name === 'manage_community_plugin' ? (window.__bridgeCalls.push({ name, args }), { ok: true, restarted: true }) : invoke(name, args));
-      });
-      let inventoryReads = 0;
-      page.on('request', (request) => { if (new URL(request.url()).pathname === '/v1/plugins') inventoryReads += 1; });
+      // Plugins: a typed package must name scope, name and version; the stand-in's own plugin
+      // manager makes the change, as the desktop's command does, and the inventory shows it.
+      await usePluginManager(page, stack.standIn);
       await page.getByRole('tab', { name: 'Plugins' }).click();
       await page.getByLabel('Package', { exact: true }).fill('subtitle-check');
       await page.getByRole('button', { name: 'Install package' }).click();
       await page.getByText(/Enter the package as @scope\/name@version/).waitFor();
       await page.getByLabel('Package', { exact: true }).fill('@acme/caption-tool@1.2.0');
       await page.getByRole('button', { name: 'Install package' }).click();
-      await page.waitForFunction(() => document.querySelector('input[aria-label="Package"]').value === '');
-      await page.waitForFunction(() => !document.querySelector('[data-plugin] button:disabled'), null, { timeout: 15000 });
-      const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'manage_community_plugin').map((c) => c.args));
-      assert.deepEqual(calls, [{ action: 'add', packageName: '@acme/caption-tool@1.2.0' }]);
-      assert.ok(inventoryReads >= 21, `inventory read ${inventoryReads} times`);
+      const installed = page.locator('[data-plugin="@acme/caption-tool"]');
+      await installed.getByText('1.2.0').waitFor();
+      assert.equal(await page.getByLabel('Package', { exact: true }).inputValue(), '');
+      assert.deepEqual((await stack.standIn.get('/v1/plugins')).body.plugins.map((p) => p.name), ['@acme/caption-tool']);
+      await installed.getByRole('button', { name: 'Remove' }).click();
+      await installed.waitFor({ state: 'detached' });
+      assert.deepEqual((await stack.standIn.get('/v1/plugins')).body.plugins, []);
+      assert.equal(await page.getByRole('alert').count(), 0);
 
       // Personas: a bundle installed, renamed and deleted.
       await page.getByRole('tab', { name: 'Personas' }).click();
@@ -328,6 +342,60 @@ describe('Settings, Connectors, Activity and Persona', () => {
       await row.waitFor({ state: 'detached' });
       assert.equal(await page.locator('[data-persona-row="writer"]').getByRole('button', { name: 'Delete' }).count(), 0);
       assert.equal((await stack.standIn.get('/v1/personas/sports-desk')).status, 404);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('keeps the context bar setting across a reopening, and filters model usage by task, type, dates and search', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'en-US' });
+    try {
+      await page.goto(stack.server.origin);
+      await openFromAccountMenu(page, 'Settings');
+      const bar = page.getByRole('switch', { name: 'Show the context window bar' });
+      await page.waitForFunction(() => {
+        const input = [...document.querySelectorAll('input[role="switch"]')].find((i) => i.closest('label')?.textContent?.includes('Show the context window bar'));
+        return input && !input.disabled;
+      });
+      assert.equal(await bar.isChecked(), true);
+      const saved = page.waitForResponse((r) => r.url().endsWith('/v1/settings/context-bar') && r.ok());
+      await bar.uncheck();
+      await saved;
+      await page.reload();
+      await openFromAccountMenu(page, 'Settings');
+      await page.waitForFunction(() => {
+        const input = [...document.querySelectorAll('input[role="switch"]')].find((i) => i.closest('label')?.textContent?.includes('Show the context window bar'));
+        return input && !input.disabled;
+      });
+      assert.equal(await page.getByRole('switch', { name: 'Show the context window bar' }).isChecked(), false);
+      assert.equal((await stack.standIn.get('/v1/settings')).body.context_bar, false);
+
+      await page.getByRole('tab', { name: 'Model usage' }).click();
+      const models = page.locator('[data-card="usage-models"] .settings-row .vrow-main');
+      const tasks = page.locator('[data-card="usage-tasks"] .settings-row .vrow-main');
+      await tasks.first().waitFor();
+      const listed = async (rows) => (await rows.allInnerTexts()).map((s) => s.trim());
+      const filters = page.locator('[data-card="usage-filters"]');
+      await filters.getByLabel('Model type').selectOption('video');
+      await page.waitForFunction(() => document.querySelectorAll('[data-card="usage-models"] .settings-row').length === 1);
+      assert.deepEqual(await listed(models), ['kelvanto-video-std']);
+      assert.deepEqual(await listed(tasks), ['Evening news rundown']);
+      await filters.getByLabel('Model type').selectOption('');
+      await filters.getByLabel('Task').selectOption({ label: 'Festival poster' });
+      await page.waitForFunction(() => document.querySelectorAll('[data-card="usage-tasks"] .settings-row').length === 1);
+      assert.deepEqual(await listed(models), ['kelvanto-image']);
+      assert.deepEqual(await listed(tasks), ['Festival poster']);
+      await filters.getByLabel('Task').selectOption('');
+      await filters.getByLabel('Start date').fill('2026-12-10');
+      await filters.getByLabel('End date').fill('2026-12-10');
+      await page.waitForFunction(() => document.querySelectorAll('[data-card="usage-tasks"] .settings-row').length === 2);
+      assert.deepEqual(await listed(tasks), ['Weekly ratings review', 'Daily bulletin 10']);
+      await filters.getByLabel('Start date').fill('');
+      await filters.getByLabel('End date').fill('');
+      await page.getByLabel('Search model usage').fill('rundown');
+      await page.waitForFunction(() => document.querySelectorAll('[data-card="usage-tasks"] .settings-row').length === 1);
+      assert.deepEqual(await listed(tasks), ['Evening news rundown']);
       assert.deepEqual(errors, []);
     } finally {
       await close();

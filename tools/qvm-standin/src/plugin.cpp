@@ -164,6 +164,24 @@ kel::Result<std::string> read_archive_manifest(const fs::path& archive) {
   return kel::fail("package archive " + archive.string() + " has no package.json");
 }
 
+kel::Result<Json> installed_plugins(const Home& home, const std::string& profile) {
+  auto doc = load_manifest(manifest_path(home, profile), profile);
+  if (!doc) return kel::fail(doc.error());
+  Json list = Json::array();
+  for (const auto& [name, spec] : (*doc)["dependencies"].items()) {
+    Json entry{{"name", name}, {"version", spec.is_string() ? spec.get<std::string>() : std::string()}, {"description", ""}, {"enabled", true}};
+    if (auto text = kel::read_file(home.profile(profile) / "node_modules" / name / "package.json")) {
+      Json installed = Json::parse(*text, nullptr, false);
+      if (installed.is_object()) {
+        if (installed.contains("version") && installed["version"].is_string()) entry["version"] = installed["version"];
+        if (installed.contains("description") && installed["description"].is_string()) entry["description"] = installed["description"];
+      }
+    }
+    list.push_back(entry);
+  }
+  return list;
+}
+
 int run_plugin(const PluginOptions& options, const Home& home) {
   fs::path path = manifest_path(home, options.profile);
   auto doc = load_manifest(path, options.profile);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.hpp"
+#include "kelvanto/core/json.hpp"
 #include "home.hpp"
 #include "kelvanto/core/result.hpp"
 
@@ -18,5 +19,9 @@ inline constexpr int kExitRefused = 1;
 kel::Result<std::string> read_archive_manifest(const std::filesystem::path& archive);
 
 int run_plugin(const PluginOptions& options, const Home& home);
+
+// The plugins the profile's manifest lists, as the inventory answers them: {name, version,
+// description}, the version and description read from the installed package when there is one.
+kel::Result<kel::json::Json> installed_plugins(const Home& home, const std::string& profile);
 
 }  // namespace qvm

@@ -302,6 +302,8 @@ export interface Persona {
   needs_workspace: boolean;
   // A bundle the user installed (it may be deleted); the built-in ones may not.
   installed?: boolean;
+  // Whether it is shown in the picker; absent when the service does not say.
+  enabled?: boolean;
 }
 
 export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
@@ -311,7 +313,10 @@ export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
   if (!isRecord(body) || !Array.isArray(body.personas)) return [];
   return body.personas
     .filter(isRecord)
-    .map((p) => ({ id: text(p.id), name: text(p.name), family: text(p.family), needs_workspace: p.needs_workspace === true, installed: p.installed === true }))
+    .map((p) => ({
+      id: text(p.id), name: text(p.name), family: text(p.family), needs_workspace: p.needs_workspace === true, installed: p.installed === true,
+      ...(typeof p.enabled === 'boolean' ? { enabled: p.enabled } : {}),
+    }))
     .filter((p) => p.id !== '');
 }
 

@@ -121,8 +121,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const newTask = useCallback(
-    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart } = {}): string => {
-      const fresh = { ...freshConversation(health, options.mode), start: options.start };
+    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string } = {}): string => {
+      const fresh = { ...freshConversation(health, options.mode), ...(options.workspace ? { workspace: options.workspace } : {}), start: options.start };
       // A task started in a project is its project's from the start; if that cannot be stored the
       // task starts in the default project, and the notice says why.
       if (options.projectId && saveProjectStore(assignTask(projects, fresh.id, options.projectId))) {

@@ -43,7 +43,8 @@ export interface FrameValue {
   conversation: Conversation;
   // A new task, in the default project or in the given one (whose settings the service then
   // applies to it); a mode switches task and chat. Answers the new task's id.
-  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart }): string;
+  // `workspace`: the folder the task works in, instead of the default workspace.
+  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string }): string;
   openSession(session: SessionSummary, start?: ConversationStart): void;
   // Back to the conversation last shown of that kind (each kind keeps its own), or a new one.
   switchKind(mode: 'task' | 'chat'): void;

@@ -34,6 +34,8 @@ export const deleteModel = () => invokeDesktop<DictationStatus>('delete_dictatio
 export const startDictation = () => invokeDesktop<DictationStatus>('start_dictation');
 export const stopDictation = () => invokeDesktop<string>('stop_dictation');
 export const markTestPassed = () => invokeDesktop<DictationStatus>('mark_dictation_test_passed');
+// Ends a recording without transcribing it; nothing to report when there was none.
+export const cancelDictation = () => invokeDesktop<void>('cancel_dictation').catch(() => undefined);
 
 export function onDownloadProgress(handler: (p: { downloaded_bytes: number; total_bytes: number }) => void): Promise<() => void> {
   return listenNative('dictation-download-progress', handler);

@@ -8,6 +8,7 @@
 #include "page/agent.hpp"
 #include "page/page_state.hpp"
 #include "page/persona_library.hpp"
+#include "page/preferences.hpp"
 #include "page/unattended.hpp"
 
 namespace standin::page {
@@ -162,6 +163,7 @@ void personas(Exchange& ex) {
   list.push_back(Json{{"id", "cowork"}, {"name", "Coworker"}, {"family", "office"}, {"needs_workspace", true}});
   list.push_back(Json{{"id", "writer"}, {"name", "News writer"}, {"family", "office"}, {"needs_workspace", false}});
   add_installed_personas(list);
+  for (Json& p : list) p["enabled"] = persona_enabled(ex, p["id"].get<std::string>());
   ex.reply_json(SOUP_STATUS_OK, Json{{"personas", list}});
 }
 

@@ -149,7 +149,7 @@ Json PageState::settings() const {
                                    Json{{"id", "kelvanto-video-pro"}, {"label", "Kelvanto Video Pro"}}});
   s["pdf_max_pages"] = 100;
   s["pdf_max_mb"] = 50;
-  s["context_bar"] = true;
+  s["context_bar"] = context_bar;
   s["scratch_base"] = (home_.root / "scratch").string();
   s["locale"] = locale;
   Json models = Json::array();

@@ -74,6 +74,8 @@ class PageState {
   // Settings → Model usage: the default video model and the credit reminder {mode, threshold}.
   std::string default_video_model;
   kel::json::Json credit_reminder = kel::json::Json{{"mode", "never"}, {"threshold", 0}};
+  // Settings → General: whether conversations show the context window bar.
+  bool context_bar = true;
 
   Session& session(const std::string& id);  // created when missing
   Session* find(const std::string& id);

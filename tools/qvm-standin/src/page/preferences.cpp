@@ -1,6 +1,11 @@
 #include "page/preferences.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +17,7 @@
 #include "page/page_api.hpp"
 #include "page/page_state.hpp"
 #include "page/persona_library.hpp"
+#include "plugin.hpp"
 
 namespace standin::page {
 namespace {
@@ -163,6 +169,7 @@ void context_bar(Exchange& ex) {
   auto body = json_body(ex);
   bool shown = false;
   if (!body || !boolean_field(ex, *body, "context_bar", shown)) return;
+  state(ex.service.home).context_bar = shown;
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"context_bar", shown}});
 }
 
@@ -211,21 +218,96 @@ void credit_reminder(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"credit_reminder", reminder}});
 }
 
+// The account's model calls, one record per task, model and day, in Asia/Shanghai days from
+// 2026-12-01: three named tasks and a daily bulletin for every day of December, so the task list
+// needs more than one page.
+struct UsageRecord {
+  std::string task_id;
+  std::string title;
+  std::string model;
+  std::string model_type;
+  std::int64_t at;
+  int calls;
+};
+
+const std::vector<UsageRecord>& usage_records() {
+  static const std::vector<UsageRecord> records = [] {
+    constexpr std::int64_t kDecember1 = 1796054400;  // 2026-12-01T00:00:00+08:00
+    constexpr std::int64_t kDay = 86400;
+    std::vector<UsageRecord> r{
+        {"session-evening-news", "Evening news rundown", "kelvanto-standard", "text", kDecember1 + 2 * kDay + 3600, 214},
+        {"session-evening-news", "Evening news rundown", "kelvanto-video-std", "video", kDecember1 + 2 * kDay + 7200, 6},
+        {"session-weekly-ratings", "Weekly ratings review", "kelvanto-fast", "text", kDecember1 + 9 * kDay + 3600, 96},
+        {"session-poster", "Festival poster", "kelvanto-image", "image", kDecember1 + 12 * kDay + 3600, 18},
+    };
+    for (int day = 0; day < 31; ++day) {
+      r.push_back({"session-bulletin-" + std::to_string(day + 1), "Daily bulletin " + std::to_string(day + 1),
+                   "kelvanto-fast", "text", kDecember1 + day * kDay + 8 * 3600, 3});
+    }
+    return r;
+  }();
+  return records;
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A whole number in the query, or `fallback` when the key is absent; nullopt when it is not one.
+std::optional<std::int64_t> query_number(Exchange& ex, const char* key, std::int64_t fallback) {
+  std::string text = query_value(ex, key);
+  if (text.empty()) return fallback;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 void model_usage(Exchange& ex) {
-  // The conversation view asks about one conversation; the usage page about the whole account.
-  if (!query_value(ex, "task").empty()) return task_model_usage(ex);
-  Json by_model = Json::array({
-      Json{{"model", "kelvanto-standard"}, {"calls", 412}, {"input_tokens", 1830450}, {"output_tokens", 402118}},
-      Json{{"model", "kelvanto-fast"}, {"calls", 1296}, {"input_tokens", 902331}, {"output_tokens", 120877}},
-      Json{{"model", "kelvanto-reasoning"}, {"calls", 38}, {"input_tokens", 610224}, {"output_tokens", 188090}},
-  });
-  Json by_task = Json::array({
-      Json{{"task_id", "session-evening-news"}, {"title", "Evening news rundown"}, {"calls", 214}, {"model", "kelvanto-standard"}},
-      Json{{"task_id", "session-weekly-ratings"}, {"title", "Weekly ratings review"}, {"calls", 96}, {"model", "kelvanto-fast"}},
-  });
+  // The conversation view asks about its one conversation, without paging.
+  if (!query_value(ex, "task").empty() && query_value(ex, "limit").empty()) return task_model_usage(ex);
+  auto start = query_number(ex, "start", std::numeric_limits<std::int64_t>::min());
+  auto end = query_number(ex, "end", std::numeric_limits<std::int64_t>::max());
+  auto offset = query_number(ex, "offset", 0);
+  auto limit = query_number(ex, "limit", 25);
+  if (!start || !end || !offset || !limit || *offset < 0 || *limit < 1 || *limit > 100) {
+    ex.reply_error(SOUP_STATUS_BAD_REQUEST, "start, end, offset and limit must be whole numbers (limit 1-100)");
+    return;
+  }
+  const std::string task = query_value(ex, "task");
+  const std::string type = query_value(ex, "model_type");
+  const std::string search = lowered(query_value(ex, "search"));
+  std::map<std::string, int> by_model;
+  std::vector<std::pair<std::string, std::string>> task_order;  // id, title, first seen first
+  std::map<std::string, Json> by_task;
+  int calls = 0;
+  for (const UsageRecord& r : usage_records()) {
+    if (!task.empty() && r.task_id != task) continue;
+    if (r.at < *start || r.at > *end) continue;
+    if (!type.empty() && r.model_type != type) continue;
+    if (!search.empty() && lowered(r.title).find(search) == std::string::npos && lowered(r.model).find(search) == std::string::npos &&
+        lowered(r.task_id).find(search) == std::string::npos) {
+      continue;
+    }
+    calls += r.calls;
+    by_model[r.model] += r.calls;
+    auto [it, fresh] = by_task.try_emplace(r.task_id, Json{{"task_id", r.task_id}, {"title", r.title}, {"calls", 0}, {"model", r.model}});
+    if (fresh) task_order.emplace_back(r.task_id, r.title);
+    it->second["calls"] = it->second["calls"].get<int>() + r.calls;
+  }
+  Json models = Json::array();
+  for (const auto& [model, n] : by_model) models.push_back(Json{{"model", model}, {"calls", n}});
+  std::vector<Json> tasks;
+  tasks.reserve(task_order.size());
+  for (const auto& [id, title] : task_order) tasks.push_back(by_task[id]);
+  std::stable_sort(tasks.begin(), tasks.end(), [](const Json& a, const Json& b) { return a["calls"].get<int>() > b["calls"].get<int>(); });
+  Json page = Json::array();
+  for (std::size_t i = static_cast<std::size_t>(*offset); i < tasks.size() && page.size() < static_cast<std::size_t>(*limit); ++i) page.push_back(tasks[i]);
   ex.reply_json(SOUP_STATUS_OK, Json{{"timezone", "Asia/Shanghai"}, {"schema_version", 1},
-                                     {"summary", Json{{"calls", 1746}, {"unknown_cost_calls", 0}}},
-                                     {"by_model", by_model}, {"by_task", by_task}});
+                                     {"summary", Json{{"calls", calls}, {"unknown_cost_calls", 0}}},
+                                     {"by_model", models}, {"by_task", page},
+                                     {"total_tasks", tasks.size()}, {"offset", *offset}, {"limit", *limit}});
 }
 
 void officecli_status(Exchange& ex) {
@@ -238,10 +320,14 @@ void officecli_install(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"installed", true}, {"version", "1.4.2"}});
 }
 
+// The inventory is what the plugin manager (`qvm plugin`) keeps in the profile's manifest.
 void plugins(Exchange& ex) {
-  Json list = Json::array({Json{{"name", "@kelvanto-community/rundown-timer"}, {"version", "2.1.0"}, {"enabled", true},
-                                {"description", "Times a news rundown against the slot length."}}});
-  ex.reply_json(SOUP_STATUS_OK, Json{{"plugins", list}});
+  auto list = installed_plugins(ex.service.home, ex.service.profile);
+  if (!list) {
+    ex.reply_error(SOUP_STATUS_INTERNAL_SERVER_ERROR, list.error());
+    return;
+  }
+  ex.reply_json(SOUP_STATUS_OK, Json{{"plugins", *list}});
 }
 
 void plugin_market(Exchange& ex) {
@@ -287,6 +373,12 @@ void plugin_market(Exchange& ex) {
 }
 
 bool is_builtin_persona(const std::string& id) { return find_persona(id) != nullptr; }
+
+bool persona_enabled(Exchange& ex, const std::string& id) {
+  const auto& enabled = prefs(ex).persona_enabled;
+  auto it = enabled.find(id);
+  return it == enabled.end() || it->second;
+}
 
 void persona(Exchange& ex) {
   const PersonaFixture* p = find_persona(ex.params.at(0));

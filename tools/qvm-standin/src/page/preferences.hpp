@@ -26,6 +26,8 @@ void plugins(Exchange& ex);
 void plugin_market(Exchange& ex);
 // One of the personas the service comes with.
 bool is_builtin_persona(const std::string& id);
+// Whether a persona is enabled (shown in the picker); one never switched is enabled.
+bool persona_enabled(Exchange& ex, const std::string& id);
 void persona(Exchange& ex);
 void persona_enable(Exchange& ex);
 void persona_connection(Exchange& ex);

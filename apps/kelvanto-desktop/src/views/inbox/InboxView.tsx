@@ -1,6 +1,7 @@
 // The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { visibleSessions } from '../../frame/navigation';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -105,16 +106,22 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
   const [subSession, setSubSession] = useState('');
   const [subChannel, setSubChannel] = useState('');
 
+  // A routing that could not be read is a failure with a retry, never an empty list.
+  const [loadFailure, setLoadFailure] = useState('');
   useEffect(() => {
     const abort = new AbortController();
-    const load = () => getInboxConfig(abort.signal).then(setConfig).catch(() => undefined);
+    const load = () =>
+      getInboxConfig(abort.signal).then(
+        (next) => { setConfig(next); setLoadFailure(''); },
+        (e: unknown) => { if (!abort.signal.aborted) setLoadFailure(presentFailure('Could not load Inbox routing.', e, t)); },
+      );
     void load();
     const timer = setInterval(load, CONFIG_POLL_MS);
     return () => {
       clearInterval(timer);
       abort.abort();
     };
-  }, [generation]);
+  }, [generation, t]);
 
   const list = visibleSessions(sessions.sessions);
   const title = (id: string) => list.find((s) => s.session_id === id)?.title || id;
@@ -125,6 +132,12 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
   return (
     <section className="vsection">
       <h2>{t('Routing')}</h2>
+      {loadFailure ? (
+        <div className="notice error" role="alert">
+          {loadFailure}{' '}
+          <button className="btn small" onClick={() => setGeneration((g) => g + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
       <div className="card vform">
         <label className="field">
           {t('Unattended approvals')}
@@ -170,11 +183,11 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
       </div>
       <h2 style={{ marginTop: 22 }}>{t('Unrouted')}</h2>
       <div className="muted" style={{ marginBottom: 8 }}>{t('Inbound messages and background-turn failures nothing claimed — nothing vanishes silently.')}</div>
-      {(config?.unrouted ?? []).length === 0 ? (
+      {config === null ? null : config.unrouted.length === 0 ? (
         <div className="card vempty">{t('Nothing here — no dropped messages or failed turns.')}</div>
       ) : (
         <div className="vlist">
-          {config!.unrouted.map((u) => (
+          {config.unrouted.map((u) => (
             <div key={u.id} className="card vrow">
               <div className="vrow-main">
                 <div className="vrow-title">{u.text}</div>

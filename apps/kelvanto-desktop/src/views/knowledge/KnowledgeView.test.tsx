@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, renderView, reply, testFrame, type Call } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
 import { KnowledgeView } from './KnowledgeView';
 
 const SCOPES = { personal: [{ id: 'p1', name: 'Style guides' }], enterprise: [] };
@@ -127,5 +127,37 @@ describe('KnowledgeView', () => {
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
     fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '打开原件' : 'Open original' }));
     expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
+
+  it.each<[string, string[], (call: Call) => unknown, string[]]>([
+    ['a refused type, then a stored file', ['setup.exe', 'b.md'], () => ({ ok: true }), ['setup.exe: Upload TXT, Markdown, PDF, Word, Excel or PowerPoint files.']],
+    ['a failed upload, then a stored file', ['a.md', 'b.md'],
+      (call) => ((call.body as File).name === 'a.md' ? reply(500, { error: 'index store offline' }) : { ok: true }), ['a.md: index store offline']],
+    ['a lost connection, then a stored file', ['a.md', 'b.md'],
+      (call) => ((call.body as File).name === 'a.md' ? networkDown() : { ok: true }), ['a.md: The upload did not complete.']],
+    ['two failures around a stored file', ['a.md', 'b.md', 'c.pdf'],
+      (call) => ((call.body as File).name === 'b.md' ? { ok: true } : reply(500, { error: 'index store offline' })), ['a.md: index store offline', 'c.pdf: index store offline']],
+  ])('after a batch with %s, every file that did not go in is named with its reason', async (_, names, answer, shown) => {
+    const calls = service({ [`PUT ${UPLOAD}`]: answer });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    upload(names);
+    const notice = await screen.findByRole('alert', { name: 'Files not added' });
+    const lines = within(notice).getAllByRole('listitem').map((li) => li.textContent ?? '');
+    expect(lines.map((line) => line.split('\n')[0])).toEqual(shown);
+    expect(lines.join(' ')).not.toContain('Failed to fetch');
+    expect(callsTo(calls, 'PUT', UPLOAD).map((c) => (c.body as File).name)).toEqual(names.filter((n) => n !== 'setup.exe'));
+  });
+
+  it('deletes a document only after the user confirms it', async () => {
+    const calls = service({ 'DELETE /v1/knowledge/personal/documents/d1': { ok: true } });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete house-style.md' }));
+    const ask = await screen.findByRole('alertdialog', { name: 'Delete house-style.md' });
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(callsTo(calls, 'DELETE', '/v1/knowledge/personal/documents/d1')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete house-style.md' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'DELETE', '/v1/knowledge/personal/documents/d1')).toHaveLength(1));
   });
 });

@@ -2,6 +2,7 @@
 // their documents, and mounting a base on a new task on request.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
+import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -166,6 +167,13 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
   );
 }
 
+interface Refused {
+  name: string;
+  reason: string;
+}
+
+const UPLOAD_FAILED = 'The upload did not complete.';
+
 interface Pending {
   file: File;
   conflicts: KnowledgeDocument[];
@@ -178,10 +186,13 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const personal = scope.kind === 'personal';
   const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
   const [note, setNote] = useState<Shown | null>(null);
+  // The files of the last upload that did not go in, each with its reason.
+  const [refused, setRefused] = useState<Refused[]>([]);
   const [round, setRound] = useState(0);
   const [pending, setPending] = useState<Pending | null>(null);
   const [preview, setPreview] = useState<{ doc: KnowledgeDocument; text: string | null; failed: boolean } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [deleting, setDeleting] = useState<KnowledgeDocument | null>(null);
   const uploadInput = useRef<HTMLInputElement>(null);
   const replaceInput = useRef<HTMLInputElement>(null);
   const replaceTarget = useRef<string | null>(null);
@@ -224,9 +235,10 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
       setPending({ file, conflicts });
     });
 
-  const upload = async (file: File, query = '') => {
+  // Uploads one file; what kept it out is returned, so a batch can name every such file at its end.
+  const uploadOne = async (file: File, query = ''): Promise<string | null> => {
     const problem = uploadProblem(file.name, file.size, props.maxBytes);
-    if (problem) return setNote(problem);
+    if (problem) return say(problem);
     try {
       let answer = await uploadDocument(scope.id, file, query);
       while (answer.kind === 'duplicate') {
@@ -235,10 +247,21 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         if (again === null) break;
         answer = await uploadDocument(scope.id, file, again);
       }
-      setNote(null);
+      return null;
     } catch (error) {
-      setNote(shownOf(error));
+      return error instanceof KnowledgeError ? say(error.shown) : presentFailure(UPLOAD_FAILED, error, t);
     }
+  };
+
+  const upload = async (files: File[], query = '') => {
+    setNote(null);
+    setRefused([]);
+    const failed: Refused[] = [];
+    for (const file of files) {
+      const reason = await uploadOne(file, query);
+      if (reason !== null) failed.push({ name: file.name, reason });
+    }
+    setRefused(failed);
     refresh();
   };
 
@@ -321,6 +344,15 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
           {say(note)}
         </div>
       ) : null}
+      {refused.length > 0 ? (
+        <div className="notice error" role="alert" aria-label={t('Files not added')}>
+          <div>{t('{count} of the chosen files were not added:', { count: refused.length })}</div>
+          <ul className="refused-files">
+            {refused.map((r, i) => <li key={i}><strong>{r.name}</strong>: {r.reason}</li>)}
+          </ul>
+          <button className="btn small" onClick={() => setRefused([])}>{t('Close')}</button>
+        </div>
+      ) : null}
 
       <section className="card project-section">
         <div className="project-title-row">
@@ -336,13 +368,13 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                 onChange={async (e) => {
                   const files = [...(e.target.files ?? [])];
                   e.target.value = '';
-                  for (const file of files) await upload(file);
+                  await upload(files);
                 }} />
               <input ref={replaceInput} type="file" hidden accept={ACCEPTED_EXTENSIONS.join(',')} aria-label={t('Replace document')}
                 onChange={async (e) => {
                   const file = e.target.files?.[0];
                   e.target.value = '';
-                  if (file && replaceTarget.current) await upload(file, `?replaces=${encodeURIComponent(replaceTarget.current)}`);
+                  if (file && replaceTarget.current) await upload([file], `?replaces=${encodeURIComponent(replaceTarget.current)}`);
                 }} />
             </>
           ) : null}
@@ -360,7 +392,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                 onDownload={() => void original(doc, false)}
                 onRetry={() => void run(() => retryDocument(doc.id))}
                 onCancel={() => void run(() => cancelDocument(doc.id))}
-                onDelete={() => void run(() => deleteDocument(doc.id))}
+                onDelete={() => setDeleting(doc)}
                 onReplace={() => { replaceTarget.current = doc.id; replaceInput.current?.click(); }} />
             ))}
           </div>
@@ -399,6 +431,22 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
             <div className="actions">
               <button className="btn" onClick={() => answerDuplicate({ kind: 'cancel' })}>{t('Cancel')}</button>
               <button className="btn primary" onClick={() => answerDuplicate({ kind: 'keep' })}>{t('Keep both')}</button>
+            </div>
+          </div>
+        </div>
+      ) : null}
+
+      {deleting ? (
+        <div className="overlay">
+          <div className="card confirm" role="alertdialog" aria-modal="true" aria-label={t('Delete {name}', { name: deleting.filename })}>
+            <h2>{t('Delete “{title}”? This cannot be undone.', { title: deleting.filename })}</h2>
+            <div className="actions">
+              <button className="btn" onClick={() => setDeleting(null)}>{t('Cancel')}</button>
+              <button className="btn primary" onClick={() => {
+                const doc = deleting;
+                setDeleting(null);
+                void run(() => deleteDocument(doc.id));
+              }}>{t('Delete')}</button>
             </div>
           </div>
         </div>

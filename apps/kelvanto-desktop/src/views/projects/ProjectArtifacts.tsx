@@ -1,14 +1,18 @@
 // The files the project's tasks delivered, with a preview.
 import { useCallback, useEffect, useState } from 'react';
 import type { SessionSummary } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { getArtifacts, readArtifact, type Artifact } from './projectApi';
 
+const ARTIFACTS_FAILED = 'Could not load the delivered files.';
+
 export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
   const { t } = useLocale();
   const [list, setList] = useState<Artifact[] | null>(null);
-  const [failed, setFailed] = useState(false);
+  // A task whose files could not be read: its failure is shown, never an empty list.
+  const [failure, setFailure] = useState<unknown>(null);
   const [round, setRound] = useState(0);
   const [preview, setPreview] = useState<{ artifact: Artifact; text: string | null; failed: boolean } | null>(null);
   const ids = tasks.map((s) => s.session_id).join(' ');
@@ -16,10 +20,14 @@ export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
   useEffect(() => {
     const abort = new AbortController();
     setList(null);
-    setFailed(false);
-    Promise.all(ids === '' ? [] : ids.split(' ').map((id) => getArtifacts(id, abort.signal).catch(() => [] as Artifact[])))
-      .then((lists) => !abort.signal.aborted && setList(lists.flat().filter((a) => a.role === '' || a.role === 'deliverable')))
-      .catch(() => !abort.signal.aborted && setFailed(true));
+    setFailure(null);
+    void Promise.allSettled(ids === '' ? [] : ids.split(' ').map((id) => getArtifacts(id, abort.signal))).then((results) => {
+      if (abort.signal.aborted) return;
+      const refused = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+      if (refused) setFailure(refused.reason ?? new Error(''));
+      const lists = results.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+      setList(lists.flat().filter((a) => a.role === '' || a.role === 'deliverable'));
+    });
     return () => abort.abort();
   }, [ids, round]);
 
@@ -40,11 +48,16 @@ export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
           {t('Refresh artifacts')}
         </button>
       </div>
-      {failed ? (
-        <div className="notice error">{t('Could not load this preview.')}</div>
-      ) : list === null ? (
+      {failure !== null ? (
+        <div className="notice error" role="alert">
+          {presentFailure(ARTIFACTS_FAILED, failure, t)}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
+      {list === null ? (
         <div className="muted">{t('Loading artifacts…')}</div>
       ) : list.length === 0 ? (
+        failure !== null ? null :
         <div className="vempty">{t('No delivered files yet. Start a task to create an output.')}</div>
       ) : (
         <div className="artifact-split">

@@ -5,6 +5,7 @@ import type { LocalProject } from '../../store/projects';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
 import { ProjectSettingsPanel } from './ProjectSettingsPanel';
+import { dropAllProjectDrafts } from './projectDrafts';
 
 const project: LocalProject = {
   id: 'p1', name: 'Budget', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '',
@@ -31,6 +32,7 @@ const show = async () => {
 describe('ProjectSettingsPanel', () => {
   afterEach(() => {
     cleanup();
+    dropAllProjectDrafts();
     vi.unstubAllGlobals();
     delete window.__KELVANTO_BRIDGE__;
   });
@@ -102,5 +104,39 @@ describe('ProjectSettingsPanel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Choose material folder' }));
     expect(await screen.findByText('/srv/material')).toBeTruthy();
     expect(callsTo(calls, 'POST', '/v1/workspaces/pick')).toHaveLength(1);
+  });
+
+  it('an unsaved edit survives leaving the project and coming back, until it is saved or discarded', async () => {
+    const calls = service();
+    const other: LocalProject = { ...project, id: 'p2', name: 'Other' };
+    const view = renderView(<ProjectSettingsPanel key="p1" project={project} />);
+    fireEvent.change(await screen.findByDisplayValue('Use metric units.'), { target: { value: 'Cite every source.' } });
+    fireEvent.change(screen.getByLabelText('Output directory (optional)'), { target: { value: '/data/out' } });
+    expect(screen.getByText('Unsaved changes')).toBeTruthy();
+
+    // Another project, then this one again, each as a new panel as the Projects view makes them.
+    view.unmount();
+    const second = renderView(<ProjectSettingsPanel key="p2" project={other} />);
+    await screen.findByDisplayValue('Use metric units.');
+    second.unmount();
+    renderView(<ProjectSettingsPanel key="p1" project={project} />);
+    expect(await screen.findByDisplayValue('Cite every source.')).toBeTruthy();
+    expect((screen.getByLabelText('Output directory (optional)') as HTMLInputElement).value).toBe('/data/out');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(await screen.findByText('Project settings saved.')).toBeTruthy();
+    expect(callsTo(calls, 'PUT', '/v1/work-projects')[0]!.body).toMatchObject({ id: 'p1', rules: 'Cite every source.', output_directory: '/data/out' });
+    expect(screen.queryByText('Unsaved changes')).toBeNull();
+  });
+
+  it('discarding an unsaved edit shows the stored settings again', async () => {
+    service();
+    await show();
+    fireEvent.change(screen.getByDisplayValue('Use metric units.'), { target: { value: 'Draft rule' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Discard changes' }));
+    expect(await screen.findByDisplayValue('Use metric units.')).toBeTruthy();
+    cleanup();
+    await show();
+    expect(screen.queryByText('Unsaved changes')).toBeNull();
   });
 });

@@ -8,26 +8,31 @@ import { rejectionText } from '../../platform/bridge';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
+import { dropProjectDraft, keepProjectDraft, projectDraft } from './projectDrafts';
 import { PATH_STATE_TEXT, materialLines, mergeMaterials, saveBlocker, type PathState } from './projectRules';
 
 
 export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
   const { t, serviceText } = useLocale();
-  const [settings, setSettings] = useState<ProjectSettings | null>(null);
+  const [settings, setSettings] = useState<ProjectSettings | null>(() => projectDraft(project.id));
+  const [unsaved, setUnsaved] = useState(() => projectDraft(project.id) !== null);
   const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [states, setStates] = useState<Map<string, PathState>>(new Map());
   const [typing, setTyping] = useState(false);
   const [typed, setTyped] = useState('');
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [reload, setReload] = useState(0);
 
   useEffect(() => {
+    // An unsaved edit of this project wins over what the service stored.
+    if (projectDraft(project.id)) return;
     const abort = new AbortController();
     getSettings(project.id, abort.signal)
       .then((s) => setSettings(s ?? { rules: project.rules, materials: project.materials, outputDirectory: project.outputDirectory }))
       .catch((error) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load project settings.', error, t)));
     return () => abort.abort();
-  }, [project.id, project.rules, project.materials, project.outputDirectory, t]);
+  }, [project.id, project.rules, project.materials, project.outputDirectory, t, reload]);
 
   if (loadFailure) return <section className="card project-section"><div className="notice error">{loadFailure}</div></section>;
   if (!settings) return <section className="card project-section"><div className="muted">{t('Loading…')}</div></section>;
@@ -35,8 +40,18 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
   const output = settings.outputDirectory.trim();
   const paths = [...settings.materials, ...(output ? [output] : [])];
   const change = (next: Partial<ProjectSettings>) => {
-    setSettings({ ...settings, ...next });
+    const edited = { ...settings, ...next };
+    keepProjectDraft(project.id, edited);
+    setSettings(edited);
+    setUnsaved(true);
     setResult(null);
+  };
+  const discard = () => {
+    dropProjectDraft(project.id);
+    setUnsaved(false);
+    setResult(null);
+    setSettings(null);
+    setReload((n) => n + 1);
   };
   const addMaterials = (added: string[]) => added.length > 0 && change({ materials: mergeMaterials(settings.materials, added) });
 
@@ -61,6 +76,9 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
       } else {
         try {
           await saveSettings(project, settings);
+          // What was saved is no longer a draft, unless the user edited on while it was saving.
+          if (projectDraft(project.id) === settings) dropProjectDraft(project.id);
+          setUnsaved(projectDraft(project.id) !== null);
           setResult({ ok: true, text: t('Project settings saved.') });
         } catch (error) {
           setResult({ ok: false, text: presentFailure('Could not save project settings.', error, t) });
@@ -147,6 +165,12 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
       <div className="project-save-row">
         <button className="btn" disabled={busy} onClick={() => void check()}>{t('Check availability')}</button>
         <button className="btn primary" disabled={busy} onClick={() => void save()}>{t('Save')}</button>
+        {unsaved ? (
+          <>
+            <span className="muted" role="note">{t('Unsaved changes')}</span>
+            <button className="btn small" disabled={busy} onClick={discard}>{t('Discard changes')}</button>
+          </>
+        ) : null}
         {result ? <div className={`notice ${result.ok ? 'info' : 'error'}`} role="status">{result.text}</div> : null}
       </div>
     </section>

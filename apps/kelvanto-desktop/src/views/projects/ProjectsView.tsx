@@ -288,11 +288,13 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
 // The old entry: a folder opened as an agent workspace. Chinese only, like the old product.
 function LegacyFolderEntry({ onFailure }: { onFailure(text: string): void }) {
   const { t } = useLocale();
+  const { newTask } = useFrame();
   const open = async () => {
     try {
       const path = await pickFolder();
       if (!path) return;
-      await openWorkspaceFolder(path);
+      // The opened folder is where the new task works.
+      newTask({ workspace: await openWorkspaceFolder(path) });
     } catch (error) {
       onFailure(presentFailure('无法打开这个文件夹。', error, t));
     }

@@ -84,8 +84,11 @@ export async function readArtifact(artifact: Artifact, signal?: AbortSignal): Pr
   return body.content;
 }
 
-export async function openWorkspaceFolder(path: string): Promise<void> {
-  await productRequest('/v1/workspaces/open', { method: 'POST', body: { path, create: false } });
+// The folder as the service opened it (its own spelling of the path).
+export async function openWorkspaceFolder(path: string): Promise<string> {
+  const body = await productRequest<unknown>('/v1/workspaces/open', { method: 'POST', body: { path, create: false } });
+  const workspace = isRecord(body) && isRecord(body.workspace) ? body.workspace : null;
+  return (workspace && text(workspace.path)) || path;
 }
 
 // The project's settings as the service keeps them, applied to a task that joins the project.

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
 import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
@@ -81,5 +81,32 @@ describe('AutomationsView', () => {
       expect(ZH_CN[template.instructions], template.key).toBeTruthy();
       expect(await screen.findByText(ZH_CN[template.instructions]!)).toBeTruthy();
     }
+  });
+
+  it('connections that could not be read are a failure with a retry, never "Connect … to continue"', async () => {
+    let fail = true;
+    fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'GET /v1/connectors': () => (fail ? reply(502, { error: 'connector registry offline' }) : connected(['github', 'slack'])),
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    const template = TEMPLATES.find((t) => t.key === 'github-digest')!;
+    fireEvent.click(await screen.findByRole('button', { name: new RegExp(template.title) }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not check the connections this template needs\./);
+    expect(screen.queryByText(/to continue/)).toBeNull();
+    expect((screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement).disabled).toBe(true);
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Pick a channel to post to first');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a new automation shows the zone the service schedules in, not the device zone', async () => {
+    // This machine's zone is not the service's (the test runs in UTC).
+    service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    expect(await screen.findByText('Schedule time zone: Asia/Shanghai')).toBeTruthy();
   });
 });

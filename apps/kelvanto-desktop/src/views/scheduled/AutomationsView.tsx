@@ -1,6 +1,7 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
+import { presentFailure } from '../../api/errors';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -17,7 +18,9 @@ import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Tem
 import { shownFailure } from '../../api/errors';
 
 const KEEP = 'keep';
-const LOCAL_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
+// The zone the local service schedules in: the one its automations name, else its default. The
+// device's own zone may differ, and a schedule shown in it would run at another hour.
+const SERVICE_ZONE = 'Asia/Shanghai';
 
 function message(error: unknown, sentence: string): string {
   return shownFailure(sentence, error);
@@ -49,7 +52,8 @@ export function AutomationsView({ route }: ViewProps) {
   }, [generation]);
 
   if (form) {
-    return <AutomationForm template={form.template} edit={form.edit} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
+    const zone = list?.find((a) => a.timezone !== '')?.timezone || SERVICE_ZONE;
+    return <AutomationForm template={form.template} edit={form.edit} zone={zone} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
   }
   if (openId) {
     return <AutomationDetails id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
@@ -116,7 +120,7 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, onDone }: { template?: Template; edit?: AutomationDetail; onDone(saved: boolean): void }) {
+function AutomationForm({ template, edit, zone, onDone }: { template?: Template; edit?: AutomationDetail; zone: string; onDone(saved: boolean): void }) {
   const { t } = useLocale();
   const { navigate } = useFrame();
   const stored = edit ? readSchedule(edit.cron) : null;
@@ -130,12 +134,20 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
+  // Connections that could not be read are unknown, not missing: the form says so, with a retry.
+  const [connectorFailure, setConnectorFailure] = useState('');
+  const [connectorRound, setConnectorRound] = useState(0);
   useEffect(() => {
     if (!template || template.connectors.length === 0) return;
     const abort = new AbortController();
-    getConnectedNames(abort.signal).then(setConnected).catch(() => !abort.signal.aborted && setConnected(new Set()));
+    setConnectorFailure('');
+    getConnectedNames(abort.signal).then(setConnected).catch((e: unknown) => {
+      if (abort.signal.aborted) return;
+      setConnected(null);
+      setConnectorFailure(presentFailure('Could not check the connections this template needs.', e, t));
+    });
     return () => abort.abort();
-  }, [template]);
+  }, [template, connectorRound, t]);
 
   const needs = template ? templateNeeds(template, connected ?? new Set(), channel, delivery) : { missing: [], needsChannel: false };
   const keep = days === KEEP;
@@ -179,7 +191,7 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
             </select>
           </label>
         </div>
-        <div className="muted">{t('Schedule time zone: {timezone}', { timezone: edit?.timezone || LOCAL_ZONE })}</div>
+        <div className="muted">{t('Schedule time zone: {timezone}', { timezone: edit?.timezone || zone })}</div>
         {!keep && parseTime(time) === null ? <div className="notice warn">{t('Enter the time as HH:MM, for example 08:30.')}</div> : null}
         {template?.delivery ? (
           <label className="field">
@@ -196,7 +208,12 @@ function AutomationForm({ template, edit, onDone }: { template?: Template; edit?
             <input value={channel} placeholder="#channel" onChange={(e) => setChannel(e.target.value)} />
           </label>
         ) : null}
-        {needs.missing.length > 0 && connected !== null ? (
+        {connectorFailure ? (
+          <div className="notice error" role="alert">
+            {connectorFailure}{' '}
+            <button className="btn small" onClick={() => setConnectorRound((r) => r + 1)}>{t('Retry')}</button>
+          </div>
+        ) : needs.missing.length > 0 && connected !== null ? (
           <div className="notice warn">
             {t('Connect {connectors} to continue', { connectors: needs.missing.join(', ') })}{' '}
             <button className="btn small" onClick={() => navigate({ view: 'integrations' })}>{t('Set up in External connections')}</button>
@@ -275,7 +292,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
         <div className="vcard-head">
           <div style={{ flex: 1 }}>
             <h2>{detail.title}</h2>
-            <div className="muted">{t(schedule.text, schedule.vars)} · {t('Schedule time zone: {timezone}', { timezone: detail.timezone || LOCAL_ZONE })}</div>
+            <div className="muted">{t(schedule.text, schedule.vars)} · {t('Schedule time zone: {timezone}', { timezone: detail.timezone || SERVICE_ZONE })}</div>
           </div>
           {detail.enabled ? null : <span className="badge">{t('Paused')}</span>}
         </div>

@@ -33,7 +33,8 @@ export interface ComposerProps {
   stoppable: boolean;
   waiting: boolean;
   applying: boolean;
-  applyFailed: boolean;
+  // Why the project's settings could not be applied, or '' when nothing failed.
+  applyFailed: string;
   models: ModelChoice[];
   pricing: { prices: Map<string, number>; error: string };
   model: string;
@@ -158,7 +159,7 @@ export function Composer(props: ComposerProps) {
         {waiting && draft.trim() !== '' ? <div className="notice warn">{t('Resolve the pending confirmation first. Your input stays as a draft.')}</div> : null}
         {applyFailed ? (
           <div className="notice warn" role="alert">
-            {t('Could not apply project settings.')}
+            {applyFailed}
           </div>
         ) : null}
         <div className="composer-bar">

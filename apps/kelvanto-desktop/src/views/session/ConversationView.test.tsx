@@ -398,22 +398,30 @@ describe('project settings before a round', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
   }
 
-  it.each([
-    { task: 'of a project', assigned: true, project: saved },
-    { task: 'without a project', assigned: false, project: null },
-  ])('a task $task has its settings applied before its round starts', async ({ assigned, project }) => {
-    projects = { ...emptyStore(), projects: [desk], taskAssignments: assigned ? { s1: 'desk' } : {} };
+  it('a task of a project has its settings applied before its round starts', async () => {
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
     service.projectSettings = { desk: saved };
     const held = deferred<void>();
     service.context.held = held.promise;
     render(view());
     await ready();
     typeAndSend('Draft the weather brief');
-    await waitFor(() => expect(contexts()).toEqual([{ method: 'POST', path: '/v1/work-projects/context', body: { session_id: 's1', project } }]));
+    await waitFor(() => expect(contexts()).toEqual([{ method: 'POST', path: '/v1/work-projects/context', body: { session_id: 's1', project: saved } }]));
     expect(userMessages()).toEqual([]);
     await act(async () => held.resolve());
     await waitFor(() => expect(userMessages()).toEqual([expect.objectContaining({ text: 'Draft the weather brief' })]));
     expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('');
+  });
+
+  it('a task without a project is sent at once, whatever the project context endpoint would answer', async () => {
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: {} };
+    service.context.fail = true;
+    render(view());
+    await ready();
+    typeAndSend('Draft the weather brief');
+    await waitFor(() => expect(userMessages()).toEqual([expect.objectContaining({ text: 'Draft the weather brief' })]));
+    expect(contexts()).toEqual([]);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('keeps the message in the composer when the settings cannot be applied, and sends it on the next try', async () => {
@@ -423,7 +431,7 @@ describe('project settings before a round', () => {
     render(view());
     await ready();
     typeAndSend('Draft the weather brief');
-    expect((await screen.findByRole('alert')).textContent).toBe('Could not apply project settings.');
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not apply project settings\./);
     expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
     expect(screen.queryByTestId('user-message')).toBeNull();
     expect(userMessages()).toEqual([]);
@@ -436,9 +444,10 @@ describe('project settings before a round', () => {
   });
 
   it('puts a message started for the user into the composer when its settings cannot be applied', async () => {
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
     service.context.fail = true;
     render(view({ start: { prompt: 'Run the weekly digest', requestId: 'r-auto' } }));
-    expect((await screen.findByRole('alert')).textContent).toBe('Could not apply project settings.');
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not apply project settings\./);
     expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Run the weekly digest');
     expect(userMessages()).toEqual([]);
   });

@@ -19,7 +19,7 @@ import type { PromptAnswer } from './Prompts';
 import { sendPromptAnswer } from './promptAnswers';
 import { branchChat, regenerateAnswer, selectAnswer, setUnattended } from './sessionApi';
 import { SidePanel } from './SidePanel';
-import { applySavedProjectSettings } from '../projects/projectApi';
+import { startWithProjectSettings } from './projectRound';
 import { ContractConversation } from './ContractConversation';
 import { RecordingCards, useRecordings } from './Recordings';
 import { useKnowledgeMounts } from './knowledgeMount';
@@ -79,7 +79,7 @@ export function ConversationView(props: ConversationProps) {
   const [actionError, setActionError] = useState('');
   // While a task's project settings are applied before its round, the composer waits.
   const [applying, setApplying] = useState(false);
-  const [applyFailed, setApplyFailed] = useState(false);
+  const [applyFailed, setApplyFailed] = useState('');
   const [scrolledUp, setScrolledUp] = useState(false);
   const [skills, setSkills] = useState<Skill[]>([]);
   const automation = useRef(props.start?.automation);
@@ -156,24 +156,20 @@ export function ConversationView(props: ConversationProps) {
       });
   };
 
-  // Every round of a task runs on its project's current settings (or on none): they are applied
+  // Every round of a project's task runs on the project's current settings: they are applied
   // first, and a round whose settings could not be applied does not start; the message stays in
   // the composer to be sent again.
   const withProjectSettings = (start: () => void, unsent?: string) => {
     const stream = client.current;
-    setApplying(true);
-    setApplyFailed(false);
-    applySavedProjectSettings(props.sessionId, project ?? null).then(
-      () => {
-        setApplying(false);
-        if (client.current === stream) start();
-      },
-      () => {
-        setApplying(false);
-        setApplyFailed(true);
+    setApplyFailed('');
+    startWithProjectSettings(props.sessionId, project, t, {
+      applying: setApplying,
+      start: () => { if (client.current === stream) start(); },
+      failed: (text) => {
+        setApplyFailed(text);
         if (unsent !== undefined) setDraft(unsent);
       },
-    );
+    });
   };
 
   const send = (textToSend: string, givenRequestId?: string, applied = false) => {

@@ -14,7 +14,9 @@ const AVAILABILITY: Record<string, string> = {
   unsupported: 'Not supported on this computer',
 };
 
-export function ComputerControls({ onChanged }: { onChanged?(): void }) {
+// `localSettings` adds "Open local permission settings": it goes through the same change as the
+// other buttons, so this status is read again with whatever `onChanged` refreshes.
+export function ComputerControls({ onChanged, localSettings = false }: { onChanged?(): void; localSettings?: boolean }) {
   const { t } = useLocale();
   const status = useLoad(getComputerStatus, 'Could not load Computer Use status.', '', true);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
@@ -47,6 +49,9 @@ export function ComputerControls({ onChanged }: { onChanged?(): void }) {
               <button className="btn" onClick={() => change(() => requestComputerPermission('screen_recording'))}>{t('Open Screen Recording settings')}</button>
             ) : null}
             <button className="btn" onClick={() => change(checkComputerHealth, 'Health check passed.')}>{t('Run health check')}</button>
+            {localSettings ? (
+              <button className="btn" onClick={() => change(() => requestComputerPermission('accessibility'))}>{t('Open local permission settings')}</button>
+            ) : null}
           </div>
         </>
       ) : null}

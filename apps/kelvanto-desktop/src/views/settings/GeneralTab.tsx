@@ -69,15 +69,31 @@ function ThemeCard() {
   );
 }
 
-// Open at login and keep-awake: each box shows what the native side answered.
+const AUTOSTART_FAILED = 'Could not change Open at login.';
+const KEEP_AWAKE_FAILED = 'Could not change Keep this system awake.';
+const SETTING_KEPT = 'The system kept the previous setting.';
+
+// Open at login and keep-awake: each box shows what the native side answered, and a change the
+// native side did not make says so instead of quietly snapping back.
 function AlwaysOnCard() {
   const { t } = useLocale();
   const [autostart, setAutostartShown] = useState(false);
   const [awake, setAwake] = useState(false);
+  const [failure, setFailure] = useState('');
   useEffect(() => {
     void getAutostart().then(setAutostartShown);
     void getKeepAwake().then(setAwake);
   }, []);
+  const change = (on: boolean, apply: (on: boolean) => Promise<boolean>, show: (on: boolean) => void, sentence: string) => {
+    setFailure('');
+    apply(on).then(
+      (now) => {
+        show(now);
+        if (now !== on) setFailure(`${t(sentence)}\n${t(SETTING_KEPT)}`);
+      },
+      (error: unknown) => setFailure(presentFailure(sentence, error, t)),
+    );
+  };
   return (
     <section className="card panel settings-card" data-card="always-on">
       <h2>{t('Always-on')}</h2>
@@ -85,14 +101,15 @@ function AlwaysOnCard() {
         label={t('Open at login')}
         hint={t('Launch Kelvanto automatically when you sign in.')}
         checked={autostart}
-        onChange={(on) => void setAutostart(on).then(setAutostartShown)}
+        onChange={(on) => change(on, setAutostart, setAutostartShown, AUTOSTART_FAILED)}
       />
       <Switch
         label={t('Keep this system awake')}
         hint={t('Prevent idle sleep while long local tasks are running.')}
         checked={awake}
-        onChange={(on) => void setKeepAwake(on).then(setAwake)}
+        onChange={(on) => change(on, setKeepAwake, setAwake, KEEP_AWAKE_FAILED)}
       />
+      {failure ? <div className="notice error" role="alert">{failure}</div> : null}
     </section>
   );
 }
@@ -193,11 +210,24 @@ function AccountCard() {
   );
 }
 
+const PAIRING_VALID_MS = 5 * 60 * 1000;
+
 function PhoneCard() {
   const { t } = useLocale();
   const [link, setLink] = useState<DeviceLink | null>(null);
   const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
+  const [expired, setExpired] = useState(false);
   const [failure, setFailure] = useState<Message>(null);
+
+  // A pairing code is valid for 5 minutes: after that it leaves the screen rather than fail a scan.
+  useEffect(() => {
+    if (!pairing) return;
+    const timer = setTimeout(() => {
+      setPairing(null);
+      setExpired(true);
+    }, PAIRING_VALID_MS);
+    return () => clearTimeout(timer);
+  }, [pairing]);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -219,6 +249,7 @@ function PhoneCard() {
           <Switch label={t('Allow phone access')} checked={link.enabled} onChange={(on) => run(async () => setLink(await setDeviceLink(on)))} />
           <div className="actions">
             <button className="btn" onClick={() => run(async () => {
+              setExpired(false);
               setPairing(await createPairing());
               setLink({ ...link, enabled: true });
             })}>
@@ -233,6 +264,8 @@ function PhoneCard() {
                 <div className="muted small">{t('Scan with Kelvanto on your phone within 5 minutes.')}</div>
               </div>
             </div>
+          ) : expired ? (
+            <div className="muted small" role="status">{t('The pairing code expired. Show a new one to pair a phone.')}</div>
           ) : null}
           <h3>{t('Authorized phones')}</h3>
           {link.paired.length === 0 ? <div className="muted small">{t('No phones are authorized.')}</div> : null}
@@ -294,11 +327,19 @@ function WorkspacesCard() {
   const { t } = useLocale();
   const [paths, setPaths] = useState<string[] | null>(null);
   const [error, setError] = useState('');
+  // A list that could not be read is a failure with a retry, never "none trusted".
+  const [loadFailure, setLoadFailure] = useState('');
+  const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
-    getTrustedWorkspaces(abort.signal).then(setPaths, () => !abort.signal.aborted && setPaths([]));
+    setLoadFailure('');
+    getTrustedWorkspaces(abort.signal).then(setPaths, (e: unknown) => {
+      if (abort.signal.aborted) return;
+      setPaths(null);
+      setLoadFailure(presentFailure('Could not load the trusted workspaces.', e, t));
+    });
     return () => abort.abort();
-  }, []);
+  }, [round, t]);
   const revoke = (path: string) => {
     if (!window.confirm(t('Revoke command trust for {path}?', { path }))) return;
     revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), () => setError('Could not revoke trust.'));
@@ -306,6 +347,12 @@ function WorkspacesCard() {
   return (
     <section className="card panel settings-card" data-card="trusted">
       <h2>{t('Trusted workspaces')}</h2>
+      {loadFailure ? (
+        <div className="notice error" role="alert">
+          {loadFailure}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {paths !== null && paths.length === 0 ? <div className="muted small">{t('No workspaces are trusted.')}</div> : null}
       {(paths ?? []).map((path) => (
         <div key={path} className="vrow settings-row">
@@ -322,6 +369,7 @@ function FoldersCard() {
   const { t } = useLocale();
   // Off until the service says otherwise is as wrong as on: the switch waits for its answer.
   const [contextBar, setBar] = useState<boolean | null>(null);
+  const [barFailure, setBarFailure] = useState('');
   useEffect(() => {
     const abort = new AbortController();
     getSettings(abort.signal).then((s) => setBar(s.context_bar), () => !abort.signal.aborted && setBar(true));
@@ -348,8 +396,13 @@ function FoldersCard() {
     <section className="card panel settings-card" data-card="folders">
       <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null} onChange={(on) => {
         setBar(on);
-        void setContextBar(on).catch(() => setBar(!on));
+        setBarFailure('');
+        void setContextBar(on).catch((error: unknown) => {
+          setBar(!on);
+          setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
+        });
       }} />
+      {barFailure ? <div className="notice error" role="alert">{barFailure}</div> : null}
       <h3>{t('Conversation folders')}</h3>
       <p className="muted small">{t('Each conversation gets its own folder under this location. Existing conversations keep their current folder; you can grant access to more folders inside any conversation.')}</p>
       <div className="actions">

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
-import { MemoryTab, PluginsTab, SkillsTab } from './ManageTabs';
+import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { UsageTab } from './ServiceTabs';
 import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
@@ -24,8 +24,28 @@ describe('Settings → Skills', () => {
     expect(featured.textContent).toContain('meeting-notes');
     expect(featured.textContent).not.toContain('release-check');
     fireEvent.click(screen.getByRole('button', { name: 'meeting-notes' }));
-    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ' } });
+    // The same start as the Capability Center's "Use": the skill goes with the task.
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ', capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
     expect(screen.queryByText('Your company has not assigned any Skills to this account.')).toBeNull();
+  });
+
+  it.each([
+    ['a refused upload', reply(400, { ok: false, error: 'The package has no SKILL.md.' })],
+    ['a cancelled install', { ok: true, token: 'tok-1' }],
+  ])('after %s the same package can be chosen again', async (_, answer) => {
+    const calls = fakeService({ 'GET /v1/skills': { ok: true, skills: [] }, 'POST /v1/skills/upload': answer });
+    renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));
+    const input = (await screen.findByLabelText('Upload a Skill package')) as HTMLInputElement;
+    // This document has no File.arrayBuffer; the package's bytes are given as a browser would.
+    const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
+    // The browser only reports a choice that differs from the input's current one.
+    const emptied = vi.fn();
+    Object.defineProperty(input, 'value', { configurable: true, get: () => '', set: emptied });
+    fireEvent.change(input, { target: { files: [file] } });
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/skills/upload')).toHaveLength(1));
+    const cancel = screen.queryByRole('button', { name: 'Cancel' });
+    if (cancel) fireEvent.click(cancel);
+    expect(emptied).toHaveBeenCalledWith('');
   });
 
   it('says so when the company assigned no Skills', async () => {
@@ -83,6 +103,28 @@ describe('Settings → Model usage', () => {
       expect(callsTo(calls, 'GET', '/v1/model-usage').at(-1)!.path).toBe(
         '/v1/model-usage?offset=0&limit=25&task=s-1&start=1796054400&end=1796140799&model_type=video&search=news',
       ));
+  });
+
+  it('pages through more tasks than one page holds, and a new filter starts at the first page', async () => {
+    const tasks = Array.from({ length: 30 }, (_, i) => ({ task_id: `s-${i + 1}`, title: `Bulletin ${i + 1}`, calls: 1 }));
+    const calls = fakeService({
+      'GET /v1/settings': {},
+      'GET /v1/model-usage': (call: { path: string }) => {
+        const offset = Number(new URL(call.path, 'http://x').searchParams.get('offset'));
+        return { ...usage, by_task: tasks.slice(offset, offset + 25), total_tasks: 30 };
+      },
+    });
+    renderView(<UsageTab />);
+    const listed = () => [...document.querySelectorAll('[data-card="usage-tasks"] .vrow-main')].map((row) => row.textContent);
+    await vi.waitFor(() => expect(listed()).toHaveLength(25));
+    expect(listed()[24]).toBe('Bulletin 25');
+    expect(screen.getByText('Tasks 1–25 of 30')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Next page' }));
+    await vi.waitFor(() => expect(listed()).toEqual(['Bulletin 26', 'Bulletin 27', 'Bulletin 28', 'Bulletin 29', 'Bulletin 30']));
+    expect(screen.getByText('Tasks 26–30 of 30')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Search model usage'), { target: { value: 'Bulletin' } });
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/model-usage').at(-1)!.path).toBe('/v1/model-usage?offset=0&limit=25&search=Bulletin'));
   });
 
   it.each([
@@ -170,3 +212,16 @@ describe('Settings failures by the error text rule', () => {
     expect((await screen.findByRole('status')).textContent).toBe(shown);
   });
 });
+
+describe('Settings → Personas', () => {
+  it('shows which personas are enabled', async () => {
+    fakeService({});
+    const persona = (id: string, enabled?: boolean) => ({ id, name: id, family: 'office', needs_workspace: false, ...(enabled === undefined ? {} : { enabled }) });
+    renderView(<PersonasTab />, testFrame({ personas: [persona('cowork', true), persona('writer', false), persona('legacy')] }));
+    const row = (id: string) => document.querySelector(`[data-persona-row="${id}"]`)!.textContent;
+    await vi.waitFor(() => expect(row('cowork')).toContain('Enabled'));
+    expect(row('writer')).toContain('Disabled');
+    expect(row('legacy')).not.toMatch(/Enabled|Disabled/);
+  });
+});
+

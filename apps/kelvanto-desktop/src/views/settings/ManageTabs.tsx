@@ -10,6 +10,7 @@ import {
   deletePersona, deleteSkill, editMemory, editSkill, getManagedSkills, getMemorySettings, installPersona, parsePackageSpec, parsePersonaBundle,
   reloadUntil, revealSkill, saveMemorySettings, savePersona, skillEditRequest, type ManagedSkill, type SkillEdit,
 } from './manageApi';
+import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
 import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { Switch } from './Switch';
@@ -79,7 +80,7 @@ export function SkillsTab() {
   const skills = useLoad(getManagedSkills, 'Skill catalog could not be loaded.');
   const unassigned = status.signed_in && status.member_policy !== null && status.member_policy.skills.length === 0;
   const featured = (skills.data ?? []).filter((s) => s.featured);
-  const startSkill = (skill: ManagedSkill) => newTask({ start: { prompt: skill.prompt || t('Use the {name} skill: ', { name: skill.title }) } });
+  const startSkill = (skill: ManagedSkill) => newTask({ start: skillStart(skill, t) });
   const change = useChange();
   const [query, setQuery] = useState('');
   const [pending, setPending] = useState<{ token: string; name: string } | null>(null);
@@ -110,7 +111,12 @@ export function SkillsTab() {
         <button className="btn" onClick={() => newTask({ start: { prompt: t('Help me create a new Skill: ') } })}>{t('Create a Skill')}</button>
         <label className="btn">
           {t('Upload a Skill package')}
-          <input type="file" accept=".zip,.skill" hidden onChange={(e) => upload(e.target.files?.[0])} />
+          <input type="file" accept=".zip,.skill" hidden onChange={(e) => {
+            const file = e.target.files?.[0];
+            // Emptied at once, so choosing the same package again after a failure or Cancel is a change.
+            e.target.value = '';
+            upload(file);
+          }} />
         </label>
       </div>
       {pending ? (
@@ -390,7 +396,10 @@ export function PersonasTab() {
             ) : (
               <>
                 <button className="vrow-main settings-link link-plain" data-persona={p.id} onClick={() => navigate({ view: 'persona', personaId: p.id, returnTo: 'settings' })}>
-                  <div className="vrow-title">{p.name}</div>
+                  <div className="vrow-title">
+                    {p.name}{' '}
+                    {p.enabled === undefined ? null : <span className={`label ${p.enabled ? 'configured' : 'unknown'}`}>{t(p.enabled ? 'Enabled' : 'Disabled')}</span>}
+                  </div>
                   {p.installed ? <div className="vrow-sub">{t('Installed bundle')}</div> : null}
                 </button>
                 <button className="btn small" disabled={change.busy} onClick={() => startEdit(p.id)}>{t('Edit')}</button>

@@ -5,7 +5,7 @@ import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ComputerControls } from './ComputerControls';
 import { getModelUsage, getOfficeStatus, installOffice, type UsageRow } from './settingsApi';
-import { DEFAULT_USAGE_ZONE, NO_FILTERS, usagePath, type UsageFilters } from './usageFilters';
+import { DEFAULT_USAGE_ZONE, NO_FILTERS, USAGE_PAGE_SIZE, usagePath, type UsageFilters } from './usageFilters';
 import { UsageDefaults } from './UsageDefaults';
 import { useLoad } from './useLoad';
 import { shownFailure } from '../../api/errors';
@@ -24,12 +24,16 @@ export function UsageTab() {
   const [zone, setZone] = useState(DEFAULT_USAGE_ZONE);
   // The tasks offered by the task filter: those the unfiltered usage listed.
   const [tasks, setTasks] = useState<UsageRow[]>([]);
-  const path = usagePath(filters, zone);
+  const [offset, setOffset] = useState(0);
+  const path = usagePath(filters, zone, offset);
   const usage = useLoad((signal) => getModelUsage(path, signal), 'Could not load model usage.', path);
   const data = usage.data;
   if (data && data.timezone !== zone) setZone(data.timezone);
-  if (data && tasks.length === 0 && data.byTask.length > 0 && filters.task === '') setTasks(data.byTask.filter((r) => r.taskId));
-  const set = (key: keyof UsageFilters) => (e: { target: { value: string } }) => setFilters((f) => ({ ...f, [key]: e.target.value }));
+  if (data && tasks.length === 0 && data.byTask.length > 0 && filters.task === '' && offset === 0) setTasks(data.byTask.filter((r) => r.taskId));
+  const set = (key: keyof UsageFilters) => (e: { target: { value: string } }) => {
+    setFilters((f) => ({ ...f, [key]: e.target.value }));
+    setOffset(0);
+  };
   return (
     <div className="settings-cards">
       <UsageDefaults />
@@ -70,6 +74,13 @@ export function UsageTab() {
                 {row.taskId ? <button className="btn small" onClick={() => openSession(sessionSummary(row.taskId!))}>{t('open task')}</button> : null}
               </div>
             ))}
+            {data.totalTasks > USAGE_PAGE_SIZE ? (
+              <div className="actions">
+                <span className="muted small">{t('Tasks {first}–{last} of {total}', { first: offset + 1, last: offset + data.byTask.length, total: data.totalTasks })}</span>
+                <button className="btn small" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - USAGE_PAGE_SIZE))}>{t('Previous page')}</button>
+                <button className="btn small" disabled={offset + USAGE_PAGE_SIZE >= data.totalTasks} onClick={() => setOffset(offset + USAGE_PAGE_SIZE)}>{t('Next page')}</button>
+              </div>
+            ) : null}
           </section>
         </>
       ) : null}

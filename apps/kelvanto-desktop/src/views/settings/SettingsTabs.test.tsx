@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
@@ -35,6 +35,60 @@ describe('Settings → General', () => {
     fireEvent.click(bar);
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/settings/context-bar')[0]?.body).toEqual({ context_bar: !shown }));
     expect(bar.checked).toBe(!shown);
+  });
+
+  it.each<[string, string, (on: boolean) => unknown, string]>([
+    ['Open at login', 'set_autostart', () => false, 'Could not change Open at login.\nThe system kept the previous setting.'],
+    ['Keep this system awake', 'set_keep_awake', () => false, 'Could not change Keep this system awake.\nThe system kept the previous setting.'],
+    ['Open at login', 'set_autostart', () => { throw 'Autostart entry is not writable'; }, 'Could not change Open at login.'],
+  ])('a "%s" switch the desktop did not change says why and shows the kept state', async (label, command, answer, shown) => {
+    fakeService(GENERAL_ROUTES);
+    window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string, args?: { enabled?: boolean }) => (name === command ? answer(args?.enabled ?? false) : null)) };
+    renderView(<GeneralTab />);
+    const box = (await screen.findByRole('switch', { name: new RegExp(label) })) as HTMLInputElement;
+    fireEvent.click(box);
+    expect((await screen.findByRole('alert')).textContent).toMatch(new RegExp(`^${shown.replace(/[.]/g, '\\.')}`));
+    expect(box.checked).toBe(false);
+  });
+
+  it('a trusted-workspace list that could not be read says so with a retry, never "none trusted"', async () => {
+    let fail = true;
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/workspaces/trusted': () => (fail ? reply(500, { error: 'trust store locked' }) : { workspaces: [{ path: '/srv/desk' }] }) });
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Trusted workspaces' })).closest('section')!;
+    const alert = await within(card as HTMLElement).findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the trusted workspaces\./);
+    expect(card.textContent).not.toContain('No workspaces are trusted.');
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
+  });
+
+  it('a pairing code leaves the screen when its 5 minutes are over', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fakeService({ ...GENERAL_ROUTES, 'POST /v1/device-link/pairing': { code: '482913', pairing_url: 'kelvanto://pair?c=482913' } });
+      renderView(<GeneralTab />);
+      fireEvent.click(await screen.findByRole('button', { name: 'Enable and show code' }));
+      expect(await screen.findByText('482913')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(5 * 60 * 1000 - 1000));
+      expect(screen.getByText('482913')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.queryByText('482913')).toBeNull();
+      expect(screen.getByText('The pairing code expired. Show a new one to pair a phone.')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a context-bar change the service refuses says why and shows the kept state', async () => {
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': { context_bar: true }, 'POST /v1/settings/context-bar': reply(500, { error: 'settings store is read-only' }) });
+    renderView(<GeneralTab />);
+    const bar = (await screen.findByRole('switch', { name: 'Show the context window bar' })) as HTMLInputElement;
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    fireEvent.click(bar);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not save the context window bar setting\./);
+    expect(bar.checked).toBe(true);
   });
 
   it.each([
@@ -115,6 +169,23 @@ describe('Settings → General', () => {
     renderView(<UpdateProvider><GeneralTab /></UpdateProvider>);
     fireEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
     expect(await screen.findByText("Couldn't check right now — try again later.")).toBeTruthy();
+  });
+});
+
+describe('Settings → Voice input', () => {
+  it('leaving the tab during a microphone test ends the recording', async () => {
+    const status = {
+      recording: false, model_installed: true, model_verified: true, test_passed: false, download_in_progress: false,
+      model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
+    };
+    const invoke = vi.fn(async (name: string) => (name === 'get_dictation_status' ? status : name === 'start_dictation' ? { ...status, recording: true } : null));
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    const view = renderView(<VoiceTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Test microphone' }));
+    await screen.findByRole('button', { name: 'Stop and check' });
+    expect(invoke.mock.calls.map((c) => c[0])).not.toContain('cancel_dictation');
+    view.unmount();
+    expect(invoke.mock.calls.map((c) => c[0])).toContain('cancel_dictation');
   });
 });
 

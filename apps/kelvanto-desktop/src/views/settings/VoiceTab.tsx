@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import {
-  cancelModelDownload, deleteModel, downloadModel, downloadPercent, formatBytes, getDictationStatus, markTestPassed, onDownloadProgress, startDictation, stopDictation, verifyModel, type DictationStatus,
+  cancelDictation, cancelModelDownload, deleteModel, downloadModel, downloadPercent, formatBytes, getDictationStatus, markTestPassed, onDownloadProgress, startDictation, stopDictation, verifyModel, type DictationStatus,
 } from '../../native/dictation';
 import { canInvoke, rejectionText } from '../../platform/bridge';
 
@@ -22,6 +22,12 @@ export function VoiceTab() {
   const [error, setError] = useState<{ message: string | null; fallback: string } | null>(null);
   const statusRef = useRef<DictationStatus | null>(null);
   const desktop = canInvoke();
+  // A microphone test left running when the tab goes away is ended, not left recording.
+  const testing = useRef(false);
+  testing.current = phase === 'testing';
+  useEffect(() => () => {
+    if (testing.current) void cancelDictation();
+  }, []);
 
   const publish = (next: DictationStatus | null) => {
     statusRef.current = next;

@@ -104,6 +104,8 @@ export interface ModelUsage {
   calls: number;
   byModel: UsageRow[];
   byTask: UsageRow[];
+  // All the tasks the filters match; `byTask` is one page of them.
+  totalTasks: number;
 }
 
 function num(value: unknown): number {
@@ -123,6 +125,7 @@ export async function getModelUsage(path: string, signal?: AbortSignal): Promise
     calls: num(summary.calls),
     byModel: records(record.by_model).map((r) => ({ label: text(r.model), calls: num(r.calls) })),
     byTask: records(record.by_task).map((r) => ({ label: text(r.title) || text(r.task_id), calls: num(r.calls), taskId: text(r.task_id) })),
+    totalTasks: num(record.total_tasks),
   };
 }
 

@@ -41,8 +41,11 @@ function nextDay(day: string): string {
   return d.toISOString().slice(0, 10);
 }
 
+// Tasks are listed a page at a time.
+export const USAGE_PAGE_SIZE = 25;
+
 export function usagePath(filters: UsageFilters, timeZone: string, offset = 0): string {
-  const query = new URLSearchParams({ offset: String(offset), limit: '25' });
+  const query = new URLSearchParams({ offset: String(offset), limit: String(USAGE_PAGE_SIZE) });
   if (filters.task) query.set('task', filters.task);
   const start = filters.start ? dayStart(filters.start, timeZone) : null;
   if (start !== null) query.set('start', String(start));

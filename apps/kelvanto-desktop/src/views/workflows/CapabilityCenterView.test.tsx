@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { CapabilityCenterView } from './CapabilityCenterView';
@@ -40,6 +40,22 @@ describe('Capability Center connector details', () => {
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/computer/health')).toHaveLength(1));
   });
 
+  it('after "Open local permission settings" the header and the panel show the same new state', async () => {
+    let granted = false;
+    const { calls, card } = open('Computer Use', {
+      'GET /v1/computer/status': () => (granted ? { ...computer('ready'), permissions: { accessibility: true, screen_recording: true } } : computer('missing_permissions')),
+      'POST /v1/computer/permission': () => { granted = true; return { ok: true }; },
+    });
+    await card();
+    const details = () => document.querySelector('[data-details="computer"]')!;
+    await screen.findByText('Local permission status: Permissions required');
+    fireEvent.click(screen.getByRole('button', { name: 'Open local permission settings' }));
+    await screen.findByText('Local permission status: Permissions granted');
+    await vi.waitFor(() => expect(details().querySelector('.vcard-head .label')!.textContent).toBe('Connection ready'));
+    expect(callsTo(calls, 'POST', '/v1/computer/permission')[0]!.body).toEqual({ kind: 'accessibility' });
+    expect(details().textContent).not.toContain('Permissions required');
+  });
+
   it('a failed lease-connection Remove says so', async () => {
     const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/disconnect': reply(500, { error: 'credential store locked' }) });
     await card();
@@ -78,3 +94,62 @@ describe('Capability Center on an account change', () => {
     await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/skills').length).toBeGreaterThan(before));
   });
 });
+
+describe('Capability Center skills', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['its default prompt', 'Take the minutes.', 'Take the minutes.'],
+    ['no default prompt', '', 'Use the Meeting notes skill: '],
+  ])('"Use" on a skill with %s starts the task Settings → Skills starts, with the skill attached', async (_, prompt, shown) => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [{ name: 'meeting-notes', title: 'Meeting notes', default_prompt: prompt }] } });
+    const frame = testFrame({ status: signedIn({ skills: ['meeting-notes'] }) });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
+  });
+});
+
+describe('Capability Center failures', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('a DingTalk account that could not be read says so with a retry, never "not connected"', async () => {
+    let fail = true;
+    fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': () => (fail ? reply(503, { error: 'directory offline' }) : { connected: true, account: 'li.na@corp.test', id: 'd1' }),
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the DingTalk account\./);
+    expect(screen.queryByText('No DingTalk account is connected for this conversation.')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Connect DingTalk' })).toBeNull();
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+  });
+
+  it('a failed catalog refresh says so with a retry', async () => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
+    const frame = testFrame({ refreshStatus: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh capability catalog' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not refresh the capability catalog\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(frame.refreshStatus).toHaveBeenCalledTimes(2));
+  });
+});
+

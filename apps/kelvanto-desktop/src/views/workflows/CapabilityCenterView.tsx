@@ -9,6 +9,8 @@ import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
+import { presentFailure } from '../../api/errors';
+import { skillStart } from './skillStart';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
 import { listConnectors, listSkills, listWorkflows, normalisePolicy, type Listed } from './policy';
@@ -46,6 +48,8 @@ export interface Opened {
   from?: CatalogEntry;
 }
 
+const REFRESH_FAILED = 'Could not refresh the capability catalog.';
+
 export function CapabilityCenterView({ route }: ViewProps) {
   const { t } = useLocale();
   const { status, refreshStatus, navigate, newTask, conversation } = useFrame();
@@ -58,6 +62,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const [skillError, setSkillError] = useState('');
   const [answers, setAnswers] = useState<Record<string, StatusAnswer>>({});
   const [refreshing, setRefreshing] = useState(false);
+  const [refreshFailure, setRefreshFailure] = useState('');
   const [opened, setOpened] = useState<Opened | null>(null);
   const [generation, setGeneration] = useState(0);
   const accountReload = useAccountReload();
@@ -100,10 +105,12 @@ export function CapabilityCenterView({ route }: ViewProps) {
 
   const refresh = async () => {
     setRefreshing(true);
+    setRefreshFailure('');
     try {
       await refreshStatus(true);
-    } catch {
-      // The frame keeps the last status; the policy-error state shows what it says.
+    } catch (error) {
+      // The frame keeps the last status; the refresh itself says it failed.
+      setRefreshFailure(presentFailure(REFRESH_FAILED, error, t));
     } finally {
       setRefreshing(false);
       setGeneration((g) => g + 1);
@@ -158,6 +165,12 @@ export function CapabilityCenterView({ route }: ViewProps) {
           </button>
         ))}
       </div>
+      {refreshFailure ? (
+        <div className="notice error" role="alert">
+          {refreshFailure}{' '}
+          <button className="btn small" onClick={() => void refresh()} disabled={refreshing}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {policyFailed ? (
         <div className="notice warn" role="alert" style={{ marginBottom: 16 }}>
           {t('Company capabilities could not be loaded. Refresh the capability catalog or contact your administrator.')}
@@ -180,7 +193,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
       </div>
       {tab === 'skill' ? (
         <SkillsTab skills={skills} error={skillError} query={query} category={category} onCategory={setCategory} allowed={(list) => listSkills(list, assigned)}
-          onUse={(skill) => newTask({ start: { prompt: skill.defaultPrompt, capability: { skill: `skill-${skill.name}`, source: 'skill' } } })} />
+          onUse={(skill) => newTask({ start: skillStart({ name: skill.name, title: skill.title, prompt: skill.defaultPrompt }, t) })} />
       ) : tab === 'workflow' ? (
         <Cards
           items={listWorkflows(WORKFLOWS, assigned, planned).flatMap((item) => {

@@ -1,11 +1,12 @@
 // The details of a workflow or connector, with the connection panel of a configurable connector.
 import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { CONNECTORS, findEntry, type CatalogEntry } from './catalog';
 import type { Opened } from './CapabilityCenterView';
 import {
-  computerPermission, configureLease, connectDingTalk, getDingTalk, removeLease, signOutDingTalk, testLease, type DingTalkConnection, type LeaseFields,
+  configureLease, connectDingTalk, getDingTalk, removeLease, signOutDingTalk, testLease, type DingTalkConnection, type LeaseFields,
 } from './capabilityApi';
 import { ComputerControls } from '../settings/ComputerControls';
 import { connectorLabel, workflowLabel, type ConnState, type Judged } from './state';
@@ -104,17 +105,10 @@ function ConnectionPanel({ id, sessionId, onChanged }: { id: string; sessionId: 
 
 function ComputerPanel({ onChanged }: { onChanged(): void }) {
   const { t } = useLocale();
-  const [error, setError] = useState('');
-  const openSettings = () =>
-    computerPermission('accessibility').then(() => { setError(''); onChanged(); }, () => setError('Could not update Computer Use. Try again.'));
   return (
     <>
       <h3>{t('Computer Use')}</h3>
-      <ComputerControls onChanged={onChanged} />
-      <div className="actions">
-        <button className="btn" onClick={() => void openSettings()}>{t('Open local permission settings')}</button>
-      </div>
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      <ComputerControls onChanged={onChanged} localSettings />
     </>
   );
 }
@@ -124,12 +118,19 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   const [connection, setConnection] = useState<DingTalkConnection | null>(null);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
+  // An account that could not be read is unknown, not "not connected": it says so, with a retry.
+  const [loadFailure, setLoadFailure] = useState('');
   useEffect(() => {
     if (!sessionId) return;
     const abort = new AbortController();
-    getDingTalk(sessionId, abort.signal).then(setConnection).catch(() => !abort.signal.aborted && setConnection(null));
+    setLoadFailure('');
+    getDingTalk(sessionId, abort.signal).then(setConnection).catch((e: unknown) => {
+      if (abort.signal.aborted) return;
+      setConnection(null);
+      setLoadFailure(presentFailure('Could not load the DingTalk account.', e, t));
+    });
     return () => abort.abort();
-  }, [sessionId, generation]);
+  }, [sessionId, generation, t]);
   if (!sessionId) return <div className="muted" style={{ marginTop: 16 }}>{t('Open a conversation to connect a DingTalk account for it.')}</div>;
   const connect = (fresh: boolean) => connectDingTalk(sessionId, fresh).then(() => setGeneration((g) => g + 1)).catch(() => setError('Could not connect DingTalk.'));
   const signOut = () =>
@@ -139,8 +140,15 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   return (
     <>
       <h3>{t('DingTalk account')}</h3>
-      <div className="muted">{connection?.connected ? connection.account : t('No DingTalk account is connected for this conversation.')}</div>
-      <div className="actions">
+      {loadFailure ? (
+        <div className="notice error" role="alert">
+          {loadFailure}{' '}
+          <button className="btn small" onClick={() => setGeneration((g) => g + 1)}>{t('Retry')}</button>
+        </div>
+      ) : (
+        <div className="muted">{connection?.connected ? connection.account : t('No DingTalk account is connected for this conversation.')}</div>
+      )}
+      {loadFailure ? null : <div className="actions">
         {connection?.connected ? (
           <>
             <button className="btn" onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
@@ -149,7 +157,7 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
         ) : (
           <button className="btn primary" onClick={() => connect(false)}>{t('Connect DingTalk')}</button>
         )}
-      </div>
+      </div>}
       {error ? <div className="notice error">{t(error)}</div> : null}
     </>
   );

@@ -111,10 +111,6 @@ export async function removeLease(): Promise<void> {
   await productRequest('/v1/connectors/bresko-lease/disconnect', { body: {} });
 }
 
-export async function computerPermission(kind: string): Promise<void> {
-  await productRequest('/v1/computer/permission', { body: { kind } });
-}
-
 export async function setComputerEnabled(enabled: boolean): Promise<void> {
   await productRequest('/v1/computer/settings', { body: { enabled } });
 }

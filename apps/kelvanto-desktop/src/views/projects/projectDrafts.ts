@@ -1,0 +1,19 @@
+// Unsaved project settings, kept per project for as long as the page runs: the settings panel is
+// remade whenever the user switches project, task or view, and a typed edit must not vanish then.
+import type { ProjectSettings } from './projectApi';
+
+const drafts = new Map<string, ProjectSettings>();
+
+export const projectDraft = (projectId: string): ProjectSettings | null => drafts.get(projectId) ?? null;
+
+export function keepProjectDraft(projectId: string, settings: ProjectSettings): void {
+  drafts.set(projectId, settings);
+}
+
+export function dropProjectDraft(projectId: string): void {
+  drafts.delete(projectId);
+}
+
+export function dropAllProjectDrafts(): void {
+  drafts.clear();
+}
