@@ -44,6 +44,19 @@ export interface StartOptions {
   instructions: string;
   sources: string[];
   separate?: boolean;
+  // What the service is told of the task: its creation type (the work kind or the task group),
+  // and references beyond the sources, such as the chosen product's images.
+  creationType?: string;
+  references?: Array<Record<string, unknown>>;
+}
+
+// The brand facts every task is started with.
+export function brandContext(brand: MarketingUser['brand'], t: (text: string) => string): string[] {
+  return [
+    brand.name.trim() && `${t('Brand')}: ${brand.name.trim()}`,
+    brand.business.trim() && `${t('Main business')}: ${brand.business.trim()}`,
+    brand.tone.trim() && `${t('Tone of voice')}: ${brand.tone.trim()}`,
+  ].filter(Boolean) as string[];
 }
 
 export interface CenterValue {

@@ -1,6 +1,8 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
+import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NOT_A_LOCAL_VIDEO } from '../../native/referenceVideo';
 import { saveResult, saveText } from '../../native/videoExport';
@@ -12,7 +14,7 @@ import type { MediaJob, Operation } from '../media/validate';
 import { recordsOf, str, useCenter } from './center';
 import { platformName } from './data';
 import {
-  ADOPTABLE, exportAllWorks, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
+  ADOPTABLE, deliveredSource, exportAllWorks, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
@@ -20,11 +22,30 @@ import { checklistName, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules'
 import type { MarketingTask } from './store';
 import { CATEGORY_LABELS, groupWorks, publicationState, type Work, type WorkCategory } from './works';
 
+// The kinds of work the workbench starts, each with its prepared instruction and the task group
+// it is listed under. Analyses and plans are delivered as the files the center can adopt.
 const KINDS = [
-  { key: 'copy', label: 'Marketing copy', instructions: 'Write marketing copy for the chosen product and account. Deliver it as a Markdown file.' },
-  { key: 'image', label: 'Marketing posters', instructions: 'Design a marketing poster for the chosen product. Deliver the image and its copy.' },
-  { key: 'video', label: 'Video storyboards', instructions: 'Plan a short video with a storyboard for the chosen product and account.' },
+  { key: 'copy', label: 'Marketing copy', group: 'production', instructions: 'Write marketing copy for the chosen product and account. Deliver it as a Markdown file.' },
+  { key: 'image', label: 'Marketing posters', group: 'production', instructions: 'Design a marketing poster for the chosen product. Deliver the image and its copy.' },
+  { key: 'video', label: 'Video storyboards', group: 'production', instructions: 'Plan a short video with a storyboard for the chosen product and account.' },
+  {
+    key: 'analysis', label: 'Account analysis', group: 'account',
+    instructions: 'Analyse the chosen account for the reporting period: positioning, audience, what worked and what did not. Deliver the result as the file "marketing-analysis.json" with the fields "summary" (text), "findings" (a list of texts) and "recommendations" (a list of texts).',
+  },
+  {
+    key: 'plan', label: 'Content plan', group: 'planning',
+    instructions: 'Propose a content plan for the chosen product and account. Deliver it as the file "marketing-proposal.json" with a list "plans", each item {"title", "platform", "date" (YYYY-MM-DD)}.',
+  },
+  {
+    key: 'publish', label: 'Publishing and growth', group: 'publishing',
+    instructions: 'Prepare publishing and growth steps for the chosen work and account: title, tags, posting time and follow-up with the audience. Deliver them as a Markdown file.',
+  },
 ] as const;
+
+// A delivered file as a source line: its content when it is a small text, else its full path.
+export function deliveredLine(label: string, found: { content: string } | { path: string }, t: (text: string) => string): string {
+  return 'content' in found ? `${label}\n${t('Content')}:\n${found.content}` : `${label} (${t('File')}: ${found.path})`;
+}
 
 // Delivered works of the center's other conversations that a new task can reuse: texts and images.
 const REUSABLE = /\.(md|txt|docx?|png|jpe?g|webp|gif)$/i;
@@ -78,6 +99,7 @@ function isPublicLink(value: string): boolean {
 export function WorkbenchPage() {
   const { t } = useLocale();
   const { user, startTask } = useCenter();
+  const { sessions } = useFrame();
   const [kind, setKind] = useState<(typeof KINDS)[number]['key']>('copy');
   const [product, setProduct] = useState('');
   const [account, setAccount] = useState('');
@@ -99,16 +121,25 @@ export function WorkbenchPage() {
     const link = profileLink.trim();
     if (link !== '' && !isPublicLink(link)) return setError(t('Enter a public profile link starting with http:// or https://.'));
     const picked = accounts.find((a) => a.id === account);
+    const item = products.find((p) => p.id === product);
     const work = works.find((w) => w.key === delivered);
     const sources = [
-      product && `${t('Product')}: ${product}`,
+      item && `${t('Product')}: ${item.name}`,
+      item?.model.trim() && `${t('Model')}: ${item.model.trim()}`,
+      item?.facts.trim() && `${t('Facts')}: ${item.facts.trim()}`,
+      item && item.images.length > 0 && t('Product images: {count}, handed to the service with the task', { count: item.images.length }),
       picked && `${t('Account')}: ${platformName(picked.platform)} · ${picked.name}`,
       link && `${t('Public profile')}: ${link}`,
       `${t('Reporting period')}: ${period}`,
-      work && `${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`,
     ].filter(Boolean) as string[];
+    const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
     setBusy(true);
     try {
+      if (work) {
+        const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
+        const found = await deliveredSource(work.task.id, work.artifact, workspace);
+        sources.push(deliveredLine(`${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`, found, t));
+      }
       // A reference video is uploaded as a media source, then prepared by the service like a
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
@@ -125,10 +156,10 @@ export function WorkbenchPage() {
       }
     } catch (e) {
       setBusy(false);
-      return setError(t(e instanceof Error ? e.message : String(e)));
+      return setError(presentFailure('The task was not started.', e, t));
     }
     setBusy(false);
-    startTask({ key: `workbench-${kind}`, title: chosen.label, group: 'production', instructions: t(chosen.instructions), sources, separate });
+    startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
   };
 
   const chooseVideo = (file: File | undefined) => {
@@ -150,7 +181,7 @@ export function WorkbenchPage() {
           <label className="field">{t('Product')}
             <select className="vinput" value={product} onChange={(e) => setProduct(e.target.value)}>
               <option value="">{t('No product')}</option>
-              {products.map((p) => <option key={p.id} value={p.name}>{p.name}</option>)}
+              {products.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
             </select>
           </label>
           <label className="field">{t('Connected account')}
@@ -371,25 +402,50 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
   );
 }
 
+// The center's own reason not to adopt a file, shown as it is.
+class Refused extends Error {}
+
 function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   const { t } = useLocale();
-  const { updateUser, saveRecords, startTask } = useCenter();
+  const { sessions } = useFrame();
+  const { operations, updateUser, saveRecords, startTask } = useCenter();
   const [error, setError] = useState('');
   // A proposal is adopted only once its plans are saved, each on the date the proposal gave it;
-  // a failed save leaves it open to adopt again.
+  // an analysis of a competitor only once its dated evidence is on the competitor. A failed save
+  // leaves it open to adopt again.
   const adopt = async (file: Artifact) => {
     setError('');
     try {
       const content = await readDelivered(task.id, file.path);
       if (file.name === 'marketing-proposal.json') {
         const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
-        if (plans.some((p) => !isDay(p.date))) throw new Error('Every plan of the proposal needs a date (YYYY-MM-DD).');
+        if (plans.some((p) => !isDay(p.date))) throw new Refused('Every plan of the proposal needs a date (YYYY-MM-DD).');
         const records = plans.map((p, i) => ({ id: `plan-${task.id}-${i}`, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: 'planned' }));
-        if (!(await saveRecords(records, content))) throw new Error('The plans were not saved. Adopt the proposal again.');
+        if (!(await saveRecords(records, content))) throw new Refused('The plans were not saved. Adopt the proposal again.');
+      } else if (typeof content.competitor === 'string' && content.competitor !== '') {
+        const competitor = recordsOf(operations, 'competitor').find((c) => c.id === content.competitor);
+        if (!competitor) throw new Refused('The competitor of this analysis is no longer tracked.');
+        const evidence = competitorEvidence(content.evidence);
+        if (evidence.length === 0) throw new Refused('The analysis holds no dated evidence to adopt.');
+        const kept = Array.isArray(competitor.evidence) ? competitor.evidence : [];
+        if (!(await saveRecords([{ ...competitor, evidence: [...kept, ...evidence], researchedAt: evidence.map((e) => e.date).sort().at(-1) }], content))) {
+          throw new Refused('The evidence was not saved. Adopt the analysis again.');
+        }
       }
       updateUser((u) => ({ ...u, tasks: u.tasks.map((x) => (x.id === task.id ? { ...x, adopted: [...(x.adopted ?? []), file.name] } : x)) }));
     } catch (e) {
-      setError(t(e instanceof Error ? e.message : String(e)));
+      setError(e instanceof Refused ? t(e.message) : presentFailure('The delivered file was not adopted.', e, t));
+    }
+  };
+  // The follow-up works in a folder of its own: it gets the analysis itself, or its full path.
+  const followUp = async (file: Artifact) => {
+    setError('');
+    try {
+      const workspace = sessions.sessions.find((s) => s.session_id === task.id)?.workspace ?? '';
+      const found = await deliveredSource(task.id, file, workspace);
+      startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
+    } catch (e) {
+      setError(presentFailure('The follow-up task was not started.', e, t));
     }
   };
   return (
@@ -402,7 +458,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
             <span className="vrow-main">{t(file.name === 'marketing-analysis.json' ? 'Delivered analysis' : 'Delivered proposal')}</span>
             {adopted ? (
               file.name === 'marketing-analysis.json' ? (
-                <button className="btn small" onClick={() => startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [`${task.title}: ${file.name}`] })}>{t('Start a follow-up task')}</button>
+                <button className="btn small" onClick={() => void followUp(file)}>{t('Start a follow-up task')}</button>
               ) : <span className="label configured">{t('Adopted')}</span>
             ) : (
               <button className="btn small" onClick={() => adopt(file)}>{t('Adopt')}</button>
@@ -413,6 +469,16 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
       {error ? <div className="notice error" role="alert">{error}</div> : null}
     </div>
   );
+}
+
+// Dated evidence items of a research analysis; undated ones are left out.
+function competitorEvidence(value: unknown): Array<{ date: string; text: string; gap: string }> {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item) => {
+    if (typeof item !== 'object' || item === null) return [];
+    const e = item as Record<string, unknown>;
+    return isDay(e.date) && (str(e.text) !== '' || str(e.gap) !== '') ? [{ date: e.date as string, text: str(e.text), gap: str(e.gap) }] : [];
+  });
 }
 
 function WorkRow({ work }: { work: Work }) {

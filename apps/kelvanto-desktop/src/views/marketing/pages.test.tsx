@@ -65,7 +65,9 @@ afterEach(() => {
 
 function frame(): FrameValue {
   const noop = () => undefined;
-  return { notify } as unknown as FrameValue & { notify: typeof noop };
+  // The folders the service gave the center's earlier conversations.
+  const sessions = { sessions: [{ session_id: 't0', workspace: '/home/u/tasks/t0' }, { session_id: 't1', workspace: 'C:\\Users\\u\\t1' }] };
+  return { notify, sessions } as unknown as FrameValue & { notify: typeof noop };
 }
 
 interface Shown {
@@ -278,6 +280,25 @@ describe('Marketing works', () => {
     await waitFor(() => expect(shown.user().tasks[0]!.adopted).toEqual(['marketing-proposal.json']));
   });
 
+  it('starts a follow-up that carries the adopted analysis itself, or its full path when it is large', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 30 }] });
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: '{"summary":"Evenings sell"}' });
+    const shown = show('works', {}, { tasks: [task('t1', { adopted: ['marketing-analysis.json'] })] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start a follow-up task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalledTimes(1));
+    const sourcesOf = (n: number) => ((shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[n]![0] as { sources: string[] }).sources;
+    expect(sourcesOf(0)).toEqual(['Task t1: marketing-analysis.json\nContent:\n{"summary":"Evenings sell"}']);
+
+    shown.unmount();
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 500_000 }] });
+    const large = show('works', {}, { tasks: [task('t1', { adopted: ['marketing-analysis.json'] })] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start a follow-up task' }));
+    await waitFor(() => expect(large.center.startTask).toHaveBeenCalledTimes(1));
+    expect(((large.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] }).sources).toEqual([
+      'Task t1: marketing-analysis.json (File: C:\\Users\\u\\t1\\out\\marketing-analysis.json)',
+    ]);
+  });
+
   it('refuses a proposal with an undated plan and saves nothing', async () => {
     routes['/v1/sessions/t1/artifacts'] = artifacts(['marketing-proposal.json']);
     routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { plans: [{ title: 'Someday' }] } });
@@ -298,6 +319,7 @@ describe('Content workbench', () => {
         { name: 'clip.mp4', path: 'out/clip.mp4', role: 'deliverable' },
       ],
     });
+    routes['/v1/sessions/t0/artifacts/read'] = (url) => ({ path: url.searchParams.get('path'), content: '# Spring\nTea for the season.' });
     routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
     routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
     const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring copy' })] });
@@ -318,10 +340,22 @@ describe('Content workbench', () => {
       'Account: 抖音 · 岚禾抖音',
       'Public profile: https://www.douyin.com/user/lanhe',
       'Reporting period: 近7天',
-      'Delivered work: Spring copy / copy-v1.md',
+      // The new conversation works in its own folder: a small text goes with it as its content.
+      'Delivered work: Spring copy / copy-v1.md\nContent:\n# Spring\nTea for the season.',
       'Reference video: ref.mov',
       'Prepared analysis: {"request":{"kind":"source","value":"src-1"}}',
     ]);
+  });
+
+  it('hands on a delivered image by its full path in the conversation’s folder', async () => {
+    routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [{ name: 'poster.png', path: 'out/poster.png', role: 'deliverable', size: 900000 }] });
+    const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring poster' })] });
+    await waitFor(() => expect(screen.getByRole('option', { name: 'Spring poster / poster.png' })).toBeTruthy());
+    fireEvent.change(screen.getByLabelText('Choose a delivered work'), { target: { value: 't0:out/poster.png' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    const { sources } = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] };
+    expect(sources).toContain('Delivered work: Spring poster / poster.png (File: /home/u/tasks/t0/out/poster.png)');
   });
 
   const start = () => fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
