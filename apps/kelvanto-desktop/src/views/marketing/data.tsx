@@ -2,6 +2,7 @@
 // refresh, paid-media reports imported by hand, and the capture history.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useFrame } from '../../frame/FrameContext';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
@@ -10,7 +11,7 @@ import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel } from './operations';
 import { OperationsState, PageHead } from './pages';
-import { campaignChanges, readReport, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidRow } from './paidMedia';
+import { campaignChanges, markImported, readReport, remap, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -271,6 +272,12 @@ export function PaidPage() {
   const dates = rows.map((r) => r.date).sort();
   const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
 
+  // The same file imported again replaces its earlier import; rows another import already holds
+  // are left out, so a report never counts twice.
+  const earlier = imported.map((r) => ({ id: r.id, fingerprint: str(r.fingerprint), importedAt: str(r.importedAt), rows: Array.isArray(r.rows) ? (r.rows as PaidRow[]) : [] }));
+  const replacing = preview && preview.fingerprint !== '' ? earlier.find((r) => r.fingerprint === preview.fingerprint) ?? null : null;
+  const shown = preview ? markImported(preview, earlier, replacing?.id ?? null) : null;
+
   const pick = async (file: File | undefined) => {
     setError('');
     setPreview(null);
@@ -278,14 +285,20 @@ export function PaidPage() {
     try {
       setPreview(await readReport(file));
     } catch (e) {
-      setError(t(e instanceof Error ? e.message : String(e)));
+      setError(presentFailure('The report was not read.', e, t));
     }
   };
 
-  const confirm = async () => {
+  const choose = (field: PaidField, value: string) => {
     if (!preview) return;
-    const valid = preview.rows.filter((r) => !r.error);
-    if (await saveRecords([{ id: `ad-${crypto.randomUUID()}`, kind: 'ad', title: preview.fileName, rows: valid, importedAt: new Date().toISOString() }])) setPreview(null);
+    setPreview(remap(preview, field, value === '' ? null : Number(value)));
+  };
+
+  const confirm = async () => {
+    if (!shown) return;
+    const valid = shown.rows.filter((r) => !r.error);
+    const record = { id: replacing?.id ?? `ad-${crypto.randomUUID()}`, kind: 'ad', title: shown.fileName, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
+    if (await saveRecords([record])) setPreview(null);
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));
@@ -301,21 +314,26 @@ export function PaidPage() {
         </label>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
       </div>
-      {preview ? (
+      {shown ? (
         <section className="card vsection mkt-preview" aria-label={t('Import preview')}>
-          <h2>{t('Import preview')} · {preview.fileName}</h2>
-          <div className="mkt-mapping">
+          <h2>{t('Import preview')} · {shown.fileName}</h2>
+          {replacing ? <div className="notice warn" role="status">{t('This report was imported on {date}. Importing it again replaces that import.', { date: replacing.importedAt.slice(0, 10) })}</div> : null}
+          <div className="vform-row mkt-mapping" role="group" aria-label={t('Column mapping')}>
             {[...REQUIRED_FIELDS, ...OPTIONAL_FIELDS].map((f) => (
-              <span key={f} className={`label ${preview.mapping[f] === null ? (REQUIRED_FIELDS.includes(f) ? 'attention' : 'unknown') : 'configured'}`}>
-                {t(FIELD_LABELS[f]!)} → {preview.mapping[f] === null ? t('Not found') : preview.header[preview.mapping[f]!]}
-              </span>
+              <label key={f} className="field">
+                <span className={`label ${shown.mapping[f] === null ? (REQUIRED_FIELDS.includes(f) ? 'attention' : 'unknown') : 'configured'}`}>{t(FIELD_LABELS[f]!)}</span>
+                <select className="vinput" aria-label={t('Column for {field}', { field: t(FIELD_LABELS[f]!) })} value={shown.mapping[f] === null ? '' : String(shown.mapping[f])} onChange={(e) => choose(f, e.target.value)}>
+                  <option value="">{t('Not found')}</option>
+                  {shown.header.map((title, i) => <option key={i} value={String(i)}>{title || t('Column {n}', { n: i + 1 })}</option>)}
+                </select>
+              </label>
             ))}
           </div>
-          <div className="muted">{t('{rows} rows, {invalid} invalid', { rows: preview.rows.length, invalid: preview.invalid })}</div>
+          <div className="muted">{t('{rows} rows, {invalid} invalid', { rows: shown.rows.length, invalid: shown.invalid })}</div>
           <table className="mkt-table">
             <thead><tr><th>#</th>{['date', 'campaign', 'spend', 'revenue'].map((f) => <th key={f}>{t(FIELD_LABELS[f]!)}</th>)}<th /></tr></thead>
             <tbody>
-              {preview.rows.slice(0, 20).map((r) => (
+              {shown.rows.slice(0, 20).map((r) => (
                 <tr key={r.line} className={r.error ? 'invalid' : ''}>
                   <td>{r.line}</td><td>{r.date}</td><td>{r.campaign}</td><td>{r.spend ?? '—'}</td><td>{r.revenue ?? '—'}</td><td>{r.error ? t(r.error) : ''}</td>
                 </tr>
@@ -323,7 +341,7 @@ export function PaidPage() {
             </tbody>
           </table>
           <div className="vrow">
-            <button className="btn primary" onClick={confirm} disabled={preview.missing.length > 0 || preview.invalid === preview.rows.length}>{t('Import valid rows')}</button>
+            <button className="btn primary" onClick={confirm} disabled={shown.missing.length > 0 || shown.invalid === shown.rows.length}>{t('Import valid rows')}</button>
             <button className="btn" onClick={() => setPreview(null)}>{t('Cancel')}</button>
           </div>
         </section>

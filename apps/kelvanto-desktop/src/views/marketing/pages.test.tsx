@@ -458,6 +458,60 @@ describe('Paid media', () => {
     expect(screen.getByRole('cell', { name: '+1.00' })).toBeTruthy();
   });
 
+  // A GBK export of a Chinese ad platform whose column titles no alias knows.
+  const GBK_REPORT = 'c8d5c6da2ccdc6b9e3b5a5d4aa2cd5cbbba7cffbbac42cbbd8bfee0a323032362d31312d30312cb4bab2e82c3130302c3335300a323032362d31312d30322cb4bab2e82c38302c3230300a';
+  const gbkFile = () => new File([Uint8Array.from(GBK_REPORT.match(/../g)!.map((h) => parseInt(h, 16)))], 'ocean.csv', { type: 'text/csv' });
+  const pickReport = (file: File) => fireEvent.change(screen.getByLabelText('Import report'), { target: { files: [file] } });
+
+  it('reads a GBK report, lets its columns be mapped by hand and imports the rows', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('paid', { saveRecords });
+    pickReport(gbkFile());
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    const column = (field: string) => within(preview).getByLabelText(`Column for ${field}`);
+    // Decoded, not garbled: the titles are offered as columns.
+    expect(within(column('Campaign')).getByRole('option', { name: '推广单元' })).toBeTruthy();
+    expect((within(preview).getByRole('button', { name: 'Import valid rows' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(column('Campaign'), { target: { value: '1' } });
+    fireEvent.change(column('Spend'), { target: { value: '2' } });
+    fireEvent.change(column('Revenue'), { target: { value: '3' } });
+    expect(within(preview).getByText('2 rows, 0 invalid')).toBeTruthy();
+    fireEvent.click(within(preview).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect((saved!.rows as Array<Record<string, unknown>>).map((r) => [r.date, r.campaign, r.spend, r.revenue])).toEqual([
+      ['2026-11-01', '春茶', 100, 350], ['2026-11-02', '春茶', 80, 200],
+    ]);
+    expect(saved!.fingerprint).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it('recognises a report imported before: the same file replaces its import, a re-export skips held rows', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('paid', { saveRecords });
+    pickReport(gbkFile());
+    const first = await screen.findByRole('region', { name: 'Import preview' });
+    for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(first).getByLabelText(`Column for ${field}`), { target: { value: column } });
+    fireEvent.click(within(first).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [[earlier]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    cleanup();
+
+    show('paid', { saveRecords, operations: { records: [{ ...earlier!, importedAt: '2026-12-01T09:00:00Z' }], reminders: [] } });
+    pickReport(gbkFile());
+    const again = await screen.findByRole('region', { name: 'Import preview' });
+    expect(within(again).getByText('This report was imported on 2026-12-01. Importing it again replaces that import.')).toBeTruthy();
+    for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(again).getByLabelText(`Column for ${field}`), { target: { value: column } });
+    fireEvent.click(within(again).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect(((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0])[0]!.id).toBe(earlier!.id);
+
+    // The same figures exported again as another file: the rows already held are left out.
+    pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n2026-11-03,春茶,90,270\n'], 'again.csv', { type: 'text/csv' }));
+    const other = await screen.findByRole('region', { name: 'Import preview' });
+    expect(within(other).getByText('2 rows, 1 invalid')).toBeTruthy();
+    expect(within(other).getByText('Already imported')).toBeTruthy();
+  });
+
   it('asks for an imported report when no connector exists', async () => {
     show('paid');
     expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
