@@ -18,7 +18,7 @@ import {
 } from './marketingApi';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
-import { checklistName, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
+import { checklistName, dayOf, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
 import type { MarketingTask } from './store';
 import { CATEGORY_LABELS, groupWorks, publicationState, type Work, type WorkCategory } from './works';
 
@@ -486,6 +486,7 @@ function WorkRow({ work }: { work: Work }) {
   const { user, updateUser, operations, saveRecords } = useCenter();
   const [open, setOpen] = useState(false);
   const [receipt, setReceipt] = useState('');
+  const [plan, setPlan] = useState('');
   const [checklist, setChecklist] = useState(false);
   const [publishing, setPublishing] = useState({ platform: '', account: '', date: '' });
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
@@ -505,9 +506,20 @@ function WorkRow({ work }: { work: Work }) {
     }
   };
 
+  const openPlans = recordsOf(operations, 'plan').filter((p) => p.status !== 'published');
+  // The receipt publishes the plan it fulfils in the same save, so the review counts it.
   const record = async () => {
     if (receipt.trim() === '' || !adopted) return;
-    if (await saveRecords([{ id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date: new Date().toISOString().slice(0, 10) }])) setReceipt('');
+    const date = dayOf(new Date());
+    const fulfilled = openPlans.find((p) => p.id === plan);
+    const changes = [
+      { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
+      ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
+    ];
+    if (await saveRecords(changes)) {
+      setReceipt('');
+      setPlan('');
+    }
   };
 
   return (
@@ -546,6 +558,12 @@ function WorkRow({ work }: { work: Work }) {
               {saved ? <div className={`notice ${saved.error ? 'error' : ''}`} role={saved.error ? 'alert' : 'status'}>{saved.text}</div> : null}
               <div className="muted">{t('Platform publishing is unavailable. Use the original file and checklist, then record the actual platform receipt or public link.')}</div>
               <div className="vrow">
+                {openPlans.length > 0 ? (
+                  <select className="vinput" aria-label={t('Plan item')} value={plan} onChange={(e) => setPlan(e.target.value)}>
+                    <option value="">{t('No plan item')}</option>
+                    {openPlans.map((p) => <option key={p.id} value={p.id}>{str(p.date)} · {str(p.title)}</option>)}
+                  </select>
+                ) : null}
                 <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} />
                 <button className="btn small primary" onClick={record} disabled={receipt.trim() === ''}>{t('Record publication')}</button>
               </div>

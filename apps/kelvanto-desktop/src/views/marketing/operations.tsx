@@ -8,7 +8,7 @@ import { monthSummary, num, recordsOf, str, useCenter } from './center';
 import { platformName, useAnalytics } from './data';
 import type { Analytics, Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
-import { isCompetitorLink, LINK_MESSAGE } from './rules';
+import { dayOf, isCompetitorLink, LINK_MESSAGE, monthChoices } from './rules';
 
 function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
@@ -23,7 +23,8 @@ export function GoalsPage() {
   const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
   const [error, setError] = useState('');
   const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
-  const months = [...new Set([month, ...recordsOf(operations, 'goal').map((g) => str(g.month))])].filter(Boolean).sort().reverse();
+  // Next month can be planned ahead, last month still recorded.
+  const months = monthChoices(month, 1, 1, recordsOf(operations, 'goal').map((g) => str(g.month)));
 
   const save = async () => {
     const target = Number(form.target);
@@ -205,8 +206,10 @@ export function ResearchPage() {
 
 export function PlansPage() {
   const { t } = useLocale();
-  const { operations } = useCenter();
+  const { operations, saveRecords } = useCenter();
   const plans = [...recordsOf(operations, 'plan')].sort((a, b) => str(a.date).localeCompare(str(b.date)));
+  // A plan is published by hand once its work is out; the review counts it from then on.
+  const publish = (p: Record<string, unknown> & { id: string; kind: string }) => void saveRecords([{ ...p, status: 'published', publishedAt: dayOf(new Date()) }]);
   return (
     <div>
       <PageHead title="Content planning" text="Dated plan items for each platform." />
@@ -214,10 +217,11 @@ export function PlansPage() {
       <div className="vlist">
         {plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
         {plans.map((p) => (
-          <div key={p.id} className="card vrow">
+          <div key={p.id} className="card vrow" data-plan={str(p.title)}>
             <span className="mkt-date">{str(p.date)}</span>
             <div className="vrow-main"><div className="vrow-title">{str(p.title)}</div><div className="vrow-sub">{str(p.platform)}</div></div>
             <span className={`label ${p.status === 'published' ? 'configured' : 'addable'}`}>{t(p.status === 'published' ? 'Published' : 'Planned')}</span>
+            {p.status === 'published' ? null : <button className="btn small" onClick={() => publish(p)}>{t('Mark as published')}</button>}
           </div>
         ))}
       </div>
@@ -254,12 +258,15 @@ type Translate = (text: string, values?: Record<string, string | number>) => str
 
 export function ReviewsPage() {
   const { t } = useLocale();
-  const { operations, month, saveRecords } = useCenter();
+  const { operations, month: current, saveRecords } = useCenter();
   const { state } = useAnalytics(false);
   const [message, setMessage] = useState('');
+  // The month just ended is archived in the days after it: any month can be chosen.
+  const [month, setMonth] = useState(current);
   const { goals, plans, published, attainment } = monthSummary(operations, month);
   const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
-  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, new Date().toISOString().slice(0, 10), t);
+  const months = monthChoices(current, 2, 0, [...recordsOf(operations, 'goal').map((g) => str(g.month)), ...archived.map((r) => str(r.month))]).filter((m) => m <= current);
+  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, dayOf(new Date()), t);
 
   const confirm = async () => {
     if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
@@ -279,6 +286,9 @@ export function ReviewsPage() {
   return (
     <div>
       <PageHead title="Review archive" text="The monthly operations review, archived as confirmed snapshots.">
+        <select className="vinput" aria-label={t('Month')} value={month} onChange={(e) => { setMonth(e.target.value); setMessage(''); }}>
+          {months.map((m) => <option key={m} value={m}>{m}</option>)}
+        </select>
         <button className="btn primary" onClick={confirm}>{t('Confirm monthly snapshot')}</button>
       </PageHead>
       {message ? <div className="notice" role="status">{message}</div> : null}

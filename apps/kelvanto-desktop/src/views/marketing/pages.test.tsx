@@ -443,6 +443,55 @@ describe('Operations pages', () => {
   });
 });
 
+describe('Review archive and published plans', () => {
+  it('archives the month just ended on the first day of the next, with a fixed clock', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2027, 0, 1, 9, 0, 0) });
+    const records = [
+      { id: 'g1', kind: 'goal', month: '2026-12', title: 'Followers', target: 100, actual: 100, weight: 1 },
+      { id: 'p1', kind: 'plan', title: 'Teaser', date: '2026-12-10', status: 'published' },
+      { id: 'p2', kind: 'plan', title: 'Launch', date: '2026-12-28', status: 'planned' },
+    ];
+    const saveRecords = vi.fn(async () => true);
+    show('reviews', { saveRecords, month: '2027-01', operations: { records, reminders: [] } });
+    const month = screen.getByLabelText('Month') as HTMLSelectElement;
+    expect(month.value).toBe('2027-01');
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    expect(await screen.findByText('No goal for this month. Record a goal before archiving a review.')).toBeTruthy();
+
+    fireEvent.change(month, { target: { value: '2026-12' } });
+    expect(screen.getByRole('heading', { level: 2, name: '2026-12' })).toBeTruthy();
+    expect(screen.getByText('1 / 2')).toBeTruthy();
+    expect(within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      'Publish or reschedule Launch (planned 2026-12-28)',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    const [[review]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(review).toMatchObject({ id: 'review-2026-12', month: '2026-12', published: 1, execution: 0.5, attainment: 1 });
+  });
+
+  it('marks a plan published by hand, and with the receipt of the work that fulfils it', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2026, 11, 14, 9, 0, 0) });
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('plans', { saveRecords, operations: { records: [plan], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Mark as published' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, status: 'published', publishedAt: '2026-12-14' }]);
+    shown.unmount();
+
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    show('works', { saveRecords, operations: { records: [plan], reminders: [] } }, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Plan item'), { target: { value: 'p1' } });
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-42' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const [changes] = saveRecords.mock.calls[1] as unknown as [OperationRecord[]];
+    expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-42'], ['plan', 'published']]);
+  });
+});
+
 describe('Paid media', () => {
   const ad = (date: string, spend: number, revenue: number) => ({ date, campaign: 'Spring', spend, revenue, line: 1 });
   const records = [{ id: 'ad-1', kind: 'ad', title: 'report.csv', rows: [ad('2026-12-01', 10, 20), ad('2026-12-05', 10, 30), ad('2026-12-09', 10, 50)] }];
