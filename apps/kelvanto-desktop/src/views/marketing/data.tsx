@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
 import { useFrame } from '../../frame/FrameContext';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
-import { marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
+import { BrowserError, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
@@ -46,6 +46,22 @@ export function useAnalytics(history: boolean) {
     return () => abort.abort();
   }, [history, generation]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
+}
+
+// Refusals of the desktop browser that mean something to the user, each with its own sentence;
+// "company_unavailable" shows the company-analytics-unavailable state instead.
+const REFRESH_REFUSALS: Readonly<Record<string, string>> = {
+  access: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.',
+  sync_access: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.',
+  no_metrics: 'The platform returned no figures for this account and period.',
+  sync_limit: 'The platform limits how often its data can be read. Wait a while, then refresh again.',
+  sync_store_unavailable: 'The platform’s store analytics are unavailable for this account.',
+};
+
+export function refusalOf(error: unknown): 'unavailable' | string | null {
+  if (!(error instanceof BrowserError)) return null;
+  if (error.code === 'company_unavailable') return 'unavailable';
+  return ownValue(REFRESH_REFUSALS, error.code) ?? null;
 }
 
 export const UNEXPECTED_PLATFORM = 'Unexpected analytics platform';
@@ -115,7 +131,13 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
-  const fail = useCallback((e: unknown) => setMessage({ text: t(e instanceof Error ? e.message : String(e)), error: true }), [t]);
+  const [companyUnavailable, setCompanyUnavailable] = useState(false);
+  const fail = useCallback((e: unknown) => {
+    const refusal = refusalOf(e);
+    if (refusal === 'unavailable') return setCompanyUnavailable(true);
+    if (refusal !== null) return setMessage({ text: presentFailure(refusal, null, t), error: true });
+    setMessage({ text: t(e instanceof Error ? e.message : String(e)), error: true });
+  }, [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
   // Leaving the page closes a platform view that is still open over it.
@@ -133,6 +155,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
+    setCompanyUnavailable(false);
     const viewId = newViewId();
     openView.current = viewId;
     try {
@@ -180,7 +203,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
         </div>
       </PageHead>
       {error ? <div className="notice error">{t(error)}</div> : null}
-      {state === 'unavailable' ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
+      {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
       {signingIn ? (

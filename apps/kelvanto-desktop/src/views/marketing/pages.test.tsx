@@ -188,6 +188,23 @@ describe('Refresh data', () => {
     expect(actions().at(-1)).toBe('close');
   });
 
+  it.each([
+    ['company_unavailable', 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.'],
+    ['access', 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.'],
+    ['no_metrics', 'The platform returned no figures for this account and period.'],
+    ['sync_limit', 'The platform limits how often its data can be read. Wait a while, then refresh again.'],
+    ['browser', 'Native browser operation failed'],
+  ])('keeps the meaning of the refusal %s', async (code, text) => {
+    bridge.mockImplementation(async (_, args) => {
+      if (actionOf(args) === 'sync_periods') throw { code };
+      return { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect(actions().at(-1)).toBe('close');
+  });
+
   it('gives up when the platform page does not open in time', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     bridge.mockImplementation(async (_, args) => (actionOf(args) === 'open' ? new Promise(() => undefined) : { ok: true }));
