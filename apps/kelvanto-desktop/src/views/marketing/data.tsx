@@ -8,7 +8,7 @@ import { BrowserError, marketingBrowser, newViewId, synchronize, type Bounds, ty
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
-import { ANALYTICS_UNAVAILABLE, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
+import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel } from './operations';
 import { OperationsState, PageHead } from './pages';
 import { campaignChanges, markImported, readReport, remap, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
@@ -20,6 +20,11 @@ const PLATFORM_NAMES: Record<string, string> = {
 
 export function platformName(id: string): string {
   return ownValue(PLATFORM_NAMES, id) ?? id;
+}
+
+// An account or store as the user knows it: its platform and, when it has one, its name.
+export function accountLabel(account: AnalyticsPlatform): string {
+  return account.name === '' ? platformName(account.platform) : `${platformName(account.platform)} · ${account.name}`;
 }
 
 // A capture whose last day lies further back than its own period no longer describes it.
@@ -214,7 +219,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       ) : null}
       <div className="mkt-platforms">
         {platforms.map((p) => {
-          const capture = state && state !== 'unavailable' ? state.captures.find((c) => c.platform === p.platform && c.days === days) : undefined;
+          const capture = state && state !== 'unavailable' ? state.captures.find((c) => captureOf(p, c) && c.days === days) : undefined;
           return (
             <div key={p.id} className="card mkt-platform" data-platform={p.id}>
               <div className="mkt-platform-head">

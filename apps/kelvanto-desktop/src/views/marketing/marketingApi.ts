@@ -60,6 +60,15 @@ export interface Analytics {
   history: Capture[];
 }
 
+// Whether a capture is of this account or store: two accounts of one platform keep their own
+// figures. A capture names its account by id when the service gives one, else by name.
+export function captureOf(account: AnalyticsPlatform, capture: Capture): boolean {
+  if (capture.platform !== account.platform) return false;
+  const id = text(capture.account_id);
+  if (id !== '') return id === account.id;
+  return account.name === '' || capture.name === account.name;
+}
+
 export const ANALYTICS_UNAVAILABLE = 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.';
 
 export function parseAnalytics(body: unknown): Analytics {

@@ -5,8 +5,8 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { monthSummary, num, recordsOf, str, useCenter } from './center';
-import { platformName, useAnalytics } from './data';
-import type { Analytics, Operations } from './marketingApi';
+import { accountLabel, useAnalytics } from './data';
+import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
 import { dayOf, isCompetitorLink, LINK_MESSAGE, monthChoices } from './rules';
 
@@ -234,24 +234,24 @@ export function PlansPage() {
 export function reviewFindings(operations: Operations | null, analytics: Analytics | null, month: string, today: string, t: Translate) {
   const { goals, plans } = monthSummary(operations, month);
   const accounts = (analytics?.platforms ?? []).filter((p) => p.connected && p.kind !== 'ad');
-  const latest = (platform: string) =>
-    (analytics?.captures ?? []).filter((c) => c.platform === platform).map((c) => c.last_day).sort().at(-1);
+  const latest = (account: AnalyticsPlatform) =>
+    (analytics?.captures ?? []).filter((c) => captureOf(account, c)).map((c) => c.last_day).sort().at(-1);
   const yesterday = new Date(Date.parse(`${today}T00:00:00Z`) - 86_400_000).toISOString().slice(0, 10);
-  const delayed = accounts.filter((p) => (latest(p.platform) ?? '') < yesterday);
+  const delayed = accounts.filter((p) => (latest(p) ?? '') < yesterday);
   const late = plans.filter((p) => p.status !== 'published' && str(p.date) < today);
   const receipts = recordsOf(operations, 'publication').filter((p) => str(p.date).startsWith(month));
   const evidence = [
-    ...accounts.filter((p) => latest(p.platform)).map((p) => t('{platform}: captures up to {day}', { platform: platformName(p.platform), day: latest(p.platform)! })),
+    ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
     t('{count} publication receipts this month', { count: receipts.length }),
     ...goals.filter((g) => num(g.actual) === 0).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
-    ...delayed.map((p) => (latest(p.platform) ? t('{platform}: data delayed since {day}', { platform: platformName(p.platform), day: latest(p.platform)! }) : t('{platform}: no capture yet', { platform: platformName(p.platform) }))),
+    ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
   const next = [
     ...goals.filter((g) => num(g.target) > 0 && num(g.actual) < num(g.target)).map((g) => t('Close the gap on {goal}: {actual} of {target}', { goal: str(g.title), actual: num(g.actual), target: num(g.target) })),
     ...late.map((p) => t('Publish or reschedule {plan} (planned {date})', { plan: str(p.title), date: str(p.date) })),
-    ...delayed.map((p) => t('Refresh the data of {platform}', { platform: platformName(p.platform) })),
+    ...delayed.map((p) => t('Refresh the data of {platform}', { platform: accountLabel(p) })),
   ];
-  return { delayed: delayed.map((p) => platformName(p.platform)), evidence, next };
+  return { delayed: delayed.map((p) => accountLabel(p)), evidence, next };
 }
 
 type Translate = (text: string, values?: Record<string, string | number>) => string;

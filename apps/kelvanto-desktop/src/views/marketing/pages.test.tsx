@@ -237,6 +237,17 @@ describe('Refresh data', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Could not close the analytics refresh page');
   });
 
+  it('shows each of two accounts on one platform its own figures', async () => {
+    routes['/v1/marketing/analytics'] = analytics(
+      [douyin, { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true }],
+      [capture('douyin', 7, { metrics: { views: 700 } }), capture('douyin', 7, { name: '岚禾新闻', metrics: { views: 55 } })],
+    );
+    show('analytics');
+    await waitFor(() => expect(document.querySelector('[data-platform="dy2"]')).toBeTruthy());
+    const views = (id: string) => within(document.querySelector(`[data-platform="${id}"]`) as HTMLElement).getByText('播放量').previousElementSibling?.textContent;
+    expect([views('dy'), views('dy2')]).toEqual(['700', '55']);
+  });
+
   it('signs a connected platform out through the desktop browser', async () => {
     bridge.mockImplementation(async () => ({ ok: true, connected: false }));
     show('analytics');
@@ -440,7 +451,12 @@ describe('Operations pages', () => {
   it('builds the review’s delayed data, evidence and next actions from the records and captures', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date('2026-12-20T08:00:00Z') });
     routes['/v1/marketing/analytics'] = analytics(
-      [{ id: 'dy', kind: 'account', platform: 'douyin', name: 'A', connected: true }, { id: 'jd', kind: 'store', platform: 'jd', name: 'S', connected: true }],
+      [
+        { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true },
+        // A second account on the same platform: the first one's captures are not its own.
+        { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true },
+        { id: 'jd', kind: 'store', platform: 'jd', name: 'S', connected: true },
+      ],
       [capture('douyin', 7, { last_day: '2026-12-19' })],
     );
     const records = [
@@ -451,12 +467,12 @@ describe('Operations pages', () => {
     show('reviews', { operations: { records, reminders: [] } });
     const evidence = await screen.findByRole('list', { name: 'Evidence and limitations' });
     await waitFor(() => expect(within(evidence).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      '抖音: captures up to 2026-12-19', '0 publication receipts this month', '京东: no capture yet',
+      '抖音 · 岚禾抖音: captures up to 2026-12-19', '0 publication receipts this month', '抖音 · 岚禾新闻: no capture yet', '京东 · S: no capture yet',
     ]));
     expect(within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      'Close the gap on Followers: 40 of 100', 'Publish or reschedule Teaser (planned 2026-12-10)', 'Refresh the data of 京东',
+      'Close the gap on Followers: 40 of 100', 'Publish or reschedule Teaser (planned 2026-12-10)', 'Refresh the data of 抖音 · 岚禾新闻', 'Refresh the data of 京东 · S',
     ]);
-    expect(screen.getByText('京东')).toBeTruthy();
+    expect(screen.getByText('抖音 · 岚禾新闻, 京东 · S')).toBeTruthy();
   });
 });
 
