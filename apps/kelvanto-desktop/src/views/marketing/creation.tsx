@@ -8,8 +8,12 @@ import { NOT_A_LOCAL_VIDEO } from '../../native/referenceVideo';
 import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { createJob, getJobs, getOperations as getMediaOperations, uploadSource } from '../media/mediaApi';
-import { localText } from '../media/rules';
+import {
+  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, reviewJob, uploadSource,
+} from '../media/mediaApi';
+import { isActive, localText, taskFileName, toolResults } from '../media/rules';
+import { ResultActions, TextResultActions } from '../media/shared';
+import { productionKey } from '../../store/projects';
 import type { MediaJob, Operation } from '../media/validate';
 import { recordsOf, str, useCenter } from './center';
 import { platformName } from './data';
@@ -227,7 +231,9 @@ const JOB_STATES: Record<string, string> = {
   queued: 'Queued', running: 'Running', saving: 'Saving', succeeded: 'Succeeded', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted',
 };
 
-// Media jobs of the service's catalogue, run on a source file of the brand's.
+// Media jobs of the service's catalogue, run on a source file of the brand's. The list follows the
+// service's events to each job's end; a running job can be stopped, one whose outcome the service
+// could not confirm verified, and a finished one's results opened or saved.
 function MediaJobs() {
   const { t, locale } = useLocale();
   const [operations, setOperations] = useState<Operation[]>([]);
@@ -236,7 +242,6 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const [generation, setGeneration] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
@@ -245,9 +250,10 @@ function MediaJobs() {
         setOperations(ops.filter((op) => op.ready));
         setJobs(list);
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The media jobs could not be loaded.', e, t)));
+    keepFollowingMediaEvents(setJobs, abort.signal, (message) => setError(presentFailure('The media jobs could not be followed.', new Error(message), t)));
     return () => abort.abort();
-  }, [generation]);
+  }, [t]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
 
   const run = async () => {
@@ -256,13 +262,23 @@ function MediaJobs() {
     setError('');
     try {
       const source = await uploadSource(file);
-      await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
+      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
+      setJobs((list) => (list.some((j) => j.id === job.id) ? list : [job, ...list]));
       setFile(null);
-      setGeneration((g) => g + 1);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(presentFailure('The media job was not started.', e, t));
     } finally {
       setBusy(false);
+    }
+  };
+
+  const act = async (action: (id: string) => Promise<MediaJob>, id: string) => {
+    setError('');
+    try {
+      const job = await action(id);
+      setJobs((list) => list.map((j) => (j.id === job.id ? job : j)));
+    } catch (e) {
+      setError(presentFailure('The media job could not be changed.', e, t));
     }
   };
 
@@ -277,17 +293,29 @@ function MediaJobs() {
         </label>
         <label className="field">{t('Source file')}<input type="file" aria-label={t('Source file')} onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
       </div>
-      {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
       <div><button className="btn small primary" onClick={run} disabled={busy || !operation || !file}>{t('Run media job')}</button></div>
       <div className="vlist">
         {jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
         {jobs.map((job) => {
           const op = operations.find((o) => o.id === job.operation);
           return (
-            <div key={job.id} className="vrow" data-media-job={job.id}>
-              <span className="vrow-main">{op ? localText(op.title, locale) : job.operation}</span>
-              <span className="label unknown">{t(ownValue(JOB_STATES, job.status) ?? job.status)}</span>
-              <span className="muted">{job.createdAt.slice(0, 10)}</span>
+            <div key={job.id} className="mkt-work" data-media-job={job.id}>
+              <div className="vrow">
+                <span className="vrow-main">{op ? localText(op.title, locale) : job.operation}</span>
+                <span className="label unknown">{t(ownValue(JOB_STATES, job.status) ?? job.status)}</span>
+                <span className="muted">{job.createdAt.slice(0, 10)}</span>
+                {isActive(job.status) ? <button className="btn small" onClick={() => void act(cancelJob, job.id)}>{t('Stop')}</button> : null}
+                {job.status === 'interrupted' ? <button className="btn small" onClick={() => void act(reviewJob, job.id)}>{t('Verify outcome')}</button> : null}
+              </div>
+              {job.status === 'failed' && job.error !== '' ? <div className="muted">{presentFailure('The media job failed.', job.error, t)}</div> : null}
+              {toolResults([job]).map((r) => (
+                <div key={r.key} className="vrow">
+                  <span className="vrow-main">{r.title}</span>
+                  {r.kind === 'text' && r.text !== '' ? <TextResultActions name={`${r.title.replace(/\.txt$/i, '')}.txt`} text={r.text} /> : null}
+                  {r.kind !== 'text' && r.path !== '' ? <ResultActions name={taskFileName(r.title, r.record.mimeType)} path={r.path} record={r.record} /> : null}
+                </div>
+              ))}
             </div>
           );
         })}
@@ -296,21 +324,52 @@ function MediaJobs() {
   );
 }
 
-export function CraftPage() {
+// Presenter production runs in Media Studio: once the presenter feature is usable, a production
+// is made there and opened.
+function PresenterProduction() {
   const { t } = useLocale();
+  const { navigate } = useFrame();
   const [access, setAccess] = useState<PresenterAccess | null>(null);
   const [error, setError] = useState('');
+  const [title, setTitle] = useState('');
+  const [busy, setBusy] = useState(false);
   useEffect(() => {
     const abort = new AbortController();
-    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
     return () => abort.abort();
-  }, []);
+  }, [t]);
+  const start = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      const production = await createTalkingProduction(title.trim() || t('Presenter video'));
+      navigate({ view: 'media', production: productionKey('talking', production.id) });
+    } catch (e) {
+      setError(presentFailure('The presenter production was not created.', e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="card vform vsection" aria-label={t('Presenter production')}>
+      <h2>{t('Presenter production')}</h2>
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {access && !(access.installed && access.assigned) ? <div className="notice warn">{t('Import an authorized presenter in this project before starting production.')}</div> : null}
+      {access?.installed && access.assigned ? (
+        <div className="vrow">
+          <input className="vinput vrow-main" aria-label={t('Production title')} placeholder={t('Production title')} value={title} onChange={(e) => setTitle(e.target.value)} />
+          <button className="btn small primary" onClick={start} disabled={busy}>{t('Start presenter production')}</button>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function CraftPage() {
   return (
     <div>
       <PageHead title="Media production" text="Presenter videos and media jobs for the brand's works." />
-      {error ? <div className="notice error">{t(error)}</div> : null}
-      {access && !(access.installed && access.assigned) ? <div className="notice warn">{t('Import an authorized presenter in this project before starting production.')}</div> : null}
-      {access?.installed && access.assigned ? <div className="notice">{t('Presenter production is ready.')}</div> : null}
+      <PresenterProduction />
       <MediaJobs />
       <ShortVideoIntake />
     </div>

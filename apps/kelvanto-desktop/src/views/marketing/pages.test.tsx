@@ -53,6 +53,7 @@ beforeEach(() => {
   bridge = vi.fn<Bridge>(async () => ({ ok: true }));
   window.__KELVANTO_BRIDGE__ = { invoke: (name: string, args: Record<string, unknown>) => bridge(name, args) } as never;
   notify = vi.fn();
+  navigate = vi.fn();
 });
 
 afterEach(() => {
@@ -63,11 +64,13 @@ afterEach(() => {
   delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
 });
 
+let navigate: ReturnType<typeof vi.fn>;
+
 function frame(): FrameValue {
   const noop = () => undefined;
   // The folders the service gave the center's earlier conversations.
   const sessions = { sessions: [{ session_id: 't0', workspace: '/home/u/tasks/t0' }, { session_id: 't1', workspace: 'C:\\Users\\u\\t1' }] };
-  return { notify, sessions } as unknown as FrameValue & { notify: typeof noop };
+  return { notify, sessions, navigate } as unknown as FrameValue & { notify: typeof noop };
 }
 
 interface Shown {
@@ -425,6 +428,54 @@ describe('Media production', () => {
     expect(row.textContent).toContain('Remove background');
     expect(row.textContent).toContain('Queued');
     expect(requests.find((r) => r.path === '/v1/media/jobs' && r.method === 'POST')?.body).toMatchObject({ operation: 'cutout', inputs: { sourceId: 'src-9' } });
+  });
+});
+
+describe('Media production follows its jobs', () => {
+  const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
+
+  it('shows a job finishing through the events stream, with its result, and stops a running one', async () => {
+    let push = (_frame: unknown) => undefined as void;
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [job('queued')] });
+    routes['/v1/media/events'] = () => new Response(new ReadableStream<Uint8Array>({
+      start(controller) {
+        push = (frame) => controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(frame)}\n\n`));
+      },
+    }), { headers: { 'Content-Type': 'text/event-stream' } });
+    routes['/v1/media/jobs/job-1/cancel'] = () => ({ job: job('cancelled') });
+    show('craft');
+    const row = () => document.querySelector('[data-media-job="job-1"]') as HTMLElement;
+    await waitFor(() => expect(row().textContent).toContain('Queued'));
+    expect(screen.getByText('Import an authorized presenter in this project before starting production.')).toBeTruthy();
+
+    await act(async () => push({ jobs: [job('running')] }));
+    await waitFor(() => expect(row().textContent).toContain('Running'));
+    fireEvent.click(within(row()).getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(row().textContent).toContain('Cancelled'));
+    expect(requests.some((r) => r.path === '/v1/media/jobs/job-1/cancel' && r.method === 'POST')).toBe(true);
+
+    await act(async () => push({ jobs: [job('succeeded', { outputs: [{ kind: 'text', url: '', name: 'caption.txt', text: 'Spring tea' }] })] }));
+    await waitFor(() => expect(row().textContent).toContain('Succeeded'));
+    expect(within(row()).getByText('caption.txt')).toBeTruthy();
+    expect(within(row()).getByRole('button', { name: 'Download' })).toBeTruthy();
+  });
+
+  it('starts a presenter production in Media Studio once the presenter feature is usable', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/talking-productions'] = (_, init) => {
+      const sent = JSON.parse(init.body as string) as { id: string; title: string };
+      return { project: { id: sent.id, title: sent.title, revision: 1 } };
+    };
+    show('craft');
+    fireEvent.change(await screen.findByLabelText('Production title'), { target: { value: 'Spring host' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    const sent = requests.find((r) => r.path === '/v1/talking-productions')!.body as { id: string };
+    expect(navigate).toHaveBeenCalledWith({ view: 'media', production: `talking:${sent.id}` });
   });
 });
 

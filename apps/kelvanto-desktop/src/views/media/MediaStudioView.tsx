@@ -21,7 +21,7 @@ import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, followMediaEvents,
+  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -324,29 +324,11 @@ export function MediaStudioView({ route }: ViewProps) {
     routed.current = route;
   }, [route, productions, dramas]);
 
-  // The events stream keeps the job list current while the studio is open; it is opened again a
-  // few seconds after it ends, but not after a frame that is no job history.
+  // The events stream keeps the job list current while the studio is open.
   useEffect(() => {
     const controller = new AbortController();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const follow = () => {
-      followMediaEvents(setJobs, controller.signal)
-        .catch((e: unknown) => {
-          if (e instanceof Error && e.message === 'Invalid media history') {
-            setHistoryError(e.message);
-            return 'stop';
-          }
-          return undefined;
-        })
-        .then((outcome) => {
-          if (outcome !== 'stop' && !controller.signal.aborted) timer = setTimeout(follow, 3000);
-        });
-    };
-    follow();
-    return () => {
-      controller.abort();
-      clearTimeout(timer);
-    };
+    keepFollowingMediaEvents(setJobs, controller.signal, setHistoryError);
+    return () => controller.abort();
   }, [account]);
 
   // The results of talking productions: their films and clips.

@@ -49,6 +49,29 @@ export async function followMediaEvents(onJobs: (jobs: MediaJob[]) => void, sign
   await readEventStream(response, (frame) => onJobs(parseMediaFrame(frame)));
 }
 
+export const INVALID_MEDIA_HISTORY = 'Invalid media history';
+
+// Keeps the job list current until the signal aborts: the events stream is opened again a few
+// seconds after it ends, but not after a frame that is no job history (`onInvalid` says so).
+export function keepFollowingMediaEvents(onJobs: (jobs: MediaJob[]) => void, signal: AbortSignal, onInvalid: (message: string) => void): void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  signal.addEventListener('abort', () => clearTimeout(timer));
+  const follow = () => {
+    followMediaEvents(onJobs, signal)
+      .catch((e: unknown) => {
+        if (e instanceof Error && e.message === INVALID_MEDIA_HISTORY) {
+          onInvalid(e.message);
+          return 'stop';
+        }
+        return undefined;
+      })
+      .then((outcome) => {
+        if (outcome !== 'stop' && !signal.aborted) timer = setTimeout(follow, 3000);
+      });
+  };
+  follow();
+}
+
 export async function uploadSource(file: File, purpose?: 'recording'): Promise<MediaSource> {
   const type = mediaSourceType(file.name, file.type);
   const query = `name=${enc(file.name)}&type=${enc(type)}${purpose ? `&purpose=${purpose}` : ''}`;
