@@ -18,7 +18,7 @@ import type { MediaJob, Operation } from '../media/validate';
 import { recordsOf, str, useCenter } from './center';
 import { platformName } from './data';
 import {
-  ADOPTABLE, deliveredSource, exportAllWorks, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
+  ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
@@ -426,6 +426,13 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
   const works = entry.works.filter((w) => category === 'all' || w.category === category);
+  // What the service holds of the task's sources; it is told them when the task starts.
+  const [references, setReferences] = useState<TaskReferences | null>(null);
+  useEffect(() => {
+    const abort = new AbortController();
+    getReferences(entry.task.id, abort.signal).then((found) => !abort.signal.aborted && setReferences(found), () => undefined);
+    return () => abort.abort();
+  }, [entry.task.id]);
 
   const exportAll = async () => {
     setBusy(true);
@@ -446,7 +453,10 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
       <div className="mkt-taskworks-head">
         <div className="vrow-main">
           <div className="vrow-title">{entry.task.title}</div>
-          <div className="vrow-sub">{entry.task.createdAt.slice(0, 10)}</div>
+          <div className="vrow-sub">
+            {entry.task.createdAt.slice(0, 10)}
+            {references ? ` · ${t('{count} sources with the service', { count: references.references.length })}${references.run ? ` · ${references.run}` : ''}` : ''}
+          </div>
         </div>
         <button className="btn small" onClick={() => openTask(entry.task)}>{t('Open conversation')}</button>
         <button className="btn small primary" onClick={exportAll} disabled={busy}><Icon name="Download" size={14} />{t('Export all works')}</button>

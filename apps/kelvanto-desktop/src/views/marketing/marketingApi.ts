@@ -121,6 +121,20 @@ export async function postReferences(session: string, references: unknown[], cre
   return isRecord(body) && Array.isArray(body.references) ? body.references : [];
 }
 
+export interface TaskReferences {
+  references: unknown[];
+  // The service's run of the task's creation, as it reports it ("prepared", …); empty when none.
+  run: string;
+  creationType: string;
+}
+
+export async function getReferences(session: string, signal?: AbortSignal): Promise<TaskReferences> {
+  const body = await productRequest(`/v1/marketing/references/${enc(session)}`, { signal });
+  if (!isRecord(body)) throw new Error('Invalid references response');
+  const run = isRecord(body.run) ? body.run : {};
+  return { references: Array.isArray(body.references) ? body.references : [], run: text(run.state), creationType: text(run.creation_type) };
+}
+
 export interface Artifact {
   name: string;
   path: string;

@@ -8,7 +8,7 @@ import { monthSummary, num, recordsOf, str, useCenter } from './center';
 import { accountLabel, useAnalytics } from './data';
 import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
-import { dayOf, isCompetitorLink, LINK_MESSAGE, monthChoices } from './rules';
+import { dayOf, isCompetitorLink, LINK_MESSAGE, monthChoices, type OperationRecord } from './rules';
 
 function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
@@ -101,21 +101,57 @@ export function metricLabel(metric: string): string {
   return ownValue(labels, metric) ?? metric;
 }
 
+const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '' };
+
 export function ProfilesPage() {
-  const { operations } = useCenter();
+  const { t } = useLocale();
+  const { operations, saveRecords } = useCenter();
   const profiles = recordsOf(operations, 'profile');
+  const [form, setForm] = useState(EMPTY_PROFILE);
+  const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
+  const [error, setError] = useState('');
+
+  const save = async () => {
+    if (form.title.trim() === '') return setError(t('Enter the account’s name.'));
+    setError('');
+    const fields = { title: form.title.trim(), platform: form.platform.trim(), positioning: form.positioning.trim(), audience: form.audience.trim() };
+    const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: newId('profile'), kind: 'profile', ...fields };
+    if (await saveRecords([record])) {
+      setForm(EMPTY_PROFILE);
+      setEditing(null);
+    }
+  };
+
   return (
     <div>
       <PageHead title="Operating profiles" text="Positioning and audience of each brand account." />
       <OperationsState />
+      {operations && profiles.length === 0 ? <div className="card vempty">{t('No operating profile yet. Add one for each brand account below.')}</div> : null}
       <div className="vgrid">
         {profiles.map((p) => (
-          <div key={p.id} className="card vcard">
+          <div key={p.id} className="card vcard" data-profile={str(p.title)}>
             <div className="vcard-head"><span className="glyph mkt-glyph">{str(p.title).charAt(0)}</span><h3>{str(p.title)}</h3></div>
             <p>{str(p.positioning)}</p>
-            <div className="vcard-foot"><span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span></div>
+            <div className="vcard-foot">
+              <span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span>
+              <button className="btn small" onClick={() => { setEditing(p); setForm({ title: str(p.title), platform: str(p.platform), positioning: str(p.positioning), audience: str(p.audience) }); }}>{t('Edit')}</button>
+            </div>
           </div>
         ))}
+      </div>
+      <div className="card vform vsection">
+        <h2>{editing ? t('Edit profile {name}', { name: str(editing.title) }) : t('Add a profile')}</h2>
+        <div className="vform-row">
+          <label className="field">{t('Account name')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
+          <label className="field">{t('Platform')}<input className="vinput" value={form.platform} onChange={(e) => setForm({ ...form, platform: e.target.value })} /></label>
+        </div>
+        <label className="field">{t('Positioning')}<textarea value={form.positioning} onChange={(e) => setForm({ ...form, positioning: e.target.value })} /></label>
+        <label className="field">{t('Audience')}<input className="vinput" value={form.audience} onChange={(e) => setForm({ ...form, audience: e.target.value })} /></label>
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
+        <div className="vrow">
+          <button className="btn primary" onClick={save}>{t('Save profile')}</button>
+          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm(EMPTY_PROFILE); }}>{t('Cancel')}</button> : null}
+        </div>
       </div>
     </div>
   );
@@ -123,28 +159,57 @@ export function ProfilesPage() {
 
 const TIERS: Record<string, string> = { direct: 'Direct competitor', indirect: 'Indirect competitor' };
 
+const EMPTY_COMPETITOR = { title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '' };
+
 export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
-  const [form, setForm] = useState({ title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '' });
+  const [form, setForm] = useState(EMPTY_COMPETITOR);
+  // The competitor being edited keeps its id and evidence.
+  const [editing, setEditing] = useState<OperationRecord | null>(null);
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
   const add = async () => {
     if (form.title.trim() === '') return setError(t('Enter the competitor’s name.'));
-    if (form.link.trim() !== '' && !isCompetitorLink(form.link)) return setError(t(LINK_MESSAGE));
+    const links = form.link.split(/\s+/).filter(Boolean);
+    if (links.some((l) => !isCompetitorLink(l))) return setError(t(LINK_MESSAGE));
     setError('');
-    const { link, ...rest } = form;
-    const ok = await saveRecords([{ id: newId('comp'), kind: 'competitor', ...rest, title: form.title.trim(), links: link.trim() ? [link.trim()] : [], evidence: [] }]);
-    if (ok) setForm({ ...form, title: '', brand: '', product: '', link: '' });
+    const { link: _link, ...rest } = form;
+    const record = editing
+      ? { ...editing, ...rest, title: form.title.trim(), links }
+      : { id: newId('comp'), kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
+    const ok = await saveRecords([record]);
+    if (ok) {
+      setForm(EMPTY_COMPETITOR);
+      setEditing(null);
+    }
   };
 
-  const refresh = (c: Record<string, unknown>) =>
+  const edit = (c: OperationRecord) => {
+    setEditing(c);
+    setForm({
+      title: str(c.title), brand: str(c.brand), product: str(c.product), tier: str(c.tier) || 'direct', category: str(c.category),
+      frequency: str(c.frequency) || 'monthly', link: Array.isArray(c.links) ? c.links.map(String).join(' ') : '',
+    });
+  };
+
+  // Removing archives the record: the history keeps it, the page no longer shows it.
+  const remove = (c: OperationRecord) => {
+    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+    void saveRecords([{ ...c, archived: true }]);
+  };
+
+  const refresh = (c: OperationRecord) =>
     startTask({
       key: 'research',
       title: 'Competitor research',
       group: 'account',
-      instructions: t('Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap.', { name: str(c.title), frequency: str(c.frequency) }),
+      instructions: t(
+        'Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap. Deliver it as the file "marketing-analysis.json" with "competitor": "{id}" and a list "evidence", each item {"date" (YYYY-MM-DD), "text", "gap"}.',
+        { name: str(c.title), frequency: str(c.frequency), id: c.id },
+      ),
+      creationType: 'research',
       sources: Array.isArray(c.links) ? c.links.map(String) : [],
     });
 
@@ -172,11 +237,13 @@ export function ResearchPage() {
               ) : <div className="vrow-sub">{t('No evidence yet')}</div>}
             </div>
             <button className="btn small" onClick={() => refresh(c)}><Icon name="RefreshCw" size={14} />{t('Refresh public data')}</button>
+            <button className="btn small" onClick={() => edit(c)}>{t('Edit')}</button>
+            <button className="btn small" onClick={() => remove(c)}>{t('Remove')}</button>
           </div>
         ))}
       </div>
       <div className="card vform vsection">
-        <h2>{t('Add a competitor')}</h2>
+        <h2>{editing ? t('Edit competitor {name}', { name: str(editing.title) }) : t('Add a competitor')}</h2>
         <div className="vform-row">
           <label className="field">{t('Name')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
           <label className="field">{t('Brand')}<input className="vinput" value={form.brand} onChange={(e) => setForm({ ...form, brand: e.target.value })} /></label>
@@ -198,7 +265,10 @@ export function ResearchPage() {
           <label className="field">{t('Public link')}<input className="vinput" value={form.link} onChange={(e) => setForm({ ...form, link: e.target.value })} /></label>
         </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
-        <div><button className="btn primary" onClick={add}>{t('Add competitor')}</button></div>
+        <div className="vrow">
+          <button className="btn primary" onClick={add}>{t(editing ? 'Save competitor' : 'Add competitor')}</button>
+          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm(EMPTY_COMPETITOR); }}>{t('Cancel')}</button> : null}
+        </div>
       </div>
     </div>
   );

@@ -527,6 +527,79 @@ describe('Operations pages', () => {
   });
 });
 
+describe('Analysis, planning and research adoption', () => {
+  it.each([
+    ['Account analysis', 'account', 'marketing-analysis.json'],
+    ['Content plan', 'planning', 'marketing-proposal.json'],
+    ['Publishing and growth', 'publishing', 'Markdown'],
+  ])('starts a %s task in its group with a prepared instruction', async (kind, group, delivers) => {
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: kind }));
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    const options = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { group: string; instructions: string };
+    expect(options.group).toBe(group);
+    expect(options.instructions).toContain(delivers);
+  });
+
+  it('tells which sources the service holds for a task', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    routes['/v1/marketing/references/t1'] = () => ({ references: [{ kind: 'text', text: 'Brand: 岚禾' }, { kind: 'image' }], run: { creation_type: 'copy', state: 'prepared' } });
+    show('works', {}, { tasks: [task('t1')] });
+    expect(await screen.findByText(/2 sources with the service · prepared/)).toBeTruthy();
+  });
+
+  const competitor = { id: 'comp-1', kind: 'competitor', title: 'Leaf Co', brand: 'Leaf', product: 'Green tea', tier: 'direct', category: 'tea', frequency: 'monthly', links: ['https://leaf.example/shop'], evidence: [{ date: '2026-11-02', text: 'Launched a gift box', gap: '' }] };
+
+  it('asks the research task for dated evidence on the competitor, and adopts it onto the competitor', async () => {
+    const research = show('research', { operations: { records: [competitor], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh public data' }));
+    const options = (research.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { instructions: string; sources: string[] };
+    expect(options.instructions).toContain('"competitor": "comp-1"');
+    expect(options.sources).toEqual(['https://leaf.example/shop']);
+    research.unmount();
+
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable' }] });
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { competitor: 'comp-1', evidence: [{ date: '2026-12-10', text: 'Price cut to ¥39', gap: 'sales unknown' }, { text: 'undated' }] } });
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('works', { saveRecords, operations: { records: [competitor], reminders: [] } }, { tasks: [task('t1')] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Adopt' }));
+    await waitFor(() => expect(shown.user().tasks[0]!.adopted).toEqual(['marketing-analysis.json']));
+    const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(saved).toMatchObject({ id: 'comp-1', researchedAt: '2026-12-10' });
+    expect(saved!.evidence).toEqual([...competitor.evidence, { date: '2026-12-10', text: 'Price cut to ¥39', gap: 'sales unknown' }]);
+  });
+
+  it('edits a competitor in place and removes it into its history', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const saveRecords = vi.fn(async () => true);
+    show('research', { saveRecords, operations: { records: [competitor], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(screen.getByRole('heading', { name: 'Edit competitor Leaf Co' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Leaf Tea Co' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save competitor' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...competitor, title: 'Leaf Tea Co' }]);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([{ ...competitor, archived: true }]);
+  });
+
+  it('says when there is no operating profile, and creates one', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('profiles', { saveRecords });
+    expect(screen.getByText('No operating profile yet. Add one for each brand account below.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Account name'), { target: { value: '岚禾抖音' } });
+    fireEvent.change(screen.getByLabelText('Platform'), { target: { value: 'douyin' } });
+    fireEvent.change(screen.getByLabelText('Positioning'), { target: { value: 'Local tea culture' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save profile' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([
+      { id: expect.stringMatching(/^profile-/), kind: 'profile', title: '岚禾抖音', platform: 'douyin', positioning: 'Local tea culture', audience: '' },
+    ]);
+  });
+});
+
 describe('Review archive and published plans', () => {
   it('archives the month just ended on the first day of the next, with a fixed clock', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2027, 0, 1, 9, 0, 0) });
