@@ -557,7 +557,12 @@ function WorkRow({ work }: { work: Work }) {
   const [receipt, setReceipt] = useState('');
   const [plan, setPlan] = useState('');
   const [checklist, setChecklist] = useState(false);
-  const [publishing, setPublishing] = useState({ platform: '', account: '', date: '' });
+  // The checklist's fields are kept with the account once left, so they are there on return.
+  const checklistKey = `checklist:${work.key}`;
+  const [publishing, setPublishing] = useState(() => readChecklist(user.drafts[checklistKey]));
+  const keepChecklist = () => {
+    if (JSON.stringify(publishing) !== JSON.stringify(readChecklist(user.drafts[checklistKey]))) setDraft(checklistKey, JSON.stringify(publishing));
+  };
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
@@ -567,11 +572,14 @@ function WorkRow({ work }: { work: Work }) {
 
   const download = async () => {
     setSaved(null);
+    if (publishing.platform.trim() === '' && publishing.account.trim() === '' && publishing.date === '') {
+      return setSaved({ text: t(CHECKLIST_EMPTY), error: true });
+    }
     try {
       const done = await saveText(checklistName(work.title), checklistText(work, adopted!, publishing, t));
       if (done) setSaved({ text: t('Checklist saved.'), error: false });
     } catch (e) {
-      setSaved({ text: t(e instanceof Error ? e.message : String(e)), error: true });
+      setSaved({ text: checklistFailure(e, t), error: true });
     }
   };
 
@@ -619,9 +627,9 @@ function WorkRow({ work }: { work: Work }) {
               </div>
               {checklist || prepared ? (
                 <div className="vform-row" role="group" aria-label={t('Publishing checklist')}>
-                  <label className="field">{t('Platform')}<input className="vinput" value={publishing.platform} onChange={(e) => setPublishing({ ...publishing, platform: e.target.value })} /></label>
-                  <label className="field">{t('Account')}<input className="vinput" value={publishing.account} onChange={(e) => setPublishing({ ...publishing, account: e.target.value })} /></label>
-                  <label className="field">{t('Date')}<input className="vinput" type="date" value={publishing.date} onChange={(e) => setPublishing({ ...publishing, date: e.target.value })} /></label>
+                  <label className="field">{t('Platform')}<input className="vinput" value={publishing.platform} onChange={(e) => setPublishing({ ...publishing, platform: e.target.value })} onBlur={keepChecklist} /></label>
+                  <label className="field">{t('Account')}<input className="vinput" value={publishing.account} onChange={(e) => setPublishing({ ...publishing, account: e.target.value })} onBlur={keepChecklist} /></label>
+                  <label className="field">{t('Date')}<input className="vinput" type="date" value={publishing.date} onChange={(e) => setPublishing({ ...publishing, date: e.target.value })} onBlur={keepChecklist} /></label>
                 </div>
               ) : null}
               {saved ? <div className={`notice ${saved.error ? 'error' : ''}`} role={saved.error ? 'alert' : 'status'}>{saved.text}</div> : null}
@@ -642,6 +650,26 @@ function WorkRow({ work }: { work: Work }) {
       ) : null}
     </div>
   );
+}
+
+const CHECKLIST_EMPTY = 'Enter the platform, account or date of the publication before saving the checklist.';
+// The desktop's text save answers in the words of transcripts; the checklist says its own.
+const TRANSCRIPT_REFUSALS = ['Could not save the transcript.', 'Invalid transcript filename.'];
+
+function checklistFailure(error: unknown, t: (text: string) => string): string {
+  const said = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const sentence = said === 'Invalid transcript filename.' ? 'The checklist’s file name is not valid. Rename the work and retry.' : 'Could not save the checklist.';
+  return presentFailure(sentence, TRANSCRIPT_REFUSALS.includes(said) ? null : error, t);
+}
+
+function readChecklist(kept: string | undefined): { platform: string; account: string; date: string } {
+  try {
+    const value: unknown = JSON.parse(kept ?? '{}');
+    const r = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+    return { platform: str(r.platform), account: str(r.account), date: isDay(r.date) ? r.date : '' };
+  } catch {
+    return { platform: '', account: '', date: '' };
+  }
 }
 
 function checklistText(work: Work, version: string, publishing: { platform: string; account: string; date: string }, t: (text: string) => string): string {

@@ -166,9 +166,15 @@ export function ShortVideoIntake() {
   );
 }
 
+// The receipt a confirmed plan is followed by, kept with the account so that its progress can be
+// followed again after the page was left.
+export const receiptKey = (session: string) => `intake-receipt:${session}`;
+
 function IntakeForm({ task }: { task: MarketingTask }) {
   const { t } = useLocale();
+  const { user, updateUser } = useCenter();
   const session = task.id;
+  const kept = user.drafts[receiptKey(session)] ?? '';
   const [intake, setIntake] = useState<Intake | null>(null);
   const [draft, setDraft] = useState<IntakeDraft>(EMPTY_DRAFT);
   const [preflight, setPreflight] = useState<Preflight | null>(null);
@@ -207,18 +213,32 @@ function IntakeForm({ task }: { task: MarketingTask }) {
       if (submit) setPreflight(await getPreflight(session));
       else setNotice(t('Draft saved.'));
     });
+  const follow = async (receipt: string, signal?: AbortSignal) => {
+    let last: PlanEvent | null = null;
+    await followPlan(receipt, session, (event) => {
+      last = event;
+      setPlan(event);
+    }, signal);
+    if (signal?.aborted) return;
+    if (!last || !FINAL_STATES.has((last as PlanEvent).state)) throw new Error('The plan stream ended before the plan settled. Check the conversation for its state.');
+  };
   const confirm = () =>
     act(async () => {
       setPreflight(await confirmPreflight(session));
       const receipt = crypto.randomUUID().toLowerCase();
       await registerReceipt(session, receipt);
-      let last: PlanEvent | null = null;
-      await followPlan(receipt, session, (event) => {
-        last = event;
-        setPlan(event);
-      });
-      if (!last || !FINAL_STATES.has((last as PlanEvent).state)) throw new Error('The plan stream ended before the plan settled. Check the conversation for its state.');
+      // Kept first: the effect below follows the plan from the kept receipt.
+      updateUser((u) => ({ ...u, drafts: { ...u.drafts, [receiptKey(session)]: receipt } }));
     });
+
+  // A confirmed plan is followed from its kept receipt, also after the page was left.
+  useEffect(() => {
+    if (kept === '') return;
+    const abort = new AbortController();
+    follow(kept, abort.signal).catch((e: unknown) => !abort.signal.aborted && setError(t(message(e))));
+    return () => abort.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt
+  }, [kept, session]);
 
   if (!intake && !error) return <div className="muted">{t('Loading…')}</div>;
   const submitted = intake?.submittedRevision !== null && intake !== null;
@@ -249,7 +269,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
             {preflight ? <span className="label unknown">{t(ownValue(STAGES, preflight.stage) ?? preflight.stage)}</span> : null}
           </div>
           {preflight && preflight.credits !== null ? <div className="muted">{t('Quote: {credits} credits for {seconds} seconds', { credits: preflight.credits, seconds: preflight.seconds ?? '—' })}</div> : null}
-          {preflight?.stage === 'quoted' && !plan ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
+          {preflight?.stage === 'quoted' && !plan && kept === '' ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
           {plan ? (
             <div role="status" aria-label={t('Plan progress')}>
               <div className="vrow"><span className="vrow-main">{t(ownValue(PLAN_STATES, plan.state) ?? plan.state)}</span><span className="muted">{plan.progress}%</span></div>

@@ -28,14 +28,19 @@ export function GoalsPage() {
 
   const save = async () => {
     const target = Number(form.target);
+    const weight = Number(form.weight);
     if (form.title.trim() === '' || !Number.isFinite(target) || target <= 0) {
       setError(t('Enter a goal name and a target above zero.'));
       return;
     }
+    if (!Number.isFinite(weight) || weight <= 0) {
+      setError(t('Enter a weight above zero.'));
+      return;
+    }
     setError('');
     const goal = editing
-      ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight: Number(form.weight) || 1, version: (num(editing.version) || 1) + 1 }
-      : { id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight: Number(form.weight) || 1, version: 1 };
+      ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
+      : { id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
     const ok = await saveRecords([goal as { id: string; kind: string }]);
     if (ok) {
       setForm({ title: '', metric: 'views', target: '', weight: '1' });

@@ -287,9 +287,38 @@ describe('Marketing works', () => {
     expect(args.text).toContain('Date: 2026-12-20');
     expect(args.text).toContain('Version: poster-spring-v1.png');
 
-    refusal = new Error('Could not save the transcript.');
+    // The desktop refuses in the words of transcripts; the checklist says its own.
+    for (const [said, shown] of [
+      ['Could not save the transcript.', 'Could not save the checklist.'],
+      ['Invalid transcript filename.', 'The checklist’s file name is not valid. Rename the work and retry.'],
+    ]) {
+      refusal = new Error(said);
+      fireEvent.click(screen.getByRole('button', { name: 'Download checklist' }));
+      await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    }
+  });
+
+  it('keeps the checklist’s fields when the page is left, and refuses an empty checklist', async () => {
+    routes['/v1/sessions/t1/artifacts'] = artifacts(['poster-spring-v1.png']);
+    const drafts = { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png', 'prepared:t1:posters:poster-spring': '1' };
+    const first = show('works', {}, { tasks: [task('t1')], drafts });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
     fireEvent.click(screen.getByRole('button', { name: 'Download checklist' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('Could not save the transcript.');
+    expect((await screen.findByRole('alert')).textContent).toBe('Enter the platform, account or date of the publication before saving the checklist.');
+    expect(bridge.mock.calls.some(([name]) => name === 'save_transcript')).toBe(false);
+    const checklist = screen.getByRole('group', { name: 'Publishing checklist' });
+    for (const [label, value] of [['Platform', '小红书'], ['Account', '岚禾'], ['Date', '2026-12-20']]) {
+      const input = within(checklist).getByLabelText(label!);
+      fireEvent.change(input, { target: { value } });
+      fireEvent.blur(input);
+    }
+    const kept = first.user();
+    first.unmount();
+
+    show('works', {}, kept);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    const again = screen.getByRole('group', { name: 'Publishing checklist' });
+    expect(['Platform', 'Account', 'Date'].map((label) => (within(again).getByLabelText(label) as HTMLInputElement).value)).toEqual(['小红书', '岚禾', '2026-12-20']);
   });
 
   it('adopts a proposal only when its plans are saved, on the proposal’s dates', async () => {
@@ -600,6 +629,44 @@ describe('Analysis, planning and research adoption', () => {
   });
 });
 
+describe('Goals and the short-video intake', () => {
+  it('offers next month for a goal and refuses a weight that is not above zero', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('goals', { saveRecords });
+    const month = screen.getByLabelText('Month') as HTMLSelectElement;
+    expect([...month.options].map((o) => o.value)).toEqual(['2027-01', '2026-12', '2026-11']);
+    fireEvent.change(month, { target: { value: '2027-01' } });
+    fireEvent.change(screen.getByLabelText('Goal'), { target: { value: 'Followers' } });
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '500' } });
+    fireEvent.change(screen.getByLabelText('Weight'), { target: { value: '-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Enter a weight above zero.');
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText('Weight'), { target: { value: '2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', weight: 2 })]);
+  });
+
+  it('follows a confirmed short-video plan again from its kept receipt', async () => {
+    const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+    routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+    routes[`/v1/vivazud/plans/${receipt}/events`] = (url) => {
+      expect(url.searchParams.get('session')).toBe('v1');
+      const frame = (state: string, progress: number) => `data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state, progress })}\n\n`;
+      return new Response(frame('running', 40) + frame('delivered', 100), { headers: { 'Content-Type': 'text/event-stream' } });
+    };
+    show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })], drafts: { [`intake-receipt:v1`]: receipt } });
+    const progress = await screen.findByRole('status', { name: 'Plan progress' });
+    await waitFor(() => expect(progress.textContent).toContain('100%'));
+    expect(screen.queryByRole('button', { name: 'Confirm quote and start' })).toBeNull();
+  });
+});
+
 describe('Review archive and published plans', () => {
   it('archives the month just ended on the first day of the next, with a fixed clock', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2027, 0, 1, 9, 0, 0) });
@@ -721,6 +788,20 @@ describe('Paid media', () => {
   it('asks for an imported report when no connector exists', async () => {
     show('paid');
     expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
+  });
+});
+
+describe('Brand and products storage', () => {
+  it('refuses images beyond the total the local store can hold, and frees room when an image is removed', async () => {
+    const big = `data:image/png;base64,${'A'.repeat(Math.ceil((15.5 * 1024 * 1024 * 4) / 3))}`;
+    const product = { id: 'p1', kind: 'product' as const, name: 'Bottle', model: '', facts: '', images: [big], history: [] };
+    const shown = show('enterpriseAssets', {}, { products: [product] });
+    const add = () => fireEvent.change(screen.getByLabelText('Add images to Bottle'), { target: { files: [new File([new Uint8Array(1024 * 1024)], 'b.png', { type: 'image/png' })] } });
+    add();
+    expect((await screen.findByRole('alert')).textContent).toBe('Product images may take up to 16 MiB in all. Remove some images first.');
+    expect(shown.user().products[0]!.images).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove image 1 of Bottle' }));
+    expect(shown.user().products[0]!.images).toEqual([]);
   });
 });
 
