@@ -61,7 +61,7 @@ export function MarketingView(_props: ViewProps) {
         setOperations(ops);
         setOperationsError('');
       })
-      .catch((error: unknown) => !signal?.aborted && setOperationsError(error instanceof Error ? error.message : String(error)));
+      .catch((error: unknown) => !signal?.aborted && setOperationsError(presentFailure('The operating records could not be loaded.', error, t)));
   }, []);
 
   useEffect(() => {
@@ -90,7 +90,7 @@ export function MarketingView(_props: ViewProps) {
         setOperations(await saveOperations(changes, proposal));
         return true;
       } catch (error) {
-        notify(t('The change was not saved: {reason}', { reason: t(error instanceof Error ? error.message : String(error)) }));
+        notify(presentFailure('The change was not saved.', error, t));
         return false;
       }
     },

@@ -399,12 +399,12 @@ export function WorksPage() {
           const artifacts = await listArtifacts(task.id, abort.signal);
           return { task, works: groupWorks(task.id, artifacts), adoptable: artifacts.filter((a) => (ADOPTABLE as readonly string[]).includes(a.name)) };
         } catch (e) {
-          return { task, works: [], adoptable: [], error: e instanceof Error ? e.message : String(e) };
+          return { task, works: [], adoptable: [], error: presentFailure('The delivered works could not be listed.', e, t) };
         }
       }),
     ).then((list) => !abort.signal.aborted && setLoaded(list));
     return () => abort.abort();
-  }, [user.tasks]);
+  }, [user.tasks, t]);
 
   return (
     <div>
@@ -462,7 +462,7 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
         <button className="btn small primary" onClick={exportAll} disabled={busy}><Icon name="Download" size={14} />{t('Export all works')}</button>
       </div>
       {message ? <div className="notice" role="status">{message}</div> : null}
-      {entry.error ? <div className="notice error">{t(entry.error)}</div> : null}
+      {entry.error ? <div className="notice error" role="alert">{entry.error}</div> : null}
       <TaskFollowUp session={entry.task.id} />
       {entry.adoptable.length > 0 ? <Adoption task={entry.task} files={entry.adoptable} /> : null}
       {works.length === 0 && !entry.error ? <div className="muted">{t('No delivered works in this category.')}</div> : null}

@@ -40,6 +40,7 @@ function formatMetric(key: string, value: number | null | undefined): string {
 }
 
 export function useAnalytics(history: boolean) {
+  const { t } = useLocale();
   const [state, setState] = useState<Analytics | 'unavailable' | null>(null);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
@@ -47,9 +48,9 @@ export function useAnalytics(history: boolean) {
     const abort = new AbortController();
     getAnalytics(history, abort.signal)
       .then((answer) => !abort.signal.aborted && (setState(answer), setError('')))
-      .catch((e: unknown) => !abort.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The analytics could not be loaded.', e, t)));
     return () => abort.abort();
-  }, [history, generation]);
+  }, [history, generation, t]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 
@@ -141,7 +142,10 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     const refusal = refusalOf(e);
     if (refusal === 'unavailable') return setCompanyUnavailable(true);
     if (refusal !== null) return setMessage({ text: presentFailure(refusal, null, t), error: true });
-    setMessage({ text: t(e instanceof Error ? e.message : String(e)), error: true });
+    // The browser's failures and the refresh's own limits are sentences of their own; anything
+    // else reads through the page's one error path.
+    const own = e instanceof BrowserError || (e instanceof Error && (e.message === REFRESH_TIMED_OUT || e.message === UNEXPECTED_PLATFORM));
+    setMessage({ text: own ? presentFailure(e.message, null, t) : presentFailure('The data was not refreshed.', e, t), error: true });
   }, [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
@@ -207,7 +211,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
           {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
         </div>
       </PageHead>
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
       {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
@@ -262,7 +266,7 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
       {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       <div className="vlist">
         {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}

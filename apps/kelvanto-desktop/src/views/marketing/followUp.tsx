@@ -2,6 +2,7 @@
 // task's works card, poster archiving on a poster work, and the short-video intake on the media
 // production page.
 import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -58,7 +59,7 @@ export function TaskFollowUp({ session }: { session: string }) {
       setAnswer('');
       setSent(true);
     } catch (e) {
-      setError(t(message(e)));
+      setError(presentFailure('The answer was not sent.', e, t));
     }
   };
 
@@ -190,7 +191,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
         setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
         if (found.submittedRevision !== null) setPreflight(await getPreflight(session, abort.signal));
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(t(message(e))));
+      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video intake could not be loaded.', e, t)));
     return () => abort.abort();
   }, [session, t]);
 
@@ -202,7 +203,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
     try {
       await step();
     } catch (e) {
-      setError(t(message(e)));
+      setError(presentFailure('The short-video plan step was not done.', e, t));
     }
   };
   const save = (submit: boolean) =>
@@ -235,7 +236,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   useEffect(() => {
     if (kept === '') return;
     const abort = new AbortController();
-    follow(kept, abort.signal).catch((e: unknown) => !abort.signal.aborted && setError(t(message(e))));
+    follow(kept, abort.signal).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video plan could not be followed.', e, t)));
     return () => abort.abort();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt
   }, [kept, session]);

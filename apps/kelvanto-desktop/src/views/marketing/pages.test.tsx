@@ -817,3 +817,20 @@ describe('Brand and products', () => {
     expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
   });
 });
+
+describe('Failures read as the page’s own sentences', () => {
+  const lost = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  const cases: Array<{ name: string; page: PageKey; user?: Partial<MarketingUser>; arrange: () => void; sentence: string; raw: string }> = [
+    { name: 'the analytics that cannot be loaded', page: 'analytics', arrange: () => (routes['/v1/marketing/analytics'] = lost), sentence: 'The analytics could not be loaded.', raw: 'Failed to fetch' },
+    { name: 'the capture history that cannot be loaded', page: 'history', arrange: () => (routes['/v1/marketing/analytics'] = lost), sentence: 'The analytics could not be loaded.', raw: 'Failed to fetch' },
+    { name: 'a conversation whose works cannot be listed', page: 'works', user: { tasks: [task('t1')] }, arrange: () => (routes['/v1/sessions/t1/artifacts'] = lost), sentence: 'The delivered works could not be listed.', raw: 'Failed to fetch' },
+  ];
+  it.each(cases)('$name', async ({ page, user, arrange, sentence, raw }) => {
+    arrange();
+    show(page, {}, user);
+    const shown = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes(sentence));
+    expect(shown.textContent).not.toContain(raw);
+  });
+});
