@@ -294,6 +294,10 @@ export function PaidPage() {
   const { operations, saveRecords } = useCenter();
   const { state } = useAnalytics(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
+  // The record a read report becomes, chosen once: saving it again after a lost answer replaces
+  // the same record instead of adding a second copy of the report.
+  const [recordId, setRecordId] = useState('');
+  const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const [period, setPeriod] = useState({ from: '', to: '' });
   const imported = recordsOf(operations, 'ad');
@@ -316,6 +320,7 @@ export function PaidPage() {
     if (!file) return;
     try {
       setPreview(await readReport(file));
+      setRecordId(`ad-${crypto.randomUUID()}`);
     } catch (e) {
       setError(presentFailure('The report was not read.', e, t));
     }
@@ -327,10 +332,15 @@ export function PaidPage() {
   };
 
   const confirm = async () => {
-    if (!shown) return;
+    if (!shown || saving) return;
     const valid = shown.rows.filter((r) => !r.error);
-    const record = { id: replacing?.id ?? `ad-${crypto.randomUUID()}`, kind: 'ad', title: shown.fileName, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
-    if (await saveRecords([record])) setPreview(null);
+    const record = { id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
+    setSaving(true);
+    try {
+      if (await saveRecords([record])) setPreview(null);
+    } finally {
+      setSaving(false);
+    }
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));
@@ -373,7 +383,7 @@ export function PaidPage() {
             </tbody>
           </table>
           <div className="vrow">
-            <button className="btn primary" onClick={confirm} disabled={shown.missing.length > 0 || shown.invalid === shown.rows.length}>{t('Import valid rows')}</button>
+            <button className="btn primary" onClick={confirm} disabled={saving || shown.missing.length > 0 || shown.invalid === shown.rows.length}>{t('Import valid rows')}</button>
             <button className="btn" onClick={() => setPreview(null)}>{t('Cancel')}</button>
           </div>
         </section>

@@ -785,6 +785,23 @@ describe('Paid media', () => {
     expect(within(other).getByText('Already imported')).toBeTruthy();
   });
 
+  it('saves a report once however often it is clicked, and again as the same record after a lost answer', async () => {
+    let answer: (saved: boolean) => void = () => undefined;
+    const saveRecords = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    show('paid', { saveRecords });
+    pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n'], 'r.csv', { type: 'text/csv' }));
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    const button = within(preview).getByRole('button', { name: 'Import valid rows' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(saveRecords).toHaveBeenCalledTimes(1);
+    await act(async () => answer(false));
+    fireEvent.click(button);
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
   it('asks for an imported report when no connector exists', async () => {
     show('paid');
     expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
