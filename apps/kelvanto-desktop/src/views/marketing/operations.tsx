@@ -21,6 +21,8 @@ export function GoalsPage() {
   const [form, setForm] = useState({ title: '', metric: 'views', target: '', weight: '1' });
   // The goal being edited: its save is the next version of the same goal.
   const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
+  // A new goal's id is chosen with its form, so saving again after a lost answer saves the same goal.
+  const [fresh, setFresh] = useState(() => newId('goal'));
   const [error, setError] = useState('');
   const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
   // Next month can be planned ahead, last month still recorded.
@@ -40,11 +42,12 @@ export function GoalsPage() {
     setError('');
     const goal = editing
       ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
-      : { id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
+      : { id: fresh, kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
     const ok = await saveRecords([goal as { id: string; kind: string }]);
     if (ok) {
       setForm({ title: '', metric: 'views', target: '', weight: '1' });
       setEditing(null);
+      if (!editing) setFresh(newId('goal'));
     }
   };
 
@@ -114,16 +117,18 @@ export function ProfilesPage() {
   const profiles = recordsOf(operations, 'profile');
   const [form, setForm] = useState(EMPTY_PROFILE);
   const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
+  const [fresh, setFresh] = useState(() => newId('profile'));
   const [error, setError] = useState('');
 
   const save = async () => {
     if (form.title.trim() === '') return setError(t('Enter the account’s name.'));
     setError('');
     const fields = { title: form.title.trim(), platform: form.platform.trim(), positioning: form.positioning.trim(), audience: form.audience.trim() };
-    const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: newId('profile'), kind: 'profile', ...fields };
+    const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: fresh, kind: 'profile', ...fields };
     if (await saveRecords([record])) {
       setForm(EMPTY_PROFILE);
       setEditing(null);
+      if (!editing) setFresh(newId('profile'));
     }
   };
 
@@ -172,6 +177,7 @@ export function ResearchPage() {
   const [form, setForm] = useState(EMPTY_COMPETITOR);
   // The competitor being edited keeps its id and evidence.
   const [editing, setEditing] = useState<OperationRecord | null>(null);
+  const [fresh, setFresh] = useState(() => newId('comp'));
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
@@ -183,11 +189,12 @@ export function ResearchPage() {
     const { link: _link, ...rest } = form;
     const record = editing
       ? { ...editing, ...rest, title: form.title.trim(), links }
-      : { id: newId('comp'), kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
+      : { id: fresh, kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
     const ok = await saveRecords([record]);
     if (ok) {
       setForm(EMPTY_COMPETITOR);
       setEditing(null);
+      if (!editing) setFresh(newId('comp'));
     }
   };
 

@@ -521,6 +521,22 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...goal, target: 1500, version: 3 }]);
   });
 
+  it.each([
+    { page: 'goals' as const, fill: { Goal: 'Views', Target: '1000' }, button: 'Save goal' },
+    { page: 'profiles' as const, fill: { 'Account name': '岚禾抖音' }, button: 'Save profile' },
+    { page: 'research' as const, fill: { Name: 'Rival' }, button: 'Add competitor' },
+  ])('saves a new $page record again under the same id after an unsaved answer', async ({ page, fill, button }) => {
+    const saveRecords = vi.fn(async () => false);
+    show(page, { saveRecords });
+    for (const [label, value] of Object.entries(fill)) fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
   it('names a competitor’s tier only from its own table', () => {
     const competitor = (id: string, tier: string) => ({ id, kind: 'competitor', title: id, tier, links: [], evidence: [] });
     show('research', { operations: { records: [competitor('A', 'indirect'), competitor('B', 'constructor'), competitor('C', 'toString')], reminders: [] } });
