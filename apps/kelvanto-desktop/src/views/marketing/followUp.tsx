@@ -1,7 +1,7 @@
 // Follow-up panels of the center's conversations: film maps and the agent's pending question on a
 // task's works card, poster archiving on a poster work, and the short-video intake on the media
 // production page.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -182,6 +182,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const [plan, setPlan] = useState<PlanEvent | null>(null);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
+  const pending = useRef('');
 
   useEffect(() => {
     const abort = new AbortController();
@@ -223,10 +224,13 @@ function IntakeForm({ task }: { task: MarketingTask }) {
     if (signal?.aborted) return;
     if (!last || !FINAL_STATES.has((last as PlanEvent).state)) throw new Error('The plan stream ended before the plan settled. Check the conversation for its state.');
   };
+  // A quote confirmed already is not confirmed again, and the receipt is chosen once: a retry after
+  // a lost answer registers the same receipt instead of starting a second plan.
   const confirm = () =>
     act(async () => {
-      setPreflight(await confirmPreflight(session));
-      const receipt = crypto.randomUUID().toLowerCase();
+      if (preflight?.stage !== 'confirmed') setPreflight(await confirmPreflight(session));
+      pending.current ||= crypto.randomUUID().toLowerCase();
+      const receipt = pending.current;
       await registerReceipt(session, receipt);
       // Kept first: the effect below follows the plan from the kept receipt.
       updateUser((u) => ({ ...u, drafts: { ...u.drafts, [receiptKey(session)]: receipt } }));
@@ -270,7 +274,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
             {preflight ? <span className="label unknown">{t(ownValue(STAGES, preflight.stage) ?? preflight.stage)}</span> : null}
           </div>
           {preflight && preflight.credits !== null ? <div className="muted">{t('Quote: {credits} credits for {seconds} seconds', { credits: preflight.credits, seconds: preflight.seconds ?? '—' })}</div> : null}
-          {preflight?.stage === 'quoted' && !plan && kept === '' ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
+          {(preflight?.stage === 'quoted' || preflight?.stage === 'confirmed') && !plan && kept === '' ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
           {plan ? (
             <div role="status" aria-label={t('Plan progress')}>
               <div className="vrow"><span className="vrow-main">{t(ownValue(PLAN_STATES, plan.state) ?? plan.state)}</span><span className="muted">{plan.progress}%</span></div>

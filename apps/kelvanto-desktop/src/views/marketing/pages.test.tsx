@@ -683,6 +683,31 @@ describe('Goals and the short-video intake', () => {
   });
 });
 
+describe('Short-video plan confirmation', () => {
+  it('registers the same receipt again after a lost answer, without confirming the quote twice', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+    routes['/v1/vivazud/preflight/v1'] = (_, init) => ({ stage: init.method === 'POST' ? 'confirmed' : 'quoted', quote: { credits: 40, seconds: 30 } });
+    const receipts: string[] = [];
+    routes['/v1/marketing/vivazud/receipt'] = (_, init) => {
+      const id = (JSON.parse(String(init.body)) as { receipt_id: string }).receipt_id;
+      receipts.push(id);
+      // The first registration is done, but its answer is lost.
+      return receipts.length === 1 ? json({ error: 'upstream reset' }, 502) : { receipt: { receipt_id: id } };
+    };
+    const shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Confirm quote and start' }));
+    expect(await screen.findByRole('alert')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm quote and start' }));
+    await waitFor(() => expect(shown.user().drafts['intake-receipt:v1']).toBeDefined());
+    expect(receipts).toHaveLength(2);
+    expect(receipts[1]).toBe(receipts[0]);
+    expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
+  });
+});
+
 describe('Review archive and published plans', () => {
   it('archives the month just ended on the first day of the next, with a fixed clock', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2027, 0, 1, 9, 0, 0) });
