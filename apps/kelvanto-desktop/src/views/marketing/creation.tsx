@@ -15,7 +15,7 @@ import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
 import { productionKey } from '../../store/projects';
 import type { MediaJob, Operation } from '../media/validate';
-import { recordsOf, str, useCenter } from './center';
+import { recordsOf, str, useCenter, useKeptForm } from './center';
 import { platformName } from './data';
 import {
   ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
@@ -100,19 +100,26 @@ function isPublicLink(value: string): boolean {
   }
 }
 
+const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
+
 export function WorkbenchPage() {
   const { t } = useLocale();
   const { user, startTask } = useCenter();
   const { sessions } = useFrame();
-  const [kind, setKind] = useState<(typeof KINDS)[number]['key']>('copy');
-  const [product, setProduct] = useState('');
-  const [account, setAccount] = useState('');
-  const [profileLink, setProfileLink] = useState('');
-  const [period, setPeriod] = useState('近7天');
-  const [reference, setReference] = useState('');
+  // Typed sources stay when the page is left; a chosen video file cannot be kept and is chosen again.
+  const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
+  const { product, account, profileLink, period, reference, delivered, separate } = form;
+  const kind = KINDS.some((k) => k.key === form.kind) ? (form.kind as (typeof KINDS)[number]['key']) : 'copy';
+  const set = (change: Partial<typeof WORKBENCH_FORM>) => setForm({ ...form, ...change });
+  const setKind = (value: string) => set({ kind: value });
+  const setProduct = (value: string) => set({ product: value });
+  const setAccount = (value: string) => set({ account: value });
+  const setProfileLink = (value: string) => set({ profileLink: value });
+  const setPeriod = (value: string) => set({ period: value });
+  const setReference = (value: string) => set({ reference: value });
+  const setDelivered = (value: string) => set({ delivered: value });
+  const setSeparate = (value: boolean) => set({ separate: value });
   const [video, setVideo] = useState<File | null>(null);
-  const [delivered, setDelivered] = useState('');
-  const [separate, setSeparate] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');

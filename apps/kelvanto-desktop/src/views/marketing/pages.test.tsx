@@ -431,6 +431,23 @@ describe('Content workbench', () => {
   });
 });
 
+describe('Content workbench kept', () => {
+  it('keeps the typed sources when the page is left and shows them on return', async () => {
+    const first = show('workbench');
+    fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: '春茶上新，主打回甘' } });
+    fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'https://example.test/u/1' } });
+    fireEvent.change(screen.getByLabelText('Reporting period'), { target: { value: '近30天' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Marketing posters' }));
+    first.unmount();
+    const kept = first.user();
+    show('workbench', {}, kept);
+    expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('春茶上新，主打回甘');
+    expect((screen.getByLabelText('Public profile link') as HTMLInputElement).value).toBe('https://example.test/u/1');
+    expect((screen.getByLabelText('Reporting period') as HTMLSelectElement).value).toBe('近30天');
+    expect(screen.getByRole('button', { name: 'Marketing posters' }).getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
 describe('Media production', () => {
   it('runs a media job on an uploaded source and lists the jobs', async () => {
     const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
