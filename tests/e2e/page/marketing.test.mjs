@@ -176,7 +176,8 @@ describe('Marketing center', () => {
       await page.getByLabel('Import report').setInputFiles({ name: 'ads.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
       const preview = page.getByRole('region', { name: 'Import preview' });
       await preview.waitFor();
-      assert.match(await preview.innerText(), /Spend → 消耗/);
+      // Columns are found by their titles and can be mapped again by hand.
+      assert.equal(await preview.getByLabel('Column for Spend').evaluate((select) => select.selectedOptions[0].textContent), '消耗');
       assert.match(await preview.innerText(), /3 rows, 1 invalid/);
       assert.equal(await preview.locator('tr.invalid').count(), 1);
       await preview.getByRole('button', { name: 'Import valid rows' }).click();
@@ -190,6 +191,19 @@ describe('Marketing center', () => {
       // Two header rows are refused with the limits sentence.
       await page.getByLabel('Import report').setInputFiles({ name: 'two.csv', mimeType: 'text/csv', buffer: Buffer.from(`投放报表,,,\n${csv}`) });
       await page.getByText('Report must contain one header row and up to 1,500 data rows (8 MiB maximum).').last().waitFor();
+
+      // A GBK export whose titles no alias knows: its columns are mapped by hand, and the same
+      // file imported again is recognised.
+      const gbk = { name: 'ocean.csv', mimeType: 'text/csv', buffer: Buffer.from('c8d5c6da2ccdc6b9e3b5a5d4aa2cd5cbbba7cffbbac42cbbd8bfee0a323032362d30332d30322ccee7bce4bee7b3a1cdc6b9e32c38302c3230300a', 'hex') };
+      await page.getByLabel('Import report').setInputFiles(gbk);
+      for (const [field, title] of [['Campaign', '推广单元'], ['Spend', '账户消耗'], ['Revenue', '回款']]) {
+        await preview.getByLabel(`Column for ${field}`).selectOption({ label: title });
+      }
+      await preview.getByText('1 rows, 0 invalid').waitFor();
+      await preview.getByRole('button', { name: 'Import valid rows' }).click();
+      await table.locator('td', { hasText: '午间剧场推广' }).waitFor();
+      await page.getByLabel('Import report').setInputFiles(gbk);
+      await preview.getByText(/This report was imported on \d{4}-\d{2}-\d{2}\. Importing it again replaces that import\./).waitFor();
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -121,12 +121,13 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const newTask = useCallback(
-    (options: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string } = {}): string => {
+    (options: { projectId?: string; projects?: ProjectStore; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string } = {}): string => {
       const fresh = { ...freshConversation(health, options.mode), ...(options.workspace ? { workspace: options.workspace } : {}), start: options.start };
+      const base = options.projects ?? projects;
       // A task started in a project is its project's from the start; if that cannot be stored the
       // task starts in the default project, and the notice says why.
-      if (options.projectId && saveProjectStore(assignTask(projects, fresh.id, options.projectId))) {
-        const project = projects.projects.find((p) => p.id === options.projectId) ?? null;
+      if (options.projectId && saveProjectStore(assignTask(base, fresh.id, options.projectId))) {
+        const project = base.projects.find((p) => p.id === options.projectId) ?? null;
         applySavedProjectSettings(fresh.id, project).catch(() => setNotice(t('Could not apply project settings.')));
       }
       setConversation(fresh);

@@ -42,9 +42,10 @@ export interface FrameValue {
 
   conversation: Conversation;
   // A new task, in the default project or in the given one (whose settings the service then
-  // applies to it); a mode switches task and chat. Answers the new task's id.
-  // `workspace`: the folder the task works in, instead of the default workspace.
-  newTask(options?: { projectId?: string; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string }): string;
+  // applies to it); a mode switches task and chat. `projects` is the project store to file it in
+  // when the caller has just added that project. `workspace`: the folder the task works in,
+  // instead of the default workspace. Answers the new task's id.
+  newTask(options?: { projectId?: string; projects?: ProjectStore; mode?: 'task' | 'chat'; start?: ConversationStart; workspace?: string }): string;
   openSession(session: SessionSummary, start?: ConversationStart): void;
   // Back to the conversation last shown of that kind (each kind keeps its own), or a new one.
   switchKind(mode: 'task' | 'chat'): void;

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
@@ -12,23 +12,23 @@ import { emptyStore } from '../../store/projects';
 import { MarketingView } from './MarketingView';
 import { STORAGE_ERROR } from './store';
 
-function frame(): FrameValue {
+function frame(newTask: FrameValue['newTask'] = () => 'new-task'): FrameValue {
   const noop = () => undefined;
   const status = parseAccountStatus({ ok: true, signed_in: true, account: { id: 'a', email: 'a@x.test', display_name: 'A' }, member_policy: { connectors: ['marketing-content'] } });
   return {
     status, account: 'acct', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
     route: { view: 'marketing' }, navigate: noop, conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
-    newTask: () => 'new-task', openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
+    newTask, openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
     projects: emptyStore(), saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
   };
 }
 
-function show() {
+function show(newTask?: FrameValue['newTask']) {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   return render(
     <LocaleProvider>
       <PageEventsProvider events={new PageEvents()}>
-        <FrameContext.Provider value={frame()}>
+        <FrameContext.Provider value={frame(newTask)}>
           <MarketingView route={{ view: 'marketing' }} />
         </FrameContext.Provider>
       </PageEventsProvider>
@@ -68,4 +68,55 @@ describe('Marketing center store gate', () => {
     expect(await screen.findByText(STORAGE_ERROR, {}, { timeout: 15000 })).toBeTruthy();
     expect(goals().disabled).toBe(true);
   });
+});
+
+describe('Starting a marketing task', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('starts it inside its project, with the brand, the product’s facts and images', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    const posted: Array<{ path: string; body: unknown }> = [];
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (init.method === 'POST') posted.push({ path, body: JSON.parse(String(init.body)) });
+      return new Response(JSON.stringify({ records: [], reminders: [], references: [] }), { headers: { 'Content-Type': 'application/json' } });
+    }));
+    const newTask = vi.fn<FrameValue['newTask']>(() => 'task-1');
+    show(newTask);
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Brand and products' }));
+    fireEvent.change(screen.getByLabelText('Brand name'), { target: { value: '岚禾' } });
+    fireEvent.change(screen.getByLabelText('Main business'), { target: { value: 'Tea drinks' } });
+    fireEvent.change(screen.getByLabelText('Tone of voice'), { target: { value: 'Warm and plain' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Oolong' } });
+    fireEvent.change(screen.getByLabelText('Model'), { target: { value: 'OL-250' } });
+    fireEvent.change(screen.getByLabelText('Facts'), { target: { value: 'Cold brewed, no sugar' } });
+    fireEvent.change(screen.getByLabelText('Product images'), { target: { files: [new File([new Uint8Array([137, 80, 78, 71])], 'cup.png', { type: 'image/png' })] } });
+    await screen.findByText('1 images chosen');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Add product' }).at(-1)!);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Content workbench' }));
+    const product = (await screen.findByLabelText('Product')) as HTMLSelectElement;
+    fireEvent.change(product, { target: { value: within(product).getByRole('option', { name: 'Oolong' }).getAttribute('value') } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+
+    await waitFor(() => expect(newTask).toHaveBeenCalledTimes(1));
+    const options = newTask.mock.calls[0]![0]!;
+    // Started in its own project, which the store handed over already holds.
+    expect(options.projectId).toMatch(/^marketing-/);
+    expect(options.projects?.projects.map((p) => p.id)).toContain(options.projectId);
+    for (const fact of ['Brand: 岚禾', 'Main business: Tea drinks', 'Tone of voice: Warm and plain', 'Product: Oolong', 'Model: OL-250', 'Facts: Cold brewed, no sugar']) {
+      expect(options.start?.prompt).toContain(fact);
+    }
+    await waitFor(() => expect(posted.some((p) => p.path === '/v1/marketing/references/task-1')).toBe(true));
+    const references = posted.find((p) => p.path === '/v1/marketing/references/task-1')!.body as { references: Array<Record<string, unknown>>; creation_type: string };
+    expect(references.creation_type).toBe('copy');
+    expect(references.references).toContainEqual({ kind: 'image', name: 'Oolong 1', data_url: 'data:image/png;base64,iVBORw==' });
+    expect(references.references).toContainEqual({ kind: 'text', text: 'Brand: 岚禾' });
+  }, 30000);
 });

@@ -5,18 +5,17 @@ import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
-import { assignTask } from '../../store/projects';
+import { presentFailure } from '../../api/errors';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { ownValue } from '../../util/own';
 import './marketing.css';
-import { CenterProvider, NAVIGATION, type CenterValue, type PageKey, type StartOptions } from './center';
-import { getOperations, saveOperations, type Operations } from './marketingApi';
+import { brandContext, CenterProvider, NAVIGATION, type CenterValue, type PageKey, type StartOptions } from './center';
+import { getOperations, postReferences, saveOperations, type Operations } from './marketingApi';
 import { PageBody } from './pages';
 import { matchesQuery, monthOf, type OperationRecord } from './rules';
-import { MarketingStore, STORAGE_ERROR, type MarketingTask, type MarketingUser } from './store';
+import { emptyUser, MarketingStore, STORAGE_ERROR, type MarketingTask, type MarketingUser } from './store';
 import { projectForKey } from './works';
-import { shownFailure } from '../../api/errors';
 
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
@@ -26,7 +25,7 @@ const KIND_PAGES: Readonly<Record<string, PageKey>> = {
 
 export function MarketingView(_props: ViewProps) {
   const { t } = useLocale();
-  const { account, newTask, openSession, sessions, projects, saveProjects, notify } = useFrame();
+  const { account, newTask, openSession, sessions, projects, notify } = useFrame();
   const [page, setPage] = useState<PageKey>('overview');
   const [store, setStore] = useState<StoreState>({ state: 'loading' });
   const [operations, setOperations] = useState<Operations | null>(null);
@@ -62,7 +61,7 @@ export function MarketingView(_props: ViewProps) {
         setOperations(ops);
         setOperationsError('');
       })
-      .catch((error: unknown) => !signal?.aborted && setOperationsError(shownFailure('Could not load the operation records.', error, t)));
+      .catch((error: unknown) => !signal?.aborted && setOperationsError(presentFailure('The operating records could not be loaded.', error, t)));
   }, []);
 
   useEffect(() => {
@@ -92,23 +91,29 @@ export function MarketingView(_props: ViewProps) {
         setOperations(await saveOperations(changes, proposal));
         return true;
       } catch (error) {
-        notify(t('The change was not saved: {reason}', { reason: shownFailure('Please try again.', error, t) }));
+        notify(presentFailure('The change was not saved.', error, t));
         return false;
       }
     },
     [notify, t],
   );
 
+  // A task is started inside its project so that the project's rules and materials apply; the
+  // brand's facts go with every task, and the service is told what the task creates.
   const startTask = useCallback(
     (options: StartOptions) => {
       const placed = projectForKey(projects, options.key, t(options.title), options.separate === true);
-      const prompt = [options.instructions, ...(options.sources.length > 0 ? ['', t('Sources:'), ...options.sources.map((s) => `- ${s}`)] : [])].join('\n');
-      const id = newTask({ start: { prompt } });
-      saveProjects(assignTask(placed.store, id, placed.projectId));
+      const context = [...brandContext(userRef.current?.brand ?? emptyUser().brand, t), ...options.sources];
+      const prompt = [options.instructions, ...(context.length > 0 ? ['', t('Sources:'), ...context.map((s) => `- ${s}`)] : [])].join('\n');
+      const id = newTask({ projectId: placed.projectId, projects: placed.store, start: { prompt } });
       const task: MarketingTask = { id, key: options.key, title: t(options.title), group: options.group, projectId: placed.projectId, sources: options.sources, createdAt: new Date().toISOString(), adopted: [] };
       updateUser((user) => ({ ...user, tasks: [task, ...user.tasks] }));
+      const references = [...context.map((text) => ({ kind: 'text', text })), ...(options.references ?? [])];
+      postReferences(id, references, options.creationType ?? options.group, options.key).catch((error: unknown) =>
+        notify(presentFailure('The task started, but its sources could not be handed to the service.', error, t)),
+      );
     },
-    [newTask, projects, saveProjects, t, updateUser],
+    [newTask, notify, projects, t, updateUser],
   );
 
   const openTask = useCallback(

@@ -18,6 +18,15 @@ const TITLES: Record<Product['kind'], { title: string; text: string; add: string
 export const IMAGE_LIMIT = 2 * 1024 * 1024;
 export const IMAGE_COUNT = 8;
 export const IMAGE_REFUSED = 'Choose PNG, JPEG, WebP or GIF images of up to 2 MiB, at most 8 per item.';
+// All images together stay well inside the browser's storage quota: a record that cannot be
+// stored would fail every later save.
+export const IMAGES_TOTAL_LIMIT = 16 * 1024 * 1024;
+export const IMAGES_FULL = 'Product images may take up to 16 MiB in all. Remove some images first.';
+
+// The bytes the images of a record's items hold (a data address is about 4/3 of its bytes).
+export function heldImageBytes(products: Product[]): number {
+  return products.reduce((sum, p) => sum + p.images.reduce((n, src) => n + Math.ceil((src.length * 3) / 4), 0), 0);
+}
 const IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/webp', 'image/gif']);
 
 function dataUrl(file: File): Promise<string> {
@@ -30,8 +39,9 @@ function dataUrl(file: File): Promise<string> {
 }
 
 // The images as data addresses; any file that is not a small image refuses the whole choice.
-export async function readImages(files: File[], held: number): Promise<string[]> {
+export async function readImages(files: File[], held: number, heldBytes = 0): Promise<string[]> {
   if (held + files.length > IMAGE_COUNT || files.some((f) => !IMAGE_TYPES.has(f.type) || f.size === 0 || f.size > IMAGE_LIMIT)) throw new Error(IMAGE_REFUSED);
+  if (heldBytes + files.reduce((n, f) => n + f.size, 0) > IMAGES_TOTAL_LIMIT) throw new Error(IMAGES_FULL);
   return Promise.all(files.map(dataUrl));
 }
 
@@ -56,7 +66,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const pick = async (files: File[], held: number, done: (added: string[]) => void) => {
     setError('');
     try {
-      done(await readImages(files, held));
+      done(await readImages(files, held, heldImageBytes(user.products) + images.reduce((n, src) => n + Math.ceil((src.length * 3) / 4), 0)));
     } catch (e) {
       setError(shownFailure('Could not add these images.', e, t));
     }
@@ -67,8 +77,12 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const remove = (item: Product) => {
     if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
     const time = new Date().toISOString();
-    updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, removed: true, history: [...p.history, { time, name: p.name, facts: p.facts }] } : p)) }));
+    // The history keeps the item's name and facts; its images are let go to free the storage.
+    updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, removed: true, images: [], history: [...p.history, { time, name: p.name, facts: p.facts }] } : p)) }));
   };
+
+  const removeImage = (item: Product, index: number) =>
+    updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === item.id ? { ...p, images: p.images.filter((_, i) => i !== index) } : p)) }));
 
   return (
     <div>
@@ -94,7 +108,14 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
             </div>
             <p>{item.facts}</p>
             {item.images.length > 0 ? (
-              <div className="mkt-images">{item.images.map((src, i) => <img key={i} src={src} alt={t('{name} image {n}', { name: item.name, n: i + 1 })} />)}</div>
+              <div className="mkt-images">
+                {item.images.map((src, i) => (
+                  <span key={i} className="mkt-image">
+                    <img src={src} alt={t('{name} image {n}', { name: item.name, n: i + 1 })} />
+                    <button className="btn small" aria-label={t('Remove image {n} of {name}', { name: item.name, n: i + 1 })} onClick={() => removeImage(item, i)}><Icon name="X" size={12} /></button>
+                  </span>
+                ))}
+              </div>
             ) : null}
             <div className="vcard-foot">
               <span className="muted">{item.model}</span>

@@ -1,6 +1,6 @@
 // What every page of the Marketing center shares: the account's local record, the operating
 // records, and starting work in task conversations.
-import { createContext, useContext, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Operations } from './marketingApi';
 import { weightedAttainment, type OperationRecord } from './rules';
 import type { MarketingTask, MarketingUser } from './store';
@@ -44,6 +44,19 @@ export interface StartOptions {
   instructions: string;
   sources: string[];
   separate?: boolean;
+  // What the service is told of the task: its creation type (the work kind or the task group),
+  // and references beyond the sources, such as the chosen product's images.
+  creationType?: string;
+  references?: Array<Record<string, unknown>>;
+}
+
+// The brand facts every task is started with.
+export function brandContext(brand: MarketingUser['brand'], t: (text: string) => string): string[] {
+  return [
+    brand.name.trim() && `${t('Brand')}: ${brand.name.trim()}`,
+    brand.business.trim() && `${t('Main business')}: ${brand.business.trim()}`,
+    brand.tone.trim() && `${t('Tone of voice')}: ${brand.tone.trim()}`,
+  ].filter(Boolean) as string[];
 }
 
 export interface CenterValue {
@@ -69,6 +82,39 @@ export function useCenter(): CenterValue {
   const value = useContext(CenterContext);
   if (!value) throw new Error('useCenter needs the Marketing center');
   return value;
+}
+
+// A page's form, kept with the account when the page is left (not on every keystroke: the record
+// is written whole), so typed work is there on return. Only the form's own fields are read back.
+export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T) => void] {
+  const { user, updateUser } = useCenter();
+  const [form, setForm] = useState<T>(() => readKeptForm(user.drafts[key], empty));
+  const latest = useRef({ form, kept: user.drafts[key] });
+  latest.current = { form, kept: user.drafts[key] };
+  useEffect(
+    () => () => {
+      const text = JSON.stringify(latest.current.form);
+      if (text !== (latest.current.kept ?? JSON.stringify(empty))) updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: text } }));
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- kept once, when the page is left
+    [key, updateUser],
+  );
+  return [form, setForm];
+}
+
+function readKeptForm<T extends Record<string, string | boolean>>(kept: string | undefined, empty: T): T {
+  try {
+    const value: unknown = JSON.parse(kept ?? '{}');
+    if (typeof value !== 'object' || value === null) return empty;
+    const out: Record<string, string | boolean> = { ...empty };
+    for (const [k, v] of Object.entries(empty)) {
+      const found = (value as Record<string, unknown>)[k];
+      if (Object.hasOwn(value, k) && typeof found === typeof v) out[k] = found as string | boolean;
+    }
+    return out as T;
+  } catch {
+    return empty;
+  }
 }
 
 export function recordsOf(operations: Operations | null, kind: string): OperationRecord[] {

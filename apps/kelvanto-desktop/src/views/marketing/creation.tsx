@@ -1,30 +1,54 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
+import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { createJob, getJobs, getOperations as getMediaOperations, uploadSource } from '../media/mediaApi';
-import { localText } from '../media/rules';
+import {
+  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, reviewJob, uploadSource,
+} from '../media/mediaApi';
+import { isActive, localText, taskFileName, toolResults } from '../media/rules';
+import { ResultActions, TextResultActions } from '../media/shared';
+import { productionKey } from '../../store/projects';
 import type { MediaJob, Operation } from '../media/validate';
-import { recordsOf, str, useCenter } from './center';
+import { recordsOf, str, useCenter, useKeptForm } from './center';
 import { platformName } from './data';
 import {
-  ADOPTABLE, exportAllWorks, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
+  ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
-import { checklistName, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
+import { checklistName, dayOf, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
 import type { MarketingTask } from './store';
 import { CATEGORY_LABELS, groupWorks, publicationState, type Work, type WorkCategory } from './works';
-import { shownFailure } from '../../api/errors';
 
+// The kinds of work the workbench starts, each with its prepared instruction and the task group
+// it is listed under. Analyses and plans are delivered as the files the center can adopt.
 const KINDS = [
-  { key: 'copy', label: 'Marketing copy', instructions: 'Write marketing copy for the chosen product and account. Deliver it as a Markdown file.' },
-  { key: 'image', label: 'Marketing posters', instructions: 'Design a marketing poster for the chosen product. Deliver the image and its copy.' },
-  { key: 'video', label: 'Video storyboards', instructions: 'Plan a short video with a storyboard for the chosen product and account.' },
+  { key: 'copy', label: 'Marketing copy', group: 'production', instructions: 'Write marketing copy for the chosen product and account. Deliver it as a Markdown file.' },
+  { key: 'image', label: 'Marketing posters', group: 'production', instructions: 'Design a marketing poster for the chosen product. Deliver the image and its copy.' },
+  { key: 'video', label: 'Video storyboards', group: 'production', instructions: 'Plan a short video with a storyboard for the chosen product and account.' },
+  {
+    key: 'analysis', label: 'Account analysis', group: 'account',
+    instructions: 'Analyse the chosen account for the reporting period: positioning, audience, what worked and what did not. Deliver the result as the file "marketing-analysis.json" with the fields "summary" (text), "findings" (a list of texts) and "recommendations" (a list of texts).',
+  },
+  {
+    key: 'plan', label: 'Content plan', group: 'planning',
+    instructions: 'Propose a content plan for the chosen product and account. Deliver it as the file "marketing-proposal.json" with a list "plans", each item {"title", "platform", "date" (YYYY-MM-DD)}.',
+  },
+  {
+    key: 'publish', label: 'Publishing and growth', group: 'publishing',
+    instructions: 'Prepare publishing and growth steps for the chosen work and account: title, tags, posting time and follow-up with the audience. Deliver them as a Markdown file.',
+  },
 ] as const;
+
+// A delivered file as a source line: its content when it is a small text, else its full path.
+export function deliveredLine(label: string, found: { content: string } | { path: string }, t: (text: string) => string): string {
+  return 'content' in found ? `${label}\n${t('Content')}:\n${found.content}` : `${label} (${t('File')}: ${found.path})`;
+}
 
 // Delivered works of the center's other conversations that a new task can reuse: texts and images.
 const REUSABLE = /\.(md|txt|docx?|png|jpe?g|webp|gif)$/i;
@@ -80,18 +104,26 @@ function isPublicLink(value: string): boolean {
   }
 }
 
+const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
+
 export function WorkbenchPage() {
   const { t } = useLocale();
   const { user, startTask } = useCenter();
-  const [kind, setKind] = useState<(typeof KINDS)[number]['key']>('copy');
-  const [product, setProduct] = useState('');
-  const [account, setAccount] = useState('');
-  const [profileLink, setProfileLink] = useState('');
-  const [period, setPeriod] = useState('近7天');
-  const [reference, setReference] = useState('');
+  const { sessions } = useFrame();
+  // Typed sources stay when the page is left; a chosen video file cannot be kept and is chosen again.
+  const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
+  const { product, account, profileLink, period, reference, delivered, separate } = form;
+  const kind = KINDS.some((k) => k.key === form.kind) ? (form.kind as (typeof KINDS)[number]['key']) : 'copy';
+  const set = (change: Partial<typeof WORKBENCH_FORM>) => setForm({ ...form, ...change });
+  const setKind = (value: string) => set({ kind: value });
+  const setProduct = (value: string) => set({ product: value });
+  const setAccount = (value: string) => set({ account: value });
+  const setProfileLink = (value: string) => set({ profileLink: value });
+  const setPeriod = (value: string) => set({ period: value });
+  const setReference = (value: string) => set({ reference: value });
+  const setDelivered = (value: string) => set({ delivered: value });
+  const setSeparate = (value: boolean) => set({ separate: value });
   const [video, setVideo] = useState<File | null>(null);
-  const [delivered, setDelivered] = useState('');
-  const [separate, setSeparate] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
@@ -104,16 +136,25 @@ export function WorkbenchPage() {
     const link = profileLink.trim();
     if (link !== '' && !isPublicLink(link)) return setError(t('Enter a public profile link starting with http:// or https://.'));
     const picked = accounts.find((a) => a.id === account);
+    const item = products.find((p) => p.id === product);
     const work = works.find((w) => w.key === delivered);
     const sources = [
-      product && `${t('Product')}: ${product}`,
+      item && `${t('Product')}: ${item.name}`,
+      item?.model.trim() && `${t('Model')}: ${item.model.trim()}`,
+      item?.facts.trim() && `${t('Facts')}: ${item.facts.trim()}`,
+      item && item.images.length > 0 && t('Product images: {count}, handed to the service with the task', { count: item.images.length }),
       picked && `${t('Account')}: ${platformName(picked.platform)} · ${picked.name}`,
       link && `${t('Public profile')}: ${link}`,
       `${t('Reporting period')}: ${period}`,
-      work && `${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`,
     ].filter(Boolean) as string[];
+    const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
     setBusy(true);
     try {
+      if (work) {
+        const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
+        const found = await deliveredSource(work.task.id, work.artifact, workspace);
+        sources.push(deliveredLine(`${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`, found, t));
+      }
       // A reference video is uploaded as a media source, then prepared by the service like a
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
@@ -130,10 +171,10 @@ export function WorkbenchPage() {
       }
     } catch (e) {
       setBusy(false);
-      return setError(shownFailure('Could not prepare the task.', e, t));
+      return setError(presentFailure('The task was not started.', e, t));
     }
     setBusy(false);
-    startTask({ key: `workbench-${kind}`, title: chosen.label, group: 'production', instructions: t(chosen.instructions), sources, separate });
+    startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
   };
 
   const chooseVideo = (file: File | undefined) => {
@@ -156,7 +197,7 @@ export function WorkbenchPage() {
           <label className="field">{t('Product')}
             <select className="vinput" value={product} onChange={(e) => setProduct(e.target.value)}>
               <option value="">{t('No product')}</option>
-              {products.map((p) => <option key={p.id} value={p.name}>{p.name}</option>)}
+              {products.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
             </select>
           </label>
           <label className="field">{t('Connected account')}
@@ -202,7 +243,9 @@ const JOB_STATES: Record<string, string> = {
   queued: 'Queued', running: 'Running', saving: 'Saving', succeeded: 'Succeeded', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted',
 };
 
-// Media jobs of the service's catalogue, run on a source file of the brand's.
+// Media jobs of the service's catalogue, run on a source file of the brand's. The list follows the
+// service's events to each job's end; a running job can be stopped, one whose outcome the service
+// could not confirm verified, and a finished one's results opened or saved.
 function MediaJobs() {
   const { t, locale } = useLocale();
   const [operations, setOperations] = useState<Operation[]>([]);
@@ -211,7 +254,6 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const [generation, setGeneration] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
@@ -220,9 +262,10 @@ function MediaJobs() {
         setOperations(ops.filter((op) => op.ready));
         setJobs(list);
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(shownFailure('Could not load the media jobs.', e, t)));
+      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The media jobs could not be loaded.', e, t)));
+    keepFollowingMediaEvents(setJobs, abort.signal, (message) => setError(presentFailure('The media jobs could not be followed.', new Error(message), t)));
     return () => abort.abort();
-  }, [generation]);
+  }, [t]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
 
   const run = async () => {
@@ -231,13 +274,23 @@ function MediaJobs() {
     setError('');
     try {
       const source = await uploadSource(file);
-      await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
+      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
+      setJobs((list) => (list.some((j) => j.id === job.id) ? list : [job, ...list]));
       setFile(null);
-      setGeneration((g) => g + 1);
     } catch (e) {
-      setError(shownFailure('Could not start the media job.', e, t));
+      setError(presentFailure('The media job was not started.', e, t));
     } finally {
       setBusy(false);
+    }
+  };
+
+  const act = async (action: (id: string) => Promise<MediaJob>, id: string) => {
+    setError('');
+    try {
+      const job = await action(id);
+      setJobs((list) => list.map((j) => (j.id === job.id ? job : j)));
+    } catch (e) {
+      setError(presentFailure('The media job could not be changed.', e, t));
     }
   };
 
@@ -252,17 +305,29 @@ function MediaJobs() {
         </label>
         <label className="field">{t('Source file')}<input type="file" aria-label={t('Source file')} onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
       </div>
-      {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
       <div><button className="btn small primary" onClick={run} disabled={busy || !operation || !file}>{t('Run media job')}</button></div>
       <div className="vlist">
         {jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
         {jobs.map((job) => {
           const op = operations.find((o) => o.id === job.operation);
           return (
-            <div key={job.id} className="vrow" data-media-job={job.id}>
-              <span className="vrow-main">{op ? localText(op.title, locale) : job.operation}</span>
-              <span className="label unknown">{t(ownValue(JOB_STATES, job.status) ?? job.status)}</span>
-              <span className="muted">{job.createdAt.slice(0, 10)}</span>
+            <div key={job.id} className="mkt-work" data-media-job={job.id}>
+              <div className="vrow">
+                <span className="vrow-main">{op ? localText(op.title, locale) : job.operation}</span>
+                <span className="label unknown">{t(ownValue(JOB_STATES, job.status) ?? job.status)}</span>
+                <span className="muted">{job.createdAt.slice(0, 10)}</span>
+                {isActive(job.status) ? <button className="btn small" onClick={() => void act(cancelJob, job.id)}>{t('Stop')}</button> : null}
+                {job.status === 'interrupted' ? <button className="btn small" onClick={() => void act(reviewJob, job.id)}>{t('Verify outcome')}</button> : null}
+              </div>
+              {job.status === 'failed' && job.error !== '' ? <div className="muted">{presentFailure('The media job failed.', job.error, t)}</div> : null}
+              {toolResults([job]).map((r) => (
+                <div key={r.key} className="vrow">
+                  <span className="vrow-main">{r.title}</span>
+                  {r.kind === 'text' && r.text !== '' ? <TextResultActions name={`${r.title.replace(/\.txt$/i, '')}.txt`} text={r.text} /> : null}
+                  {r.kind !== 'text' && r.path !== '' ? <ResultActions name={taskFileName(r.title, r.record.mimeType)} path={r.path} record={r.record} /> : null}
+                </div>
+              ))}
             </div>
           );
         })}
@@ -271,21 +336,52 @@ function MediaJobs() {
   );
 }
 
-export function CraftPage() {
+// Presenter production runs in Media Studio: once the presenter feature is usable, a production
+// is made there and opened.
+function PresenterProduction() {
   const { t } = useLocale();
+  const { navigate } = useFrame();
   const [access, setAccess] = useState<PresenterAccess | null>(null);
   const [error, setError] = useState('');
+  const [title, setTitle] = useState('');
+  const [busy, setBusy] = useState(false);
   useEffect(() => {
     const abort = new AbortController();
-    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(shownFailure('Could not check the presenter access.', e, t)));
+    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
     return () => abort.abort();
-  }, []);
+  }, [t]);
+  const start = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      const production = await createTalkingProduction(title.trim() || t('Presenter video'));
+      navigate({ view: 'media', production: productionKey('talking', production.id) });
+    } catch (e) {
+      setError(presentFailure('The presenter production was not created.', e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="card vform vsection" aria-label={t('Presenter production')}>
+      <h2>{t('Presenter production')}</h2>
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {access && !(access.installed && access.assigned) ? <div className="notice warn">{t('Import an authorized presenter in this project before starting production.')}</div> : null}
+      {access?.installed && access.assigned ? (
+        <div className="vrow">
+          <input className="vinput vrow-main" aria-label={t('Production title')} placeholder={t('Production title')} value={title} onChange={(e) => setTitle(e.target.value)} />
+          <button className="btn small primary" onClick={start} disabled={busy}>{t('Start presenter production')}</button>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function CraftPage() {
   return (
     <div>
       <PageHead title="Media production" text="Presenter videos and media jobs for the brand's works." />
-      {error ? <div className="notice error">{t(error)}</div> : null}
-      {access && !(access.installed && access.assigned) ? <div className="notice warn">{t('Import an authorized presenter in this project before starting production.')}</div> : null}
-      {access?.installed && access.assigned ? <div className="notice">{t('Presenter production is ready.')}</div> : null}
+      <PresenterProduction />
       <MediaJobs />
       <ShortVideoIntake />
     </div>
@@ -315,12 +411,12 @@ export function WorksPage() {
           const artifacts = await listArtifacts(task.id, abort.signal);
           return { task, works: groupWorks(task.id, artifacts), adoptable: artifacts.filter((a) => (ADOPTABLE as readonly string[]).includes(a.name)) };
         } catch (e) {
-          return { task, works: [], adoptable: [], error: shownFailure('Could not load the works of this task.', e, t) };
+          return { task, works: [], adoptable: [], error: presentFailure('The delivered works could not be listed.', e, t) };
         }
       }),
     ).then((list) => !abort.signal.aborted && setLoaded(list));
     return () => abort.abort();
-  }, [user.tasks]);
+  }, [user.tasks, t]);
 
   return (
     <div>
@@ -342,6 +438,13 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
   const works = entry.works.filter((w) => category === 'all' || w.category === category);
+  // What the service holds of the task's sources; it is told them when the task starts.
+  const [references, setReferences] = useState<TaskReferences | null>(null);
+  useEffect(() => {
+    const abort = new AbortController();
+    getReferences(entry.task.id, abort.signal).then((found) => !abort.signal.aborted && setReferences(found), () => undefined);
+    return () => abort.abort();
+  }, [entry.task.id]);
 
   const exportAll = async () => {
     setBusy(true);
@@ -362,13 +465,16 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
       <div className="mkt-taskworks-head">
         <div className="vrow-main">
           <div className="vrow-title">{entry.task.title}</div>
-          <div className="vrow-sub">{entry.task.createdAt.slice(0, 10)}</div>
+          <div className="vrow-sub">
+            {entry.task.createdAt.slice(0, 10)}
+            {references ? ` · ${t('{count} sources with the service', { count: references.references.length })}${references.run ? ` · ${references.run}` : ''}` : ''}
+          </div>
         </div>
         <button className="btn small" onClick={() => openTask(entry.task)}>{t('Open conversation')}</button>
         <button className="btn small primary" onClick={exportAll} disabled={busy}><Icon name="Download" size={14} />{t('Export all works')}</button>
       </div>
       {message ? <div className="notice" role="status">{message}</div> : null}
-      {entry.error ? <div className="notice error">{t(entry.error)}</div> : null}
+      {entry.error ? <div className="notice error" role="alert">{entry.error}</div> : null}
       <TaskFollowUp session={entry.task.id} />
       {entry.adoptable.length > 0 ? <Adoption task={entry.task} files={entry.adoptable} /> : null}
       {works.length === 0 && !entry.error ? <div className="muted">{t('No delivered works in this category.')}</div> : null}
@@ -377,25 +483,55 @@ function TaskWorksCard({ entry, category }: { entry: TaskWorks; category: WorkCa
   );
 }
 
+// The center's own reason not to adopt a file, shown as it is.
+// The center's own refusal of a file, worded for the user (never a service text).
+class Refused extends Error {
+  constructor(readonly sentence: string) {
+    super(sentence);
+  }
+}
+
 function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   const { t } = useLocale();
-  const { updateUser, saveRecords, startTask } = useCenter();
+  const { sessions } = useFrame();
+  const { operations, updateUser, saveRecords, startTask } = useCenter();
   const [error, setError] = useState('');
   // A proposal is adopted only once its plans are saved, each on the date the proposal gave it;
-  // a failed save leaves it open to adopt again.
+  // an analysis of a competitor only once its dated evidence is on the competitor. A failed save
+  // leaves it open to adopt again.
   const adopt = async (file: Artifact) => {
     setError('');
     try {
       const content = await readDelivered(task.id, file.path);
       if (file.name === 'marketing-proposal.json') {
         const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
-        if (plans.some((p) => !isDay(p.date))) throw new Error('Every plan of the proposal needs a date (YYYY-MM-DD).');
+        if (plans.some((p) => !isDay(p.date))) throw new Refused('Every plan of the proposal needs a date (YYYY-MM-DD).');
         const records = plans.map((p, i) => ({ id: `plan-${task.id}-${i}`, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: 'planned' }));
-        if (!(await saveRecords(records, content))) throw new Error('The plans were not saved. Adopt the proposal again.');
+        if (!(await saveRecords(records, content))) throw new Refused('The plans were not saved. Adopt the proposal again.');
+      } else if (typeof content.competitor === 'string' && content.competitor !== '') {
+        const competitor = recordsOf(operations, 'competitor').find((c) => c.id === content.competitor);
+        if (!competitor) throw new Refused('The competitor of this analysis is no longer tracked.');
+        const evidence = competitorEvidence(content.evidence);
+        if (evidence.length === 0) throw new Refused('The analysis holds no dated evidence to adopt.');
+        const kept = Array.isArray(competitor.evidence) ? competitor.evidence : [];
+        if (!(await saveRecords([{ ...competitor, evidence: [...kept, ...evidence], researchedAt: evidence.map((e) => e.date).sort().at(-1) }], content))) {
+          throw new Refused('The evidence was not saved. Adopt the analysis again.');
+        }
       }
       updateUser((u) => ({ ...u, tasks: u.tasks.map((x) => (x.id === task.id ? { ...x, adopted: [...(x.adopted ?? []), file.name] } : x)) }));
     } catch (e) {
-      setError(shownFailure('Could not adopt this file.', e, t));
+      setError(e instanceof Refused ? t(e.sentence) : presentFailure('The delivered file was not adopted.', e, t));
+    }
+  };
+  // The follow-up works in a folder of its own: it gets the analysis itself, or its full path.
+  const followUp = async (file: Artifact) => {
+    setError('');
+    try {
+      const workspace = sessions.sessions.find((s) => s.session_id === task.id)?.workspace ?? '';
+      const found = await deliveredSource(task.id, file, workspace);
+      startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
+    } catch (e) {
+      setError(presentFailure('The follow-up task was not started.', e, t));
     }
   };
   return (
@@ -408,7 +544,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
             <span className="vrow-main">{t(file.name === 'marketing-analysis.json' ? 'Delivered analysis' : 'Delivered proposal')}</span>
             {adopted ? (
               file.name === 'marketing-analysis.json' ? (
-                <button className="btn small" onClick={() => startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [`${task.title}: ${file.name}`] })}>{t('Start a follow-up task')}</button>
+                <button className="btn small" onClick={() => void followUp(file)}>{t('Start a follow-up task')}</button>
               ) : <span className="label configured">{t('Adopted')}</span>
             ) : (
               <button className="btn small" onClick={() => adopt(file)}>{t('Adopt')}</button>
@@ -421,13 +557,29 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   );
 }
 
+// Dated evidence items of a research analysis; undated ones are left out.
+function competitorEvidence(value: unknown): Array<{ date: string; text: string; gap: string }> {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item) => {
+    if (typeof item !== 'object' || item === null) return [];
+    const e = item as Record<string, unknown>;
+    return isDay(e.date) && (str(e.text) !== '' || str(e.gap) !== '') ? [{ date: e.date as string, text: str(e.text), gap: str(e.gap) }] : [];
+  });
+}
+
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
   const { user, updateUser, operations, saveRecords } = useCenter();
   const [open, setOpen] = useState(false);
   const [receipt, setReceipt] = useState('');
+  const [plan, setPlan] = useState('');
   const [checklist, setChecklist] = useState(false);
-  const [publishing, setPublishing] = useState({ platform: '', account: '', date: '' });
+  // The checklist's fields are kept with the account once left, so they are there on return.
+  const checklistKey = `checklist:${work.key}`;
+  const [publishing, setPublishing] = useState(() => readChecklist(user.drafts[checklistKey]));
+  const keepChecklist = () => {
+    if (JSON.stringify(publishing) !== JSON.stringify(readChecklist(user.drafts[checklistKey]))) setDraft(checklistKey, JSON.stringify(publishing));
+  };
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
@@ -437,17 +589,31 @@ function WorkRow({ work }: { work: Work }) {
 
   const download = async () => {
     setSaved(null);
+    if (publishing.platform.trim() === '' && publishing.account.trim() === '' && publishing.date === '') {
+      return setSaved({ text: t(CHECKLIST_EMPTY), error: true });
+    }
     try {
       const done = await saveText(checklistName(work.title), checklistText(work, adopted!, publishing, t));
       if (done) setSaved({ text: t('Checklist saved.'), error: false });
     } catch (e) {
-      setSaved({ text: shownFailure('Could not save the checklist.', e, t), error: true });
+      setSaved({ text: checklistFailure(e, t), error: true });
     }
   };
 
+  const openPlans = recordsOf(operations, 'plan').filter((p) => p.status !== 'published');
+  // The receipt publishes the plan it fulfils in the same save, so the review counts it.
   const record = async () => {
     if (receipt.trim() === '' || !adopted) return;
-    if (await saveRecords([{ id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date: new Date().toISOString().slice(0, 10) }])) setReceipt('');
+    const date = dayOf(new Date());
+    const fulfilled = openPlans.find((p) => p.id === plan);
+    const changes = [
+      { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
+      ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
+    ];
+    if (await saveRecords(changes)) {
+      setReceipt('');
+      setPlan('');
+    }
   };
 
   return (
@@ -478,14 +644,20 @@ function WorkRow({ work }: { work: Work }) {
               </div>
               {checklist || prepared ? (
                 <div className="vform-row" role="group" aria-label={t('Publishing checklist')}>
-                  <label className="field">{t('Platform')}<input className="vinput" value={publishing.platform} onChange={(e) => setPublishing({ ...publishing, platform: e.target.value })} /></label>
-                  <label className="field">{t('Account')}<input className="vinput" value={publishing.account} onChange={(e) => setPublishing({ ...publishing, account: e.target.value })} /></label>
-                  <label className="field">{t('Date')}<input className="vinput" type="date" value={publishing.date} onChange={(e) => setPublishing({ ...publishing, date: e.target.value })} /></label>
+                  <label className="field">{t('Platform')}<input className="vinput" value={publishing.platform} onChange={(e) => setPublishing({ ...publishing, platform: e.target.value })} onBlur={keepChecklist} /></label>
+                  <label className="field">{t('Account')}<input className="vinput" value={publishing.account} onChange={(e) => setPublishing({ ...publishing, account: e.target.value })} onBlur={keepChecklist} /></label>
+                  <label className="field">{t('Date')}<input className="vinput" type="date" value={publishing.date} onChange={(e) => setPublishing({ ...publishing, date: e.target.value })} onBlur={keepChecklist} /></label>
                 </div>
               ) : null}
               {saved ? <div className={`notice ${saved.error ? 'error' : ''}`} role={saved.error ? 'alert' : 'status'}>{saved.text}</div> : null}
               <div className="muted">{t('Platform publishing is unavailable. Use the original file and checklist, then record the actual platform receipt or public link.')}</div>
               <div className="vrow">
+                {openPlans.length > 0 ? (
+                  <select className="vinput" aria-label={t('Plan item')} value={plan} onChange={(e) => setPlan(e.target.value)}>
+                    <option value="">{t('No plan item')}</option>
+                    {openPlans.map((p) => <option key={p.id} value={p.id}>{str(p.date)} · {str(p.title)}</option>)}
+                  </select>
+                ) : null}
                 <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} />
                 <button className="btn small primary" onClick={record} disabled={receipt.trim() === ''}>{t('Record publication')}</button>
               </div>
@@ -495,6 +667,26 @@ function WorkRow({ work }: { work: Work }) {
       ) : null}
     </div>
   );
+}
+
+const CHECKLIST_EMPTY = 'Enter the platform, account or date of the publication before saving the checklist.';
+// The desktop's text save answers in the words of transcripts; the checklist says its own.
+const TRANSCRIPT_REFUSALS = ['Could not save the transcript.', 'Invalid transcript filename.'];
+
+function checklistFailure(error: unknown, t: (text: string) => string): string {
+  const said = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const sentence = said === 'Invalid transcript filename.' ? 'The checklist’s file name is not valid. Rename the work and retry.' : 'Could not save the checklist.';
+  return presentFailure(sentence, TRANSCRIPT_REFUSALS.includes(said) ? null : error, t);
+}
+
+function readChecklist(kept: string | undefined): { platform: string; account: string; date: string } {
+  try {
+    const value: unknown = JSON.parse(kept ?? '{}');
+    const r = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+    return { platform: str(r.platform), account: str(r.account), date: isDay(r.date) ? r.date : '' };
+  } catch {
+    return { platform: '', account: '', date: '' };
+  }
 }
 
 function checklistText(work: Work, version: string, publishing: { platform: string; account: string; date: string }, t: (text: string) => string): string {

@@ -2,17 +2,18 @@
 // refresh, paid-media reports imported by hand, and the capture history.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useFrame } from '../../frame/FrameContext';
+import { failedWith, presentFailure } from '../../api/errors';
+import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
-import { marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
+import { BrowserError, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
-import { ANALYTICS_UNAVAILABLE, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
+import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel } from './operations';
 import { OperationsState, PageHead } from './pages';
-import { campaignChanges, readReport, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidRow } from './paidMedia';
+import { campaignChanges, markImported, readReport, remap, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
-import { shownFailure } from '../../api/errors';
 
 const PLATFORM_NAMES: Record<string, string> = {
   douyin: '抖音', xiaohongshu: '小红书', channels: '视频号', taobao: '淘宝', jd: '京东', pinduoduo: '拼多多',
@@ -20,6 +21,11 @@ const PLATFORM_NAMES: Record<string, string> = {
 
 export function platformName(id: string): string {
   return ownValue(PLATFORM_NAMES, id) ?? id;
+}
+
+// An account or store as the user knows it: its platform and, when it has one, its name.
+export function accountLabel(account: AnalyticsPlatform): string {
+  return account.name === '' ? platformName(account.platform) : `${platformName(account.platform)} · ${account.name}`;
 }
 
 // A capture whose last day lies further back than its own period no longer describes it.
@@ -35,6 +41,7 @@ function formatMetric(key: string, value: number | null | undefined): string {
 }
 
 export function useAnalytics(history: boolean) {
+  const { t } = useLocale();
   const [state, setState] = useState<Analytics | 'unavailable' | null>(null);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
@@ -42,14 +49,31 @@ export function useAnalytics(history: boolean) {
     const abort = new AbortController();
     getAnalytics(history, abort.signal)
       .then((answer) => !abort.signal.aborted && (setState(answer), setError('')))
-      .catch((e: unknown) => !abort.signal.aborted && setError(shownFailure('Could not load the analytics.', e)));
+      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The analytics could not be loaded.', e, t)));
     return () => abort.abort();
-  }, [history, generation]);
+  }, [history, generation, t]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
+}
+
+// Refusals of the desktop browser that mean something to the user, each with its own sentence;
+// "company_unavailable" shows the company-analytics-unavailable state instead.
+const REFRESH_REFUSALS: Readonly<Record<string, string>> = {
+  access: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.',
+  sync_access: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.',
+  no_metrics: 'The platform returned no figures for this account and period.',
+  sync_limit: 'The platform limits how often its data can be read. Wait a while, then refresh again.',
+  sync_store_unavailable: 'The platform’s store analytics are unavailable for this account.',
+};
+
+export function refusalOf(error: unknown): 'unavailable' | string | null {
+  if (!(error instanceof BrowserError)) return null;
+  if (error.code === 'company_unavailable') return 'unavailable';
+  return ownValue(REFRESH_REFUSALS, error.code) ?? null;
 }
 
 export const UNEXPECTED_PLATFORM = 'Unexpected analytics platform';
 export const REFRESH_TIMED_OUT = 'Analytics refresh timed out';
+const REFRESH_FAILED = 'The data was not refreshed.';
 // How long opening the platform's page may take before the refresh gives up.
 export const OPEN_LIMIT_MS = 60_000;
 
@@ -115,7 +139,17 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
-  const fail = useCallback((e: unknown) => setMessage({ text: shownFailure('The platform page could not be shown.', e, t), error: true }), [t]);
+  const [companyUnavailable, setCompanyUnavailable] = useState(false);
+  const fail = useCallback((e: unknown) => {
+    const refusal = refusalOf(e);
+    if (refusal === 'unavailable') return setCompanyUnavailable(true);
+    if (refusal !== null) return setMessage({ text: presentFailure(refusal, null, t), error: true });
+    // The browser's failures and the refresh's own limits are sentences of their own; anything
+    // else reads through the page's one error path.
+    const limit = [REFRESH_TIMED_OUT, UNEXPECTED_PLATFORM].find((sentence) => failedWith(e, sentence));
+    const text = limit ? presentFailure(limit, null, t) : e instanceof BrowserError ? rejectionMessage(e, REFRESH_FAILED, t) : presentFailure(REFRESH_FAILED, e, t);
+    setMessage({ text, error: true });
+  }, [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
   // Leaving the page closes a platform view that is still open over it.
@@ -133,6 +167,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
+    setCompanyUnavailable(false);
     const viewId = newViewId();
     openView.current = viewId;
     try {
@@ -179,8 +214,8 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
           {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
         </div>
       </PageHead>
-      {error ? <div className="notice error">{t(error)}</div> : null}
-      {state === 'unavailable' ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
       {signingIn ? (
@@ -191,7 +226,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       ) : null}
       <div className="mkt-platforms">
         {platforms.map((p) => {
-          const capture = state && state !== 'unavailable' ? state.captures.find((c) => c.platform === p.platform && c.days === days) : undefined;
+          const capture = state && state !== 'unavailable' ? state.captures.find((c) => captureOf(p, c) && c.days === days) : undefined;
           return (
             <div key={p.id} className="card mkt-platform" data-platform={p.id}>
               <div className="mkt-platform-head">
@@ -234,7 +269,7 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
       {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       <div className="vlist">
         {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
@@ -262,6 +297,10 @@ export function PaidPage() {
   const { operations, saveRecords } = useCenter();
   const { state } = useAnalytics(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
+  // The record a read report becomes, chosen once: saving it again after a lost answer replaces
+  // the same record instead of adding a second copy of the report.
+  const [recordId, setRecordId] = useState('');
+  const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const [period, setPeriod] = useState({ from: '', to: '' });
   const imported = recordsOf(operations, 'ad');
@@ -272,21 +311,39 @@ export function PaidPage() {
   const dates = rows.map((r) => r.date).sort();
   const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
 
+  // The same file imported again replaces its earlier import; rows another import already holds
+  // are left out, so a report never counts twice.
+  const earlier = imported.map((r) => ({ id: r.id, fingerprint: str(r.fingerprint), importedAt: str(r.importedAt), rows: Array.isArray(r.rows) ? (r.rows as PaidRow[]) : [] }));
+  const replacing = preview && preview.fingerprint !== '' ? earlier.find((r) => r.fingerprint === preview.fingerprint) ?? null : null;
+  const shown = preview ? markImported(preview, earlier, replacing?.id ?? null) : null;
+
   const pick = async (file: File | undefined) => {
     setError('');
     setPreview(null);
     if (!file) return;
     try {
       setPreview(await readReport(file));
+      setRecordId(`ad-${crypto.randomUUID()}`);
     } catch (e) {
-      setError(shownFailure('Could not read this report.', e, t));
+      setError(presentFailure('The report was not read.', e, t));
     }
   };
 
-  const confirm = async () => {
+  const choose = (field: PaidField, value: string) => {
     if (!preview) return;
-    const valid = preview.rows.filter((r) => !r.error);
-    if (await saveRecords([{ id: `ad-${crypto.randomUUID()}`, kind: 'ad', title: preview.fileName, rows: valid, importedAt: new Date().toISOString() }])) setPreview(null);
+    setPreview(remap(preview, field, value === '' ? null : Number(value)));
+  };
+
+  const confirm = async () => {
+    if (!shown || saving) return;
+    const valid = shown.rows.filter((r) => !r.error);
+    const record = { id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
+    setSaving(true);
+    try {
+      if (await saveRecords([record])) setPreview(null);
+    } finally {
+      setSaving(false);
+    }
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));
@@ -302,21 +359,26 @@ export function PaidPage() {
         </label>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
       </div>
-      {preview ? (
+      {shown ? (
         <section className="card vsection mkt-preview" aria-label={t('Import preview')}>
-          <h2>{t('Import preview')} · {preview.fileName}</h2>
-          <div className="mkt-mapping">
+          <h2>{t('Import preview')} · {shown.fileName}</h2>
+          {replacing ? <div className="notice warn" role="status">{t('This report was imported on {date}. Importing it again replaces that import.', { date: replacing.importedAt.slice(0, 10) })}</div> : null}
+          <div className="vform-row mkt-mapping" role="group" aria-label={t('Column mapping')}>
             {[...REQUIRED_FIELDS, ...OPTIONAL_FIELDS].map((f) => (
-              <span key={f} className={`label ${preview.mapping[f] === null ? (REQUIRED_FIELDS.includes(f) ? 'attention' : 'unknown') : 'configured'}`}>
-                {t(FIELD_LABELS[f]!)} → {preview.mapping[f] === null ? t('Not found') : preview.header[preview.mapping[f]!]}
-              </span>
+              <label key={f} className="field">
+                <span className={`label ${shown.mapping[f] === null ? (REQUIRED_FIELDS.includes(f) ? 'attention' : 'unknown') : 'configured'}`}>{t(FIELD_LABELS[f]!)}</span>
+                <select className="vinput" aria-label={t('Column for {field}', { field: t(FIELD_LABELS[f]!) })} value={shown.mapping[f] === null ? '' : String(shown.mapping[f])} onChange={(e) => choose(f, e.target.value)}>
+                  <option value="">{t('Not found')}</option>
+                  {shown.header.map((title, i) => <option key={i} value={String(i)}>{title || t('Column {n}', { n: i + 1 })}</option>)}
+                </select>
+              </label>
             ))}
           </div>
-          <div className="muted">{t('{rows} rows, {invalid} invalid', { rows: preview.rows.length, invalid: preview.invalid })}</div>
+          <div className="muted">{t('{rows} rows, {invalid} invalid', { rows: shown.rows.length, invalid: shown.invalid })}</div>
           <table className="mkt-table">
             <thead><tr><th>#</th>{['date', 'campaign', 'spend', 'revenue'].map((f) => <th key={f}>{t(FIELD_LABELS[f]!)}</th>)}<th /></tr></thead>
             <tbody>
-              {preview.rows.slice(0, 20).map((r) => (
+              {shown.rows.slice(0, 20).map((r) => (
                 <tr key={r.line} className={r.error ? 'invalid' : ''}>
                   <td>{r.line}</td><td>{r.date}</td><td>{r.campaign}</td><td>{r.spend ?? '—'}</td><td>{r.revenue ?? '—'}</td><td>{r.error ? t(r.error) : ''}</td>
                 </tr>
@@ -324,7 +386,7 @@ export function PaidPage() {
             </tbody>
           </table>
           <div className="vrow">
-            <button className="btn primary" onClick={confirm} disabled={preview.missing.length > 0 || preview.invalid === preview.rows.length}>{t('Import valid rows')}</button>
+            <button className="btn primary" onClick={confirm} disabled={saving || shown.missing.length > 0 || shown.invalid === shown.rows.length}>{t('Import valid rows')}</button>
             <button className="btn" onClick={() => setPreview(null)}>{t('Cancel')}</button>
           </div>
         </section>

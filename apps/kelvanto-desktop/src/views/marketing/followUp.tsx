@@ -1,7 +1,8 @@
 // Follow-up panels of the center's conversations: film maps and the agent's pending question on a
 // task's works card, poster archiving on a poster work, and the short-video intake on the media
 // production page.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -59,7 +60,7 @@ export function TaskFollowUp({ session }: { session: string }) {
       setAnswer('');
       setSent(true);
     } catch (e) {
-      setError(t(message(e)));
+      setError(presentFailure('The answer was not sent.', e, t));
     }
   };
 
@@ -167,15 +168,22 @@ export function ShortVideoIntake() {
   );
 }
 
+// The receipt a confirmed plan is followed by, kept with the account so that its progress can be
+// followed again after the page was left.
+export const receiptKey = (session: string) => `intake-receipt:${session}`;
+
 function IntakeForm({ task }: { task: MarketingTask }) {
   const { t } = useLocale();
+  const { user, updateUser } = useCenter();
   const session = task.id;
+  const kept = user.drafts[receiptKey(session)] ?? '';
   const [intake, setIntake] = useState<Intake | null>(null);
   const [draft, setDraft] = useState<IntakeDraft>(EMPTY_DRAFT);
   const [preflight, setPreflight] = useState<Preflight | null>(null);
   const [plan, setPlan] = useState<PlanEvent | null>(null);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
+  const pending = useRef('');
 
   useEffect(() => {
     const abort = new AbortController();
@@ -185,7 +193,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
         setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
         if (found.submittedRevision !== null) setPreflight(await getPreflight(session, abort.signal));
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(t(message(e))));
+      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video intake could not be loaded.', e, t)));
     return () => abort.abort();
   }, [session, t]);
 
@@ -197,7 +205,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
     try {
       await step();
     } catch (e) {
-      setError(t(message(e)));
+      setError(presentFailure('The short-video plan step was not done.', e, t));
     }
   };
   const save = (submit: boolean) =>
@@ -208,18 +216,35 @@ function IntakeForm({ task }: { task: MarketingTask }) {
       if (submit) setPreflight(await getPreflight(session));
       else setNotice(t('Draft saved.'));
     });
+  const follow = async (receipt: string, signal?: AbortSignal) => {
+    let last: PlanEvent | null = null;
+    await followPlan(receipt, session, (event) => {
+      last = event;
+      setPlan(event);
+    }, signal);
+    if (signal?.aborted) return;
+    if (!last || !FINAL_STATES.has((last as PlanEvent).state)) throw new Error('The plan stream ended before the plan settled. Check the conversation for its state.');
+  };
+  // A quote confirmed already is not confirmed again, and the receipt is chosen once: a retry after
+  // a lost answer registers the same receipt instead of starting a second plan.
   const confirm = () =>
     act(async () => {
-      setPreflight(await confirmPreflight(session));
-      const receipt = crypto.randomUUID().toLowerCase();
+      if (preflight?.stage !== 'confirmed') setPreflight(await confirmPreflight(session));
+      pending.current ||= crypto.randomUUID().toLowerCase();
+      const receipt = pending.current;
       await registerReceipt(session, receipt);
-      let last: PlanEvent | null = null;
-      await followPlan(receipt, session, (event) => {
-        last = event;
-        setPlan(event);
-      });
-      if (!last || !FINAL_STATES.has((last as PlanEvent).state)) throw new Error('The plan stream ended before the plan settled. Check the conversation for its state.');
+      // Kept first: the effect below follows the plan from the kept receipt.
+      updateUser((u) => ({ ...u, drafts: { ...u.drafts, [receiptKey(session)]: receipt } }));
     });
+
+  // A confirmed plan is followed from its kept receipt, also after the page was left.
+  useEffect(() => {
+    if (kept === '') return;
+    const abort = new AbortController();
+    follow(kept, abort.signal).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video plan could not be followed.', e, t)));
+    return () => abort.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt
+  }, [kept, session]);
 
   if (!intake && !error) return <div className="muted">{t('Loading…')}</div>;
   const submitted = intake?.submittedRevision !== null && intake !== null;
@@ -250,7 +275,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
             {preflight ? <span className="label unknown">{t(ownValue(STAGES, preflight.stage) ?? preflight.stage)}</span> : null}
           </div>
           {preflight && preflight.credits !== null ? <div className="muted">{t('Quote: {credits} credits for {seconds} seconds', { credits: preflight.credits, seconds: preflight.seconds ?? '—' })}</div> : null}
-          {preflight?.stage === 'quoted' && !plan ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
+          {(preflight?.stage === 'quoted' || preflight?.stage === 'confirmed') && !plan && kept === '' ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
           {plan ? (
             <div role="status" aria-label={t('Plan progress')}>
               <div className="vrow"><span className="vrow-main">{t(ownValue(PLAN_STATES, plan.state) ?? plan.state)}</span><span className="muted">{plan.progress}%</span></div>

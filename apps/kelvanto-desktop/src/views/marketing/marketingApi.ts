@@ -60,6 +60,15 @@ export interface Analytics {
   history: Capture[];
 }
 
+// Whether a capture is of this account or store: two accounts of one platform keep their own
+// figures. A capture names its account by id when the service gives one, else by name.
+export function captureOf(account: AnalyticsPlatform, capture: Capture): boolean {
+  if (capture.platform !== account.platform) return false;
+  const id = text(capture.account_id);
+  if (id !== '') return id === account.id;
+  return account.name === '' || capture.name === account.name;
+}
+
 export const ANALYTICS_UNAVAILABLE = 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.';
 
 export function parseAnalytics(body: unknown): Analytics {
@@ -112,18 +121,34 @@ export async function postReferences(session: string, references: unknown[], cre
   return isRecord(body) && Array.isArray(body.references) ? body.references : [];
 }
 
+export interface TaskReferences {
+  references: unknown[];
+  // The service's run of the task's creation, as it reports it ("prepared", …); empty when none.
+  run: string;
+  creationType: string;
+}
+
+export async function getReferences(session: string, signal?: AbortSignal): Promise<TaskReferences> {
+  const body = await productRequest(`/v1/marketing/references/${enc(session)}`, { signal });
+  if (!isRecord(body)) throw new Error('Invalid references response');
+  const run = isRecord(body.run) ? body.run : {};
+  return { references: Array.isArray(body.references) ? body.references : [], run: text(run.state), creationType: text(run.creation_type) };
+}
+
 export interface Artifact {
   name: string;
   path: string;
   role: string;
   modifiedAt: string;
+  // Bytes, when the service says.
+  size?: number | null;
 }
 
 export async function listArtifacts(session: string, signal?: AbortSignal): Promise<Artifact[]> {
   const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts`, { signal });
   if (!isRecord(body) || !Array.isArray(body.artifacts)) throw new Error('Invalid artifact list');
   return body.artifacts.filter(isRecord).flatMap((a) =>
-    text(a.path) === '' ? [] : [{ name: text(a.name) || text(a.path), path: text(a.path), role: text(a.role), modifiedAt: text(a.modified_at) }],
+    text(a.path) === '' ? [] : [{ name: text(a.name) || text(a.path), path: text(a.path), role: text(a.role), modifiedAt: text(a.modified_at), size: typeof a.size === 'number' && a.size >= 0 ? a.size : null }],
   );
 }
 
@@ -140,6 +165,35 @@ export async function readDelivered(session: string, path: string, signal?: Abor
     if (isRecord(parsed)) return parsed;
   }
   throw new Error('Invalid delivered file');
+}
+
+async function readDeliveredText(session: string, path: string, signal?: AbortSignal): Promise<string> {
+  const body = await productRequest(`/v1/sessions/${enc(session)}/artifacts/read?path=${enc(path)}`, { signal });
+  if (!isRecord(body)) throw new Error('Invalid delivered file');
+  if (typeof body.content === 'string') return body.content;
+  if (isRecord(body.content) || Array.isArray(body.content)) return JSON.stringify(body.content, null, 2);
+  throw new Error('Invalid delivered file');
+}
+
+// Text files up to this size go with a task as their content.
+export const INLINE_TEXT_LIMIT = 32 * 1024;
+const TEXT_FILE = /\.(md|txt|json|csv)$/i;
+
+// A delivered file's place on disk: the service lists it relative to its conversation's folder.
+export function deliveredPath(workspace: string, path: string): string {
+  if (workspace === '' || path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\')) return path;
+  const separator = workspace.includes('\\') && !workspace.includes('/') ? '\\' : '/';
+  return `${workspace.replace(/[\\/]+$/, '')}${separator}${separator === '\\' ? path.replace(/\//g, '\\') : path}`;
+}
+
+// What another conversation needs to use a delivered file, which it cannot find in its own
+// folder: a small text file's content, else the file's full path.
+export async function deliveredSource(session: string, artifact: Artifact, workspace: string, signal?: AbortSignal): Promise<{ content: string } | { path: string }> {
+  if (TEXT_FILE.test(artifact.name) && (artifact.size ?? 0) <= INLINE_TEXT_LIMIT) {
+    const content = await readDeliveredText(session, artifact.path, signal);
+    if (content.length <= INLINE_TEXT_LIMIT) return { content };
+  }
+  return { path: deliveredPath(workspace, artifact.path) };
 }
 
 export async function exportAllWorks(session: string): Promise<Uint8Array> {

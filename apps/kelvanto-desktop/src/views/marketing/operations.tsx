@@ -5,10 +5,10 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { monthSummary, num, recordsOf, str, useCenter } from './center';
-import { platformName, useAnalytics } from './data';
-import type { Analytics, Operations } from './marketingApi';
+import { accountLabel, useAnalytics } from './data';
+import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
-import { isCompetitorLink, LINK_MESSAGE } from './rules';
+import { dayOf, isCompetitorLink, LINK_MESSAGE, monthChoices, type OperationRecord } from './rules';
 
 function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
@@ -21,24 +21,33 @@ export function GoalsPage() {
   const [form, setForm] = useState({ title: '', metric: 'views', target: '', weight: '1' });
   // The goal being edited: its save is the next version of the same goal.
   const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
+  // A new goal's id is chosen with its form, so saving again after a lost answer saves the same goal.
+  const [fresh, setFresh] = useState(() => newId('goal'));
   const [error, setError] = useState('');
   const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
-  const months = [...new Set([month, ...recordsOf(operations, 'goal').map((g) => str(g.month))])].filter(Boolean).sort().reverse();
+  // Next month can be planned ahead, last month still recorded.
+  const months = monthChoices(month, 1, 1, recordsOf(operations, 'goal').map((g) => str(g.month)));
 
   const save = async () => {
     const target = Number(form.target);
+    const weight = Number(form.weight);
     if (form.title.trim() === '' || !Number.isFinite(target) || target <= 0) {
       setError(t('Enter a goal name and a target above zero.'));
       return;
     }
+    if (!Number.isFinite(weight) || weight <= 0) {
+      setError(t('Enter a weight above zero.'));
+      return;
+    }
     setError('');
     const goal = editing
-      ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight: Number(form.weight) || 1, version: (num(editing.version) || 1) + 1 }
-      : { id: newId('goal'), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight: Number(form.weight) || 1, version: 1 };
+      ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
+      : { id: fresh, kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
     const ok = await saveRecords([goal as { id: string; kind: string }]);
     if (ok) {
       setForm({ title: '', metric: 'views', target: '', weight: '1' });
       setEditing(null);
+      if (!editing) setFresh(newId('goal'));
     }
   };
 
@@ -100,21 +109,59 @@ export function metricLabel(metric: string): string {
   return ownValue(labels, metric) ?? metric;
 }
 
+const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '' };
+
 export function ProfilesPage() {
-  const { operations } = useCenter();
+  const { t } = useLocale();
+  const { operations, saveRecords } = useCenter();
   const profiles = recordsOf(operations, 'profile');
+  const [form, setForm] = useState(EMPTY_PROFILE);
+  const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
+  const [fresh, setFresh] = useState(() => newId('profile'));
+  const [error, setError] = useState('');
+
+  const save = async () => {
+    if (form.title.trim() === '') return setError(t('Enter the account’s name.'));
+    setError('');
+    const fields = { title: form.title.trim(), platform: form.platform.trim(), positioning: form.positioning.trim(), audience: form.audience.trim() };
+    const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: fresh, kind: 'profile', ...fields };
+    if (await saveRecords([record])) {
+      setForm(EMPTY_PROFILE);
+      setEditing(null);
+      if (!editing) setFresh(newId('profile'));
+    }
+  };
+
   return (
     <div>
       <PageHead title="Operating profiles" text="Positioning and audience of each brand account." />
       <OperationsState />
+      {operations && profiles.length === 0 ? <div className="card vempty">{t('No operating profile yet. Add one for each brand account below.')}</div> : null}
       <div className="vgrid">
         {profiles.map((p) => (
-          <div key={p.id} className="card vcard">
+          <div key={p.id} className="card vcard" data-profile={str(p.title)}>
             <div className="vcard-head"><span className="glyph mkt-glyph">{str(p.title).charAt(0)}</span><h3>{str(p.title)}</h3></div>
             <p>{str(p.positioning)}</p>
-            <div className="vcard-foot"><span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span></div>
+            <div className="vcard-foot">
+              <span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span>
+              <button className="btn small" onClick={() => { setEditing(p); setForm({ title: str(p.title), platform: str(p.platform), positioning: str(p.positioning), audience: str(p.audience) }); }}>{t('Edit')}</button>
+            </div>
           </div>
         ))}
+      </div>
+      <div className="card vform vsection">
+        <h2>{editing ? t('Edit profile {name}', { name: str(editing.title) }) : t('Add a profile')}</h2>
+        <div className="vform-row">
+          <label className="field">{t('Account name')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
+          <label className="field">{t('Platform')}<input className="vinput" value={form.platform} onChange={(e) => setForm({ ...form, platform: e.target.value })} /></label>
+        </div>
+        <label className="field">{t('Positioning')}<textarea value={form.positioning} onChange={(e) => setForm({ ...form, positioning: e.target.value })} /></label>
+        <label className="field">{t('Audience')}<input className="vinput" value={form.audience} onChange={(e) => setForm({ ...form, audience: e.target.value })} /></label>
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
+        <div className="vrow">
+          <button className="btn primary" onClick={save}>{t('Save profile')}</button>
+          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm(EMPTY_PROFILE); }}>{t('Cancel')}</button> : null}
+        </div>
       </div>
     </div>
   );
@@ -122,28 +169,59 @@ export function ProfilesPage() {
 
 const TIERS: Record<string, string> = { direct: 'Direct competitor', indirect: 'Indirect competitor' };
 
+const EMPTY_COMPETITOR = { title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '' };
+
 export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
-  const [form, setForm] = useState({ title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '' });
+  const [form, setForm] = useState(EMPTY_COMPETITOR);
+  // The competitor being edited keeps its id and evidence.
+  const [editing, setEditing] = useState<OperationRecord | null>(null);
+  const [fresh, setFresh] = useState(() => newId('comp'));
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
   const add = async () => {
     if (form.title.trim() === '') return setError(t('Enter the competitor’s name.'));
-    if (form.link.trim() !== '' && !isCompetitorLink(form.link)) return setError(t(LINK_MESSAGE));
+    const links = form.link.split(/\s+/).filter(Boolean);
+    if (links.some((l) => !isCompetitorLink(l))) return setError(t(LINK_MESSAGE));
     setError('');
-    const { link, ...rest } = form;
-    const ok = await saveRecords([{ id: newId('comp'), kind: 'competitor', ...rest, title: form.title.trim(), links: link.trim() ? [link.trim()] : [], evidence: [] }]);
-    if (ok) setForm({ ...form, title: '', brand: '', product: '', link: '' });
+    const { link: _link, ...rest } = form;
+    const record = editing
+      ? { ...editing, ...rest, title: form.title.trim(), links }
+      : { id: fresh, kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
+    const ok = await saveRecords([record]);
+    if (ok) {
+      setForm(EMPTY_COMPETITOR);
+      setEditing(null);
+      if (!editing) setFresh(newId('comp'));
+    }
   };
 
-  const refresh = (c: Record<string, unknown>) =>
+  const edit = (c: OperationRecord) => {
+    setEditing(c);
+    setForm({
+      title: str(c.title), brand: str(c.brand), product: str(c.product), tier: str(c.tier) || 'direct', category: str(c.category),
+      frequency: str(c.frequency) || 'monthly', link: Array.isArray(c.links) ? c.links.map(String).join(' ') : '',
+    });
+  };
+
+  // Removing archives the record: the history keeps it, the page no longer shows it.
+  const remove = (c: OperationRecord) => {
+    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+    void saveRecords([{ ...c, archived: true }]);
+  };
+
+  const refresh = (c: OperationRecord) =>
     startTask({
       key: 'research',
       title: 'Competitor research',
       group: 'account',
-      instructions: t('Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap.', { name: str(c.title), frequency: str(c.frequency) }),
+      instructions: t(
+        'Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap. Deliver it as the file "marketing-analysis.json" with "competitor": "{id}" and a list "evidence", each item {"date" (YYYY-MM-DD), "text", "gap"}.',
+        { name: str(c.title), frequency: str(c.frequency), id: c.id },
+      ),
+      creationType: 'research',
       sources: Array.isArray(c.links) ? c.links.map(String) : [],
     });
 
@@ -171,11 +249,13 @@ export function ResearchPage() {
               ) : <div className="vrow-sub">{t('No evidence yet')}</div>}
             </div>
             <button className="btn small" onClick={() => refresh(c)}><Icon name="RefreshCw" size={14} />{t('Refresh public data')}</button>
+            <button className="btn small" onClick={() => edit(c)}>{t('Edit')}</button>
+            <button className="btn small" onClick={() => remove(c)}>{t('Remove')}</button>
           </div>
         ))}
       </div>
       <div className="card vform vsection">
-        <h2>{t('Add a competitor')}</h2>
+        <h2>{editing ? t('Edit competitor {name}', { name: str(editing.title) }) : t('Add a competitor')}</h2>
         <div className="vform-row">
           <label className="field">{t('Name')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
           <label className="field">{t('Brand')}<input className="vinput" value={form.brand} onChange={(e) => setForm({ ...form, brand: e.target.value })} /></label>
@@ -197,7 +277,10 @@ export function ResearchPage() {
           <label className="field">{t('Public link')}<input className="vinput" value={form.link} onChange={(e) => setForm({ ...form, link: e.target.value })} /></label>
         </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
-        <div><button className="btn primary" onClick={add}>{t('Add competitor')}</button></div>
+        <div className="vrow">
+          <button className="btn primary" onClick={add}>{t(editing ? 'Save competitor' : 'Add competitor')}</button>
+          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm(EMPTY_COMPETITOR); }}>{t('Cancel')}</button> : null}
+        </div>
       </div>
     </div>
   );
@@ -205,8 +288,10 @@ export function ResearchPage() {
 
 export function PlansPage() {
   const { t } = useLocale();
-  const { operations } = useCenter();
+  const { operations, saveRecords } = useCenter();
   const plans = [...recordsOf(operations, 'plan')].sort((a, b) => str(a.date).localeCompare(str(b.date)));
+  // A plan is published by hand once its work is out; the review counts it from then on.
+  const publish = (p: Record<string, unknown> & { id: string; kind: string }) => void saveRecords([{ ...p, status: 'published', publishedAt: dayOf(new Date()) }]);
   return (
     <div>
       <PageHead title="Content planning" text="Dated plan items for each platform." />
@@ -214,10 +299,11 @@ export function PlansPage() {
       <div className="vlist">
         {plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
         {plans.map((p) => (
-          <div key={p.id} className="card vrow">
+          <div key={p.id} className="card vrow" data-plan={str(p.title)}>
             <span className="mkt-date">{str(p.date)}</span>
             <div className="vrow-main"><div className="vrow-title">{str(p.title)}</div><div className="vrow-sub">{str(p.platform)}</div></div>
             <span className={`label ${p.status === 'published' ? 'configured' : 'addable'}`}>{t(p.status === 'published' ? 'Published' : 'Planned')}</span>
+            {p.status === 'published' ? null : <button className="btn small" onClick={() => publish(p)}>{t('Mark as published')}</button>}
           </div>
         ))}
       </div>
@@ -230,36 +316,39 @@ export function PlansPage() {
 export function reviewFindings(operations: Operations | null, analytics: Analytics | null, month: string, today: string, t: Translate) {
   const { goals, plans } = monthSummary(operations, month);
   const accounts = (analytics?.platforms ?? []).filter((p) => p.connected && p.kind !== 'ad');
-  const latest = (platform: string) =>
-    (analytics?.captures ?? []).filter((c) => c.platform === platform).map((c) => c.last_day).sort().at(-1);
+  const latest = (account: AnalyticsPlatform) =>
+    (analytics?.captures ?? []).filter((c) => captureOf(account, c)).map((c) => c.last_day).sort().at(-1);
   const yesterday = new Date(Date.parse(`${today}T00:00:00Z`) - 86_400_000).toISOString().slice(0, 10);
-  const delayed = accounts.filter((p) => (latest(p.platform) ?? '') < yesterday);
+  const delayed = accounts.filter((p) => (latest(p) ?? '') < yesterday);
   const late = plans.filter((p) => p.status !== 'published' && str(p.date) < today);
   const receipts = recordsOf(operations, 'publication').filter((p) => str(p.date).startsWith(month));
   const evidence = [
-    ...accounts.filter((p) => latest(p.platform)).map((p) => t('{platform}: captures up to {day}', { platform: platformName(p.platform), day: latest(p.platform)! })),
+    ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
     t('{count} publication receipts this month', { count: receipts.length }),
     ...goals.filter((g) => num(g.actual) === 0).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
-    ...delayed.map((p) => (latest(p.platform) ? t('{platform}: data delayed since {day}', { platform: platformName(p.platform), day: latest(p.platform)! }) : t('{platform}: no capture yet', { platform: platformName(p.platform) }))),
+    ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
   const next = [
     ...goals.filter((g) => num(g.target) > 0 && num(g.actual) < num(g.target)).map((g) => t('Close the gap on {goal}: {actual} of {target}', { goal: str(g.title), actual: num(g.actual), target: num(g.target) })),
     ...late.map((p) => t('Publish or reschedule {plan} (planned {date})', { plan: str(p.title), date: str(p.date) })),
-    ...delayed.map((p) => t('Refresh the data of {platform}', { platform: platformName(p.platform) })),
+    ...delayed.map((p) => t('Refresh the data of {platform}', { platform: accountLabel(p) })),
   ];
-  return { delayed: delayed.map((p) => platformName(p.platform)), evidence, next };
+  return { delayed: delayed.map((p) => accountLabel(p)), evidence, next };
 }
 
 type Translate = (text: string, values?: Record<string, string | number>) => string;
 
 export function ReviewsPage() {
   const { t } = useLocale();
-  const { operations, month, saveRecords } = useCenter();
+  const { operations, month: current, saveRecords } = useCenter();
   const { state } = useAnalytics(false);
   const [message, setMessage] = useState('');
+  // The month just ended is archived in the days after it: any month can be chosen.
+  const [month, setMonth] = useState(current);
   const { goals, plans, published, attainment } = monthSummary(operations, month);
   const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
-  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, new Date().toISOString().slice(0, 10), t);
+  const months = monthChoices(current, 2, 0, [...recordsOf(operations, 'goal').map((g) => str(g.month)), ...archived.map((r) => str(r.month))]).filter((m) => m <= current);
+  const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, dayOf(new Date()), t);
 
   const confirm = async () => {
     if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
@@ -279,6 +368,9 @@ export function ReviewsPage() {
   return (
     <div>
       <PageHead title="Review archive" text="The monthly operations review, archived as confirmed snapshots.">
+        <select className="vinput" aria-label={t('Month')} value={month} onChange={(e) => { setMonth(e.target.value); setMessage(''); }}>
+          {months.map((m) => <option key={m} value={m}>{m}</option>)}
+        </select>
         <button className="btn primary" onClick={confirm}>{t('Confirm monthly snapshot')}</button>
       </PageHead>
       {message ? <div className="notice" role="status">{message}</div> : null}

@@ -53,6 +53,7 @@ beforeEach(() => {
   bridge = vi.fn<Bridge>(async () => ({ ok: true }));
   window.__KELVANTO_BRIDGE__ = { invoke: (name: string, args: Record<string, unknown>) => bridge(name, args) } as never;
   notify = vi.fn();
+  navigate = vi.fn();
 });
 
 afterEach(() => {
@@ -63,9 +64,13 @@ afterEach(() => {
   delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
 });
 
+let navigate: ReturnType<typeof vi.fn>;
+
 function frame(): FrameValue {
   const noop = () => undefined;
-  return { notify } as unknown as FrameValue & { notify: typeof noop };
+  // The folders the service gave the center's earlier conversations.
+  const sessions = { sessions: [{ session_id: 't0', workspace: '/home/u/tasks/t0' }, { session_id: 't1', workspace: 'C:\\Users\\u\\t1' }] };
+  return { notify, sessions, navigate } as unknown as FrameValue & { notify: typeof noop };
 }
 
 interface Shown {
@@ -186,6 +191,23 @@ describe('Refresh data', () => {
     expect(actions().at(-1)).toBe('close');
   });
 
+  it.each([
+    ['company_unavailable', 'Company analytics are unavailable right now. Ask your administrator to check the marketing service.'],
+    ['access', 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.'],
+    ['no_metrics', 'The platform returned no figures for this account and period.'],
+    ['sync_limit', 'The platform limits how often its data can be read. Wait a while, then refresh again.'],
+    ['browser', 'Native browser operation failed'],
+  ])('keeps the meaning of the refusal %s', async (code, text) => {
+    bridge.mockImplementation(async (_, args) => {
+      if (actionOf(args) === 'sync_periods') throw { code };
+      return { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect(actions().at(-1)).toBe('close');
+  });
+
   it('gives up when the platform page does not open in time', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     bridge.mockImplementation(async (_, args) => (actionOf(args) === 'open' ? new Promise(() => undefined) : { ok: true }));
@@ -216,6 +238,17 @@ describe('Refresh data', () => {
     show('analytics');
     fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
     expect((await screen.findByRole('alert')).textContent).toBe('Could not close the analytics refresh page');
+  });
+
+  it('shows each of two accounts on one platform its own figures', async () => {
+    routes['/v1/marketing/analytics'] = analytics(
+      [douyin, { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true }],
+      [capture('douyin', 7, { metrics: { views: 700 } }), capture('douyin', 7, { name: '岚禾新闻', metrics: { views: 55 } })],
+    );
+    show('analytics');
+    await waitFor(() => expect(document.querySelector('[data-platform="dy2"]')).toBeTruthy());
+    const views = (id: string) => within(document.querySelector(`[data-platform="${id}"]`) as HTMLElement).getByText('播放量').previousElementSibling?.textContent;
+    expect([views('dy'), views('dy2')]).toEqual(['700', '55']);
   });
 
   it('signs a connected platform out through the desktop browser', async () => {
@@ -254,9 +287,38 @@ describe('Marketing works', () => {
     expect(args.text).toContain('Date: 2026-12-20');
     expect(args.text).toContain('Version: poster-spring-v1.png');
 
-    refusal = new Error('Could not save the transcript.');
+    // The desktop refuses in the words of transcripts; the checklist says its own.
+    for (const [said, shown] of [
+      ['Could not save the transcript.', 'Could not save the checklist.'],
+      ['Invalid transcript filename.', 'The checklist’s file name is not valid. Rename the work and retry.'],
+    ]) {
+      refusal = new Error(said);
+      fireEvent.click(screen.getByRole('button', { name: 'Download checklist' }));
+      await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    }
+  });
+
+  it('keeps the checklist’s fields when the page is left, and refuses an empty checklist', async () => {
+    routes['/v1/sessions/t1/artifacts'] = artifacts(['poster-spring-v1.png']);
+    const drafts = { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png', 'prepared:t1:posters:poster-spring': '1' };
+    const first = show('works', {}, { tasks: [task('t1')], drafts });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
     fireEvent.click(screen.getByRole('button', { name: 'Download checklist' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('Could not save the transcript.');
+    expect((await screen.findByRole('alert')).textContent).toBe('Enter the platform, account or date of the publication before saving the checklist.');
+    expect(bridge.mock.calls.some(([name]) => name === 'save_transcript')).toBe(false);
+    const checklist = screen.getByRole('group', { name: 'Publishing checklist' });
+    for (const [label, value] of [['Platform', '小红书'], ['Account', '岚禾'], ['Date', '2026-12-20']]) {
+      const input = within(checklist).getByLabelText(label!);
+      fireEvent.change(input, { target: { value } });
+      fireEvent.blur(input);
+    }
+    const kept = first.user();
+    first.unmount();
+
+    show('works', {}, kept);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    const again = screen.getByRole('group', { name: 'Publishing checklist' });
+    expect(['Platform', 'Account', 'Date'].map((label) => (within(again).getByLabelText(label) as HTMLInputElement).value)).toEqual(['小红书', '岚禾', '2026-12-20']);
   });
 
   it('adopts a proposal only when its plans are saved, on the proposal’s dates', async () => {
@@ -276,6 +338,25 @@ describe('Marketing works', () => {
     saveRecords.mockResolvedValueOnce(true);
     fireEvent.click(screen.getByRole('button', { name: 'Adopt' }));
     await waitFor(() => expect(shown.user().tasks[0]!.adopted).toEqual(['marketing-proposal.json']));
+  });
+
+  it('starts a follow-up that carries the adopted analysis itself, or its full path when it is large', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 30 }] });
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: '{"summary":"Evenings sell"}' });
+    const shown = show('works', {}, { tasks: [task('t1', { adopted: ['marketing-analysis.json'] })] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start a follow-up task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalledTimes(1));
+    const sourcesOf = (n: number) => ((shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[n]![0] as { sources: string[] }).sources;
+    expect(sourcesOf(0)).toEqual(['Task t1: marketing-analysis.json\nContent:\n{"summary":"Evenings sell"}']);
+
+    shown.unmount();
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 500_000 }] });
+    const large = show('works', {}, { tasks: [task('t1', { adopted: ['marketing-analysis.json'] })] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start a follow-up task' }));
+    await waitFor(() => expect(large.center.startTask).toHaveBeenCalledTimes(1));
+    expect(((large.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] }).sources).toEqual([
+      'Task t1: marketing-analysis.json (File: C:\\Users\\u\\t1\\out\\marketing-analysis.json)',
+    ]);
   });
 
   it('refuses a proposal with an undated plan and saves nothing', async () => {
@@ -298,6 +379,7 @@ describe('Content workbench', () => {
         { name: 'clip.mp4', path: 'out/clip.mp4', role: 'deliverable' },
       ],
     });
+    routes['/v1/sessions/t0/artifacts/read'] = (url) => ({ path: url.searchParams.get('path'), content: '# Spring\nTea for the season.' });
     routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
     routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
     const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring copy' })] });
@@ -318,10 +400,22 @@ describe('Content workbench', () => {
       'Account: 抖音 · 岚禾抖音',
       'Public profile: https://www.douyin.com/user/lanhe',
       'Reporting period: 近7天',
-      'Delivered work: Spring copy / copy-v1.md',
+      // The new conversation works in its own folder: a small text goes with it as its content.
+      'Delivered work: Spring copy / copy-v1.md\nContent:\n# Spring\nTea for the season.',
       'Reference video: ref.mov',
       'Prepared analysis: {"request":{"kind":"source","value":"src-1"}}',
     ]);
+  });
+
+  it('hands on a delivered image by its full path in the conversation’s folder', async () => {
+    routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [{ name: 'poster.png', path: 'out/poster.png', role: 'deliverable', size: 900000 }] });
+    const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring poster' })] });
+    await waitFor(() => expect(screen.getByRole('option', { name: 'Spring poster / poster.png' })).toBeTruthy());
+    fireEvent.change(screen.getByLabelText('Choose a delivered work'), { target: { value: 't0:out/poster.png' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    const { sources } = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] };
+    expect(sources).toContain('Delivered work: Spring poster / poster.png (File: /home/u/tasks/t0/out/poster.png)');
   });
 
   const start = () => fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
@@ -342,6 +436,23 @@ describe('Content workbench', () => {
     act();
     expect((await screen.findByRole('alert')).textContent).toBe(text);
     expect(shown.center.startTask).not.toHaveBeenCalled();
+  });
+});
+
+describe('Content workbench kept', () => {
+  it('keeps the typed sources when the page is left and shows them on return', async () => {
+    const first = show('workbench');
+    fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: '春茶上新，主打回甘' } });
+    fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'https://example.test/u/1' } });
+    fireEvent.change(screen.getByLabelText('Reporting period'), { target: { value: '近30天' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Marketing posters' }));
+    first.unmount();
+    const kept = first.user();
+    show('workbench', {}, kept);
+    expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('春茶上新，主打回甘');
+    expect((screen.getByLabelText('Public profile link') as HTMLInputElement).value).toBe('https://example.test/u/1');
+    expect((screen.getByLabelText('Reporting period') as HTMLSelectElement).value).toBe('近30天');
+    expect(screen.getByRole('button', { name: 'Marketing posters' }).getAttribute('aria-pressed')).toBe('true');
   });
 });
 
@@ -374,6 +485,54 @@ describe('Media production', () => {
   });
 });
 
+describe('Media production follows its jobs', () => {
+  const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
+
+  it('shows a job finishing through the events stream, with its result, and stops a running one', async () => {
+    let push = (_frame: unknown) => undefined as void;
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [job('queued')] });
+    routes['/v1/media/events'] = () => new Response(new ReadableStream<Uint8Array>({
+      start(controller) {
+        push = (frame) => controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(frame)}\n\n`));
+      },
+    }), { headers: { 'Content-Type': 'text/event-stream' } });
+    routes['/v1/media/jobs/job-1/cancel'] = () => ({ job: job('cancelled') });
+    show('craft');
+    const row = () => document.querySelector('[data-media-job="job-1"]') as HTMLElement;
+    await waitFor(() => expect(row().textContent).toContain('Queued'));
+    expect(screen.getByText('Import an authorized presenter in this project before starting production.')).toBeTruthy();
+
+    await act(async () => push({ jobs: [job('running')] }));
+    await waitFor(() => expect(row().textContent).toContain('Running'));
+    fireEvent.click(within(row()).getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(row().textContent).toContain('Cancelled'));
+    expect(requests.some((r) => r.path === '/v1/media/jobs/job-1/cancel' && r.method === 'POST')).toBe(true);
+
+    await act(async () => push({ jobs: [job('succeeded', { outputs: [{ kind: 'text', url: '', name: 'caption.txt', text: 'Spring tea' }] })] }));
+    await waitFor(() => expect(row().textContent).toContain('Succeeded'));
+    expect(within(row()).getByText('caption.txt')).toBeTruthy();
+    expect(within(row()).getByRole('button', { name: 'Download' })).toBeTruthy();
+  });
+
+  it('starts a presenter production in Media Studio once the presenter feature is usable', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/talking-productions'] = (_, init) => {
+      const sent = JSON.parse(init.body as string) as { id: string; title: string };
+      return { project: { id: sent.id, title: sent.title, revision: 1 } };
+    };
+    show('craft');
+    fireEvent.change(await screen.findByLabelText('Production title'), { target: { value: 'Spring host' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    const sent = requests.find((r) => r.path === '/v1/talking-productions')!.body as { id: string };
+    expect(navigate).toHaveBeenCalledWith({ view: 'media', production: `talking:${sent.id}` });
+  });
+});
+
 describe('Operations pages', () => {
   it('saves an edited goal as the next version of the same goal', async () => {
     const goal = { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 };
@@ -387,6 +546,22 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...goal, target: 1500, version: 3 }]);
   });
 
+  it.each([
+    { page: 'goals' as const, fill: { Goal: 'Views', Target: '1000' }, button: 'Save goal' },
+    { page: 'profiles' as const, fill: { 'Account name': '岚禾抖音' }, button: 'Save profile' },
+    { page: 'research' as const, fill: { Name: 'Rival' }, button: 'Add competitor' },
+  ])('saves a new $page record again under the same id after an unsaved answer', async ({ page, fill, button }) => {
+    const saveRecords = vi.fn(async () => false);
+    show(page, { saveRecords });
+    for (const [label, value] of Object.entries(fill)) fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
   it('names a competitor’s tier only from its own table', () => {
     const competitor = (id: string, tier: string) => ({ id, kind: 'competitor', title: id, tier, links: [], evidence: [] });
     show('research', { operations: { records: [competitor('A', 'indirect'), competitor('B', 'constructor'), competitor('C', 'toString')], reminders: [] } });
@@ -397,7 +572,12 @@ describe('Operations pages', () => {
   it('builds the review’s delayed data, evidence and next actions from the records and captures', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date('2026-12-20T08:00:00Z') });
     routes['/v1/marketing/analytics'] = analytics(
-      [{ id: 'dy', kind: 'account', platform: 'douyin', name: 'A', connected: true }, { id: 'jd', kind: 'store', platform: 'jd', name: 'S', connected: true }],
+      [
+        { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true },
+        // A second account on the same platform: the first one's captures are not its own.
+        { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true },
+        { id: 'jd', kind: 'store', platform: 'jd', name: 'S', connected: true },
+      ],
       [capture('douyin', 7, { last_day: '2026-12-19' })],
     );
     const records = [
@@ -408,12 +588,197 @@ describe('Operations pages', () => {
     show('reviews', { operations: { records, reminders: [] } });
     const evidence = await screen.findByRole('list', { name: 'Evidence and limitations' });
     await waitFor(() => expect(within(evidence).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      '抖音: captures up to 2026-12-19', '0 publication receipts this month', '京东: no capture yet',
+      '抖音 · 岚禾抖音: captures up to 2026-12-19', '0 publication receipts this month', '抖音 · 岚禾新闻: no capture yet', '京东 · S: no capture yet',
     ]));
     expect(within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      'Close the gap on Followers: 40 of 100', 'Publish or reschedule Teaser (planned 2026-12-10)', 'Refresh the data of 京东',
+      'Close the gap on Followers: 40 of 100', 'Publish or reschedule Teaser (planned 2026-12-10)', 'Refresh the data of 抖音 · 岚禾新闻', 'Refresh the data of 京东 · S',
     ]);
-    expect(screen.getByText('京东')).toBeTruthy();
+    expect(screen.getByText('抖音 · 岚禾新闻, 京东 · S')).toBeTruthy();
+  });
+});
+
+describe('Analysis, planning and research adoption', () => {
+  it.each([
+    ['Account analysis', 'account', 'marketing-analysis.json'],
+    ['Content plan', 'planning', 'marketing-proposal.json'],
+    ['Publishing and growth', 'publishing', 'Markdown'],
+  ])('starts a %s task in its group with a prepared instruction', async (kind, group, delivers) => {
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: kind }));
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    const options = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { group: string; instructions: string };
+    expect(options.group).toBe(group);
+    expect(options.instructions).toContain(delivers);
+  });
+
+  it('tells which sources the service holds for a task', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    routes['/v1/marketing/references/t1'] = () => ({ references: [{ kind: 'text', text: 'Brand: 岚禾' }, { kind: 'image' }], run: { creation_type: 'copy', state: 'prepared' } });
+    show('works', {}, { tasks: [task('t1')] });
+    expect(await screen.findByText(/2 sources with the service · prepared/)).toBeTruthy();
+  });
+
+  const competitor = { id: 'comp-1', kind: 'competitor', title: 'Leaf Co', brand: 'Leaf', product: 'Green tea', tier: 'direct', category: 'tea', frequency: 'monthly', links: ['https://leaf.example/shop'], evidence: [{ date: '2026-11-02', text: 'Launched a gift box', gap: '' }] };
+
+  it('asks the research task for dated evidence on the competitor, and adopts it onto the competitor', async () => {
+    const research = show('research', { operations: { records: [competitor], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh public data' }));
+    const options = (research.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { instructions: string; sources: string[] };
+    expect(options.instructions).toContain('"competitor": "comp-1"');
+    expect(options.sources).toEqual(['https://leaf.example/shop']);
+    research.unmount();
+
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable' }] });
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { competitor: 'comp-1', evidence: [{ date: '2026-12-10', text: 'Price cut to ¥39', gap: 'sales unknown' }, { text: 'undated' }] } });
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('works', { saveRecords, operations: { records: [competitor], reminders: [] } }, { tasks: [task('t1')] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Adopt' }));
+    await waitFor(() => expect(shown.user().tasks[0]!.adopted).toEqual(['marketing-analysis.json']));
+    const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(saved).toMatchObject({ id: 'comp-1', researchedAt: '2026-12-10' });
+    expect(saved!.evidence).toEqual([...competitor.evidence, { date: '2026-12-10', text: 'Price cut to ¥39', gap: 'sales unknown' }]);
+  });
+
+  it('edits a competitor in place and removes it into its history', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const saveRecords = vi.fn(async () => true);
+    show('research', { saveRecords, operations: { records: [competitor], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(screen.getByRole('heading', { name: 'Edit competitor Leaf Co' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Leaf Tea Co' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save competitor' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...competitor, title: 'Leaf Tea Co' }]);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([{ ...competitor, archived: true }]);
+  });
+
+  it('says when there is no operating profile, and creates one', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('profiles', { saveRecords });
+    expect(screen.getByText('No operating profile yet. Add one for each brand account below.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Account name'), { target: { value: '岚禾抖音' } });
+    fireEvent.change(screen.getByLabelText('Platform'), { target: { value: 'douyin' } });
+    fireEvent.change(screen.getByLabelText('Positioning'), { target: { value: 'Local tea culture' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save profile' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([
+      { id: expect.stringMatching(/^profile-/), kind: 'profile', title: '岚禾抖音', platform: 'douyin', positioning: 'Local tea culture', audience: '' },
+    ]);
+  });
+});
+
+describe('Goals and the short-video intake', () => {
+  it('offers next month for a goal and refuses a weight that is not above zero', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('goals', { saveRecords });
+    const month = screen.getByLabelText('Month') as HTMLSelectElement;
+    expect([...month.options].map((o) => o.value)).toEqual(['2027-01', '2026-12', '2026-11']);
+    fireEvent.change(month, { target: { value: '2027-01' } });
+    fireEvent.change(screen.getByLabelText('Goal'), { target: { value: 'Followers' } });
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '500' } });
+    fireEvent.change(screen.getByLabelText('Weight'), { target: { value: '-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Enter a weight above zero.');
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText('Weight'), { target: { value: '2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', weight: 2 })]);
+  });
+
+  it('follows a confirmed short-video plan again from its kept receipt', async () => {
+    const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+    routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+    routes[`/v1/vivazud/plans/${receipt}/events`] = (url) => {
+      expect(url.searchParams.get('session')).toBe('v1');
+      const frame = (state: string, progress: number) => `data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state, progress })}\n\n`;
+      return new Response(frame('running', 40) + frame('delivered', 100), { headers: { 'Content-Type': 'text/event-stream' } });
+    };
+    show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })], drafts: { [`intake-receipt:v1`]: receipt } });
+    const progress = await screen.findByRole('status', { name: 'Plan progress' });
+    await waitFor(() => expect(progress.textContent).toContain('100%'));
+    expect(screen.queryByRole('button', { name: 'Confirm quote and start' })).toBeNull();
+  });
+});
+
+describe('Short-video plan confirmation', () => {
+  it('registers the same receipt again after a lost answer, without confirming the quote twice', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+    routes['/v1/vivazud/preflight/v1'] = (_, init) => ({ stage: init.method === 'POST' ? 'confirmed' : 'quoted', quote: { credits: 40, seconds: 30 } });
+    const receipts: string[] = [];
+    routes['/v1/marketing/vivazud/receipt'] = (_, init) => {
+      const id = (JSON.parse(String(init.body)) as { receipt_id: string }).receipt_id;
+      receipts.push(id);
+      // The first registration is done, but its answer is lost.
+      return receipts.length === 1 ? json({ error: 'upstream reset' }, 502) : { receipt: { receipt_id: id } };
+    };
+    const shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Confirm quote and start' }));
+    expect(await screen.findByRole('alert')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm quote and start' }));
+    await waitFor(() => expect(shown.user().drafts['intake-receipt:v1']).toBeDefined());
+    expect(receipts).toHaveLength(2);
+    expect(receipts[1]).toBe(receipts[0]);
+    expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
+  });
+});
+
+describe('Review archive and published plans', () => {
+  it('archives the month just ended on the first day of the next, with a fixed clock', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2027, 0, 1, 9, 0, 0) });
+    const records = [
+      { id: 'g1', kind: 'goal', month: '2026-12', title: 'Followers', target: 100, actual: 100, weight: 1 },
+      { id: 'p1', kind: 'plan', title: 'Teaser', date: '2026-12-10', status: 'published' },
+      { id: 'p2', kind: 'plan', title: 'Launch', date: '2026-12-28', status: 'planned' },
+    ];
+    const saveRecords = vi.fn(async () => true);
+    show('reviews', { saveRecords, month: '2027-01', operations: { records, reminders: [] } });
+    const month = screen.getByLabelText('Month') as HTMLSelectElement;
+    expect(month.value).toBe('2027-01');
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    expect(await screen.findByText('No goal for this month. Record a goal before archiving a review.')).toBeTruthy();
+
+    fireEvent.change(month, { target: { value: '2026-12' } });
+    expect(screen.getByRole('heading', { level: 2, name: '2026-12' })).toBeTruthy();
+    expect(screen.getByText('1 / 2')).toBeTruthy();
+    expect(within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      'Publish or reschedule Launch (planned 2026-12-28)',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    const [[review]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(review).toMatchObject({ id: 'review-2026-12', month: '2026-12', published: 1, execution: 0.5, attainment: 1 });
+  });
+
+  it('marks a plan published by hand, and with the receipt of the work that fulfils it', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, now: new Date(2026, 11, 14, 9, 0, 0) });
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('plans', { saveRecords, operations: { records: [plan], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Mark as published' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, status: 'published', publishedAt: '2026-12-14' }]);
+    shown.unmount();
+
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    show('works', { saveRecords, operations: { records: [plan], reminders: [] } }, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Plan item'), { target: { value: 'p1' } });
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-42' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const [changes] = saveRecords.mock.calls[1] as unknown as [OperationRecord[]];
+    expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-42'], ['plan', 'published']]);
   });
 });
 
@@ -432,9 +797,94 @@ describe('Paid media', () => {
     expect(screen.getByRole('cell', { name: '+1.00' })).toBeTruthy();
   });
 
+  // A GBK export of a Chinese ad platform whose column titles no alias knows.
+  const GBK_REPORT = 'c8d5c6da2ccdc6b9e3b5a5d4aa2cd5cbbba7cffbbac42cbbd8bfee0a323032362d31312d30312cb4bab2e82c3130302c3335300a323032362d31312d30322cb4bab2e82c38302c3230300a';
+  const gbkFile = () => new File([Uint8Array.from(GBK_REPORT.match(/../g)!.map((h) => parseInt(h, 16)))], 'ocean.csv', { type: 'text/csv' });
+  const pickReport = (file: File) => fireEvent.change(screen.getByLabelText('Import report'), { target: { files: [file] } });
+
+  it('reads a GBK report, lets its columns be mapped by hand and imports the rows', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('paid', { saveRecords });
+    pickReport(gbkFile());
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    const column = (field: string) => within(preview).getByLabelText(`Column for ${field}`);
+    // Decoded, not garbled: the titles are offered as columns.
+    expect(within(column('Campaign')).getByRole('option', { name: '推广单元' })).toBeTruthy();
+    expect((within(preview).getByRole('button', { name: 'Import valid rows' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(column('Campaign'), { target: { value: '1' } });
+    fireEvent.change(column('Spend'), { target: { value: '2' } });
+    fireEvent.change(column('Revenue'), { target: { value: '3' } });
+    expect(within(preview).getByText('2 rows, 0 invalid')).toBeTruthy();
+    fireEvent.click(within(preview).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect((saved!.rows as Array<Record<string, unknown>>).map((r) => [r.date, r.campaign, r.spend, r.revenue])).toEqual([
+      ['2026-11-01', '春茶', 100, 350], ['2026-11-02', '春茶', 80, 200],
+    ]);
+    expect(saved!.fingerprint).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it('recognises a report imported before: the same file replaces its import, a re-export skips held rows', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('paid', { saveRecords });
+    pickReport(gbkFile());
+    const first = await screen.findByRole('region', { name: 'Import preview' });
+    for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(first).getByLabelText(`Column for ${field}`), { target: { value: column } });
+    fireEvent.click(within(first).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [[earlier]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    cleanup();
+
+    show('paid', { saveRecords, operations: { records: [{ ...earlier!, importedAt: '2026-12-01T09:00:00Z' }], reminders: [] } });
+    pickReport(gbkFile());
+    const again = await screen.findByRole('region', { name: 'Import preview' });
+    expect(within(again).getByText('This report was imported on 2026-12-01. Importing it again replaces that import.')).toBeTruthy();
+    for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(again).getByLabelText(`Column for ${field}`), { target: { value: column } });
+    fireEvent.click(within(again).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect(((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0])[0]!.id).toBe(earlier!.id);
+
+    // The same figures exported again as another file: the rows already held are left out.
+    pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n2026-11-03,春茶,90,270\n'], 'again.csv', { type: 'text/csv' }));
+    const other = await screen.findByRole('region', { name: 'Import preview' });
+    expect(within(other).getByText('2 rows, 1 invalid')).toBeTruthy();
+    expect(within(other).getByText('Already imported')).toBeTruthy();
+  });
+
+  it('saves a report once however often it is clicked, and again as the same record after a lost answer', async () => {
+    let answer: (saved: boolean) => void = () => undefined;
+    const saveRecords = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    show('paid', { saveRecords });
+    pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n'], 'r.csv', { type: 'text/csv' }));
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    const button = within(preview).getByRole('button', { name: 'Import valid rows' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(saveRecords).toHaveBeenCalledTimes(1);
+    await act(async () => answer(false));
+    fireEvent.click(button);
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
   it('asks for an imported report when no connector exists', async () => {
     show('paid');
     expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
+  });
+});
+
+describe('Brand and products storage', () => {
+  it('refuses images beyond the total the local store can hold, and frees room when an image is removed', async () => {
+    const big = `data:image/png;base64,${'A'.repeat(Math.ceil((15.5 * 1024 * 1024 * 4) / 3))}`;
+    const product = { id: 'p1', kind: 'product' as const, name: 'Bottle', model: '', facts: '', images: [big], history: [] };
+    const shown = show('enterpriseAssets', {}, { products: [product] });
+    const add = () => fireEvent.change(screen.getByLabelText('Add images to Bottle'), { target: { files: [new File([new Uint8Array(1024 * 1024)], 'b.png', { type: 'image/png' })] } });
+    add();
+    expect((await screen.findByRole('alert')).textContent).toBe('Product images may take up to 16 MiB in all. Remove some images first.');
+    expect(shown.user().products[0]!.images).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove image 1 of Bottle' }));
+    expect(shown.user().products[0]!.images).toEqual([]);
   });
 });
 
@@ -448,5 +898,22 @@ describe('Brand and products', () => {
     expect(await screen.findByText('1 images chosen')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
     expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
+  });
+});
+
+describe('Failures read as the page’s own sentences', () => {
+  const lost = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  const cases: Array<{ name: string; page: PageKey; user?: Partial<MarketingUser>; arrange: () => void; sentence: string; raw: string }> = [
+    { name: 'the analytics that cannot be loaded', page: 'analytics', arrange: () => (routes['/v1/marketing/analytics'] = lost), sentence: 'The analytics could not be loaded.', raw: 'Failed to fetch' },
+    { name: 'the capture history that cannot be loaded', page: 'history', arrange: () => (routes['/v1/marketing/analytics'] = lost), sentence: 'The analytics could not be loaded.', raw: 'Failed to fetch' },
+    { name: 'a conversation whose works cannot be listed', page: 'works', user: { tasks: [task('t1')] }, arrange: () => (routes['/v1/sessions/t1/artifacts'] = lost), sentence: 'The delivered works could not be listed.', raw: 'Failed to fetch' },
+  ];
+  it.each(cases)('$name', async ({ page, user, arrange, sentence, raw }) => {
+    arrange();
+    show(page, {}, user);
+    const shown = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes(sentence));
+    expect(shown.textContent).not.toContain(raw);
   });
 });

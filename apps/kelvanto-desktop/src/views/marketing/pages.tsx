@@ -46,7 +46,7 @@ export function PageHead({ title, text, children }: { title: string; text?: stri
 export function OperationsState() {
   const { t } = useLocale();
   const { operations, operationsError } = useCenter();
-  if (operationsError && !operations) return <div className="notice error" role="alert">{t(operationsError)}</div>;
+  if (operationsError && !operations) return <div className="notice error" role="alert">{operationsError}</div>;
   if (!operations) return <div className="vempty">{t('Loading…')}</div>;
   return null;
 }

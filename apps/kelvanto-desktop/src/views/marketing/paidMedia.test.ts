@@ -41,6 +41,13 @@ describe('import preview', () => {
     expect(preview.invalid).toBe(3);
   });
 
+  it.each([
+    ['日期,计划名称,消耗(元),成交金额(元)'],
+    ['Date,Campaign,Cost (USD),Revenue (USD)'],
+  ])('finds columns whose titles carry a unit: %s', (header) => {
+    expect(buildPreview('r.csv', parseCsv(`${header}\n2026-11-01,A,1,2`)).missing).toEqual([]);
+  });
+
   it('names the required columns a report lacks', () => {
     const preview = buildPreview('r.csv', parseCsv('date,campaign,clicks\n2026-11-01,A,3'));
     expect(preview.missing).toEqual(['spend', 'revenue']);

@@ -36,6 +36,10 @@ export interface PaidRow {
 
 export interface ImportPreview {
   fileName: string;
+  // The file's bytes as SHA-256 hex, to recognise the same report imported again.
+  fingerprint: string;
+  // The rows as read, kept so that the columns can be mapped again by hand.
+  table: string[][];
   header: string[];
   mapping: Record<PaidField, number | null>;
   missing: PaidField[];
@@ -45,8 +49,9 @@ export interface ImportPreview {
 
 export class ReportError extends Error {}
 
+// A unit in brackets ("消耗(元)", "Cost (USD)") does not change what a column holds.
 function normalise(title: string): string {
-  return title.toLowerCase().replace(/[\s_\-()（）]/g, '');
+  return title.toLowerCase().replace(/[(（[【][^)）\]】]*[)）\]】]/g, '').replace(/[\s_\-()（）]/g, '');
 }
 
 export function mapColumns(header: string[]): Record<PaidField, number | null> {
@@ -85,15 +90,16 @@ function looksLikeHeader(row: string[]): boolean {
   return filled.length > 0 && filled.every((c) => parseNumber(c) === null && parseDate(c) === null);
 }
 
-// Checks the limits and builds the preview from the file's rows (cells as texts).
-export function buildPreview(fileName: string, table: string[][]): ImportPreview {
+// Checks the limits and builds the preview from the file's rows (cells as texts), with the
+// columns found by their titles or, once the user chose them, as chosen.
+export function buildPreview(fileName: string, table: string[][], chosen?: Record<PaidField, number | null>, fingerprint = ''): ImportPreview {
   const rows = table.map((r) => r.map(cellText)).filter((r) => r.some((c) => c !== ''));
   if (rows.length < 2) throw new ReportError(REPORT_LIMIT_MESSAGE);
   if (looksLikeHeader(rows[1]!)) throw new ReportError(REPORT_LIMIT_MESSAGE);
   const header = rows[0]!;
   const data = rows.slice(1);
   if (data.length > REPORT_MAX_ROWS) throw new ReportError(REPORT_LIMIT_MESSAGE);
-  const mapping = mapColumns(header);
+  const mapping = chosen ?? mapColumns(header);
   const missing = REQUIRED_FIELDS.filter((f) => mapping[f] === null);
   const at = (row: string[], field: PaidField) => (mapping[field] === null ? '' : row[mapping[field]!] ?? '');
   const parsed = data.map((row, i): PaidRow => {
@@ -115,7 +121,41 @@ export function buildPreview(fileName: string, table: string[][]): ImportPreview
     else if (out.revenue === null || out.revenue < 0) out.error = 'Invalid revenue';
     return out;
   });
-  return { fileName, header, mapping, missing, rows: parsed, invalid: parsed.filter((r) => r.error).length };
+  return { fileName, fingerprint, table: rows, header, mapping, missing, rows: parsed, invalid: parsed.filter((r) => r.error).length };
+}
+
+// The preview with one field taken from another column (null: from none).
+export function remap(preview: ImportPreview, field: PaidField, column: number | null): ImportPreview {
+  const mapping = { ...preview.mapping, [field]: column };
+  return buildPreview(preview.fileName, preview.table, mapping, preview.fingerprint);
+}
+
+// Rows of the preview that an earlier import (other than `replacing`) already holds, by date and
+// campaign, are marked so that a re-exported report does not count twice.
+export function markImported(preview: ImportPreview, earlier: Array<{ id: string; rows: PaidRow[] }>, replacing: string | null): ImportPreview {
+  const held = new Set(earlier.filter((r) => r.id !== replacing).flatMap((r) => r.rows.map((row) => `${row.date}\u0000${row.campaign}`)));
+  const rows = preview.rows.map((r) => (!r.error && held.has(`${r.date}\u0000${r.campaign}`) ? { ...r, error: ALREADY_IMPORTED } : r));
+  return { ...preview, rows, invalid: rows.filter((r) => r.error).length };
+}
+
+export const ALREADY_IMPORTED = 'Already imported';
+
+// Chinese advertising platforms often export CSV in GB18030/GBK: text that is not valid UTF-8 is
+// read as GB18030 (a superset of GBK); a byte-order mark decides first.
+export function decodeReport(buffer: ArrayBuffer): string {
+  const bytes = new Uint8Array(buffer);
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes);
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder('gb18030').decode(bytes);
+  }
+}
+
+async function fingerprintOf(buffer: ArrayBuffer): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new Uint8Array(buffer));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 export function parseCsv(text: string): string[][] {
@@ -153,11 +193,11 @@ export async function readReport(file: { name: string; size: number; arrayBuffer
   const buffer = await file.arrayBuffer();
   let table: string[][];
   try {
-    table = isExcelName(file.name) ? await readExcel(buffer) : parseCsv(new TextDecoder('utf-8').decode(buffer));
+    table = isExcelName(file.name) ? await readExcel(buffer) : parseCsv(decodeReport(buffer));
   } catch {
     throw new ReportError(REPORT_UNREADABLE);
   }
-  return buildPreview(file.name, table);
+  return buildPreview(file.name, table, undefined, await fingerprintOf(buffer));
 }
 
 export interface CampaignChange {

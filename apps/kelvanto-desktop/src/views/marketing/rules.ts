@@ -69,6 +69,23 @@ export function monthOf(date: Date): string {
   return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}`;
 }
 
+export function dayOf(date: Date): string {
+  return `${monthOf(date)}-${String(date.getDate()).padStart(2, '0')}`;
+}
+
+// The month `by` months after "YYYY-MM" (before it when negative).
+export function shiftMonth(month: string, by: number): string {
+  const [year, m] = month.split('-').map(Number) as [number, number];
+  const index = year * 12 + (m - 1) + by;
+  return `${Math.floor(index / 12)}-${String((index % 12) + 1).padStart(2, '0')}`;
+}
+
+// Months to choose from: the ones around `month` and those records name, newest first.
+export function monthChoices(month: string, before: number, after: number, named: string[]): string[] {
+  const around = Array.from({ length: before + after + 1 }, (_, i) => shiftMonth(month, i - before));
+  return [...new Set([...around, ...named.filter((m) => /^\d{4}-\d{2}$/.test(m))])].sort().reverse();
+}
+
 export function matchesQuery(query: string, ...texts: Array<string | undefined>): boolean {
   const q = query.trim().toLowerCase();
   if (q === '') return true;

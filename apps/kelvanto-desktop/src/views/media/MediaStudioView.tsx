@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ProductRequestError, shownFailure, failedWith } from '../../api/errors';
+import { ProductRequestError, shownFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -21,7 +21,7 @@ import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, followMediaEvents,
+  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -325,29 +325,11 @@ export function MediaStudioView({ route }: ViewProps) {
     routed.current = route;
   }, [route, productions, dramas]);
 
-  // The events stream keeps the job list current while the studio is open; it is opened again a
-  // few seconds after it ends, but not after a frame that is no job history.
+  // The events stream keeps the job list current while the studio is open.
   useEffect(() => {
     const controller = new AbortController();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const follow = () => {
-      followMediaEvents(setJobs, controller.signal)
-        .catch((e: unknown) => {
-          if (failedWith(e, 'Invalid media history')) {
-            setHistoryError('Invalid media history');
-            return 'stop';
-          }
-          return undefined;
-        })
-        .then((outcome) => {
-          if (outcome !== 'stop' && !controller.signal.aborted) timer = setTimeout(follow, 3000);
-        });
-    };
-    follow();
-    return () => {
-      controller.abort();
-      clearTimeout(timer);
-    };
+    keepFollowingMediaEvents(setJobs, controller.signal, setHistoryError);
+    return () => controller.abort();
   }, [account]);
 
   // The results of talking productions: their films and clips.

@@ -1,6 +1,7 @@
 // The Media Studio's requests to the local service. Every answer passes its check in
 // validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
+import { failedWith } from '../../api/errors';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
 import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord, type Segment } from './rules';
@@ -47,6 +48,29 @@ export async function followMediaEvents(onJobs: (jobs: MediaJob[]) => void, sign
   const response = await request('/v1/media/events', { signal, headers: { Accept: 'text/event-stream' } });
   if (!response.ok) throw await requestError(response);
   await readEventStream(response, (frame) => onJobs(parseMediaFrame(frame)));
+}
+
+export const INVALID_MEDIA_HISTORY = 'Invalid media history';
+
+// Keeps the job list current until the signal aborts: the events stream is opened again a few
+// seconds after it ends, but not after a frame that is no job history (`onInvalid` says so).
+export function keepFollowingMediaEvents(onJobs: (jobs: MediaJob[]) => void, signal: AbortSignal, onInvalid: (message: string) => void): void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  signal.addEventListener('abort', () => clearTimeout(timer));
+  const follow = () => {
+    followMediaEvents(onJobs, signal)
+      .catch((e: unknown) => {
+        if (failedWith(e, INVALID_MEDIA_HISTORY)) {
+          onInvalid(INVALID_MEDIA_HISTORY);
+          return 'stop';
+        }
+        return undefined;
+      })
+      .then((outcome) => {
+        if (outcome !== 'stop' && !signal.aborted) timer = setTimeout(follow, 3000);
+      });
+  };
+  follow();
 }
 
 export async function uploadSource(file: File, purpose?: 'recording'): Promise<MediaSource> {
