@@ -2,6 +2,7 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useState } from 'react';
 import { presentFailure } from '../../api/errors';
+import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { saveResult, saveText } from '../../native/videoExport';
@@ -674,7 +675,7 @@ const CHECKLIST_EMPTY = 'Enter the platform, account or date of the publication 
 const TRANSCRIPT_REFUSALS = ['Could not save the transcript.', 'Invalid transcript filename.'];
 
 function checklistFailure(error: unknown, t: (text: string) => string): string {
-  const said = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const said = rejectionText(error)?.trim() ?? '';
   const sentence = said === 'Invalid transcript filename.' ? 'The checklist’s file name is not valid. Rename the work and retry.' : 'Could not save the checklist.';
   return presentFailure(sentence, TRANSCRIPT_REFUSALS.includes(said) ? null : error, t);
 }
