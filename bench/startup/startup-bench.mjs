@@ -1,7 +1,8 @@
 // Runs the program and the bare WebKitGTK baseline in turns and times each from its start to
 // the line "kelvanto:first-render", which each prints two animation frames after the page has
 // finished loading (its first frame painted). Every run gets fresh state and XDG folders, so
-// neither side reuses a cache the other did not have. Prints the medians and their ratio.
+// neither side reuses a cache the other did not have; a warm run is the second start in its
+// folders, after a first one that is not counted. Prints cold and warm medians and their ratios.
 //
 // A run's folders go only once every process of that run has ended: WebKit's helper processes
 // and the local service outlive the program by a moment and keep writing into them (the shader
@@ -49,6 +50,11 @@ function processesOf(root) {
 
 // Waits for the run's last process to end; stragglers past the bound are killed first.
 async function removeWhenDone(root) {
+  await settle(root);
+  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+}
+
+async function settle(root) {
   const deadline = Date.now() + lingerMs;
   for (;;) {
     const left = processesOf(root);
@@ -64,12 +70,24 @@ async function removeWhenDone(root) {
     }
     await sleep(20);
   }
-  rmSync(root, { recursive: true, force: true, maxRetries: 5 });
 }
 
-async function timeOne(binary) {
+// Cold: fresh state and caches. Warm: the second start in the same folders, once everything of
+// the first has ended (the page's caches, the shader cache and the state kept).
+async function timeOne(binary, warm) {
   const { root, env } = freshEnv();
-  const seen = await new Promise((resolve) => {
+  if (warm) {
+    await startOnce(binary, env);
+    await settle(root);
+  }
+  const seen = await startOnce(binary, env);
+  await removeWhenDone(root);
+  if (seen.at === undefined) throw new Error(`${binary} ended (${seen.code}) without rendering`);
+  return seen.at;
+}
+
+function startOnce(binary, env) {
+  return new Promise((resolve) => {
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let at = null;
@@ -82,14 +100,11 @@ async function timeOne(binary) {
     child.on('exit', (code) => {
       clearTimeout(timer);
       // The line may still be in the pipe when the exit is seen.
-      const settle = () => resolve(at === null ? { code } : { at });
-      if (at !== null) settle();
-      else setTimeout(settle, 500);
+      const finish = () => resolve(at === null ? { code } : { at });
+      if (at !== null) finish();
+      else setTimeout(finish, 500);
     });
   });
-  await removeWhenDone(root);
-  if (seen.at === undefined) throw new Error(`${binary} ended (${seen.code}) without rendering`);
-  return seen.at;
 }
 
 const median = (xs) => {
@@ -98,17 +113,19 @@ const median = (xs) => {
 };
 
 // One warm-up each (the system's file cache), not counted.
-await timeOne(bare);
-await timeOne(program);
-const times = { program: [], bare: [] };
-for (let i = 0; i < runs; i++) {
-  // Alternate which goes first so drift in the machine's load falls on both.
-  const order = i % 2 ? ['program', 'bare'] : ['bare', 'program'];
-  for (const which of order) times[which].push(await timeOne(which === 'program' ? program : bare));
+await timeOne(bare, false);
+await timeOne(program, false);
+for (const warm of [false, true]) {
+  const times = { program: [], bare: [] };
+  for (let i = 0; i < runs; i++) {
+    // Alternate which goes first so drift in the machine's load falls on both.
+    const order = i % 2 ? ['program', 'bare'] : ['bare', 'program'];
+    for (const which of order) times[which].push(await timeOne(which === 'program' ? program : bare, warm));
+  }
+  const p = median(times.program);
+  const b = median(times.bare);
+  console.log(`${warm ? 'warm (second start, caches kept)' : 'cold (fresh state and caches)'}: ${runs} runs each, start to first painted frame of index.html (ms)`);
+  console.log(`  kelvanto-desktop  median ${p.toFixed(1)}  [${times.program.map((t) => t.toFixed(0)).join(' ')}]`);
+  console.log(`  bare WebKitGTK    median ${b.toFixed(1)}  [${times.bare.map((t) => t.toFixed(0)).join(' ')}]`);
+  console.log(`  ratio (program / bare): ${(p / b).toFixed(3)}  (goal <= 1.0)`);
 }
-const p = median(times.program);
-const b = median(times.bare);
-console.log(`runs: ${runs} each, start to first painted frame of index.html (ms)`);
-console.log(`kelvanto-desktop  median ${p.toFixed(1)}  [${times.program.map((t) => t.toFixed(0)).join(' ')}]`);
-console.log(`bare WebKitGTK    median ${b.toFixed(1)}  [${times.bare.map((t) => t.toFixed(0)).join(' ')}]`);
-console.log(`ratio (program / bare): ${(p / b).toFixed(3)}  (goal <= 1.2)`);

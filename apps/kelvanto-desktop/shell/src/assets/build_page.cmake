@@ -11,8 +11,16 @@ endif()
 if(DEFINED ENTERPRISE_ADDRESS)
   set(ENV{VITE_KELVANTO_ENTERPRISE_ADDRESS} "${ENTERPRISE_ADDRESS}")
 endif()
+# Builds of the page from several build folders at once take turns: the type check's record in
+# node_modules/.tmp is one file for all of them.
+find_program(FLOCK flock)
+set(turn)
+if(FLOCK)
+  file(MAKE_DIRECTORY "${PAGE_DIR}/node_modules/.tmp")
+  set(turn "${FLOCK}" "${PAGE_DIR}/node_modules/.tmp/build.lock")
+endif()
 execute_process(
-  COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
+  COMMAND ${turn} "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
   WORKING_DIRECTORY "${PAGE_DIR}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
