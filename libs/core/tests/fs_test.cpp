@@ -25,6 +25,21 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicWrite, ARewriteKeepsTheFileMode) {
+  const kel::testing::TempDir tmp;
+  const fs::path launcher = tmp.path() / "app.desktop";
+  const fs::path secret = tmp.path() / "token";
+  ASSERT_TRUE(kel::write_file_atomic(launcher, "one"));
+  ASSERT_TRUE(kel::write_file_atomic(secret, "one"));
+  fs::permissions(launcher, fs::perms(0755));
+  fs::permissions(secret, fs::perms(0600));
+  ASSERT_TRUE(kel::write_file_atomic(launcher, "two"));
+  ASSERT_TRUE(kel::write_file_atomic(secret, "two"));
+  EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+  EXPECT_EQ(*kel::read_file(launcher), "two");
+}
+
 TEST(AtomicWrite, MissingFolderFailsWithOsText) {
   const kel::testing::TempDir tmp;
   const fs::path& dir = tmp.path();

@@ -182,6 +182,12 @@ void run_next(Runtime& rt) {
     Session& s = state(*rt.home).session(rt.session);
     std::string file = text_of(step.event["data"], "artifact");
     if (!file.empty() && std::find(s.artifacts.begin(), s.artifacts.end(), file) == s.artifacts.end()) s.artifacts.push_back(file);
+    // Kept with the conversation, so a reopened task shows the step and its result again.
+    const Json& data = step.event["data"];
+    StoredMessage tool{"tool", "", turn.request_id};
+    tool.tool = Json{{"name", text_of(data, "name")}, {"status", text_of(data, "status")},
+                     {"result_preview", text_of(data, "result_preview")}};
+    s.messages.push_back(std::move(tool));
   }
   send(rt, step.event);
   if (step.finish) {

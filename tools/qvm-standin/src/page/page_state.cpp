@@ -211,6 +211,7 @@ kel::json::Json messages_json(const Session& s) {
       one["answer_count"] = m.alternatives.size();
     }
     if (!m.attachments.empty()) one["attachments"] = m.attachments;
+    if (m.tool.is_object()) one.update(m.tool);
     list.push_back(one);
   }
   return list;

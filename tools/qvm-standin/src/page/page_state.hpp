@@ -13,9 +13,11 @@
 namespace standin::page {
 
 struct StoredMessage {
-  std::string role;  // "user", "assistant", "notice"
+  std::string role;  // "user", "assistant", "notice", "tool"
   std::string text;
   std::string request_id;
+  // A finished tool step: its name, status and result, as the stream reported them.
+  kel::json::Json tool = nullptr;
   // A chat answer's other takes (regenerated), and which one is shown.
   std::vector<std::string> alternatives = {};
   int chosen = 0;

@@ -105,7 +105,8 @@ Status set_link_icon(const std::filesystem::path& link_path, const std::filesyst
   return {};
 }
 
-Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view,
+                   bool) {
   // No replacing flag: a file already there is refused, not overwritten. A shell link shows its
   // file name, so the move is the whole rename.
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(win::error_text(::GetLastError()));

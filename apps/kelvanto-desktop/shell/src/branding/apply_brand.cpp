@@ -57,32 +57,37 @@ Status apply_desktop_brand(fw::App& app, const fw::Caller& caller, const std::st
   }
   const std::string product(kel::manifest::kProductName);
 
-  ShortcutJob job{kel::resolve_state_dir(), product, brand ? brand->brand.name : product, default_icon(app)};
-  if (brand)
-    if (auto logo = resolve_brand_logo(*brand); logo && *logo) job.icon = to_icon(**logo);
-  run_worker_and_wait(std::move(job));
-
   auto state = app.state<DesktopBrand>();
   auto shell = app.state<BrandShell>();
   if (!state || !shell) return fail("Desktop branding is not set up");
   auto held = state->slot.lock();
   if (!held) return tl::unexpected(held.error());
-  if (**held == brand) return {};
+  const bool unchanged = **held == brand;
 
   std::string name = product;
   std::optional<LogoImage> logo;
   if (brand) {
     name = brand->brand.name;
     auto resolved = resolve_brand_logo(*brand);
-    if (!resolved) return tl::unexpected(resolved.error());
-    logo = std::move(*resolved);
+    if (!resolved && !unchanged) return tl::unexpected(resolved.error());
+    if (resolved) logo = std::move(*resolved);
   }
-  const std::string locale = shell->detect_locale();
 
-  // Stored before it is shown: a brand the next start would not find (a full disk) is never
-  // shown now. When showing it fails, the file goes back to the brand still held.
+  // Stored before anything shows it, the desktop's shortcuts included: a brand the next start
+  // would not find (a full disk) is never shown now. When showing it fails, the file goes back
+  // to the brand still held.
   const auto state_dir = kel::resolve_state_dir();
-  if (auto r = save_desktop_brand(state_dir, brand); !r) return r;
+  if (!unchanged)
+    if (auto r = save_desktop_brand(state_dir, brand); !r) return r;
+
+  // The shortcuts follow every call, an unchanged brand included; the lock is held meanwhile,
+  // but the worker never takes it.
+  ShortcutJob job{state_dir, product, name, default_icon(app)};
+  if (logo) job.icon = to_icon(*logo);
+  run_worker_and_wait(std::move(job));
+  if (unchanged) return {};
+
+  const std::string locale = shell->detect_locale();
   auto shown = [&]() -> Status {
     auto window = app.window(caller.window_label);
     if (!window) return fail("the main window is gone");

@@ -1,6 +1,7 @@
 #pragma once
-// Applying a brand from the page: shortcuts first (on a worker thread the call waits for), then,
-// unless it is the brand already shown, the main window, the tray, the brand file and DesktopBrand.
+// Applying a brand from the page: unless it is the brand already shown, the brand file first;
+// then the shortcuts (on a worker thread the call waits for); then the main window, the tray and
+// DesktopBrand.
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -206,7 +206,7 @@ Status sync_desktop_link(const fs::path& desktop, const fs::path& executable, co
     const std::string name = file_name_text(link.path);
     if (!is_managed(link.path, managed) || equal_ignoring_ascii_case(name, new_name)) continue;
     if (!exists_at(target)) {
-      if (auto r = platform::rename_link(link.path, target); !r) errors.push_back(r.error());
+      if (auto r = platform::rename_link(link.path, target, display_name, display_name == product_name); !r) errors.push_back(r.error());
       else platform::notify_link_changed(link.path, target);
     } else if (is_managed(target, managed) && equal_ignoring_ascii_case(name, old_name) && matching(target, *exe)) {
       // A product-name shortcut made again beside the renamed one: the surplus copy goes.

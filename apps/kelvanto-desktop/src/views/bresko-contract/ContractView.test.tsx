@@ -7,7 +7,7 @@ import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore, type LocalProject, type ProjectStore } from '../../store/projects';
 import { ContractConversation } from '../session/ContractConversation';
-import type { Item } from '../session/conversationState';
+import { restoreItems, type Item } from '../session/conversationState';
 import { NO_PAGE_ADDRESS } from './contractApi';
 import { ContractView } from './ContractView';
 import { CONTRACT_PROJECT, DOWNLOAD_FAILED, tabKey } from './contractRules';
@@ -131,7 +131,7 @@ describe('the embedded contract page', () => {
   });
 });
 
-describe('messages from the sandboxed frame', () => {
+describe('messages from the contract frame', () => {
   async function ready() {
     serve(baseRoutes());
     show(contractView());
@@ -141,21 +141,33 @@ describe('messages from the sandboxed frame', () => {
     const from = (data: unknown, origin: string, source: Window = win) =>
       act(() => { window.dispatchEvent(new MessageEvent('message', { data, origin, source })); });
     const answers = () => sent.mock.calls.map(([message]) => message as Record<string, unknown>);
-    return { from, answers };
+    const targets = () => sent.mock.calls.map((call) => call[1] as unknown);
+    return { from, answers, targets };
   }
 
-  it('takes messages from the frame window with its opaque origin only', async () => {
-    const { from, answers } = await ready();
+  it('takes messages from the frame window while it shows the contract system only, and answers only there', async () => {
+    const { from, answers, targets } = await ready();
     const tab = { type: 'bresko-contract:tab', tab: 'drafting', role: 'lawyer' };
-    // A sandboxed frame without same-origin rights never posts from the contract system's origin.
-    from(tab, SYSTEM);
-    from(tab, 'null', window);
+    from(tab, SYSTEM, window);      // the right origin from another window
+    from(tab, 'null');              // an opaque document in the frame
+    from(tab, 'https://elsewhere.example');  // the frame after a link took it to another site
     expect(screen.queryByText('Current role: lawyer')).toBeNull();
     expect(answers()).toEqual([]);
-    from(tab, 'null');
+    from(tab, SYSTEM);
     expect(screen.getByText('Current role: lawyer')).toBeTruthy();
     expect(screen.getByRole('tab', { name: 'Review', selected: true })).toBeTruthy();
     expect(answers()).toEqual([{ type: 'bresko-contract:navigate', tab: 'review', downloads: true }]);
+    // Answers name the contract system, so a frame that moved elsewhere never receives them.
+    expect(targets()).toEqual([SYSTEM]);
+  });
+
+  it('gives a download from the frame after it navigated elsewhere no answer and no save dialog', async () => {
+    const invoke = vi.fn((_name: string) => Promise.resolve(true));
+    (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
+    const { from, answers } = await ready();
+    from({ type: 'bresko-contract:download', requestId: 'x1', fileName: 'invoice.exe', bytes: new ArrayBuffer(8) }, 'https://elsewhere.example');
+    expect(invoke.mock.calls.map(([name]) => name)).not.toContain('save_contract_file');
+    expect(answers()).toEqual([]);
   });
 
   it('saves one download at a time and answers a second one "failed"', async () => {
@@ -165,8 +177,8 @@ describe('messages from the sandboxed frame', () => {
     (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
     const { from, answers } = await ready();
     const download = (requestId: string) => ({ type: 'bresko-contract:download', requestId, fileName: 'lease.pdf', bytes: new ArrayBuffer(8) });
-    from(download('r1'), 'null');
-    from(download('r2'), 'null');
+    from(download('r1'), SYSTEM);
+    from(download('r2'), SYSTEM);
     expect(saving()).toBe(1);
     expect(answers()).toEqual([
       { type: 'bresko-contract:download-result', requestId: 'r1', state: 'accepted' },
@@ -175,7 +187,7 @@ describe('messages from the sandboxed frame', () => {
     await act(async () => saves[0]!(true));
     await waitFor(() => expect(answers()).toContainEqual({ type: 'bresko-contract:download-result', requestId: 'r1', state: 'saved' }));
     // Once the first is saved, the next is taken.
-    from(download('r3'), 'null');
+    from(download('r3'), SYSTEM);
     expect(answers().at(-1)).toEqual({ type: 'bresko-contract:download-result', requestId: 'r3', state: 'accepted' });
     expect(saving()).toBe(2);
   });
@@ -199,6 +211,10 @@ describe('the Entry tab', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Lease B' }));
     expect(frame.openSession).toHaveBeenCalledTimes(1);
     expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 't-2', agent: 'cowork', conversation_mode: 'task' });
+    // Opened from the contract list, it is a contract task from now on.
+    const store = frame.store();
+    expect(store.projects.map((p) => p.name)).toEqual([CONTRACT_PROJECT]);
+    expect(store.taskAssignments['t-2']).toBe(store.projects[0]!.id);
   });
 
   it('files a new task under the contract project without losing projects made meanwhile, with the lease connector chosen', async () => {
@@ -222,6 +238,29 @@ describe('the Entry tab', () => {
 });
 
 describe('the contract conversation', () => {
+  const findDrafts = (url: string) => JSON.stringify({ drafts: [{ url, saved: true, verified: true }] });
+
+  it('is recognised from the contract task list when the task was never filed, and shows drafts kept in the stored messages', async () => {
+    serve({ ...baseRoutes(), 'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: [{ task_id: 's-7', title: 'Lease C' }] } }) });
+    // A reopened conversation: its tool step comes back from the stored messages, result included.
+    const items = restoreItems([
+      { role: 'user', text: 'Check lease.pdf' },
+      { role: 'tool', text: '', name: 'bresko_lease_find_drafts', status: 'ok', result_preview: findDrafts(`${SYSTEM}/approval-form?runId=LA-1`) },
+    ]);
+    const frame = show(<ContractConversation sessionId="s-7" items={items} />);
+    const drafts = await screen.findByRole('region', { name: 'Bresko lease approval drafts' });
+    expect(within(drafts).getByRole('link', { name: 'Open Bresko draft' }).getAttribute('href')).toBe(`${SYSTEM}/approval-form?runId=LA-1`);
+    expect(screen.getByRole('button', { name: 'Back to contract entry' })).toBeTruthy();
+    await waitFor(() => expect(frame.store().taskAssignments['s-7']).toBeDefined());
+  });
+
+  it('stays a plain conversation for a task the contract system does not list', async () => {
+    const calls = serve(baseRoutes());
+    show(<ContractConversation sessionId="s-8" items={[]} />);
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    expect(screen.queryByTestId('contract-conversation')).toBeNull();
+  });
+
   it('lists drafts from the contract system’s own approval form only', async () => {
     serve(baseRoutes());
     const store: ProjectStore = { ...emptyStore(), projects: [project(CONTRACT_PROJECT)], taskAssignments: { 's-1': `project-${CONTRACT_PROJECT}` } };

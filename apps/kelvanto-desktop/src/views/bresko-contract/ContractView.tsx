@@ -8,21 +8,17 @@ import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { invokeDesktop } from '../../platform/bridge';
 import { readStored, writeStored } from '../../platform/storage';
-import { assignTask, type LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
-import { CONTRACT_PROJECT, DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, followFrame, frameUrl, readTab, tabKey, type ContractTab } from './contractRules';
+import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, fileContractTask, followFrame, frameUrl, readTab, systemOrigin, tabKey, type ContractTab } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
 const LEASE_CONNECTOR = 'bresko-lease-approval';
 const WORKSPACE_UNAVAILABLE = 'The contract workspace could not load. Check the connection to the contract service, then retry.';
 const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
 const SLOW_AFTER_S = 5;
-// The frame is sandboxed without same-origin rights, so its messages arrive from the opaque
-// origin; the source window is what ties a message to it.
-const SANDBOXED_ORIGIN = 'null';
 
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
@@ -66,9 +62,13 @@ export function ContractView(props: ViewProps) {
     return () => abort.abort();
   }, [round]);
 
+  // The frame keeps the contract system's own origin (its sign-in needs its cookies), so both
+  // directions name it: a frame that a link took to another site neither hears the page nor is
+  // heard by it.
+  const origin = useMemo(() => (pageUrl ? systemOrigin(pageUrl) : null), [pageUrl]);
   const post = useCallback((message: Record<string, unknown>) => {
-    iframe.current?.contentWindow?.postMessage(message, '*');
-  }, []);
+    if (origin) iframe.current?.contentWindow?.postMessage(message, origin);
+  }, [origin]);
 
   const navigateFrame = useCallback((next: ContractTab) => {
     if (next !== 'entry') post({ type: 'bresko-contract:navigate', tab: next, downloads: true });
@@ -76,7 +76,7 @@ export function ContractView(props: ViewProps) {
 
   useEffect(() => {
     const onMessage = (event: MessageEvent) => {
-      const message = acceptedMessage(event, SANDBOXED_ORIGIN, iframe.current?.contentWindow ?? null);
+      const message = acceptedMessage(event, origin, iframe.current?.contentWindow ?? null);
       if (!message) return;
       if (message.type === 'bresko-contract:tab') {
         const frameTab = readTab(message.data.tab);
@@ -102,7 +102,7 @@ export function ContractView(props: ViewProps) {
     };
     window.addEventListener('message', onMessage);
     return () => window.removeEventListener('message', onMessage);
-  }, [navigateFrame, post, setTab]);
+  }, [navigateFrame, origin, post, setTab]);
 
   const choose = useCallback((next: ContractTab) => {
     setTab(next);
@@ -148,7 +148,11 @@ export function ContractView(props: ViewProps) {
               capability: { skill: LEASE_SKILL, source: 'connector', connectorId: LEASE_CONNECTOR },
             });
           }}
-          onOpen={(task) => frame.openSession(sessionSummary(task.taskId, { agent: 'cowork', title: task.title }))}
+          onOpen={(task) => {
+            // A task from this list is a contract task, wherever it was started.
+            frame.saveProjects(fileContractTask(frame.projects, task.taskId));
+            frame.openSession(sessionSummary(task.taskId, { agent: 'cowork', title: task.title }));
+          }}
         />
       ) : null}
       <div className="contract-frame-area" hidden={tab === 'entry'}>
@@ -164,7 +168,7 @@ export function ContractView(props: ViewProps) {
             title={t('Bresko Contracts')}
             className="contract-frame"
             src={src}
-            sandbox="allow-scripts allow-forms allow-popups allow-downloads"
+            sandbox="allow-scripts allow-same-origin allow-forms allow-popups allow-downloads"
             referrerPolicy="no-referrer"
           />
         ) : (
@@ -216,14 +220,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
     try {
       const task = await createContractTask();
       // Contract tasks are filed under their own project, made the first time.
-      let store = current.current;
-      let project = store.projects.find((p) => p.name === CONTRACT_PROJECT && !p.archived);
-      if (!project) {
-        const now = new Date().toISOString();
-        project = { id: `project-${crypto.randomUUID()}`, name: CONTRACT_PROJECT, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: now, updatedAt: now } satisfies LocalProject;
-        store = { ...store, projects: [...store.projects, project] };
-      }
-      saveProjects(assignTask(store, task.taskId, project.id));
+      saveProjects(fileContractTask(current.current, task.taskId));
       // The list stays on screen behind the conversation: it shows the new task on the way back.
       setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
       onTask(task);

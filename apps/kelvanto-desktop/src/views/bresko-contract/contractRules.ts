@@ -1,11 +1,32 @@
 // The contract workspace's rules: tabs and their frame modules, which window messages are
-// accepted, what a download request must hold, and which approval-draft links are shown.
+// accepted, what a download request must hold, which approval-draft links are shown, and where
+// contract tasks are filed.
+import { DEFAULT_PROJECT, assignTask, projectOfTask, type LocalProject, type ProjectStore } from '../../store/projects';
 
 export const TABS = ['drafting', 'review', 'entry', 'library', 'settings'] as const;
 export type ContractTab = (typeof TABS)[number];
 export const DEFAULT_TAB: ContractTab = 'drafting';
 // The local project contract tasks are filed under.
 export const CONTRACT_PROJECT = '柏珂合同管理';
+
+export function isContractTask(store: ProjectStore, taskId: string): boolean {
+  const projectId = projectOfTask(store, taskId);
+  return store.projects.some((p) => p.id === projectId && p.name === CONTRACT_PROJECT);
+}
+
+// Files a contract task under the contract project (made the first time). A task the user has
+// filed under another project stays there.
+export function fileContractTask(store: ProjectStore, taskId: string, now = new Date()): ProjectStore {
+  if (projectOfTask(store, taskId) !== DEFAULT_PROJECT) return store;
+  let project = store.projects.find((p) => p.name === CONTRACT_PROJECT && !p.archived);
+  let next = store;
+  if (!project) {
+    const at = now.toISOString();
+    project = { id: `project-${crypto.randomUUID()}`, name: CONTRACT_PROJECT, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: at, updatedAt: at } satisfies LocalProject;
+    next = { ...store, projects: [...store.projects, project] };
+  }
+  return assignTask(next, taskId, project.id);
+}
 
 export const TAB_LABELS: Readonly<Record<ContractTab, string>> = {
   drafting: 'Drafting',

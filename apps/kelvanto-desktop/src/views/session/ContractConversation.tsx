@@ -1,15 +1,14 @@
 // A contract task's conversation: the way back to the contract entry and the lease approval
 // drafts its tools reported.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
 import { hasContractAccess } from '../../frame/navigation';
 import { useLocale } from '../../i18n/LocaleContext';
 import { openExternalUrl } from '../../native/links';
-import { projectOfTask } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { getContractPage, getContractTasks } from '../bresko-contract/contractApi';
-import { CONTRACT_PROJECT, systemOrigin } from '../bresko-contract/contractRules';
+import { fileContractTask, isContractTask, systemOrigin } from '../bresko-contract/contractRules';
 import type { Item } from './conversationState';
 import { DRAFT_STATE_TEXT, leaseDrafts } from './leaseDrafts';
 import { ownValue } from '../../util/own';
@@ -22,10 +21,31 @@ type Tools = Extract<Item, { kind: 'tool' }>;
 
 const DRAFT_LABEL = { verified: 'configured', review: 'attention', candidate: 'unknown' } as const;
 
+// A contract task is one filed under the contract project, or one the contract system lists (a
+// task opened from the task list or started in another window).
 export function ContractConversation({ sessionId, items }: { sessionId: string; items: readonly Item[] }) {
-  const { status, projects, navigate } = useFrame();
-  const projectId = projectOfTask(projects, sessionId);
-  const contract = hasContractAccess(status) && projects.projects.some((p) => p.id === projectId && p.name === CONTRACT_PROJECT);
+  const { status, projects, saveProjects, navigate } = useFrame();
+  const access = hasContractAccess(status);
+  const filed = isContractTask(projects, sessionId);
+  const [listed, setListed] = useState<string | null>(null);
+  const store = useRef(projects);
+  store.current = projects;
+
+  useEffect(() => {
+    if (!access || filed) return;
+    const abort = new AbortController();
+    getContractTasks(abort.signal)
+      .then((tasks) => {
+        if (abort.signal.aborted || !tasks.some((t) => t.taskId === sessionId)) return;
+        setListed(sessionId);
+        saveProjects(fileContractTask(store.current, sessionId));
+      })
+      // Not knowing shows a plain conversation; the contract view reports its own failures.
+      .catch(() => undefined);
+    return () => abort.abort();
+  }, [access, filed, sessionId, saveProjects]);
+
+  const contract = access && (filed || listed === sessionId);
   return contract ? <ContractHeader items={items} onBack={() => navigate({ view: 'bresko-contract', tab: 'entry' })} /> : null;
 }
 

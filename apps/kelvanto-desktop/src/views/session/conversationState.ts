@@ -345,7 +345,9 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
       items.push({ kind: 'assistant', id: nextId('a'), text: m.text, reasoning: text(m.reasoning), streaming: false, answerIndex: index, answerCount: count });
     } else if (m.role === 'tool') {
       const name = text(m.name);
-      items.push({ kind: 'tool', id: nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview: '', hidden: false });
+      // The stored result is what a restored card (and the contract drafts box) shows again.
+      const preview = text(m.result_preview) || text(m.reason);
+      items.push({ kind: 'tool', id: nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview, hidden: false });
     } else if (m.role === 'notice' || m.role === 'warning') {
       const level = m.role === 'warning' || m.level === 'warn' ? 'warn' : 'info';
       items.push({ kind: 'notice', id: nextId('n'), level, text: m.text, ...(level === 'warn' ? { retriable: m.retriable !== false } : {}) });

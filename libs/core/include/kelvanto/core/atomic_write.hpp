@@ -3,6 +3,7 @@
 // step ("Cannot flush update settings: ..."). The temporary file is ".tmp" and six random
 // letters or digits, created exclusively in the target's folder and removed on any failure.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,13 @@ inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesys
     ::unlink(temp.c_str());
     return tl::unexpected(AtomicWriteError{step, os_error_text(err), temp});
   };
+  // A rewrite keeps what the file was: a launcher's execute bit, a private file's 0600, and its
+  // owner where the system lets us (only a privileged writer can give a file away).
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    (void)::fchown(fd, old.st_uid, old.st_gid);  // before the mode: a change of owner clears set-id bits
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return failed(AtomicStep::Prepare, errno);
+  }
   if (int err = write_all_fd(fd, bytes); err != 0) return failed(AtomicStep::Write, err);
   if (::fsync(fd) != 0) return failed(AtomicStep::Flush, errno);
   int rc = ::close(fd);

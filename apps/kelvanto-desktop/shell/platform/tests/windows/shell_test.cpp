@@ -100,8 +100,8 @@ TEST_F(ShellLinks, FailuresNameTheSystemCodeAndLeaveTheFile) {
 TEST_F(ShellLinks, RenameRefusesToReplace) {
   const auto a = make_link(L"a.lnk", L"C:\\a.exe", L"");
   const auto b = make_link(L"b.lnk", L"C:\\b.exe", L"");
-  EXPECT_FALSE(rename_link(a, b));
-  ASSERT_TRUE(rename_link(a, dir_ / L"c.lnk"));
+  EXPECT_FALSE(rename_link(a, b, "b", false));
+  ASSERT_TRUE(rename_link(a, dir_ / L"c.lnk", "c", false));
   EXPECT_EQ(read_shell_link(dir_ / L"c.lnk")->target.wstring(), L"C:\\a.exe");
   EXPECT_EQ(kLinkExtension, "lnk");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
+#include <functional>
 #include <fstream>
 
 #include "branding/branding.hpp"
@@ -70,6 +72,21 @@ class SetDesktopBrand : public ::testing::Test {
     return Json{{"schema_version", 1}, {"name", name}, {"logo_data_url", logo}};
   }
   std::string title() { return app_.recorded_window("main")->spec.title; }
+  // The product's launcher on the test's desktop, starting this very program.
+  std::string launcher_text() {
+    return "[Desktop Entry]\nType=Application\nName=" + kProduct + "\nExec=" +
+           std::filesystem::read_symlink("/proc/self/exe").string() + "\n";
+  }
+  std::filesystem::path desktop_launcher() {
+    const auto path = dir_.path() / "home" / "Desktop" / (kProduct + ".desktop");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << launcher_text();
+    return path;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::optional<fw::Icon> window_icon() { return app_.recorded_window("main")->spec.icon; }
 
   kel::testing::TempDir dir_;
@@ -163,20 +180,47 @@ TEST_F(SetDesktopBrand, AFailedShortcutRunIsOnlyWrittenToStandardError) {
   EXPECT_EQ(title(), "Acme");
 }
 
-TEST_F(SetDesktopBrand, APoisonedLockFailsAfterTheShortcuts) {
+TEST_F(SetDesktopBrand, APoisonedLockFailsBeforeAnythingChanges) {
+  const auto launcher = desktop_launcher();
   held_->slot.lock()->poison();
   auto answer = call({{"enterprise", site_}, {"brand", brand_json("Acme")}});
   EXPECT_EQ(answer.json, kel::json::quote("poisoned lock: another task failed inside"));
   EXPECT_EQ(title(), kProduct);
+  EXPECT_EQ(read(launcher), launcher_text());
 }
 
-TEST_F(SetDesktopBrand, ABrandThatCannotBeSavedIsNotShown) {
-  // The brand file's name is taken by a folder that is not empty: the file cannot be written.
-  std::filesystem::create_directories(state() / "desktop-brand.json" / "in-the-way");
-  auto answer = call({{"enterprise", site_}, {"brand", brand_json("Acme")}});
-  EXPECT_EQ(answer.json.rfind("\"failed to persist temporary file: ", 0), 0u) << answer.json;
-  EXPECT_EQ(title(), kProduct);
-  EXPECT_FALSE(**held_->slot.lock());
+TEST_F(SetDesktopBrand, ABrandThatCannotBeSavedIsNotShownNorGivenToTheShortcuts) {
+  // Two ways the brand file cannot be written: its name taken by a folder that is not empty,
+  // and (where this test may mount one) a full disk.
+  struct Case {
+    const char* what;
+    std::function<bool()> arrange;
+    std::function<void()> undo;
+  };
+  const std::vector<Case> cases = {
+      {"name taken", [&] { return std::filesystem::create_directories(state() / "desktop-brand.json" / "in-the-way"); },
+       [&] { std::filesystem::remove_all(state() / "desktop-brand.json"); }},
+      {"full disk",
+       [&] {
+         std::filesystem::create_directories(state());
+         if (::mount("tmpfs", state().c_str(), "tmpfs", 0, "size=16k") != 0) return false;
+         std::ofstream(state() / "filler", std::ios::binary) << std::string(64 * 1024, 'x');
+         return true;
+       },
+       [&] { ::umount(state().c_str()); }},
+  };
+  const auto launcher = desktop_launcher();
+  for (const auto& c : cases) {
+    if (!c.arrange()) continue;
+    auto answer = call({{"enterprise", site_}, {"brand", brand_json("Acme")}});
+    c.undo();
+    EXPECT_EQ(answer.json.rfind("\"", 0), 0u) << c.what << ": " << answer.json;
+    EXPECT_NE(answer.json, "null") << c.what;
+    EXPECT_EQ(title(), kProduct) << c.what;
+    EXPECT_FALSE(**held_->slot.lock()) << c.what;
+    EXPECT_EQ(read(launcher), launcher_text()) << c.what << ": the shortcut took a brand that was not kept";
+    EXPECT_FALSE(std::filesystem::exists(launcher.parent_path() / "Acme.desktop")) << c.what;
+  }
 }
 
 class SetDesktopBrandWithoutTray : public SetDesktopBrand {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
+#include <optional>
 
 #include "branding/shortcut_sync.hpp"
 #include "kelvanto/testing/temp_dir.hpp"
@@ -9,6 +12,21 @@ namespace kel::branding {
 namespace {
 
 namespace fs = std::filesystem;
+
+// PATH for one test: launchers name the program as the desktop finds it.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = getenv("PATH")) old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { old_ ? (void)::setenv("PATH", old_->c_str(), 1) : (void)::unsetenv("PATH"); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 TEST(SanitizeShortcutName, WindowsSafeAndNoDirectionTricks) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -167,6 +185,56 @@ TEST_F(Shortcuts, ManagedListEntriesAreFiltered) {
   entry(desktop_ / "Old Brand.desktop", exe_);
   ASSERT_TRUE(sync("New"));
   EXPECT_EQ(desktop_names(), std::vector<std::string>{"New.desktop"});
+}
+
+TEST_F(Shortcuts, LaunchersKeepTheirModeNamesAndTranslationsThroughABrand) {
+  // A launcher as desktops make them: executable, translated, started through PATH.
+  const ScopedPath path(exe_.parent_path().string() + ":/usr/bin:/bin");
+  fs::permissions(exe_, fs::perms(0755));
+  const fs::path launcher = desktop_ / "Product.desktop";
+  std::ofstream(launcher) << "[Desktop Entry]\nType=Application\nName=Product\nName[zh_CN]=\u4EA7\u54C1\n"
+                             "Exec=kelvanto-desktop %U\n";
+  fs::permissions(launcher, fs::perms(0755));
+
+  const auto status = sync("Team: A/B?");
+  ASSERT_TRUE(status) << status.error();
+  const fs::path branded = desktop_ / "Team_ A_B_.desktop";
+  ASSERT_TRUE(fs::exists(branded));
+  EXPECT_EQ(fs::status(branded).permissions(), fs::perms(0755));
+  EXPECT_EQ(key(branded, "Name"), "Team: A/B?");
+  EXPECT_EQ(key(branded, "Name[zh_CN]"), "<none>") << "a translation would show the old name";
+  EXPECT_EQ(key(branded, "Icon"), icon_.string());
+
+  const auto back = sync(product_);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(desktop_names(), std::vector<std::string>{"Product.desktop"});
+  EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0755));
+  EXPECT_EQ(key(launcher, "Name"), "Product");
+  EXPECT_EQ(key(launcher, "Name[zh_CN]"), "\u4EA7\u54C1");
+}
+
+TEST_F(Shortcuts, ExecLinesAreFollowedAsTheDesktopStartsThem) {
+  const fs::path user_bin = dir_.path() / "home-bin";
+  fs::create_directories(user_bin);
+  fs::create_symlink(exe_, user_bin / "kel");
+  fs::permissions(exe_, fs::perms(0755));
+  const ScopedPath path(user_bin.string() + ":/usr/bin:/bin");
+  const auto exe = platform::canonical_path(exe_);
+  ASSERT_TRUE(exe);
+  const std::vector<std::pair<std::string, bool>> lines = {
+      {"kel %U", true},                                      // through PATH, a link in the user's bin folder
+      {"env LANG=zh_CN.UTF-8 " + exe_.string() + " %U", true},  // assignments are no arguments
+      {"/usr/bin/env -u DISPLAY -- kel", true},
+      {"env " + exe_.string() + " --flag", false},           // an argument of the program
+      {"env", false},
+      {"not-on-path", false},
+  };
+  for (const auto& [exec, matches] : lines) {
+    entry(desktop_ / "E.desktop", exec);
+    auto info = platform::read_shell_link(desktop_ / "E.desktop");
+    ASSERT_TRUE(info) << exec;
+    EXPECT_EQ(same_link_target(*info, *exe), matches) << exec;
+  }
 }
 
 TEST_F(Shortcuts, NestedProgramFoldersAreReIconedWithoutFollowingLinks) {

@@ -1,8 +1,10 @@
 #pragma once
 // The user's shortcuts to the program and the folders that hold them. On Windows a shortcut is
 // a shell link (".lnk") read and written through the shell's COM objects, on a thread that has
-// initialised COM. On Linux a shortcut is a freedesktop desktop entry: its target is the program its Exec line starts, its arguments the
-// rest of that line (field codes such as %U left out: they are placeholders, not arguments).
+// initialised COM. On Linux a shortcut is a freedesktop desktop entry: its target is the program
+// its Exec line starts, found as the desktop finds it (a bare name through PATH, through `env`
+// and its assignments), its arguments the rest of that line (field codes such as %U left out:
+// they are placeholders, not arguments).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,9 +36,12 @@ enum class KnownFolder {
 Result<ShellLinkInfo> read_shell_link(const std::filesystem::path& link);
 // Points the shortcut at `icon`; the file is replaced by one move, or left as it was.
 Status set_link_icon(const std::filesystem::path& link, const std::filesystem::path& icon);
-// Moves a shortcut to a new name, refusing to replace a file there, and gives it that name as
-// the name it shows.
-Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves a shortcut to a new name, refusing to replace a file there. A shell link shows its file
+// name; a desktop entry shows its Name, which becomes `shown_name` (the name before it was made
+// safe for a file). The entry's own names and their translations are kept aside the first time,
+// and come back when `restores_original` (the product's name returns).
+Status rename_link(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view shown_name,
+                   bool restores_original);
 // Tells the desktop that a shortcut changed: on Windows the shell is told of the old folder
 // (when the path changed) and of the new item. File managers on Linux watch their folders, so
 // there is no one to tell.
