@@ -239,7 +239,14 @@ Result<fs::path> stage_release_tree(const fs::path& asset, const fs::path& insta
   std::error_code ec;
   // Private (0700) while it is written: nobody else may change what is about to run.
   std::string pattern = (install_dir.parent_path() / (staging_prefix(install_dir) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return fail(errno_text());
+  if (!mkdtemp(pattern.data())) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      say("Kelvanto cannot write beside its install folder " + install_dir.string() + ": " + errno_text(err));
+      return fail(std::string(kInstallFolderNotWritable));
+    }
+    return fail("the update could not be unpacked beside " + install_dir.string() + ": " + errno_text(err));
+  }
   const fs::path staged = pattern;
   auto drop = [&](std::string message) -> Result<fs::path> {
     fs::remove_all(staged, ec);
@@ -271,7 +278,14 @@ Status swap_release_tree(const fs::path& staged, const fs::path& install_dir, st
   if (auto journal = write_journal(install_dir, {std::string(version), staged.filename().string(), previous.filename().string()}); !journal)
     return drop(journal.error());
   kill_point("journal");
-  if (auto swapped = exchange(staged, install_dir); !swapped) return drop(swapped.error());
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      say("Kelvanto cannot exchange " + staged.string() + " with " + install_dir.string() + ": " + errno_text(err));
+      return drop(std::string(kInstallNoFolderSwap));
+    }
+    return drop("the new version could not take the install folder's place: " + errno_text(err));
+  }
   sync_parent(install_dir);
   kill_point("exchange");
   fs::rename(staged, previous, ec);

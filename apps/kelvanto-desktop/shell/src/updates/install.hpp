@@ -39,6 +39,13 @@ inline constexpr std::string_view kInstallFailedVariable = "KELVANTO_UPDATE_INST
 // Set for the install path's program that a start which repaired an interrupted install handed
 // over to, so that one never hands over again.
 inline constexpr std::string_view kRecoveredVariable = "KELVANTO_UPDATE_RECOVERED";
+// Installs that cannot succeed where this program is installed, whatever is tried again: what
+// failed and what to do. The page tells them by their common head and offers no retry.
+// clang-format off
+inline constexpr std::string_view kInstallImpossibleHead = "Updates cannot be installed here: ";
+inline constexpr std::string_view kInstallFolderNotWritable = "Updates cannot be installed here: this account may not change the folder Kelvanto is installed in. Reinstall Kelvanto in a folder you can change, or update it with an account that can.";
+inline constexpr std::string_view kInstallNoFolderSwap = "Updates cannot be installed here: the file system Kelvanto is installed on cannot swap two folders in one step. Reinstall Kelvanto on another file system to receive updates.";
+// clang-format on
 // How long a new program has to confirm its start.
 inline constexpr std::chrono::seconds kConfirmLimit{120};
 

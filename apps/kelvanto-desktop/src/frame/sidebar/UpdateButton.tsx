@@ -1,6 +1,6 @@
 // The update control in the sidebar's footer while a release is available.
 import { useLocale } from '../../i18n/LocaleContext';
-import { buttonLabel } from '../../native/update';
+import { buttonLabel, updateFailureText } from '../../native/update';
 import { Icon } from '../../ui/Icon';
 import { useUpdate } from '../UpdateContext';
 
@@ -9,6 +9,7 @@ export function UpdateButton() {
   const update = useUpdate();
   if (!update?.state.update) return null;
   const { label, hint, disabled, vars } = buttonLabel(update.state);
+  const failure = updateFailureText(update.state, t);
   return (
     <div style={{ padding: '0 12px 8px' }}>
       <button
@@ -21,6 +22,11 @@ export function UpdateButton() {
         <Icon name="Download" size={15} />
         {t(label, vars)}
       </button>
+      {failure ? (
+        <p className="muted small" role="alert" data-testid="update-failure" style={{ whiteSpace: 'pre-line', margin: '6px 0 0' }}>
+          {failure}
+        </p>
+      ) : null}
     </div>
   );
 }

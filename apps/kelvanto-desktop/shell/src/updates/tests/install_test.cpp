@@ -142,6 +142,21 @@ TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
   }
 }
 
+TEST_F(InstallTree, AFolderThatCannotBeWrittenSaysWhatToDo) {
+  const fs::path next = dir_.path() / "src";
+  write(next / "VERSION", "140.0.1\n");
+  const auto asset = pack(next);
+  fs::remove_all(next);
+  // The immutable flag refuses the staging folder to root too.
+  const std::string folder = dir_.path().string();
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable flag here";
+  auto staged = stage_release_tree(asset, install_, "140.0.1");
+  std::system(("chattr -i '" + folder + "'").c_str());
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), kInstallFolderNotWritable);
+  EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+}
+
 TEST_F(InstallTree, WithoutAReleaseTreeNothingIsInstalled) {
   auto installer = tree_installer(std::nullopt);
   auto r = installer.launch(assets_.path() / "none.tar.gz", "140.0.1");
