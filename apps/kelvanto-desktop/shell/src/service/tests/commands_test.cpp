@@ -228,7 +228,7 @@ TEST(ServiceInProgram, ASlowWorkflowInstallHoldsUpNeitherTheWindowNorTheExit) {
         h.post_main([&] { served = true; });
         EXPECT_TRUE(h.pump_until([&] { return served; }, 5000));
         EXPECT_EQ(child_pid(*kept), 0);
-        EXPECT_FALSE(**kept->spawn_error.lock());
+        EXPECT_FALSE((**kept->spawn_error.lock()).has_value());
         h.exit(0);
         return h.exit_code();
       },
