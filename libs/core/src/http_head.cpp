@@ -1,5 +1,7 @@
 #include "kelvanto/core/http_head.hpp"
 
+#include <algorithm>
+
 namespace kel::http {
 
 namespace {
@@ -51,7 +53,11 @@ HeadLine HeadReader::feed(std::string_view raw, Response& into) {
   if (line.front() == ' ' || line.front() == '\t') return HeadLine::Other;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return HeadLine::Other;
-  into.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+  // A bare carriage return in a field ("Content-Length: 0\r\r\n") counts as a blank, as HTTP/1.1
+  // lets a recipient read it, so it never ends up in the value.
+  std::string value(line.substr(colon + 1));
+  std::replace(value.begin(), value.end(), '\r', ' ');
+  into.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(value)));
   return HeadLine::Field;
 }
 

@@ -272,3 +272,12 @@ TEST(HttpHead, AHeadEndsOnlyAtAnEmptyLineAndAnUnreadableStatusNeverEndsIt) {
   ASSERT_EQ(into.headers.size(), 1u);
   EXPECT_EQ(into.headers[0], (kel::http::Header{"B", "2"}));
 }
+
+TEST(HttpHead, ABareCarriageReturnInAFieldIsABlank) {
+  kel::http::HeadReader reader;
+  kel::http::Response into;
+  for (std::string_view line : {"HTTP/1.1 200 OK\r\n", "Content-Length: 0\r\r\n", "X-A: a\rb \r\n", "X-B:\r1\n"})
+    EXPECT_NE(reader.feed(line, into), kel::http::HeadLine::Other) << line;
+  EXPECT_EQ(into.content_length(), 0u);
+  EXPECT_EQ(into.headers, (std::vector<kel::http::Header>{{"Content-Length", "0"}, {"X-A", "a b"}, {"X-B", "1"}}));
+}

@@ -335,7 +335,7 @@ test('140.0.1 is downloaded incrementally, installed, and the program comes back
   // Install: the program stops its service, swaps the tree and starts 140.0.1 in its place.
   const old = session;
   await session.click(updatesButton);
-  // The swap first; the running image then shows the tree under its ".previous" name until the
+  // The swap first; the running image then shows the tree under its ".update-previous" name until the
   // process has started the new program in its place.
   // While the new program starts, the process briefly has no image (execve from a thread other
   // than the first one waits for that one to end): that is "not yet", not an error.

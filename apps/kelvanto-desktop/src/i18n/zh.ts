@@ -279,6 +279,13 @@ export const ZH_CN: Record<string, string> = {
   'Retry update': '重试更新',
   'A video task is running. Finish it or wait for review, then click to update.': '有视频任务正在运行。请等待其完成或审核后再点击更新。',
   'Update failed. Click to retry.': '更新失败，点击重试。',
+  "Can't install here": '无法在此安装',
+  'This update cannot be installed here.': '此更新无法在这里安装。',
+  'The update could not be installed.': '更新未能安装。',
+  'Updates cannot be installed here: this account may not change the folder Kelvanto is installed in. Reinstall Kelvanto in a folder you can change, or update it with an account that can.':
+    '无法在此安装更新：当前账户无权修改 Kelvanto 的安装文件夹。请将 Kelvanto 重新安装到您可修改的文件夹，或使用有权限的账户更新。',
+  'Updates cannot be installed here: the file system Kelvanto is installed on cannot swap two folders in one step. Reinstall Kelvanto on another file system to receive updates.':
+    '无法在此安装更新：Kelvanto 所在的文件系统不支持一步交换两个文件夹。请将 Kelvanto 重新安装到其他文件系统以接收更新。',
   'Update to v{version}': '更新到 v{version}',
 
   // Service errors

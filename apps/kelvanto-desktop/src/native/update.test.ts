@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { UpdateController, applyProgress, buttonLabel, canCheck, failurePhase, initialUpdateState, type UpdateState } from './update';
+import { UpdateController, applyProgress, buttonLabel, canCheck, canStart, failurePhase, initialUpdateState, type UpdateState } from './update';
 
 const at = (phase: UpdateState['phase'], extra: Partial<UpdateState> = {}): UpdateState => ({ ...initialUpdateState, phase, ...extra });
 
@@ -26,6 +26,7 @@ describe('update rules', () => {
     ['cannot update now: WORKFLOW_UPDATE_BUSY (a render runs)', 'workflow-busy'],
     [new Error('x WORKFLOW_UPDATE_BUSY y'), 'workflow-busy'],
     ['signature did not verify', 'error'],
+    ['Updates cannot be installed here: the file system Kelvanto is installed on cannot swap two folders in one step.', 'blocked'],
     [null, 'error'],
   ])('failure %j -> %s', (reason, phase) => expect(failurePhase(reason)).toBe(phase));
 
@@ -34,6 +35,9 @@ describe('update rules', () => {
     expect(canCheck(at('idle', { busy: true }))).toBe(false);
     expect(canCheck(at('ready'))).toBe(false);
     expect(canCheck(at('workflow-busy'))).toBe(false);
+    // An install that cannot succeed here is not offered again in this run.
+    expect(canCheck(at('blocked'))).toBe(false);
+    expect(canStart(at('blocked', { update: { version: '141.0.0' } }))).toBe(false);
     expect(canCheck(at('none', { channel: { channel: 'beta', active_channel: 'stable', can_switch: true } }))).toBe(false);
   });
 
@@ -43,6 +47,7 @@ describe('update rules', () => {
     [at('ready'), 'Restart to update', false],
     [at('workflow-busy'), 'Update after video task', false],
     [at('error'), 'Retry update', false],
+    [at('blocked'), "Can't install here", true],
     [at('available'), 'Download update', false],
   ])('button for %j', (state, label, disabled) => {
     expect(buttonLabel(state)).toMatchObject({ label, disabled });

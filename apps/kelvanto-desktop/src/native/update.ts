@@ -1,10 +1,13 @@
 // The page's update control: one state for the whole page, driven by the native update
 // commands and their progress event.
+import { presentFailure, type Translator } from '../api/errors';
 import { invokeDesktop, listenNative, rejectionText } from '../platform/bridge';
 
 export type UpdatePhase =
   | 'idle' | 'checking' | 'available' | 'none' | 'error'
-  | 'downloading' | 'verifying' | 'ready' | 'installing' | 'workflow-busy';
+  | 'downloading' | 'verifying' | 'ready' | 'installing' | 'workflow-busy'
+  // The install cannot succeed where the program is installed: nothing is offered again.
+  | 'blocked';
 
 export interface UpdateInfo { version: string; notes?: string | null }
 export interface ChannelRecord { channel: 'stable' | 'beta'; active_channel: 'stable' | 'beta'; can_switch: boolean }
@@ -20,30 +23,43 @@ export interface UpdateState {
   busy: boolean; // one update action at a time
   // Why the update installed before this start failed and was undone, as the desktop says it.
   installFailure: string | null;
+  // What the last download or install was rejected with, shown beside the control.
+  failure: unknown;
 }
 
 export const initialUpdateState: UpdateState = {
   update: null, phase: 'idle', progress: null, channel: null, channelError: false, saving: false, busy: false,
-  installFailure: null,
+  installFailure: null, failure: null,
 };
 
 export const WORKFLOW_BUSY = 'WORKFLOW_UPDATE_BUSY';
+// The head of the desktop's sentences for an install that cannot succeed here, whatever is retried.
+export const INSTALL_IMPOSSIBLE = 'Updates cannot be installed here: ';
 
 function channelDiffers(s: UpdateState): boolean {
   return s.channel !== null && s.channel.channel !== s.channel.active_channel;
 }
 
 export function canCheck(s: UpdateState): boolean {
-  return !s.busy && !channelDiffers(s) && s.phase !== 'ready' && s.phase !== 'workflow-busy';
+  return !s.busy && !channelDiffers(s) && s.phase !== 'ready' && s.phase !== 'workflow-busy' && s.phase !== 'blocked';
 }
 
 export function canStart(s: UpdateState): boolean {
-  return s.update !== null && !s.busy && !channelDiffers(s);
+  return s.update !== null && !s.busy && !channelDiffers(s) && s.phase !== 'blocked';
 }
 
 export function failurePhase(reason: unknown): UpdatePhase {
   const text = rejectionText(reason) ?? (typeof reason === 'object' && reason ? JSON.stringify(reason) : '');
-  return text.includes(WORKFLOW_BUSY) ? 'workflow-busy' : 'error';
+  if (text.includes(WORKFLOW_BUSY)) return 'workflow-busy';
+  return text.includes(INSTALL_IMPOSSIBLE) ? 'blocked' : 'error';
+}
+
+// What the control says under itself after a failed download or install: what failed and,
+// where the desktop said it, why and what to do. Null when there is nothing to say.
+export function updateFailureText(s: UpdateState, t: Translator): string | null {
+  if (s.phase === 'blocked') return presentFailure('This update cannot be installed here.', s.failure, t);
+  if (s.phase === 'error' && s.failure !== null) return presentFailure('The update could not be installed.', s.failure, t);
+  return null;
 }
 
 export function applyProgress(s: UpdateState, p: UpdateProgress): UpdateState {
@@ -71,13 +87,16 @@ export function buttonLabel(s: UpdateState): { label: string; hint: string; disa
   else if (s.phase === 'workflow-busy') label = 'Update after video task';
   else if (s.phase === 'ready') label = 'Restart to update';
   else if (s.phase === 'error') label = 'Retry update';
+  else if (s.phase === 'blocked') label = "Can't install here";
   const hint =
     s.phase === 'workflow-busy'
       ? 'A video task is running. Finish it or wait for review, then click to update.'
       : s.phase === 'error'
         ? 'Update failed. Click to retry.'
-        : 'Update to v{version}';
-  const disabled = ['checking', 'downloading', 'verifying', 'installing'].includes(s.phase);
+        : s.phase === 'blocked'
+          ? 'This update cannot be installed here.'
+          : 'Update to v{version}';
+  const disabled = ['checking', 'downloading', 'verifying', 'installing', 'blocked'].includes(s.phase);
   return { label, hint, disabled, vars };
 }
 
@@ -138,7 +157,7 @@ export class UpdateController {
 
   async start(): Promise<void> {
     if (!canStart(this.state)) return;
-    this.set({ busy: true });
+    this.set({ busy: true, failure: null });
     try {
       if (this.state.phase === 'ready' || this.state.phase === 'workflow-busy') {
         this.set({ phase: 'installing' });
@@ -155,7 +174,7 @@ export class UpdateController {
         unlisten();
       }
     } catch (reason) {
-      this.set({ phase: failurePhase(reason) });
+      this.set({ phase: failurePhase(reason), failure: reason });
     } finally {
       this.set({ busy: false });
     }

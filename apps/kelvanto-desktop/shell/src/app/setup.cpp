@@ -25,11 +25,10 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   sweep_state_temporaries(resolve_state_dir());
   // An organizer run a crash cut short keeps the moves that happened, to be undone.
   organizer::settle_interrupted_journals();
-  // The local service: executable, log, start, ServerProcess. A setup that fails after the
-  // start stops the service again.
-  service::FirstStart started = service::start_local_service(inputs.port, inputs.api_token);
+  // The local service: executable, log, ServerProcess, and its start, whose packaged workflow
+  // install goes on beside the window. A setup that fails after the start stops the service again.
   app.manage(std::make_shared<marketing::MarketingStore>());
-  service::register_service_process(app, std::move(started), inputs.api_token, inputs.port);
+  service::start_local_service(app, inputs.port, inputs.api_token);
   service::StopServiceUnlessSetupCompletes stop_on_failure(app);
 
   // The OS services of the desktop commands; keep-awake as desktop.json asks, then KeepAwakeSlot.
@@ -82,8 +81,9 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   if (logo) window_icon = branding::to_icon(*logo);
   if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
   stop_on_failure.completed();
-  // This program has started: an update on probation is confirmed and its previous tree removed.
-  updates::confirm_update_start(install_tree);
+  // This program has started once its window is up and its loop runs, however long the
+  // service's start takes: an update on probation is confirmed and its previous tree removed.
+  app.post_main([install_tree] { updates::confirm_update_start(install_tree); });
   return {};
 }
 

@@ -10,6 +10,8 @@
 namespace kel::app {
 
 void run_shutdown_steps(fw::App& app) {
+  // A first start still installing the packaged workflow ends now and starts nothing more.
+  if (auto first = app.state<service::FirstServiceStart>()) first->finish();
   if (auto local_service = app.state<service::ServerProcess>())
     if (auto stopped = service::stop_local_service(*local_service); !stopped)
       std::fprintf(stderr, "[kelvanto] failed to stop local service: %s\n", stopped.error().c_str());

@@ -52,14 +52,19 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 }
 }  // namespace
 
-Taken<std::string> Args::text(std::string_view key) {
+Taken<std::string> Args::content_text(std::string_view key) {
   auto m = member(key, false);
   if (!m) return tl::unexpected(m.error());
   if (!(*m)->is_string()) return tl::unexpected(invalid(key, invalid_type(**m, "a string")));
+  return (*m)->get_ref<const std::string&>();
+}
+
+Taken<std::string> Args::text(std::string_view key) {
+  auto text = content_text(key);
   // A NUL would cut the text wherever it becomes a C string (a path, a name): "/tmp\0/x" would
   // open "/tmp".
-  const auto& text = (*m)->get_ref<const std::string&>();
-  if (text.find('\0') != std::string::npos) return tl::unexpected(invalid(key, "the text contains a NUL character"));
+  if (text && text->find('\0') != std::string::npos)
+    return tl::unexpected(invalid(key, "the text contains a NUL character"));
   return text;
 }
 

@@ -59,6 +59,9 @@ class Args {
   // the framework's invalid-arguments text naming the key and the command. `bytes` takes a
   // typed array the page sent beside the object, or a JSON array of integers 0 to 255.
   Taken<std::string> text(std::string_view key);
+  // A text that is only ever written out as it is (a transcript's words), never used as a name
+  // or a path: U+0000 is a character of it like any other.
+  Taken<std::string> content_text(std::string_view key);
   Taken<bool> boolean(std::string_view key);
   Taken<std::uint64_t> u64(std::string_view key);
   Taken<std::optional<std::uint64_t>> optional_u64(std::string_view key);

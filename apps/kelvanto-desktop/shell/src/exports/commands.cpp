@@ -216,7 +216,7 @@ Answer save_contract_file_command(Args& args) {
 Answer save_transcript_command(Args& args) {
   auto name = args.text("name");
   if (!name) return name.error();
-  auto text = args.text("text");
+  auto text = args.content_text("text");
   if (!text) return text.error();
   return save_result(args, kTranscript, check_transcript, std::move(*text), false);
 }

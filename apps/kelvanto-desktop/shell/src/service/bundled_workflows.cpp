@@ -1,5 +1,8 @@
 #include "service/bundled_workflows.hpp"
 
+#include <atomic>
+#include <mutex>
+
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -202,20 +205,23 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   return fail(e.text);
 }
 
-Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::chrono::milliseconds limit) {
+Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::chrono::milliseconds limit,
+                                             const std::atomic<bool>* cancel) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto step = std::chrono::milliseconds(5);
   for (;;) {
     auto status = process.try_wait();
     if (!status) return fail(status.error());
     if (*status) return **status;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const bool cancelled = cancel && *cancel;
+    if (cancelled || std::chrono::steady_clock::now() >= deadline) {
       (void)process.signal_group(SIGKILL);
       for (int i = 0; i < 200; ++i) {
         auto after = process.try_wait();
         if (!after || *after) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      if (cancelled) return fail("ended with the program");
       return fail("did not finish within " + std::to_string(limit.count() / 1000) + " s");
     }
     std::this_thread::sleep_for(step);
@@ -224,7 +230,7 @@ Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::ch
 }
 
 Status add_bundled_workflow_plugin(const fs::path& server_path, const fs::path& state_dir, const fs::path& staged,
-                                   platform::ProcessLauncher& launcher) {
+                                   platform::ProcessLauncher& launcher, const std::atomic<bool>* cancel) {
   Environment env = Environment::inherited();
   bundled_tool_env(env, server_path);
   isolate_proxy_env(env);
@@ -238,7 +244,7 @@ Status add_bundled_workflow_plugin(const fs::path& server_path, const fs::path& 
   spec.env = env.entries();
   auto child = launcher.spawn(spec);
   if (!child) return fail("Cannot install bundled workflow: " + child.error().text);
-  auto status = wait_with_limit(**child, kPluginManagerLimit);
+  auto status = wait_with_limit(**child, kPluginManagerLimit, cancel);
   if (!status || !status->success()) return fail(std::string(kBundledWorkflowInstallFailed));
   return {};
 }
@@ -260,7 +266,11 @@ bool verify_workflow_activation(const fs::path& profile, const Release& release,
 }
 
 Status install_bundled_workflows(const fs::path& server_path, const fs::path& state_dir,
-                                 platform::ProcessLauncher& launcher) {
+                                 platform::ProcessLauncher& launcher, const std::atomic<bool>* cancel) {
+  // The first start installs on a thread of its own; a restart meanwhile waits for it and then
+  // finds the package installed.
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> hold(one_at_a_time);
   auto release = embedded_release();
   if (!release) return fail(release.error());
   // A bare name is started through PATH, so its package lies beside the program found there.
@@ -297,7 +307,7 @@ Status install_bundled_workflows(const fs::path& server_path, const fs::path& st
   fs::create_directories(packages, ec);
   if (ec) return fail(os_error_text(ec));
   if (auto written = write_file_atomically(staged, *package); !written) return written;
-  if (auto added = add_bundled_workflow_plugin(program, state_dir, staged, launcher); !added) return added;
+  if (auto added = add_bundled_workflow_plugin(program, state_dir, staged, launcher, cancel); !added) return added;
   if (!verify_workflow_activation(profile, *release, staged))
     return fail("Workflow installation did not activate the bundled version");
   kel::json::Json installed = kel::json::Json::object();

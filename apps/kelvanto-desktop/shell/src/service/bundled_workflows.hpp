@@ -2,6 +2,7 @@
 // The workflow package shipped beside the service executable, installed into the service's
 // profile before each start, and the guard that puts installations off while a local video
 // run is queued, paused or running.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -39,10 +40,13 @@ Result<kel::json::Node> read_json_file(const std::filesystem::path& path);
 // failed installation.
 inline constexpr std::chrono::minutes kPluginManagerLimit{10};
 
+// `cancel`, when given and set, ends a plugin manager at work and fails the install.
 Status install_bundled_workflows(const std::filesystem::path& server_path, const std::filesystem::path& state_dir,
-                                 platform::ProcessLauncher& launcher = platform::system_processes());
+                                 platform::ProcessLauncher& launcher = platform::system_processes(),
+                                 const std::atomic<bool>* cancel = nullptr);
 Status add_bundled_workflow_plugin(const std::filesystem::path& server_path, const std::filesystem::path& state_dir,
-                                   const std::filesystem::path& staged, platform::ProcessLauncher& launcher);
+                                   const std::filesystem::path& staged, platform::ProcessLauncher& launcher,
+                                   const std::atomic<bool>* cancel = nullptr);
 bool verify_workflow_activation(const std::filesystem::path& profile, const Release& release,
                                 const std::filesystem::path& staged);
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
@@ -50,7 +54,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // Lower-case hexadecimal SHA-256.
 std::string sha256_hex(std::string_view bytes);
 
-// Waits for a started child under a time limit; a child over it has its group killed.
-Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::chrono::milliseconds limit);
+// Waits for a started child under a time limit; a child over it, or one still at work when
+// `cancel` is set (the program is ending), has its group killed.
+Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::chrono::milliseconds limit,
+                                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kel::service

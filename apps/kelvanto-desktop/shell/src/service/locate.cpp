@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kelvanto/core/state_dir.hpp"
+#include "service/bundled_workflows.hpp"
 #include "service/text.hpp"
 
 namespace kel::service {
@@ -46,21 +47,45 @@ fs::path locate_service_executable() {
 
 fs::path service_log_path() { return resolve_state_dir() / "logs" / kLogFileName; }
 
-FirstStart start_local_service(std::uint16_t port, const std::string& api_token) {
-  FirstStart started;
-  started.server_path = locate_service_executable();
-  started.log_path = service_log_path();
-  started.launch = spawn_local_service(started.server_path, started.log_path, port, api_token);
-  return started;
+void FirstServiceStart::begin(fw::App& app, std::shared_ptr<ServerProcess> service) {
+  thread_ = std::thread([this, &app, service = std::move(service)] {
+    auto installed = install_bundled_workflows(service->server_path, resolve_state_dir(), service->launcher, &finished_);
+    if (finished_) return;
+    if (!installed) {
+      // No process; the start's error is the install's, as when a start installs in one go.
+      SidecarLaunch launch;
+      launch.error = installed.error();
+      (void)store_service_launch(*service, std::move(launch));
+      return;
+    }
+    app.post_main([this, service] {
+      // The exit, on this same thread, may have come first: then nothing is started.
+      if (finished_) return;
+      // A restart from the page meanwhile has started the service already.
+      if (auto slot = service->child.lock(); !slot || **slot) return;
+      (void)store_service_launch(*service, spawn_local_service(service->server_path, service->log_path, service->port,
+                                                               service->api_token, service->launcher));
+    });
+  });
 }
 
-void register_service_process(fw::App& app, FirstStart started, const std::string& api_token, std::uint16_t port) {
-  app.manage(std::make_shared<ServerProcess>(std::move(started.server_path), std::move(started.log_path), api_token,
-                                             port, std::move(started.launch)));
+void FirstServiceStart::finish() {
+  finished_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void start_local_service(fw::App& app, std::uint16_t port, const std::string& api_token) {
+  auto service = std::make_shared<ServerProcess>(locate_service_executable(), service_log_path(), api_token, port,
+                                                 SidecarLaunch{});
+  app.manage(service);
+  auto first = std::make_shared<FirstServiceStart>();
+  app.manage(first);
+  first->begin(app, std::move(service));
 }
 
 StopServiceUnlessSetupCompletes::~StopServiceUnlessSetupCompletes() {
   if (completed_) return;
+  if (auto first = app_.state<FirstServiceStart>()) first->finish();
   if (auto service = app_.state<ServerProcess>())
     if (auto stopped = stop_local_service(*service); !stopped)
       std::fprintf(stderr, "[kelvanto] failed to stop local service: %s\n", stopped.error().c_str());

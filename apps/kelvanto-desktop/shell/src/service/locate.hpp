@@ -1,11 +1,13 @@
 #pragma once
 // The setup hook's part of the service: finding the executable, the log path, the first start
 // and the managed record.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "kelvanto/framework/framework.hpp"
 #include "service/service_process.hpp"
@@ -21,16 +23,29 @@ std::filesystem::path locate_service_executable();
 // <state dir>/logs/tessaron-harness.log; nothing is created.
 std::filesystem::path service_log_path();
 
-struct FirstStart {
-  std::filesystem::path server_path;
-  std::filesystem::path log_path;
-  SidecarLaunch launch;
+// The setup hook's start of the service. Installing the packaged workflow may wait minutes for
+// the plugin manager, so it runs on a thread of its own while the window shows and the loop
+// runs; the service process itself is started on the main thread once the install is done (its
+// parent-death signal belongs to the thread that starts it) and stored in ServerProcess as a
+// restart stores its start. Until then ServerProcess holds no child and no start error.
+class FirstServiceStart {
+ public:
+  static constexpr std::string_view state_name = "FirstServiceStart";
+  ~FirstServiceStart() { finish(); }
+
+  void begin(fw::App& app, std::shared_ptr<ServerProcess> service);
+  // At exit, or when the setup fails: a running install is ended (its plugin manager's process
+  // group killed), the thread waited for, and the service is no longer started.
+  void finish();
+
+ private:
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
 };
 
-// Steps of the setup hook: locate, compute the log path, start.
-FirstStart start_local_service(std::uint16_t port, const std::string& api_token);
-// Registers ServerProcess from the first start.
-void register_service_process(fw::App& app, FirstStart started, const std::string& api_token, std::uint16_t port);
+// Registers ServerProcess with no service yet (executable and log path located here) and
+// begins its first start.
+void start_local_service(fw::App& app, std::uint16_t port, const std::string& api_token);
 
 // Stops the service the setup started when the setup fails after it: nothing outlives a
 // start-up that did not complete.

@@ -208,8 +208,11 @@ Status stop_local_service(ServerProcess& service) {
 Status restart_local_service(ServerProcess& service) {
   if (!executable_present(service.server_path)) return fail(std::string(kServiceExecutableMissing));
   if (auto stopped = stop_local_service(service); !stopped) return stopped;
-  SidecarLaunch launch = spawn_local_service(service.server_path, service.log_path, service.port, service.api_token,
-                                             service.launcher);
+  return store_service_launch(service, spawn_local_service(service.server_path, service.log_path, service.port,
+                                                           service.api_token, service.launcher));
+}
+
+Status store_service_launch(ServerProcess& service, SidecarLaunch launch) {
   const bool started = launch.child != nullptr;
   const std::optional<std::string> error = launch.error;
   {

@@ -81,6 +81,10 @@ Result<std::optional<platform::ExitStatus>> poll_service_exit(SidecarChild& chil
 
 Status stop_local_service(ServerProcess& service);
 Status restart_local_service(ServerProcess& service);
+// Stores a start in ServerProcess, each part under its own lock, one at a time: the error, the
+// log flag, then the child (one still in the slot is released, and so stopped). Success when a
+// child was started; else the start's error.
+Status store_service_launch(ServerProcess& service, SidecarLaunch launch);
 
 // A bare program name counts as present; any other path must name a regular file (links
 // followed).

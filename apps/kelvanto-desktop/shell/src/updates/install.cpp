@@ -52,6 +52,16 @@ std::chrono::seconds confirm_limit() {
 
 std::string staging_prefix(const fs::path& install_dir) { return "." + install_dir.filename().string() + ".update-"; }
 
+// The journal's temporary while it is written: a name of the program's own, since the install
+// folder's parent is shared with others and their ".tmp" files are none of ours.
+std::string journal_temp_prefix(const fs::path& install_dir) { return staging_prefix(install_dir) + "journal.tmp"; }
+
+// Where installs before the previous tree got a name of the program's own kept it. A folder of
+// that name is touched only when an install of that kind shows it was its previous tree.
+fs::path legacy_previous_tree(const fs::path& install_dir) {
+  return install_dir.parent_path() / (install_dir.filename().string() + ".previous");
+}
+
 // The version a tree names, without its line ending; empty when it names none.
 std::string tree_version(const fs::path& tree) {
   auto named = kel::read_file(tree / kTreeVersionFile);
@@ -142,8 +152,9 @@ Status unpack(const fs::path& asset, const fs::path& into) {
 }
 
 struct Journal {
-  std::string version;  // of the new tree
-  std::string staged;   // the staging folder's name
+  std::string version;   // of the new tree
+  std::string staged;    // the staging folder's name
+  std::string previous;  // the previous tree's folder name; empty in a journal of an older install
 };
 
 std::optional<Journal> read_journal(const fs::path& path) {
@@ -154,14 +165,28 @@ std::optional<Journal> read_journal(const fs::path& path) {
   Journal j;
   if (const auto* v = root->find("version"); v && v->kind == kel::json::Kind::String) j.version = v->text;
   if (const auto* s = root->find("staged"); s && s->kind == kel::json::Kind::String) j.staged = s->text;
+  if (const auto* p = root->find("previous"); p && p->kind == kel::json::Kind::String) j.previous = p->text;
   return j;
+}
+
+// Where the journal's install keeps the previous tree: beside the install folder under the name
+// it wrote down, or the old name for a journal of an install from before that name.
+fs::path journal_previous(const fs::path& install_dir, const Journal& journal) {
+  if (journal.version.empty()) return {};  // not a journal that can be read
+  if (journal.previous.empty()) return legacy_previous_tree(install_dir);
+  const fs::path name = fs::path(journal.previous).filename();
+  // Only a folder of the install's own naming: a journal never points anywhere else.
+  if (name.string() != journal.previous || !journal.previous.starts_with(staging_prefix(install_dir))) return {};
+  return install_dir.parent_path() / name;
 }
 
 Status write_journal(const fs::path& install_dir, const Journal& journal) {
   kel::json::Json j;
   j["version"] = journal.version;
   j["staged"] = journal.staged;
-  auto written = kel::write_file_atomic_steps(install_journal(install_dir), kel::json::compact(j) + "\n");
+  j["previous"] = journal.previous;
+  auto written =
+      kel::write_file_atomic_steps(install_journal(install_dir), kel::json::compact(j) + "\n", journal_temp_prefix(install_dir));
   if (!written) return fail(written.error().text);
   sync_parent(install_dir);
   return ok();
@@ -187,6 +212,10 @@ struct FolderLock {
   }
 };
 
+// Replaces this process by `program` with the same arguments and environment (and the text of a
+// failed update, when there was one); returns only when that cannot be done.
+void start_install_path_program(const fs::path& program, const std::optional<std::string>& failure);
+
 // The descriptor a program on probation confirms its start on; -1 otherwise.
 int g_confirm_fd = -1;
 // Set once at start, before any thread.
@@ -195,7 +224,7 @@ std::optional<std::string> g_install_failure;
 }  // namespace
 
 fs::path previous_tree(const fs::path& install_dir) {
-  return install_dir.parent_path() / (install_dir.filename().string() + ".previous");
+  return install_dir.parent_path() / (staging_prefix(install_dir) + "previous");
 }
 
 fs::path install_journal(const fs::path& install_dir) {
@@ -210,7 +239,14 @@ Result<fs::path> stage_release_tree(const fs::path& asset, const fs::path& insta
   std::error_code ec;
   // Private (0700) while it is written: nobody else may change what is about to run.
   std::string pattern = (install_dir.parent_path() / (staging_prefix(install_dir) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return fail(errno_text());
+  if (!mkdtemp(pattern.data())) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      say("Kelvanto cannot write beside its install folder " + install_dir.string() + ": " + errno_text(err));
+      return fail(std::string(kInstallFolderNotWritable));
+    }
+    return fail("the update could not be unpacked beside " + install_dir.string() + ": " + errno_text(err));
+  }
   const fs::path staged = pattern;
   auto drop = [&](std::string message) -> Result<fs::path> {
     fs::remove_all(staged, ec);
@@ -239,10 +275,17 @@ Status swap_release_tree(const fs::path& staged, const fs::path& install_dir, st
   fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec, ec);
   if (ec || sync_path(staged, true) != 0) return drop("the update could not be written to disk: " + os_text(ec));
-  if (auto journal = write_journal(install_dir, {std::string(version), staged.filename().string()}); !journal)
+  if (auto journal = write_journal(install_dir, {std::string(version), staged.filename().string(), previous.filename().string()}); !journal)
     return drop(journal.error());
   kill_point("journal");
-  if (auto swapped = exchange(staged, install_dir); !swapped) return drop(swapped.error());
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      say("Kelvanto cannot exchange " + staged.string() + " with " + install_dir.string() + ": " + errno_text(err));
+      return drop(std::string(kInstallNoFolderSwap));
+    }
+    return drop("the new version could not take the install folder's place: " + errno_text(err));
+  }
   sync_parent(install_dir);
   kill_point("exchange");
   fs::rename(staged, previous, ec);
@@ -252,29 +295,37 @@ Status swap_release_tree(const fs::path& staged, const fs::path& install_dir, st
   return ok();
 }
 
-std::vector<std::string> recover_interrupted_install(const fs::path& install_dir) {
+std::vector<std::string> recover_interrupted_install(const fs::path& install_dir, bool* tree_changed) {
   std::vector<std::string> said;
   std::error_code ec;
+  if (tree_changed) *tree_changed = false;
   const fs::path parent = install_dir.parent_path();
-  const fs::path previous = previous_tree(install_dir);
-  if (!fs::exists(install_dir, ec) && fs::is_directory(previous, ec)) {
-    fs::rename(previous, install_dir, ec);
-    if (ec) {
-      said.push_back("Kelvanto could not restore its install folder from " + previous.string() + ": " + os_text(ec));
-      return said;
+  auto journal = read_journal(install_journal(install_dir));
+  if (!journal) journal = read_journal(rollback_journal(install_dir));
+  // The previous tree of the install at hand; the old name only where that install used it, or
+  // where the install folder is missing beside it (an install that moved the tree in two steps).
+  fs::path previous = journal ? journal_previous(install_dir, *journal) : previous_tree(install_dir);
+  if (!fs::exists(install_dir, ec)) {
+    if (!fs::is_directory(previous, ec) && fs::is_directory(legacy_previous_tree(install_dir), ec))
+      previous = legacy_previous_tree(install_dir);
+    if (fs::is_directory(previous, ec)) {
+      fs::rename(previous, install_dir, ec);
+      if (ec) {
+        said.push_back("Kelvanto could not restore its install folder from " + previous.string() + ": " + os_text(ec));
+        return said;
+      }
+      sync_parent(install_dir);
+      if (tree_changed) *tree_changed = true;
+      said.push_back("Kelvanto restored its install folder " + install_dir.string() + " from " +
+                     previous.filename().string() + " after an interrupted update");
     }
-    sync_parent(install_dir);
-    said.push_back("Kelvanto restored its install folder " + install_dir.string() + " from " +
-                   previous.filename().string() + " after an interrupted update");
   }
   if (!fs::is_directory(install_dir, ec)) return said;
 
-  auto journal = read_journal(install_journal(install_dir));
-  if (!journal) journal = read_journal(rollback_journal(install_dir));
   if (journal && !journal->version.empty() && tree_version(install_dir) == journal->version) {
     // The new tree is in place but never confirmed its start: the old one goes back.
     fs::path old;
-    if (fs::is_directory(previous, ec))
+    if (!previous.empty() && fs::is_directory(previous, ec))
       old = previous;
     else if (!journal->staged.empty() && fs::is_directory(parent / journal->staged, ec))
       old = parent / journal->staged;
@@ -286,19 +337,32 @@ std::vector<std::string> recover_interrupted_install(const fs::path& install_dir
       return said;
     } else {
       sync_parent(install_dir);
+      if (tree_changed) *tree_changed = true;
       said.push_back("Kelvanto " + journal->version + " never confirmed its start; version " + tree_version(install_dir) +
                      " was put back");
     }
   }
 
-  // Staging folders and the previous tree; the journal goes last, so an interrupted clean-up
-  // is finished by the next start.
+  // Staging folders, the previous tree and the journal's temporaries; the journal goes last, so
+  // an interrupted clean-up is finished by the next start.
   const std::string prefix = staging_prefix(install_dir);
+  const std::string temp_prefix = journal_temp_prefix(install_dir);
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if ((name.starts_with(prefix) || it->path() == previous) && it->is_directory(ec) && !it->is_symlink(ec))
-      leftovers.push_back(it->path());
+    std::error_code entry;
+    const auto type = it->symlink_status(entry).type();
+    const bool owned = name.starts_with(prefix) || (journal && it->path() == previous);
+    if (owned && type == fs::file_type::directory) leftovers.push_back(it->path());
+    // A journal being written when the install was killed.
+    if (name.starts_with(temp_prefix) && type == fs::file_type::regular) leftovers.push_back(it->path());
+    // Older installs wrote their journal through a plain ".tmp" file: one holding a journal of
+    // this tree is theirs.
+    if (type == fs::file_type::regular && name.starts_with(kel::kAtomicTempPrefix) &&
+        name.size() == kel::kAtomicTempPrefix.size() + kel::kAtomicTempRandomChars && it->file_size(entry) < 4096 && !entry) {
+      auto half = read_journal(it->path());
+      if (half && half->staged.starts_with(prefix)) leftovers.push_back(it->path());
+    }
   }
   for (const auto& leftover : leftovers) {
     std::error_code rm;
@@ -344,11 +408,22 @@ std::optional<std::string> prepare_update_start() {
     kill_point("start");
     return failure;  // on probation: the journal belongs to the guard
   }
+  // Set when this process is already the program a recovery started: it never starts another.
+  const bool restarted = std::getenv(kRecoveredVariable.data()) != nullptr;
+  ::unsetenv(kRecoveredVariable.data());
   if (auto tree = running_install_tree()) {
-    // Busy: an install or its guard is at work right now, and finishes or repairs it itself.
-    FolderLock lock{lock_install_folder(*tree, false)};
-    if (lock.fd >= 0)
-      for (const auto& line : recover_interrupted_install(*tree)) say(line);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    bool changed = false;
+    {
+      // Busy: an install or its guard is at work right now, and finishes or repairs it itself.
+      FolderLock lock{lock_install_folder(*tree, false)};
+      if (lock.fd >= 0)
+        for (const auto& line : recover_interrupted_install(*tree, &changed)) say(line);
+    }
+    // This process runs the tree that was just put aside (and removed), without the service,
+    // speech engine and page carrier beside it: the install path's program takes its place.
+    if (changed && !ec && !restarted) start_install_path_program(*tree / exe.filename(), failure);
   }
   return failure;
 }
@@ -364,6 +439,9 @@ void confirm_update_start(const std::optional<fs::path>& install_dir) {
     return;
   }
   kill_point("confirm");
+  // Where this install keeps the previous tree: read before the commit removes the journal.
+  const auto journal = read_journal(install_journal(*install_dir));
+  const fs::path previous = journal ? journal_previous(*install_dir, *journal) : previous_tree(*install_dir);
   // Removing the journal is the commit; a guard that has begun to roll back has renamed it.
   std::error_code ec;
   const bool committed = ::unlink(install_journal(*install_dir).c_str()) == 0 ||
@@ -373,8 +451,8 @@ void confirm_update_start(const std::optional<fs::path>& install_dir) {
     [[maybe_unused]] ssize_t told = ::write(fd, "1", 1);
   }
   ::close(fd);
-  if (committed) {
-    fs::remove_all(previous_tree(*install_dir), ec);
+  if (committed && !previous.empty()) {
+    fs::remove_all(previous, ec);
     sync_parent(*install_dir);
   }
 }
@@ -413,6 +491,18 @@ std::vector<std::string> environment_with(std::string_view name, const std::stri
   return env;
 }
 
+void start_install_path_program(const fs::path& program, const std::optional<std::string>& failure) {
+  std::vector<std::string> args = own_arguments();
+  if (args.empty()) args.emplace_back();
+  args[0] = program.string();
+  auto env = environment_with(kRecoveredVariable, "1");
+  if (failure) env.push_back(std::string(kInstallFailedVariable) + "=" + *failure);
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  say("Kelvanto could not start " + program.string() + " after repairing its install folder: " + errno_text());
+}
+
 // Starts the guard (this program's own image, from the tree it runs from) with the read end of
 // the confirmation pipe as descriptor 3, and waits for its first process, which leaves the
 // guard itself running on its own.
@@ -441,6 +531,30 @@ void roll_back_here(const fs::path& install_dir) {
   std::error_code ec;
   fs::rename(install_journal(install_dir), rollback_journal(install_dir), ec);
   for (const auto& line : recover_interrupted_install(install_dir)) say(line);
+}
+
+// Whether the new program's end of the confirmation pipe (descriptor 3) closes within `wait`.
+// A confirmation that comes too late is read and ignored: the rollback has been decided.
+bool confirmation_closed(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd = {3, POLLIN, 0};
+    const int n = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char c = 0;
+    if ((fd.revents & (POLLHUP | POLLERR)) || ::read(3, &c, 1) <= 0) return true;
+  }
+}
+
+// A descriptor of the new program's process; -1 on kernels without pidfd_open (test builds can
+// act as one with KELVANTO_TEST_NO_PIDFD).
+int open_pidfd(pid_t program) {
+#ifdef KELVANTO_TEST_HOOKS
+  if (const char* off = std::getenv("KELVANTO_TEST_NO_PIDFD"); off && *off) return -1;
+#endif
+  return static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
 }
 
 // The process groups led by children of `pid` (each child that is its own group's leader).
@@ -478,7 +592,7 @@ int run_update_guard(int argc, char** argv) {
   if (argc < 6 || std::string_view(argv[4]) != "--") return 2;
   const fs::path install_dir = argv[2];
   const pid_t program = static_cast<pid_t>(std::atol(argv[3]));
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  const int pidfd = open_pidfd(program);
   // Descriptor 4 holds the install folder's lock until the guard is done (or starts a program).
   ::fcntl(4, F_SETFD, FD_CLOEXEC);
   // The installing process waits for this first process; the guard goes on in a child of it.
@@ -509,7 +623,7 @@ int run_update_guard(int argc, char** argv) {
       reason = "the new version ended before it confirmed its start";
       break;
     }
-    if (pidfd < 0 || fds[1].revents) {
+    if (pidfd >= 0 && fds[1].revents) {
       reason = "the new version ended before it confirmed its start";
       break;
     }
@@ -518,19 +632,27 @@ int run_update_guard(int argc, char** argv) {
   std::error_code ec;
   fs::rename(install_journal(install_dir), rollback_journal(install_dir), ec);
   if (ec) return 0;
+  // The process groups the silent program leads its children in (the local service's) would
+  // outlive it: they are ended with it. A silent program is asked to end, then made to.
+  const std::vector<pid_t> groups = child_groups(program);
   if (pidfd >= 0) {
-    // The process groups the silent program leads its children in (the local service's) would
-    // outlive it: they are ended with it.
-    const std::vector<pid_t> groups = child_groups(program);
-    // A silent program is asked to end, then made to.
     ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
     pollfd fd = {pidfd, POLLIN, 0};
     if (::poll(&fd, 1, 5000) == 0) {
       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
       ::poll(&fd, 1, 5000);
     }
-    end_groups(groups);
+  } else {
+    // Without process descriptors the confirmation pipe tells whether the program still runs:
+    // it holds the writing end (kept from its children) until it ends, so while the pipe is
+    // open its process id is still its own.
+    for (int sig : {SIGTERM, SIGKILL}) {
+      if (confirmation_closed(std::chrono::milliseconds(0))) break;
+      ::kill(program, sig);
+      if (confirmation_closed(std::chrono::milliseconds(5000))) break;
+    }
   }
+  end_groups(groups);
   for (const auto& line : recover_interrupted_install(install_dir)) say(line);
   // The previous program, started as the user started the new one, tells the user.
   std::vector<std::string> args(argv + 5, argv + argc);

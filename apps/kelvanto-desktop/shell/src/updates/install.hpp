@@ -3,13 +3,18 @@
 // gzip-compressed tar. It is unpacked beside the running tree, flushed to disk and exchanged
 // with the running tree in one step, so the install path always holds a whole tree. The new
 // program then has to confirm its start; until it does, the previous tree waits as
-// "<tree>.previous" and a guard process puts it back when the new program ends or stays silent.
+// ".<tree>.update-previous" and a guard process puts it back when the new program ends or stays
+// silent.
 //
 // Beside the install folder "<tree>", an install in progress leaves:
 //   .<tree>.update-XXXXXX          the staging folder (the new tree, then briefly the old one)
-//   .<tree>.update-journal         {"version": the new version, "staged": the staging folder's name}
+//   .<tree>.update-journal         {"version": the new version, "staged": the staging folder's name,
+//                                  "previous": the previous tree's folder name}
+//   .<tree>.update-journal.tmpXXXXXX  the journal while it is written
 //   .<tree>.update-rollback        the journal, once the guard has decided to roll back
-//   <tree>.previous                the old tree while the new one is on probation
+//   .<tree>.update-previous        the old tree while the new one is on probation
+// Installs of older versions kept the old tree as "<tree>.previous" and wrote no "previous"; a
+// folder of that name is handled only for such a journal (or a missing install folder).
 // The journal is the commit record: while it exists the new tree is not confirmed, and a start
 // of the program without a guard restores the old tree. The new program commits by removing it.
 #include <chrono>
@@ -31,6 +36,16 @@ inline constexpr std::string_view kGuardArgument = "--update-guard";
 inline constexpr std::string_view kConfirmFdVariable = "KELVANTO_UPDATE_CONFIRM_FD";
 // Set for the previous program started again after a rollback: why the update failed.
 inline constexpr std::string_view kInstallFailedVariable = "KELVANTO_UPDATE_INSTALL_FAILED";
+// Set for the install path's program that a start which repaired an interrupted install handed
+// over to, so that one never hands over again.
+inline constexpr std::string_view kRecoveredVariable = "KELVANTO_UPDATE_RECOVERED";
+// Installs that cannot succeed where this program is installed, whatever is tried again: what
+// failed and what to do. The page tells them by their common head and offers no retry.
+// clang-format off
+inline constexpr std::string_view kInstallImpossibleHead = "Updates cannot be installed here: ";
+inline constexpr std::string_view kInstallFolderNotWritable = "Updates cannot be installed here: this account may not change the folder Kelvanto is installed in. Reinstall Kelvanto in a folder you can change, or update it with an account that can.";
+inline constexpr std::string_view kInstallNoFolderSwap = "Updates cannot be installed here: the file system Kelvanto is installed on cannot swap two folders in one step. Reinstall Kelvanto on another file system to receive updates.";
+// clang-format on
 // How long a new program has to confirm its start.
 inline constexpr std::chrono::seconds kConfirmLimit{120};
 
@@ -51,8 +66,10 @@ Status swap_release_tree(const std::filesystem::path& staged, const std::filesys
 
 // Puts whatever an interrupted install left back into order: a missing install folder comes
 // back from "<tree>.previous"; an unconfirmed new tree is exchanged for the old one; staging
-// folders, the previous tree and the journal are removed. Answers one line per thing done.
-std::vector<std::string> recover_interrupted_install(const std::filesystem::path& install_dir);
+// folders, the previous tree and the journal are removed. Answers one line per thing done;
+// `tree_changed` tells whether the install folder now holds another tree than before.
+std::vector<std::string> recover_interrupted_install(const std::filesystem::path& install_dir,
+                                                     bool* tree_changed = nullptr);
 
 // The install folder this program belongs to: the folder of its executable when it holds a
 // VERSION file, or the install folder a "<tree>.previous" it runs from was moved out of.
@@ -60,7 +77,8 @@ std::optional<std::filesystem::path> running_install_tree();
 
 // First thing at start (before any thread or child): a program on probation keeps its
 // confirmation descriptor from its children; any other program recovers an interrupted install
-// of its tree and says what it did on standard error. Answers the text of a failed update the
+// of its tree and says what it did on standard error; when that put another tree in the install
+// folder, the install folder's program is started in this process's place. Answers the text of a failed update the
 // guard started this program with ("Update installation failed: …"), if any.
 std::optional<std::string> prepare_update_start();
 // What prepare_update_start found: the text of a failed update this program was started after.

@@ -1,7 +1,7 @@
 // The update control while a release is available: in the sidebar's footer, or at the bottom right
 // of the window (`floating`) while the sidebar is collapsed out of sight.
 import { useLocale } from '../../i18n/LocaleContext';
-import { buttonLabel } from '../../native/update';
+import { buttonLabel, updateFailureText } from '../../native/update';
 import { Icon } from '../../ui/Icon';
 import { useUpdate } from '../UpdateContext';
 
@@ -10,6 +10,7 @@ export function UpdateButton({ floating = false }: { floating?: boolean }) {
   const update = useUpdate();
   if (!update?.state.update) return null;
   const { label, hint, disabled, vars } = buttonLabel(update.state);
+  const failure = updateFailureText(update.state, t);
   return (
     <div className={floating ? 'update-floating' : undefined} style={floating ? undefined : { padding: '0 12px 8px' }}>
       <button
@@ -22,6 +23,11 @@ export function UpdateButton({ floating = false }: { floating?: boolean }) {
         <Icon name="Download" size={15} />
         {t(label, vars)}
       </button>
+      {failure ? (
+        <p className="muted small" role="alert" data-testid="update-failure" style={{ whiteSpace: 'pre-line', margin: '6px 0 0' }}>
+          {failure}
+        </p>
+      ) : null}
     </div>
   );
 }

@@ -13,7 +13,7 @@ import { canInvoke } from '../../platform/bridge';
 import { FILE_CHOOSER_FAILED, getAutostart, getKeepAwake, pickFolder, setAutostart, setKeepAwake } from '../../native/desktop';
 import { readStored } from '../../platform/storage';
 import { THEME_KEY, applyTheme, effectiveChoice, readCompanyTheme, saveThemeChoice, type ThemeChoice } from '../../theme/theme';
-import { buttonLabel, canCheck } from '../../native/update';
+import { buttonLabel, canCheck, updateFailureText } from '../../native/update';
 import { validUntil } from './account';
 import { OrganizerCard } from './OrganizerCard';
 import { QrCode } from './QrCode';
@@ -424,6 +424,7 @@ export function UpdatesCard() {
   const { controller, state } = update;
   const differs = state.channel !== null && state.channel.channel !== state.channel.active_channel;
   const button = buttonLabel(state);
+  const failure = updateFailureText(state, t);
   return (
     <section className="card panel settings-card" data-card="updates">
       <h2>{t('Updates')}</h2>
@@ -451,6 +452,7 @@ export function UpdatesCard() {
           <button className="btn primary" disabled={button.disabled} title={t(button.hint, button.vars)} onClick={() => void controller.start()}>
             {t(button.label, button.vars)}
           </button>
+          {failure ? <p className="muted small" role="alert" style={{ whiteSpace: 'pre-line' }}>{failure}</p> : null}
         </div>
       ) : (
         <div className="actions">

@@ -1,24 +1,28 @@
 // @vitest-environment jsdom
 // The updates card as the desktop fills it: after an update that was undone at start, the card
 // tells why with the desktop's own sentence.
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { UpdateProvider } from '../../frame/UpdateContext';
+import { UpdateButton } from '../../frame/sidebar/UpdateButton';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { UpdatesCard } from './GeneralTab';
 
 const CHANNEL = { channel: 'stable', active_channel: 'stable', can_switch: false };
 
+// An answer that is a function is called; one that throws rejects the call.
 function withDesktop(answers: Record<string, unknown>) {
   window.__KELVANTO_BRIDGE__ = {
     invoke: async (name: string) => {
       if (!(name in answers)) throw new Error(`unexpected ${name}`);
-      return answers[name];
+      const answer = answers[name];
+      return typeof answer === 'function' ? answer() : answer;
     },
   };
   return render(
     <LocaleProvider>
       <UpdateProvider>
+        <UpdateButton />
         <UpdatesCard />
       </UpdateProvider>
     </LocaleProvider>,
@@ -46,5 +50,32 @@ describe('UpdatesCard', () => {
     await screen.findByRole('button', { name: 'Check for updates' });
     await new Promise((r) => setTimeout(r, 0));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  const NOT_WRITABLE =
+    'Updates cannot be installed here: this account may not change the folder Kelvanto is installed in. Reinstall Kelvanto in a folder you can change, or update it with an account that can.';
+
+  it.each([
+    // Cannot succeed here: the sidebar's control and the card say why and offer nothing again.
+    [NOT_WRITABLE, "Can't install here", true, ['This update cannot be installed here.', NOT_WRITABLE]],
+    // Another failure: what failed, and a retry.
+    ['the update asset could not be unpacked: truncated gzip input', 'Retry update', false, ['The update could not be installed.']],
+  ])('a download rejected with %j', async (reason, label, disabled, lines) => {
+    withDesktop({
+      get_update_channel: CHANNEL,
+      get_update_install_failure: null,
+      check_for_update: { version: '140.0.1' },
+      download_update: () => {
+        throw reason;
+      },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
+    const buttons = await screen.findAllByRole('button', { name: 'Download update' });
+    expect(buttons).toHaveLength(2);
+    fireEvent.click(buttons[0] as HTMLElement);
+    await waitFor(() => expect(screen.getAllByRole('button', { name: label })).toHaveLength(2));
+    for (const button of screen.getAllByRole('button', { name: label })) expect((button as HTMLButtonElement).disabled).toBe(disabled);
+    const alerts = screen.getAllByRole('alert').map((a) => a.textContent);
+    expect(alerts).toEqual([lines.join('\n'), lines.join('\n')]);
   });
 });

@@ -33,11 +33,13 @@ struct AtomicWriteError {
 inline constexpr std::string_view kAtomicTempPrefix = ".tmp";
 inline constexpr int kAtomicTempRandomChars = 6;
 
-// The folder must exist. After a failure the target keeps its old content.
+// The folder must exist. After a failure the target keeps its old content. A folder the program
+// does not own gets a `temp_prefix` of its own, so what a killed write left can be told apart.
 inline Result<void, AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& target,
-                                                              std::string_view bytes) {
+                                                              std::string_view bytes,
+                                                              std::string_view temp_prefix = kAtomicTempPrefix) {
   const std::filesystem::path dir = target.parent_path();
-  auto created = create_unique_file(dir, kAtomicTempPrefix, kAtomicTempRandomChars);
+  auto created = create_unique_file(dir, temp_prefix, kAtomicTempRandomChars);
   if (!created)
     return tl::unexpected(AtomicWriteError{AtomicStep::Prepare, created.error().text, created.error().path});
   int fd = created->fd;

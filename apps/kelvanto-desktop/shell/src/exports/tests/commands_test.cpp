@@ -400,6 +400,12 @@ TEST_F(ExportCommands, SavingResults) {
   EXPECT_EQ(call("save_transcript", R"({"name":"empty.txt","text":""})").json, "true");
   EXPECT_EQ(app_.dialog_options().back().owner, "");
   EXPECT_EQ(kel::read_file(root() / "empty.txt").value(), "");
+  // U+0000 is a character of a transcript like any other: written as it is.
+  answer_dialog(root() / "nul.txt");
+  EXPECT_EQ(call("save_transcript", R"({"name":"nul.txt","text":"a\u0000b"})").json, "true");
+  EXPECT_EQ(kel::read_file(root() / "nul.txt").value(), std::string("a\0b", 3));
+  // A name never holds one.
+  EXPECT_NE(rejection(call("save_transcript", R"({"name":"n\u0000.txt","text":"x"})")).find("NUL"), std::string::npos);
 
   // Cancelled dialogs.
   EXPECT_EQ(call("save_media_result", R"({"name":"a.png","bytes":[1]})").json, "null");

@@ -181,6 +181,8 @@ TEST(ServiceInProgram, SetupStartsTheServiceAndExitStopsIt) {
         if (!h.start()) return 101;
         auto service = h.state<ServerProcess>();
         if (service) {
+          // The service itself starts once the packaged workflow is installed, beside the loop.
+          EXPECT_TRUE(h.pump_until([&] { return child_pid(*service) > 0; }, 20000));
           pid = child_pid(*service);
           port = service->port;
           token = service->api_token;
@@ -197,6 +199,45 @@ TEST(ServiceInProgram, SetupStartsTheServiceAndExitStopsIt) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(group_gone(pid));
   EXPECT_EQ(token.size(), 64u);
+}
+
+TEST(ServiceInProgram, ASlowWorkflowInstallHoldsUpNeitherTheWindowNorTheExit) {
+  // A plugin manager that takes minutes: the setup is done, the window there and the loop free
+  // while it works; an exit ends it (its whole group) and starts no service.
+  Sandbox box;
+  const fs::path slow = box.service_bin.parent_path() / "slow-qvm";
+  const fs::path manager_pid = box.root / "plugin-manager.pid";
+  box.write(slow, "#!/bin/sh\nif [ \"$1\" = plugin ]; then echo $$ > '" + manager_pid.string() +
+                      "'; sleep 150; fi\nexec \"$(dirname \"$0\")/qvm\" \"$@\"\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  ::setenv("KELVANTO_QVM_BIN", slow.c_str(), 1);
+  int manager = 0;
+  std::shared_ptr<ServerProcess> kept;
+  app::StartOptions options;
+  options.build_context = [] { return manifest::build_application_context(nullptr); };
+  int code = app::run_program(
+      [&](fw::Builder b) {
+        fw::headless::HeadlessApp h(std::move(b));
+        if (!h.start()) return 101;
+        EXPECT_TRUE(h.window("main") != nullptr);
+        EXPECT_TRUE(wait_for([&] { return fs::exists(manager_pid) && !box.read(manager_pid).empty(); }));
+        manager = std::atoi(box.read(manager_pid).c_str());
+        kept = h.state<ServerProcess>();
+        // The loop serves its queue meanwhile; no service and no start error yet.
+        bool served = false;
+        h.post_main([&] { served = true; });
+        EXPECT_TRUE(h.pump_until([&] { return served; }, 5000));
+        EXPECT_EQ(child_pid(*kept), 0);
+        EXPECT_FALSE((**kept->spawn_error.lock()).has_value());
+        h.exit(0);
+        return h.exit_code();
+      },
+      std::move(options));
+  ::unsetenv("KELVANTO_QVM_BIN");
+  EXPECT_EQ(code, 0);
+  ASSERT_GT(manager, 0);
+  EXPECT_TRUE(group_gone(manager)) << "the plugin manager outlived the program";
+  EXPECT_EQ(child_pid(*kept), 0) << "a service was started after the exit";
 }
 
 TEST(ServiceLocation, LookupOrder) {

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     const std::string behaviour = tree ? read_line(*tree / "behaviour") : "";
     if (behaviour == "exit") return 3;
     if (behaviour == "hang" || behaviour == "hang-with-service") {
+      note("waiting " + std::to_string(::getpid()));
       if (behaviour == "hang-with-service") {
         // A child in a process group of its own, as the local service is; its pid goes to the log.
         const pid_t child = ::fork();
@@ -66,5 +67,8 @@ int main(int argc, char** argv) {
   }
   confirm_update_start(tree);
   note("running " + version);
+  // Which program runs: after a repair, the install path's, not the tree that was put aside.
+  std::error_code ec;
+  note("exe " + std::filesystem::read_symlink("/proc/self/exe", ec).string());
   return 0;
 }

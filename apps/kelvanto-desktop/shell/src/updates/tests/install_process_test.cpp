@@ -124,11 +124,14 @@ class InstallProcess : public ::testing::Test {
 };
 
 TEST_F(InstallProcess, AnUninterruptedInstallIsConfirmedByTheNewVersion) {
+  // A folder of the user's own beside the tree, named as older installs named the previous tree.
+  fs::create_directories(dir_.path() / "opt" / "kelvanto.previous");
+  ASSERT_TRUE(kel::write_file_atomic(dir_.path() / "opt" / "kelvanto.previous" / "notes.txt", "mine"));
   const auto asset = new_asset();
   EXPECT_TRUE(WIFEXITED(run({"install", asset.string(), kNew})));
   EXPECT_EQ(await_line("running"), "running 140.0.1");
   EXPECT_EQ(installed(), new_files_);
-  EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+  EXPECT_EQ(beside(), (std::vector<std::string>{"kelvanto", "kelvanto.previous"}));
 }
 
 TEST_F(InstallProcess, AKillAtEveryStepLeavesAWholeTree) {
@@ -151,9 +154,13 @@ TEST_F(InstallProcess, AKillAtEveryStepLeavesAWholeTree) {
       EXPECT_EQ(await_line("start 140.0.0 "),
                 "start 140.0.0 Update installation failed: the new version ended before it confirmed its start");
     }
+    fs::remove(log_);
     EXPECT_TRUE(WIFEXITED(run({})));
     EXPECT_EQ(installed(), old_files_);
     EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
+    // Whatever the start found, it goes on as the old program from the install path.
+    EXPECT_EQ(await_line("running"), "running 140.0.0");
+    EXPECT_EQ(await_line("exe "), "exe " + (install_ / "kelvanto-desktop").string());
   }
 }
 
@@ -161,15 +168,21 @@ TEST_F(InstallProcess, NewVersionsThatDoNotComeUpAreRolledBack) {
   const struct {
     const char* behaviour;
     const char* told;
+    bool pidfd;  // whether the kernel offers pidfd_open
   } cases[] = {
-      {"exit", "Update installation failed: the new version ended before it confirmed its start"},
-      {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds"},
-      {"hang-with-service", "Update installation failed: the new version did not confirm its start within 3 seconds"},
+      {"exit", "Update installation failed: the new version ended before it confirmed its start", true},
+      {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
+      {"hang-with-service", "Update installation failed: the new version did not confirm its start within 3 seconds", true},
+      {"exit", "Update installation failed: the new version ended before it confirmed its start", false},
+      {"hang", "Update installation failed: the new version did not confirm its start within 3 seconds", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.behaviour);
+    SCOPED_TRACE(std::string(c.behaviour) + (c.pidfd ? "" : " without pidfd_open"));
     fs::remove(log_);
-    run({"install", new_asset({{"behaviour", c.behaviour}}).string(), kNew});
+    std::map<std::string, std::string> env;
+    if (!c.pidfd) env["KELVANTO_TEST_NO_PIDFD"] = "1";
+    // Returns once the new program has ended: a silent one is stopped by the guard.
+    run({"install", new_asset({{"behaviour", c.behaviour}}).string(), kNew}, env);
     EXPECT_EQ(await_line("start 140.0.0 "), std::string("start 140.0.0 ") + c.told);
     EXPECT_EQ(await_line("running"), "running 140.0.0");
     EXPECT_EQ(installed(), old_files_);
@@ -196,7 +209,7 @@ TEST_F(InstallProcess, ANewProgramThatCannotStartIsRolledBackInPlace) {
 TEST_F(InstallProcess, LeftoversOfTheOldTwoRenameInstallAreRepaired) {
   // Killed between the two renames of an older install: only the previous tree and a staging
   // folder are left. The program is started from the previous tree.
-  const fs::path previous = previous_tree(install_);
+  const fs::path previous = install_.parent_path() / "kelvanto.previous";
   fs::rename(install_, previous);
   fs::create_directories(install_.parent_path() / ".kelvanto.update-AbC123/data");
   install_ = previous;

@@ -61,15 +61,57 @@ TEST_F(InstallTree, StagesChecksAndSwaps) {
   EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "new program");
   EXPECT_EQ(fs::status(install_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(*kel::read_file(previous_tree(install_) / "kelvanto-desktop"), "old program");
-  EXPECT_EQ(beside(), (std::vector<std::string>{".kelvanto.update-journal", "kelvanto", "kelvanto.previous"}));
+  EXPECT_EQ(beside(), (std::vector<std::string>{".kelvanto.update-journal", ".kelvanto.update-previous", "kelvanto"}));
 
   // Started again before the new version confirmed its start: the old tree comes back.
-  auto said = recover_interrupted_install(install_);
+  bool changed = false;
+  auto said = recover_interrupted_install(install_, &changed);
   EXPECT_EQ(said, (std::vector<std::string>{"Kelvanto 140.0.1 never confirmed its start; version 140.0.0 was put back",
-                                            "Kelvanto removed kelvanto.previous left by an interrupted update"}));
+                                            "Kelvanto removed .kelvanto.update-previous left by an interrupted update"}));
+  EXPECT_TRUE(changed);
   EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
   EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
-  EXPECT_TRUE(recover_interrupted_install(install_).empty());
+  EXPECT_TRUE(recover_interrupted_install(install_, &changed).empty());
+  EXPECT_FALSE(changed);
+}
+
+TEST_F(InstallTree, RecoveryTakesWhatOnlyAnInstallLeft) {
+  // A folder of the user's own under the name older installs used for the previous tree, a
+  // temporary of another program, and what an install killed while writing its journal left:
+  // its own temporary, or (an older install) a plain one holding the journal.
+  write(dir_.path() / "kelvanto.previous" / "notes.txt", "mine");
+  write(dir_.path() / ".tmpOther1", "another program's temporary");
+  write(dir_.path() / ".kelvanto.update-journal.tmpAbC123", "{\"version\":");
+  write(dir_.path() / ".tmpXyZ789", R"({"version":"140.0.1","staged":".kelvanto.update-Q1w2E3"})");
+  auto said = recover_interrupted_install(install_);
+  EXPECT_EQ(said.size(), 2u);
+  EXPECT_EQ(beside(), (std::vector<std::string>{".tmpOther1", "kelvanto", "kelvanto.previous"}));
+
+  // An update installed and confirmed keeps the user's folder too.
+  const fs::path next = dir_.path() / "src";
+  write(next / "VERSION", "140.0.1\n");
+  auto staged = stage_release_tree(pack(next), install_, "140.0.1");
+  fs::remove_all(next);
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(swap_release_tree(*staged, install_, "140.0.1"));
+  EXPECT_EQ(*kel::read_file(dir_.path() / "kelvanto.previous" / "notes.txt"), "mine");
+  recover_interrupted_install(install_);
+  EXPECT_EQ(beside(), (std::vector<std::string>{".tmpOther1", "kelvanto", "kelvanto.previous"}));
+  EXPECT_EQ(*kel::read_file(install_ / "VERSION"), "140.0.0\n");
+}
+
+TEST_F(InstallTree, AnOlderInstallsPreviousTreeIsPutBack) {
+  // An install of an older version: its journal names no previous folder, the old tree waits
+  // as "<tree>.previous" and the new one is in place.
+  fs::rename(install_, dir_.path() / "kelvanto.previous");
+  write(install_ / "VERSION", "140.0.1\n");
+  write(dir_.path() / ".kelvanto.update-journal", R"({"version":"140.0.1","staged":".kelvanto.update-AbC123"})");
+  bool changed = false;
+  auto said = recover_interrupted_install(install_, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(said.front(), "Kelvanto 140.0.1 never confirmed its start; version 140.0.0 was put back");
+  EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
+  EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
 }
 
 TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
@@ -98,6 +140,21 @@ TEST_F(InstallTree, RefusedAssetsLeaveNothingBehind) {
     EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"}) << c.name;
     EXPECT_EQ(*kel::read_file(install_ / "kelvanto-desktop"), "old program");
   }
+}
+
+TEST_F(InstallTree, AFolderThatCannotBeWrittenSaysWhatToDo) {
+  const fs::path next = dir_.path() / "src";
+  write(next / "VERSION", "140.0.1\n");
+  const auto asset = pack(next);
+  fs::remove_all(next);
+  // The immutable flag refuses the staging folder to root too.
+  const std::string folder = dir_.path().string();
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable flag here";
+  auto staged = stage_release_tree(asset, install_, "140.0.1");
+  std::system(("chattr -i '" + folder + "'").c_str());
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), kInstallFolderNotWritable);
+  EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
 }
 
 TEST_F(InstallTree, WithoutAReleaseTreeNothingIsInstalled) {

@@ -1,0 +1,98 @@
+// A first start whose packaged workflow install takes minutes (the service's plugin manager is
+// slow): the window shows and the program confirms its start (as a new version on probation
+// does) while the install still runs, so an update guard's limit is no matter; TERM and HUP
+// during the install end the program, and the plugin manager with it, within a few seconds.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import {
+  copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync,
+  symlinkSync, writeFileSync,
+} from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { binary, programEnv, stopPid, xwinState } from './lib/webdriver.mjs';
+
+const buildBin = path.dirname(binary);
+// Longer than the 120 s a new version has to confirm its start.
+const INSTALL_SECONDS = 150;
+
+function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, 'latin1'));
+  } catch {
+    return false;
+  }
+}
+
+async function until(check, what, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (check()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting until ${what}`);
+}
+
+// An install tree of the program whose service is the stand-in behind a wrapper: the wrapper's
+// plugin subcommand writes its process id and waits INSTALL_SECONDS before the real one runs.
+function makeTree() {
+  const dir = path.join(mkdtempSync(path.join(process.env.KELVANTO_E2E_TMP, 'slow-start-')), 'kelvanto');
+  mkdirSync(path.join(dir, 'sidecar'), { recursive: true });
+  copyFileSync(binary, path.join(dir, 'kelvanto-desktop'));
+  cpSync(path.join(buildBin, 'web-extensions'), path.join(dir, 'web-extensions'), { recursive: true });
+  cpSync(path.join(buildBin, 'sidecar', 'workflows'), path.join(dir, 'sidecar', 'workflows'), { recursive: true });
+  mkdirSync(path.join(dir, 'speech'));
+  for (const name of readdirSync(path.join(buildBin, 'speech'))) {
+    const from = path.join(buildBin, 'speech', name);
+    if (lstatSync(from).isSymbolicLink()) symlinkSync(readlinkSync(from), path.join(dir, 'speech', name));
+    else copyFileSync(from, path.join(dir, 'speech', name));
+  }
+  writeFileSync(path.join(dir, 'VERSION'), '140.0.0\n');
+  const managerPid = path.join(dir, '..', 'plugin-manager.pid');
+  writeFileSync(
+    path.join(dir, 'sidecar', 'qvm'),
+    `#!/bin/sh\nif [ "$1" = plugin ]; then echo $$ > '${managerPid}'; sleep ${INSTALL_SECONDS}; fi\n` +
+      `exec '${path.join(buildBin, 'sidecar', 'qvm')}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  return { exe: path.join(dir, 'kelvanto-desktop'), managerPid };
+}
+
+for (const signal of ['SIGTERM', 'SIGHUP']) {
+  test(`a slow first install: the start is confirmed with the window up, and ${signal} ends it all`, async () => {
+    const { exe, managerPid } = makeTree();
+    // Descriptor 3 stands in for the update guard's pipe: the program writes "1" on it once it
+    // has confirmed its start.
+    const env = { ...programEnv(), KELVANTO_UPDATE_CONFIRM_FD: '3' };
+    let output = '';
+    const program = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe', 'pipe'] });
+    program.stdout.on('data', (d) => (output += d));
+    program.stderr.on('data', (d) => (output += d));
+    let confirmed = '';
+    program.stdio[3].on('data', (d) => (confirmed += d));
+    try {
+      await until(() => confirmed === '1' || program.exitCode !== null, 'the program confirms its start', 60000);
+      assert.equal(confirmed, '1', `no confirmation\n${output}`);
+      // Confirmed while the plugin manager is still at work, with the window shown.
+      assert.ok(existsSync(managerPid), 'the install has begun');
+      const manager = Number(readFileSync(managerPid, 'utf8'));
+      assert.ok(alive(manager), 'the install is still at work');
+      await until(() => xwinState() === 'viewable', 'the window is shown', 20000);
+
+      process.kill(program.pid, signal);
+      await until(() => program.exitCode !== null || program.signalCode !== null, `the program ends after ${signal}`, 5000);
+      assert.equal(program.exitCode, 0, output);
+      await until(() => !alive(manager), 'the plugin manager ends with it', 5000);
+    } finally {
+      await stopPid(program.pid);
+      // Whatever a failure left of the plugin manager's group.
+      try {
+        if (existsSync(managerPid)) process.kill(-Number(readFileSync(managerPid, 'utf8')), 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+  });
+}
