@@ -2,12 +2,13 @@
 // page's restart brings it back; TERM ends the program normally, service included; a killed
 // program takes its service with it.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import net from 'node:net';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Session, binary, programEnv } from './lib/webdriver.mjs';
+import { Session, binary, programEnv, waitForFile } from './lib/webdriver.mjs';
 
 function running(pid) {
   try {
@@ -70,9 +71,19 @@ function serviceOf(program) {
   return children(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
 }
 
-// `behaviour`: how the stand-in misbehaves on purpose (its standin-behaviour.json).
-async function started(behaviour = null) {
+// `behaviour`: how the stand-in misbehaves on purpose (its standin-behaviour.json). `wrapped`:
+// the service is a script that starts the stand-in as a child of its own, as a launcher would.
+async function started(behaviour = null, { wrapped = false } = {}) {
   const env = programEnv();
+  if (wrapped) {
+    mkdirSync(env.KELVANTO_STATE_DIR, { recursive: true });
+    const wrapper = path.join(env.KELVANTO_STATE_DIR, 'qvm-wrapper');
+    const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
+    // An asynchronous command reads /dev/null unless told otherwise: it keeps the pipe.
+    writeFileSync(wrapper, `#!/bin/sh\n'${standin}' "$@" <&0 &\nwait\n`);
+    chmodSync(wrapper, 0o755);
+    env.KELVANTO_QVM_BIN = wrapper;
+  }
   if (behaviour) {
     const home = path.join(env.KELVANTO_STATE_DIR, 'harness');
     mkdirSync(home, { recursive: true });
@@ -81,7 +92,7 @@ async function started(behaviour = null) {
   const session = await Session.start({ env });
   await session.waitForHome();
   const program = programOf(session);
-  const service = serviceOf(program);
+  const service = wrapped ? children(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
   assert.ok(service, 'the service runs as a child of the program');
   return { session, program, service };
 }
@@ -119,12 +130,57 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
   });
 }
 
-test('a killed program takes its service with it', async () => {
-  const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true });
+for (const wrapped of [false, true]) {
+  test(`a killed program takes its service with it${wrapped ? ', and what the service started' : ''}`, async () => {
+    const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true }, { wrapped });
+    const tree = [service, ...descendants(service)];
+    try {
+      if (wrapped) assert.ok(tree.some((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm')), 'the wrapper started the stand-in');
+      process.kill(program, 'SIGKILL');
+      await until(() => tree.every((p) => !running(p)), 'the whole service tree ends with the program');
+    } finally {
+      for (const p of tree) if (running(p)) process.kill(p, 'SIGKILL');
+      await session.close();
+    }
+  });
+}
+
+// Another program takes the service's port just before the service starts and holds every
+// connection without answering, so each health check runs to its limit: the service that
+// could not listen and ended is reported within seconds, not at the one-minute deadline, and
+// the detail names who holds the port.
+test('a port another program holds is reported within seconds, naming the holder', async () => {
+  const env = programEnv();
+  mkdirSync(env.KELVANTO_STATE_DIR, { recursive: true });
+  const wrapper = path.join(env.KELVANTO_STATE_DIR, 'qvm-late');
+  const portFile = path.join(env.KELVANTO_STATE_DIR, 'service-port');
+  const goFile = path.join(env.KELVANTO_STATE_DIR, 'port-taken');
+  const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\nfor a; do [ "$prev" = --port ] && echo "$a" > '${portFile}.part' && mv '${portFile}.part' '${portFile}'; prev="$a"; done\n` +
+      `while [ ! -e '${goFile}' ]; do sleep 0.05; done\nexec '${standin}' "$@"\n`,
+  );
+  chmodSync(wrapper, 0o755);
+  env.KELVANTO_QVM_BIN = wrapper;
+  const held = [];
+  const holder = net.createServer((socket) => held.push(socket));
+  const session = await Session.start({ env });
   try {
-    process.kill(program, 'SIGKILL');
-    await until(() => !running(service), 'the service ends with the program');
+    await waitForFile(portFile);
+    const port = Number(readFileSync(portFile, 'utf8').trim());
+    await new Promise((resolve, reject) => holder.once('error', reject).listen(port, '127.0.0.1', resolve));
+    writeFileSync(goFile, '');
+    // Well inside the one-minute deadline that used to be the only way out.
+    await session.waitFor(
+      "const code = document.querySelector('[data-testid=diag-code]'); return !!code && code.textContent === 'sidecar_exited'",
+      { timeoutMs: 20000 },
+    );
+    const detail = await session.execute("return document.querySelector('[data-testid=diag-detail]')?.textContent ?? ''");
+    assert.match(detail, new RegExp(`port ${port} is in use by process ${process.pid}\\b`));
   } finally {
+    for (const socket of held) socket.destroy();
+    holder.close();
     await session.close();
   }
 });
