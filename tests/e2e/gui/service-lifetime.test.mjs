@@ -105,6 +105,9 @@ test('a service killed after start-up brings the failure screen, whose restart b
       "const code = document.querySelector('[data-testid=diag-code]'); return !!code && code.textContent === 'sidecar_exited'",
       { timeoutMs: 30000 },
     );
+    // It had been running: the screen says it stopped, not that it could not start.
+    const sentence = await session.execute("return document.querySelector('.card.failure p')?.textContent ?? ''");
+    assert.ok(['The local service stopped unexpectedly.', '本地服务意外停止。'].includes(sentence), sentence);
     // The diagnosis reaped it: no zombie is left behind.
     await until(() => !listed(service), 'the dead service is reaped');
     await session.execute("document.querySelector('.card.failure .actions .btn.primary').click()");
@@ -181,6 +184,29 @@ test('a port another program holds is reported within seconds, naming the holder
   } finally {
     for (const socket of held) socket.destroy();
     holder.close();
+    await session.close();
+  }
+});
+
+// A service stopped by a signal keeps its process but answers nothing: an idle page notices
+// within a minute, says it stopped responding, and its restart brings a new service.
+test('a stopped service is noticed on an idle page, and the restart brings a new one', async () => {
+  const { session, program, service } = await started();
+  try {
+    process.kill(service, 'SIGSTOP');
+    await session.waitFor(
+      "const code = document.querySelector('[data-testid=diag-code]'); return !!code && code.textContent === 'sidecar_unreachable'",
+      { timeoutMs: 90000 },
+    );
+    const sentence = await session.execute("return document.querySelector('.card.failure p')?.textContent ?? ''");
+    assert.ok(['The local service is still running, but it stopped responding.', '本地服务仍在运行，但已停止响应。'].includes(sentence), sentence);
+    await session.execute("document.querySelector('.card.failure .actions .btn.primary').click()");
+    await session.waitForHome();
+    const again = serviceOf(program);
+    assert.ok(again && again !== service && running(again), 'a new service runs');
+    assert.equal(running(service), false, 'the stopped one was ended');
+  } finally {
+    if (running(service)) process.kill(service, 'SIGKILL');
     await session.close();
   }
 });

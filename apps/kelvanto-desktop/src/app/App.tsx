@@ -33,6 +33,7 @@ export function App() {
   const { setProduct } = useLocale();
   const [shell, setShell] = useState<Shell>({ kind: 'booting' });
   const [round, setRound] = useState(0);
+  const [watchRound, setWatchRound] = useState(0);
   const [status, setStatus] = useState<AccountStatus | null>(null);
   const [health, setHealth] = useState<HealthAnswer | null>(null);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
@@ -105,7 +106,16 @@ export function App() {
     const watch = new AbortController();
     if (inDesktop()) {
       watchService({ health: (signal) => getHealth(signal), ended: endedService, sleep }, watch.signal)
-        .then(async (outcome) => stopped(outcome.kind === 'ended' ? outcome.failure : await resolveFailure(null, UNRESPONSIVE_DETAIL)))
+        .then(async (outcome) => {
+          if (outcome.kind === 'ended') return stopped(outcome.failure);
+          const failure = await resolveFailure(null, UNRESPONSIVE_DETAIL);
+          // No service at all is a stop on its way to a restart (a plugin change), not a failure.
+          if (failure.code === 'sidecar_not_running') {
+            if (live) setWatchRound((n) => n + 1);
+            return undefined;
+          }
+          return stopped(failure);
+        })
         .catch(() => undefined);
     }
     return () => {
@@ -113,7 +123,7 @@ export function App() {
       off();
       watch.abort(new DOMException('The service watch was stopped.', 'AbortError'));
     };
-  }, [running]);
+  }, [running, watchRound]);
 
   const retry = useCallback(() => {
     setShell({ kind: 'booting' });
