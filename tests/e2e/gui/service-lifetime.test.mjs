@@ -2,7 +2,7 @@
 // page's restart brings it back; TERM ends the program normally, service included; a killed
 // program takes its service with it.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
 import { test } from 'node:test';
@@ -71,19 +71,25 @@ function serviceOf(program) {
   return children(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
 }
 
+const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
+
+// A script that stands for the service, beside the packaged workflows as the service is.
+function serviceScript(env, name, body) {
+  const folder = path.join(env.KELVANTO_STATE_DIR, '..', 'service');
+  mkdirSync(folder, { recursive: true });
+  if (!existsSync(path.join(folder, 'workflows'))) symlinkSync(path.join(path.dirname(standin), 'workflows'), path.join(folder, 'workflows'));
+  const script = path.join(folder, name);
+  writeFileSync(script, `#!/bin/sh\n${body}`);
+  chmodSync(script, 0o755);
+  return script;
+}
+
 // `behaviour`: how the stand-in misbehaves on purpose (its standin-behaviour.json). `wrapped`:
 // the service is a script that starts the stand-in as a child of its own, as a launcher would.
 async function started(behaviour = null, { wrapped = false } = {}) {
   const env = programEnv();
-  if (wrapped) {
-    mkdirSync(env.KELVANTO_STATE_DIR, { recursive: true });
-    const wrapper = path.join(env.KELVANTO_STATE_DIR, 'qvm-wrapper');
-    const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
-    // An asynchronous command reads /dev/null unless told otherwise: it keeps the pipe.
-    writeFileSync(wrapper, `#!/bin/sh\n'${standin}' "$@" <&0 &\nwait\n`);
-    chmodSync(wrapper, 0o755);
-    env.KELVANTO_QVM_BIN = wrapper;
-  }
+  // An asynchronous command reads /dev/null unless told otherwise: it keeps the pipe.
+  if (wrapped) env.KELVANTO_QVM_BIN = serviceScript(env, 'qvm-wrapper', `'${standin}' "$@" <&0 &\nwait\n`);
   if (behaviour) {
     const home = path.join(env.KELVANTO_STATE_DIR, 'harness');
     mkdirSync(home, { recursive: true });
@@ -154,18 +160,15 @@ for (const wrapped of [false, true]) {
 // the detail names who holds the port.
 test('a port another program holds is reported within seconds, naming the holder', async () => {
   const env = programEnv();
-  mkdirSync(env.KELVANTO_STATE_DIR, { recursive: true });
-  const wrapper = path.join(env.KELVANTO_STATE_DIR, 'qvm-late');
   const portFile = path.join(env.KELVANTO_STATE_DIR, 'service-port');
   const goFile = path.join(env.KELVANTO_STATE_DIR, 'port-taken');
-  const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh\nfor a; do [ "$prev" = --port ] && echo "$a" > '${portFile}.part' && mv '${portFile}.part' '${portFile}'; prev="$a"; done\n` +
-      `while [ ! -e '${goFile}' ]; do sleep 0.05; done\nexec '${standin}' "$@"\n`,
+  // The service's own start (not its plugin installs) waits until the port is taken.
+  env.KELVANTO_QVM_BIN = serviceScript(
+    env,
+    'qvm-late',
+    `for a; do [ "$prev" = --port ] && echo "$a" > '${portFile}.part' && mv '${portFile}.part' '${portFile}' && ` +
+      `while [ ! -e '${goFile}' ]; do sleep 0.05; done; prev="$a"; done\nexec '${standin}' "$@"\n`,
   );
-  chmodSync(wrapper, 0o755);
-  env.KELVANTO_QVM_BIN = wrapper;
   const held = [];
   const holder = net.createServer((socket) => held.push(socket));
   const session = await Session.start({ env });
