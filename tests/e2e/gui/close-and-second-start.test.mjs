@@ -2,6 +2,8 @@
 // to the running one, exits 0 and brings the window back.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Session, binary, waitForXState, xwinClose } from './lib/webdriver.mjs';
@@ -14,9 +16,9 @@ before(async () => {
 });
 after(async () => session && (await session.close()));
 
-function runSecondStart() {
+function runSecondStart(env = session.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(binary, ['--from-test'], { env: session.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(binary, ['--from-test'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => (output += d));
     child.stderr.on('data', (d) => (output += d));
@@ -52,4 +54,34 @@ test('a second start exits 0 and brings the first window forward', async () => {
   await waitForXState('viewable');
   await session.waitFor("return document.visibilityState === 'visible'");
   assert.equal(await session.execute('return window.__alive'), 42, 'the same page, not a new one');
+});
+
+// One instance owns a state folder, whatever runtime folder a start computes (a shared home, a
+// start without XDG_RUNTIME_DIR): such a start hands over to the owner, or ends naming the
+// folder when it cannot reach it, and in neither case sweeps or settles anything of the owner's.
+test('a start on the same state folder from another runtime folder hands over or ends, touching nothing', async () => {
+  const state = session.env.KELVANTO_STATE_DIR;
+  const journals = path.join(state, 'file-organizer');
+  mkdirSync(journals, { recursive: true });
+  // The owner's journal being written: what a start-up sweep removes.
+  const inFlight = path.join(journals, '.tmpAbC123');
+  writeFileSync(inFlight, '{"schema_version": 1');
+  const otherRuntime = mkdtempSync(path.join(path.dirname(session.env.XDG_RUNTIME_DIR), 'other-runtime-'));
+  const elsewhere = { ...session.env, XDG_RUNTIME_DIR: otherRuntime };
+
+  const handed = await runSecondStart(elsewhere);
+  assert.equal(handed.code, 0, handed.output);
+  await waitForXState('viewable');
+  assert.ok(existsSync(inFlight), "the owner's temporary is still there");
+
+  // The owner out of reach from this start (its socket in a runtime folder of another machine).
+  const socket = readdirSync(session.env.XDG_RUNTIME_DIR).find((name) => name.endsWith('.instance'));
+  assert.ok(socket, 'the owner listens in its runtime folder');
+  rmSync(path.join(session.env.XDG_RUNTIME_DIR, socket));
+  const refused = await runSecondStart(elsewhere);
+  assert.notEqual(refused.code, 0, refused.output);
+  assert.ok(refused.output.includes(`uses the state folder ${state} `), refused.output);
+  assert.ok(existsSync(inFlight), "the owner's temporary is still there");
+  assert.deepEqual(readdirSync(otherRuntime).filter((name) => name.endsWith('.instance')), [], 'no second instance listens');
+  assert.equal(await session.execute('return window.__alive'), 42, 'the owner runs on');
 });

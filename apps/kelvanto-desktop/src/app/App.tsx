@@ -6,9 +6,9 @@ import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
-import { endedService, resolveFailure, type StartupFailure } from '../startup/failure';
+import { endedService, resolveFailure, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
 import { restartThenWait } from '../startup/retry';
-import { onServiceUnreachable } from '../startup/serviceWatch';
+import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
 import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
 import { storeCompanyTheme } from '../theme/theme';
 import { Frame } from '../frame/Frame';
@@ -16,7 +16,8 @@ import { PageEvents } from '../frame/pageEvents';
 import { PageEventsProvider } from '../frame/PageEventsContext';
 import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
-type Shell = { kind: 'booting' } | { kind: 'failed'; failure: StartupFailure } | { kind: 'running' };
+// `stopped`: the failure came after start-up, the service having run in this session.
+type Shell = { kind: 'booting' } | { kind: 'failed'; failure: StartupFailure; stopped?: boolean } | { kind: 'running' };
 
 function sleep(ms: number, signal: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {
@@ -32,6 +33,7 @@ export function App() {
   const { setProduct } = useLocale();
   const [shell, setShell] = useState<Shell>({ kind: 'booting' });
   const [round, setRound] = useState(0);
+  const [watchRound, setWatchRound] = useState(0);
   const [status, setStatus] = useState<AccountStatus | null>(null);
   const [health, setHealth] = useState<HealthAnswer | null>(null);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
@@ -81,27 +83,47 @@ export function App() {
   }, [round, acceptStatus]);
 
   // After start-up: a request that cannot reach the service asks the desktop what became of
-  // it; a service that ended brings the failure screen, with its repair and restart.
+  // it, and a watch checks it now and then while the page is idle; a service that ended or
+  // stopped answering brings the failure screen saying it stopped, with its repair and restart.
   const running = shell.kind === 'running';
   useEffect(() => {
     if (!running) return undefined;
     let live = true;
     let checking = false;
     let last = -Infinity;
+    const stopped = (failure: StartupFailure) => {
+      if (live) setShell({ kind: 'failed', failure, stopped: true });
+    };
     const off = onServiceUnreachable(() => {
       if (checking || performance.now() - last < EXIT_CHECK_MS) return;
       checking = true;
       last = performance.now();
       void endedService().then((failure) => {
         checking = false;
-        if (live && failure) setShell({ kind: 'failed', failure });
+        if (failure) stopped(failure);
       });
     });
+    const watch = new AbortController();
+    if (inDesktop()) {
+      watchService({ health: (signal) => getHealth(signal), ended: endedService, sleep }, watch.signal)
+        .then(async (outcome) => {
+          if (outcome.kind === 'ended') return stopped(outcome.failure);
+          const failure = await resolveFailure(null, UNRESPONSIVE_DETAIL);
+          // No service at all is a stop on its way to a restart (a plugin change), not a failure.
+          if (failure.code === 'sidecar_not_running') {
+            if (live) setWatchRound((n) => n + 1);
+            return undefined;
+          }
+          return stopped(failure);
+        })
+        .catch(() => undefined);
+    }
     return () => {
       live = false;
       off();
+      watch.abort(new DOMException('The service watch was stopped.', 'AbortError'));
     };
-  }, [running]);
+  }, [running, watchRound]);
 
   const retry = useCallback(() => {
     setShell({ kind: 'booting' });
@@ -132,7 +154,7 @@ export function App() {
   }, [brandSignature]);
 
   if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} />;
-  if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} />;
+  if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} />;
   if (!status || !status.ok || !status.signed_in) {
     return (
       <SignInScreen

@@ -30,6 +30,24 @@ describe('start-up screens', () => {
     expect(shown).not.toMatch(/abc123|tok-9/);
   });
 
+  // A service that ran in this session and then died or stopped answering did not fail to
+  // start: the screen says it stopped, and keeps its restart.
+  it.each<[Locale, string, boolean, string, string]>([
+    ['en-US', 'sidecar_exited', false, "Kelvanto couldn't start", 'The local service exited before it became ready.'],
+    ['en-US', 'sidecar_exited', true, 'Kelvanto stopped', 'The local service stopped unexpectedly.'],
+    ['en-US', 'sidecar_unreachable', true, 'Kelvanto stopped', 'The local service is still running, but it stopped responding.'],
+    ['en-US', 'sidecar_missing', true, 'Kelvanto stopped', 'The local service executable is missing from this installation.'],
+    ['zh-CN', 'sidecar_exited', true, 'Kelvanto 已停止运行', '本地服务意外停止。'],
+    ['zh-CN', 'sidecar_unreachable', true, 'Kelvanto 已停止运行', '本地服务仍在运行，但已停止响应。'],
+  ])('%s %s (stopped %s): %s', (locale, code, stopped, title, sentence) => {
+    let retried = 0;
+    inLocale(locale, <FailureScreen failure={fallbackFailure(code, 'x')} onRetry={() => (retried += 1)} stopped={stopped} />);
+    expect(screen.getByRole('heading', { level: 1 }).textContent?.trim()).toBe(title);
+    expect(screen.getByText(sentence)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: locale === 'zh-CN' ? '重试' : 'Try again' }));
+    expect(retried).toBe(1);
+  });
+
   it.each<[string, Locale, () => Promise<string | null | undefined>, string, RegExp | null]>([
     ['a service reason in English', 'en-US', async () => 'Account locked, password=hunter2', 'Account locked, [redacted]', /hunter2/],
     ['an untranslated reason in Chinese', 'zh-CN', async () => 'Account locked by policy', '登录失败，请检查账号信息后重试。', null],

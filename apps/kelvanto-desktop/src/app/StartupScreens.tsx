@@ -22,14 +22,15 @@ export function BootScreen({ name, logo }: { name: string | null; logo: string }
   );
 }
 
-export function FailureScreen({ failure, onRetry }: { failure: StartupFailure; onRetry(): void }) {
+// `stopped`: the service had been running in this session, so it stopped rather than failed to start.
+export function FailureScreen({ failure, onRetry, stopped = false }: { failure: StartupFailure; onRetry(): void; stopped?: boolean }) {
   const { t } = useLocale();
   const [copied, setCopied] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [repairing, setRepairing] = useState(false);
   const [repairReport, setRepairReport] = useState<string | null>(null);
   const [repairError, setRepairError] = useState<string | null>(null);
-  const sentence = failureSentence(failure.code);
+  const sentence = failureSentence(failure.code, stopped);
   const repairable = failure.code === 'local_config_invalid' && (failure.repairable_files?.length ?? 0) > 0 && repairReport === null;
 
   const copy = async () => {
@@ -59,7 +60,7 @@ export function FailureScreen({ failure, onRetry }: { failure: StartupFailure; o
       <section className="card failure" aria-labelledby="failure-title">
         <h1 id="failure-title">
           <Icon name="CircleExclamationPoint" size={22} />
-          {t("{product} couldn't start")}
+          {stopped ? t('{product} stopped') : t("{product} couldn't start")}
         </h1>
         {sentence ? <p>{t(sentence)}</p> : null}
         <p>{t('Send both startup log files to support. Try again preserves the current log as the previous log, then restarts the local service.')}</p>

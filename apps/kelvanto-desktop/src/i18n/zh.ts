@@ -65,6 +65,10 @@ export const ZH_CN: Record<string, string> = {
   'The local service is still running, but it did not open its health endpoint within one minute.': '本地服务仍在运行，但未能在一分钟内开放健康检查接口。',
   'kelvanto-qvm could not inspect the local service process.': 'kelvanto-qvm 无法检查本地服务进程。',
   'The local service is not running.': '本地服务未运行。',
+  '{product} stopped': '{product} 已停止运行',
+  'The local service stopped unexpectedly.': '本地服务意外停止。',
+  'The local service is still running, but it stopped responding.': '本地服务仍在运行，但已停止响应。',
+  'The local service did not answer its last three health checks.': '本地服务连续三次未响应健康检查。',
   'This feature is available in the desktop app.': '此功能仅在桌面应用中可用。',
 
   // Sign-in and account

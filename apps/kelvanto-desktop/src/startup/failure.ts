@@ -26,9 +26,18 @@ export const FAILURE_SENTENCES: Record<string, string> = {
   sidecar_not_running: 'The local service is not running.',
 };
 
-// The sentence of a code the native side reports; unknown codes have none.
-export function failureSentence(code: string): string | undefined {
-  return ownValue(FAILURE_SENTENCES, code);
+// A service that was running and then failed did not fail to start: these codes say so.
+export const STOPPED_SENTENCES: Record<string, string> = {
+  sidecar_exited: 'The local service stopped unexpectedly.',
+  sidecar_unreachable: 'The local service is still running, but it stopped responding.',
+};
+
+export const UNRESPONSIVE_DETAIL = 'The local service did not answer its last three health checks.';
+
+// The sentence of a code the native side reports; unknown codes have none. `stopped`: the
+// service had been running in this session.
+export function failureSentence(code: string, stopped = false): string | undefined {
+  return (stopped ? ownValue(STOPPED_SENTENCES, code) : undefined) ?? ownValue(FAILURE_SENTENCES, code);
 }
 
 export function fallbackFailure(code: string | null, detail: string): StartupFailure {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { request } from '../api/client';
 import { endedService, type StartupFailure } from './failure';
-import { onServiceUnreachable } from './serviceWatch';
+import { MISSES_ALLOWED, WATCH_LIMIT_MS, WATCH_MS, onServiceUnreachable, watchService } from './serviceWatch';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -51,5 +51,56 @@ describe('whether the service has ended, as the desktop tells', () => {
 
   it('is never asked outside the desktop', async () => {
     await expect(endedService()).resolves.toBeNull();
+  });
+});
+
+describe('the service watch of an idle page', () => {
+  const record = { code: 'sidecar_exited', detail: 'exit status: signal: 9' };
+  const never = () => new Promise<never>(() => undefined);
+  const sleep = (ms: number, signal: AbortSignal) =>
+    new Promise<void>((resolve, reject) => {
+      const timer = setTimeout(resolve, ms);
+      signal.addEventListener('abort', () => {
+        clearTimeout(timer);
+        reject(signal.reason);
+      }, { once: true });
+    });
+
+  afterEach(() => vi.useRealTimers());
+
+  // Each case: the health answers in turn (true: answered, false: refused, null: never answers,
+  // as a stopped process), what the desktop says, and when the watch speaks.
+  it.each([
+    ['a service that died', [false], record, 'ended', WATCH_MS],
+    ['a stopped service', [null], null, 'unresponsive', MISSES_ALLOWED * (WATCH_MS + WATCH_LIMIT_MS)],
+    ['one that answers again in between', [null, null, true, null, null, null], null, 'unresponsive', 6 * WATCH_MS + 5 * WATCH_LIMIT_MS],
+  ] as const)('%s', async (_name, answers, ended, kind, at) => {
+    vi.useFakeTimers();
+    let n = 0;
+    const health = () => {
+      const answer = answers[Math.min(n++, answers.length - 1)];
+      return answer === null ? never() : answer ? Promise.resolve({}) : Promise.reject(new TypeError('Failed to fetch'));
+    };
+    const start = Date.now();
+    let spokeAt = -1;
+    const outcome = watchService({ health, ended: () => Promise.resolve(ended), sleep }, new AbortController().signal).then((o) => {
+      spokeAt = Date.now() - start;
+      return o;
+    });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(await outcome).toEqual(kind === 'ended' ? { kind, failure: record } : { kind });
+    expect(spokeAt).toBe(at);
+  });
+
+  it('stays quiet while the service answers and ends when the page leaves', async () => {
+    vi.useFakeTimers();
+    const controller = new AbortController();
+    const health = vi.fn(() => Promise.resolve({}));
+    const outcome = watchService({ health, ended: () => Promise.resolve(record), sleep }, controller.signal);
+    const settled = expect(outcome).rejects.toThrow('left');
+    await vi.advanceTimersByTimeAsync(5 * WATCH_MS);
+    expect(health).toHaveBeenCalledTimes(5);
+    controller.abort(new Error('left'));
+    await settled;
   });
 });

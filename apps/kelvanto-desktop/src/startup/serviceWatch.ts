@@ -1,5 +1,7 @@
 // Requests to the local service that could not connect after start-up. The shell listens and
 // asks the desktop what became of the service, so a service that died is noticed.
+import { withLimit } from './waitForService';
+
 type Listener = () => void;
 
 const listeners = new Set<Listener>();
@@ -13,4 +15,44 @@ export function onServiceUnreachable(listener: Listener): () => void {
   return () => {
     listeners.delete(listener);
   };
+}
+
+// While the application runs, the service is checked now and then even when the page is idle:
+// one that died is found by the desktop; one whose process lives but has stopped answering
+// (stopped by a signal, hung) is declared after MISSES_ALLOWED checks in a row went unanswered.
+export const WATCH_MS = 10_000;
+export const WATCH_LIMIT_MS = 2_500;
+export const MISSES_ALLOWED = 3;
+
+export interface WatchDeps<Failure> {
+  health(signal: AbortSignal): Promise<unknown>;
+  // The desktop's record when the service has ended, else null.
+  ended(): Promise<Failure | null>;
+  sleep(ms: number, signal: AbortSignal): Promise<void>;
+}
+
+export type WatchOutcome<Failure> = { kind: 'ended'; failure: Failure } | { kind: 'unresponsive' };
+
+export async function watchService<Failure>(deps: WatchDeps<Failure>, signal: AbortSignal): Promise<WatchOutcome<Failure>> {
+  let misses = 0;
+  for (;;) {
+    await deps.sleep(WATCH_MS, signal);
+    let answered = false;
+    try {
+      await withLimit((s) => deps.health(s), WATCH_LIMIT_MS, 'health check', signal);
+      answered = true;
+    } catch {
+      answered = false;
+    }
+    if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('The service watch was stopped.');
+    if (answered) {
+      misses = 0;
+      continue;
+    }
+    misses += 1;
+    const failure = await deps.ended().catch(() => null);
+    if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('The service watch was stopped.');
+    if (failure) return { kind: 'ended', failure };
+    if (misses >= MISSES_ALLOWED) return { kind: 'unresponsive' };
+  }
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartupEvent } from '../platform/bridge';
-import { EXIT_CHECK_MS, HttpStatusError, InvalidResponseError, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type WaitDeps } from './waitForService';
+import { HttpStatusError, InvalidResponseError, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type WaitDeps } from './waitForService';
 import { diagnosticsText, fallbackFailure, mergeFailure, type StartupFailure } from './failure';
 
 beforeEach(() => vi.useFakeTimers());
@@ -15,7 +15,15 @@ function deps(health: Array<() => Promise<unknown>>, account: Array<() => Promis
     account: () => account[Math.min(a++, account.length - 1)]!(),
     record: (e) => events.push(e),
     now: () => Date.now(),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    // As the shell's: a pause ends early when the wait is called off.
+    sleep: (ms, signal) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(resolve, ms);
+        signal.addEventListener('abort', () => {
+          clearTimeout(timer);
+          reject(signal.reason);
+        }, { once: true });
+      }),
   };
   return { d, events };
 }
@@ -71,24 +79,59 @@ describe('waitForService', () => {
     expect(events.at(-1)).toMatchObject({ stage: 'health', outcome: 'cancelled' });
   });
 
-  it('reports a service that ended before it became ready at once, asking only after failed connections', async () => {
-    const refused = new TypeError('Failed to fetch');
-    const { d } = deps([fail(new HttpStatusError(503, 'x')), fail(refused), fail(refused), fail(refused)], [ok({})]);
-    const answers: Array<{ code: string; detail: string | null } | null> = [null, { code: 'sidecar_exited', detail: 'exit status: exit code: 1; port 41000 is in use by process 77 (python3)' }];
+  // Another program on the port may refuse, answer wrongly or hold the check until its limit:
+  // whichever, a service that has ended is reported after the first failed round.
+  it.each([
+    ['a refused connection', fail(new TypeError('Failed to fetch')), 0],
+    ['a listener that never answers', never, 2500],
+    ['a listener answering 404', fail(new HttpStatusError(404, 'Health check failed (HTTP 404).')), 0],
+    ['a listener answering no JSON', fail(new InvalidResponseError('not JSON')), 0],
+  ])('reports a service that ended before it became ready at once, after %s', async (_name, health, firstFailureMs) => {
+    const { d } = deps([health], [ok({})]);
     const asked: number[] = [];
     d.ended = () => {
       asked.push(Date.now());
-      return Promise.resolve(answers[asked.length - 1] ?? null);
+      return Promise.resolve({ code: 'sidecar_exited', detail: 'exit status: exit code: 1; port 41000 is in use by process 77 (python3)' });
     };
     const start = Date.now();
-    const done = waitForService(d, new AbortController().signal);
+    let failedAt = -1;
+    const done = waitForService(d, new AbortController().signal).finally(() => {
+      failedAt = Date.now() - start;
+    });
     const outcome = expect(done).rejects.toSatisfy(
       (e: unknown) => e instanceof StartupFailedError && e.code === 'sidecar_exited' && e.message.includes('port 41000 is in use by process 77'),
     );
     await vi.advanceTimersByTimeAsync(10_000);
     await outcome;
-    // Not after the HTTP error; after the first refused connection, then once the pause has passed.
-    expect(asked.map((t) => t - start)).toEqual([500, 500 + EXIT_CHECK_MS]);
+    expect(asked.map((t) => t - start)).toEqual([firstFailureMs]);
+    expect(failedAt).toBe(firstFailureMs);
+  });
+
+  it('asks at most every few seconds while the service runs, without holding the rounds up', async () => {
+    const { d, events } = deps([never], [ok({})]);
+    const asked: number[] = [];
+    let answer: (value: { code: string; detail: string | null } | null) => void = () => undefined;
+    d.ended = () => {
+      asked.push(Date.now());
+      // The first question takes long (the desktop probing the port); later ones say it runs.
+      return asked.length === 1 ? new Promise((resolve) => { answer = resolve; }) : Promise.resolve(null);
+    };
+    const start = Date.now();
+    const done = waitForService(d, new AbortController().signal);
+    const outcome = expect(done).rejects.toSatisfy((e: unknown) => e instanceof StartupFailedError && e.code === 'sidecar_exited' && e.message === 'exit status: exit code: 1');
+    await vi.advanceTimersByTimeAsync(9_000);
+    // Rounds went on while the first question was open: 2500 + 500 per round.
+    expect(events.filter((e) => e.outcome === 'timeout').length).toBe(3);
+    expect(asked.map((t) => t - start)).toEqual([2500]);
+    answer(null);
+    await vi.advanceTimersByTimeAsync(9_000);
+    // The round that failed while it was open did not ask again; the next ones ask every 3 s.
+    expect(asked.map((t) => t - start)).toEqual([2500, 11500, 14500, 17500]);
+    // An answer that it ended, arriving mid-round, ends the wait there.
+    d.ended = () => new Promise((resolve) => setTimeout(() => resolve({ code: 'sidecar_exited', detail: 'exit status: exit code: 1' }), 1000));
+    await vi.advanceTimersByTimeAsync(4_000);
+    await outcome;
+    expect(events.at(-1)).toMatchObject({ stage: 'health', outcome: 'cancelled' });
   });
 
   it.each([

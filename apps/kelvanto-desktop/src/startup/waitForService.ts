@@ -31,7 +31,7 @@ export interface WaitDeps<Account> {
   now(): number;
   sleep(ms: number, signal: AbortSignal): Promise<void>;
   // Whether the service has already ended: its failure code and detail, or null while it runs.
-  // Asked after a health check could not connect, at most once per EXIT_CHECK_MS.
+  // Asked after any failed round, at most once per EXIT_CHECK_MS, while the rounds go on.
   ended?(): Promise<{ code: string; detail: string | null } | null>;
 }
 
@@ -93,56 +93,88 @@ export function healthOutcome(error: unknown, leaving: boolean): { outcome: Star
   return { outcome: 'failed' };
 }
 
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function cancelled(signal: AbortSignal): Error {
+  return signal.reason instanceof Error ? signal.reason : new Error('Start-up was cancelled.');
+}
+
 export async function waitForService<Account>(deps: WaitDeps<Account>, signal: AbortSignal): Promise<WaitResult<Account>> {
   const deadline = deps.now() + DEADLINE_MS;
   let attempt = 0;
+  // A service that ended before it became ready will not answer, whatever the port said (a
+  // refused connection, or another program holding the port that answers slowly or wrongly):
+  // after any failed round the desktop is asked, at most every EXIT_CHECK_MS, without holding
+  // the rounds up, and an answer that it ended ends the wait at once, mid-round if need be.
+  const round = new AbortController();
+  const leave = () => round.abort(signal.reason);
+  if (signal.aborted) leave();
+  else signal.addEventListener('abort', leave, { once: true });
+  const found: { ended: { code: string; detail: string | null } | null } = { ended: null };
+  let checking = false;
   let lastExitCheck = -Infinity;
-  for (;;) {
-    attempt += 1;
-    let accountFailed = false;
-    let unreachable = false;
-    let failure: unknown;
-    const healthStart = deps.now();
-    deps.record({ stage: 'health', outcome: 'begin', attempt });
-    try {
-      let health: HealthAnswer;
+  let lastFailure: unknown;
+  const askWhetherEnded = () => {
+    if (!deps.ended || checking || deps.now() - lastExitCheck < EXIT_CHECK_MS) return;
+    checking = true;
+    lastExitCheck = deps.now();
+    void deps.ended().catch(() => null).then((answer) => {
+      checking = false;
+      if (!answer || found.ended || signal.aborted) return;
+      found.ended = answer;
+      round.abort(new Error('The local service has ended.'));
+    });
+  };
+  const endedFailure = (record: { code: string; detail: string | null }) => new StartupFailedError(record.code, record.detail ?? errorText(lastFailure));
+  try {
+    for (;;) {
+      attempt += 1;
+      let accountFailed = false;
+      let failure: unknown;
+      const healthStart = deps.now();
+      deps.record({ stage: 'health', outcome: 'begin', attempt });
       try {
-        health = await withLimit((s) => deps.health(s), HEALTH_LIMIT_MS, 'health check', signal);
-        deps.record({ stage: 'health', outcome: 'ok', attempt, elapsed_ms: Math.round(deps.now() - healthStart) });
+        let health: HealthAnswer;
+        try {
+          health = await withLimit((s) => deps.health(s), HEALTH_LIMIT_MS, 'health check', round.signal);
+          deps.record({ stage: 'health', outcome: 'ok', attempt, elapsed_ms: Math.round(deps.now() - healthStart) });
+        } catch (error) {
+          const { outcome, status } = healthOutcome(error, round.signal.aborted);
+          deps.record({ stage: 'health', outcome, attempt, elapsed_ms: Math.round(deps.now() - healthStart), ...(status !== undefined ? { status } : {}) });
+          throw error;
+        }
+        const accountStart = deps.now();
+        deps.record({ stage: 'account', outcome: 'begin', attempt, elapsed_ms: 0 });
+        try {
+          const account = await withLimit((s) => deps.account(s), ACCOUNT_LIMIT_MS, 'loading account status', round.signal);
+          deps.record({ stage: 'account', outcome: 'ok', attempt, elapsed_ms: Math.round(deps.now() - accountStart) });
+          return { health, account };
+        } catch (error) {
+          accountFailed = true;
+          const outcome = round.signal.aborted ? 'cancelled' : error instanceof StartupTimeoutError ? 'timeout' : 'failed';
+          deps.record({ stage: 'account', outcome, attempt, elapsed_ms: Math.round(deps.now() - accountStart) });
+          throw error;
+        }
       } catch (error) {
-        const { outcome, status } = healthOutcome(error, signal.aborted);
-        unreachable = outcome === 'network_error';
-        deps.record({ stage: 'health', outcome, attempt, elapsed_ms: Math.round(deps.now() - healthStart), ...(status !== undefined ? { status } : {}) });
+        failure = error;
+      }
+      if (signal.aborted) throw cancelled(signal);
+      if (found.ended) throw endedFailure(found.ended);
+      lastFailure = failure;
+      askWhetherEnded();
+      if (deps.now() >= deadline) throw new StartupFailedError(accountFailed ? 'startup_account_failed' : null, errorText(failure));
+      try {
+        await deps.sleep(ROUND_PAUSE_MS, round.signal);
+      } catch (error) {
+        if (signal.aborted) throw cancelled(signal);
+        if (found.ended) throw endedFailure(found.ended);
         throw error;
       }
-      const accountStart = deps.now();
-      deps.record({ stage: 'account', outcome: 'begin', attempt, elapsed_ms: 0 });
-      try {
-        const account = await withLimit((s) => deps.account(s), ACCOUNT_LIMIT_MS, 'loading account status', signal);
-        deps.record({ stage: 'account', outcome: 'ok', attempt, elapsed_ms: Math.round(deps.now() - accountStart) });
-        return { health, account };
-      } catch (error) {
-        accountFailed = true;
-        const outcome = signal.aborted ? 'cancelled' : error instanceof StartupTimeoutError ? 'timeout' : 'failed';
-        deps.record({ stage: 'account', outcome, attempt, elapsed_ms: Math.round(deps.now() - accountStart) });
-        throw error;
-      }
-    } catch (error) {
-      failure = error;
+      if (found.ended) throw endedFailure(found.ended);
     }
-    if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('Start-up was cancelled.');
-    // A service that ended before it became ready (its port taken, say) will not answer: say
-    // so now instead of at the deadline.
-    if (unreachable && deps.ended && deps.now() - lastExitCheck >= EXIT_CHECK_MS) {
-      lastExitCheck = deps.now();
-      const ended = await deps.ended().catch(() => null);
-      if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('Start-up was cancelled.');
-      if (ended) throw new StartupFailedError(ended.code, ended.detail ?? (failure instanceof Error ? failure.message : String(failure)));
-    }
-    if (deps.now() >= deadline) {
-      const message = failure instanceof Error ? failure.message : String(failure);
-      throw new StartupFailedError(accountFailed ? 'startup_account_failed' : null, message);
-    }
-    await deps.sleep(ROUND_PAUSE_MS, signal);
+  } finally {
+    signal.removeEventListener('abort', leave);
   }
 }

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
@@ -21,6 +23,7 @@
 namespace kel::fw {
 
 struct SingleInstance::Impl {
+  int owner_fd = -1;  // the owned folder's lock, held for the instance's life
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   std::string path;
@@ -71,6 +74,48 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
   return acked;
 }
 
+// The owner of a folder holds an exclusive lock on this file in it for its life and names its
+// process and socket there, so that a start that computed another socket path (another
+// XDG_RUNTIME_DIR, or none) still finds the instance that owns the folder.
+constexpr const char* kOwnerLockName = "instance.lock";
+
+struct OwnerLock {
+  int fd = -1;
+  ~OwnerLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+struct OwnerRecord {
+  std::string pid;
+  std::string socket;
+};
+
+OwnerRecord read_owner(int fd) {
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0 || text.size() > 65536) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  OwnerRecord record;
+  const auto nl = text.find('\n');
+  if (nl == std::string::npos) return record;
+  const auto end = text.find('\n', nl + 1);
+  if (end == std::string::npos) return record;  // still being written
+  record.pid = text.substr(0, nl);
+  record.socket = text.substr(nl + 1, end - nl - 1);
+  return record;
+}
+
+void write_owner(int fd, const std::string& socket) {
+  const std::string text = std::to_string(::getpid()) + "\n" + socket + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text.data(), text.size(), 0);
+}
+
 void serve_one(int client, const SingleInstance::Handler& on_second) {
   // Only the same user may hand over to us.
   ucred cred{};
@@ -101,9 +146,39 @@ void serve_one(int client, const SingleInstance::Handler& on_second) {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
                                                                 const std::vector<std::string>& args,
-                                                                Handler on_second, bool* handed_over) {
+                                                                Handler on_second, bool* handed_over,
+                                                                const std::filesystem::path& owned_folder) {
   *handed_over = false;
   std::string path = socket_path(identifier);
+  OwnerLock owner;
+  if (!owned_folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(owned_folder, ec);
+    const std::filesystem::path lock_path = owned_folder / kOwnerLockName;
+    owner.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (owner.fd < 0) return fail("cannot open " + lock_path.string() + ": " + os_error_text(errno));
+    int locked;
+    do locked = ::flock(owner.fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + os_error_text(errno));
+      // Another instance owns the folder: hand over to it wherever its socket is. It may still
+      // be starting, so it gets a few seconds to listen.
+      OwnerRecord record;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        record = read_owner(owner.fd);
+        if (!record.socket.empty() && hand_over(record.socket, args)) {
+          *handed_over = true;
+          return std::unique_ptr<SingleInstance>();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+      return fail("another instance" + (record.pid.empty() ? std::string() : " (process " + record.pid + ")") +
+                  " uses the state folder " + owned_folder.string() +
+                  " and cannot be reached from this start; quit it first, or start this one with a state folder "
+                  "of its own (KELVANTO_STATE_DIR)");
+    }
+  }
   // Starts at the same moment take turns; otherwise a later one removes the earlier one's new
   // socket as stale and both run. Without the lock file (not ours) the race is only narrower.
   struct TurnLock {
@@ -137,6 +212,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     }
     auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
     self->impl_ = std::make_unique<Impl>();
+    if (owner.fd >= 0) write_owner(owner.fd, path);
+    self->impl_->owner_fd = owner.release();
     self->impl_->listen_fd = fd;
     self->impl_->path = path;
     if (::pipe2(self->impl_->wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -173,13 +250,16 @@ SingleInstance::~SingleInstance() {
   for (int fd : impl_->wake)
     if (fd >= 0) ::close(fd);
   ::unlink(impl_->path.c_str());
+  // Last: the folder is ours until the socket is gone.
+  if (impl_->owner_fd >= 0) ::close(impl_->owner_fd);
 }
 
 std::optional<int> acquire_or_hand_over(const Builder& builder, SingleInstance::Handler on_second,
                                         std::unique_ptr<SingleInstance>& instance) {
   if (!builder.plugins.on_second_instance) return std::nullopt;
   bool handed_over = false;
-  auto acquired = SingleInstance::acquire(builder.config.identifier, builder.args, std::move(on_second), &handed_over);
+  auto acquired = SingleInstance::acquire(builder.config.identifier, builder.args, std::move(on_second), &handed_over,
+                                         builder.config.owned_folder);
   if (!acquired) {
     std::cerr << "error while building the Kelvanto desktop app: " << acquired.error() << std::endl;
     return 101;

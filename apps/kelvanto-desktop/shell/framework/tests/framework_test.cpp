@@ -150,6 +150,49 @@ TEST(SingleInstance, HandsOverOnlyToTheSameUser) {
   EXPECT_FALSE(handed_over);
 }
 
+// One owner per folder whatever runtime folder each start computes (a shared home, a start
+// without XDG_RUNTIME_DIR): a second start on the owned folder hands over to its owner; one that
+// cannot reach the owner fails naming the folder and never becomes a second owner.
+TEST(SingleInstance, OneOwnerPerFolderWhateverTheRuntimeFolder) {
+  kel::testing::TempDir dir;
+  const auto folder = dir.path() / "state";
+  const auto first_runtime = dir.path() / "run-a";
+  const auto second_runtime = dir.path() / "run-b";
+  std::filesystem::create_directories(first_runtime);
+  std::filesystem::create_directories(second_runtime);
+  std::atomic<int> second_starts{0};
+  bool handed_over = true;
+  ::setenv("XDG_RUNTIME_DIR", first_runtime.c_str(), 1);
+  auto first = fw::SingleInstance::acquire("org.example.owner", {}, [&](auto, auto) { second_starts++; }, &handed_over,
+                                           folder);
+  ASSERT_TRUE(first);
+  ASSERT_FALSE(handed_over);
+
+  ::setenv("XDG_RUNTIME_DIR", second_runtime.c_str(), 1);
+  auto second = fw::SingleInstance::acquire("org.example.owner", {"--again"}, nullptr, &handed_over, folder);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(handed_over);
+  for (int i = 0; i < 500 && second_starts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(second_starts.load(), 1);
+
+  // The owner's socket out of reach (its runtime folder is not this machine's, say).
+  std::filesystem::remove(first_runtime / "org.example.owner.instance");
+  handed_over = true;
+  auto third = fw::SingleInstance::acquire("org.example.owner", {}, nullptr, &handed_over, folder);
+  ASSERT_FALSE(third);
+  EXPECT_FALSE(handed_over);
+  EXPECT_NE(third.error().find("uses the state folder " + folder.string()), std::string::npos) << third.error();
+  EXPECT_NE(third.error().find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << third.error();
+  EXPECT_FALSE(std::filesystem::exists(second_runtime / "org.example.owner.instance")) << "no second owner listens";
+
+  // Once the owner has gone the folder is free again.
+  first->reset();
+  auto fourth = fw::SingleInstance::acquire("org.example.owner", {}, [](auto, auto) {}, &handed_over, folder);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(fourth);
+  EXPECT_FALSE(handed_over);
+}
+
 // Starts at the same moment (a launcher clicked twice) end with one running instance.
 TEST(SingleInstance, SimultaneousStartsLeaveOneInstance) {
   kel::testing::TempDir dir;

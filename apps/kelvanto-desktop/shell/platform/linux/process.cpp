@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "capture.hpp"
@@ -26,9 +28,17 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// The keeper of a child's group (keeper/main.cpp): it kills the group when our end of its
+// stdin closes without the byte that lets it go, that is when this process ends however it ends.
+struct GroupKeeper {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  PosixProcess(pid_t pid, int in, int out, int err, GroupKeeper keeper = {})
+      : pid_(pid), in_(in), out_(out), err_(err), keeper_(keeper) {}
   ~PosixProcess() override {
     close_fd(in_);
     close_fd(out_);
@@ -37,6 +47,16 @@ class PosixProcess final : public Process {
     if (!status_) {
       int raw = 0;
       (void)::waitpid(pid_, &raw, WNOHANG);
+    }
+    if (keeper_.pid > 0) {
+      // Let the keeper go once the child has ended (its holder stops the rest of the group
+      // first); a child still running is ended with its group, as if we had gone.
+      const char go = 1;
+      if (status_) (void)!::write(keeper_.fd, &go, 1);
+      close_fd(keeper_.fd);
+      int raw = 0;
+      while (::waitpid(keeper_.pid, &raw, 0) < 0 && errno == EINTR) {
+      }
     }
   }
   int id() const override { return pid_; }
@@ -70,6 +90,7 @@ class PosixProcess final : public Process {
  private:
   pid_t pid_;
   int in_, out_, err_;
+  GroupKeeper keeper_;
   std::optional<ExitStatus> status_;
 };
 
@@ -145,6 +166,56 @@ int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], ch
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   return err != 0 ? err : ECHILD;
+}
+
+// The keeper program beside our own executable (the program's and the tests' alike).
+std::filesystem::path keeper_program() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path() / "kelvanto-group-keeper";
+}
+
+// Starts the keeper of `group` in a group of its own (a terminal's signals to ours miss it), with
+// nothing of ours but the reading end of its pipe. A keeper that cannot start leaves the group
+// to the parent-death signal of its leader alone, and says so once.
+GroupKeeper keep_group(pid_t group) {
+  GroupKeeper keeper;
+  const std::filesystem::path program = keeper_program();
+  int p[2];
+  if (program.empty() || ::pipe2(p, O_CLOEXEC) != 0) return keeper;
+  int rc = 0;
+  SpawnActions actions;
+  posix_spawnattr_t attr;
+  if (!actions.ok()) rc = ENOMEM;
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), p[0], 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (rc == 0) rc = ::posix_spawnattr_init(&attr);
+  if (rc == 0) {
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setsigmask(&attr, &empty);
+    std::string arg0 = program.string(), arg1 = std::to_string(group);
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    rc = ::posix_spawn(&pid, arg0.c_str(), actions.get(), &attr, argv, envp);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc == 0) keeper = {pid, p[1]};
+  }
+  ::close(p[0]);
+  if (keeper.pid < 0) {
+    ::close(p[1]);
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      std::fprintf(stderr, "[kelvanto] no keeper for the service's process group (%s: %s)\n", program.c_str(),
+                   os_error_text(rc).c_str());
+  }
+  return keeper;
 }
 
 class SystemLauncher final : public ProcessLauncher {
@@ -246,7 +317,8 @@ class SystemLauncher final : public ProcessLauncher {
       for (int& fd : ours) close_fd(fd);
       return failed(rc);
     }
-    return std::unique_ptr<Process>(new PosixProcess(pid, ours[0], ours[1], ours[2]));
+    const GroupKeeper keeper = spec.die_with_parent ? keep_group(pid) : GroupKeeper{};
+    return std::unique_ptr<Process>(new PosixProcess(pid, ours[0], ours[1], ours[2], keeper));
   }
 };
 

@@ -1,5 +1,9 @@
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -42,41 +46,83 @@ TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
  }
 }
 
-// A child asked to die with its parent goes when the parent is killed: an intermediate process
-// starts `sleep`, reports its pid and is SIGKILLed.
-TEST(Process, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
+bool running(int pid) {
+  char state = 0;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+    (void)std::fscanf(f, "%*d %*s %c", &state);
+    std::fclose(f);
+  }
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+// A child asked to die with its parent goes when the parent is killed, and so does what it
+// started in its group: an intermediate process starts a shell that starts `sleep`, reports
+// both pids and is SIGKILLed.
+TEST(Process, AChildThatDiesWithItsParentTakesItsGroupAlong) {
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
     ::close(report[0]);
-    auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
-    const int pid = child ? (*child)->id() : -1;
-    (void)!::write(report[1], &pid, sizeof pid);
+    auto child = system_processes().spawn(spec_of("/bin/sh", {"-c", "sleep 600 & echo $!; wait"}, true));
+    int pids[2] = {child ? (*child)->id() : -1, -1};
+    char line[32] = {};
+    if (child) {
+      for (std::size_t got = 0; got < sizeof line - 1;) {
+        const ssize_t n = ::read((*child)->stdout_fd(), line + got, 1);
+        if (n <= 0 || line[got] == '\n') break;
+        got += static_cast<std::size_t>(n);
+      }
+      pids[1] = std::atoi(line);
+    }
+    (void)!::write(report[1], pids, sizeof pids);
     ::pause();
     ::_exit(0);
   }
   ::close(report[1]);
-  int sleeper = 0;
-  ASSERT_EQ(::read(report[0], &sleeper, sizeof sleeper), ssize_t(sizeof sleeper));
+  int pids[2] = {0, 0};
+  ASSERT_EQ(::read(report[0], pids, sizeof pids), ssize_t(sizeof pids));
   ::close(report[0]);
-  ASSERT_GT(sleeper, 0);
+  ASSERT_GT(pids[0], 0);
+  ASSERT_GT(pids[1], 0);
   ASSERT_EQ(::kill(parent, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   // Gone, or a zombie waiting for whoever adopted it: either way no longer running.
-  auto running = [sleeper] {
-    char state = 0;
-    if (FILE* f = std::fopen(("/proc/" + std::to_string(sleeper) + "/stat").c_str(), "r")) {
-      (void)std::fscanf(f, "%*d %*s %c", &state);
+  for (const int pid : pids) {
+    for (int i = 0; i < 500 && running(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(running(pid)) << pid;
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// A group stopped by its holder lets its keeper go: nothing of ours is left running, and a
+// later program death kills nobody.
+TEST(Process, AStoppedGroupLeavesNoKeeperBehind) {
+  auto children = [] {
+    std::string all;
+    if (FILE* f = std::fopen(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, f)) all += buffer;
       std::fclose(f);
     }
-    return state != 0 && state != 'Z' && state != 'X';
+    return all;
   };
-  for (int i = 0; i < 500 && running(); ++i) ::usleep(10000);
-  EXPECT_FALSE(running());
-  if (running()) ::kill(sleeper, SIGKILL);
+  const std::string before = children();
+  {
+    auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
+    ASSERT_TRUE(child);
+    EXPECT_NE(children(), before) << "the child and its keeper run";
+    ASSERT_TRUE((*child)->signal_group(SIGKILL));
+    for (int i = 0; i < 500; ++i) {
+      auto status = (*child)->try_wait();
+      ASSERT_TRUE(status);
+      if (*status) break;
+      ::usleep(10000);
+    }
+  }
+  EXPECT_EQ(children(), before);
 }
 
 TEST(Process, MissingProgramIsASpawnErrorWithTheSystemText) {

@@ -11,6 +11,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "kelvanto/core/random.hpp"
+#include "kelvanto/core/state_dir.hpp"
 #include "app/main_window.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
@@ -105,6 +106,9 @@ int run_program(const Runner& runner, StartOptions options) {
   fw::Builder builder;
   builder.args = std::move(options.args);
   builder.config.identifier = m.identifier;
+  // One owner per state folder, whatever runtime folder each start has: the organizer's journals
+  // and the start-up sweeps there belong to the one instance that owns it.
+  builder.config.owned_folder = resolve_state_dir();
   builder.config.product_name = m.product_name;
   builder.config.version = m.version;
   builder.config.autostart_name = m.executable_name.empty() ? context->package.name : m.executable_name;

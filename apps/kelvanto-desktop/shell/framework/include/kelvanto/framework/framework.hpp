@@ -303,6 +303,9 @@ struct SchemeResponse {
 // What the framework needs of the program's build-time configuration.
 struct FrameworkConfig {
   std::string identifier;      // names the per-user socket and data folder
+  // The folder one instance owns at a time (the state folder): a second start on it hands over
+  // to its owner or ends, whatever socket path it computed. Empty: none.
+  std::filesystem::path owned_folder;
   std::string product_name;
   std::string version;
   std::string autostart_name;  // the program's name in the autostart entry

@@ -1,6 +1,7 @@
 #pragma once
 // One running instance per user and application identifier, over a Unix socket. The first
 // start listens; a later start hands over its arguments and working folder and is told to end.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,9 +19,13 @@ class SingleInstance {
 
   // Either becomes the primary instance (listening; `on_second` runs on the listener thread for
   // every later start) or, when another instance answers, hands over and reports `handed_over`.
+  // With `owned_folder`, the primary also owns that folder (a lock in it, held for its life); a
+  // start that finds the folder owned hands over to its owner wherever that one listens, or
+  // fails saying who owns it, and never becomes a second primary on the same folder.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,
                                                          const std::vector<std::string>& args,
-                                                         Handler on_second, bool* handed_over);
+                                                         Handler on_second, bool* handed_over,
+                                                         const std::filesystem::path& owned_folder = {});
   ~SingleInstance();
 
   static std::string socket_path(const std::string& identifier);
