@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ProductRequestError } from '../../api/errors';
+import { presentFailure, ProductRequestError } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -21,7 +21,7 @@ import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, followMediaEvents,
+  cancelJob, createDramaProject, createJob, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, followMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -124,6 +124,9 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The file being run, its uploaded source and the job's request id: "Run" again after a lost
+  // answer is the same request, so the service makes (and charges) one job.
+  const attempt = useRef<{ file: File; sourceId: string; requestId: string; jobId: string } | null>(null);
   const upscale = op.id === 'upscale';
   const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
@@ -134,7 +137,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     try {
       await step();
     } catch (e) {
-      setError(e instanceof Error ? e.message : 'The task could not be created.');
+      setError(presentFailure('The task could not be created.', e, t));
     } finally {
       done();
       setBusy(false);
@@ -143,9 +146,13 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
 
   const run = () => work(async () => {
     if (!file) return;
-    const source = await uploadSource(file);
+    if (attempt.current?.file !== file) attempt.current = { file, sourceId: '', requestId: newRequestId(), jobId: '' };
+    const current = attempt.current;
+    if (current.sourceId === '') current.sourceId = (await uploadSource(file)).id;
+    const source = { id: current.sourceId };
     if (!upscale) {
-      await createJob(op.id, title, { sourceId: source.id });
+      await createJob(op.id, title, { sourceId: source.id }, current.requestId);
+      attempt.current = null;
       return onDone();
     }
     let price: { seconds: number; pricePerSecond: number | null };
@@ -153,7 +160,8 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
       price = await sourceDuration(source.id);
     } catch {
       await deleteMediaSource(source.id).catch(() => undefined);
-      throw new Error(DURATION_UNVERIFIED);
+      attempt.current = null;
+      return setError(DURATION_UNVERIFIED);
     }
     const text = price.pricePerSecond === null
       ? t('{seconds} s · priced by the service after the run', { seconds: Math.round(price.seconds) })
@@ -164,9 +172,11 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    if (!stage) return;
-    const job = await createJob(op.id, title, { sourceId: stage.sourceId });
-    await queueUpscale(job.id);
+    const current = attempt.current;
+    if (!stage || !current) return;
+    if (current.jobId === '') current.jobId = (await createJob(op.id, title, { sourceId: stage.sourceId }, current.requestId)).id;
+    await queueUpscale(current.jobId);
+    attempt.current = null;
     onDone();
   });
 
@@ -174,6 +184,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const decline = () => {
     const stage = priced;
     setPriced(null);
+    attempt.current = null;
     if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 
@@ -246,9 +257,14 @@ export function MediaStudioView({ route }: ViewProps) {
   const [talkingTasks, setTalkingTasks] = useState<TalkingTasks[]>([]);
   const [canvases, setCanvases] = useState<CanvasSummary[]>([]);
   // The commercial opened from My productions; empty: the canvas list.
-  const [openedCanvas, setOpenedCanvas] = useState(reopenedCanvas?.projectId ?? '');
+  // A new record for each request, so asking again for the same commercial opens it again.
+  const [openedCanvas, setOpenedCanvas] = useState(() => ({ id: reopenedCanvas?.projectId ?? '' }));
+  // Once opened the canvas stays mounted, hidden in other areas: its unsaved changes and running
+  // edits are not lost by a visit elsewhere.
+  const [canvasVisited, setCanvasVisited] = useState(reopenedCanvas !== null);
+  if (area === 'canvas' && !canvasVisited) setCanvasVisited(true);
   useEffect(() => {
-    if (area === 'canvas') writeCanvasWindow(account, readCanvasWindow(account)?.projectId || openedCanvas);
+    if (area === 'canvas') writeCanvasWindow(account, readCanvasWindow(account)?.projectId || openedCanvas.id);
     else clearCanvasWindow();
   }, [area, openedCanvas, account]);
   // The sources a refresh of the production lists could not read; their saved records stay.
@@ -416,7 +432,7 @@ export function MediaStudioView({ route }: ViewProps) {
   // `canvas`: the commercial to open when entering the canvas; empty shows the list.
   const go = (next: Area, canvas = '') => {
     setRunning(null);
-    if (next === 'canvas') setOpenedCanvas(canvas);
+    if (next === 'canvas') setOpenedCanvas({ id: canvas });
     if (next === 'overview') setTrail([]);
     else setTrail((list) => {
       const at = list.indexOf(next);
@@ -699,7 +715,11 @@ export function MediaStudioView({ route }: ViewProps) {
           </div>
         </>
       )}
-      {area === 'canvas' && <CommercialCanvas key={openedCanvas} operations={tools} initial={openedCanvas} />}
+      {canvasVisited && (
+        <div hidden={area !== 'canvas'}>
+          <CommercialCanvas operations={tools} initial={openedCanvas} shown={area === 'canvas'} />
+        </div>
+      )}
     </div>
     </StudioBusyContext.Provider>
   );

@@ -231,9 +231,20 @@ function parseTalkingOperation(value: unknown): TalkingOperation {
   };
 }
 
-export async function submitTalkingOperation(project: string, body: { kind: 'segment' | 'compose'; segmentId?: string; segment?: unknown; versions?: string[] }): Promise<TalkingOperation> {
-  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body }), 'answer').operation);
-  if (op.kind !== body.kind || (body.segmentId !== undefined && op.segmentId !== body.segmentId)) invalid('the operation answers another request');
+export interface TalkingSubmission {
+  kind: 'segment' | 'compose';
+  segmentId?: string;
+  segment?: unknown;
+  versions?: string[];
+}
+
+// A retry after an answer that never came sends the same request id, so the service starts (and
+// charges) the operation once.
+export async function submitTalkingOperation(project: string, submission: TalkingSubmission, requestId: string): Promise<TalkingOperation> {
+  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId } }), 'answer').operation, 'operation');
+  if (answer.requestId !== undefined && answer.requestId !== requestId) invalid('the operation answers another request');
+  const op = parseTalkingOperation(answer);
+  if (op.kind !== submission.kind || (submission.segmentId !== undefined && op.segmentId !== submission.segmentId)) invalid('the operation answers another request');
   return op;
 }
 
@@ -313,6 +324,26 @@ export interface CanvasNode {
   y: number;
   // Media the node shows, stored by the service.
   asset?: CanvasAsset;
+  // A tool applied to the node it comes from; a running one names its job, so the result reaches
+  // the node however long after the save it finishes.
+  edit?: CanvasEdit;
+}
+
+export interface CanvasEdit {
+  tool: string;
+  state: 'pending' | 'running' | 'done' | 'failed';
+  jobId?: string;
+}
+
+const EDIT_STATES: readonly string[] = ['pending', 'running', 'done', 'failed'];
+
+function parseNodeEdit(value: unknown): CanvasEdit | undefined {
+  if (value === undefined || value === null) return undefined;
+  const r = record(value, 'node edit');
+  if (!EDIT_STATES.includes(r.state as string)) invalid('unknown edit state');
+  const jobId = r.jobId === undefined || r.jobId === null ? undefined : str(r.jobId, 'edit job id', 200);
+  if (r.state === 'running' && jobId === undefined) invalid('a running edit names no job');
+  return { tool: str(r.tool, 'edit tool', 200), state: r.state as CanvasEdit['state'], ...(jobId !== undefined ? { jobId } : {}) };
 }
 
 function parseNodeAsset(value: unknown): CanvasAsset | undefined {
@@ -356,7 +387,11 @@ export async function getCanvas(id: string, signal?: AbortSignal): Promise<Canva
     const r = record(n, 'node');
     if (!NODE_KINDS.includes(r.kind as string)) invalid('unknown node kind');
     const asset = parseNodeAsset(r.asset);
-    return { id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0, ...(asset ? { asset } : {}) };
+    const edit = parseNodeEdit(r.edit);
+    return {
+      id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0,
+      ...(asset ? { asset } : {}), ...(edit ? { edit } : {}),
+    };
   });
   const edges = list(p.edges, 'edges', 4000).map((e) => {
     const r = record(e, 'edge');

@@ -207,6 +207,7 @@ export function ConversationView(props: ConversationProps) {
     stream.open();
     const start = callbacks.current.start;
     if (start?.requestId) sendRef.current(start.prompt, start.requestId);
+    else if (start?.files && start.files.length > 0) void addFilesRef.current(start.files);
     let cancelled = false;
     if (!props.isNew) {
       getSessionMessages(props.sessionId)
@@ -309,6 +310,8 @@ export function ConversationView(props: ConversationProps) {
       }),
     );
   };
+  const addFilesRef = useRef(addFiles);
+  addFilesRef.current = addFiles;
 
   // A recording goes as a recording message with the text as its instruction, not on the stream.
   const sendWithRecording = (message: string, recording: Pending) => {
