@@ -295,8 +295,22 @@ export function MediaStudioView({ route }: ViewProps) {
         if (text !== null) writeStored(toolCacheKey(account), text);
       })
       .catch(() => undefined);
-    getTalkingConfig().then(setConfig).catch(() => setConfig(null));
+    loadConfig();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [account]);
+
+  // Voices, modes and limits of talking productions: without them no presenter can be saved and
+  // no segment generated, so a failed read says so where they are needed, with a retry.
+  const [configFailed, setConfigFailed] = useState('');
+  function loadConfig() {
+    setConfigFailed('');
+    getTalkingConfig()
+      .then(setConfig)
+      .catch((e: unknown) => {
+        setConfig(null);
+        setConfigFailed(presentFailure('Could not load the talking settings.', e, t));
+      });
+  }
 
   const loadProductions = useCallback(() => {
     setListError('');
@@ -641,6 +655,11 @@ export function MediaStudioView({ route }: ViewProps) {
             </div>
           )}
         </>
+      )}
+      {configFailed !== '' && (area === 'talking' || area === 'subjects') && (
+        <div className="notice error" role="alert">
+          {configFailed} <button className="btn small" type="button" onClick={loadConfig}>{t('Retry')}</button>
+        </div>
       )}
       {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} presenter={openedWith} />}
       {area === 'drama' && openedDrama && <DramaProduction key={openedDrama.id} initial={openedDrama} />}

@@ -258,6 +258,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   const canvas = compositionCanvas(selected);
 
   const compose = () => {
+    setError('');
     credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
