@@ -71,12 +71,12 @@ function frame(): FrameValue {
   };
 }
 
-function show(node: ReactNode, events = new PageEvents()) {
+function show(node: ReactNode, events = new PageEvents(), over: Partial<FrameValue> = {}) {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   return render(
     <LocaleProvider>
       <PageEventsProvider events={events}>
-        <FrameContext.Provider value={frame()}>{node}</FrameContext.Provider>
+        <FrameContext.Provider value={{ ...frame(), ...over }}>{node}</FrameContext.Provider>
       </PageEventsProvider>
     </LocaleProvider>,
   );
@@ -944,5 +944,76 @@ describe('a list that could not be read says so', () => {
     expect(calls.filter((c) => `${c.method} ${c.path}` === route).length).toBeGreaterThanOrEqual(2);
     if (route.endsWith('presenters')) await screen.findByRole('option', { name: 'Lin Xiao' });
     else await screen.findByRole('option', { name: 'Anchor F' });
+  });
+});
+
+describe('every list read whole', () => {
+  it('reads the versions, operations and compositions of a talking production page after page', async () => {
+    const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
+    const version = (id: string) => ({ id, segmentId: 'seg-1', assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: segment });
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [version('ver-1')], nextCursor: 'page-2' }),
+      'GET /v1/talking/projects/prod-1/versions?cursor=page-2': json({ schemaVersion: 1, versions: [version('ver-2')] }),
+      'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [], nextCursor: 'ops-2' }),
+      'GET /v1/talking/projects/prod-1/operations?cursor=ops-2': json({ schemaVersion: 1, operations: [{ id: 'op-9', kind: 'segment', segmentId: 'seg-1', state: 'failed' }] }),
+      'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [], nextCursor: 'c-2' }),
+      'GET /v1/talking/projects/prod-1/compositions?cursor=c-2': json({ schemaVersion: 1, compositions: [{ id: 'comp-9', state: 'processing' }] }),
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [], nextCursor: 'pr-2' }),
+      'GET /v1/talking/presenters?cursor=pr-2': json({ schemaVersion: 1, presenters: [lin] }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const group = await screen.findByRole('group', { name: 'Choose a version' });
+    within(group).getByRole('button', { name: 'Version 2' });
+    await screen.findByText('This operation failed. Completed media is retained; retry only when offered.');
+    expect(document.querySelector('[data-composition="processing"]')).not.toBeNull();
+    await screen.findByRole('option', { name: 'Lin Xiao' });
+    expect(calls.some((c) => c.path === '/v1/talking/presenters?cursor=pr-2')).toBe(true);
+  });
+
+  it('fails a talking list whose cursor repeats instead of asking forever', async () => {
+    const calls = talkingService({}, {
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [], nextCursor: 'again' }),
+      'GET /v1/talking/presenters?cursor=again': json({ schemaVersion: 1, presenters: [lin], nextCursor: 'again' }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByText(/Could not load the presenter list\./);
+    expect(calls.filter((c) => c.path.startsWith('/v1/talking/presenters'))).toHaveLength(2);
+  });
+});
+
+describe('task rows and the smaller things', () => {
+  it('titles a quick-tool task by its title and shows why it failed, with nothing secret in it', async () => {
+    studioService({}, {
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'lip-sync', title: 'Interview cut', status: 'failed', error: 'Input video too long. api_key=sk-live-123', outputs: [] }] }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
+    const row = (await screen.findByText('Interview cut')).closest('[data-task-kind]') as HTMLElement;
+    const why = row.querySelector('[data-job-error]')!;
+    expect(why.textContent).toContain('Input video too long.');
+    expect(why.textContent).not.toContain('sk-live-123');
+    expect(screen.queryByText('lip-sync')).toBeNull();
+  });
+
+  it('opens the form for programs after drama was chosen, offers audio results, and unfiles a deleted production', async () => {
+    studioService({}, { 'POST /v1/talking-productions/prod-1/delete': json({ schemaVersion: 1, id: 'prod-1', revision: 2, state: 'deleted' }) });
+    const saved: unknown[] = [];
+    const filed = { ...emptyStore(), productionAssignments: { 'talking:prod-1': 'proj-1' } };
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), { projects: filed, saveProjects: (store) => { saved.push(store); return true; } });
+    fireEvent.click(await screen.findByRole('button', { name: /^Drama/ }));
+    expect((await screen.findByLabelText('Production kind') as HTMLSelectElement).value).toBe('drama');
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: /^Programs/ }));
+    expect((await screen.findByLabelText('Production kind') as HTMLSelectElement).value).toBe('talking');
+
+    const card = (await screen.findByText('Noon brief')).closest('.card') as HTMLElement;
+    fireEvent.click(within(card).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Delete production' })).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect((saved[0] as { productionAssignments?: Record<string, string> }).productionAssignments?.['talking:prod-1']).toBeUndefined();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    within(await screen.findByLabelText('Result type')).getByRole('option', { name: 'Audio' });
   });
 });

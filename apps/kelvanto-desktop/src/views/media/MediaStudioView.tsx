@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { presentFailure, ProductRequestError } from '../../api/errors';
+import { presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -53,7 +53,7 @@ const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
 
 const QUICK = ['lip-sync', 'upscale', 'voice-clone', 'subtitles'];
 
-function Overview({ tools, go, onTool, onPlan, onDrama }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void; onDrama(): void }) {
+function Overview({ tools, go, onTool, onPlan, onDrama, onPrograms }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void; onDrama(): void; onPrograms(): void }) {
   const { t, locale } = useLocale();
   const kinds = [
     { title: 'Programs', line: 'Audio-driven · Digital presenter', sub: 'News / Knowledge / Interviews', area: 'projects' as Area },
@@ -79,7 +79,7 @@ function Overview({ tools, go, onTool, onPlan, onDrama }: { tools: Operation[]; 
         <h2>{t('Content creation')}</h2>
         <div className="media-kinds">
           {kinds.map((k) => (
-            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => (k.title === 'Drama' ? onDrama() : go(k.area))}>
+            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => (k.title === 'Drama' ? onDrama() : k.title === 'Programs' ? onPrograms() : go(k.area))}>
               <span className="media-kind-title">{t(k.title)}</span>
               <span className="media-kind-line">{t(k.line)}</span>
               <span className="muted">{t(k.sub)}</span>
@@ -489,6 +489,9 @@ export function MediaStudioView({ route }: ViewProps) {
         await deleteDramaProject(target.id, target.revision);
         setDramas((list) => list.filter((d) => d.id !== target.id));
       }
+      // Filed under a project it would stay in the sidebar: it leaves the store with the service.
+      const key = productionKey(target.kind, target.id);
+      if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
     } catch {
       setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
     } finally {
@@ -506,6 +509,7 @@ export function MediaStudioView({ route }: ViewProps) {
     const id = pendingCreate?.key === key ? pendingCreate.id : crypto.randomUUID();
     setCreating(true);
     setCreateError('');
+    const done = counter.begin();
     try {
       if (newKind === 'drama') {
         const doc = await createDramaProject(title, newAspect, id);
@@ -525,6 +529,7 @@ export function MediaStudioView({ route }: ViewProps) {
       setPendingCreate(refused ? null : { key, id });
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
+      done();
       setCreating(false);
     }
   };
@@ -550,7 +555,8 @@ export function MediaStudioView({ route }: ViewProps) {
       {area === 'overview' && (
         <Overview tools={tools} go={go} onTool={(op) => { go('tools'); setRunning(op); }}
           onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })}
-          onDrama={() => { setNewKind('drama'); go('projects'); }} />
+          onDrama={() => { setNewKind('drama'); go('projects'); }}
+          onPrograms={() => { setNewKind('talking'); go('projects'); }} />
       )}
       {area === 'tools' && (
         <>
@@ -676,6 +682,7 @@ export function MediaStudioView({ route }: ViewProps) {
                 <div className="vrow-main">
                   <div className="vrow-title">{r.part === '' ? r.title : `${r.title} · ${t(r.part)}`}</div>
                   <div className="vrow-sub">{t(TASK_KIND_TEXT[r.kind])} · {credits(r.credits, t)}</div>
+                  {r.job && r.status === 'failed' && r.job.error !== '' && <div className="notice error" data-job-error>{scrubServiceMessage(r.job.error, t)}</div>}
                 </div>
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
                 {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
@@ -700,7 +707,7 @@ export function MediaStudioView({ route }: ViewProps) {
           <div className="vtoolbar result-filters">
             <label className="field">{t('Result type')}
               <select value={resultFilter.type} onChange={(e) => setResultFilter((f) => ({ ...f, type: e.target.value as ResultFilter['type'] }))}>
-                <option value="all">{t('All')}</option><option value="video">{t('Videos')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option>
+                <option value="all">{t('All')}</option><option value="video">{t('Videos')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option><option value="audio">{t('Audio')}</option>
               </select>
             </label>
             <label className="field">{t('Result source')}

@@ -8,7 +8,7 @@ import {
   MEDIA_LOAD_FAILED, asDrama, checkPlayback, parseTalkingAsset, schemaV1, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
   parseCreatedTalkingProject, parseCredits, type Credits, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
-  parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
+  parseTalkingProjectPage, parseUploadAnswer, pageCursor, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
   type MediaJob, type MediaSource, type Operation, type TalkingAsset, type TalkingConfig, type TalkingProject,
 } from './validate';
 
@@ -84,6 +84,17 @@ export async function readMedia(path: string, expected: MediaRecord, signal?: Ab
 
 // ---- Talking productions ----
 
+// Every page of a talking list: asked again with the cursor until none is given; a repeated
+// cursor or too many of them is an invalid answer, not a loop.
+async function readTalkingList<T>(path: string, key: string, bound: number, parse: (item: unknown) => T, signal?: AbortSignal): Promise<T[]> {
+  const all = await readAllPages(async (cursor) => {
+    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal }), 'answer');
+    return { items: list(body[key], key, bound).map(parse), nextCursor: pageCursor(body) };
+  });
+  if (all.length > bound) invalid(`more than ${bound} ${key}`);
+  return all;
+}
+
 export async function getTalkingConfig(signal?: AbortSignal): Promise<TalkingConfig> {
   return parseTalkingConfig(await productRequest('/v1/talking/config', { signal }));
 }
@@ -138,8 +149,7 @@ function parsePresenter(p: unknown): Presenter {
 }
 
 export async function listPresenters(signal?: AbortSignal): Promise<Presenter[]> {
-  const body = record(await productRequest('/v1/talking/presenters', { signal }), 'answer');
-  return checkDistinct(list(body.presenters, 'presenters', 1000).map(parsePresenter), 'presenters');
+  return checkDistinct(await readTalkingList('/v1/talking/presenters', 'presenters', 1000, parsePresenter, signal), 'presenters');
 }
 
 // Images go up with the digest the page computed; the answer must repeat digest and size.
@@ -256,8 +266,7 @@ export async function actOnTalkingOperation(id: string, action: 'confirm' | 'sto
 }
 
 export async function getTalkingOperations(project: string): Promise<TalkingOperation[]> {
-  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`), 'answer');
-  return checkDistinct(list(body.operations, 'operations', 10_000).map(parseTalkingOperation), 'operations');
+  return checkDistinct(await readTalkingList(`/v1/talking/projects/${enc(project)}/operations`, 'operations', 10_000, parseTalkingOperation), 'operations');
 }
 
 export interface Version extends TalkingMedia {
@@ -279,8 +288,7 @@ function parseVersion(value: unknown): Version {
 }
 
 export async function getVersions(project: string): Promise<Version[]> {
-  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/versions`), 'answer');
-  return checkDistinct(list(body.versions, 'versions', 10_000).map(parseVersion), 'versions');
+  return checkDistinct(await readTalkingList(`/v1/talking/projects/${enc(project)}/versions`, 'versions', 10_000, parseVersion), 'versions');
 }
 
 export interface Composition {
@@ -291,8 +299,7 @@ export interface Composition {
 }
 
 export async function getCompositions(project: string): Promise<Composition[]> {
-  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/compositions`), 'answer');
-  return list(body.compositions, 'compositions', 1000).map((c) => {
+  return readTalkingList(`/v1/talking/projects/${enc(project)}/compositions`, 'compositions', 1000, (c) => {
     const r = record(c, 'composition');
     return { id: str(r.id, 'composition id', 200), state: str(r.state, 'state', 40), video: r.video === undefined ? null : parseVersion(r.video), audio: optionalMedia(r.audio, 'audio') };
   });

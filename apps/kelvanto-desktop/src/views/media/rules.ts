@@ -355,7 +355,7 @@ export interface ResultItem {
 }
 
 export interface ResultFilter {
-  type: 'all' | 'video' | 'image' | 'text';
+  type: 'all' | 'video' | 'image' | 'audio' | 'text';
   source: 'all' | ResultSource;
   category: 'all' | VideoCategory;
 }
