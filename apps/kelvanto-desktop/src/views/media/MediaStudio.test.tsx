@@ -1017,3 +1017,31 @@ describe('task rows and the smaller things', () => {
     within(await screen.findByLabelText('Result type')).getByRole('option', { name: 'Audio' });
   });
 });
+
+describe('drama clips', () => {
+  it('leaves a segment whose clip is unconfirmed out of a batch, and regenerates a completed segment on its own', async () => {
+    const { calls } = studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1' }, { id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      'POST /v1/drama/cloud/intents/clip/batch': (call) => json({
+        schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string }> }).requests.map((r) => ({ requestId: r.id })), rejected: [],
+      }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Night shift/ }));
+    await waitFor(() => expect(document.querySelector('[data-clip="unknown"]')).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await screen.findByText('No unfinished segments. You can regenerate a completed segment individually.');
+    expect(calls.some((c) => c.path === '/v1/drama/cloud/intents/clip/batch')).toBe(false);
+
+    const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    expect(within(document.querySelector('[data-drama-segment="2"]') as HTMLElement).queryByRole('button', { name: 'Regenerate' })).toBeNull();
+    fireEvent.click(within(first).getByRole('button', { name: 'Regenerate' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await waitFor(() => expect(calls.some((c) => c.path === '/v1/drama/cloud/intents/clip/batch')).toBe(true));
+    const batch = calls.find((c) => c.path === '/v1/drama/cloud/intents/clip/batch')!.body as { requests: Array<{ segmentId: string }> };
+    expect(batch.requests.map((r) => r.segmentId)).toEqual(['s1']);
+  });
+});

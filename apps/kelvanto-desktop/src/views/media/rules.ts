@@ -480,8 +480,9 @@ export function describeCanvas(title: string, nodes: Array<{ id: string; data: {
 
 export const DRAMA_ASPECTS = ['16:9', '9:16', '1:1'] as const;
 
-// The segments a "Generate clips" submits: those without a clip made or being made.
+// The segments a "Generate clips" submits: those without a clip made or being made. A clip whose
+// outcome is unconfirmed may still be made (and charged), so its segment waits until it is known.
 export function dramaClipTargets<S extends { id: string }>(segments: S[], jobs: Array<{ segmentId: string; kind: string; state: string }>): S[] {
-  const covered = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'succeeded'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
+  const covered = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'succeeded', 'interrupted'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
   return segments.filter((s) => !covered.has(s.id));
 }
