@@ -725,9 +725,11 @@ describe('Media Studio', () => {
       await edit.locator('[data-edit="done"]').waitFor({ timeout: 20_000 });
       await edit.locator('img').waitFor();
       await page.screenshot({ path: path.join(shots, 'media-canvas-edit.png') });
-      await page.getByRole('button', { name: 'Save', exact: true }).click();
-      await page.getByText('Saved · revision 2').waitFor();
+      // The board is saved when the edit starts (revision 2) and again with its result (3), unasked.
+      await page.getByText('Saved · revision 3').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), true);
       const saved = (await stack.standIn.get(`/v1/commercial-canvas/projects/${created.id}`)).body.project;
+      assert.equal(saved.revision, 3);
       assert.ok(saved.nodes.some((n) => n.label === 'Relight' && n.asset && n.asset.mimeType === 'image/png'));
 
       // The edit's image is a result: saved whole as a PNG, never through the video export.

@@ -23,6 +23,8 @@ export interface ConversationStart {
   prompt: string;
   capability?: { skill: string; source: 'skill' | 'workflow' | 'slash' | 'connector'; workflowId?: string; connectorId?: string; label?: string };
   requestId?: string;
+  // Files the composer starts with as attachments (images the canvas prepared for the assistant).
+  files?: File[];
   // The automation whose run this is: the conversation shows it in a banner.
   automation?: { id: string; title: string };
   // Called once when the first turn ends without waiting for the user.

@@ -305,4 +305,10 @@ export const ZH_MEDIA: Record<string, string> = {
   'Local films': '本地成片',
   'Quick tool history': '快捷工具记录',
   'Program clip counts': '节目片段数',
+  'Could not load the presenter list.': '无法加载数字人列表。',
+  'Could not load the talking settings.': '无法加载口播设置。',
+  'All canvases': '全部画布',
+  'Unsaved changes': '未保存的更改',
+  'This canvas has unsaved changes. Discard them?': '此画布有未保存的更改。要放弃这些更改吗？',
+  'Discard changes': '放弃更改',
 };

@@ -53,6 +53,7 @@ struct Operation {
   Json inputs;           // the segment as it was submitted
   bool awaiting = false;  // a payable stage waiting for the user's confirmation
   bool stopped = false;
+  std::string request_id;  // the page's id for the submission; a retry with it gets this operation
 };
 
 // Everything the Media Studio keeps lives in memory for the service's lifetime.
@@ -635,12 +636,20 @@ void talking_operation_create(Exchange& ex) {
   if (!body) return;
   std::string kind = body->value("kind", "");
   if (kind != "segment" && kind != "compose") return ex.reply_error(SOUP_STATUS_BAD_REQUEST, "kind must be segment or compose");
+  const std::string request = body->value("requestId", "");
+  for (const Operation& known : media().operations) {
+    if (request.empty() || known.request_id != request || known.project != ex.params.at(0)) continue;
+    return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", known.id}, {"kind", known.kind}, {"segmentId", known.segment}, {"state", talking_state(known)}, {"requestId", request}}}});
+  }
   Operation op = new_operation(ex.params.at(0), kind, body->value("segmentId", ""), body->value("versions", Json::array()), now_us());
   op.inputs = body->value("segment", Json(nullptr));
   // Professional mode is a payable stage the user confirms before it runs.
   op.awaiting = op.inputs.is_object() && op.inputs.value("mode", "") == "pro";
+  op.request_id = request;
   media().operations.push_back(op);
-  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", Json{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", talking_state(op)}}}});
+  Json answer{{"id", op.id}, {"kind", kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
+  if (!request.empty()) answer["requestId"] = request;
+  ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"operation", answer}});
 }
 
 // "confirm" starts an operation awaiting confirmation; "stop" ends one that has not finished.

@@ -172,8 +172,10 @@ Answer export_knowledge_original_command(Args& args) {
 
 using Check = Result<std::string> (*)(std::string_view name, std::string_view content);
 
-// The shared flow: window, checks, dialog, then the write as a blocking job.
-Answer save_result(Args& args, const ResultKind& kind, Check check, std::string content, bool answer_path) {
+// The shared flow: window, checks, dialog, then the write as a blocking job. `saved`: where a
+// written media result is recorded, so the page may open it again in this run.
+Answer save_result(Args& args, const ResultKind& kind, Check check, std::string content, bool answer_path,
+                   std::shared_ptr<VideoExports> saved = nullptr) {
   if (!from_main(args)) return reject(kind.window_sentence);
   auto name = args.text("name");
   auto extension = check(*name, content);
@@ -184,11 +186,13 @@ Answer save_result(Args& args, const ResultKind& kind, Check check, std::string 
   options.filters = {{*extension, {*extension}}};
   fw::Reply reply = args.defer_reply();
   save_dialog_then(args.app(), std::move(options),
-                   [reply, &kind, answer_path, content = std::move(content)](Chosen chosen) {
+                   [reply, &kind, answer_path, saved, content = std::move(content)](Chosen chosen) {
                      answer_guarded(reply, reject(kind.save_failed_sentence), [&]() -> Answer {
                        if (!chosen) return Answer::value(answer_path ? "null" : "false");
                        if (auto written = write_saved_result(kind, *chosen, content); !written)
                          return reject(written.error());
+                       // The file is whole on disk; a path that cannot be recorded only stays unopenable.
+                       if (saved) (void)record_saved_video(*saved, *chosen);
                        return answer_path ? reply_json(utf8_lossy(chosen->string())) : Answer::value("true");
                      });
                    });
@@ -202,7 +206,9 @@ Answer save_media_result_command(Args& args) {
   if (!name) return name.error();
   auto bytes = args.bytes("bytes");
   if (!bytes) return bytes.error();
-  return save_result(args, kMediaResult, check_media_result, as_text(*bytes), true);
+  auto exports = args.state<VideoExports>();
+  if (!exports) return exports.error();
+  return save_result(args, kMediaResult, check_media_result, as_text(*bytes), true, *exports);
 }
 
 Answer save_contract_file_command(Args& args) {

@@ -265,13 +265,20 @@ void discard_pending_video_exports(VideoExports& exports) {
   pending->clear();
 }
 
+// What the default handler may be given: the media a save of this run wrote, never an archive,
+// a data export or a name the user changed into something the system would run.
+bool is_openable_saved_extension(std::optional<std::string_view> extension) {
+  static constexpr std::string_view kOpenable[] = {"mp4", "png", "jpg", "jpeg", "webp", "gif", "wav", "mp3"};
+  return extension && std::find(std::begin(kOpenable), std::end(kOpenable), *extension) != std::end(kOpenable);
+}
+
 Result<fs::path> resolve_saved_video(VideoExports& exports, std::string_view path, bool folder) {
   auto saved = exports.saved.lock();
   if (!saved) return fail(std::string(kCouldNotSaveVideo));
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec || std::find((*saved)->begin(), (*saved)->end(), canonical) == (*saved)->end() ||
-      !fs::is_regular_file(canonical, ec) || export_extension(canonical.filename().string()) != "mp4") {
+      !fs::is_regular_file(canonical, ec) || !is_openable_saved_extension(export_extension(canonical.filename().string()))) {
     return fail(std::string(kCouldNotSaveVideo));
   }
   if (!folder) return canonical;

@@ -1,7 +1,7 @@
 #pragma once
 // Video export sessions: a temporary file beside the destination the user chose, written in
-// slices and moved into place at the end; the paths saved in this run, which are the only
-// videos the page may open again.
+// slices and moved into place at the end; the paths saved in this run (video exports and media
+// results), which are the only files the page may open again.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,8 +126,11 @@ Status abort_video_export(VideoExports& exports, std::string_view receipt);
 // At exit: every pending export is dropped, its temporary file deleted.
 void discard_pending_video_exports(VideoExports& exports);
 
-// The path open_saved_video hands to the default handler: a saved "mp4" file of this run
-// (or its folder). Fails with kCouldNotSaveVideo.
+// Lower-case media extensions only ("mp4", images, "wav", "mp3"); no "zip", no "json".
+bool is_openable_saved_extension(std::optional<std::string_view> extension);
+
+// The path open_saved_video hands to the default handler: a media file a save of this run wrote
+// (a video export or a media result), or its folder. Fails with kCouldNotSaveVideo.
 Result<std::filesystem::path> resolve_saved_video(VideoExports& exports, std::string_view path, bool folder);
 
 }  // namespace kel::exports

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Handle, Position, type Node, type NodeProps } from '@xyflow/react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canvasMediaPath, readMedia } from './mediaApi';
-import type { CanvasNode } from './mediaApi';
+import type { CanvasEdit, CanvasNode } from './mediaApi';
 import { MEDIA_LOAD_FAILED } from './validate';
 
 // `edit`: a tool applied to the node it comes from, run as a service job when the user runs edits.
@@ -12,7 +12,7 @@ export type BoardData = {
   label: string;
   kind: CanvasNode['kind'];
   asset?: CanvasNode['asset'];
-  edit?: { tool: string; state: 'pending' | 'running' | 'done' | 'failed'; jobId?: string };
+  edit?: CanvasEdit;
 };
 
 const EDIT_STATE_TEXT = { pending: 'Waiting to run', running: 'Generating', done: 'Complete', failed: 'Failed' } as const;

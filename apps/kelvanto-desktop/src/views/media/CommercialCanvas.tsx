@@ -1,6 +1,6 @@
 // The commercial canvas: a board of image, video, audio and subject nodes joined by edges, saved
 // with revisions. Drag, zoom and joining come from the graph-canvas library.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   Background, Controls, ReactFlow, addEdge, applyEdgeChanges, applyNodeChanges,
   type Connection, type Edge, type EdgeChange, type NodeChange, type ReactFlowInstance,
@@ -8,18 +8,18 @@ import {
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
-import { ConfirmCredits } from './shared';
+import { ConfirmCredits, ConfirmDialog } from './shared';
 import { useStudioBusy } from './busy';
 import {
-  canvasMediaPath, createJob, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
-  type CanvasProject,
+  canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
+  type CanvasEdit, type CanvasProject,
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
 import { writeCanvasWindow } from './localState';
-import { shownFailure } from '../../api/errors';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -40,9 +40,18 @@ const KINDS: Array<{ kind: CanvasNode['kind']; label: string }> = [
 
 function boardNode(n: CanvasNode): BoardNode {
   return {
-    id: n.id, position: { x: n.x, y: n.y }, data: { label: n.label, kind: n.kind, ...(n.asset ? { asset: n.asset } : {}) },
-    className: `canvas-node ${n.kind}`, ...(n.asset ? { type: 'asset' } : {}),
+    id: n.id, position: { x: n.x, y: n.y }, data: { label: n.label, kind: n.kind, ...(n.asset ? { asset: n.asset } : {}), ...(n.edit ? { edit: n.edit } : {}) },
+    className: `canvas-node ${n.kind}`, ...(n.asset || n.edit ? { type: 'asset' } : {}),
   };
+}
+
+// The board as the service stores it: every node with its media and its edit, so a running
+// edit is saved with the job it waits for.
+function storedNodes(nodes: BoardNode[]): CanvasNode[] {
+  return nodes.map((n) => ({
+    id: n.id, kind: n.data.kind, label: n.data.label, x: Math.round(n.position.x), y: Math.round(n.position.y),
+    ...(n.data.asset ? { asset: n.data.asset } : {}), ...(n.data.edit ? { edit: n.data.edit } : {}),
+  }));
 }
 
 function toBoard(nodes: CanvasNode[]): BoardNode[] {
@@ -50,6 +59,7 @@ function toBoard(nodes: CanvasNode[]): BoardNode[] {
 }
 
 const ASSISTANT_IMAGES = 4;
+const NO_REQUEST = { id: '' };
 
 // A new node goes to the right of everything on the board, in one of three rows.
 function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: number } {
@@ -59,8 +69,11 @@ function freeSpot(taken: Array<{ x: number; y: number }>): { x: number; y: numbe
   return { x: right + 260, y: top + (taken.length % 3) * 140 };
 }
 
-// `operations`: the service's catalogue, which prices the edits; `initial`: a canvas to open at once.
-export function CommercialCanvas({ operations, initial = '' }: { operations: Operation[]; initial?: string }) {
+// `operations`: the service's catalogue, which prices the edits; `initial`: a canvas to open (a
+// change opens another, asking first when this one has unsaved changes); `shown`: whether the
+// canvas area is on screen. It stays mounted while hidden, so unsaved work and running edits
+// outlive a visit to another area.
+export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = true }: { operations: Operation[]; initial?: { id: string }; shown?: boolean }) {
   const { t } = useLocale();
   const { newTask, account } = useFrame();
   const studio = useStudioBusy();
@@ -80,12 +93,17 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
   const [message, setMessage] = useState('');
   const [changedElsewhere, setChangedElsewhere] = useState(false);
   const [selected, setSelected] = useState<string[]>([]);
+  // Where the user asked to go while this canvas had unsaved changes: another canvas, or '' the list.
+  const [leaving, setLeaving] = useState<string | null>(null);
+  // The board as it is now, for saves that follow an answer rather than a click.
+  const current = useRef({ project, nodes, edges });
+  current.current = { project, nodes, edges };
 
   // The canvas open here is reopened after a reload of this window.
   const openId = project?.id ?? '';
   useEffect(() => {
-    if (openId !== '') writeCanvasWindow(account, openId);
-  }, [account, openId]);
+    if (shown && openId !== '') writeCanvasWindow(account, openId);
+  }, [account, openId, shown]);
 
   const loadList = useCallback(() => {
     listCanvases().then(setProjects).catch(() => setMessage('Could not refresh. Showing saved records; retry to get the latest changes.'));
@@ -94,10 +112,28 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
   useEffect(() => {
     getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => setStorage(null));
     loadList();
-    if (initial !== '') void open(initial);
-    // Opened once, when the canvas area is entered with it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadList]);
+
+  // A canvas asked for from elsewhere (My productions) opens here; unsaved changes are asked about.
+  useEffect(() => {
+    if (initial.id === '' || initial.id === current.current.project?.id) return;
+    if (dirty) setLeaving(initial.id);
+    else void open(initial.id);
+    // Only a new request opens: the board's own changes do not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [initial]);
+
+  const leave = (to: string) => {
+    setLeaving(null);
+    if (to !== '') return void open(to);
+    setProject(null);
+    setNodes([]);
+    setEdges([]);
+    setDirty(false);
+    setChangedElsewhere(false);
+    loadList();
+  };
 
   // With cloud storage another computer may save too: read the list again while shown.
   useEffect(() => {
@@ -126,7 +162,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       setDirty(false);
       setChangedElsewhere(false);
     } catch (e) {
-      setMessage(shownFailure('Could not load this canvas.', e));
+      setMessage(presentFailure('Could not load this canvas.', e, t));
     }
   };
 
@@ -175,35 +211,41 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
     const kind = uploadKind(file.type);
     if (kind === null) return setMessage('Choose an image, video or audio file.');
     setUploading(true);
+    const done = studio.begin();
     try {
       addNode(kind, file.name, undefined, await uploadCanvasMedia(file));
     } catch (e) {
-      setMessage(shownFailure('The file could not be uploaded.', e));
+      setMessage(presentFailure('The file could not be uploaded.', e, t));
     } finally {
+      done();
       setUploading(false);
     }
   };
 
-  // The assistant gets the board described and the chosen images prepared by the service.
+  // The assistant gets the board described and the chosen images as the service prepared them,
+  // attached to the conversation it starts.
   const askAssistant = async () => {
     if (!project || ask.trim() === '') return;
     setAsking(true);
     setMessage('');
+    const done = studio.begin();
     const images = selectedImages.filter((n) => n.data.asset).slice(0, ASSISTANT_IMAGES);
     try {
-      const ready = await Promise.all(images.map(async (n) => {
+      const ready = await Promise.all(images.map(async (n, i) => {
         const asset = n.data.asset!;
         const png = await prepareAssistantImage(await readMedia(canvasMediaPath(asset.assetId), asset));
-        return { label: n.data.label, url: URL.createObjectURL(png) };
+        const name = `${n.data.label.replace(/\.[^.]*$/, '') || t('Image')} ${i + 1}.png`;
+        return { label: n.data.label, url: URL.createObjectURL(png), file: new File([png], name, { type: 'image/png' }) };
       }));
       for (const old of prepared) URL.revokeObjectURL(old);
       setPrepared(ready.map((r) => r.url));
       const named = ready.length > 0 ? `\n${t('Images prepared for the assistant')}: ${ready.map((r) => r.label).join(', ')}` : '';
-      newTask({ start: { prompt: `${ask.trim()}\n\n${describeCanvas(project.title, nodes, edges)}${named}` } });
+      newTask({ start: { prompt: `${ask.trim()}\n\n${describeCanvas(project.title, nodes, edges)}${named}`, ...(ready.length > 0 ? { files: ready.map((r) => r.file) } : {}) } });
       setAsk('');
     } catch (e) {
-      setMessage(shownFailure('The assistant could not be asked.', e));
+      setMessage(presentFailure('The assistant could not be asked.', e, t));
     } finally {
+      done();
       setAsking(false);
     }
   };
@@ -218,31 +260,77 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
   const pending = nodes.filter((n) => n.data.edit?.state === 'pending');
   const maximum = useMemo(() => estimateMaximum(editPrices(pending.map((n) => ({ kind: n.data.kind })), operations)), [pending, operations]);
 
-  // An edit runs as a service job on the media of the node it came from.
+  // Saves one after another, each on the revision the one before it answered.
+  const saving = useRef<Promise<unknown>>(Promise.resolve());
+  const persist = (board: BoardNode[], links: Edge[]): Promise<boolean> => {
+    const run = saving.current.then(async () => {
+      const base = current.current.project;
+      if (!base) return false;
+      const done = studio.begin();
+      const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
+      try {
+        const revision = await saveCanvas(next);
+        const saved = { ...next, revision };
+        current.current = { ...current.current, project: saved };
+        setProject((p) => (p && p.id === saved.id ? saved : p));
+        // Changes made while the save was on its way stay unsaved.
+        if (current.current.nodes === board && current.current.edges === links) setDirty(false);
+        setMessage(t('Saved · revision {revision}', { revision }));
+        loadList();
+        return true;
+      } catch (e) {
+        setMessage(presentFailure('The canvas could not be saved.', e, t));
+        return false;
+      } finally {
+        done();
+      }
+    });
+    saving.current = run;
+    return run;
+  };
+
+  // The request id of each edit whose start was not confirmed: running it again is a retry.
+  const editRequests = useRef(new Map<string, string>());
+
+  // An edit runs as a service job on the media of the node it came from. Started edits are saved
+  // with the board at once, so their results find their nodes even if the canvas is closed.
   const runEdits = async () => {
     setConfirming(undefined);
     setMessage('');
     const done = studio.begin();
+    const changed = new Map<string, CanvasEdit>();
     try {
       for (const n of pending) {
         const source = edges.map((e) => (e.target === n.id ? nodes.find((x) => x.id === e.source) : undefined)).find((x) => x?.data.asset);
         const asset = source?.data.asset;
         if (!asset) {
-          setNodes((list) => list.map((x) => (x.id === n.id ? { ...x, data: { ...x.data, edit: { ...x.data.edit!, state: 'failed' } } } : x)));
+          changed.set(n.id, { ...n.data.edit!, state: 'failed' });
           continue;
         }
         const tool = n.data.edit!.tool;
-        const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId });
-        setNodes((list) => list.map((x) => (x.id === n.id ? { ...x, data: { ...x.data, edit: { ...x.data.edit!, state: 'running', jobId: job.id } } } : x)));
+        const requestId = editRequests.current.get(n.id) ?? newRequestId();
+        editRequests.current.set(n.id, requestId);
+        const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId);
+        editRequests.current.delete(n.id);
+        changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {
-      setMessage(shownFailure('The edit could not be started.', e));
+      setMessage(presentFailure('The edit could not be started.', e, t));
     } finally {
+      if (changed.size > 0) {
+        const next = current.current.nodes.map((x) => {
+          const edit = changed.get(x.id);
+          return edit ? { ...x, type: 'asset', data: { ...x.data, edit } } : x;
+        });
+        setNodes(next);
+        await persist(next, current.current.edges);
+      }
       done();
     }
   };
 
-  // Running edits are followed until their jobs end; a finished one shows its stored result.
+  // Running edits are followed until their jobs end; a finished one gets its stored result on its
+  // node, and the board is saved with it.
   const runningEdits = nodes.filter((n) => n.data.edit?.state === 'running').map((n) => n.data.edit!.jobId ?? '');
   const runningKey = runningEdits.join(',');
   useEffect(() => {
@@ -251,24 +339,33 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
     const timer = setInterval(() => {
       getJobs().then((jobs) => {
         if (stopped) return;
-        setNodes((list) => list.map((n) => {
+        let settled = false;
+        const next = current.current.nodes.map((n) => {
           const edit = n.data.edit;
           const job = edit?.state === 'running' ? jobs.find((j) => j.id === edit.jobId) : undefined;
           if (!edit || !job) return n;
-          if (job.status === 'failed' || job.status === 'cancelled') return { ...n, data: { ...n.data, edit: { ...edit, state: 'failed' } } };
+          const ended = (state: CanvasEdit['state'], asset = n.data.asset): BoardNode => {
+            settled = true;
+            return { ...n, type: 'asset', data: { ...n.data, ...(asset ? { asset } : {}), edit: { ...edit, state } } };
+          };
+          if (job.status === 'failed' || job.status === 'cancelled') return ended('failed');
           if (job.status !== 'succeeded') return n;
           const output = job.outputs.find((o) => canvasAssetOf(o.url) !== null);
-          if (!output) return { ...n, data: { ...n.data, edit: { ...edit, state: 'failed' } } };
-          const asset = { assetId: canvasAssetOf(output.url)!, bytes: output.bytes, mimeType: output.mimeType, sha256: output.sha256 };
-          return { ...n, data: { ...n.data, asset, edit: { ...edit, state: 'done' } } };
-        }));
+          if (!output) return ended('failed');
+          return ended('done', { assetId: canvasAssetOf(output.url)!, bytes: output.bytes, mimeType: output.mimeType, sha256: output.sha256 });
+        });
+        if (!settled) return;
+        setNodes(next);
         setDirty(true);
+        void persist(next, current.current.edges);
       }).catch(() => undefined);
     }, EDIT_POLL_MS);
     return () => {
       stopped = true;
       clearInterval(timer);
     };
+    // The loop reads the board through its ref; only the set of running jobs restarts it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [runningKey]);
 
   const create = async () => {
@@ -276,6 +373,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
     if (title === '') return;
     setMessage('');
     const fresh: CanvasProject = { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    const done = studio.begin();
     try {
       const revision = await saveCanvas(fresh);
       setNewTitle('');
@@ -285,30 +383,13 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       setEdges([]);
       setDirty(false);
     } catch (e) {
-      setMessage(shownFailure('The canvas could not be saved.', e));
+      setMessage(presentFailure('The canvas could not be saved.', e, t));
+    } finally {
+      done();
     }
   };
 
-  const save = async () => {
-    if (!project) return;
-    setMessage('');
-    const next: CanvasProject = {
-      ...project,
-      nodes: nodes.map((n) => ({
-        id: n.id, kind: n.data.kind, label: n.data.label, x: Math.round(n.position.x), y: Math.round(n.position.y), ...(n.data.asset ? { asset: n.data.asset } : {}),
-      })),
-      edges: edges.map((e) => ({ id: e.id, source: e.source, target: e.target })),
-    };
-    try {
-      const revision = await saveCanvas(next);
-      setProject({ ...next, revision });
-      setDirty(false);
-      setMessage(t('Saved · revision {revision}', { revision }));
-      loadList();
-    } catch (e) {
-      setMessage(shownFailure('The canvas could not be saved.', e));
-    }
-  };
+  const save = () => persist(nodes, edges);
 
   if (!project) {
     return (
@@ -338,6 +419,7 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
         <strong>{project.title}</strong>
         <span className="badge">{t('Revision {revision}', { revision: project.revision })}</span>
         <button className="btn small primary" type="button" disabled={!dirty} onClick={() => void save()}>{t('Save')}</button>
+        <button className="btn small" type="button" onClick={() => (dirty ? setLeaving('') : leave(''))}>{t('All canvases')}</button>
         <span className="grow" />
         {KINDS.map((k) => <button key={k.kind} className="btn small" type="button" onClick={() => addNode(k.kind, t(k.label))}>{t('Add {kind} node', { kind: t(k.label) })}</button>)}
         <label className={`btn small${uploading ? ' disabled' : ''}`}>
@@ -353,6 +435,10 @@ export function CommercialCanvas({ operations, initial = '' }: { operations: Ope
       {confirming !== undefined && (
         <ConfirmCredits text={confirming === null ? t('Some nodes cannot be priced, so the total cost cannot be estimated. Charges follow actual usage.') : `${t('Estimated maximum')}: ${t('{credits} credits', { credits: confirming })}`}
           onCancel={() => setConfirming(undefined)} onConfirm={() => void runEdits()} />
+      )}
+      {leaving !== null && (
+        <ConfirmDialog title={t('Unsaved changes')} text={t('This canvas has unsaved changes. Discard them?')} confirm={t('Discard changes')}
+          onCancel={() => setLeaving(null)} onConfirm={() => leave(leaving)} />
       )}
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}

@@ -1,6 +1,6 @@
 // One short-drama production: its story and storyboard segments, saved with revisions, and the
 // clips generated for the segments with the capacity and cost shown before anything is paid.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
@@ -64,6 +64,8 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
     setSubmitted((n) => n + 1);
   });
   const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
+  // Segments whose clip is being made or may still be: a regenerate would order a second one.
+  const activeSegments = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'interrupted'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
 
   const edit = (change: Partial<DramaDocument>) => setDoc((d) => ({ ...d, ...change }));
   const editSegment = (id: string, summary: string, line?: string) =>
@@ -97,12 +99,17 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
     }
   };
 
-  const generate = async () => {
+  // The request id of each clip whose submission was not answered, by segment and revision: the
+  // same submission again is a retry, not a second clip.
+  const clipRequests = useRef(new Map<string, string>());
+
+  // Every unfinished segment, or `only` the one segment the user regenerates.
+  const generate = async (only?: string) => {
     setProblems([]);
     setMessage('');
     const current = dirty ? await save() : saved;
     if (!current) return;
-    const targets = dramaClipTargets(current.segments, jobs);
+    const targets = only === undefined ? dramaClipTargets(current.segments, jobs) : current.segments.filter((s) => s.id === only);
     if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
     try {
       const [capacity, maximum] = await Promise.all([dramaCapacity(), dramaEstimate(current.id)]);
@@ -115,8 +122,14 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
         ].filter(Boolean).join(' '),
         run: async () => {
-          const requests = chosen.map((s) => ({ id: newRequestId(), projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const }));
+          const requests = chosen.map((s) => {
+            const key = `${s.id}@${current.revision}`;
+            const id = clipRequests.current.get(key) ?? newRequestId();
+            clipRequests.current.set(key, id);
+            return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
+          });
           const { rejected } = await submitClips(requests);
+          for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
           setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
             number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
             reason: t('not submitted ({code})', { code: String(r.code) }),
@@ -166,13 +179,16 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       </div>
       <ol className="segments">
         {doc.segments.map((s, index) => {
-          const job = jobs.find((j) => j.segmentId === s.id);
+          const job = [...jobs].reverse().find((j) => j.segmentId === s.id && j.kind === 'clip' && j.state === 'ready') ?? jobs.find((j) => j.segmentId === s.id);
           return (
             <li key={s.id} className="card segment" data-drama-segment={index + 1}>
               <div className="segment-head">
                 <strong>{t('Segment {number}', { number: index + 1 })}</strong>
                 <span className="grow" />
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
+                {job?.state === 'ready' && !activeSegments.has(s.id) && (
+                  <button className="btn small" type="button" disabled={busy || cloudOff} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
+                )}
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>
               <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>

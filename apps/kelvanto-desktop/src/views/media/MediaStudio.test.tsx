@@ -71,12 +71,12 @@ function frame(): FrameValue {
   };
 }
 
-function show(node: ReactNode, events = new PageEvents()) {
+function show(node: ReactNode, events = new PageEvents(), over: Partial<FrameValue> = {}) {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   return render(
     <LocaleProvider>
       <PageEventsProvider events={events}>
-        <FrameContext.Provider value={frame()}>{node}</FrameContext.Provider>
+        <FrameContext.Provider value={{ ...frame(), ...over }}>{node}</FrameContext.Provider>
       </PageEventsProvider>
     </LocaleProvider>,
   );
@@ -194,7 +194,10 @@ describe('upscale', () => {
 });
 
 // A talking production whose one segment has a version made from an older script.
-function talkingService(over: { segment?: Partial<Segment>; versionInputs?: Partial<Segment>; operationState?: string; compositionState?: string } = {}) {
+function talkingService(
+  over: { segment?: Partial<Segment>; versionInputs?: Partial<Segment>; operationState?: string; compositionState?: string } = {},
+  more: Record<string, Reply | ((call: Call) => Response | Promise<Response>)> = {},
+) {
   const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1', ...over.segment };
   const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: { ...segment, ...over.versionInputs } };
   let revision = 3;
@@ -210,6 +213,7 @@ function talkingService(over: { segment?: Partial<Segment>; versionInputs?: Part
     'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: over.compositionState ? [{ id: 'comp-1', state: over.compositionState }] : [] }),
     'POST /v1/talking/operations/op-1/confirm': json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'queued' } }),
     'POST /v1/talking/operations/comp-1/stop': json({ schemaVersion: 1, operation: { id: 'comp-1', kind: 'compose', state: 'stopped' } }),
+    ...more,
   });
 }
 
@@ -686,5 +690,358 @@ describe('results and productions of every kind', () => {
     await within(row).findByText('Video download cancelled.');
     expect(native.map((c) => c.name).filter((n) => n.endsWith('_video_export'))).toEqual(['begin_video_export', 'abort_video_export']);
     expect(within(row).queryByRole('button', { name: 'Cancel' })).toBeNull();
+  });
+});
+
+// A request whose answer was lost: the connection drops once, the same click again is the retry.
+const dropOnce = (answer: (call: Call) => Response) => {
+  let dropped = false;
+  return (call: Call) => {
+    if (!dropped) {
+      dropped = true;
+      throw new TypeError('Failed to fetch');
+    }
+    return answer(call);
+  };
+};
+const requestIdOf = (call: Call) => (call.body as { requestId?: string }).requestId;
+
+describe('a retry is the same request', () => {
+  it.each([
+    ['a segment', 'Regenerate', 'segment'],
+    ['the film', 'Compose complete film', 'compose'],
+  ])('a talking operation for %s is sent again with its request id, and the lost connection is told in words', async (_case, action, kind) => {
+    const answered = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': dropOnce((call) => json({ schemaVersion: 1, operation: { id: 'op-new', kind, segmentId: kind === 'segment' ? 'seg-1' : '', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    const submit = async () => {
+      fireEvent.click(screen.getByRole('button', { name: action }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    await submit();
+    const alert = await screen.findByText(/The request did not complete/);
+    expect(alert.textContent).toContain('The connection failed.');
+    expect(document.body.textContent).not.toContain('Failed to fetch');
+    await submit();
+    await waitFor(() => expect(answered.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toHaveLength(2));
+    const sent = answered.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    expect(sent[0]).toMatch(/^[0-9a-f-]{36}$/);
+    expect(sent[1]).toBe(sent[0]);
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+  });
+
+  it('a quick tool run again after a lost answer sends the same request id and does not upload again', async () => {
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'POST /v1/media/jobs': dropOnce((call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' })] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    const alert = await within(form).findByRole('alert');
+    expect(alert.textContent).toContain('The task could not be created.');
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]).toBe(jobs[0]);
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+  });
+});
+
+describe('names that save and saves that open', () => {
+  const png = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 7]);
+  const sha = Buffer.from(digestOf(png)).toString('hex');
+  const image = (name: string, i: number) => ({ kind: 'image', url: `/v1/commercial-canvas/media/img-${i}/content`, name, mimeType: 'image/png', bytes: png.byteLength, sha256: sha });
+  const long = '长'.repeat(100);
+  // The title a result carries, and the name the save dialog is offered.
+  const cases: Array<[string, string]> = [
+    ['Poster.PNG', 'Poster.png'],
+    ['News 12:30', 'News 12_30.png'],
+    ['a/b\\c', 'a_b_c.png'],
+    ['.hidden', 'hidden.png'],
+    [long, `${'长'.repeat(83)}.png`],
+  ];
+
+  it('offers every result under a name the desktop accepts, and opens what it saved', async () => {
+    service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', outputs: [...cases.map(([title], i) => image(title, i)), { kind: 'text', text: 'Clear skies.', name: 'Notes: 12/30' }] }] }),
+      ...Object.fromEntries(cases.map((_c, i) => [`GET /v1/commercial-canvas/media/img-${i}/content`, () => new Response(png, { headers: { 'Content-Type': 'image/png' } })])),
+    });
+    // The dialog saves each file under the name it was offered.
+    const native: Array<{ name: string; args: Record<string, unknown> }> = [];
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: async (name: string, args: Record<string, unknown>) => {
+        native.push({ name, args });
+        return name === 'save_media_result' ? `/home/u/Pictures/${String(args.name)}` : name === 'save_transcript' ? true : null;
+      },
+    } as unknown as typeof window.__KELVANTO_BRIDGE__;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    for (const [title, name] of cases) {
+      const row = (await screen.findByText(title)).closest('.result') as HTMLElement;
+      fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+      await within(row).findByText(`Saved to /home/u/Pictures/${name}`);
+      expect(native.filter((c) => c.name === 'save_media_result').at(-1)!.args.name).toBe(name);
+      expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255);
+      fireEvent.click(within(row).getByRole('button', { name: 'Open file' }));
+      await waitFor(() => expect(native.at(-1)).toEqual({ name: 'open_saved_video', args: { path: `/home/u/Pictures/${name}`, folder: false } }));
+    }
+    const text = screen.getByText('Notes: 12/30').closest('.result') as HTMLElement;
+    fireEvent.click(within(text).getByRole('button', { name: 'Download' }));
+    await within(text).findByText('Transcript saved.');
+    expect(native.find((c) => c.name === 'save_transcript')!.args.name).toBe('Notes_ 12_30.txt');
+  });
+
+  it.each([
+    ['a name the user changed to another kind in the dialog', '/home/u/Pictures/poster.bmp', false],
+    ['an image saved as it was offered', '/home/u/Pictures/poster.png', true],
+  ])('offers to open %s only where the desktop opens it', async (_case, savedTo, offered) => {
+    service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', outputs: [image('poster', 0)] }] }),
+      'GET /v1/commercial-canvas/media/img-0/content': () => new Response(png, { headers: { 'Content-Type': 'image/png' } }),
+    });
+    bridge({ save_media_result: savedTo });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    const row = (await screen.findByText('poster')).closest('.result') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    await within(row).findByText(`Saved to ${savedTo}`);
+    expect(within(row).queryByRole('button', { name: 'Open file' }) !== null).toBe(offered);
+    expect(within(row).queryByRole('button', { name: 'Open containing folder' }) !== null).toBe(offered);
+  });
+});
+
+describe('canvas work outlives a visit elsewhere', () => {
+  const asset = { assetId: 'src-photo', bytes: 9, mimeType: 'image/png', sha256: null };
+  // A stored canvas the service keeps as saved: a photo and a "Relight" edit of it waiting to run.
+  function storedCanvas() {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let project = {
+      id: 'cv-1', title: 'Spring launch', revision: 2,
+      nodes: [
+        { id: 'n-photo', kind: 'image', label: 'photo.png', x: 0, y: 0, asset },
+        { id: 'n-relit', kind: 'image', label: 'Relight', x: 260, y: 40, edit: { tool: 'Relight', state: 'pending' } },
+      ],
+      edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
+    };
+    const job = { status: 'running' };
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
+      'GET /v1/commercial-canvas/projects/cv-1': () => json({ schemaVersion: 1, project }),
+      'PUT /v1/commercial-canvas/projects/cv-1': (call) => {
+        const body = call.body as { project: typeof project; requestId: string };
+        project = { ...body.project, revision: body.project.revision + 1 };
+        return json({ schemaVersion: 1, acknowledgedRevision: project.revision, requestId: body.requestId });
+      },
+      'GET /v1/commercial-canvas/media/src-photo/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
+      'GET /v1/commercial-canvas/media/relit/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j-relight', requestId: requestIdOf(call), operation: 'canvas-image-edit', status: 'queued', outputs: [] } }),
+      'GET /v1/media/jobs': () => json({
+        jobs: [{
+          id: 'j-relight', requestId: 'r', operation: 'canvas-image-edit', status: job.status,
+          outputs: job.status === 'succeeded' ? [{ kind: 'image', url: '/v1/commercial-canvas/media/relit/content', name: 'relit', mimeType: 'image/png', bytes: 9, sha256: null }] : [],
+        }],
+      }),
+    });
+    const relit = () => project.nodes.find((n) => n.id === 'n-relit') as { edit?: { state: string; jobId?: string }; asset?: { assetId: string } } | undefined;
+    return { calls, job, relit, stored: () => project };
+  }
+
+  // The first time from the list of canvases; again, the canvas still open there.
+  const openCanvas = async (fromList = true) => {
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    if (fromList) fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+    await screen.findByRole('button', { name: /Run edits/ });
+  };
+  const leave = async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    await screen.findByRole('button', { name: 'Open creation canvas' });
+  };
+
+  it('keeps nodes added but not saved when the user leaves and comes back', async () => {
+    const { calls } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const nodes = () => document.querySelectorAll('.react-flow__node').length;
+    await waitFor(() => expect(nodes()).toBe(2));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+    await waitFor(() => expect(nodes()).toBe(4));
+    await leave();
+    await openCanvas(false);
+    expect(nodes()).toBe(4);
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(calls.some((c) => c.method === 'PUT')).toBe(false);
+
+    // Going to the list of canvases asks before the unsaved nodes are dropped.
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    const ask = await screen.findByRole('dialog', { name: 'Unsaved changes' });
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(nodes()).toBe(4);
+  });
+
+  it.each([
+    ['while the studio stays open', false],
+    ['after the studio was closed and opened again', true],
+  ])('saves a running edit with the board and puts its result on its node when it finishes %s', async (_case, reopen) => {
+    const { calls, job, relit } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    fireEvent.click(screen.getByRole('button', { name: 'Run edits (1)' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    // The paid edit is on the service's board before the user goes anywhere.
+    await waitFor(() => expect(relit()?.edit).toEqual({ tool: 'Relight', state: 'running', jobId: 'j-relight' }));
+    await leave();
+    if (reopen) cleanup();
+    job.status = 'succeeded';
+    if (reopen) {
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      await openCanvas();
+    }
+    await waitFor(() => expect(relit()).toMatchObject({ asset: { assetId: 'relit' }, edit: { state: 'done' } }), { timeout: 5000 });
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
+    if (!reopen) await openCanvas(false);
+    await screen.findByText('Complete');
+  });
+});
+
+describe('a list that could not be read says so', () => {
+  it.each([
+    ['the presenter list of a talking production', 'GET /v1/talking/presenters', 'Could not load the presenter list.'],
+    ['the talking settings', 'GET /v1/talking/config', 'Could not load the talking settings.'],
+  ])('%s: a failed read is told, with a retry that reads it again', async (_case, route, sentence) => {
+    let down = true;
+    const answers: Record<string, Response> = {
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [lin] }),
+      'GET /v1/talking/config': json(config),
+    };
+    const calls = talkingService({}, {
+      ...idle,
+      'GET /v1/talking-productions': json({ schemaVersion: 1, projects: [production] }),
+      [route]: () => (down ? json({ error: 'busy' }, 503) : answers[route]!.clone()),
+    });
+    show(<MediaStudioView route={{ view: 'media', production: 'talking:prod-1' }} />);
+    const alert = (await screen.findByText(new RegExp(sentence.replace('.', '\\.')))).closest('[role="alert"]') as HTMLElement;
+    expect(alert.textContent).toContain('HTTP 503');
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.queryByText(new RegExp(sentence.replace('.', '\\.')))).toBeNull());
+    expect(calls.filter((c) => `${c.method} ${c.path}` === route).length).toBeGreaterThanOrEqual(2);
+    if (route.endsWith('presenters')) await screen.findByRole('option', { name: 'Lin Xiao' });
+    else await screen.findByRole('option', { name: 'Anchor F' });
+  });
+});
+
+describe('every list read whole', () => {
+  it('reads the versions, operations and compositions of a talking production page after page', async () => {
+    const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
+    const version = (id: string) => ({ id, segmentId: 'seg-1', assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: segment });
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [version('ver-1')], nextCursor: 'page-2' }),
+      'GET /v1/talking/projects/prod-1/versions?cursor=page-2': json({ schemaVersion: 1, versions: [version('ver-2')] }),
+      'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [], nextCursor: 'ops-2' }),
+      'GET /v1/talking/projects/prod-1/operations?cursor=ops-2': json({ schemaVersion: 1, operations: [{ id: 'op-9', kind: 'segment', segmentId: 'seg-1', state: 'failed' }] }),
+      'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [], nextCursor: 'c-2' }),
+      'GET /v1/talking/projects/prod-1/compositions?cursor=c-2': json({ schemaVersion: 1, compositions: [{ id: 'comp-9', state: 'processing' }] }),
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [], nextCursor: 'pr-2' }),
+      'GET /v1/talking/presenters?cursor=pr-2': json({ schemaVersion: 1, presenters: [lin] }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const group = await screen.findByRole('group', { name: 'Choose a version' });
+    within(group).getByRole('button', { name: 'Version 2' });
+    await screen.findByText('This operation failed. Completed media is retained; retry only when offered.');
+    expect(document.querySelector('[data-composition="processing"]')).not.toBeNull();
+    await screen.findByRole('option', { name: 'Lin Xiao' });
+    expect(calls.some((c) => c.path === '/v1/talking/presenters?cursor=pr-2')).toBe(true);
+  });
+
+  it('fails a talking list whose cursor repeats instead of asking forever', async () => {
+    const calls = talkingService({}, {
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [], nextCursor: 'again' }),
+      'GET /v1/talking/presenters?cursor=again': json({ schemaVersion: 1, presenters: [lin], nextCursor: 'again' }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByText(/Could not load the presenter list\./);
+    expect(calls.filter((c) => c.path.startsWith('/v1/talking/presenters'))).toHaveLength(2);
+  });
+});
+
+describe('task rows and the smaller things', () => {
+  it('titles a quick-tool task by its title and shows why it failed, with nothing secret in it', async () => {
+    studioService({}, {
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'lip-sync', title: 'Interview cut', status: 'failed', error: 'Input video too long. api_key=sk-live-123', outputs: [] }] }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
+    const row = (await screen.findByText('Interview cut')).closest('[data-task-kind]') as HTMLElement;
+    const why = row.querySelector('[data-job-error]')!;
+    expect(why.textContent).toContain('Input video too long.');
+    expect(why.textContent).not.toContain('sk-live-123');
+    expect(screen.queryByText('lip-sync')).toBeNull();
+  });
+
+  it('opens the form for programs after drama was chosen, offers audio results, and unfiles a deleted production', async () => {
+    studioService({}, { 'POST /v1/talking-productions/prod-1/delete': json({ schemaVersion: 1, id: 'prod-1', revision: 2, state: 'deleted' }) });
+    const saved: unknown[] = [];
+    const filed = { ...emptyStore(), productionAssignments: { 'talking:prod-1': 'proj-1' } };
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), { projects: filed, saveProjects: (store) => { saved.push(store); return true; } });
+    fireEvent.click(await screen.findByRole('button', { name: /^Drama/ }));
+    expect((await screen.findByLabelText('Production kind') as HTMLSelectElement).value).toBe('drama');
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: /^Programs/ }));
+    expect((await screen.findByLabelText('Production kind') as HTMLSelectElement).value).toBe('talking');
+
+    const card = (await screen.findByText('Noon brief')).closest('.card') as HTMLElement;
+    fireEvent.click(within(card).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Delete production' })).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect((saved[0] as { productionAssignments?: Record<string, string> }).productionAssignments?.['talking:prod-1']).toBeUndefined();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    within(await screen.findByLabelText('Result type')).getByRole('option', { name: 'Audio' });
+  });
+});
+
+describe('drama clips', () => {
+  it('leaves a segment whose clip is unconfirmed out of a batch, and regenerates a completed segment on its own', async () => {
+    const { calls } = studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1' }, { id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      'POST /v1/drama/cloud/intents/clip/batch': (call) => json({
+        schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string }> }).requests.map((r) => ({ requestId: r.id })), rejected: [],
+      }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Night shift/ }));
+    await waitFor(() => expect(document.querySelector('[data-clip="unknown"]')).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await screen.findByText('No unfinished segments. You can regenerate a completed segment individually.');
+    expect(calls.some((c) => c.path === '/v1/drama/cloud/intents/clip/batch')).toBe(false);
+
+    const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    expect(within(document.querySelector('[data-drama-segment="2"]') as HTMLElement).queryByRole('button', { name: 'Regenerate' })).toBeNull();
+    fireEvent.click(within(first).getByRole('button', { name: 'Regenerate' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await waitFor(() => expect(calls.some((c) => c.path === '/v1/drama/cloud/intents/clip/batch')).toBe(true));
+    const batch = calls.find((c) => c.path === '/v1/drama/cloud/intents/clip/batch')!.body as { requests: Array<{ segmentId: string }> };
+    expect(batch.requests.map((r) => r.segmentId)).toEqual(['s1']);
   });
 });

@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ProductRequestError, shownFailure } from '../../api/errors';
+import { presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -21,7 +21,7 @@ import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
+  cancelJob, createDramaProject, createJob, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -53,7 +53,7 @@ const FILTERS: Array<{ key: Category | 'all'; label: string }> = [
 
 const QUICK = ['lip-sync', 'upscale', 'voice-clone', 'subtitles'];
 
-function Overview({ tools, go, onTool, onPlan, onDrama }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void; onDrama(): void }) {
+function Overview({ tools, go, onTool, onPlan, onDrama, onPrograms }: { tools: Operation[]; go(area: Area): void; onTool(op: Operation): void; onPlan(): void; onDrama(): void; onPrograms(): void }) {
   const { t, locale } = useLocale();
   const kinds = [
     { title: 'Programs', line: 'Audio-driven · Digital presenter', sub: 'News / Knowledge / Interviews', area: 'projects' as Area },
@@ -79,7 +79,7 @@ function Overview({ tools, go, onTool, onPlan, onDrama }: { tools: Operation[]; 
         <h2>{t('Content creation')}</h2>
         <div className="media-kinds">
           {kinds.map((k) => (
-            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => (k.title === 'Drama' ? onDrama() : go(k.area))}>
+            <button key={k.title} type="button" className={`card media-kind ${k.title.toLowerCase()}`} onClick={() => (k.title === 'Drama' ? onDrama() : k.title === 'Programs' ? onPrograms() : go(k.area))}>
               <span className="media-kind-title">{t(k.title)}</span>
               <span className="media-kind-line">{t(k.line)}</span>
               <span className="muted">{t(k.sub)}</span>
@@ -124,6 +124,9 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The file being run, its uploaded source and the job's request id: "Run" again after a lost
+  // answer is the same request, so the service makes (and charges) one job.
+  const attempt = useRef<{ file: File; sourceId: string; requestId: string; jobId: string } | null>(null);
   const upscale = op.id === 'upscale';
   const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
@@ -134,7 +137,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     try {
       await step();
     } catch (e) {
-      setError(shownFailure('The task could not be created.', e));
+      setError(presentFailure('The task could not be created.', e, t));
     } finally {
       done();
       setBusy(false);
@@ -143,9 +146,13 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
 
   const run = () => work(async () => {
     if (!file) return;
-    const source = await uploadSource(file);
+    if (attempt.current?.file !== file) attempt.current = { file, sourceId: '', requestId: newRequestId(), jobId: '' };
+    const current = attempt.current;
+    if (current.sourceId === '') current.sourceId = (await uploadSource(file)).id;
+    const source = { id: current.sourceId };
     if (!upscale) {
-      await createJob(op.id, title, { sourceId: source.id });
+      await createJob(op.id, title, { sourceId: source.id }, current.requestId);
+      attempt.current = null;
       return onDone();
     }
     let price: { seconds: number; pricePerSecond: number | null };
@@ -153,7 +160,8 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
       price = await sourceDuration(source.id);
     } catch {
       await deleteMediaSource(source.id).catch(() => undefined);
-      throw new Error(DURATION_UNVERIFIED);
+      attempt.current = null;
+      return setError(DURATION_UNVERIFIED);
     }
     const text = price.pricePerSecond === null
       ? t('{seconds} s · priced by the service after the run', { seconds: Math.round(price.seconds) })
@@ -164,9 +172,11 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    if (!stage) return;
-    const job = await createJob(op.id, title, { sourceId: stage.sourceId });
-    await queueUpscale(job.id);
+    const current = attempt.current;
+    if (!stage || !current) return;
+    if (current.jobId === '') current.jobId = (await createJob(op.id, title, { sourceId: stage.sourceId }, current.requestId)).id;
+    await queueUpscale(current.jobId);
+    attempt.current = null;
     onDone();
   });
 
@@ -174,6 +184,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const decline = () => {
     const stage = priced;
     setPriced(null);
+    attempt.current = null;
     if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 
@@ -246,9 +257,14 @@ export function MediaStudioView({ route }: ViewProps) {
   const [talkingTasks, setTalkingTasks] = useState<TalkingTasks[]>([]);
   const [canvases, setCanvases] = useState<CanvasSummary[]>([]);
   // The commercial opened from My productions; empty: the canvas list.
-  const [openedCanvas, setOpenedCanvas] = useState(reopenedCanvas?.projectId ?? '');
+  // A new record for each request, so asking again for the same commercial opens it again.
+  const [openedCanvas, setOpenedCanvas] = useState(() => ({ id: reopenedCanvas?.projectId ?? '' }));
+  // Once opened the canvas stays mounted, hidden in other areas: its unsaved changes and running
+  // edits are not lost by a visit elsewhere.
+  const [canvasVisited, setCanvasVisited] = useState(reopenedCanvas !== null);
+  if (area === 'canvas' && !canvasVisited) setCanvasVisited(true);
   useEffect(() => {
-    if (area === 'canvas') writeCanvasWindow(account, readCanvasWindow(account)?.projectId || openedCanvas);
+    if (area === 'canvas') writeCanvasWindow(account, readCanvasWindow(account)?.projectId || openedCanvas.id);
     else clearCanvasWindow();
   }, [area, openedCanvas, account]);
   // The sources a refresh of the production lists could not read; their saved records stay.
@@ -280,8 +296,22 @@ export function MediaStudioView({ route }: ViewProps) {
         if (text !== null) writeStored(toolCacheKey(account), text);
       })
       .catch(() => undefined);
-    getTalkingConfig().then(setConfig).catch(() => setConfig(null));
+    loadConfig();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [account, accountReload]);
+
+  // Voices, modes and limits of talking productions: without them no presenter can be saved and
+  // no segment generated, so a failed read says so where they are needed, with a retry.
+  const [configFailed, setConfigFailed] = useState('');
+  function loadConfig() {
+    setConfigFailed('');
+    getTalkingConfig()
+      .then(setConfig)
+      .catch((e: unknown) => {
+        setConfig(null);
+        setConfigFailed(presentFailure('Could not load the talking settings.', e, t));
+      });
+  }
 
   const loadProductions = useCallback(() => {
     setListError('');
@@ -399,7 +429,7 @@ export function MediaStudioView({ route }: ViewProps) {
   // `canvas`: the commercial to open when entering the canvas; empty shows the list.
   const go = (next: Area, canvas = '') => {
     setRunning(null);
-    if (next === 'canvas') setOpenedCanvas(canvas);
+    if (next === 'canvas') setOpenedCanvas({ id: canvas });
     if (next === 'overview') setTrail([]);
     else setTrail((list) => {
       const at = list.indexOf(next);
@@ -442,6 +472,9 @@ export function MediaStudioView({ route }: ViewProps) {
         await deleteDramaProject(target.id, target.revision);
         setDramas((list) => list.filter((d) => d.id !== target.id));
       }
+      // Filed under a project it would stay in the sidebar: it leaves the store with the service.
+      const key = productionKey(target.kind, target.id);
+      if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
     } catch {
       setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
     } finally {
@@ -459,6 +492,7 @@ export function MediaStudioView({ route }: ViewProps) {
     const id = pendingCreate?.key === key ? pendingCreate.id : crypto.randomUUID();
     setCreating(true);
     setCreateError('');
+    const done = counter.begin();
     try {
       if (newKind === 'drama') {
         const doc = await createDramaProject(title, newAspect, id);
@@ -478,6 +512,7 @@ export function MediaStudioView({ route }: ViewProps) {
       setPendingCreate(refused ? null : { key, id });
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
+      done();
       setCreating(false);
     }
   };
@@ -503,7 +538,8 @@ export function MediaStudioView({ route }: ViewProps) {
       {area === 'overview' && (
         <Overview tools={tools} go={go} onTool={(op) => { go('tools'); setRunning(op); }}
           onPlan={() => newTask({ start: { prompt: t('Help me plan a production: ') } })}
-          onDrama={() => { setNewKind('drama'); go('projects'); }} />
+          onDrama={() => { setNewKind('drama'); go('projects'); }}
+          onPrograms={() => { setNewKind('talking'); go('projects'); }} />
       )}
       {area === 'tools' && (
         <>
@@ -609,6 +645,11 @@ export function MediaStudioView({ route }: ViewProps) {
           )}
         </>
       )}
+      {configFailed !== '' && (area === 'talking' || area === 'subjects') && (
+        <div className="notice error" role="alert">
+          {configFailed} <button className="btn small" type="button" onClick={loadConfig}>{t('Retry')}</button>
+        </div>
+      )}
       {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} presenter={openedWith} />}
       {area === 'drama' && openedDrama && <DramaProduction key={openedDrama.id} initial={openedDrama} />}
       {area === 'subjects' && <SubjectLibrary config={config} onUse={(p) => { setCarried(p); go('projects'); }} />}
@@ -624,6 +665,7 @@ export function MediaStudioView({ route }: ViewProps) {
                 <div className="vrow-main">
                   <div className="vrow-title">{r.part === '' ? r.title : `${r.title} · ${t(r.part)}`}</div>
                   <div className="vrow-sub">{t(TASK_KIND_TEXT[r.kind])} · {credits(r.credits, t)}</div>
+                  {r.job && r.status === 'failed' && r.job.error !== '' && <div className="notice error" data-job-error>{scrubServiceMessage(r.job.error, t)}</div>}
                 </div>
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
                 {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
@@ -648,7 +690,7 @@ export function MediaStudioView({ route }: ViewProps) {
           <div className="vtoolbar result-filters">
             <label className="field">{t('Result type')}
               <select value={resultFilter.type} onChange={(e) => setResultFilter((f) => ({ ...f, type: e.target.value as ResultFilter['type'] }))}>
-                <option value="all">{t('All')}</option><option value="video">{t('Videos')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option>
+                <option value="all">{t('All')}</option><option value="video">{t('Videos')}</option><option value="text">{t('Text')}</option><option value="image">{t('Images')}</option><option value="audio">{t('Audio')}</option>
               </select>
             </label>
             <label className="field">{t('Result source')}
@@ -682,7 +724,11 @@ export function MediaStudioView({ route }: ViewProps) {
           </div>
         </>
       )}
-      {area === 'canvas' && <CommercialCanvas key={openedCanvas} operations={tools} initial={openedCanvas} />}
+      {canvasVisited && (
+        <div hidden={area !== 'canvas'}>
+          <CommercialCanvas operations={tools} initial={openedCanvas} shown={area === 'canvas'} />
+        </div>
+      )}
     </div>
     </StudioBusyContext.Provider>
   );

@@ -1,6 +1,6 @@
 // The subject library: digital presenters with their framed images and default voice.
 import { useCallback, useEffect, useState } from 'react';
-import { ProductRequestError } from '../../api/errors';
+import { presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ConfirmDialog } from './shared';
 import { deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
@@ -221,24 +221,33 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
   const [error, setError] = useState('');
   const [removing, setRemoving] = useState<Presenter | null>(null);
   const [pending, setPending] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState('');
+  const studio = useStudioBusy();
 
   const remove = async (p: Presenter) => {
     setRemoving(null);
     if (pending !== null) return setError(PRESENTER_PENDING);
     setPending(p.id);
     setError('');
+    const done = studio.begin();
     try {
       await deletePresenter(p.id, p.revision);
       setPresenters((list) => list.filter((x) => x.id !== p.id));
     } catch (e) {
       setError(presenterDeleteFailure(e));
     } finally {
+      done();
       setPending(null);
     }
   };
 
   const load = useCallback(() => {
-    listPresenters().then(setPresenters).catch(() => setError('Could not refresh. Showing saved records; retry to get the latest changes.'));
+    setLoadFailed('');
+    listPresenters()
+      .then(setPresenters)
+      .catch((e: unknown) => setLoadFailed(presentFailure('Could not load the presenter list.', e, t)));
+    // The translation follows the locale; a change of it does not read the list again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(load, [load]);
 
@@ -262,6 +271,11 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
       </div>
       {editing !== undefined && <PresenterEditor config={config} presenter={editing} onClose={() => setEditing(undefined)} onSaved={() => { setEditing(undefined); load(); }} />}
       {error !== '' && <div className="notice warn" role="alert">{t(error)}</div>}
+      {loadFailed !== '' && (
+        <div className="notice error" role="alert">
+          {loadFailed} <button className="btn small" type="button" onClick={load}>{t('Retry')}</button>
+        </div>
+      )}
       {removing && (
         <ConfirmDialog title={t('Delete digital presenter')} confirm={t('Delete')} onCancel={() => setRemoving(null)} onConfirm={() => void remove(removing)}
           text={t('Delete “{name}” from the presenter library? Saved productions and historical results will remain.', { name: removing.name })} />

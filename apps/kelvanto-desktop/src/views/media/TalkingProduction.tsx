@@ -1,22 +1,39 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useStudioBusy } from './busy';
 import {
-  actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
-  type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type Version,
+  actOnTalkingOperation, newRequestId, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
+  type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
 } from './mediaApi';
 import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 import { readTalkingDraft, writeTalkingDraft } from './localState';
-import { shownFailure } from '../../api/errors';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
+
+// The request ids of submissions whose answer never came, by what they asked: asking the same
+// again is a retry and goes with the same id, so the service starts and charges it once. Kept for
+// the page's lifetime, so leaving the production and coming back is still the same request.
+const unanswered = new Map<string, string>();
+
+async function submitOnce(project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
+  const key = JSON.stringify([project, submission]);
+  let requestId = unanswered.get(key);
+  if (requestId === undefined) {
+    requestId = newRequestId();
+    unanswered.set(key, requestId);
+  }
+  const op = await submitTalkingOperation(project, submission, requestId);
+  unanswered.delete(key);
+  return op;
+}
 
 function newSegment(): Segment {
   return blankSegment(crypto.randomUUID());
@@ -81,6 +98,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   const [segments, setSegments] = useState<Segment[]>([]);
   const [revision, setRevision] = useState<number | null>(null);
   const [presenters, setPresenters] = useState<Presenter[]>([]);
+  const [presentersFailed, setPresentersFailed] = useState('');
   const [operations, setOperations] = useState<TalkingOperation[]>([]);
   const [versions, setVersions] = useState<Version[]>([]);
   const [compositions, setCompositions] = useState<Composition[]>([]);
@@ -89,7 +107,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   // Bumped by each submission, so the task list is followed closely again at once.
   const [submitted, setSubmitted] = useState(0);
   const studio = useStudioBusy();
-  const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), () => setError(KEPT));
+  const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), (e) => setError(presentFailure(KEPT, e, t)));
 
   useEffect(() => {
     getWorkspace(project.id)
@@ -105,11 +123,17 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         }
         setSegments(saved);
       })
-      .catch((e: unknown) => setError(shownFailure(KEPT, e)));
-    listPresenters().then(setPresenters).catch(() => undefined);
+      .catch((e: unknown) => setError(presentFailure(KEPT, e, t)));
+    loadPresenters();
     // The carried presenter applies once, when the production opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [project.id]);
+
+  // Without the list no segment can name its presenter, so a failed read says so and offers a retry.
+  function loadPresenters() {
+    setPresentersFailed('');
+    listPresenters().then(setPresenters).catch((e: unknown) => setPresentersFailed(presentFailure('Could not load the presenter list.', e, t)));
+  }
 
   useEffect(() => {
     if (revision !== null) writeTalkingDraft(project.id, { revision, segments });
@@ -169,8 +193,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     const done = studio.begin();
     try {
       await persist(next);
-    } catch {
-      setError(KEPT);
+    } catch (e) {
+      setError(presentFailure(KEPT, e, t));
     } finally {
       done();
     }
@@ -182,8 +206,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     try {
       await actOnTalkingOperation(id, action);
       setSubmitted((n) => n + 1);
-    } catch {
-      setError(KEPT);
+    } catch (e) {
+      setError(presentFailure(KEPT, e, t));
     } finally {
       done();
     }
@@ -213,7 +237,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
       run: async () => {
         await persist();
-        for (const s of submit) await submitTalkingOperation(project.id, { kind: 'segment', segmentId: s.id, segment: s });
+        for (const s of submit) await submitOnce(project.id, { kind: 'segment', segmentId: s.id, segment: s });
         await refresh();
       },
     });
@@ -234,10 +258,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   const canvas = compositionCanvas(selected);
 
   const compose = () => {
+    setError('');
     credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
-        await submitTalkingOperation(project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
+        await submitOnce(project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
         await refresh();
       },
     });
@@ -258,6 +283,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       <p className="muted">{t('Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.')}</p>
       {problems.length > 0 && <div className="notice warn" role="alert">{problems.join('\n')}</div>}
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
+      {presentersFailed !== '' && (
+        <div className="notice error" role="alert">
+          {presentersFailed} <button className="btn small" type="button" onClick={loadPresenters}>{t('Retry')}</button>
+        </div>
+      )}
       <ol className="segments">
         {segments.map((s, index) => {
           const presenter = presenters.find((p) => p.id === s.presenterId);

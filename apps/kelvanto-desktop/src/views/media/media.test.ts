@@ -217,7 +217,7 @@ describe('talking segments', () => {
   ])('%j of type %j is saved as %j', (title, type, want) => expect(taskFileName(title, type)).toBe(want));
 
   it('reads a video artifact without a named type as MP4', () => {
-    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', status: 'succeeded' as const, error: '', createdAt: '', credits: { used: null, reserved: null, pending: false, state: 'none' as const },
+    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', title: '', status: 'succeeded' as const, error: '', createdAt: '', credits: { used: null, reserved: null, pending: false, state: 'none' as const },
       outputs: [{ kind: 'video', url: '/v1/media/artifacts/x/output.mp4', name: 'clip', mimeType: '', bytes: 1, sha256: null, text: '' }] };
     expect(toolResults([job])[0]!.record.mimeType).toBe('video/mp4');
   });
@@ -390,7 +390,7 @@ describe('short drama answers', () => {
 
 describe('tasks of every kind', () => {
   it('lists quick-tool jobs, talking operations and drama jobs with the states they show', () => {
-    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', status: 'running' as const, error: '', createdAt: '', outputs: [], credits: { used: null, reserved: null, pending: false, state: 'none' as const } };
+    const job = { id: 'j', requestId: 'r', operation: 'lip-sync', title: '', status: 'running' as const, error: '', createdAt: '', outputs: [], credits: { used: null, reserved: null, pending: false, state: 'none' as const } };
     const rows = taskRows(
       [job],
       [{ production: { id: 'p', title: 'Noon' }, operations: [{ id: 'o1', kind: 'segment', state: 'unknown' }, { id: 'o2', kind: 'compose', state: 'awaiting-confirmation' }] }],

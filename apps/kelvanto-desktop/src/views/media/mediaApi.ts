@@ -9,7 +9,7 @@ import {
   MEDIA_LOAD_FAILED, asDrama, checkPlayback, parseTalkingAsset, schemaV1, asDramaAsync, checkDistinct, parseCapacity, parseClipBatch, parseDramaDocuments, parseDramaJob, parseDramaJobPage,
   parseDramaProjectAnswer, parseEstimate, parsePlayback, type ClipRequest, type DramaDocument, type DramaJob, type Playback, checkPreparedImage, parseCanvasUpload, parseDeleteAnswer, parseJobAnswer, parseMediaFrame, mediaSourceType, parseCanvasProjects, parseCanvasSave, parseCanvasStatus, parseCreatedJob,
   parseCreatedTalkingProject, parseCredits, type Credits, parseJobs, parseOperations, parseSourceDuration, parseSourceEcho, parseTalkingConfig,
-  parseTalkingProjectPage, parseUploadAnswer, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
+  parseTalkingProjectPage, parseUploadAnswer, pageCursor, readAllPages, record, list, str, invalid, type CanvasAsset, type CanvasStatus, type CanvasSummary,
   type MediaJob, type MediaSource, type Operation, type TalkingAsset, type TalkingConfig, type TalkingProject,
 } from './validate';
 
@@ -108,6 +108,17 @@ export async function readMedia(path: string, expected: MediaRecord, signal?: Ab
 
 // ---- Talking productions ----
 
+// Every page of a talking list: asked again with the cursor until none is given; a repeated
+// cursor or too many of them is an invalid answer, not a loop.
+async function readTalkingList<T>(path: string, key: string, bound: number, parse: (item: unknown) => T, signal?: AbortSignal): Promise<T[]> {
+  const all = await readAllPages(async (cursor) => {
+    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal }), 'answer');
+    return { items: list(body[key], key, bound).map(parse), nextCursor: pageCursor(body) };
+  });
+  if (all.length > bound) invalid(`more than ${bound} ${key}`);
+  return all;
+}
+
 export async function getTalkingConfig(signal?: AbortSignal): Promise<TalkingConfig> {
   return parseTalkingConfig(await productRequest('/v1/talking/config', { signal }));
 }
@@ -162,8 +173,7 @@ function parsePresenter(p: unknown): Presenter {
 }
 
 export async function listPresenters(signal?: AbortSignal): Promise<Presenter[]> {
-  const body = record(await productRequest('/v1/talking/presenters', { signal }), 'answer');
-  return checkDistinct(list(body.presenters, 'presenters', 1000).map(parsePresenter), 'presenters');
+  return checkDistinct(await readTalkingList('/v1/talking/presenters', 'presenters', 1000, parsePresenter, signal), 'presenters');
 }
 
 // Images go up with the digest the page computed; the answer must repeat digest and size.
@@ -255,9 +265,20 @@ function parseTalkingOperation(value: unknown): TalkingOperation {
   };
 }
 
-export async function submitTalkingOperation(project: string, body: { kind: 'segment' | 'compose'; segmentId?: string; segment?: unknown; versions?: string[] }): Promise<TalkingOperation> {
-  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body }), 'answer').operation);
-  if (op.kind !== body.kind || (body.segmentId !== undefined && op.segmentId !== body.segmentId)) invalid('the operation answers another request');
+export interface TalkingSubmission {
+  kind: 'segment' | 'compose';
+  segmentId?: string;
+  segment?: unknown;
+  versions?: string[];
+}
+
+// A retry after an answer that never came sends the same request id, so the service starts (and
+// charges) the operation once.
+export async function submitTalkingOperation(project: string, submission: TalkingSubmission, requestId: string): Promise<TalkingOperation> {
+  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId } }), 'answer').operation, 'operation');
+  if (answer.requestId !== undefined && answer.requestId !== requestId) invalid('the operation answers another request');
+  const op = parseTalkingOperation(answer);
+  if (op.kind !== submission.kind || (submission.segmentId !== undefined && op.segmentId !== submission.segmentId)) invalid('the operation answers another request');
   return op;
 }
 
@@ -269,8 +290,7 @@ export async function actOnTalkingOperation(id: string, action: 'confirm' | 'sto
 }
 
 export async function getTalkingOperations(project: string): Promise<TalkingOperation[]> {
-  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`), 'answer');
-  return checkDistinct(list(body.operations, 'operations', 10_000).map(parseTalkingOperation), 'operations');
+  return checkDistinct(await readTalkingList(`/v1/talking/projects/${enc(project)}/operations`, 'operations', 10_000, parseTalkingOperation), 'operations');
 }
 
 export interface Version extends TalkingMedia {
@@ -292,8 +312,7 @@ function parseVersion(value: unknown): Version {
 }
 
 export async function getVersions(project: string): Promise<Version[]> {
-  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/versions`), 'answer');
-  return checkDistinct(list(body.versions, 'versions', 10_000).map(parseVersion), 'versions');
+  return checkDistinct(await readTalkingList(`/v1/talking/projects/${enc(project)}/versions`, 'versions', 10_000, parseVersion), 'versions');
 }
 
 export interface Composition {
@@ -304,8 +323,7 @@ export interface Composition {
 }
 
 export async function getCompositions(project: string): Promise<Composition[]> {
-  const body = record(await productRequest(`/v1/talking/projects/${enc(project)}/compositions`), 'answer');
-  return list(body.compositions, 'compositions', 1000).map((c) => {
+  return readTalkingList(`/v1/talking/projects/${enc(project)}/compositions`, 'compositions', 1000, (c) => {
     const r = record(c, 'composition');
     return { id: str(r.id, 'composition id', 200), state: str(r.state, 'state', 40), video: r.video === undefined ? null : parseVersion(r.video), audio: optionalMedia(r.audio, 'audio') };
   });
@@ -337,6 +355,26 @@ export interface CanvasNode {
   y: number;
   // Media the node shows, stored by the service.
   asset?: CanvasAsset;
+  // A tool applied to the node it comes from; a running one names its job, so the result reaches
+  // the node however long after the save it finishes.
+  edit?: CanvasEdit;
+}
+
+export interface CanvasEdit {
+  tool: string;
+  state: 'pending' | 'running' | 'done' | 'failed';
+  jobId?: string;
+}
+
+const EDIT_STATES: readonly string[] = ['pending', 'running', 'done', 'failed'];
+
+function parseNodeEdit(value: unknown): CanvasEdit | undefined {
+  if (value === undefined || value === null) return undefined;
+  const r = record(value, 'node edit');
+  if (!EDIT_STATES.includes(r.state as string)) invalid('unknown edit state');
+  const jobId = r.jobId === undefined || r.jobId === null ? undefined : str(r.jobId, 'edit job id', 200);
+  if (r.state === 'running' && jobId === undefined) invalid('a running edit names no job');
+  return { tool: str(r.tool, 'edit tool', 200), state: r.state as CanvasEdit['state'], ...(jobId !== undefined ? { jobId } : {}) };
 }
 
 function parseNodeAsset(value: unknown): CanvasAsset | undefined {
@@ -380,7 +418,11 @@ export async function getCanvas(id: string, signal?: AbortSignal): Promise<Canva
     const r = record(n, 'node');
     if (!NODE_KINDS.includes(r.kind as string)) invalid('unknown node kind');
     const asset = parseNodeAsset(r.asset);
-    return { id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0, ...(asset ? { asset } : {}) };
+    const edit = parseNodeEdit(r.edit);
+    return {
+      id: str(r.id, 'node id', 200), kind: r.kind as CanvasNode['kind'], label: str(r.label ?? '', 'label', 400), x: Number(r.x) || 0, y: Number(r.y) || 0,
+      ...(asset ? { asset } : {}), ...(edit ? { edit } : {}),
+    };
   });
   const edges = list(p.edges, 'edges', 4000).map((e) => {
     const r = record(e, 'edge');

@@ -165,6 +165,29 @@ export function taskFileName(base: string, mimeType: string): string | null {
   return same ? base : `${base}.${found[1]}`;
 }
 
+// What the save commands and the platform's dialogs refuse in a name: control characters, path
+// separators and the colon, the signs Windows keeps for itself, and the direction overrides that
+// make a name read as another.
+// eslint-disable-next-line no-control-regex
+const UNSAFE_NAME_CHARACTERS = /[\u0000-\u001F\u007F-\u009F/:\\?*|<>"\u202A-\u202E\u2066-\u2069]/gu;
+const NAME_BYTES = 255;
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+
+// The name proposed to the save dialog, made one the desktop accepts: refused characters become
+// "_", the extension is lower case, a leading dot or trailing dots and spaces go, and a long name
+// is shortened (by whole characters) to 255 UTF-8 bytes with its extension kept. The dialog
+// still lets the user rename it.
+export function safeFileName(name: string): string {
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 ? name.slice(dot + 1).toLowerCase().replace(UNSAFE_NAME_CHARACTERS, '') : '';
+  const tail = ext === '' ? '' : `.${ext}`;
+  let base = (dot > 0 ? name.slice(0, dot) : name).replace(UNSAFE_NAME_CHARACTERS, '_').replace(/^[.\s]+|[.\s]+$/gu, '');
+  if (base === '') base = 'result';
+  const chars = Array.from(base);
+  while (chars.length > 1 && utf8Length(chars.join('') + tail) > NAME_BYTES) chars.pop();
+  return chars.join('').replace(/[.\s]+$/u, '') + tail;
+}
+
 // Why a segment's audio did not go up, by what the service answered.
 export function audioUploadFailure(error: unknown): string {
   const status = error instanceof ProductRequestError ? error.status : 0;
@@ -332,7 +355,7 @@ export interface ResultItem {
 }
 
 export interface ResultFilter {
-  type: 'all' | 'video' | 'image' | 'text';
+  type: 'all' | 'video' | 'image' | 'audio' | 'text';
   source: 'all' | ResultSource;
   category: 'all' | VideoCategory;
 }
@@ -457,8 +480,9 @@ export function describeCanvas(title: string, nodes: Array<{ id: string; data: {
 
 export const DRAMA_ASPECTS = ['16:9', '9:16', '1:1'] as const;
 
-// The segments a "Generate clips" submits: those without a clip made or being made.
+// The segments a "Generate clips" submits: those without a clip made or being made. A clip whose
+// outcome is unconfirmed may still be made (and charged), so its segment waits until it is known.
 export function dramaClipTargets<S extends { id: string }>(segments: S[], jobs: Array<{ segmentId: string; kind: string; state: string }>): S[] {
-  const covered = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'succeeded'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
+  const covered = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'succeeded', 'interrupted'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
   return segments.filter((s) => !covered.has(s.id));
 }

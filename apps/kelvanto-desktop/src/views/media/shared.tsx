@@ -1,15 +1,15 @@
 // Pieces the Media Studio's areas share: the credit confirmation and the actions on a result.
 import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveTranscript } from '../../native/transcript';
 import { saveResult } from '../../native/videoExport';
-import { isLocalMediaPath, saveVideoByAddress } from '../../native/videoDownload';
+import { DOWNLOAD_CANCELLED, isLocalMediaPath, saveVideoByAddress } from '../../native/videoDownload';
 import { useStudioBusy } from './busy';
 import { readMedia } from './mediaApi';
-import type { MediaRecord } from './rules';
+import { safeFileName, type MediaRecord } from './rules';
 import { MEDIA_LOAD_FAILED } from './validate';
-import { shownFailure } from '../../api/errors';
 
 // Reads again and again while shown: soon while work is active, else after 15 s; a failed read
 // is reported and tried again later.
@@ -90,14 +90,14 @@ function MediaPreview({ url, type, alt }: { url: string; type: string; alt: stri
 }
 const OPEN_FAILED = 'Could not open the saved video. Check that the file still exists.';
 
-function saveFailure(error: unknown): string {
-  return shownFailure(SAVE_FAILED, error);
-}
 
-// "Open file" and "Open containing folder" for a saved copy.
+// The kinds of saved file the desktop opens again (the media a save of this run wrote).
+const OPENABLE = /\.(mp4|png|jpe?g|webp|gif|wav|mp3)$/;
+
+// "Open file" and "Open containing folder" for a saved copy, where the desktop opens it.
 function SavedActions({ path, onError }: { path: string; onError(message: string): void }) {
   const { t } = useLocale();
-  const open = (folder: boolean) => invokeDesktop('open_saved_video', { path, folder }).catch(() => onError(OPEN_FAILED));
+  const open = (folder: boolean) => invokeDesktop('open_saved_video', { path, folder }).catch((error: unknown) => onError(presentFailure(OPEN_FAILED, error, t)));
   return (
     <>
       <button className="btn small" type="button" onClick={() => void open(false)}>{t('Open file')}</button>
@@ -112,8 +112,9 @@ function SavedActions({ path, onError }: { path: string; onError(message: string
 // saved as it downloads; only the local run's media, which has its record, is previewed.
 // `record` may come from the service at the moment of reading (a function); `name` null offers no
 // download.
-export function ResultActions({ name, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string | null; path: string; record: MediaRecord | (() => Promise<MediaRecord>); downloadLabel?: string; preview?: boolean }) {
+export function ResultActions({ name: proposed, path, record, downloadLabel = 'Download', preview: canPreview = true }: { name: string | null; path: string; record: MediaRecord | (() => Promise<MediaRecord>); downloadLabel?: string; preview?: boolean }) {
   const { t } = useLocale();
+  const name = proposed === null ? null : safeFileName(proposed);
   const [preview, setPreview] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   const [message, setMessage] = useState('');
@@ -175,7 +176,8 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
         setMessage(t('Saved to {path}', { path: savedPath }));
       } else setMessage('');
     } catch (error) {
-      setMessage(saveFailure(error));
+      // A download the user cancelled is no failure: it says so and nothing more.
+      setMessage(downloading.current?.signal.aborted ? DOWNLOAD_CANCELLED : presentFailure(SAVE_FAILED, error, t));
     } finally {
       downloading.current = null;
       setCancellable(false);
@@ -190,7 +192,7 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
         {canPreview && !remote && <button className="btn small" type="button" disabled={busy} onClick={() => void show()}>{t('Preview')}</button>}
         {name !== null && <button className="btn small" type="button" disabled={busy || !canInvoke()} onClick={() => void download()}>{t(downloadLabel)}</button>}
         {cancellable && <button className="btn small" type="button" onClick={() => downloading.current?.abort()}>{t('Cancel')}</button>}
-        {saved !== null && <SavedActions path={saved} onError={setMessage} />}
+        {saved !== null && OPENABLE.test(saved) && <SavedActions path={saved} onError={setMessage} />}
       </div>
       {message !== '' && <div className={message === MEDIA_LOAD_FAILED ? 'notice error' : 'muted'} role="status">{t(message)}</div>}
       {preview && <MediaPreview url={preview} type={previewType} alt={name ?? ''} />}
@@ -199,8 +201,9 @@ export function ResultActions({ name, path, record, downloadLabel = 'Download', 
 }
 
 // A text result is saved as a transcript, as text rather than bytes.
-export function TextResultActions({ name, text }: { name: string; text: string }) {
+export function TextResultActions({ name: proposed, text }: { name: string; text: string }) {
   const { t } = useLocale();
+  const name = safeFileName(proposed);
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
   const save = async () => {
@@ -209,7 +212,7 @@ export function TextResultActions({ name, text }: { name: string; text: string }
     try {
       setMessage(await saveTranscript(name, text));
     } catch (error) {
-      setMessage(saveFailure(error));
+      setMessage(presentFailure(SAVE_FAILED, error, t));
     } finally {
       setBusy(false);
     }

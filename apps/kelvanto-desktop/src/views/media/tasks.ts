@@ -36,7 +36,7 @@ const NO_CREDITS: Credits = { used: null, reserved: null, pending: false, state:
 
 export function taskRows(jobs: MediaJob[], talking: TalkingTasks[], drama: DramaTasks[]): TaskRow[] {
   return [
-    ...jobs.map((j) => ({ key: `tool:${j.id}`, kind: 'tool' as const, title: j.operation, part: '' as const, status: j.status, credits: j.credits, job: j, productionId: '' })),
+    ...jobs.map((j) => ({ key: `tool:${j.id}`, kind: 'tool' as const, title: j.title || j.operation, part: '' as const, status: j.status, credits: j.credits, job: j, productionId: '' })),
     ...talking.flatMap(({ production, operations }) =>
       operations.map((o) => ({
         key: `talking:${o.id}`, kind: 'talking' as const, title: production.title, part: o.kind === 'compose' ? ('Complete film' as const) : ('Clip' as const),

@@ -120,6 +120,8 @@ export interface MediaJob {
   id: string;
   requestId: string;
   operation: string;
+  // The name the job was given (a file or a tool applied to it); empty: none.
+  title: string;
   status: JobStatus;
   outputs: JobOutput[];
   error: string;
@@ -172,6 +174,7 @@ export function parseJob(value: unknown): MediaJob {
     id: str(r.id, 'job id', 200),
     requestId: str(r.requestId, 'requestId', 200),
     operation: typeof r.operation === 'string' ? r.operation : '',
+    title: typeof r.title === 'string' ? r.title.slice(0, 200) : '',
     status: status as JobStatus,
     outputs: list(r.outputs ?? [], 'outputs', 100).map(parseOutput),
     error: typeof r.error === 'string' ? r.error : '',

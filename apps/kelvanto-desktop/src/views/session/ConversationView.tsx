@@ -71,6 +71,14 @@ export function ConversationView(props: ConversationProps) {
   const composer = useComposer(props.sessionId, props.start, recordings.tasks);
   const { draft, setDraft, attachments, setAttachments, setNotes, capability, setCapability } = composer;
   const composerInput = useRef<HTMLTextAreaElement>(null);
+  // Files the conversation starts with (images another view prepared) join the composer once.
+  const startFiles = useRef(props.start?.requestId ? undefined : props.start?.files);
+  useEffect(() => {
+    const files = startFiles.current;
+    startFiles.current = undefined;
+    if (files && files.length > 0) void composer.addFiles(files);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const dictation = useComposerDictation({
     insert: (text) => setDraft(appendDictated(composer.currentDraft(), text)),
     notify: (message) => setNotes([message]),

@@ -189,6 +189,40 @@ TEST_F(ExportCommands, SavedVideosOpenWithTheDefaultHandler) {
             kCouldNotOpenSavedVideo);
 }
 
+// Every media result the page saves and then offers to open does open, file and folder; what a
+// save wrote under another kind of name (a data export, a name changed to a program) does not.
+TEST_F(ExportCommands, SavedMediaResultsOpenWithTheDefaultHandler) {
+  const auto open = [&](const fs::path& path, bool folder) {
+    return call("open_saved_video", R"({"path":)" + Json(path.string()).dump() + R"(,"folder":)" + (folder ? "true" : "false") + "}");
+  };
+  for (const char* name : {"poster.png", "still.jpg", "photo.jpeg", "frame.webp", "loop.gif", "voice.wav", "narration.mp3", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    answer_dialog(root() / name);
+    ASSERT_EQ(call("save_media_result", R"({"name":)" + Json(name).dump() + R"(,"bytes":[1,2]})").json, Json((root() / name).string()).dump());
+    const auto before = opener_->opened().size();
+    EXPECT_EQ(open(root() / name, false).json, "null");
+    EXPECT_EQ(open(root() / name, true).json, "null");
+    ASSERT_EQ(opener_->opened().size(), before + 2);
+    EXPECT_EQ(opener_->opened()[before], fs::canonical(root() / name).string());
+    EXPECT_EQ(opener_->opened()[before + 1], fs::canonical(root()).string());
+  }
+  answer_dialog(root() / "export.json");
+  ASSERT_EQ(call("save_media_result", R"({"name":"export.json","bytes":[123,125]})").json, Json((root() / "export.json").string()).dump());
+  answer_dialog(root() / "poster.exe");
+  ASSERT_EQ(call("save_media_result", R"({"name":"poster.png","bytes":[1]})").json, Json((root() / "poster.exe").string()).dump());
+  const auto before = opener_->opened().size();
+  for (const char* name : {"export.json", "poster.exe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rejection(open(root() / name, false)), kCouldNotSaveVideo);
+    EXPECT_EQ(rejection(open(root() / name, true)), kCouldNotSaveVideo);
+  }
+  // A cancelled save records nothing; a file of the same name written by someone else stays closed.
+  std::ofstream(root() / "other.png") << "x";
+  EXPECT_EQ(call("save_media_result", R"({"name":"other.png","bytes":[1]})").json, "null");
+  EXPECT_EQ(rejection(open(root() / "other.png", false)), kCouldNotSaveVideo);
+  EXPECT_EQ(opener_->opened().size(), before);
+}
+
 // A save, begin or finish job that throws (out of memory, say) still answers the page, with
 // its command's failure sentence, and saves nothing.
 TEST_F(ExportCommands, AJobThatThrowsAnswersWithItsCommandsSentence) {
