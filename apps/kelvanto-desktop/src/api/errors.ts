@@ -217,7 +217,8 @@ export function scrubSecrets(input: string): string {
   // addresses first, so a credential in a query never leaves half an address; then the user and
   // password of an address of any other scheme (postgres://, ftp://, wss://)
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
-  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/@"'<>]+@/gi, '$1[redacted]@');
+  // (a password may hold an unescaped "@": the user part runs to the last one before the path)
+  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
