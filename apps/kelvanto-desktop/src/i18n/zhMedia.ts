@@ -22,7 +22,6 @@ export const ZH_MEDIA: Record<string, string> = {
   'Back to quick tools': '返回快捷工具',
   'Back to my productions': '返回我的作品',
   'Back to subject library': '返回主体库',
-  'The subject registration failed.': '主体登记失败。',
   'Back to generation tasks': '返回生成任务',
   'Back to results': '返回结果',
   'Quick tools': '快捷工具',

@@ -24,7 +24,7 @@ const REGISTRATION_TEXT: Record<RegistrationState, string> = {
   ready: 'Registered',
   failed: 'Registration failed',
 };
-const REGISTRATION_FAILED = 'The subject registration failed.';
+const REGISTRATION_FAILED = 'Registration failed';
 const DRAFT_POLL_MS = 1000;
 const STREAM_RETRY_MS = 5000;
 
