@@ -168,6 +168,7 @@ const CREDENTIAL_WORDS = new Set([
   'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
   'credential', 'credentials', 'apikey', 'signature',
 ]);
+const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
 
 export function isCredentialKey(key: string): boolean {
@@ -177,6 +178,8 @@ export function isCredentialKey(key: string): boolean {
     .toLowerCase()
     .split(/[\s_.-]+/)
     .filter((w) => w !== '');
+  // A key that measures or types a credential (token_count, password_length, auth_type) holds none.
+  if (MEASURING_WORDS.has(words[words.length - 1] ?? '')) return false;
   if (words.some((w) => CREDENTIAL_WORDS.has(w))) return true;
   return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
 }
