@@ -239,14 +239,6 @@ export async function getSessions(signal?: AbortSignal): Promise<SessionSummary[
   return parseSessions(await readJson(response));
 }
 
-export async function getRecentWorkspaces(signal?: AbortSignal): Promise<string[]> {
-  const response = await request('/v1/workspaces/recent', { signal });
-  if (!response.ok) throw new Error(`recent workspaces failed: ${response.status}`);
-  const body = await readJson(response);
-  if (!isRecord(body) || !Array.isArray(body.workspaces)) return [];
-  return body.workspaces.map((w) => (isRecord(w) ? text(w.path) : text(w))).filter((w) => w !== '');
-}
-
 export interface StoredMessage {
   role: string;
   text: string;

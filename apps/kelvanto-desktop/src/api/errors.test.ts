@@ -94,6 +94,7 @@ describe('scrubServiceMessage', () => {
     'db at postgres://admin:dXNlcjpwYXNz@db.internal:5432/app is down',
     'ftp://dXNlcjpwYXNz@files.internal/x',
     'wss://bot:dXNlcjpwYXNz@push.internal/socket',
+    'postgres://admin:p@dXNlcjpwYXNz@db.internal/app',
     // JSON strings with escapes, also inside a JSON text quoted once more
     '{"password":"ab\\"dXNlcjpwYXNz"}',
     '{"user":"bob","secret":"ab\\\\dXNlcjpwYXNz"}',
@@ -106,8 +107,10 @@ describe('scrubServiceMessage', () => {
 
   it.each([
     ['a key that only resembles one', 'author: Ann; tokens=12; max_tokens: 4096', 'author: Ann; tokens=12; max_tokens: 4096'],
+    ['a key that measures or names a credential', 'token_count=12; password_length: 8; auth_type: oauth; tokenLimit=4096', 'token_count=12; password_length: 8; auth_type: oauth; tokenLimit=4096'],
     ['other keys of a JSON record are kept', '{"user":"bob","password":"ab\\"cd","code":7}', '{"user":"bob",[redacted],"code":7}'],
     ['the address keeps its host', 'postgres://admin:pw@db.internal/app', 'postgres://[redacted]@db.internal/app'],
+    ['an e-mail address after an address', 'wss://push.internal/socket refused mail@example.test', 'wss://push.internal/socket refused mail@example.test'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   it('cuts to 4096 characters', () => {

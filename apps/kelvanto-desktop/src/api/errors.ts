@@ -168,6 +168,7 @@ const CREDENTIAL_WORDS = new Set([
   'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
   'credential', 'credentials', 'apikey', 'signature',
 ]);
+const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
 
 export function isCredentialKey(key: string): boolean {
@@ -177,6 +178,8 @@ export function isCredentialKey(key: string): boolean {
     .toLowerCase()
     .split(/[\s_.-]+/)
     .filter((w) => w !== '');
+  // A key that measures or types a credential (token_count, password_length, auth_type) holds none.
+  if (MEASURING_WORDS.has(words[words.length - 1] ?? '')) return false;
   if (words.some((w) => CREDENTIAL_WORDS.has(w))) return true;
   return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
 }
@@ -217,7 +220,8 @@ export function scrubSecrets(input: string): string {
   // addresses first, so a credential in a query never leaves half an address; then the user and
   // password of an address of any other scheme (postgres://, ftp://, wss://)
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
-  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/@"'<>]+@/gi, '$1[redacted]@');
+  // (a password may hold an unescaped "@": the user part runs to the last one before the path)
+  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {

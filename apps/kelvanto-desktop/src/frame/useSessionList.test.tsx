@@ -22,7 +22,6 @@ describe('useSessionList on an account switch', () => {
         // The new account's answer comes a little later, so a late old answer would be on screen meanwhile.
         return new Promise((resolve) => setTimeout(() => resolve({ sessions: [session('b-task')] }), 50));
       },
-      'GET /v1/workspaces/recent': { workspaces: [] },
     });
     const seen: string[][] = [];
     const { result, rerender } = renderHook(({ account }) => {
@@ -35,5 +34,13 @@ describe('useSessionList on an account switch', () => {
     answerFirst({ sessions: [session('a-task')] });
     await waitFor(() => expect(result.current.sessions.map((s) => s.session_id)).toEqual(['b-task']));
     expect(seen.flat()).not.toContain('a-task');
+  });
+
+  // Nothing on the page shows recent workspaces: the list asks for the sessions alone.
+  it('loads the sessions without a request whose answer nothing shows', async () => {
+    const calls = fakeService({ 'GET /v1/sessions': { sessions: [session('a-task')] } });
+    const { result } = renderHook(() => useSessionList('a'));
+    await waitFor(() => expect(result.current.state).toBe('ready'));
+    expect(calls.map((c) => `${c.method} ${c.path}`)).toEqual(['GET /v1/sessions']);
   });
 });

@@ -1,7 +1,7 @@
 // The frame's session list, shared by the sidebar, the search dialog and the views: the
 // sessions together with the recent workspaces, reloaded after every change.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { getRecentWorkspaces, getSessions, type SessionSummary } from '../api/endpoints';
+import { getSessions, type SessionSummary } from '../api/endpoints';
 import { coalescing } from './coalescing';
 
 export type ListState = 'loading' | 'ready' | 'error';
@@ -26,7 +26,7 @@ export function useSessionList(account: string): SessionList {
       coalescing(async () => {
         const mine = accountRef.current;
         try {
-          const [list] = await Promise.all([getSessions(), getRecentWorkspaces().catch(() => [])]);
+          const list = await getSessions();
           if (!live.current || mine !== accountRef.current) return;
           setSessions(list);
           setState('ready');

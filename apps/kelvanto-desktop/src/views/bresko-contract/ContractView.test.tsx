@@ -205,6 +205,15 @@ describe('the Entry tab', () => {
     expect((await screen.findByRole('status')).textContent).toBe(text);
   });
 
+  it('shows a failed lease connection test through the error path, never the service text as it came', async () => {
+    serve({ ...baseRoutes(), 'POST /v1/connectors/bresko-lease/test': () => ({ body: { ok: false, error: 'login at http://10.0.0.1:8080/sso failed; password=hunter2' } }) });
+    show(contractView());
+    fireEvent.click(await screen.findByRole('button', { name: 'Test connection' }));
+    await waitFor(() => expect(screen.getByText(/login at/)).toBeTruthy());
+    const shown = screen.getByText(/login at/).textContent ?? '';
+    expect(shown).not.toMatch(/hunter2|10\.0\.0\.1/);
+  });
+
   it('opens a task from its row', async () => {
     serve({ ...baseRoutes(), 'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: [{ task_id: 't-1', title: 'Lease A' }, { task_id: 't-2', title: 'Lease B' }] } }) });
     const frame = show(contractView());

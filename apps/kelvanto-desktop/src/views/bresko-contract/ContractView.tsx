@@ -234,7 +234,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   const test = async () => {
     try {
       const answer = await testLease();
-      setNote(answer.ok ? t('Connection test passed.') : answer.error || t('Connection test failed.'));
+      setNote(answer.ok ? t('Connection test passed.') : answer.error === '' ? t('Connection test failed.') : shownFailure('Connection test failed.', answer.error, t));
     } catch (error) {
       setNote(presentFailure('Connection test failed.', error, t));
     }

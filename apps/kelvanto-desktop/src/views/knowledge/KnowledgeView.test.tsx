@@ -56,6 +56,20 @@ describe('KnowledgeView', () => {
     ]);
   });
 
+  it('reloads the knowledge bases when the account changes, keeping a name being typed', async () => {
+    let enterprise: unknown[] = [];
+    service({ 'GET /v1/knowledge/scopes': () => ({ ...SCOPES, enterprise }) });
+    const { events } = renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    const typed = screen.getAllByRole('textbox')[0] as HTMLInputElement;
+    fireEvent.change(typed, { target: { value: 'Draft name' } });
+    enterprise = [{ id: 'e1', name: 'Company handbook' }];
+    events.emit('kelvanto:account-changed', 'identity');
+    await screen.findByText('Company handbook');
+    expect((screen.getAllByRole('textbox')[0] as HTMLInputElement).value).toBe('Draft name');
+  });
+
   it('cancelling one duplicate still asks about the next', async () => {
     const calls = service();
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
+import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { exportKnowledgeOriginal } from '../../native/projects';
@@ -45,6 +46,9 @@ export function KnowledgeView(_props: ViewProps) {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [round, setRound] = useState(0);
   const [creating, setCreating] = useState(false);
+  // Another account sees other company knowledge bases: the list is read anew, a form being
+  // filled in stays.
+  const accountReload = useAccountReload();
 
   useEffect(() => {
     const abort = new AbortController();
@@ -52,7 +56,7 @@ export function KnowledgeView(_props: ViewProps) {
       .then((s) => { setScopes(s); setFailure(null); })
       .catch((error) => !abort.signal.aborted && setFailure(shownOf(error)));
     return () => abort.abort();
-  }, [round]);
+  }, [round, accountReload]);
 
   const all = scopes ? [...scopes.personal, ...scopes.enterprise] : [];
   const selected = all.find((s) => s.id === selectedId) ?? scopes?.personal[0] ?? scopes?.enterprise[0] ?? null;

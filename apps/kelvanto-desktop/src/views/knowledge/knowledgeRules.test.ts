@@ -44,6 +44,7 @@ describe('failure classifier', () => {
 
   it('shows a Chinese limit text as it is', () => {
     expect(classifyFailure('文件超过 200 页限制').message).toBe('文件超过 200 页限制');
+    expect(classifyFailure('文件超过限制 http://10.0.0.1:9000/parse?x=1 secret=hunter2').message).toBe('文件超过限制 [redacted URL] [redacted]');
     expect(classifyFailure('The PDF exceeds the 200 page limit.').message).toMatch(/^The file exceeds a processing limit/);
   });
 });

@@ -1,5 +1,6 @@
 // The Knowledge Base's rules: why a document failed, the duplicate question's choices, which
 // files may be uploaded, base names, and the texts of failed requests.
+import { scrubSecrets } from '../../api/errors';
 
 export interface FailureKind {
   kind: 'encrypted' | 'restricted' | 'limit' | 'temporary' | 'component' | 'unrecognized' | 'empty' | 'invalid' | 'content' | 'unknown';
@@ -40,7 +41,7 @@ export function classifyFailure(errorText: string): FailureKind {
   if (!row) return UNKNOWN;
   const { words: _words, ...kind } = row;
   // A limit the service explains in Chinese says more than the general sentence.
-  if (kind.kind === 'limit' && CHINESE.test(errorText)) return { ...kind, message: errorText };
+  if (kind.kind === 'limit' && CHINESE.test(errorText)) return { ...kind, message: scrubSecrets(errorText) };
   return kind;
 }
 

@@ -24,6 +24,7 @@ const REGISTRATION_TEXT: Record<RegistrationState, string> = {
   ready: 'Registered',
   failed: 'Registration failed',
 };
+const REGISTRATION_FAILED = 'Registration failed';
 const DRAFT_POLL_MS = 1000;
 const STREAM_RETRY_MS = 5000;
 
@@ -268,7 +269,7 @@ function SubjectCard({ subject, registration, inherited, onRegister, onQuery, on
           )}
           {subject.voice && <span className="label addable">{t('Voice sample')}</span>}
         </div>
-        {registration?.error && <span className="notice error">{registration.error}</span>}
+        {registration?.error && <span className="notice error">{shownFailure(REGISTRATION_FAILED, registration.error, t)}</span>}
         <div className="actions">
           {!archived && !registration && inherited && (
             <button className="btn small primary" type="button" disabled={busy} onClick={() => onAdopt(inherited.id)}>{t('Keep the earlier registration')}</button>

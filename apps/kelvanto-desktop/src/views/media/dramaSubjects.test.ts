@@ -145,6 +145,12 @@ describe('registrations', () => {
     expect(() => parseRegistrationAnswer(body, { id: ID, subjectId: OTHER })).toThrow(invalidAnswer);
   });
 
+  it('keeps a failed registration\'s reason scrubbed of addresses and credentials', () => {
+    const failed = { ...registration(), state: 'failed', error: 'upload to https://10.0.0.1:9000/put?sig=1 refused; api_key=hunter2' };
+    expect(parseRegistrationAnswer({ schemaVersion: 1, registration: failed }, { id: ID, subjectId: OTHER }).error)
+      .toBe('upload to [redacted URL] refused; [redacted]');
+  });
+
   it('keeps the snapshot furthest along, whatever order they arrive in', () => {
     const ready = registration({ state: 'ready', sequence: 4, cloudSubjectId: ASSET });
     const merged = mergeRegistrations([ready], [registration({ state: 'reviewing', sequence: 2 }), registration({ id: OTHER, subjectId: ID })]);

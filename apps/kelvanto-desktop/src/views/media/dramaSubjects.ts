@@ -2,6 +2,7 @@
 // clip. Each answer is checked before the view sees it: schema 1, the identities the page sent
 // echoed back, lower-case UUIDs; anything else is the short-drama invalid answer.
 import { productRequest, request, requestError } from '../../api/client';
+import { scrubSecrets } from '../../api/errors';
 import { readEventStream } from '../../api/sse';
 import { readMedia, newRequestId } from './mediaApi';
 import { sha256Hex } from './rules';
@@ -265,7 +266,8 @@ export function parseRegistration(value: unknown): Registration {
     state: r.state as RegistrationState,
     sequence: count(r.sequence, 'sequence'),
     cloudSubjectId: r.cloudSubjectId === undefined || r.cloudSubjectId === null ? null : uuid(r.cloudSubjectId, 'cloud subject'),
-    error: typeof r.error === 'string' ? r.error : '',
+    // the cloud's reason is the service's text: scrubbed where it enters the page
+    error: typeof r.error === 'string' ? scrubSecrets(r.error) : '',
   };
 }
 
