@@ -1,6 +1,6 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -9,7 +9,7 @@ import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import {
-  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, reviewJob, uploadSource,
+  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, newRequestId, reviewJob, uploadSource,
 } from '../media/mediaApi';
 import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
@@ -249,6 +249,9 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // The attempt for the chosen file and tool: a retry after a lost answer reuses its uploaded
+  // source and its request id, so the service answers the job it made instead of a second one.
+  const attempt = useRef<{ file: File; operation: string; requestId: string; sourceId?: string } | null>(null);
   useEffect(() => {
     const abort = new AbortController();
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
@@ -268,9 +271,12 @@ function MediaJobs() {
     setBusy(true);
     setError('');
     try {
-      const source = await uploadSource(file);
-      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
-      setJobs((list) => (list.some((j) => j.id === job.id) ? list : [job, ...list]));
+      if (attempt.current?.file !== file || attempt.current.operation !== operation.id) attempt.current = { file, operation: operation.id, requestId: newRequestId() };
+      const current = attempt.current;
+      current.sourceId ??= (await uploadSource(file)).id;
+      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);
+      setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
+      attempt.current = null;
       setFile(null);
     } catch (e) {
       setError(presentFailure('The media job was not started.', e, t));

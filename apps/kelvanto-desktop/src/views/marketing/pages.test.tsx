@@ -477,6 +477,35 @@ describe('Media production', () => {
   });
 });
 
+describe('Media production retried', () => {
+  it('runs a job again as the same request on the same source after a lost answer', async () => {
+    const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
+    const sent: Array<{ requestId: string; inputs: unknown }> = [];
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'cutout', provider: 'p', title, description: title, category: 'image', ready: true }] });
+    routes['/v1/media/jobs'] = (_, init) => {
+      if (init.method !== 'POST') return { jobs: [] };
+      const body = JSON.parse(init.body as string) as { requestId: string; operation: string; inputs: unknown };
+      sent.push(body);
+      // The service made the job, but the first answer is lost on the way.
+      if (sent.length === 1) return json({ error: 'upstream reset' }, 502);
+      return { job: { id: 'job-1', requestId: body.requestId, operation: body.operation, status: 'queued', createdAt: '2026-12-14T00:00:00Z', inputs: body.inputs } };
+    };
+    let uploads = 0;
+    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++uploads}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
+    show('craft');
+    expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png' })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The media job was not started.');
+    fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+    await waitFor(() => expect(document.querySelector('[data-media-job="job-1"]')).toBeTruthy());
+    expect(uploads).toBe(1);
+    expect(sent.map((s) => s.requestId)).toEqual([sent[0]!.requestId, sent[0]!.requestId]);
+    expect(sent[1]!.inputs).toEqual({ sourceId: 'src-1' });
+  });
+});
+
 describe('Media production follows its jobs', () => {
   const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
 
