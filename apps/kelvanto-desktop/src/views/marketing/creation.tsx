@@ -346,6 +346,8 @@ function PresenterProduction() {
   const [error, setError] = useState('');
   const [title, setTitle] = useState('');
   const [busy, setBusy] = useState(false);
+  // The production's id is chosen once: a retry after a lost answer makes no second production.
+  const pending = useRef('');
   useEffect(() => {
     const abort = new AbortController();
     getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
@@ -355,7 +357,9 @@ function PresenterProduction() {
     setBusy(true);
     setError('');
     try {
-      const production = await createTalkingProduction(title.trim() || t('Presenter video'));
+      pending.current ||= newRequestId();
+      const production = await createTalkingProduction(title.trim() || t('Presenter video'), pending.current);
+      pending.current = '';
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));

@@ -552,6 +552,24 @@ describe('Media production follows its jobs', () => {
     const sent = requests.find((r) => r.path === '/v1/talking-productions')!.body as { id: string };
     expect(navigate).toHaveBeenCalledWith({ view: 'media', production: `talking:${sent.id}` });
   });
+
+  it('creates the presenter production again under the same id after a lost answer', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    let calls = 0;
+    routes['/v1/talking-productions'] = (_, init) => {
+      const sent = JSON.parse(init.body as string) as { id: string; title: string };
+      return ++calls === 1 ? json({ error: 'upstream reset' }, 502) : { project: { id: sent.id, title: sent.title, revision: 1 } };
+    };
+    show('craft');
+    fireEvent.click(await screen.findByRole('button', { name: 'Start presenter production' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The presenter production was not created.');
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    const ids = requests.filter((r) => r.path === '/v1/talking-productions').map((r) => (r.body as { id: string }).id);
+    expect(ids).toEqual([ids[0], ids[0]]);
+  });
 });
 
 describe('Operations pages', () => {
