@@ -567,6 +567,8 @@ function competitorEvidence(value: unknown): Array<{ date: string; text: string;
   });
 }
 
+const EMPTY_CHECKLIST = { platform: '', account: '', date: '' };
+
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
   const { user, updateUser, operations, saveRecords } = useCenter();
@@ -576,10 +578,7 @@ function WorkRow({ work }: { work: Work }) {
   const [checklist, setChecklist] = useState(false);
   // The checklist's fields are kept with the account once left, so they are there on return.
   const checklistKey = `checklist:${work.key}`;
-  const [publishing, setPublishing] = useState(() => readChecklist(user.drafts[checklistKey]));
-  const keepChecklist = () => {
-    if (JSON.stringify(publishing) !== JSON.stringify(readChecklist(user.drafts[checklistKey]))) setDraft(checklistKey, JSON.stringify(publishing));
-  };
+  const [publishing, setPublishing, keepChecklist] = useKeptForm(checklistKey, EMPTY_CHECKLIST);
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
@@ -677,16 +676,6 @@ function checklistFailure(error: unknown, t: (text: string) => string): string {
   const said = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   const sentence = said === 'Invalid transcript filename.' ? 'The checklist’s file name is not valid. Rename the work and retry.' : 'Could not save the checklist.';
   return presentFailure(sentence, TRANSCRIPT_REFUSALS.includes(said) ? null : error, t);
-}
-
-function readChecklist(kept: string | undefined): { platform: string; account: string; date: string } {
-  try {
-    const value: unknown = JSON.parse(kept ?? '{}');
-    const r = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-    return { platform: str(r.platform), account: str(r.account), date: isDay(r.date) ? r.date : '' };
-  } catch {
-    return { platform: '', account: '', date: '' };
-  }
 }
 
 function checklistText(work: Work, version: string, publishing: { platform: string; account: string; date: string }, t: (text: string) => string): string {

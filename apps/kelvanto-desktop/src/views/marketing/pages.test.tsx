@@ -265,7 +265,8 @@ describe('Marketing works', () => {
 
   it('saves the publishing checklist with its platform, account and date as text, and shows a refusal', async () => {
     routes['/v1/sessions/t1/artifacts'] = artifacts(['poster-spring-v1.png']);
-    show('works', {}, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    const first = show('works', {}, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    const cleanupAndKeep = () => (first.unmount(), first.user());
     fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
     fireEvent.click(screen.getByRole('button', { name: 'Prepare publishing package' }));
     const checklist = screen.getByRole('group', { name: 'Publishing checklist' });
@@ -286,6 +287,16 @@ describe('Marketing works', () => {
     expect(args.text).toContain('Account: 岚禾');
     expect(args.text).toContain('Date: 2026-12-20');
     expect(args.text).toContain('Version: poster-spring-v1.png');
+
+    // Left without leaving the field first (a shortcut, another window's navigation): kept all the same.
+    const left = screen.getByRole('group', { name: 'Publishing checklist' });
+    fireEvent.change(within(left).getByLabelText('Account'), { target: { value: '岚禾茶' } });
+    const before = cleanupAndKeep();
+    show('works', {}, before);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Prepare publishing package' }));
+    const back = screen.getByRole('group', { name: 'Publishing checklist' });
+    expect([within(back).getByLabelText('Platform'), within(back).getByLabelText('Account'), within(back).getByLabelText('Date')].map((e) => (e as HTMLInputElement).value)).toEqual(['小红书', '岚禾茶', '2026-12-20']);
 
     // The desktop refuses in the words of transcripts; the checklist says its own.
     for (const [said, shown] of [
