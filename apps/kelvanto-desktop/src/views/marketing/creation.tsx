@@ -506,15 +506,24 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
       if (file.name === 'marketing-proposal.json') {
         const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
         if (plans.some((p) => !isDay(p.date))) throw new Refused('Every plan of the proposal needs a date (YYYY-MM-DD).');
-        const records = plans.map((p, i) => ({ id: `plan-${task.id}-${i}`, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: 'planned' }));
+        // Adopted again (a retry after a lost answer, say), a plan keeps the status it reached.
+        const held = recordsOf(operations, 'plan');
+        const records = plans.map((p, i) => {
+          const id = `plan-${task.id}-${i}`;
+          return { id, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: str(held.find((h) => h.id === id)?.status) || 'planned' };
+        });
         if (!(await saveRecords(records, content))) throw new Refused('The plans were not saved. Adopt the proposal again.');
       } else if (typeof content.competitor === 'string' && content.competitor !== '') {
         const competitor = recordsOf(operations, 'competitor').find((c) => c.id === content.competitor);
         if (!competitor) throw new Refused('The competitor of this analysis is no longer tracked.');
         const evidence = competitorEvidence(content.evidence);
         if (evidence.length === 0) throw new Refused('The analysis holds no dated evidence to adopt.');
-        const kept = Array.isArray(competitor.evidence) ? competitor.evidence : [];
-        if (!(await saveRecords([{ ...competitor, evidence: [...kept, ...evidence], researchedAt: evidence.map((e) => e.date).sort().at(-1) }], content))) {
+        const kept: unknown[] = Array.isArray(competitor.evidence) ? competitor.evidence : [];
+        // Evidence the competitor holds already (adopted before an answer was lost) is not added twice.
+        const entry = (e: unknown) => (typeof e === 'object' && e !== null ? JSON.stringify([str((e as Record<string, unknown>).date), str((e as Record<string, unknown>).text)]) : '');
+        const held = new Set(kept.map(entry));
+        const added = evidence.filter((e) => !held.has(entry(e)));
+        if (!(await saveRecords([{ ...competitor, evidence: [...kept, ...added], researchedAt: evidence.map((e) => e.date).sort().at(-1) }], content))) {
           throw new Refused('The evidence was not saved. Adopt the analysis again.');
         }
       }

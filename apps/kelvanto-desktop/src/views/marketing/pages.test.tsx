@@ -690,6 +690,21 @@ describe('Analysis, planning and research adoption', () => {
     expect(saved!.evidence).toEqual([...competitor.evidence, { date: '2026-12-10', text: 'Price cut to ¥39', gap: 'sales unknown' }]);
   });
 
+  it('adopts again without doubling evidence the competitor holds or resetting a published plan', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable' }] });
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { competitor: 'comp-1', evidence: [{ date: '2026-11-02', text: 'Launched a gift box', gap: '' }, { date: '2026-12-10', text: 'Price cut to ¥39', gap: '' }] } });
+    routes['/v1/sessions/t2/artifacts'] = () => ({ artifacts: [{ name: 'marketing-proposal.json', path: 'out/marketing-proposal.json', role: 'deliverable' }] });
+    routes['/v1/sessions/t2/artifacts/read'] = () => ({ content: { plans: [{ title: 'Launch', date: '2027-01-05' }] } });
+    const published = { id: 'plan-t2-0', kind: 'plan', title: 'Launch', date: '2027-01-05', status: 'published' };
+    const saveRecords = vi.fn(async () => true);
+    show('works', { saveRecords, operations: { records: [competitor, published], reminders: [] } }, { tasks: [task('t1'), task('t2')] });
+    for (const button of await screen.findAllByRole('button', { name: 'Adopt' })) fireEvent.click(button);
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const saved = saveRecords.mock.calls.flatMap((call) => (call as unknown as [OperationRecord[]])[0]);
+    expect((saved.find((r) => r.id === 'comp-1')!.evidence as Array<{ text: string }>).map((e) => e.text)).toEqual(['Launched a gift box', 'Price cut to ¥39']);
+    expect(saved.find((r) => r.id === 'plan-t2-0')!.status).toBe('published');
+  });
+
   it('edits a competitor in place and removes it into its history', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     const saveRecords = vi.fn(async () => true);
