@@ -64,6 +64,8 @@ export interface CenterValue {
   updateUser(change: (user: MarketingUser) => MarketingUser): void;
   operations: Operations | null;
   operationsError: string;
+  // Loads the operating records again after a failed load.
+  reloadOperations(): void;
   // Posts the changes; false (with a notice) when the save was not done.
   saveRecords(changes: OperationRecord[], proposal?: unknown): Promise<boolean>;
   startTask(options: StartOptions): void;

@@ -88,6 +88,7 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
     },
     operations: { records: [], reminders: [] },
     operationsError: '',
+    reloadOperations: vi.fn(),
     saveRecords: vi.fn(async () => true),
     startTask: vi.fn(),
     openTask: vi.fn(),
@@ -610,6 +611,13 @@ describe('Operations pages', () => {
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
     expect(ids[1]).toBe(ids[0]);
+  });
+
+  it('offers to load the operating records again after a failed load', () => {
+    const shown = show('goals', { operations: null, operationsError: 'The operating records could not be loaded.' });
+    expect(screen.getByRole('alert').textContent).toContain('The operating records could not be loaded.');
+    fireEvent.click(within(screen.getAllByRole('alert')[0]!).getByRole('button', { name: 'Retry' }));
+    expect(shown.center.reloadOperations).toHaveBeenCalledTimes(1);
   });
 
   it('names a competitor’s tier only from its own table', () => {
