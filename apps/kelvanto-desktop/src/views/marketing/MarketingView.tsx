@@ -72,6 +72,10 @@ export function MarketingView(_props: ViewProps) {
 
   usePageEvent('kelvanto:marketing-reminders', () => loadOperations());
   usePageEvent('kelvanto:account-changed', () => loadOperations());
+  const reloadOperations = useCallback(() => {
+    setOperationsError('');
+    loadOperations();
+  }, [loadOperations]);
 
   // Saves are queued by the store; the page shows the change at once.
   const updateUser = useCallback((change: (user: MarketingUser) => MarketingUser) => {
@@ -127,9 +131,9 @@ export function MarketingView(_props: ViewProps) {
   const value: CenterValue | null = useMemo(
     () =>
       store.state === 'ready'
-        ? { user: store.user, updateUser, operations, operationsError, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
+        ? { user: store.user, updateUser, operations, operationsError, reloadOperations, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
         : null,
-    [store, updateUser, operations, operationsError, saveRecords, startTask, openTask],
+    [store, updateUser, operations, operationsError, reloadOperations, saveRecords, startTask, openTask],
   );
 
   const results = useMemo(() => {

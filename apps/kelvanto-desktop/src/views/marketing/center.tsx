@@ -1,6 +1,6 @@
 // What every page of the Marketing center shares: the account's local record, the operating
 // records, and starting work in task conversations.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Operations } from './marketingApi';
 import { weightedAttainment, type OperationRecord } from './rules';
 import type { MarketingTask, MarketingUser } from './store';
@@ -64,6 +64,8 @@ export interface CenterValue {
   updateUser(change: (user: MarketingUser) => MarketingUser): void;
   operations: Operations | null;
   operationsError: string;
+  // Loads the operating records again after a failed load.
+  reloadOperations(): void;
   // Posts the changes; false (with a notice) when the save was not done.
   saveRecords(changes: OperationRecord[], proposal?: unknown): Promise<boolean>;
   startTask(options: StartOptions): void;
@@ -86,20 +88,21 @@ export function useCenter(): CenterValue {
 
 // A page's form, kept with the account when the page is left (not on every keystroke: the record
 // is written whole), so typed work is there on return. Only the form's own fields are read back.
-export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T) => void] {
+// `keep` writes it at once (when a field is left, say).
+export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T) => void, () => void] {
   const { user, updateUser } = useCenter();
   const [form, setForm] = useState<T>(() => readKeptForm(user.drafts[key], empty));
   const latest = useRef({ form, kept: user.drafts[key] });
   latest.current = { form, kept: user.drafts[key] };
-  useEffect(
-    () => () => {
-      const text = JSON.stringify(latest.current.form);
-      if (text !== (latest.current.kept ?? JSON.stringify(empty))) updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: text } }));
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- kept once, when the page is left
-    [key, updateUser],
-  );
-  return [form, setForm];
+  const keep = useCallback(() => {
+    const text = JSON.stringify(latest.current.form);
+    if (text === (latest.current.kept ?? JSON.stringify(empty))) return;
+    latest.current.kept = text;
+    updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: text } }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the empty form is the caller's constant
+  }, [key, updateUser]);
+  useEffect(() => keep, [keep]);
+  return [form, setForm, keep];
 }
 
 function readKeptForm<T extends Record<string, string | boolean>>(kept: string | undefined, empty: T): T {

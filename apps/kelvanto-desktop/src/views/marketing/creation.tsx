@@ -1,6 +1,6 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -9,7 +9,7 @@ import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import {
-  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, reviewJob, uploadSource,
+  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, newRequestId, reviewJob, uploadSource,
 } from '../media/mediaApi';
 import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
@@ -255,6 +255,9 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // The attempt for the chosen file and tool: a retry after a lost answer reuses its uploaded
+  // source and its request id, so the service answers the job it made instead of a second one.
+  const attempt = useRef<{ file: File; operation: string; requestId: string; sourceId?: string } | null>(null);
   useEffect(() => {
     const abort = new AbortController();
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
@@ -274,9 +277,12 @@ function MediaJobs() {
     setBusy(true);
     setError('');
     try {
-      const source = await uploadSource(file);
-      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: source.id });
-      setJobs((list) => (list.some((j) => j.id === job.id) ? list : [job, ...list]));
+      if (attempt.current?.file !== file || attempt.current.operation !== operation.id) attempt.current = { file, operation: operation.id, requestId: newRequestId() };
+      const current = attempt.current;
+      current.sourceId ??= (await uploadSource(file)).id;
+      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);
+      setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
+      attempt.current = null;
       setFile(null);
     } catch (e) {
       setError(presentFailure('The media job was not started.', e, t));
@@ -346,6 +352,8 @@ function PresenterProduction() {
   const [error, setError] = useState('');
   const [title, setTitle] = useState('');
   const [busy, setBusy] = useState(false);
+  // The production's id is chosen once: a retry after a lost answer makes no second production.
+  const pending = useRef('');
   useEffect(() => {
     const abort = new AbortController();
     getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
@@ -355,7 +363,9 @@ function PresenterProduction() {
     setBusy(true);
     setError('');
     try {
-      const production = await createTalkingProduction(title.trim() || t('Presenter video'));
+      pending.current ||= newRequestId();
+      const production = await createTalkingProduction(title.trim() || t('Presenter video'), pending.current);
+      pending.current = '';
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));
@@ -507,15 +517,24 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
       if (file.name === 'marketing-proposal.json') {
         const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
         if (plans.some((p) => !isDay(p.date))) throw new Refused('Every plan of the proposal needs a date (YYYY-MM-DD).');
-        const records = plans.map((p, i) => ({ id: `plan-${task.id}-${i}`, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: 'planned' }));
+        // Adopted again (a retry after a lost answer, say), a plan keeps the status it reached.
+        const held = recordsOf(operations, 'plan');
+        const records = plans.map((p, i) => {
+          const id = `plan-${task.id}-${i}`;
+          return { id, kind: 'plan', title: str(p.title), platform: str(p.platform), date: p.date as string, status: str(held.find((h) => h.id === id)?.status) || 'planned' };
+        });
         if (!(await saveRecords(records, content))) throw new Refused('The plans were not saved. Adopt the proposal again.');
       } else if (typeof content.competitor === 'string' && content.competitor !== '') {
         const competitor = recordsOf(operations, 'competitor').find((c) => c.id === content.competitor);
         if (!competitor) throw new Refused('The competitor of this analysis is no longer tracked.');
         const evidence = competitorEvidence(content.evidence);
         if (evidence.length === 0) throw new Refused('The analysis holds no dated evidence to adopt.');
-        const kept = Array.isArray(competitor.evidence) ? competitor.evidence : [];
-        if (!(await saveRecords([{ ...competitor, evidence: [...kept, ...evidence], researchedAt: evidence.map((e) => e.date).sort().at(-1) }], content))) {
+        const kept: unknown[] = Array.isArray(competitor.evidence) ? competitor.evidence : [];
+        // Evidence the competitor holds already (adopted before an answer was lost) is not added twice.
+        const entry = (e: unknown) => (typeof e === 'object' && e !== null ? JSON.stringify([str((e as Record<string, unknown>).date), str((e as Record<string, unknown>).text)]) : '');
+        const held = new Set(kept.map(entry));
+        const added = evidence.filter((e) => !held.has(entry(e)));
+        if (!(await saveRecords([{ ...competitor, evidence: [...kept, ...added], researchedAt: evidence.map((e) => e.date).sort().at(-1) }], content))) {
           throw new Refused('The evidence was not saved. Adopt the analysis again.');
         }
       }
@@ -568,6 +587,8 @@ function competitorEvidence(value: unknown): Array<{ date: string; text: string;
   });
 }
 
+const EMPTY_CHECKLIST = { platform: '', account: '', date: '' };
+
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
   const { user, updateUser, operations, saveRecords } = useCenter();
@@ -577,10 +598,7 @@ function WorkRow({ work }: { work: Work }) {
   const [checklist, setChecklist] = useState(false);
   // The checklist's fields are kept with the account once left, so they are there on return.
   const checklistKey = `checklist:${work.key}`;
-  const [publishing, setPublishing] = useState(() => readChecklist(user.drafts[checklistKey]));
-  const keepChecklist = () => {
-    if (JSON.stringify(publishing) !== JSON.stringify(readChecklist(user.drafts[checklistKey]))) setDraft(checklistKey, JSON.stringify(publishing));
-  };
+  const [publishing, setPublishing, keepChecklist] = useKeptForm(checklistKey, EMPTY_CHECKLIST);
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
@@ -678,16 +696,6 @@ function checklistFailure(error: unknown, t: (text: string) => string): string {
   const said = rejectionText(error)?.trim() ?? '';
   const sentence = said === 'Invalid transcript filename.' ? 'The checklist’s file name is not valid. Rename the work and retry.' : 'Could not save the checklist.';
   return presentFailure(sentence, TRANSCRIPT_REFUSALS.includes(said) ? null : error, t);
-}
-
-function readChecklist(kept: string | undefined): { platform: string; account: string; date: string } {
-  try {
-    const value: unknown = JSON.parse(kept ?? '{}');
-    const r = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-    return { platform: str(r.platform), account: str(r.account), date: isDay(r.date) ? r.date : '' };
-  } catch {
-    return { platform: '', account: '', date: '' };
-  }
 }
 
 function checklistText(work: Work, version: string, publishing: { platform: string; account: string; date: string }, t: (text: string) => string): string {

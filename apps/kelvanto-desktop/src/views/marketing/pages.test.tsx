@@ -88,6 +88,7 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
     },
     operations: { records: [], reminders: [] },
     operationsError: '',
+    reloadOperations: vi.fn(),
     saveRecords: vi.fn(async () => true),
     startTask: vi.fn(),
     openTask: vi.fn(),
@@ -265,7 +266,8 @@ describe('Marketing works', () => {
 
   it('saves the publishing checklist with its platform, account and date as text, and shows a refusal', async () => {
     routes['/v1/sessions/t1/artifacts'] = artifacts(['poster-spring-v1.png']);
-    show('works', {}, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    const first = show('works', {}, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    const cleanupAndKeep = () => (first.unmount(), first.user());
     fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
     fireEvent.click(screen.getByRole('button', { name: 'Prepare publishing package' }));
     const checklist = screen.getByRole('group', { name: 'Publishing checklist' });
@@ -286,6 +288,16 @@ describe('Marketing works', () => {
     expect(args.text).toContain('Account: 岚禾');
     expect(args.text).toContain('Date: 2026-12-20');
     expect(args.text).toContain('Version: poster-spring-v1.png');
+
+    // Left without leaving the field first (a shortcut, another window's navigation): kept all the same.
+    const left = screen.getByRole('group', { name: 'Publishing checklist' });
+    fireEvent.change(within(left).getByLabelText('Account'), { target: { value: '岚禾茶' } });
+    const before = cleanupAndKeep();
+    show('works', {}, before);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Prepare publishing package' }));
+    const back = screen.getByRole('group', { name: 'Publishing checklist' });
+    expect([within(back).getByLabelText('Platform'), within(back).getByLabelText('Account'), within(back).getByLabelText('Date')].map((e) => (e as HTMLInputElement).value)).toEqual(['小红书', '岚禾茶', '2026-12-20']);
 
     // The desktop refuses in the words of transcripts; the checklist says its own.
     for (const [said, shown] of [
@@ -485,6 +497,35 @@ describe('Media production', () => {
   });
 });
 
+describe('Media production retried', () => {
+  it('runs a job again as the same request on the same source after a lost answer', async () => {
+    const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
+    const sent: Array<{ requestId: string; inputs: unknown }> = [];
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'cutout', provider: 'p', title, description: title, category: 'image', ready: true }] });
+    routes['/v1/media/jobs'] = (_, init) => {
+      if (init.method !== 'POST') return { jobs: [] };
+      const body = JSON.parse(init.body as string) as { requestId: string; operation: string; inputs: unknown };
+      sent.push(body);
+      // The service made the job, but the first answer is lost on the way.
+      if (sent.length === 1) return json({ error: 'upstream reset' }, 502);
+      return { job: { id: 'job-1', requestId: body.requestId, operation: body.operation, status: 'queued', createdAt: '2026-12-14T00:00:00Z', inputs: body.inputs } };
+    };
+    let uploads = 0;
+    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++uploads}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
+    show('craft');
+    expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png' })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The media job was not started.');
+    fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+    await waitFor(() => expect(document.querySelector('[data-media-job="job-1"]')).toBeTruthy());
+    expect(uploads).toBe(1);
+    expect(sent.map((s) => s.requestId)).toEqual([sent[0]!.requestId, sent[0]!.requestId]);
+    expect(sent[1]!.inputs).toEqual({ sourceId: 'src-1' });
+  });
+});
+
 describe('Media production follows its jobs', () => {
   const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
 
@@ -531,6 +572,24 @@ describe('Media production follows its jobs', () => {
     const sent = requests.find((r) => r.path === '/v1/talking-productions')!.body as { id: string };
     expect(navigate).toHaveBeenCalledWith({ view: 'media', production: `talking:${sent.id}` });
   });
+
+  it('creates the presenter production again under the same id after a lost answer', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    let calls = 0;
+    routes['/v1/talking-productions'] = (_, init) => {
+      const sent = JSON.parse(init.body as string) as { id: string; title: string };
+      return ++calls === 1 ? json({ error: 'upstream reset' }, 502) : { project: { id: sent.id, title: sent.title, revision: 1 } };
+    };
+    show('craft');
+    fireEvent.click(await screen.findByRole('button', { name: 'Start presenter production' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The presenter production was not created.');
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    const ids = requests.filter((r) => r.path === '/v1/talking-productions').map((r) => (r.body as { id: string }).id);
+    expect(ids).toEqual([ids[0], ids[0]]);
+  });
 });
 
 describe('Operations pages', () => {
@@ -560,6 +619,13 @@ describe('Operations pages', () => {
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
     expect(ids[1]).toBe(ids[0]);
+  });
+
+  it('offers to load the operating records again after a failed load', () => {
+    const shown = show('goals', { operations: null, operationsError: 'The operating records could not be loaded.' });
+    expect(screen.getByRole('alert').textContent).toContain('The operating records could not be loaded.');
+    fireEvent.click(within(screen.getAllByRole('alert')[0]!).getByRole('button', { name: 'Retry' }));
+    expect(shown.center.reloadOperations).toHaveBeenCalledTimes(1);
   });
 
   it('names a competitor’s tier only from its own table', () => {
@@ -638,6 +704,21 @@ describe('Analysis, planning and research adoption', () => {
     const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
     expect(saved).toMatchObject({ id: 'comp-1', researchedAt: '2026-12-10' });
     expect(saved!.evidence).toEqual([...competitor.evidence, { date: '2026-12-10', text: 'Price cut to ¥39', gap: 'sales unknown' }]);
+  });
+
+  it('adopts again without doubling evidence the competitor holds or resetting a published plan', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable' }] });
+    routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { competitor: 'comp-1', evidence: [{ date: '2026-11-02', text: 'Launched a gift box', gap: '' }, { date: '2026-12-10', text: 'Price cut to ¥39', gap: '' }] } });
+    routes['/v1/sessions/t2/artifacts'] = () => ({ artifacts: [{ name: 'marketing-proposal.json', path: 'out/marketing-proposal.json', role: 'deliverable' }] });
+    routes['/v1/sessions/t2/artifacts/read'] = () => ({ content: { plans: [{ title: 'Launch', date: '2027-01-05' }] } });
+    const published = { id: 'plan-t2-0', kind: 'plan', title: 'Launch', date: '2027-01-05', status: 'published' };
+    const saveRecords = vi.fn(async () => true);
+    show('works', { saveRecords, operations: { records: [competitor, published], reminders: [] } }, { tasks: [task('t1'), task('t2')] });
+    for (const button of await screen.findAllByRole('button', { name: 'Adopt' })) fireEvent.click(button);
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const saved = saveRecords.mock.calls.flatMap((call) => (call as unknown as [OperationRecord[]])[0]);
+    expect((saved.find((r) => r.id === 'comp-1')!.evidence as Array<{ text: string }>).map((e) => e.text)).toEqual(['Launched a gift box', 'Price cut to ¥39']);
+    expect(saved.find((r) => r.id === 'plan-t2-0')!.status).toBe('published');
   });
 
   it('edits a competitor in place and removes it into its history', async () => {

@@ -45,8 +45,14 @@ export function PageHead({ title, text, children }: { title: string; text?: stri
 
 export function OperationsState() {
   const { t } = useLocale();
-  const { operations, operationsError } = useCenter();
-  if (operationsError && !operations) return <div className="notice error" role="alert">{operationsError}</div>;
+  const { operations, operationsError, reloadOperations } = useCenter();
+  if (operationsError && !operations) {
+    return (
+      <div className="notice error" role="alert">
+        {operationsError} <button className="btn small" onClick={reloadOperations}>{t('Retry')}</button>
+      </div>
+    );
+  }
   if (!operations) return <div className="vempty">{t('Loading…')}</div>;
   return null;
 }
