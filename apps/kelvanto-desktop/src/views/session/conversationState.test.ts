@@ -164,6 +164,17 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect(s.items).toMatchObject([{ kind: 'question', resolved: 'Warm' }, { kind: 'user', text: 'Warm', clarification: true }]),
     },
     {
+      name: 'the same question_answered twice (a re-sent answer the service took again) shows the answer once',
+      events: [ev('question_requested', { question: 'Tone?' }, { item_id: 'q1' }), ev('question_answered', { text: 'Warm' }, { item_id: 'q1' }), ev('question_answered', { text: 'Warm' }, { item_id: 'q1' })],
+      expect: (s) => expect(kinds(s.items)).toEqual(['question', 'user']),
+    },
+    {
+      name: 'the same assistant_message twice adds the answer and its tokens once',
+      from: running,
+      events: [ev('assistant_delta', { text: 'Hel' }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } })],
+      expect: (s) => expect([kinds(s.items), s.tokens, s.roundTokens]).toEqual([['assistant'], 42, 42]),
+    },
+    {
       name: 'plan_proposed and directory_requested wait for confirmation',
       from: running,
       events: [ev('plan_proposed', { plan: 'Step one' }, { item_id: 'p1' }), ev('directory_requested', { reason: 'Need footage', path: '/media', writable: false }, { tool_call_id: 'c9' })],

@@ -539,6 +539,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const items = [...s.items];
       const usage = record(d.usage);
       const tokens = usageTokens(usage);
+      // The final answer delivered again: it and its tokens count once.
+      const last = s.items[s.items.length - 1];
+      if (at < 0 && last?.kind === 'assistant' && text(d.text) !== '' && last.text === text(d.text)) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false };
@@ -593,11 +596,14 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'question_answered': {
       const ids = promptIds(event);
       const answer = text(d.text);
+      // The same answer confirmed again (a re-sent answer the service took once more) is shown once.
+      const asked = s.items.findIndex((i) => i.kind === 'question' && samePrompt(i, ids));
+      const known = asked >= 0 && s.items.slice(asked + 1).some((i) => i.kind === 'user' && i.clarification === true && i.text === answer);
       // The service holds the answer: a rejection of the same answer sent again offers nothing.
       const items = s.items.map((i) =>
         i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true } : i,
       );
-      if (answer !== '') items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
+      if (answer !== '' && !known) items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
       return runOn({ ...s, items }, '');
     }
     case 'prompt_response_rejected': {
