@@ -385,6 +385,23 @@ describe('what the user typed is never overwritten', () => {
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
   });
+
+  it('a second refusal while the first waits aside keeps both messages', async () => {
+    render(view());
+    await ready();
+    const sendAndTypeOn = async (text: string, typedSince: string, count: number) => {
+      fireEvent.change(input(), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(sentIds()).toHaveLength(count));
+      fireEvent.change(input(), { target: { value: typedSince } });
+      socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[count - 1] });
+      await waitFor(() => expect(screen.getByTestId('refused-message')).toBeTruthy());
+    };
+    await sendAndTypeOn('Draft the weather brief', 'Add the tides', 1);
+    await sendAndTypeOn('Add the tides', 'And the wind', 2);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('And the wind\nDraft the weather brief\nAdd the tides');
+  });
 });
 
 describe('project settings before a round', () => {

@@ -114,7 +114,12 @@ export function ConversationView(props: ConversationProps) {
         setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
         setCapability(original.capability);
       } else {
-        setSetAside(original);
+        // A message already waiting aside stays: the refused ones wait together.
+        setSetAside((aside) =>
+          aside
+            ? { text: `${aside.text}\n${original.text}`, attachments: [...aside.attachments, ...original.attachments.filter((a) => !aside.attachments.some((x) => x.key === a.key))], capability: aside.capability ?? original.capability }
+            : original,
+        );
       }
     }
     dispatch({ type: 'local', patch: { rejected: null } });
