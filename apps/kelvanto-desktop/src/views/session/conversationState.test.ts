@@ -517,6 +517,12 @@ describe('hostile orders', () => {
       expect: [undefined, 'running', 'Updating the requested files…', 0],
     },
     {
+      name: 'a reconnect while the Inbox holds the approval shows the round waiting, with Stop',
+      from: { ...running, unattended: true },
+      steps: [approval, ev('turn_done', { status: 'waiting' }), drop, ev('ready', { running: true, execution: { state: 'waiting' }, pending_prompts: [{ type: 'permission_required', item_id: 'i1', data: { name: 'write_file' } }] })],
+      expect: [undefined, 'waiting', 'Waiting for confirmation', 0],
+    },
+    {
       name: 'a stop overtaken by an error ends with the failure',
       from: { ...running, stopRequested: true },
       steps: [ev('error', { message: 'Boom' })],

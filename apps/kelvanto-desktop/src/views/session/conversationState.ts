@@ -447,7 +447,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (!pendingInput) {
         const executionState = text(execution.state);
         s.cancelled = false;
-        if (d.running === true) s.round = 'running';
+        // A round that waits for an answer (here, or in the Inbox) is waiting, not working.
+        if (d.running === true) s.round = executionState === 'waiting' ? 'waiting' : 'running';
         else if (CANCELLED_STATES.has(executionState)) s = { ...s, round: 'stopped', cancelled: true };
         else if ((SETTLED as string[]).includes(executionState)) s.round = executionState as RoundState;
         // Nothing runs and the state says nothing known: the round is not being prepared any more.
