@@ -517,6 +517,13 @@ describe('hostile orders', () => {
       expect: [undefined, 'running', 'Updating the requested files…', 0],
     },
     {
+      name: 'a plan answered first in another window: the refusal of this answer gives way once the round works on',
+      from: running,
+      steps: [ev('plan_proposed', { plan: 'Step one' }, { item_id: 'p1' }), answerOpen('approved'), ev('prompt_response_rejected', { prompt_kind: 'plan' }, { item_id: 'p1' }),
+        ev('tool_started', { name: 'write_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c9' })],
+      expect: [undefined, 'running', 'Updating the requested files…', 1],
+    },
+    {
       name: 'a reconnect while the Inbox holds the approval shows the round waiting, with Stop',
       from: { ...running, unattended: true },
       steps: [approval, ev('turn_done', { status: 'waiting' }), drop, ev('ready', { running: true, execution: { state: 'waiting' }, pending_prompts: [{ type: 'permission_required', item_id: 'i1', data: { name: 'write_file' } }] })],
