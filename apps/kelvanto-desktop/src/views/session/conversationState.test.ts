@@ -169,6 +169,16 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect(kinds(s.items)).toEqual(['question', 'user']),
     },
     {
+      name: 'the same tool_finished twice finishes one card',
+      from: running,
+      events: [
+        ev('tool_proposed', { name: 'bash', arguments: { command: 'ls' } }, { tool_call_id: 'c1' }),
+        ev('tool_finished', { name: 'bash', status: 'ok' }, { tool_call_id: 'c1' }),
+        ev('tool_finished', { name: 'bash', status: 'ok' }, { tool_call_id: 'c1' }),
+      ],
+      expect: (s) => expect(s.items).toMatchObject([{ kind: 'tool', id: 'c1', done: true }]),
+    },
+    {
       name: 'the same assistant_message twice adds the answer and its tokens once',
       from: running,
       events: [ev('assistant_delta', { text: 'Hel' }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } })],

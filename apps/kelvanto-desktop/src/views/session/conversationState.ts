@@ -573,7 +573,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         found = true;
         return { ...i, ...finished };
       });
-      if (!found && name !== '') {
+      // A step finished again (the same event twice) keeps its one card.
+      const known = event.tool_call_id !== undefined && s.items.some((i) => i.kind === 'tool' && i.id === event.tool_call_id);
+      if (!found && !known && name !== '') {
         items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', ...finished });
       }
       return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick });
