@@ -347,6 +347,23 @@ describe('what the stream reports', () => {
     expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
 
+  it('a refused recording message keeps what was typed during its upload and offers its own text', async () => {
+    // A chat sends at once (a task first applies its project's settings).
+    render(view({ mode: 'chat' }));
+    await ready();
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    const message = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(message, { target: { value: 'Refuse me' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    fireEvent.change(message, { target: { value: 'Typed on' } });
+    await screen.findByText('interview.m4a skipped — Another recording holds [redacted]');
+    expect(message.value).toBe('Typed on');
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(message.value).toBe('Typed on\nRefuse me');
+  });
+
   // The service's own words about a failure pass through the same scrubbing as any other.
   it.each<[string, Record<string, unknown>]>([
     ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
