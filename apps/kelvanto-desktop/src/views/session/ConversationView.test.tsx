@@ -347,6 +347,23 @@ describe('what the stream reports', () => {
     expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
 
+  it('a refused recording message keeps what was typed during its upload and offers its own text', async () => {
+    // A chat sends at once (a task first applies its project's settings).
+    render(view({ mode: 'chat' }));
+    await ready();
+    const recording = Object.assign(new File([new Uint8Array(64)], 'interview.m4a', { type: 'audio/mp4' }), { arrayBuffer: async () => new ArrayBuffer(64) });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [recording] } });
+    await screen.findByText('interview.m4a');
+    const message = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(message, { target: { value: 'Refuse me' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    fireEvent.change(message, { target: { value: 'Typed on' } });
+    await screen.findByText('interview.m4a skipped — Another recording holds [redacted]');
+    expect(message.value).toBe('Typed on');
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(message.value).toBe('Typed on\nRefuse me');
+  });
+
   // The service's own words about a failure pass through the same scrubbing as any other.
   it.each<[string, Record<string, unknown>]>([
     ['error', { code: 'RELAY', message: 'Relay refused Authorization: Basic dXNlcjpwYXNz' }],
@@ -384,6 +401,23 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+
+  it('a second refusal while the first waits aside keeps both messages', async () => {
+    render(view());
+    await ready();
+    const sendAndTypeOn = async (text: string, typedSince: string, count: number) => {
+      fireEvent.change(input(), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(sentIds()).toHaveLength(count));
+      fireEvent.change(input(), { target: { value: typedSince } });
+      socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[count - 1] });
+      await waitFor(() => expect(screen.getByTestId('refused-message')).toBeTruthy());
+    };
+    await sendAndTypeOn('Draft the weather brief', 'Add the tides', 1);
+    await sendAndTypeOn('Add the tides', 'And the wind', 2);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('And the wind\nDraft the weather brief\nAdd the tides');
   });
 });
 

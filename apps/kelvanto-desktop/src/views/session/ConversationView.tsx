@@ -111,6 +111,13 @@ export function ConversationView(props: ConversationProps) {
   // A refused message goes back into an empty composer with its attachments; over what the user
   // typed since, it waits aside to be restored.
   const [setAside, setSetAside] = useState<SentMessage | null>(null);
+  // A message already waiting aside stays: the refused ones wait together.
+  const keepAside = (original: SentMessage) =>
+    setSetAside((aside) =>
+      aside
+        ? { text: `${aside.text}\n${original.text}`, attachments: [...aside.attachments, ...original.attachments.filter((a) => !aside.attachments.some((x) => x.key === a.key))], capability: aside.capability ?? original.capability }
+        : original,
+    );
   useEffect(() => {
     const refused = state.rejected;
     if (!refused) return;
@@ -122,7 +129,7 @@ export function ConversationView(props: ConversationProps) {
         setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
         setCapability(original.capability);
       } else {
-        setSetAside(original);
+        keepAside(original);
       }
     }
     dispatch({ type: 'local', patch: { rejected: null } });
@@ -159,7 +166,9 @@ export function ConversationView(props: ConversationProps) {
         // Not taken: the recording goes back to the composer, to be sent again as the same request.
         const reason = failureReason(error, t);
         setAttachments((all) => [...all, { ...recording, requestId }]);
-        setDraft(message);
+        // What was typed during the upload stays; the instruction then waits aside.
+        if (composer.currentDraft().trim() === '') setDraft(message);
+        else if (message !== '') keepAside({ text: message, attachments: [] });
         setNotes([t('{name} skipped — {reason}', { name: file.name, reason })]);
       });
   };

@@ -164,6 +164,27 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect(s.items).toMatchObject([{ kind: 'question', resolved: 'Warm' }, { kind: 'user', text: 'Warm', clarification: true }]),
     },
     {
+      name: 'the same question_answered twice (a re-sent answer the service took again) shows the answer once',
+      events: [ev('question_requested', { question: 'Tone?' }, { item_id: 'q1' }), ev('question_answered', { text: 'Warm' }, { item_id: 'q1' }), ev('question_answered', { text: 'Warm' }, { item_id: 'q1' })],
+      expect: (s) => expect(kinds(s.items)).toEqual(['question', 'user']),
+    },
+    {
+      name: 'the same tool_finished twice finishes one card',
+      from: running,
+      events: [
+        ev('tool_proposed', { name: 'bash', arguments: { command: 'ls' } }, { tool_call_id: 'c1' }),
+        ev('tool_finished', { name: 'bash', status: 'ok' }, { tool_call_id: 'c1' }),
+        ev('tool_finished', { name: 'bash', status: 'ok' }, { tool_call_id: 'c1' }),
+      ],
+      expect: (s) => expect(s.items).toMatchObject([{ kind: 'tool', id: 'c1', done: true }]),
+    },
+    {
+      name: 'the same assistant_message twice adds the answer and its tokens once',
+      from: running,
+      events: [ev('assistant_delta', { text: 'Hel' }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } }), ev('assistant_message', { text: 'Hello', usage: { total_tokens: 42 } })],
+      expect: (s) => expect([kinds(s.items), s.tokens, s.roundTokens]).toEqual([['assistant'], 42, 42]),
+    },
+    {
       name: 'plan_proposed and directory_requested wait for confirmation',
       from: running,
       events: [ev('plan_proposed', { plan: 'Step one' }, { item_id: 'p1' }), ev('directory_requested', { reason: 'Need footage', path: '/media', writable: false }, { tool_call_id: 'c9' })],
@@ -504,6 +525,19 @@ describe('hostile orders', () => {
       from: { ...running, unattended: true },
       steps: [approval, ev('turn_done', { status: 'waiting' }), ev('tool_started', { name: 'write_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c9' })],
       expect: [undefined, 'running', 'Updating the requested files…', 0],
+    },
+    {
+      name: 'a plan answered first in another window: the refusal of this answer gives way once the round works on',
+      from: running,
+      steps: [ev('plan_proposed', { plan: 'Step one' }, { item_id: 'p1' }), answerOpen('approved'), ev('prompt_response_rejected', { prompt_kind: 'plan' }, { item_id: 'p1' }),
+        ev('tool_started', { name: 'write_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c9' })],
+      expect: [undefined, 'running', 'Updating the requested files…', 1],
+    },
+    {
+      name: 'a reconnect while the Inbox holds the approval shows the round waiting, with Stop',
+      from: { ...running, unattended: true },
+      steps: [approval, ev('turn_done', { status: 'waiting' }), drop, ev('ready', { running: true, execution: { state: 'waiting' }, pending_prompts: [{ type: 'permission_required', item_id: 'i1', data: { name: 'write_file' } }] })],
+      expect: [undefined, 'waiting', 'Waiting for confirmation', 0],
     },
     {
       name: 'a stop overtaken by an error ends with the failure',

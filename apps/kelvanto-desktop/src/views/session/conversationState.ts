@@ -449,7 +449,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (!pendingInput) {
         const executionState = text(execution.state);
         s.cancelled = false;
-        if (d.running === true) s.round = 'running';
+        // A round that waits for an answer (here, or in the Inbox) is waiting, not working.
+        if (d.running === true) s.round = executionState === 'waiting' ? 'waiting' : 'running';
         else if (CANCELLED_STATES.has(executionState)) s = { ...s, round: 'stopped', cancelled: true };
         else if ((SETTLED as string[]).includes(executionState)) s.round = executionState as RoundState;
         // Nothing runs and the state says nothing known: the round is not being prepared any more.
@@ -541,6 +542,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const items = [...s.items];
       const usage = record(d.usage);
       const tokens = usageTokens(usage);
+      // The final answer delivered again: it and its tokens count once.
+      const last = s.items[s.items.length - 1];
+      if (at < 0 && last?.kind === 'assistant' && text(d.text) !== '' && last.text === text(d.text)) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false };
@@ -571,7 +575,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         found = true;
         return { ...i, ...finished };
       });
-      if (!found && name !== '') {
+      // A step finished again (the same event twice) keeps its one card.
+      const known = event.tool_call_id !== undefined && s.items.some((i) => i.kind === 'tool' && i.id === event.tool_call_id);
+      if (!found && !known && name !== '') {
         items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', ...finished });
       }
       return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick });
@@ -595,11 +601,14 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'question_answered': {
       const ids = promptIds(event);
       const answer = text(d.text);
+      // The same answer confirmed again (a re-sent answer the service took once more) is shown once.
+      const asked = s.items.findIndex((i) => i.kind === 'question' && samePrompt(i, ids));
+      const known = asked >= 0 && s.items.slice(asked + 1).some((i) => i.kind === 'user' && i.clarification === true && i.text === answer);
       // The service holds the answer: a rejection of the same answer sent again offers nothing.
       const items = s.items.map((i) =>
         i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true } : i,
       );
-      if (answer !== '') items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
+      if (answer !== '' && !known) items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
       return runOn({ ...s, items }, '');
     }
     case 'prompt_response_rejected': {

@@ -101,7 +101,10 @@ export function waitForUser(s: ConversationState): ConversationState {
 }
 
 // An answer from anywhere, or work going on, runs a waiting round on once no prompt is open.
+// Work going on also shows that a prompt whose answer the service refused is not held there any
+// more (it was answered in another window).
 export function runOn(s: ConversationState, activity = s.activity): ConversationState {
-  if (s.round !== 'waiting' || pendingPrompt(s.items) !== undefined) return s;
-  return { ...s, round: 'running', activity };
+  const settled = settlePrompts(s, (p) => !(p.stale && p.resolved === null));
+  if (settled.round !== 'waiting' || pendingPrompt(settled.items) !== undefined) return settled;
+  return { ...settled, round: 'running', activity };
 }
