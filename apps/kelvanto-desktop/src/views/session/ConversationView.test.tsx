@@ -488,6 +488,7 @@ describe('project settings before a round', () => {
 
   it('sends a message typed while a round is being restored as a new round, and a refusal ends the restoring', async () => {
     service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: 'r0' }];
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { s5: 'desk' } };
     render(view({ sessionId: 's5', isNew: false }));
     await waitFor(() => expect(document.querySelector('.conversation')!.getAttribute('data-round')).toBe('restoring'));
     typeAndSend('Also the tides');

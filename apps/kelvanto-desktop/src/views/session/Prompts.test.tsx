@@ -5,7 +5,7 @@ import { fakeService, renderView } from '../viewTestKit';
 import type { Prompt } from './conversationState';
 import { PromptCard } from './Prompts';
 
-const request: Prompt = { id: 'p1', resolved: null, stale: false, kind: 'directory', reason: 'Needs the reports', path: '/home/u', writable: false };
+const request: Prompt = { id: 'p1', itemId: 'item-1', resolved: null, stale: false, kind: 'directory', reason: 'Needs the reports', path: '/home/u', writable: false };
 
 // The agent's folder-access request offers the folder chooser beside the typed path.
 describe('a folder-access request', () => {
