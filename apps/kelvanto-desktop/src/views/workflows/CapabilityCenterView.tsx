@@ -8,7 +8,7 @@ import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, scrubServiceMessage } from '../../api/errors';
 import { skillStart } from './skillStart';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
@@ -171,7 +171,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
       {policyFailed ? (
         <div className="notice warn" role="alert" style={{ marginBottom: 16 }}>
           {t('Company capabilities could not be loaded. Refresh the capability catalog or contact your administrator.')}
-          {status.policy_error ? <div>{t(status.policy_error)}</div> : null}
+          {status.policy_error ? <div>{scrubServiceMessage(status.policy_error, t)}</div> : null}
         </div>
       ) : null}
       <div className="vtoolbar">
