@@ -173,6 +173,7 @@ export const ZH_SETTINGS: Record<string, string> = {
   'No matching community plugins.': '没有匹配的社区插件。',
   'Could not update plugin.': '无法更新插件。',
   'Could not load plugins.': '无法加载插件。',
+  'Could not load personas.': '无法加载角色列表。',
   'Could not load the plugin market.': '无法加载插件市场。',
   'Uses the network': '会访问网络',
   'No network access': '不访问网络',
