@@ -34,7 +34,16 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
     return () => abort.abort();
   }, [project.id, project.rules, project.materials, project.outputDirectory, t, reload]);
 
-  if (loadFailure) return <section className="card project-section"><div className="notice error">{loadFailure}</div></section>;
+  if (loadFailure) {
+    return (
+      <section className="card project-section">
+        <div className="notice error" role="alert">
+          {loadFailure}{' '}
+          <button className="btn small" onClick={() => { setLoadFailure(null); setReload((n) => n + 1); }}>{t('Retry')}</button>
+        </div>
+      </section>
+    );
+  }
   if (!settings) return <section className="card project-section"><div className="muted">{t('Loading…')}</div></section>;
 
   const output = settings.outputDirectory.trim();
