@@ -152,7 +152,7 @@ describe('KnowledgeView', () => {
   it('a document list that could not be read says so with a retry, never "Loading…" for ever', async () => {
     let fail = true;
     service({ 'GET /v1/knowledge/personal/scopes/p1/documents': () => (fail ? networkDown() : { documents: [doc('d1', 'house-style.md')] }) });
-    renderView(<KnowledgeView />);
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
     expect((await screen.findByRole('status')).textContent).toMatch(/\S/);
     expect(screen.queryByText('Loading…')).toBeNull();
     fail = false;
@@ -164,7 +164,7 @@ describe('KnowledgeView', () => {
   it('a second upload cannot start while a batch is still going in', async () => {
     let release: () => void = () => undefined;
     const calls = service({ [`PUT ${UPLOAD}`]: () => new Promise((resolve) => { release = () => resolve({ ok: true }); }) });
-    renderView(<KnowledgeView />);
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
     await screen.findByText('house-style.md');
     upload(['a.md']);
     await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1));
