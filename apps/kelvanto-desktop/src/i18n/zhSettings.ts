@@ -297,6 +297,7 @@ export const ZH_SETTINGS: Record<string, string> = {
   Filter: '筛选',
   'Times are shown in your device time zone ({timezone}).': '时间按你设备的时区（{timezone}）显示。',
   'No audit events yet.': '暂无操作记录。',
+  'Could not load the activity record.': '无法加载操作记录。',
   'Time unavailable': '时间不可用',
   Session: '会话',
   Approval: '审批',
