@@ -184,6 +184,24 @@ describe('Settings failures by the error text rule', () => {
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
   });
 
+  it.each<[keyof typeof views, unknown]>([
+    ['plugins', { plugins: [] }],
+    ['market', { entries: [] }],
+    ['skills', { skills: [] }],
+    ['memory', { memory: [] }],
+    ['memorySettings', {}],
+    ['usage', { models: [], tasks: [] }],
+  ])('a failed %s load offers a retry that loads it', async (name, good) => {
+    const { view, routes, failing } = views[name];
+    let fail = true;
+    fakeService({ ...routes, [failing]: () => (fail ? networkDown() : good) });
+    renderView(view, testFrame());
+    await screen.findByRole('alert');
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
   it.each<[Locale, string, string, () => unknown]>([
     ['en-US', 'an error with a credential', 'Install failed: [redacted]', () => ({ ok: false, error: 'Install failed: Bearer abc123def' })],
     ['zh-CN', 'an English error', '无法更新插件。', () => ({ ok: false, error: 'peer dependency conflict' })],

@@ -14,7 +14,7 @@ import {
 } from './manageApi';
 import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
-import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
 
@@ -129,7 +129,7 @@ export function SkillsTab() {
         </div>
       ) : null}
       <Notice message={change.message} />
-      {skills.error ? <div className="notice error" role="alert">{skills.error}</div> : null}
+      <LoadFailure loaded={skills} />
       {unassigned ? <div className="notice info">{t('Your company has not assigned any Skills to this account.')}</div> : null}
       {skills.data && skills.data.length === 0 ? <div className="card vempty">{t('No Skills are installed.')}</div> : null}
       {q === '' && featured.length > 0 ? (
@@ -234,9 +234,7 @@ export function PluginsTab() {
   );
   return (
     <div className="settings-cards">
-      {error || installed.error ? (
-        <div className="notice error" role="alert">{error ? serviceText(error.message, error.fallback) : installed.error}</div>
-      ) : null}
+      {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : <LoadFailure loaded={installed} />}
       <section className="vsection">
         <h2>{t('Installed plugins')}</h2>
         <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
@@ -261,7 +259,7 @@ export function PluginsTab() {
           </select>
         </div>
         {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
-        {market.error ? <div className="notice error" role="alert">{market.error}</div> : null}
+        <LoadFailure loaded={market} />
         {market.data && market.data.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
         <div className="vlist">{(market.data ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>
@@ -299,8 +297,8 @@ export function MemoryTab() {
   };
   return (
     <div className="settings-cards">
-      {memory.error ? <div className="notice error" role="alert">{memory.error}</div> : null}
-      {settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null}
+      <LoadFailure loaded={memory} />
+      <LoadFailure loaded={settings} />
       <Notice message={change.message} />
       {settings.data ? (
         <section className="card panel settings-card" data-card="memory-settings">
