@@ -129,6 +129,21 @@ describe('ProjectSettingsPanel', () => {
     expect(screen.queryByText('Unsaved changes')).toBeNull();
   });
 
+  it('paths typed but not yet added survive leaving the project and coming back', async () => {
+    service();
+    const view = renderView(<ProjectSettingsPanel key="p1" project={project} />);
+    await screen.findByDisplayValue('Use metric units.');
+    fireEvent.click(screen.getByRole('button', { name: 'Enter paths manually' }));
+    fireEvent.change(screen.getByLabelText('Material file or directory paths, one per line'), { target: { value: '/data/a.md\n/data/b' } });
+    view.unmount();
+    renderView(<ProjectSettingsPanel key="p1" project={project} />);
+    await screen.findByDisplayValue('Use metric units.');
+    expect((screen.getByLabelText('Material file or directory paths, one per line') as HTMLTextAreaElement).value).toBe('/data/a.md\n/data/b');
+    fireEvent.click(screen.getByRole('button', { name: 'Add paths' }));
+    expect(screen.queryByLabelText('Material file or directory paths, one per line')).toBeNull();
+    expect(screen.getByText('/data/a.md')).toBeTruthy();
+  });
+
   it('settings that could not be loaded say so with a retry that loads them', async () => {
     let fail = true;
     service({ 'GET /v1/work-projects': () => (fail ? reply(503, { error: 'store busy' }) : { project: { rules: 'Use metric units.', materials: [], output_directory: '' } }) });
