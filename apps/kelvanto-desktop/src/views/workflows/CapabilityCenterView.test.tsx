@@ -133,6 +133,17 @@ describe('Capability Center failures', () => {
     if (extra.policy_error) expect(document.body.textContent).toContain('Policy read failed at [redacted URL]');
   });
 
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['a good status', {}, true],
+    ['an answer that is not ok', { ok: false }, false],
+    ['a policy error', { policy_error: 'stale' }, false],
+  ])('the member policy of %s lists its workflows only when it can be trusted', async (_name, extra, listed) => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'workflow' }} />, testFrame({ status: signedIn({ workflows: ['weekly-business-summary'] }, extra) }));
+    await screen.findByRole('tab', { name: 'Workflows' });
+    expect(screen.queryByRole('button', { name: /Weekly business summary/i }) !== null).toBe(listed);
+  });
+
   it('a failed catalog refresh says so with a retry', async () => {
     fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
     const frame = testFrame({ refreshStatus: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });

@@ -65,7 +65,9 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const [generation, setGeneration] = useState(0);
 
   const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
-  const assigned = useMemo(() => normalisePolicy(status.member_policy), [status.member_policy]);
+  // A policy error or an answer that is not ok leaves no member policy to trust.
+  const untrusted = !status.ok || status.policy_error !== null;
+  const assigned = useMemo(() => normalisePolicy(untrusted ? null : status.member_policy), [untrusted, status.member_policy]);
   const planned = readFlag('kelvanto.flag.planned-capabilities', false);
   const sessionId = conversation.isNew ? null : conversation.id;
 
