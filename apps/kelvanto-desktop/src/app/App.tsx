@@ -35,6 +35,10 @@ export function App() {
   const [round, setRound] = useState(0);
   const [watchRound, setWatchRound] = useState(0);
   const [status, setStatus] = useState<AccountStatus | null>(null);
+  // Whether the frame was entered with a good status. A later answer that is not ok (a policy the
+  // service could not read) is shown by the views, not by tearing the frame and its typed work down;
+  // only losing the sign-in leaves it.
+  const [admitted, setAdmitted] = useState(false);
   const [health, setHealth] = useState<HealthAnswer | null>(null);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
@@ -70,6 +74,7 @@ export function App() {
         if (controller.signal.aborted) return;
         setHealth(answer);
         acceptStatus(account);
+        setAdmitted(account.ok && account.signed_in);
         setShell({ kind: 'running' });
       })
       .catch(async (error: unknown) => {
@@ -134,7 +139,10 @@ export function App() {
     const ticket = ++statusRequest.current;
     const next = await getAccountStatus(refresh);
     // An older answer that arrives after a newer request was made is dropped.
-    if (ticket === statusRequest.current) acceptStatus(next);
+    if (ticket === statusRequest.current) {
+      acceptStatus(next);
+      setAdmitted((was) => next.signed_in && (was || next.ok));
+    }
     if (refresh) events.emit('kelvanto:account-changed', 'policy');
     return next;
   }, [acceptStatus, events]);
@@ -155,7 +163,7 @@ export function App() {
 
   if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} />;
   if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} />;
-  if (!status || !status.ok || !status.signed_in) {
+  if (!status || !status.signed_in || !admitted) {
     return (
       <SignInScreen
         onSignIn={async (email, password) => {

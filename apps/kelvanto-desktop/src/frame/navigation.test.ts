@@ -21,6 +21,7 @@ describe('access gates', () => {
   it.each([
     ['member policy', status({}), [true, true, false]],
     ['policy error hides everything', status({ policy_error: 'stale' }), [false, false, false]],
+    ['an answer that is not ok hides everything', status({ ok: false }), [false, false, false]],
     ['bresko edition', status({ deployment_edition: 'bresko' }), [true, true, true]],
     ['bresko but signed out', status({ deployment_edition: 'bresko', signed_in: false }), [true, true, false]],
     ['no member policy', status({ member_policy: null }), [false, false, false]],

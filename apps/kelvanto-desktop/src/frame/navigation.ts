@@ -3,7 +3,8 @@ import type { AccountStatus, SessionSummary } from '../api/endpoints';
 import { BRESKO_ADMIN_ADDRESS } from '../config';
 
 function connectors(status: AccountStatus | null): string[] {
-  if (!status || status.policy_error || !status.member_policy) return [];
+  // An answer that is not ok carries no policy to trust, as one with a policy error.
+  if (!status || !status.ok || status.policy_error || !status.member_policy) return [];
   return status.member_policy.connectors;
 }
 

@@ -1,11 +1,14 @@
 // Activity: recent connector and browser tool use, filtered by session, connector and tool.
 import { useCallback, useEffect, useState } from 'react';
 import { productRequest } from '../../api/client';
+import { presentFailure } from '../../api/errors';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import '../../ui/viewPage.css';
 import { auditPath, eventTime, formatArgs, parseEvents, TIME_UNAVAILABLE, wordLabel, type AuditEvent, type AuditFilters } from './activity';
 import './activity.css';
+
+const ACTIVITY_FAILED = 'Could not load the activity record.';
 
 const EMPTY: AuditFilters = { sessionId: '', connector: '', tool: '' };
 
@@ -50,12 +53,22 @@ export function ActivityView(_props: ViewProps) {
   const [typed, setTyped] = useState<AuditFilters>(EMPTY);
   const [applied, setApplied] = useState<AuditFilters>(EMPTY);
   const [events, setEvents] = useState<AuditEvent[] | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
+  const [round, setRound] = useState(0);
 
   const load = useCallback((filters: AuditFilters, signal?: AbortSignal) => {
     productRequest(auditPath(filters), { signal }).then(
-      (body) => setEvents(parseEvents(body)),
-      // A failure shows the empty list.
-      () => !signal?.aborted && setEvents([]),
+      (body) => {
+        setEvents(parseEvents(body));
+        setFailure(null);
+      },
+      // A failure shows no events, and says that the record could not be read rather than
+      // that there is none.
+      (error: unknown) => {
+        if (signal?.aborted) return;
+        setEvents([]);
+        setFailure(error ?? new Error(''));
+      },
     );
   }, []);
 
@@ -63,7 +76,7 @@ export function ActivityView(_props: ViewProps) {
     const abort = new AbortController();
     load(applied, abort.signal);
     return () => abort.abort();
-  }, [applied, load]);
+  }, [applied, load, round]);
 
   const field = (key: keyof AuditFilters, label: string) => (
     <label className="field">
@@ -93,7 +106,12 @@ export function ActivityView(_props: ViewProps) {
       </form>
       <p className="muted small">{t('Times are shown in your device time zone ({timezone}).', { timezone: deviceZone() })}</p>
       {events === null ? <div className="vempty">{t('Loading…')}</div> : null}
-      {events !== null && events.length === 0 ? <div className="card vempty">{t('No audit events yet.')}</div> : null}
+      {failure !== null ? (
+        <div className="notice error" role="alert">
+          {presentFailure(ACTIVITY_FAILED, failure, t)}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : events !== null && events.length === 0 ? <div className="card vempty">{t('No audit events yet.')}</div> : null}
       <div className="vlist">{(events ?? []).map((event) => <EventRow key={event.id} event={event} />)}</div>
     </div>
   );

@@ -163,6 +163,30 @@ describe('KnowledgeView', () => {
     expect(callsTo(calls, 'PUT', UPLOAD).map((c) => (c.body as File).name)).toEqual(names.filter((n) => n !== 'setup.exe'));
   });
 
+  it('a document list that could not be read says so with a retry, never "Loading…" for ever', async () => {
+    let fail = true;
+    service({ 'GET /v1/knowledge/personal/scopes/p1/documents': () => (fail ? networkDown() : { documents: [doc('d1', 'house-style.md')] }) });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    expect((await screen.findByRole('status')).textContent).toMatch(/\S/);
+    expect(screen.queryByText('Loading…')).toBeNull();
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('house-style.md')).toBeTruthy();
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a second upload cannot start while a batch is still going in', async () => {
+    let release: () => void = () => undefined;
+    const calls = service({ [`PUT ${UPLOAD}`]: () => new Promise((resolve) => { release = () => resolve({ ok: true }); }) });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    upload(['a.md']);
+    await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1));
+    expect((screen.getByRole('button', { name: /Upload documents|Uploading/ }) as HTMLButtonElement).disabled).toBe(true);
+    release();
+    await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Upload documents' }) as HTMLButtonElement).disabled).toBe(false));
+  });
+
   it('deletes a document only after the user confirms it', async () => {
     const calls = service({ 'DELETE /v1/knowledge/personal/documents/d1': { ok: true } });
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

@@ -202,13 +202,29 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const replaceTarget = useRef<string | null>(null);
   const answering = useRef<((choice: DuplicateChoice) => void) | null>(null);
 
+  // Set while the last read of the list failed, so the list offers to read it again.
+  const [listFailed, setListFailed] = useState(false);
   useEffect(() => {
     const abort = new AbortController();
     getDocuments(scope, abort.signal)
-      .then(setDocs)
-      .catch((error) => !abort.signal.aborted && setNote(shownOf(error)));
+      .then((list) => {
+        setDocs(list);
+        if (listFailed) {
+          setListFailed(false);
+          setNote(null);
+        }
+      })
+      .catch((error) => {
+        if (abort.signal.aborted) return;
+        setListFailed(true);
+        setNote(shownOf(error));
+      });
     return () => abort.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [scope, round]);
+  // One batch at a time: a second one would race the first for the list of files not added.
+  const [uploading, setUploading] = useState(false);
+  const batch = useRef(false);
 
   const processing = docs?.some(isProcessing) ?? false;
   useEffect(() => {
@@ -258,15 +274,23 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   };
 
   const upload = async (files: File[], query = '') => {
+    if (files.length === 0 || batch.current) return;
+    batch.current = true;
     setNote(null);
     setRefused([]);
+    setUploading(true);
     const failed: Refused[] = [];
-    for (const file of files) {
-      const reason = await uploadOne(file, query);
-      if (reason !== null) failed.push({ name: file.name, reason });
+    try {
+      for (const file of files) {
+        const reason = await uploadOne(file, query);
+        if (reason !== null) failed.push({ name: file.name, reason });
+      }
+    } finally {
+      batch.current = false;
+      setUploading(false);
+      setRefused(failed);
+      refresh();
     }
-    setRefused(failed);
-    refresh();
   };
 
   const answerDuplicate = (choice: DuplicateChoice) => {
@@ -364,9 +388,9 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
           <span className="spacer" />
           {personal ? (
             <>
-              <button className="btn small primary" onClick={() => uploadInput.current?.click()}>
+              <button className="btn small primary" disabled={uploading} onClick={() => uploadInput.current?.click()}>
                 <Icon name="ArrowUp" size={15} />
-                {t('Upload documents')}
+                {t(uploading ? 'Uploading…' : 'Upload documents')}
               </button>
               <input ref={uploadInput} type="file" multiple hidden accept={ACCEPTED_EXTENSIONS.join(',')} aria-label={t('Upload documents')}
                 onChange={async (e) => {
@@ -384,7 +408,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
           ) : null}
         </div>
         {docs === null ? (
-          <div className="muted">{t('Loading…')}</div>
+          listFailed ? <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button> : <div className="muted">{t('Loading…')}</div>
         ) : docs.length === 0 ? (
           <div className="vempty">{t('No documents yet.')}</div>
         ) : (

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LocalProject } from '../../store/projects';
 import type { Locale } from '../../i18n/locale';
@@ -127,6 +127,32 @@ describe('ProjectSettingsPanel', () => {
     expect(await screen.findByText('Project settings saved.')).toBeTruthy();
     expect(callsTo(calls, 'PUT', '/v1/work-projects')[0]!.body).toMatchObject({ id: 'p1', rules: 'Cite every source.', output_directory: '/data/out' });
     expect(screen.queryByText('Unsaved changes')).toBeNull();
+  });
+
+  it('paths typed but not yet added survive leaving the project and coming back', async () => {
+    service();
+    const view = renderView(<ProjectSettingsPanel key="p1" project={project} />);
+    await screen.findByDisplayValue('Use metric units.');
+    fireEvent.click(screen.getByRole('button', { name: 'Enter paths manually' }));
+    fireEvent.change(screen.getByLabelText('Material file or directory paths, one per line'), { target: { value: '/data/a.md\n/data/b' } });
+    view.unmount();
+    renderView(<ProjectSettingsPanel key="p1" project={project} />);
+    await screen.findByDisplayValue('Use metric units.');
+    expect((screen.getByLabelText('Material file or directory paths, one per line') as HTMLTextAreaElement).value).toBe('/data/a.md\n/data/b');
+    fireEvent.click(screen.getByRole('button', { name: 'Add paths' }));
+    expect(screen.queryByLabelText('Material file or directory paths, one per line')).toBeNull();
+    expect(screen.getByText('/data/a.md')).toBeTruthy();
+  });
+
+  it('settings that could not be loaded say so with a retry that loads them', async () => {
+    let fail = true;
+    service({ 'GET /v1/work-projects': () => (fail ? reply(503, { error: 'store busy' }) : { project: { rules: 'Use metric units.', materials: [], output_directory: '' } }) });
+    renderView(<ProjectSettingsPanel project={project} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load project settings\./);
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByDisplayValue('Use metric units.')).toBeTruthy();
   });
 
   it('discarding an unsaved edit shows the stored settings again', async () => {

@@ -8,7 +8,7 @@ import { rejectionText } from '../../platform/bridge';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
-import { dropProjectDraft, keepProjectDraft, projectDraft } from './projectDrafts';
+import { dropProjectDraft, keepProjectDraft, keepTypedProjectPaths, projectDraft, typedProjectPaths } from './projectDrafts';
 import { PATH_STATE_TEXT, materialLines, mergeMaterials, saveBlocker, type PathState } from './projectRules';
 
 
@@ -18,8 +18,12 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
   const [unsaved, setUnsaved] = useState(() => projectDraft(project.id) !== null);
   const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [states, setStates] = useState<Map<string, PathState>>(new Map());
-  const [typing, setTyping] = useState(false);
-  const [typed, setTyped] = useState('');
+  const [typed, setTypedText] = useState(() => typedProjectPaths(project.id));
+  const [typing, setTyping] = useState(() => typed !== '');
+  const setTyped = (text: string) => {
+    keepTypedProjectPaths(project.id, text);
+    setTypedText(text);
+  };
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [reload, setReload] = useState(0);
@@ -34,7 +38,16 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
     return () => abort.abort();
   }, [project.id, project.rules, project.materials, project.outputDirectory, t, reload]);
 
-  if (loadFailure) return <section className="card project-section"><div className="notice error">{loadFailure}</div></section>;
+  if (loadFailure) {
+    return (
+      <section className="card project-section">
+        <div className="notice error" role="alert">
+          {loadFailure}{' '}
+          <button className="btn small" onClick={() => { setLoadFailure(null); setReload((n) => n + 1); }}>{t('Retry')}</button>
+        </div>
+      </section>
+    );
+  }
   if (!settings) return <section className="card project-section"><div className="muted">{t('Loading…')}</div></section>;
 
   const output = settings.outputDirectory.trim();

@@ -14,6 +14,17 @@ export function dropProjectDraft(projectId: string): void {
   drafts.delete(projectId);
 }
 
+// Material paths typed into the manual box but not yet added, per project.
+const typedPaths = new Map<string, string>();
+
+export const typedProjectPaths = (projectId: string): string => typedPaths.get(projectId) ?? '';
+
+export function keepTypedProjectPaths(projectId: string, text: string): void {
+  if (text === '') typedPaths.delete(projectId);
+  else typedPaths.set(projectId, text);
+}
+
 export function dropAllProjectDrafts(): void {
   drafts.clear();
+  typedPaths.clear();
 }

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
 import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { UsageTab } from './ServiceTabs';
@@ -184,6 +184,24 @@ describe('Settings failures by the error text rule', () => {
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
   });
 
+  it.each<[keyof typeof views, unknown]>([
+    ['plugins', { plugins: [] }],
+    ['market', { entries: [] }],
+    ['skills', { skills: [] }],
+    ['memory', { memory: [] }],
+    ['memorySettings', {}],
+    ['usage', { models: [], tasks: [] }],
+  ])('a failed %s load offers a retry that loads it', async (name, good) => {
+    const { view, routes, failing } = views[name];
+    let fail = true;
+    fakeService({ ...routes, [failing]: () => (fail ? networkDown() : good) });
+    renderView(view, testFrame());
+    await screen.findByRole('alert');
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
   it.each<[Locale, string, string, () => unknown]>([
     ['en-US', 'an error with a credential', 'Install failed: [redacted]', () => ({ ok: false, error: 'Install failed: Bearer abc123def' })],
     ['zh-CN', 'an English error', '无法更新插件。', () => ({ ok: false, error: 'peer dependency conflict' })],
@@ -222,6 +240,19 @@ describe('Settings → Personas', () => {
     await vi.waitFor(() => expect(row('cowork')).toContain('Enabled'));
     expect(row('writer')).toContain('Disabled');
     expect(row('legacy')).not.toMatch(/Enabled|Disabled/);
+  });
+
+  it('a list that could not be read says so with a retry, never an empty list', async () => {
+    let fail = true;
+    fakeService({ 'GET /v1/personas': () => (fail ? networkDown() : { personas: [{ id: 'writer', name: 'Writer', family: 'office', enabled: true }] }) });
+    renderView(<PersonasTab />, testFrame({ personas: [] }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load personas\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(document.querySelector('[data-persona-row="writer"]')?.textContent).toContain('Enabled'));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

@@ -1,7 +1,9 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { productRequest } from '../../api/client';
+import { getPersonas, type Persona } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -12,7 +14,7 @@ import {
 } from './manageApi';
 import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
-import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
 
@@ -127,7 +129,7 @@ export function SkillsTab() {
         </div>
       ) : null}
       <Notice message={change.message} />
-      {skills.error ? <div className="notice error" role="alert">{skills.error}</div> : null}
+      <LoadFailure loaded={skills} />
       {unassigned ? <div className="notice info">{t('Your company has not assigned any Skills to this account.')}</div> : null}
       {skills.data && skills.data.length === 0 ? <div className="card vempty">{t('No Skills are installed.')}</div> : null}
       {q === '' && featured.length > 0 ? (
@@ -232,9 +234,7 @@ export function PluginsTab() {
   );
   return (
     <div className="settings-cards">
-      {error || installed.error ? (
-        <div className="notice error" role="alert">{error ? serviceText(error.message, error.fallback) : installed.error}</div>
-      ) : null}
+      {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : <LoadFailure loaded={installed} />}
       <section className="vsection">
         <h2>{t('Installed plugins')}</h2>
         <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
@@ -259,7 +259,7 @@ export function PluginsTab() {
           </select>
         </div>
         {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
-        {market.error ? <div className="notice error" role="alert">{market.error}</div> : null}
+        <LoadFailure loaded={market} />
         {market.data && market.data.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
         <div className="vlist">{(market.data ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>
@@ -297,8 +297,8 @@ export function MemoryTab() {
   };
   return (
     <div className="settings-cards">
-      {memory.error ? <div className="notice error" role="alert">{memory.error}</div> : null}
-      {settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null}
+      <LoadFailure loaded={memory} />
+      <LoadFailure loaded={settings} />
       <Notice message={change.message} />
       {settings.data ? (
         <section className="card panel settings-card" data-card="memory-settings">
@@ -344,6 +344,23 @@ export function PersonasTab() {
   const change = useChange();
   const [editing, setEditing] = useState<{ id: string; name: string; tagline: string; description: string } | null>(null);
   const changed = () => events.emit('kelvanto:personas-changed');
+  // The tab reads the list itself so that a list that could not be read says so; the frame's copy
+  // (which keeps its last list on failure) stands in until the answer comes. A change reloads both.
+  const [listed, setListed] = useState<Persona[] | null>(null);
+  const [listFailure, setListFailure] = useState<unknown>(null);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    const abort = new AbortController();
+    getPersonas(abort.signal).then(
+      (list) => {
+        setListed(list);
+        setListFailure(null);
+      },
+      (error: unknown) => !abort.signal.aborted && setListFailure(error ?? new Error('')),
+    );
+    return () => abort.abort();
+  }, [round, personas]);
+  const shown = listed ?? personas;
 
   const install = (file: File | undefined) => {
     if (!file) return;
@@ -380,8 +397,14 @@ export function PersonasTab() {
         </label>
       </div>
       <Notice message={change.message} />
+      {listFailure !== null ? (
+        <div className="notice error" role="alert">
+          {presentFailure('Could not load personas.', listFailure, t)}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
       <div className="vlist">
-        {personas.map((p) => (
+        {shown.map((p) => (
           <div key={p.id} className="card vrow" data-persona-row={p.id}>
             {editing?.id === p.id ? (
               <form className="vrow-main vform skill-edit connector-form" onSubmit={(e) => { e.preventDefault(); save(); }}>

@@ -2,6 +2,7 @@
 // shown through the page's error path.
 import { shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
+import type { Loaded } from './useLoad';
 
 // `service` is a service message, shown by the error text rule with `text` as the fallback;
 // `failure` is a failure, shown with `text` as its sentence.
@@ -22,4 +23,16 @@ export function Notice({ message }: { message: Message }) {
     ? shownFailure(message.text, message.failure.reason, t)
     : message.service === undefined ? t(message.text) : serviceText(message.service, message.text);
   return <div className={message.error ? 'notice error' : 'notice info'} role="status">{shown}</div>;
+}
+
+// A failed load: its text, and the retry that reads it again.
+export function LoadFailure({ loaded }: { loaded: Pick<Loaded<unknown>, 'error' | 'reload'> }) {
+  const { t } = useLocale();
+  if (!loaded.error) return null;
+  return (
+    <div className="load-failure">
+      <div className="notice error" role="alert">{loaded.error}</div>
+      <button className="btn small" onClick={loaded.reload}>{t('Retry')}</button>
+    </div>
+  );
 }

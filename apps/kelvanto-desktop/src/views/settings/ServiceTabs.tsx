@@ -4,6 +4,7 @@ import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ComputerControls } from './ComputerControls';
+import { LoadFailure } from './Notice';
 import { getModelUsage, getOfficeStatus, installOffice, type UsageRow } from './settingsApi';
 import { DEFAULT_USAGE_ZONE, NO_FILTERS, USAGE_PAGE_SIZE, usagePath, type UsageFilters } from './usageFilters';
 import { UsageDefaults } from './UsageDefaults';
@@ -55,7 +56,7 @@ export function UsageTab() {
         </div>
         <div className="vsearch"><input aria-label={t('Search model usage')} placeholder={t('Search model usage')} value={filters.search} onChange={set('search')} /></div>
       </section>
-      <Failure text={usage.error} />
+      <LoadFailure loaded={usage} />
       {data ? (
         <>
           <section className="card panel settings-card" data-card="usage-models">

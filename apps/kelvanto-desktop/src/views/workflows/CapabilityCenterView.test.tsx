@@ -140,6 +140,32 @@ describe('Capability Center failures', () => {
     expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
   });
 
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['a good status', {}, false],
+    ['an answer that is not ok', { ok: false }, true],
+    ['a policy error', { policy_error: 'Policy read failed at https://admin.corp.test/p?token=abc' }, true],
+    ['no access granted', { access_granted: false }, true],
+  ])('the policy-error state: %s', async (_name, extra, shown) => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, testFrame({ status: signedIn({}, extra) }));
+    const state = screen.queryByText(/Company capabilities could not be loaded/);
+    expect(state !== null).toBe(shown);
+    // The service's own words are shown scrubbed, never with its addresses or tokens.
+    expect(document.body.textContent).not.toMatch(/admin\.corp\.test|abc/);
+    if (extra.policy_error) expect(document.body.textContent).toContain('Policy read failed at [redacted URL]');
+  });
+
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ['a good status', {}, true],
+    ['an answer that is not ok', { ok: false }, false],
+    ['a policy error', { policy_error: 'stale' }, false],
+  ])('the member policy of %s lists its workflows only when it can be trusted', async (_name, extra, listed) => {
+    fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'workflow' }} />, testFrame({ status: signedIn({ workflows: ['weekly-business-summary'] }, extra) }));
+    await screen.findByRole('tab', { name: 'Workflows' });
+    expect(screen.queryByRole('button', { name: /Weekly business summary/i }) !== null).toBe(listed);
+  });
+
   it('a failed catalog refresh says so with a retry', async () => {
     fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
     const frame = testFrame({ refreshStatus: vi.fn(async () => { throw new TypeError('Failed to fetch'); }) });

@@ -9,7 +9,7 @@ import { readFlag } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, scrubServiceMessage } from '../../api/errors';
 import { skillStart } from './skillStart';
 import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
 import { EntryDetails } from './EntryDetails';
@@ -68,7 +68,9 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const accountReload = useAccountReload();
 
   const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
-  const assigned = useMemo(() => normalisePolicy(status.member_policy), [status.member_policy]);
+  // A policy error or an answer that is not ok leaves no member policy to trust.
+  const untrusted = !status.ok || status.policy_error !== null;
+  const assigned = useMemo(() => normalisePolicy(untrusted ? null : status.member_policy), [untrusted, status.member_policy]);
   const planned = readFlag('kelvanto.flag.planned-capabilities', false);
   const sessionId = conversation.isNew ? null : conversation.id;
 
@@ -174,7 +176,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
       {policyFailed ? (
         <div className="notice warn" role="alert" style={{ marginBottom: 16 }}>
           {t('Company capabilities could not be loaded. Refresh the capability catalog or contact your administrator.')}
-          {status.policy_error ? <div>{t(status.policy_error)}</div> : null}
+          {status.policy_error ? <div>{scrubServiceMessage(status.policy_error, t)}</div> : null}
         </div>
       ) : null}
       <div className="vtoolbar">
