@@ -13,6 +13,8 @@ import { emptyStore } from '../../store/projects';
 import { MediaStudioView } from './MediaStudioView';
 import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
+import { DramaSubjects } from './DramaSubjects';
+import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { CANVAS_WINDOW_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
@@ -755,6 +757,28 @@ describe('a retry is the same request', () => {
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+  });
+
+  it('a draft subject image asked again after a lost answer goes with the same id', async () => {
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': dropOnce((call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } })),
+    });
+    show(<DramaSubjects linked={[]} onLinkedChange={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
+    const generate = screen.getByRole('button', { name: 'Generate draft image' });
+    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(generate);
+    await screen.findByRole('alert');
+    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(generate);
+    await screen.findByText('Generating draft image…');
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toBe(sent[0]);
   });
 });
 
