@@ -261,7 +261,8 @@ describe('talking production versions', () => {
   });
 
   it.each([
-    ['unknown', 1000, true],
+    ['unknown', 1000, false],
+    ['unknown', 15_000, true],
     ['ready', 1000, false],
     ['ready', 15_000, true],
   ])('an operation in state %s is read again after %i ms: %s', async (state, wait, again) => {
@@ -597,7 +598,36 @@ describe('tasks of every kind', () => {
     await act(async () => vi.advanceTimersByTimeAsync(50));
     expect(seen.at(-1)).toBe(true);
     Object.assign(now, ended);
-    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    // An unconfirmed outcome is read again on the slow beat, not every 3 s.
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(seen.at(-1)).toBe(false);
+  });
+
+  it.each([
+    ['talking', { talkingState: 'unknown' }, { talkingState: 'stopped' }, '/v1/talking/projects/prod-1/operations'],
+    ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }, { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready' }] }, '/v1/drama/cloud/jobs?projectId='],
+  ] as const)('an unconfirmed %s task offers Verify outcome, which ends it, and is not asked about every 3 s', async (kind, unknown, settled, path) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { calls, now } = studioService(unknown as Partial<Studio>);
+    const events = new PageEvents();
+    const seen: boolean[] = [];
+    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const row = () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement;
+    expect(row().getAttribute('data-job')).toBe('interrupted');
+    expect(seen.at(-1)).toBe(true);
+    const reads = () => calls.filter((c) => c.method === 'GET' && c.path.startsWith(path.split('?')[0]!)).length;
+    const before = reads();
+    await act(async () => vi.advanceTimersByTimeAsync(3500));
+    expect(reads()).toBe(before);
+    Object.assign(now, settled);
+    fireEvent.click(within(row()).getByRole('button', { name: 'Verify outcome' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(calls.some((c) => c.path.startsWith(path))).toBe(true);
+    expect(row().getAttribute('data-job')).not.toBe('interrupted');
     expect(seen.at(-1)).toBe(false);
   });
 

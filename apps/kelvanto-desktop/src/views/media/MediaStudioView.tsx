@@ -22,7 +22,7 @@ import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
   cancelJob, createDramaProject, createJob, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, followMediaEvents,
-  getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
+  getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
 import {
@@ -401,6 +401,23 @@ export function MediaStudioView({ route }: ViewProps) {
     }
   };
 
+  // An unconfirmed talking or drama task is verified by reading its production's tasks again at
+  // once (drama: saying so to the service), rather than waiting for the next read.
+  const verifyProduction = async (kind: 'talking' | 'drama', productionId: string) => {
+    setJobAction('');
+    try {
+      if (kind === 'talking') {
+        const operations = await getTalkingOperations(productionId);
+        setTalkingTasks((list) => list.map((x) => (x.production.id === productionId ? { ...x, operations } : x)));
+      } else {
+        const fresh = await listDramaJobs(productionId, 'verify');
+        setDramaJobs((list) => [...list.filter((j) => j.projectId !== productionId), ...fresh.map((j) => ({ ...j, projectId: productionId }))]);
+      }
+    } catch {
+      setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
+    }
+  };
+
   // While tasks or results are shown: again after 3 s with active work, else after 15 s. Elsewhere
   // the tasks are followed only while some may still change, so the busy state ends with them.
   const following = area === 'jobs' || area === 'results' || working;
@@ -687,6 +704,9 @@ export function MediaStudioView({ route }: ViewProps) {
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
                 {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
                 {r.job && r.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
+                {!r.job && r.kind !== 'tool' && r.status === 'interrupted' && (
+                  <button className="btn small" type="button" onClick={() => void verifyProduction(r.kind as 'talking' | 'drama', r.productionId)}>{t('Verify outcome')}</button>
+                )}
                 {r.productionId !== '' && <button className="btn small" type="button" onClick={() => openProduction(r.productionId)}>{t('View production')}</button>}
               </div>
             ))}

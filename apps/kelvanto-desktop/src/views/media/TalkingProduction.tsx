@@ -10,7 +10,7 @@ import {
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
 } from './mediaApi';
 import {
-  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
+  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 import { readTalkingDraft, writeTalkingDraft } from './localState';
@@ -144,7 +144,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
-    return [...ops, ...comps].some((o) => mayStillChange(talkingJobStatus(o.state)));
+    // An unconfirmed outcome is read on the slow beat: it waits for its verification, not for us.
+    return [...ops, ...comps].some((o) => isActive(talkingJobStatus(o.state)));
   }, [project.id]);
 
   usePolling(refresh, 1000, () => undefined, [refresh, submitted]);

@@ -414,8 +414,10 @@ export function mayStillChange(status: JobStatus): boolean {
   return status !== 'succeeded' && status !== 'failed' && status !== 'cancelled';
 }
 
+// Only work under way is read again quickly; an unconfirmed outcome waits for its verification
+// or the slower read, so it cannot keep the page asking every few seconds for ever.
 export function nextPollDelay(statuses: JobStatus[]): number {
-  return statuses.some(mayStillChange) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
+  return statuses.some(isActive) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
 }
 
 export const PAGE_SIZES = [20, 50, 100] as const;
