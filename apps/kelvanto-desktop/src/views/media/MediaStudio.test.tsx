@@ -254,6 +254,24 @@ describe('talking production versions', () => {
     await waitFor(() => expect(calls.some((c) => c.method === 'POST' && c.path === path)).toBe(true));
   });
 
+  it.each([
+    [120, 'Segment 1: Audio must be 2–120 seconds. Adjust the file and select it again.'],
+    [600, null],
+  ])('audio of 200 s under a service limit of %i s: %s', async (limit, problem) => {
+    const audio = { name: 'take.mp3', type: 'audio/mpeg', seconds: 200, assetId: 'au-1' };
+    const calls = talkingService({ segment: { narration: 'audio', audio }, versionInputs: { narration: 'script', audio: null } });
+    show(<TalkingProduction project={production} config={{ ...config, modes: ['std', 'pro'], maxAudioSeconds: limit }} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    if (problem === null) {
+      await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    } else {
+      await screen.findByText(problem);
+      expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    }
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
+  });
+
   it('says a failed operation keeps its media', async () => {
     talkingService({ operationState: 'failed' });
     show(<TalkingProduction project={production} config={null} />);

@@ -182,7 +182,7 @@ describe('talking segments', () => {
   ])('%s', (_name, s, want) => expect(segmentReasons(s)).toEqual(want));
 
   it('numbers problems by segment', () => {
-    expect(checkSegments([segment(), segment({ voiceId: '' })])).toEqual([{ number: 2, reason: 'Choose a narration voice.' }]);
+    expect(checkSegments([segment(), segment({ voiceId: '' })])).toEqual([{ number: 2, reason: 'Choose a narration voice.', values: { max: 300 } }]);
   });
 
   it.each([
