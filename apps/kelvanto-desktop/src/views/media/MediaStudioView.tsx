@@ -116,6 +116,12 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
   tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
 };
 
+interface ToolAttempt { file: string; sourceId: string; requestId: string; jobId: string }
+// Unanswered runs by tool, kept for the page's lifetime: leaving the tool and choosing the same
+// file again is still the same request.
+const toolAttempts = new Map<string, ToolAttempt>();
+const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
+
 function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
   const { t, locale } = useLocale();
   const studio = useStudioBusy();
@@ -126,7 +132,15 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const [busy, setBusy] = useState(false);
   // The file being run, its uploaded source and the job's request id: "Run" again after a lost
   // answer is the same request, so the service makes (and charges) one job.
-  const attempt = useRef<{ file: File; sourceId: string; requestId: string; jobId: string } | null>(null);
+  const attempt = useMemo(() => ({
+    get current(): ToolAttempt | null {
+      return toolAttempts.get(op.id) ?? null;
+    },
+    set current(value: ToolAttempt | null) {
+      if (value) toolAttempts.set(op.id, value);
+      else toolAttempts.delete(op.id);
+    },
+  }), [op.id]);
   const upscale = op.id === 'upscale';
   const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
@@ -146,7 +160,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
 
   const run = () => work(async () => {
     if (!file) return;
-    if (attempt.current?.file !== file) attempt.current = { file, sourceId: '', requestId: newRequestId(), jobId: '' };
+    if (attempt.current?.file !== fileIdentity(file)) attempt.current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
     const current = attempt.current;
     if (current.sourceId === '') current.sourceId = (await uploadSource(file)).id;
     const source = { id: current.sourceId };
