@@ -782,7 +782,10 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
-  it('a quick tool run again after a lost answer sends the same request id and does not upload again', async () => {
+  it.each([
+    ['in the same form', false],
+    ['after leaving the tool and choosing the same file again', true],
+  ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave) => {
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
@@ -792,44 +795,24 @@ describe('a retry is the same request', () => {
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
-    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-    const form = screen.getByRole('form', { name: 'lip-sync' });
-    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' })] } });
+    const open = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+      const form = screen.getByRole('form', { name: 'lip-sync' });
+      // The same file chosen again is a new File object with the same name, size and time.
+      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(leave ? 80 : 64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+      return form;
+    };
+    let form = await open();
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
     const alert = await within(form).findByRole('alert');
     expect(alert.textContent).toContain('The task could not be created.');
     expect(alert.textContent).not.toContain('Failed to fetch');
+    if (leave) {
+      fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
+      await waitFor(() => expect(screen.queryByRole('form', { name: 'lip-sync' })).toBeNull());
+      form = await open();
+    }
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
-    await screen.findByRole('heading', { name: 'Generation tasks' });
-    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
-    expect(jobs).toHaveLength(2);
-    expect(jobs[1]).toBe(jobs[0]);
-    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
-  });
-
-  it('a quick tool left after a lost answer and run again on the same file is the same request', async () => {
-    const calls = service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
-      'GET /v1/media/jobs': json({ jobs: [] }),
-      'POST /v1/media/sources': (call) => json({ source: { id: 'src-2', name: 'speech.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
-      'POST /v1/media/jobs': dropOnce((call) => json({ job: { id: 'j8', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
-    });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
-    const runOnce = async () => {
-      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-      const form = screen.getByRole('form', { name: 'lip-sync' });
-      // The same file chosen again is a new File object with the same name, size and time.
-      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(80)], 'speech.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
-      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
-      return form;
-    };
-    const form = await runOnce();
-    await within(form).findByRole('alert');
-    fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
-    await waitFor(() => expect(screen.queryByRole('form', { name: 'lip-sync' })).toBeNull());
-    await runOnce();
     await screen.findByRole('heading', { name: 'Generation tasks' });
     const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
     expect(jobs).toHaveLength(2);
