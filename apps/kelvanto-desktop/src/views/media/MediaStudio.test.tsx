@@ -820,6 +820,24 @@ describe('a retry is the same request', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
   });
 
+  it('a subject registration sent again after a lost answer goes with the same id', async () => {
+    const subjectId = '0b6b8c1e-4444-4222-8333-444455556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'POST /v1/drama/registrations': dropOnce((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
+    });
+    show(<DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    await screen.findByRole('alert');
+    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Register subject' })).toBeNull());
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toBe(sent[0]);
+  });
+
   it('a draft subject image asked again after a lost answer goes with the same id', async () => {
     const calls = service({
       'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
