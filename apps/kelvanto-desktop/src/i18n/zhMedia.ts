@@ -118,6 +118,7 @@ export const ZH_MEDIA: Record<string, string> = {
   'Choose a narration voice.': '请选择配音音色。',
   'Upload audio for this segment.': '请为该分段上传音频。',
   'Audio must be 2–300 seconds. Adjust the file and select it again.': '音频时长须为 2–300 秒。请调整文件后重新选择。',
+  'Audio must be 2–{max} seconds. Adjust the file and select it again.': '音频时长须为 2–{max} 秒。请调整文件后重新选择。',
   'Choose an MP3, WAV, M4A or AAC audio file.': '请选择 MP3、WAV、M4A 或 AAC 音频文件。',
   'Movement and emotion together must not exceed 2,500 characters.': '动作和情绪合计不得超过 2,500 个字符。',
   'Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.': '按左侧顺序合成所选版本。完整成片可超过 5 分钟；每个分段须为 2–300 秒。',

@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { createHash } from 'node:crypto';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EXPORT_LIMIT_MESSAGE } from './videoExport';
 import {
-  DOWNLOAD_CANCELLED, DOWNLOAD_FAILED, DOWNLOAD_TIMED_OUT, EMPTY_VIDEO, INCOMPLETE_VIDEO, INVALID_ADDRESS, NOT_MP4, isLocalMediaPath, progressOf, saveVideoByAddress,
+  DOWNLOAD_CANCELLED, DOWNLOAD_FAILED, DOWNLOAD_TIMED_OUT, EMPTY_VIDEO, INCOMPLETE_VIDEO, INVALID_ADDRESS, INVALID_LOCAL_VIDEO, NOT_MP4, isLocalMediaPath, progressOf, saveVideoByAddress,
 } from './videoDownload';
 
 function recorder() {
@@ -112,4 +113,24 @@ describe('saving a video given by address', () => {
     [512, 1024, { percent: 50 }],
     [3 * 1_048_576, null, { mebibytes: '3.0' }],
   ])('progress of %i of %s', (received, total, want) => expect(progressOf(received, total)).toEqual(want));
+});
+
+describe('a local run\'s video', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const film = new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112]);
+  const digest = createHash('sha256').update(film).digest('hex');
+  it.each([
+    ['its own SHA-256', digest, true],
+    ['another SHA-256', 'b'.repeat(64), false],
+    ['no version', '', true],
+  ])('with %s in the address is saved: %s', async (_case, version, saved) => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(film, { headers: { 'Content-Type': 'video/mp4' } })));
+    const { calls, invoke } = recorder();
+    const run = saveVideoByAddress(`/v1/short-video/local-media/run_local_a1/final/film${version === '' ? '' : `?v=${version}`}`, 'film.mp4', { invoke });
+    if (saved) await expect(run).resolves.toBe('/home/u/Videos/film.mp4');
+    else {
+      await expect(run).rejects.toThrow(INVALID_LOCAL_VIDEO);
+      expect(calls).toEqual([]);
+    }
+  });
 });

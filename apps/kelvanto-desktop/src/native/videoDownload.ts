@@ -49,6 +49,11 @@ export interface DownloadOptions {
   timeoutMs?: number;
 }
 
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as BufferSource));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 function isAbort(error: unknown): boolean {
   return error instanceof Error && error.name === 'AbortError';
 }
@@ -67,6 +72,9 @@ export async function saveVideoByAddress(address: string, name: string, options:
     }
     if (blob.size === 0 || blob.type.split(';')[0]!.trim() !== 'video/mp4') throw new Error(INVALID_LOCAL_VIDEO);
     const bytes = new Uint8Array(await blob.arrayBuffer());
+    // The version in the address is the file's SHA-256: bytes that do not match it are not saved.
+    const version = /\?v=([0-9a-f]{64})$/.exec(address)?.[1];
+    if (version !== undefined && (await sha256Hex(bytes)) !== version) throw new Error(INVALID_LOCAL_VIDEO);
     return saveStream(name, (async function* () { yield bytes; })(), invoke);
   }
   const url = checkVideoAddress(address);

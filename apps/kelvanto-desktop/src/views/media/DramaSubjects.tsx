@@ -1,7 +1,7 @@
 // The subjects a short drama's story uses: made from an uploaded or drafted image (and an optional
 // voice sample), registered in the cloud so clips keep them consistent, with the registrations'
 // live snapshots followed while the drama is open.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
 import { reconnectsAfter } from '../../api/sse';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -103,6 +103,8 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
   const { busy, message, setMessage, act } = useAction();
   // One id per subject being made, so a retried save cannot make two.
   const [saveId] = useState(newRequestId);
+  // A draft whose answer was lost is asked for again with its id, so it is not made (and paid) twice.
+  const draftAttempt = useRef<{ key: string; id: string } | null>(null);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -146,8 +148,12 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
     if (!options) return;
     if (prompt.trim() === '') return setMessage('Describe the subject to draft an image.');
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
+    const key = JSON.stringify([prompt.trim(), options]);
+    if (draftAttempt.current?.key !== key) draftAttempt.current = { key, id: newRequestId() };
+    const attempt = draftAttempt.current;
     void act(async () => {
-      const d = await createDraftView(prompt.trim(), options);
+      const d = await createDraftView(prompt.trim(), options, attempt.id);
+      if (draftAttempt.current === attempt) draftAttempt.current = null;
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };
@@ -296,6 +302,8 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
   const [editing, setEditing] = useState<{ previous: Subject | null } | null>(null);
   const [pick, setPick] = useState('');
   const { busy, message, setMessage, act } = useAction();
+  // A registration whose answer was lost is sent again with its id, so the subject is not registered twice.
+  const registering = useRef(new Map<string, string>());
 
   const merge = useCallback((incoming: Registration[]) => setRegistrations((known) => mergeRegistrations(known, incoming)), []);
 
@@ -390,7 +398,12 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
             registration={registrationOf(s.id)}
             inherited={inheritedOf(s)}
             busy={busy}
-            onRegister={() => void act(async () => merge([await createRegistration(s.id)]))}
+            onRegister={() => void act(async () => {
+              const id = registering.current.get(s.id) ?? newRequestId();
+              registering.current.set(s.id, id);
+              merge([await createRegistration(s.id, id)]);
+              registering.current.delete(s.id);
+            })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}
             onEdit={() => setEditing({ previous: s })}

@@ -13,6 +13,8 @@ import { emptyStore } from '../../store/projects';
 import { MediaStudioView } from './MediaStudioView';
 import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
+import { DramaSubjects } from './DramaSubjects';
+import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { CANVAS_WINDOW_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
@@ -252,6 +254,24 @@ describe('talking production versions', () => {
     await waitFor(() => expect(calls.some((c) => c.method === 'POST' && c.path === path)).toBe(true));
   });
 
+  it.each([
+    [120, 'Segment 1: Audio must be 2–120 seconds. Adjust the file and select it again.'],
+    [600, null],
+  ])('audio of 200 s under a service limit of %i s: %s', async (limit, problem) => {
+    const audio = { name: 'take.mp3', type: 'audio/mpeg', seconds: 200, assetId: 'au-1' };
+    const calls = talkingService({ segment: { narration: 'audio', audio }, versionInputs: { narration: 'script', audio: null } });
+    show(<TalkingProduction project={production} config={{ ...config, modes: ['std', 'pro'], maxAudioSeconds: limit }} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    if (problem === null) {
+      await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    } else {
+      await screen.findByText(problem);
+      expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    }
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
+  });
+
   it('says a failed operation keeps its media', async () => {
     talkingService({ operationState: 'failed' });
     show(<TalkingProduction project={production} config={null} />);
@@ -259,7 +279,8 @@ describe('talking production versions', () => {
   });
 
   it.each([
-    ['unknown', 1000, true],
+    ['unknown', 1000, false],
+    ['unknown', 15_000, true],
     ['ready', 1000, false],
     ['ready', 15_000, true],
   ])('an operation in state %s is read again after %i ms: %s', async (state, wait, again) => {
@@ -595,7 +616,36 @@ describe('tasks of every kind', () => {
     await act(async () => vi.advanceTimersByTimeAsync(50));
     expect(seen.at(-1)).toBe(true);
     Object.assign(now, ended);
-    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    // An unconfirmed outcome is read again on the slow beat, not every 3 s.
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(seen.at(-1)).toBe(false);
+  });
+
+  it.each([
+    ['talking', { talkingState: 'unknown' }, { talkingState: 'stopped' }, '/v1/talking/projects/prod-1/operations'],
+    ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }, { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready' }] }, '/v1/drama/cloud/jobs?projectId='],
+  ] as const)('an unconfirmed %s task offers Verify outcome, which ends it, and is not asked about every 3 s', async (kind, unknown, settled, path) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { calls, now } = studioService(unknown as Partial<Studio>);
+    const events = new PageEvents();
+    const seen: boolean[] = [];
+    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const row = () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement;
+    expect(row().getAttribute('data-job')).toBe('interrupted');
+    expect(seen.at(-1)).toBe(true);
+    const reads = () => calls.filter((c) => c.method === 'GET' && c.path.startsWith(path.split('?')[0]!)).length;
+    const before = reads();
+    await act(async () => vi.advanceTimersByTimeAsync(3500));
+    expect(reads()).toBe(before);
+    Object.assign(now, settled);
+    fireEvent.click(within(row()).getByRole('button', { name: 'Verify outcome' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(calls.some((c) => c.path.startsWith(path))).toBe(true);
+    expect(row().getAttribute('data-job')).not.toBe('interrupted');
     expect(seen.at(-1)).toBe(false);
   });
 
@@ -732,7 +782,10 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
-  it('a quick tool run again after a lost answer sends the same request id and does not upload again', async () => {
+  it.each([
+    ['in the same form', false],
+    ['after leaving the tool and choosing the same file again', true],
+  ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave) => {
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
@@ -742,19 +795,69 @@ describe('a retry is the same request', () => {
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
-    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-    const form = screen.getByRole('form', { name: 'lip-sync' });
-    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' })] } });
+    const open = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+      const form = screen.getByRole('form', { name: 'lip-sync' });
+      // The same file chosen again is a new File object with the same name, size and time.
+      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(leave ? 80 : 64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+      return form;
+    };
+    let form = await open();
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
     const alert = await within(form).findByRole('alert');
     expect(alert.textContent).toContain('The task could not be created.');
     expect(alert.textContent).not.toContain('Failed to fetch');
+    if (leave) {
+      fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
+      await waitFor(() => expect(screen.queryByRole('form', { name: 'lip-sync' })).toBeNull());
+      form = await open();
+    }
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
     await screen.findByRole('heading', { name: 'Generation tasks' });
     const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+  });
+
+  it('a subject registration sent again after a lost answer goes with the same id', async () => {
+    const subjectId = '0b6b8c1e-4444-4222-8333-444455556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'POST /v1/drama/registrations': dropOnce((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
+    });
+    show(<DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    await screen.findByRole('alert');
+    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Register subject' })).toBeNull());
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toBe(sent[0]);
+  });
+
+  it('a draft subject image asked again after a lost answer goes with the same id', async () => {
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': dropOnce((call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } })),
+    });
+    show(<DramaSubjects linked={[]} onLinkedChange={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
+    const generate = screen.getByRole('button', { name: 'Generate draft image' });
+    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(generate);
+    await screen.findByRole('alert');
+    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(generate);
+    await screen.findByText('Generating draft image…');
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toBe(sent[0]);
   });
 });
 

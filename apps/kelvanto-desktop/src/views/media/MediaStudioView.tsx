@@ -22,7 +22,7 @@ import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
   cancelJob, createDramaProject, createJob, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
-  getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
+  getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
 import {
@@ -116,6 +116,12 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
   tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
 };
 
+interface ToolAttempt { file: string; sourceId: string; requestId: string; jobId: string }
+// Unanswered runs by tool, kept for the page's lifetime: leaving the tool and choosing the same
+// file again is still the same request.
+const toolAttempts = new Map<string, ToolAttempt>();
+const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
+
 function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
   const { t, locale } = useLocale();
   const studio = useStudioBusy();
@@ -126,7 +132,15 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const [busy, setBusy] = useState(false);
   // The file being run, its uploaded source and the job's request id: "Run" again after a lost
   // answer is the same request, so the service makes (and charges) one job.
-  const attempt = useRef<{ file: File; sourceId: string; requestId: string; jobId: string } | null>(null);
+  const attempt = useMemo(() => ({
+    get current(): ToolAttempt | null {
+      return toolAttempts.get(op.id) ?? null;
+    },
+    set current(value: ToolAttempt | null) {
+      if (value) toolAttempts.set(op.id, value);
+      else toolAttempts.delete(op.id);
+    },
+  }), [op.id]);
   const upscale = op.id === 'upscale';
   const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
@@ -146,7 +160,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
 
   const run = () => work(async () => {
     if (!file) return;
-    if (attempt.current?.file !== file) attempt.current = { file, sourceId: '', requestId: newRequestId(), jobId: '' };
+    if (attempt.current?.file !== fileIdentity(file)) attempt.current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
     const current = attempt.current;
     if (current.sourceId === '') current.sourceId = (await uploadSource(file)).id;
     const source = { id: current.sourceId };
@@ -379,6 +393,23 @@ export function MediaStudioView({ route }: ViewProps) {
     try {
       const job = await action(id);
       setJobs((list) => list.map((j) => (j.id === job.id ? job : j)));
+    } catch {
+      setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
+    }
+  };
+
+  // An unconfirmed talking or drama task is verified by reading its production's tasks again at
+  // once (drama: saying so to the service), rather than waiting for the next read.
+  const verifyProduction = async (kind: 'talking' | 'drama', productionId: string) => {
+    setJobAction('');
+    try {
+      if (kind === 'talking') {
+        const operations = await getTalkingOperations(productionId);
+        setTalkingTasks((list) => list.map((x) => (x.production.id === productionId ? { ...x, operations } : x)));
+      } else {
+        const fresh = await listDramaJobs(productionId, 'verify');
+        setDramaJobs((list) => [...list.filter((j) => j.projectId !== productionId), ...fresh.map((j) => ({ ...j, projectId: productionId }))]);
+      }
     } catch {
       setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
     }
@@ -670,6 +701,9 @@ export function MediaStudioView({ route }: ViewProps) {
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
                 {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
                 {r.job && r.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
+                {!r.job && r.kind !== 'tool' && r.status === 'interrupted' && (
+                  <button className="btn small" type="button" onClick={() => void verifyProduction(r.kind as 'talking' | 'drama', r.productionId)}>{t('Verify outcome')}</button>
+                )}
                 {r.productionId !== '' && <button className="btn small" type="button" onClick={() => openProduction(r.productionId)}>{t('View production')}</button>}
               </div>
             ))}

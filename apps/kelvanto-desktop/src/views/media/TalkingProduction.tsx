@@ -10,7 +10,7 @@ import {
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
 } from './mediaApi';
 import {
-  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, mayStillChange, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
+  asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 import { readTalkingDraft, writeTalkingDraft } from './localState';
@@ -144,7 +144,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
-    return [...ops, ...comps].some((o) => mayStillChange(talkingJobStatus(o.state)));
+    // An unconfirmed outcome is read on the slow beat: it waits for its verification, not for us.
+    return [...ops, ...comps].some((o) => isActive(talkingJobStatus(o.state)));
   }, [project.id]);
 
   usePolling(refresh, 1000, () => undefined, [refresh, submitted]);
@@ -158,7 +159,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     const seconds = await audioSeconds(file);
     if (seconds === null) return setError('Could not read this audio. Choose a playable file and try again.');
     const audio = { name: file.name, type: file.type, seconds, assetId: '' };
-    if (!isAcceptedAudio(file.name, file.type) || !audioLengthFits(seconds)) return update(segmentId, { audio });
+    if (!isAcceptedAudio(file.name, file.type) || !audioLengthFits(seconds, maxAudioSeconds(config?.maxAudioSeconds))) return update(segmentId, { audio });
     setUploading(segmentId);
     try {
       const asset = await uploadTalkingFile(project.id, file);
@@ -226,8 +227,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   const generate = (targets: Segment[]) => {
     setError('');
-    const found = checkSegments(segments).filter((p) => targets.some((s) => segments.indexOf(s) + 1 === p.number));
-    setProblems(found.map((p) => t('Segment {number}: {reason}', { number: p.number, reason: t(p.reason) })));
+    const found = checkSegments(segments, maxAudioSeconds(config?.maxAudioSeconds)).filter((p) => targets.some((s) => segments.indexOf(s) + 1 === p.number));
+    setProblems(found.map((p) => t('Segment {number}: {reason}', { number: p.number, reason: t(p.reason, p.values) })));
     if (found.length > 0) return;
     const busy = targets.filter((s) => activeSegments.has(s.id));
     const submit = targets.filter((s) => !activeSegments.has(s.id));

@@ -182,7 +182,7 @@ describe('talking segments', () => {
   ])('%s', (_name, s, want) => expect(segmentReasons(s)).toEqual(want));
 
   it('numbers problems by segment', () => {
-    expect(checkSegments([segment(), segment({ voiceId: '' })])).toEqual([{ number: 2, reason: 'Choose a narration voice.' }]);
+    expect(checkSegments([segment(), segment({ voiceId: '' })])).toEqual([{ number: 2, reason: 'Choose a narration voice.', values: { max: 300 } }]);
   });
 
   it.each([
@@ -273,8 +273,8 @@ describe('media integrity', () => {
 describe('task list', () => {
   it.each([
     [['succeeded', 'failed'], 15_000], [['succeeded', 'running'], 3000], [['queued'], 3000], [[], 15_000],
-    // An unconfirmed outcome is still active; a stopped task is not.
-    [['succeeded', 'interrupted'], 3000], [['cancelled', 'failed'], 15_000],
+    // An unconfirmed outcome waits for its verification or the slow read; a stopped task is not active.
+    [['succeeded', 'interrupted'], 15_000], [['interrupted', 'running'], 3000], [['cancelled', 'failed'], 15_000],
   ] as const)('statuses %j poll after %i ms', (statuses, want) => expect(nextPollDelay([...statuses])).toBe(want));
   it.each([
     [45, 1, 20, { start: 1, end: 20, pages: 3, page: 1 }], [45, 3, 20, { start: 41, end: 45, pages: 3, page: 3 }], [0, 1, 50, { start: 0, end: 0, pages: 1, page: 1 }], [45, 9, 20, { start: 41, end: 45, pages: 3, page: 3 }],

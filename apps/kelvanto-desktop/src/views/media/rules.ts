@@ -69,12 +69,21 @@ export function isAcceptedAudio(name: string, type: string): boolean {
   return AUDIO_EXTENSIONS.includes(extensionOf(name)) && (type === '' || AUDIO_TYPES.includes(type));
 }
 
-export function audioLengthFits(seconds: number): boolean {
-  return Number.isFinite(seconds) && seconds >= MIN_SEGMENT_SECONDS && seconds <= MAX_SEGMENT_SECONDS;
+// The longest audio a segment takes: the service's own limit where it is lower than ours.
+export function maxAudioSeconds(configured: number | undefined): number {
+  return configured !== undefined && Number.isFinite(configured) && configured >= MIN_SEGMENT_SECONDS ? Math.min(MAX_SEGMENT_SECONDS, configured) : MAX_SEGMENT_SECONDS;
 }
 
+export function audioLengthFits(seconds: number, max = MAX_SEGMENT_SECONDS): boolean {
+  return Number.isFinite(seconds) && seconds >= MIN_SEGMENT_SECONDS && seconds <= max;
+}
+
+export const AUDIO_TOO_LONG = 'Audio must be 2–300 seconds. Adjust the file and select it again.';
+// Read with the value `max` when the service allows less than 300 seconds.
+export const AUDIO_LIMITED = 'Audio must be 2–{max} seconds. Adjust the file and select it again.';
+
 // The reasons a segment cannot be generated, in the order the user fixes them.
-export function segmentReasons(segment: Segment): string[] {
+export function segmentReasons(segment: Segment, max = MAX_SEGMENT_SECONDS): string[] {
   const reasons: string[] = [];
   if (segment.presenterId === '') reasons.push('Choose a digital presenter.');
   else if (segment.imageId === '') reasons.push('Choose one image for this presenter.');
@@ -86,9 +95,9 @@ export function segmentReasons(segment: Segment): string[] {
     reasons.push('Upload audio for this segment.');
   } else {
     const accepted = isAcceptedAudio(segment.audio.name, segment.audio.type);
-    const fits = audioLengthFits(segment.audio.seconds);
+    const fits = audioLengthFits(segment.audio.seconds, max);
     if (!accepted) reasons.push('Choose an MP3, WAV, M4A or AAC audio file.');
-    if (!fits) reasons.push('Audio must be 2–300 seconds. Adjust the file and select it again.');
+    if (!fits) reasons.push(max === MAX_SEGMENT_SECONDS ? AUDIO_TOO_LONG : AUDIO_LIMITED);
     // A file the checks accept is used only once it has gone up.
     if (accepted && fits && segment.audio.assetId === '') reasons.push('Upload audio for this segment.');
   }
@@ -99,10 +108,11 @@ export function segmentReasons(segment: Segment): string[] {
 export interface SegmentProblem {
   number: number;
   reason: string;
+  values: { max: number };
 }
 
-export function checkSegments(segments: Segment[]): SegmentProblem[] {
-  return segments.flatMap((segment, i) => segmentReasons(segment).map((reason) => ({ number: i + 1, reason })));
+export function checkSegments(segments: Segment[], max = MAX_SEGMENT_SECONDS): SegmentProblem[] {
+  return segments.flatMap((segment, i) => segmentReasons(segment, max).map((reason) => ({ number: i + 1, reason, values: { max } })));
 }
 
 // How an operation's own states show in the task list; a state not listed is unconfirmed.
@@ -414,8 +424,10 @@ export function mayStillChange(status: JobStatus): boolean {
   return status !== 'succeeded' && status !== 'failed' && status !== 'cancelled';
 }
 
+// Only work under way is read again quickly; an unconfirmed outcome waits for its verification
+// or the slower read, so it cannot keep the page asking every few seconds for ever.
 export function nextPollDelay(statuses: JobStatus[]): number {
-  return statuses.some(mayStillChange) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
+  return statuses.some(isActive) ? POLL_ACTIVE_MS : POLL_IDLE_MS;
 }
 
 export const PAGE_SIZES = [20, 50, 100] as const;

@@ -458,6 +458,21 @@ describe('project settings before a round', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('a task started with prepared images holds them as attachments and sends them with its first message', async () => {
+    const png = new File([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10])], 'poster.png', { type: 'image/png' });
+    render(view({ start: { prompt: 'Rework the poster', files: [png] } }));
+    await ready();
+    expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Rework the poster');
+    await screen.findByText('poster.png');
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(userMessages()).toHaveLength(1));
+    expect(userMessages()[0]).toEqual(expect.objectContaining({
+      text: 'Rework the poster',
+      attachments: [{ name: 'poster.png', mime_type: 'image/png', data: expect.stringMatching(/^data:image\/png;base64,iVBORw0KGgo/) }],
+    }));
+  });
+
   it('keeps the message in the composer when the settings cannot be applied, and sends it on the next try', async () => {
     projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
     service.projectSettings = { desk: saved };
