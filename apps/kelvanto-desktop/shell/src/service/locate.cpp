@@ -48,6 +48,7 @@ fs::path locate_service_executable() {
 fs::path service_log_path() { return resolve_state_dir() / "logs" / kLogFileName; }
 
 void FirstServiceStart::begin(fw::App& app, std::shared_ptr<ServerProcess> service) {
+  service->first_start_pending = true;
   thread_ = std::thread([this, &app, service = std::move(service)] {
     auto installed = install_bundled_workflows(service->server_path, resolve_state_dir(), service->launcher, &finished_);
     if (finished_) return;
@@ -56,9 +57,12 @@ void FirstServiceStart::begin(fw::App& app, std::shared_ptr<ServerProcess> servi
       SidecarLaunch launch;
       launch.error = installed.error();
       (void)store_service_launch(*service, std::move(launch));
+      service->first_start_pending = false;
       return;
     }
     app.post_main([this, service] {
+      // From here a restart starts the service itself.
+      service->first_start_pending = false;
       // The exit, on this same thread, may have come first: then nothing is started.
       if (finished_) return;
       // A restart from the page meanwhile has started the service already.

@@ -208,6 +208,9 @@ Status stop_local_service(ServerProcess& service) {
 Status restart_local_service(ServerProcess& service) {
   if (!executable_present(service.server_path)) return fail(std::string(kServiceExecutableMissing));
   if (auto stopped = stop_local_service(service); !stopped) return stopped;
+  // Waiting here for the install would hold the caller (the loop, for the page's restart) for
+  // minutes; the first start starts the service once its install is done.
+  if (service.first_start_pending) return {};
   return store_service_launch(service, spawn_local_service(service.server_path, service.log_path, service.port,
                                                            service.api_token, service.launcher));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The local agent service as a child of the desktop: its managed record, the start with its
 // command line, environment and log, the stop of its whole process group, and the restart.
+#include <atomic>
 #include <string_view>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,9 @@ struct ServerProcess {
   PoisonLock<std::optional<std::string>> spawn_error;
   PoisonLock<bool> log_available;
   platform::ProcessLauncher& launcher;
+  // While the first start installs the packaged workflow on its own thread: that start brings
+  // the service up when it is done, so a restart meanwhile only stops what runs.
+  std::atomic<bool> first_start_pending{false};
 
   std::filesystem::path previous_log_path() const { return log_path.parent_path() / kPreviousLogFileName; }
 };

@@ -229,6 +229,11 @@ TEST(ServiceInProgram, ASlowWorkflowInstallHoldsUpNeitherTheWindowNorTheExit) {
         EXPECT_TRUE(h.pump_until([&] { return served; }, 5000));
         EXPECT_EQ(child_pid(*kept), 0);
         EXPECT_FALSE((**kept->spawn_error.lock()).has_value());
+        // A restart asked for meanwhile (the page's, after its wait ran out) leaves the start to
+        // the install at work instead of holding the loop until it ends.
+        EXPECT_TRUE(restart_local_service(*kept));
+        EXPECT_TRUE(group_alive(manager)) << "the restart waited for the install to end";
+        EXPECT_EQ(child_pid(*kept), 0);
         h.exit(0);
         return h.exit_code();
       },
