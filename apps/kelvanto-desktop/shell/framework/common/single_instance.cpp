@@ -156,12 +156,19 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     std::filesystem::create_directories(owned_folder, ec);
     const std::filesystem::path lock_path = owned_folder / kOwnerLockName;
     owner.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (owner.fd < 0) return fail("cannot open " + lock_path.string() + ": " + os_error_text(errno));
-    int locked;
-    do locked = ::flock(owner.fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + os_error_text(errno));
+    int locked = owner.fd >= 0 ? 0 : -1;
+    if (owner.fd >= 0) {
+      do locked = ::flock(owner.fd, LOCK_EX | LOCK_NB);
+      while (locked != 0 && errno == EINTR);
+    }
+    const int lock_error = locked != 0 ? errno : 0;
+    if (locked != 0 && lock_error != EWOULDBLOCK) {
+      // A folder that cannot hold the lock (a file system without locks, a lock file that is not
+      // a file) must not keep the program from starting: the socket alone decides, as it did.
+      std::cerr << "[kelvanto] the state folder " << owned_folder.string() << " cannot be locked (" << lock_path.string()
+                << ": " << os_error_text(lock_error) << "); a second start there is found only by its socket" << std::endl;
+      ::close(std::exchange(owner.fd, -1));
+    } else if (locked != 0) {
       // Another instance owns the folder: hand over to it wherever its socket is. It may still
       // be starting, so it gets a few seconds to listen.
       OwnerRecord record;

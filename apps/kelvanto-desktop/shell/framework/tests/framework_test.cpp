@@ -193,6 +193,48 @@ TEST(SingleInstance, OneOwnerPerFolderWhateverTheRuntimeFolder) {
   EXPECT_FALSE(handed_over);
 }
 
+// The folder's lock never keeps a legitimate start out: an owner that died (kill -9, a crash)
+// left its lock file with its record behind, and a folder that cannot hold the lock at all still
+// lets the program start, found by its socket.
+TEST(SingleInstance, AFolderLockLeftOrUnusableNeverBlocksAStart) {
+  kel::testing::TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const auto crashed = dir.path() / "crashed";
+  std::filesystem::create_directories(crashed);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    bool handed = false;
+    auto held = fw::SingleInstance::acquire("org.example.crashed", {}, [](auto, auto) {}, &handed, crashed);
+    (void)!::write(ready[1], held ? "1" : "0", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, '1');
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(std::filesystem::exists(crashed / "instance.lock"));
+  bool handed_over = true;
+  auto after_crash = fw::SingleInstance::acquire("org.example.crashed", {}, [](auto, auto) {}, &handed_over, crashed);
+  ASSERT_TRUE(after_crash) << after_crash.error();
+  EXPECT_FALSE(handed_over);
+
+  // Something that is not a file where the lock goes: the start goes on without the lock.
+  const auto odd = dir.path() / "odd";
+  std::filesystem::create_directories(odd / "instance.lock");
+  handed_over = true;
+  auto unlockable = fw::SingleInstance::acquire("org.example.odd", {}, [](auto, auto) {}, &handed_over, odd);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(unlockable) << unlockable.error();
+  EXPECT_FALSE(handed_over);
+}
+
 // Starts at the same moment (a launcher clicked twice) end with one running instance.
 TEST(SingleInstance, SimultaneousStartsLeaveOneInstance) {
   kel::testing::TempDir dir;

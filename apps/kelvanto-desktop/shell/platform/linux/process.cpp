@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,8 @@ class PosixProcess final : public Process {
       // Let the keeper go once the child has ended (its holder stops the rest of the group
       // first); a child still running is ended with its group, as if we had gone.
       const char go = 1;
-      if (status_) (void)!::write(keeper_.fd, &go, 1);
+      // A keeper already gone (killed by someone else) must not raise SIGPIPE here.
+      if (status_) (void)!::send(keeper_.fd, &go, 1, MSG_NOSIGNAL);
       close_fd(keeper_.fd);
       int raw = 0;
       while (::waitpid(keeper_.pid, &raw, 0) < 0 && errno == EINTR) {
@@ -183,7 +185,8 @@ GroupKeeper keep_group(pid_t group) {
   GroupKeeper keeper;
   const std::filesystem::path program = keeper_program();
   int p[2];
-  if (program.empty() || ::pipe2(p, O_CLOEXEC) != 0) return keeper;
+  // A socket rather than a pipe, so that letting a dead keeper go can be told not to signal.
+  if (program.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return keeper;
   int rc = 0;
   SpawnActions actions;
   posix_spawnattr_t attr;

@@ -55,6 +55,17 @@ bool running(int pid) {
   return state != 0 && state != 'Z' && state != 'X';
 }
 
+// The process ids of this process's children, as the kernel lists them.
+std::string children() {
+  std::string all;
+  if (FILE* f = std::fopen(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, f)) all += buffer;
+    std::fclose(f);
+  }
+  return all;
+}
+
 // A child asked to die with its parent goes when the parent is killed, and so does what it
 // started in its group: an intermediate process starts a shell that starts `sleep`, reports
 // both pids and is SIGKILLed.
@@ -100,15 +111,6 @@ TEST(Process, AChildThatDiesWithItsParentTakesItsGroupAlong) {
 // A group stopped by its holder lets its keeper go: nothing of ours is left running, and a
 // later program death kills nobody.
 TEST(Process, AStoppedGroupLeavesNoKeeperBehind) {
-  auto children = [] {
-    std::string all;
-    if (FILE* f = std::fopen(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, f)) all += buffer;
-      std::fclose(f);
-    }
-    return all;
-  };
   const std::string before = children();
   {
     auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
@@ -123,6 +125,40 @@ TEST(Process, AStoppedGroupLeavesNoKeeperBehind) {
     }
   }
   EXPECT_EQ(children(), before);
+}
+
+// A keeper that is already gone (killed by someone's pkill, the OOM killer) costs the program
+// nothing when the group ends: letting it go must not raise SIGPIPE in the program.
+TEST(Process, AKeeperKilledEarlyDoesNotTakeTheProgramDown) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        const std::string before = children();
+        {
+          auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
+          if (!child) ::_exit(3);
+          const std::string all = children();
+          int keeper = -1;
+          for (std::size_t at = 0; at < all.size();) {
+            const int pid = std::atoi(all.c_str() + at);
+            if (pid > 0 && pid != (*child)->id() && before.find(std::to_string(pid)) == std::string::npos) keeper = pid;
+            const auto space = all.find(' ', at);
+            if (space == std::string::npos) break;
+            at = space + 1;
+          }
+          if (keeper <= 0) ::_exit(4);
+          ::kill(keeper, SIGKILL);
+          ::waitpid(keeper, nullptr, 0);
+          (*child)->signal_group(SIGKILL);
+          for (int i = 0; i < 500; ++i) {
+            auto status = (*child)->try_wait();
+            if (!status || *status) break;
+            ::usleep(10000);
+          }
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Process, MissingProgramIsASpawnErrorWithTheSystemText) {
