@@ -7,7 +7,7 @@ import { PageEventsProvider } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
-import { ConversationView, type ConversationProps } from './ConversationView';
+import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
@@ -283,6 +283,32 @@ describe('conversation view', () => {
     fireEvent.click(within(card.closest('section')!).getByRole('button', { name: 'Stop task' }));
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
     expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+  });
+
+  it('a Stop the service never answers asks it again what runs, and a round that ended ends the stopping', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'user_message')).toBe(true));
+      const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+      // The round had just ended: the service refuses the message as if one still ran.
+      socket().emit('input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: sent.request_id });
+      // The refused text came back to the composer; the user clears it and stops the round.
+      await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: '' } });
+      fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+      expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+      const before = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(before + 1));
+      await ready();
+      await waitFor(() => expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested'));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('offers Stop beside a refused answer', async () => {

@@ -61,6 +61,9 @@ interface SentMessage {
   capability?: CapabilityChoice;
 }
 
+// How long a Stop may go unanswered before the service is asked again what runs.
+export const STOP_RECHECK_MS = 15_000;
+
 export function ConversationView(props: ConversationProps) {
   const { t } = useLocale();
   const { status, personas, newTask, navigate } = useFrame();
@@ -282,6 +285,13 @@ export function ConversationView(props: ConversationProps) {
     dispatch({ type: 'local', patch: { stopRequested: true } });
     client.current?.interrupt();
   };
+  // A Stop the service never answers (its round had already ended when a refusal said one ran)
+  // would wait for ever: the stream is opened again, and its "ready" says what really runs.
+  useEffect(() => {
+    if (!state.stopRequested) return;
+    const timer = setTimeout(() => client.current?.retry('connection'), STOP_RECHECK_MS);
+    return () => clearTimeout(timer);
+  }, [state.stopRequested, client]);
 
   const shownRecordings = shownFor(recordings.tasks, props.sessionId);
   const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0 && loadFailure === null;
