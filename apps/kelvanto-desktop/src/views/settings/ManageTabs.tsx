@@ -186,7 +186,7 @@ export function PluginsTab() {
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
-  const [error, setError] = useState<{ message: string; fallback: string } | null>(null);
+  const [refusal, setRefusal] = useState<{ message: string; fallback: string } | null>(null);
   const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
   const list = inventory ?? installed.data ?? [];
 
@@ -195,10 +195,10 @@ export function PluginsTab() {
   const manage = async (action: 'add' | 'remove', packageName: string, name: string) => {
     if (busy) return;
     setBusy(true);
-    setError(null);
+    setRefusal(null);
     const failure = await manageCommunityPlugin(action, packageName);
     if (failure !== null) {
-      setError({ message: failure, fallback: PLUGIN_FAILURE });
+      setRefusal({ message: failure, fallback: PLUGIN_FAILURE });
     } else {
       if (packageName === typed.trim()) setTyped('');
       const present = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name);
@@ -210,7 +210,7 @@ export function PluginsTab() {
   };
   const addTyped = () => {
     const spec = parsePackageSpec(typed);
-    if ('problem' in spec) return setError({ message: '', fallback: spec.problem });
+    if ('problem' in spec) return setRefusal({ message: '', fallback: spec.problem });
     void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
   };
   const names = new Set(list.map((p) => p.name));
@@ -234,7 +234,7 @@ export function PluginsTab() {
   );
   return (
     <div className="settings-cards">
-      {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : <LoadFailure loaded={installed} />}
+      {refusal ? <div className="notice error" role="alert">{serviceText(refusal.message, refusal.fallback)}</div> : <LoadFailure loaded={installed} />}
       <section className="vsection">
         <h2>{t('Installed plugins')}</h2>
         <div className="vlist">{list.map((p) => row(p, 'remove'))}</div>
