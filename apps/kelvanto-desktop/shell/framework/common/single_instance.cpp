@@ -170,17 +170,24 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
       ::close(std::exchange(owner.fd, -1));
     } else if (locked != 0) {
       // Another instance owns the folder: hand over to it wherever its socket is. It may still
-      // be starting, so it gets a few seconds to listen.
+      // be starting, so it gets a few seconds to listen; or it may be ending (its socket closes
+      // first, the folder is free when it has gone), and then this start owns the folder.
       OwnerRecord record;
-      for (int attempt = 0; attempt < 20; ++attempt) {
+      bool released = false;
+      for (int attempt = 0; attempt < 60 && !released; ++attempt) {
         record = read_owner(owner.fd);
         if (!record.socket.empty() && hand_over(record.socket, args)) {
           *handed_over = true;
           return std::unique_ptr<SingleInstance>();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        int again = 0;
+        do again = ::flock(owner.fd, LOCK_EX | LOCK_NB);
+        while (again != 0 && errno == EINTR);
+        released = again == 0;
       }
-      return fail("another instance" + (record.pid.empty() ? std::string() : " (process " + record.pid + ")") +
+      if (!released)
+        return fail("another instance" + (record.pid.empty() ? std::string() : " (process " + record.pid + ")") +
                   " uses the state folder " + owned_folder.string() +
                   " and cannot be reached from this start; quit it first, or start this one with a state folder "
                   "of its own (KELVANTO_STATE_DIR)");
