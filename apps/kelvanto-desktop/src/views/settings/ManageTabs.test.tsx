@@ -250,7 +250,7 @@ describe('Settings → Personas', () => {
     expect(alert.textContent).toMatch(/^Could not load personas\./);
     expect(alert.textContent).not.toContain('Failed to fetch');
     fail = false;
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     await vi.waitFor(() => expect(document.querySelector('[data-persona-row="writer"]')?.textContent).toContain('Enabled'));
     expect(screen.queryByRole('alert')).toBeNull();
   });

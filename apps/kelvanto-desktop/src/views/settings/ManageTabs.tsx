@@ -1,8 +1,9 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { productRequest } from '../../api/client';
-import { getPersonas } from '../../api/endpoints';
+import { getPersonas, type Persona } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -345,10 +346,21 @@ export function PersonasTab() {
   const changed = () => events.emit('kelvanto:personas-changed');
   // The tab reads the list itself so that a list that could not be read says so; the frame's copy
   // (which keeps its last list on failure) stands in until the answer comes. A change reloads both.
-  // The frame's list changes with every persona change, so it keys the tab's own reading.
-  const personaKey = personas.map((p) => `${p.id}:${p.enabled ?? ''}`).join(',');
-  const listed = useLoad((signal) => getPersonas(signal), 'Could not load personas.', personaKey);
-  const shown = listed.data ?? personas;
+  const [listed, setListed] = useState<Persona[] | null>(null);
+  const [listFailure, setListFailure] = useState<unknown>(null);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    const abort = new AbortController();
+    getPersonas(abort.signal).then(
+      (list) => {
+        setListed(list);
+        setListFailure(null);
+      },
+      (error: unknown) => !abort.signal.aborted && setListFailure(error ?? new Error('')),
+    );
+    return () => abort.abort();
+  }, [round, personas]);
+  const shown = listed ?? personas;
 
   const install = (file: File | undefined) => {
     if (!file) return;
@@ -385,7 +397,12 @@ export function PersonasTab() {
         </label>
       </div>
       <Notice message={change.message} />
-      <LoadFailure loaded={listed} />
+      {listFailure !== null ? (
+        <div className="notice error" role="alert">
+          {presentFailure('Could not load personas.', listFailure, t)}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
       <div className="vlist">
         {shown.map((p) => (
           <div key={p.id} className="card vrow" data-persona-row={p.id}>
