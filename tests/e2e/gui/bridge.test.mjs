@@ -42,10 +42,26 @@ test('hostile arguments are refused: a NUL in a text, an oversized message', asy
   assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN\u0000/evil' }), {
     error: 'invalid args `locale` for command `set_tray_locale`: the text contains a NUL character',
   });
-  // Answered at once, before the text is read as JSON; the next call goes through as usual.
-  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'x'.repeat(17 * 1024 * 1024) }), {
-    error: 'bridge message too large',
-  });
+  // The bridge refuses it without posting it: the promise settles within the page's own turn
+  // (a chain of microtasks), where no answer of the program can arrive. The next call goes
+  // through as usual.
+  const refused = await session.executeAsync(`
+    var outcome = null;
+    window.__KELVANTO_BRIDGE__.invoke('set_tray_locale', { locale: 'x'.repeat(17 * 1024 * 1024) })
+      .then(function (v) { outcome = { ok: v }; }, function (e) { outcome = { error: e }; });
+    var hops = 0;
+    (function hop() {
+      if (outcome || hops === 100) { done({ outcome: outcome, inTurn: hops < 100 }); return; }
+      hops++;
+      Promise.resolve().then(hop);
+    })();`);
+  assert.deepEqual(refused, { outcome: { error: 'bridge message too large' }, inTurn: true });
+  // A script message that bypasses the bridge is still refused by the program, before anything
+  // else is read of it.
+  const forged = await session.executeAsync(`
+    window.webkit.messageHandlers.kelvanto.postMessage({ cmd: 'set_tray_locale', args: 'x'.repeat(17 * 1024 * 1024) })
+      .then(function (v) { done({ ok: v }); }, function (e) { done({ error: String(e && e.message || e) }); });`);
+  assert.deepEqual(forged, { error: '"bridge message too large"' });
   assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN' }), { ok: true });
 });
 

@@ -85,14 +85,6 @@ bool region_bytes(Surface* s, bool keyed, JSCValue* region, Bytes& out) {
   return true;
 }
 
-// One script message is refused at once beyond these, before it is parsed or decoded: a huge
-// message held the main thread, and every call behind it, for seconds. The argument text holds
-// no large bytes (a 2 MiB transcript, escaped, is the largest); byte members hold at most the
-// base64 form of the largest byte argument, a 512 MiB media result.
-constexpr std::size_t kMaxArgumentText = std::size_t(16) << 20;
-constexpr std::size_t kMaxByteText = (std::size_t(512) << 20) / 3 * 4 + 4;
-constexpr const char* kTooLargeMessage = "\"bridge message too large\"";
-
 // The byte members of a message: [{key, data: base64 text}] or [{key, region: {offset, length,
 // lease}}]. Anything else in `bin` makes the message invalid; an absent `bin` has none. Base64
 // beyond kMaxByteText in all (`text_left`) sets `too_large`.

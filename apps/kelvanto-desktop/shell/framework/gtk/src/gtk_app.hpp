@@ -139,6 +139,15 @@ std::unique_ptr<Dialogs> make_dialogs(GtkApp& app);
 
 // A window's URL: absolute URLs as given, anything else a path on the app scheme.
 std::string resolve_window_url(std::string_view url);
+// One script message is refused at once beyond these, before it is parsed or decoded: a huge
+// message held the main thread, and every call behind it, for seconds. The argument text holds
+// no large bytes (a 2 MiB transcript, escaped, is the largest); byte members hold at most the
+// base64 form of the largest byte argument, a 512 MiB media result. Sizes are UTF-8 bytes. The
+// prelude refuses what can only exceed them before posting; the check here stays for the rest.
+inline constexpr std::size_t kMaxArgumentText = std::size_t(16) << 20;
+inline constexpr std::size_t kMaxByteText = (std::size_t(512) << 20) / 3 * 4 + 4;
+inline constexpr const char* kTooLargeMessage = "\"bridge message too large\"";
+
 // The bridge prelude: leaves window.__KELVANTO_IPC__ for the page bridge.
 std::string bridge_prelude(const std::string& nonce);
 

@@ -1,6 +1,8 @@
 // Pure helpers of the backend: window URLs and the bridge prelude.
 #include "gtk_app.hpp"
 
+#include <string>
+
 namespace kel::fw::gtk {
 
 std::string resolve_window_url(std::string_view url) {
@@ -25,9 +27,26 @@ std::string bridge_prelude(const std::string& nonce) {
          "var send=function(o){var b=o.bin.length===1&&o.bin[0].region;if(!b||typeof s.call!=='function')return post(o);"
          "var t=JSON.stringify({cmd:o.cmd,args:o.args,key:o.bin[0].key,offset:b.offset,length:b.length,lease:b.lease});"
          "var d=false;var p=new Promise(function(y,r){d=s.call(t,y,r);});return d?p:post(o);};"
+         // A message the native side would refuse as too large is refused here, unposted:
+         // posting it first copies it whole into the program, which holds its main loop.
+         // Limits are on UTF-8 bytes; a text's UTF-16 length is at most its byte count and at
+         // least a third of it, so bytes are counted only where the length leaves it open.
+         // Base64 texts are ASCII: their length is their byte count.
+         "var A=" + std::to_string(kMaxArgumentText) + ",B=" + std::to_string(kMaxByteText) +
+         ",big=" + json::quote(kTooLargeMessage) + ";"
+         "var over=function(t,max){var b=t.length;if(b>max)return true;if(b*3<=max)return false;"
+         "for(var i=0;i<t.length;i++){var c=t.charCodeAt(i);if(c<128)continue;b+=c<2048?1:2;"
+         "if(c>=0xD800&&c<0xDC00&&i+1<t.length){var d=t.charCodeAt(i+1);if(d>=0xDC00&&d<0xE000)i++;}"
+         "if(b>max)return true;}return false;};"
+         "var large=function(o){var left=B;if(typeof o.raw==='string'){if(o.raw.length>left)return true;left-=o.raw.length;}"
+         "else if(over(o.args,A))return true;"
+         "for(var i=0;o.bin&&i<o.bin.length;i++){var b=o.bin[i];"
+         "if(b&&typeof b.key==='string'&&typeof b.data==='string'){if(b.data.length>left)return true;left-=b.data.length;}}"
+         "return false;};"
          "var f=function(m){"
          "var o={cmd:String(m.cmd),nonce:n};if(typeof m.raw==='string')o.raw=m.raw;else o.args=String(m.args);"
          "var owns=false;if(Array.isArray(m.bin)){o.bin=m.bin;owns=m.bin.some(function(b){return b&&b.region;});}"
+         "if(large(o)){if(owns)s.release();return Promise.reject(big);}"
          "if(!owns)return post(o);var free=function(){s.release();};var p;try{p=send(o);}catch(e){free();throw e;}"
          "p.then(free,free);return p;};"
          "if(typeof c==='function')f.take=function(id){return new Promise(function(y,r){c(String(id),n,y,r);});};"

@@ -28,3 +28,70 @@ TEST(PageText, PreludeCarriesTheNonceAndLeavesTheTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prelude in a bare script context: a message handler that counts what was posted to it,
+// and the outcome of every call made through the transport it leaves.
+struct PreludeRun {
+  JSCContext* context = jsc_context_new();
+  PreludeRun() {
+    run("var window=this;var posted=0;var outcome=[];"
+        "window.webkit={messageHandlers:{kelvanto:{postMessage:function(o){posted++;return Promise.resolve('null');}}}};");
+    run(bridge_prelude("0123abcd"));
+    run("var ipc=window.__KELVANTO_IPC__;"
+        "function call(m){ipc(m).then(function(){outcome.push('posted');},function(e){outcome.push(e);});}");
+  }
+  ~PreludeRun() { g_object_unref(context); }
+  PreludeRun(const PreludeRun&) = delete;
+  PreludeRun& operator=(const PreludeRun&) = delete;
+
+  std::string run(const std::string& script) {
+    JSCValue* value = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
+    JSCException* exception = jsc_context_get_exception(context);
+    EXPECT_EQ(exception, nullptr) << (exception ? jsc_exception_get_message(exception) : "");
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+  }
+};
+
+// What the native side refuses as too large never leaves the page; what it takes goes whole.
+// Texts are measured as the native side does, in UTF-8 bytes; large byte members are built
+// as joined halves, whose length the check reads without laying them out.
+TEST(PageText, PreludeRefusesOversizedMessagesWithoutPostingThem) {
+  const std::string args = std::to_string(kMaxArgumentText);
+  const std::string bytes = std::to_string(kMaxByteText);
+  auto text = [](const std::string& unit, const std::string& count) {
+    return "(function(){var n=" + count + ",u=" + unit + ",s='';while(n>0){if(n&1)s+=u;u+=u;n>>=1;}return s;})()";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    bool refused;
+  } cases[] = {
+      {"ASCII arguments at the limit", "{cmd:'c',args:" + text("'x'", args) + "}", false},
+      {"ASCII arguments one byte over", "{cmd:'c',args:" + text("'x'", args + "+1") + "}", true},
+      {"three-byte characters at the limit", "{cmd:'c',args:" + text("'\\u4e2d'", args + "/3|0") + "}", false},
+      {"three-byte characters over", "{cmd:'c',args:" + text("'\\u4e2d'", "(" + args + "/3|0)+1") + "}", true},
+      {"four-byte pairs at the limit", "{cmd:'c',args:" + text("'\\ud83d\\ude00'", args + "/4") + "}", false},
+      {"four-byte pairs over", "{cmd:'c',args:" + text("'\\ud83d\\ude00'", args + "/4+1") + "}", true},
+      {"raw bytes at the limit", "{cmd:'c',raw:" + text("'A'", bytes) + "}", false},
+      {"raw bytes over", "{cmd:'c',raw:" + text("'A'", bytes + "+1") + "}", true},
+      {"byte members over together", "{cmd:'c',args:'{}',bin:[{key:'a',data:" + text("'A'", bytes + "-4") +
+                                          "},{key:'b',data:'AAAAAAAA'}]}", true},
+      {"byte members at the limit together", "{cmd:'c',args:'{}',bin:[{key:'a',data:" + text("'A'", bytes + "-8") +
+                                                 "},{key:'b',data:'AAAAAAAA'}]}", false},
+  };
+  for (const auto& c : cases) {
+    PreludeRun page;
+    page.run("call(" + c.message + ");");
+    EXPECT_EQ(page.run("String(posted)"), c.refused ? "0" : "1") << c.name;
+    EXPECT_EQ(page.run("JSON.stringify(outcome)"), c.refused ? R"(["\"bridge message too large\""])" : R"(["posted"])")
+        << c.name;
+  }
+}
+
+}  // namespace
