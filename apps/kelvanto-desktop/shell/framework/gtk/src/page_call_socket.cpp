@@ -13,7 +13,9 @@ namespace kel::fw::gtk {
 namespace {
 
 constexpr char kInvalidMessage[] = "\"invalid bridge message\"";
-constexpr std::chrono::milliseconds kAnswerSendLimit{5000};
+// Answers a carrier has not read yet: a few of the largest. One that reads none of them has
+// lost the channel.
+constexpr std::size_t kAnswerBacklog = 4 * (kChannelHead + kChannelMaxPayload);
 
 // A whole number member of the call; anything else leaves the call invalid.
 bool count_member(const json::Node& call, const char* name, std::uint64_t* out) {
@@ -32,7 +34,8 @@ bool text_member(const json::Node& call, const char* name, std::string* out) {
 
 }  // namespace
 
-PageCallSocket::PageCallSocket(GtkApp& app, Surface* surface, int fd) : app_(app), surface_(surface), fd_(fd) {}
+PageCallSocket::PageCallSocket(GtkApp& app, Surface* surface, int fd)
+    : app_(app), surface_(surface), fd_(fd), outbox_(kAnswerBacklog) {}
 
 PageCallSocket::~PageCallSocket() { shut(); }
 
@@ -44,6 +47,8 @@ void PageCallSocket::start() {
 void PageCallSocket::shut() {
   if (source_) g_source_remove(source_);
   source_ = 0;
+  if (write_source_) g_source_remove(write_source_);
+  write_source_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -55,6 +60,15 @@ gboolean PageCallSocket::readable(gint, GIOCondition, gpointer data) {
   if (self->read_calls()) return G_SOURCE_CONTINUE;
   self->source_ = 0;
   self->shut();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean PageCallSocket::writable(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<PageCallSocket*>(data);
+  bool ok = self->outbox_.flush(self->fd_);
+  if (ok && self->outbox_.waiting() > 0) return G_SOURCE_CONTINUE;
+  self->write_source_ = 0;
+  if (!ok) self->shut();
   return G_SOURCE_REMOVE;
 }
 
@@ -119,11 +133,16 @@ void PageCallSocket::send(std::uint32_t id, ChannelKind kind, const std::string&
     send(id, ChannelKind::Reject, Answer::error_text("the answer could not be read").json);
     return;
   }
-  std::string frame = encode_channel_frame(id, kind, payload);
-  // Answers are small and the carrier reads them on its main loop; one it stops reading, or
-  // reads slowly, must not hold the program's main loop for long. A carrier that cannot take
-  // its answers has lost the channel; its calls fail there.
-  if (channel_send(fd_, frame, kAnswerSendLimit) < frame.size()) shut();
+  // The carrier reads answers on its own main loop, which may be busy or stopped: what the
+  // socket does not take now goes when it can. A carrier that leaves too many unread has lost
+  // the channel; its calls fail there, as when its socket ends.
+  if (!outbox_.push(fd_, encode_channel_frame(id, kind, payload))) {
+    shut();
+    return;
+  }
+  if (outbox_.waiting() > 0 && !write_source_) {
+    write_source_ = g_unix_fd_add(fd_, GIOCondition(G_IO_OUT | G_IO_ERR), writable, this);
+  }
 }
 
 }  // namespace kel::fw::gtk

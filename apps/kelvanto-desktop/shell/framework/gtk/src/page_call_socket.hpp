@@ -1,6 +1,7 @@
 #pragma once
 // The program's end of the page carrier's call socket (page_channel.hpp): read on the main
-// loop, each call routed like a script message from the view's bridge, each answer framed back.
+// loop, each call routed like a script message from the view's bridge, each answer framed back
+// without waiting for the carrier to read it.
 #include <glib.h>
 
 #include <cstdint>
@@ -27,6 +28,7 @@ class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
 
  private:
   static gboolean readable(gint fd, GIOCondition condition, gpointer data);
+  static gboolean writable(gint fd, GIOCondition condition, gpointer data);
   bool read_calls();
   void call(const ChannelFrame& frame);
   void answer(std::uint32_t id, Answer answer);
@@ -37,7 +39,9 @@ class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
   Surface* surface_;
   int fd_;
   guint source_ = 0;
+  guint write_source_ = 0;  // while answers wait for the carrier to read
   ChannelReader reader_;
+  ChannelOutbox outbox_;
 };
 
 }  // namespace kel::fw::gtk

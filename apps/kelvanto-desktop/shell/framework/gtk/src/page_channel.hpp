@@ -98,6 +98,45 @@ inline std::size_t channel_send(int fd, std::string_view bytes, std::optional<st
   return at;
 }
 
+// Frames waiting to go out on a socket that is never waited on: each is written as far as the
+// socket takes it now, the rest waits for the socket to take more (`flush` when it is
+// writable). Frames leave whole and in order. A peer that stops reading cannot grow it past
+// `limit` bytes: the frame that would pass it is refused, and the channel is to be given up.
+class ChannelOutbox {
+ public:
+  explicit ChannelOutbox(std::size_t limit) : limit_(limit) {}
+
+  // False when the socket failed or the frame would pass the limit.
+  bool push(int fd, std::string_view frame) {
+    if (waiting() + frame.size() > limit_) return false;
+    buffer_.append(frame);
+    return flush(fd);
+  }
+
+  // Writes what the socket takes now; false once it failed.
+  bool flush(int fd) {
+    while (at_ < buffer_.size()) {
+      ssize_t n = ::send(fd, buffer_.data() + at_, buffer_.size() - at_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) return false;
+      at_ += std::size_t(n);
+    }
+    if (at_ == buffer_.size() || at_ > limit_) {
+      buffer_.erase(0, at_);
+      at_ = 0;
+    }
+    return true;
+  }
+
+  std::size_t waiting() const { return buffer_.size() - at_; }
+
+ private:
+  std::size_t limit_;
+  std::string buffer_;
+  std::size_t at_ = 0;
+};
+
 // The most one wake-up reads: one head and one whole payload. A peer that floods the socket
 // then cannot keep the loop here, nor grow the reader's buffer without bound; what is left
 // wakes the loop again.

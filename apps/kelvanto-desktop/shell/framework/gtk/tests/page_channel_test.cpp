@@ -127,3 +127,54 @@ TEST(PageChannel, ASendEndsAtItsLimitWhateverThePeerDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers to a carrier that does not read: each push returns without waiting (the test has no
+// other thread to read), they all arrive whole and in order once it reads, and past the limit
+// the outbox refuses, which gives the channel up.
+TEST(PageChannel, AnswersWaitForAReaderWithoutHoldingTheSender) {
+  SocketPair pair;
+  const std::size_t limit = 4 * (kChannelHead + kChannelMaxPayload);
+  ChannelOutbox outbox(limit);
+  std::string expected;
+  std::uint32_t id = 0;
+  // Frames of every size up to the largest, until the socket has stopped taking them.
+  while (outbox.waiting() == 0 || expected.size() < 2 * kChannelMaxPayload) {
+    const std::string payload((id * 7919) % kChannelMaxPayload, char('a' + id % 26));
+    const std::string frame = encode_channel_frame(++id, ChannelKind::Value, payload);
+    ASSERT_TRUE(outbox.push(pair.fd[0], frame)) << id;
+    expected += frame;
+  }
+  EXPECT_GT(outbox.waiting(), 0u);
+
+  // Full: the frame that would pass the limit is refused and nothing of it is queued.
+  const std::size_t waiting = outbox.waiting();
+  const std::string too_much = encode_channel_frame(++id, ChannelKind::Value, std::string(limit - waiting, 'z'));
+  EXPECT_FALSE(outbox.push(pair.fd[0], too_much));
+  EXPECT_EQ(outbox.waiting(), waiting);
+
+  // The reader reads: what waited goes as the socket takes it, frame by frame in order.
+  ChannelReader reader;
+  std::vector<ChannelFrame> frames;
+  while (frames.size() < id - 1) {
+    ASSERT_TRUE(outbox.flush(pair.fd[0]));
+    ASSERT_TRUE(channel_receive(pair.fd[1], reader));
+    while (auto frame = reader.next()) frames.push_back(*frame);
+  }
+  EXPECT_EQ(outbox.waiting(), 0u);
+  bool broken = true;
+  auto sent = read_in_pieces(expected, expected.size(), &broken);
+  ASSERT_EQ(frames.size(), sent.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].id, i + 1);
+    EXPECT_EQ(frames[i].payload, sent[i].payload) << i;
+  }
+
+  // A reader that is gone fails the next push.
+  ::close(pair.fd[1]);
+  pair.fd[1] = -1;
+  EXPECT_FALSE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, "late")));
+}
+
+}  // namespace
