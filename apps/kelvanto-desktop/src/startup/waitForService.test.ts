@@ -165,6 +165,26 @@ describe('waitForService', () => {
       expect(told[0]![0]).toBe(0);
     });
 
+    it('says nothing of an answer that comes after the service was found ready', async () => {
+      const start = Date.now();
+      const { d } = deps([() => (Date.now() - start < EXIT_CHECK_MS + ROUND_PAUSE_MS ? refused() : Promise.resolve({ model: 'm' }))], [ok({ signed_in: true })]);
+      const told: boolean[] = [];
+      const asked: number[] = [];
+      // The first answer says "preparing"; the second, asked before the service was found ready
+      // and answered well after, would say it is over.
+      d.state = () => {
+        asked.push(Date.now() - start);
+        return asked.length === 1 ? Promise.resolve({ kind: 'preparing' }) : new Promise((resolve) => setTimeout(() => resolve(null), 10_000));
+      };
+      d.preparing = (on) => told.push(on);
+      const done = waitForService(d, new AbortController().signal);
+      await vi.advanceTimersByTimeAsync(EXIT_CHECK_MS + ROUND_PAUSE_MS);
+      await done;
+      expect(asked).toEqual([0, EXIT_CHECK_MS]);
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(told).toEqual([true]);
+    });
+
     it('reports a failed install at once, with its reason', async () => {
       const { done, isSettled } = preparing(90_000, { kind: 'ended', code: 'sidecar_spawn_failed', detail: 'plugin manager exited with code 3' });
       const outcome = expect(done).rejects.toSatisfy(
