@@ -1,5 +1,6 @@
 // Waiting for the local service at start: health, then account status, in rounds until a
-// one-minute deadline, each step recorded as a start-up event.
+// one-minute deadline (kept ahead while the desktop says the service is being prepared), each
+// step recorded as a start-up event.
 import type { StartupEvent } from '../platform/bridge';
 
 export class StartupTimeoutError extends Error {
