@@ -1,7 +1,8 @@
 // A first start whose packaged workflow install takes minutes (the service's plugin manager is
 // slow): the window shows and the program confirms its start (as a new version on probation
 // does) while the install still runs, so an update guard's limit is no matter; TERM and HUP
-// during the install end the program, and the plugin manager with it, within a few seconds.
+// during the install end the program, and the plugin manager with it, within a few seconds; and
+// the page, told that the service is being prepared, waits past its minute without a failure.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
@@ -12,7 +13,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { binary, programEnv, stopPid, xwinState } from './lib/webdriver.mjs';
+import { Session, binary, programEnv, stopPid, xwinState } from './lib/webdriver.mjs';
 
 const buildBin = path.dirname(binary);
 // Longer than the 120 s a new version has to confirm its start.
@@ -96,3 +97,52 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
     }
   });
 }
+
+// Longer than the minute the page waits for the service when nobody says why it is late.
+const LONG_INSTALL_SECONDS = 75;
+const PREPARING = [
+  'Preparing the assistant for first use. This can take a few minutes.',
+  '正在为首次使用准备助手，这可能需要几分钟。',
+];
+
+test('a first install longer than the page waits: the page says it is preparing, shows no failure, and starts after it', async () => {
+  const env = programEnv();
+  // The service is the stand-in behind a wrapper beside the packaged workflows, whose plugin
+  // subcommand marks its start and end around a long wait.
+  const folder = path.join(env.KELVANTO_STATE_DIR, '..', 'service');
+  mkdirSync(folder, { recursive: true });
+  symlinkSync(path.join(buildBin, 'sidecar', 'workflows'), path.join(folder, 'workflows'));
+  const managerPid = path.join(folder, 'plugin-manager.pid');
+  const installed = path.join(folder, 'install-waited');
+  env.KELVANTO_QVM_BIN = path.join(folder, 'qvm');
+  writeFileSync(
+    env.KELVANTO_QVM_BIN,
+    `#!/bin/sh\nif [ "$1" = plugin ]; then echo $$ > '${managerPid}'; sleep ${LONG_INSTALL_SECONDS}; : > '${installed}'; fi\n` +
+      `exec '${path.join(buildBin, 'sidecar', 'qvm')}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  const failureShown = "return !!document.querySelector('[data-testid=diag-code]')";
+  const session = await Session.start({ env });
+  try {
+    await session.waitFor('return arguments[0].some((text) => document.body.textContent.includes(text))', {
+      args: [PREPARING],
+      timeoutMs: 30000,
+    });
+    assert.ok(!existsSync(installed), 'the page said so while the install was at work');
+    // Past the page's minute, for as long as the install runs: never the failure screen.
+    while (!existsSync(installed)) {
+      assert.equal(await session.execute(failureShown), false, 'no failure screen during the install');
+      await sleep(500);
+    }
+    await session.waitForHome();
+    assert.equal(await session.execute(failureShown), false);
+    assert.equal(await session.execute('return arguments[0].some((text) => document.body.textContent.includes(text))', [PREPARING]), false);
+  } finally {
+    await session.close();
+    try {
+      if (existsSync(managerPid)) process.kill(-Number(readFileSync(managerPid, 'utf8')), 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
-import { fakeService } from '../views/viewTestKit';
+import { fakeService, networkDown } from '../views/viewTestKit';
 import { App } from './App';
 
 // The frame stands in as a typed draft and the refresh the views call.
@@ -55,5 +55,64 @@ describe('the shell and the account status', () => {
     } else {
       expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();
     }
+  });
+});
+
+// The first start installs the packaged workflow before the service runs, for minutes at times.
+describe('the shell while the desktop prepares the service', () => {
+  const PREPARING = 'Preparing the assistant for first use. This can take a few minutes.';
+  const record = (status: string, code: string, detail: string | null = null) => ({
+    status, code, detail, server_path: '/opt/k/sidecar/qvm', log_path: '/s/logs/tessaron-harness.log',
+    previous_log_path: '/s/logs/tessaron-harness.log.old', log_available: true, port: 41000, repairable_files: [],
+  });
+
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // The desktop answers `desktop()` to the diagnostics question; the service refuses until `up()`.
+  function startPreparing(desktop: () => unknown, up: () => boolean) {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance', 'Date'] });
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (command: string) => (command === 'get_startup_diagnostics' ? desktop() : null)),
+    } as unknown as NonNullable<Window['__KELVANTO_BRIDGE__']>;
+    fakeService({
+      'GET /v1/health': () => (up() ? { ok: true } : networkDown()),
+      'GET /v1/account/status': () => good,
+    });
+    render(<LocaleProvider><App /></LocaleProvider>);
+  }
+  const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+  it('says so past the minute, shows no failure, and starts once the service is up', async () => {
+    let prepared = false;
+    startPreparing(() => (prepared ? record('starting', 'sidecar_unreachable') : record('starting', 'sidecar_preparing')), () => prepared);
+    await pass(1_000);
+    expect(screen.getByText(PREPARING)).toBeTruthy();
+    await pass(180_000);
+    expect(screen.queryByText(/couldn't start/)).toBeNull();
+    expect(screen.getByText(PREPARING)).toBeTruthy();
+    prepared = true;
+    await pass(5_000);
+    expect(screen.getByLabelText('draft')).toBeTruthy();
+    expect(screen.queryByText(PREPARING)).toBeNull();
+  });
+
+  it('shows a failed install at once, with its reason', async () => {
+    let failed = false;
+    startPreparing(
+      () => (failed ? record('failed', 'sidecar_spawn_failed', 'Bundled workflow install did not finish within 600 s') : record('starting', 'sidecar_preparing')),
+      () => false,
+    );
+    await pass(90_000);
+    expect(screen.getByText(PREPARING)).toBeTruthy();
+    failed = true;
+    await pass(4_000);
+    expect(screen.getByTestId('diag-code').textContent).toBe('sidecar_spawn_failed');
+    expect(screen.getByText('The operating system could not start the local service.')).toBeTruthy();
+    expect(screen.getByTestId('diag-detail').textContent).toContain('did not finish within 600 s');
   });
 });

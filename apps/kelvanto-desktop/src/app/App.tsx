@@ -6,7 +6,7 @@ import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
-import { endedService, resolveFailure, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
+import { endedService, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
 import { restartThenWait } from '../startup/retry';
 import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
 import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
@@ -17,15 +17,21 @@ import { PageEventsProvider } from '../frame/PageEventsContext';
 import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 // `stopped`: the failure came after start-up, the service having run in this session.
-type Shell = { kind: 'booting' } | { kind: 'failed'; failure: StartupFailure; stopped?: boolean } | { kind: 'running' };
+// `preparing`: the desktop is still preparing the service for its first start.
+type Shell = { kind: 'booting'; preparing?: boolean } | { kind: 'failed'; failure: StartupFailure; stopped?: boolean } | { kind: 'running' };
 
 function sleep(ms: number, signal: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(resolve, ms);
-    signal.addEventListener('abort', () => {
+    // A first start may wait minutes, one pause after another, on the same signal.
+    const onAbort = () => {
       clearTimeout(timer);
       reject(signal.reason);
-    }, { once: true });
+    };
+    const timer = setTimeout(() => {
+      signal.removeEventListener('abort', onAbort);
+      resolve();
+    }, ms);
+    signal.addEventListener('abort', onAbort, { once: true });
   });
 }
 
@@ -63,9 +69,13 @@ export function App() {
         record: recordStartupEvent,
         now: () => performance.now(),
         sleep,
-        ended: async () => {
-          const failure = await endedService();
-          return failure ? { code: failure.code, detail: failure.detail } : null;
+        state: async () => {
+          const state = await serviceState();
+          if (state?.kind === 'ended') return { kind: 'ended', code: state.failure.code, detail: state.failure.detail };
+          return state;
+        },
+        preparing: (on) => {
+          if (!controller.signal.aborted) setShell({ kind: 'booting', preparing: on });
         },
       },
       controller.signal,
@@ -161,7 +171,7 @@ export function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [brandSignature]);
 
-  if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} />;
+  if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} preparing={shell.preparing} />;
   if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} />;
   if (!status || !status.signed_in || !admitted) {
     return (

@@ -6,7 +6,8 @@ import { invokeDesktop } from '../platform/bridge';
 import { diagnosticsText, failureSentence, type StartupFailure } from '../startup/failure';
 import { Icon } from '../ui/Icon';
 
-export function BootScreen({ name, logo }: { name: string | null; logo: string }) {
+// `preparing`: the first start installs what the assistant needs, which may take minutes.
+export function BootScreen({ name, logo, preparing = false }: { name: string | null; logo: string; preparing?: boolean }) {
   const { t } = useLocale();
   return (
     <div className="screen" role="status" aria-live="polite">
@@ -17,6 +18,7 @@ export function BootScreen({ name, logo }: { name: string | null; logo: string }
           <span>{name ? t('Starting {product}…') : t('Starting…')}</span>
           <span className="version-tag">{versionTag()}</span>
         </div>
+        {preparing && <p className="boot-note">{t('Preparing the assistant for first use. This can take a few minutes.')}</p>}
       </div>
     </div>
   );

@@ -30,6 +30,7 @@ export const ZH_CN: Record<string, string> = {
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
+  'Preparing the assistant for first use. This can take a few minutes.': '正在为首次使用准备助手，这可能需要几分钟。',
   "{product} couldn't start": '{product} 无法启动',
   'Send both startup log files to support. Try again preserves the current log as the previous log, then restarts the local service.':
     '请将两份启动日志发送给技术支持。“重试”会把当前日志保留为上一份日志，然后重新启动本地服务。',

@@ -71,17 +71,30 @@ export async function resolveFailure(code: string | null, detail: string): Promi
   }
 }
 
-// The desktop's record when the service has ended (any status but "starting"); null while it
-// runs, outside the desktop, or when the desktop cannot say. No service at all is the moment
-// between a stop and its restart (a plugin change restarts it), not a failure.
-export async function endedService(): Promise<StartupFailure | null> {
+// What the desktop says of the service: ended, with its record (any status but "starting");
+// still being prepared for its first start (the packaged workflow installing, which may take
+// minutes); or null while it runs, outside the desktop, or when the desktop cannot say. No
+// service at all is the moment between a stop and its restart (a plugin change restarts it),
+// not a failure.
+export type ServiceState = { kind: 'ended'; failure: StartupFailure } | { kind: 'preparing' };
+
+export const PREPARING_CODE = 'sidecar_preparing';
+
+export async function serviceState(): Promise<ServiceState | null> {
   if (!inDesktop()) return null;
   try {
     const failure = await invokeDesktop<StartupFailure>('get_startup_diagnostics');
-    return failure && failure.status !== 'starting' && failure.code !== 'sidecar_not_running' ? failure : null;
+    if (!failure) return null;
+    if (failure.code === PREPARING_CODE) return { kind: 'preparing' };
+    return failure.status !== 'starting' && failure.code !== 'sidecar_not_running' ? { kind: 'ended', failure } : null;
   } catch {
     return null;
   }
+}
+
+export async function endedService(): Promise<StartupFailure | null> {
+  const state = await serviceState();
+  return state?.kind === 'ended' ? state.failure : null;
 }
 
 export function diagnosticsText(f: StartupFailure): string {

@@ -37,6 +37,7 @@ describe('whether the service has ended, as the desktop tells', () => {
   });
   it.each([
     ['still starting', () => Promise.resolve(record('starting', 'sidecar_unreachable')), false],
+    ['being prepared for its first start', () => Promise.resolve(record('starting', 'sidecar_preparing')), false],
     ['between a stop and its restart', () => Promise.resolve(record('failed', 'sidecar_not_running')), false],
     ['exited', () => Promise.resolve(record('failed', 'sidecar_exited')), true],
     ['damaged configuration', () => Promise.resolve(record('failed', 'local_config_invalid')), true],

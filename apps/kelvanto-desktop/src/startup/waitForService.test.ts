@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartupEvent } from '../platform/bridge';
-import { HttpStatusError, InvalidResponseError, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type WaitDeps } from './waitForService';
+import { EXIT_CHECK_MS, HttpStatusError, InvalidResponseError, ROUND_PAUSE_MS, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type ServiceAnswer, type WaitDeps } from './waitForService';
 import { diagnosticsText, fallbackFailure, mergeFailure, type StartupFailure } from './failure';
 
 beforeEach(() => vi.useFakeTimers());
@@ -89,9 +89,9 @@ describe('waitForService', () => {
   ])('reports a service that ended before it became ready at once, after %s', async (_name, health, firstFailureMs) => {
     const { d } = deps([health], [ok({})]);
     const asked: number[] = [];
-    d.ended = () => {
+    d.state = () => {
       asked.push(Date.now());
-      return Promise.resolve({ code: 'sidecar_exited', detail: 'exit status: exit code: 1; port 41000 is in use by process 77 (python3)' });
+      return Promise.resolve({ kind: 'ended', code: 'sidecar_exited', detail: 'exit status: exit code: 1; port 41000 is in use by process 77 (python3)' });
     };
     const start = Date.now();
     let failedAt = -1;
@@ -110,8 +110,8 @@ describe('waitForService', () => {
   it('asks at most every few seconds while the service runs, without holding the rounds up', async () => {
     const { d, events } = deps([never], [ok({})]);
     const asked: number[] = [];
-    let answer: (value: { code: string; detail: string | null } | null) => void = () => undefined;
-    d.ended = () => {
+    let answer: (value: ServiceAnswer | null) => void = () => undefined;
+    d.state = () => {
       asked.push(Date.now());
       // The first question takes long (the desktop probing the port); later ones say it runs.
       return asked.length === 1 ? new Promise((resolve) => { answer = resolve; }) : Promise.resolve(null);
@@ -128,10 +128,83 @@ describe('waitForService', () => {
     // The round that failed while it was open did not ask again; the next ones ask every 3 s.
     expect(asked.map((t) => t - start)).toEqual([2500, 11500, 14500, 17500]);
     // An answer that it ended, arriving mid-round, ends the wait there.
-    d.ended = () => new Promise((resolve) => setTimeout(() => resolve({ code: 'sidecar_exited', detail: 'exit status: exit code: 1' }), 1000));
+    d.state = () => new Promise((resolve) => setTimeout(() => resolve({ kind: 'ended', code: 'sidecar_exited', detail: 'exit status: exit code: 1' }), 1000));
     await vi.advanceTimersByTimeAsync(4_000);
     await outcome;
     expect(events.at(-1)).toMatchObject({ stage: 'health', outcome: 'cancelled' });
+  });
+
+  // The first start installs the packaged workflow before the service runs, for minutes at
+  // times: the desktop says the service is being prepared, and that is no failure.
+  describe('while the desktop prepares the service', () => {
+    const refused = () => Promise.reject(new TypeError('Failed to fetch'));
+    // Health is refused until `readyAt`; the desktop says "preparing" until `preparedAt`, then
+    // `after` (null: the service runs).
+    function preparing(preparedAt: number, after: ServiceAnswer | null, readyAt = Infinity) {
+      const start = Date.now();
+      const { d, events } = deps([() => (Date.now() - start < readyAt ? refused() : Promise.resolve({ model: 'm' }))], [ok({ signed_in: true })]);
+      const told: Array<[number, boolean]> = [];
+      d.state = () => Promise.resolve(Date.now() - start < preparedAt ? { kind: 'preparing' } : after);
+      d.preparing = (on) => told.push([Date.now() - start, on]);
+      let settled = false;
+      const done = waitForService(d, new AbortController().signal).finally(() => {
+        settled = true;
+      });
+      return { done, told, events, isSettled: () => settled };
+    }
+
+    it('keeps waiting past the minute and starts once the service is ready', async () => {
+      const { done, told, isSettled } = preparing(300_000, null, 310_000);
+      const outcome = expect(done).resolves.toEqual({ health: { model: 'm' }, account: { signed_in: true } });
+      await vi.advanceTimersByTimeAsync(299_000);
+      expect(isSettled()).toBe(false);
+      await vi.advanceTimersByTimeAsync(15_000);
+      await outcome;
+      // Said at the first question, ended by the first answer after the install.
+      expect(told.map(([, on]) => on)).toEqual([true, false]);
+      expect(told[0]![0]).toBe(0);
+    });
+
+    it('says nothing of an answer that comes after the service was found ready', async () => {
+      const start = Date.now();
+      const { d } = deps([() => (Date.now() - start < EXIT_CHECK_MS + ROUND_PAUSE_MS ? refused() : Promise.resolve({ model: 'm' }))], [ok({ signed_in: true })]);
+      const told: boolean[] = [];
+      const asked: number[] = [];
+      // The first answer says "preparing"; the second, asked before the service was found ready
+      // and answered well after, would say it is over.
+      d.state = () => {
+        asked.push(Date.now() - start);
+        return asked.length === 1 ? Promise.resolve({ kind: 'preparing' }) : new Promise((resolve) => setTimeout(() => resolve(null), 10_000));
+      };
+      d.preparing = (on) => told.push(on);
+      const done = waitForService(d, new AbortController().signal);
+      await vi.advanceTimersByTimeAsync(EXIT_CHECK_MS + ROUND_PAUSE_MS);
+      await done;
+      expect(asked).toEqual([0, EXIT_CHECK_MS]);
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(told).toEqual([true]);
+    });
+
+    it('reports a failed install at once, with its reason', async () => {
+      const { done, isSettled } = preparing(90_000, { kind: 'ended', code: 'sidecar_spawn_failed', detail: 'plugin manager exited with code 3' });
+      const outcome = expect(done).rejects.toSatisfy(
+        (e: unknown) => e instanceof StartupFailedError && e.code === 'sidecar_spawn_failed' && e.message === 'plugin manager exited with code 3',
+      );
+      await vi.advanceTimersByTimeAsync(89_000);
+      expect(isSettled()).toBe(false);
+      // The next question after the install ended brings the failure.
+      await vi.advanceTimersByTimeAsync(EXIT_CHECK_MS + ROUND_PAUSE_MS);
+      await outcome;
+    });
+
+    it('gives a service that never answers a fresh minute after the install, then fails', async () => {
+      const { done, isSettled } = preparing(120_000, null);
+      const outcome = expect(done).rejects.toSatisfy((e: unknown) => e instanceof StartupFailedError && e.code === null && e.message === 'Failed to fetch');
+      await vi.advanceTimersByTimeAsync(175_000);
+      expect(isSettled()).toBe(false);
+      await vi.advanceTimersByTimeAsync(10_000);
+      await outcome;
+    });
   });
 
   it.each([

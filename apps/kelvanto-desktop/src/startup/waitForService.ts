@@ -1,5 +1,6 @@
 // Waiting for the local service at start: health, then account status, in rounds until a
-// one-minute deadline, each step recorded as a start-up event.
+// one-minute deadline (kept ahead while the desktop says the service is being prepared), each
+// step recorded as a start-up event.
 import type { StartupEvent } from '../platform/bridge';
 
 export class StartupTimeoutError extends Error {
@@ -30,10 +31,15 @@ export interface WaitDeps<Account> {
   record(event: StartupEvent): void;
   now(): number;
   sleep(ms: number, signal: AbortSignal): Promise<void>;
-  // Whether the service has already ended: its failure code and detail, or null while it runs.
-  // Asked after any failed round, at most once per EXIT_CHECK_MS, while the rounds go on.
-  ended?(): Promise<{ code: string; detail: string | null } | null>;
+  // What the desktop says of the service: ended (its failure code and detail), still being
+  // prepared for its first start, or null while it runs. Asked after any failed round, at most
+  // once per EXIT_CHECK_MS, while the rounds go on.
+  state?(): Promise<ServiceAnswer | null>;
+  // Told when the desktop starts or stops saying that the service is being prepared.
+  preparing?(on: boolean): void;
 }
+
+export type ServiceAnswer = { kind: 'ended'; code: string; detail: string | null } | { kind: 'preparing' };
 
 export interface WaitResult<Account> {
   health: HealthAnswer;
@@ -102,7 +108,12 @@ function cancelled(signal: AbortSignal): Error {
 }
 
 export async function waitForService<Account>(deps: WaitDeps<Account>, signal: AbortSignal): Promise<WaitResult<Account>> {
-  const deadline = deps.now() + DEADLINE_MS;
+  // The first start may install the packaged workflow for minutes before the service starts:
+  // while the desktop says so the deadline stays a full minute ahead, and the service gets a
+  // fresh minute once the install is done (the install's own time limit bounds it; a failed
+  // install is an ended service, reported at once).
+  let deadline = deps.now() + DEADLINE_MS;
+  let preparing = false;
   let attempt = 0;
   // A service that ended before it became ready will not answer, whatever the port said (a
   // refused connection, or another program holding the port that answers slowly or wrongly):
@@ -113,17 +124,27 @@ export async function waitForService<Account>(deps: WaitDeps<Account>, signal: A
   if (signal.aborted) leave();
   else signal.addEventListener('abort', leave, { once: true });
   const found: { ended: { code: string; detail: string | null } | null } = { ended: null };
+  const notePreparing = (now: boolean) => {
+    if (now || preparing) deadline = Math.max(deadline, deps.now() + DEADLINE_MS);
+    if (now === preparing) return;
+    preparing = now;
+    deps.preparing?.(now);
+  };
   let checking = false;
+  let over = false;
   let lastExitCheck = -Infinity;
   let lastFailure: unknown;
   const askWhetherEnded = () => {
-    if (!deps.ended || checking || deps.now() - lastExitCheck < EXIT_CHECK_MS) return;
+    if (!deps.state || checking || deps.now() - lastExitCheck < EXIT_CHECK_MS) return;
     checking = true;
     lastExitCheck = deps.now();
-    void deps.ended().catch(() => null).then((answer) => {
+    void deps.state().catch(() => null).then((answer) => {
       checking = false;
-      if (!answer || found.ended || signal.aborted) return;
-      found.ended = answer;
+      // An answer that comes after the wait is over says nothing to anyone.
+      if (found.ended || signal.aborted || over) return;
+      notePreparing(answer?.kind === 'preparing');
+      if (answer?.kind !== 'ended') return;
+      found.ended = { code: answer.code, detail: answer.detail };
       round.abort(new Error('The local service has ended.'));
     });
   };
@@ -175,6 +196,7 @@ export async function waitForService<Account>(deps: WaitDeps<Account>, signal: A
       if (found.ended) throw endedFailure(found.ended);
     }
   } finally {
+    over = true;
     signal.removeEventListener('abort', leave);
   }
 }

@@ -51,7 +51,12 @@ Result<StartupFailure> local_service_status(ServerProcess& service) {
   }
   auto slot = service.child.lock();
   if (!slot) return fail(slot.error());
-  if (!**slot) return make_startup_failure(service, "failed", "sidecar_not_running", {});
+  if (!**slot) {
+    // The first start is still installing the packaged workflow (it may take minutes): the
+    // service is on its way, not failed.
+    if (service.first_start_pending) return make_startup_failure(service, "starting", "sidecar_preparing", {});
+    return make_startup_failure(service, "failed", "sidecar_not_running", {});
+  }
   SidecarChild& child = ***slot;
   auto status = child.process().try_wait();
   if (!status) return make_startup_failure(service, "failed", "sidecar_status_failed", status.error());

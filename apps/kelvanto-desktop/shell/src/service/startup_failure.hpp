@@ -12,7 +12,7 @@
 namespace kel::service {
 
 struct StartupFailure {
-  std::string status;  // "failed" or "starting"
+  std::string status;  // "failed" or "starting" ("sidecar_unreachable", "sidecar_preparing")
   std::string code;
   std::optional<std::string> detail;
   std::string server_path;

@@ -214,6 +214,14 @@ TEST(StartupFailureRecord, EachCodeFromARealOrRecordedService) {
          launch.child->stopped = true;
          return std::make_unique<ServerProcess>(b.service_bin, b.log, b.token, b.port, std::move(launch), fake);
        }, "failed", "sidecar_status_failed", "No child processes (os error 10)"},
+      // The first start's install still at work: on its way, not failed; a missing executable
+      // or a recorded start error still win, as they do over a running service.
+      {"preparing", [](Sandbox& b) { auto s = std::make_unique<ServerProcess>(b.service_bin, b.log, b.token, b.port, SidecarLaunch{}); s->first_start_pending = true; return s; },
+       "starting", "sidecar_preparing", std::nullopt},
+      {"preparing, executable missing", [](Sandbox& b) { auto s = std::make_unique<ServerProcess>(b.root / "nope" / "qvm", b.log, b.token, b.port, SidecarLaunch{}); s->first_start_pending = true; return s; },
+       "failed", "sidecar_missing", std::nullopt},
+      {"preparing, start failed", [](Sandbox& b) { auto s = std::make_unique<ServerProcess>(b.service_bin, b.log, b.token, b.port, SidecarLaunch{nullptr, "did not finish within 600 s", false}); s->first_start_pending = true; return s; },
+       "failed", "sidecar_spawn_failed", "did not finish within 600 s"},
       {"running", [](Sandbox& b) { auto s = b.start(); EXPECT_TRUE(wait_healthy(b.port, b.token)); return s; },
        "starting", "sidecar_unreachable", std::nullopt},
       {"exit 3", exited_with(R"({"exit_code": 3})"), "failed", "sidecar_exited", "exit status: exit code: 3"},
