@@ -27,6 +27,22 @@ test('a registered command resolves and does its work', async () => {
 
 test('an unknown command rejects as not found', async () => {
   assert.deepEqual(await session.invoke('no_such_command', {}), { error: 'Command no_such_command not found' });
+  // A text with a lone surrogate has no UTF-8 form: it is refused whole, never cut short at the
+  // surrogate into another command's name, nor a byte member's key into another key.
+  // Built in the page, so that nothing on the way to it can mend them.
+  const outcomes = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, lone = String.fromCharCode(0xd800), out = [];
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    var member = {};
+    // The first byte member takes the carrier's region, so the second crosses as base64 text.
+    member.receipt = 'r';
+    member.first = new Uint8Array(4);
+    member['bytes' + lone] = new Uint8Array(4);
+    settle(bridge.invoke('get_autostart' + lone, {}))
+      .then(function () { return settle(bridge.invoke('get_autostart' + String.fromCharCode(0xdc00) + '_and_more', {})); })
+      .then(function () { return settle(bridge.invoke('append_video_export', member)); })
+      .then(function () { done(out); });`);
+  assert.deepEqual(outcomes, [{ error: 'invalid bridge message' }, { error: 'invalid bridge message' }, { error: 'invalid bridge message' }]);
 });
 
 test('messages that bypass the bridge are taken as an unknown frame and refused', async () => {
