@@ -81,6 +81,34 @@ test('hostile arguments are refused: a NUL in a text, an oversized message', asy
   assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN' }), { ok: true });
 });
 
+test('the page and the program draw the size limit at the same byte, and a refused call gives the region back', async () => {
+  // Argument text of three-byte characters: {"locale":"…"} is 13 bytes beside them, so 5592401
+  // of them make exactly 16 MiB, which the command gets; one byte more never leaves the page.
+  const sized = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, wide = '\u4e2d'.repeat(5592401), out = [];
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    settle(bridge.invoke('set_tray_locale', { locale: wide }))
+      .then(function () { return settle(bridge.invoke('set_tray_locale', { locale: wide + 'x' })); })
+      .then(function () { done(out); });`);
+  assert.deepEqual(sized, [{ error: 'Unsupported tray locale' }, { error: 'bridge message too large' }]);
+
+  // The oversized call had put its bytes in the carrier's region: the calls after it find the
+  // region free and their leases taken (no base64 text, and the command's own answer).
+  const region = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, btoaFirst = window.btoa, base64 = 0, out = [];
+    window.btoa = function () { base64++; return btoaFirst.apply(this, arguments); };
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    var append = function (receipt) { return bridge.invoke('append_video_export', { receipt: receipt, bytes: new Uint8Array(8) }); };
+    settle(append('x'.repeat(17 * 1024 * 1024)))
+      .then(function () { return settle(append('none')); })
+      .then(function () { return settle(append('none')); })
+      .then(function () { window.btoa = btoaFirst; done({ out: out, base64: base64 }); });`);
+  assert.deepEqual(region, {
+    out: [{ error: 'bridge message too large' }, { error: 'Could not save this video.' }, { error: 'Could not save this video.' }],
+    base64: 0,
+  });
+});
+
 test('granted framework commands answer for the main page', async () => {
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   assert.deepEqual(await session.invoke('plugin:window|is_visible', {}), { ok: true });
