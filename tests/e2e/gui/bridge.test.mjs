@@ -41,8 +41,10 @@ test('an unknown command rejects as not found', async () => {
     settle(bridge.invoke('get_autostart' + lone, {}))
       .then(function () { return settle(bridge.invoke('get_autostart' + String.fromCharCode(0xdc00) + '_and_more', {})); })
       .then(function () { return settle(bridge.invoke('append_video_export', member)); })
+      // Its one byte member in the region, this call goes over the carrier's call socket.
+      .then(function () { return settle(bridge.invoke('append_video_export' + lone, { receipt: 'r', bytes: new Uint8Array(4) })); })
       .then(function () { done(out); });`);
-  assert.deepEqual(outcomes, [{ error: 'invalid bridge message' }, { error: 'invalid bridge message' }, { error: 'invalid bridge message' }]);
+  assert.deepEqual(outcomes, Array(4).fill({ error: 'invalid bridge message' }));
 });
 
 test('messages that bypass the bridge are taken as an unknown frame and refused', async () => {
