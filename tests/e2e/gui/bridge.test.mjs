@@ -27,6 +27,24 @@ test('a registered command resolves and does its work', async () => {
 
 test('an unknown command rejects as not found', async () => {
   assert.deepEqual(await session.invoke('no_such_command', {}), { error: 'Command no_such_command not found' });
+  // A text with a lone surrogate has no UTF-8 form: it is refused whole, never cut short at the
+  // surrogate into another command's name, nor a byte member's key into another key.
+  // Built in the page, so that nothing on the way to it can mend them.
+  const outcomes = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, lone = String.fromCharCode(0xd800), out = [];
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    var member = {};
+    // The first byte member takes the carrier's region, so the second crosses as base64 text.
+    member.receipt = 'r';
+    member.first = new Uint8Array(4);
+    member['bytes' + lone] = new Uint8Array(4);
+    settle(bridge.invoke('get_autostart' + lone, {}))
+      .then(function () { return settle(bridge.invoke('get_autostart' + String.fromCharCode(0xdc00) + '_and_more', {})); })
+      .then(function () { return settle(bridge.invoke('append_video_export', member)); })
+      // Its one byte member in the region, this call goes over the carrier's call socket.
+      .then(function () { return settle(bridge.invoke('append_video_export' + lone, { receipt: 'r', bytes: new Uint8Array(4) })); })
+      .then(function () { done(out); });`);
+  assert.deepEqual(outcomes, Array(4).fill({ error: 'invalid bridge message' }));
 });
 
 test('messages that bypass the bridge are taken as an unknown frame and refused', async () => {
@@ -63,6 +81,34 @@ test('hostile arguments are refused: a NUL in a text, an oversized message', asy
       .then(function (v) { done({ ok: v }); }, function (e) { done({ error: String(e && e.message || e) }); });`);
   assert.deepEqual(forged, { error: '"bridge message too large"' });
   assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN' }), { ok: true });
+});
+
+test('the page and the program draw the size limit at the same byte, and a refused call gives the region back', async () => {
+  // Argument text of three-byte characters: {"locale":"…"} is 13 bytes beside them, so 5592401
+  // of them make exactly 16 MiB, which the command gets; one byte more never leaves the page.
+  const sized = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, wide = '\u4e2d'.repeat(5592401), out = [];
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    settle(bridge.invoke('set_tray_locale', { locale: wide }))
+      .then(function () { return settle(bridge.invoke('set_tray_locale', { locale: wide + 'x' })); })
+      .then(function () { done(out); });`);
+  assert.deepEqual(sized, [{ error: 'Unsupported tray locale' }, { error: 'bridge message too large' }]);
+
+  // The oversized call had put its bytes in the carrier's region: the calls after it find the
+  // region free and their leases taken (no base64 text, and the command's own answer).
+  const region = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, btoaFirst = window.btoa, base64 = 0, out = [];
+    window.btoa = function () { base64++; return btoaFirst.apply(this, arguments); };
+    var settle = function (p) { return p.then(function (v) { out.push({ ok: v }); }, function (e) { out.push({ error: e }); }); };
+    var append = function (receipt) { return bridge.invoke('append_video_export', { receipt: receipt, bytes: new Uint8Array(8) }); };
+    settle(append('x'.repeat(17 * 1024 * 1024)))
+      .then(function () { return settle(append('none')); })
+      .then(function () { return settle(append('none')); })
+      .then(function () { window.btoa = btoaFirst; done({ out: out, base64: base64 }); });`);
+  assert.deepEqual(region, {
+    out: [{ error: 'bridge message too large' }, { error: 'Could not save this video.' }, { error: 'Could not save this video.' }],
+    base64: 0,
+  });
 });
 
 test('granted framework commands answer for the main page', async () => {

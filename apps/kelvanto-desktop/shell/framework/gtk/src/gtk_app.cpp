@@ -45,21 +45,54 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view_cb), app);
 }
 
-std::string text_property(JSCValue* object, const char* name, bool* present) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
-  *present = value && jsc_value_is_string(value);
-  if (*present) {
-    // As bytes, not as a C string: a NUL inside must reach the checks, not end the text there.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    if (data) out.assign(data, size);
-    if (bytes) g_bytes_unref(bytes);
+// Reads a message's text members as UTF-8. A text with a lone surrogate has no UTF-8 form, and
+// its conversion ends there: it would reach the checks cut short, a command name or a key
+// turned into another. Such a text leaves the reader `malformed`, and the message is invalid.
+class TextReader {
+ public:
+  explicit TextReader(JSCContext* context)
+      : well_formed_(jsc_context_evaluate(
+            context, "(function(t){return typeof t.isWellFormed==='function'?t.isWellFormed():!/\\p{Cs}/u.test(t);})", -1)) {}
+  ~TextReader() {
+    if (well_formed_) g_object_unref(well_formed_);
   }
-  if (value) g_object_unref(value);
-  return out;
-}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  bool malformed() const { return malformed_; }
+
+  std::string operator()(JSCValue* object, const char* name, bool* present) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string out;
+    *present = value && jsc_value_is_string(value);
+    if (*present && !whole(value)) {
+      malformed_ = true;
+      *present = false;
+    } else if (*present) {
+      // As bytes, not as a C string: a NUL inside must reach the checks, not end the text there.
+      GBytes* bytes = jsc_value_to_string_as_bytes(value);
+      gsize size = 0;
+      const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+      if (data) out.assign(data, size);
+      if (bytes) g_bytes_unref(bytes);
+    }
+    if (value) g_object_unref(value);
+    return out;
+  }
+
+ private:
+  bool whole(JSCValue* text) {
+    JSCValue* result = well_formed_ && jsc_value_is_function(well_formed_)
+                           ? jsc_value_function_call(well_formed_, JSC_TYPE_VALUE, text, G_TYPE_NONE)
+                           : nullptr;
+    bool ok = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+    if (result) g_object_unref(result);
+    return ok;
+  }
+
+  JSCValue* well_formed_;
+  bool malformed_ = false;
+};
 
 // A whole number a region member names; anything else leaves the message invalid.
 bool count_property(JSCValue* object, const char* name, std::uint64_t* out) {
@@ -88,8 +121,8 @@ bool region_bytes(Surface* s, bool keyed, JSCValue* region, Bytes& out) {
 // The byte members of a message: [{key, data: base64 text}] or [{key, region: {offset, length,
 // lease}}]. Anything else in `bin` makes the message invalid; an absent `bin` has none. Base64
 // beyond kMaxByteText in all (`text_left`) sets `too_large`.
-bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, std::vector<std::pair<std::string, Bytes>>& out,
-                    std::size_t text_left, bool& too_large) {
+bool take_byte_args(Surface* s, bool keyed, JSCValue* bin, TextReader& text_property,
+                    std::vector<std::pair<std::string, Bytes>>& out, std::size_t text_left, bool& too_large) {
   if (jsc_value_is_undefined(bin) || jsc_value_is_null(bin)) return true;
   if (!jsc_value_is_array(bin)) return false;
   JSCValue* length_value = jsc_value_object_get_property(bin, "length");
@@ -359,11 +392,12 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
     return;
   }
   bool has_cmd = false, has_nonce = false, has_args = false, has_raw = false;
+  TextReader text_property(context);
   std::string cmd = text_property(message, "cmd", &has_cmd);
   std::string nonce = text_property(message, "nonce", &has_nonce);
   std::string args = text_property(message, "args", &has_args);
   std::string raw = text_property(message, "raw", &has_raw);
-  if (!has_cmd) {
+  if (!has_cmd || text_property.malformed()) {
     webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");
     return;
   }
@@ -387,7 +421,7 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
   bool trusted = has_nonce && s->has_bridge && constant_time_equal(nonce, s->nonce);
   if (JSCValue* bin = jsc_value_object_get_property(message, "bin")) {
     bool too_large = false;
-    if (!take_byte_args(s, trusted, bin, call.byte_args, kMaxByteText - raw.size(), too_large)) {
+    if (!take_byte_args(s, trusted, bin, text_property, call.byte_args, kMaxByteText - raw.size(), too_large)) {
       g_object_unref(bin);
       webkit_script_message_reply_return_error_message(reply, too_large ? kTooLargeMessage : "\"invalid bridge message\"");
       return;

@@ -106,8 +106,10 @@ class ChannelOutbox {
  public:
   explicit ChannelOutbox(std::size_t limit) : limit_(limit) {}
 
-  // False when the socket failed or the frame would pass the limit.
+  // False when the socket failed or the frame would pass the limit. What the reader has read
+  // since the last flush is no longer counted: the socket takes what waits first.
   bool push(int fd, std::string_view frame) {
+    if (waiting() > 0 && !flush(fd)) return false;
     if (waiting() + frame.size() > limit_) return false;
     buffer_.append(frame);
     return flush(fd);

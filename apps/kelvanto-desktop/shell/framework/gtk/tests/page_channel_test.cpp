@@ -178,3 +178,42 @@ TEST(PageChannel, AnswersWaitForAReaderWithoutHoldingTheSender) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bound is on what the reader has not read. A reader that has caught up makes room for the
+// next answer at once, before the socket's write watch has run: the largest answer then goes,
+// in order after the rest, rather than ending the channel.
+TEST(PageChannel, AReaderThatCaughtUpMakesRoomForTheLargestAnswer) {
+  SocketPair pair;
+  const std::size_t limit = 4 * (kChannelHead + kChannelMaxPayload);
+  ChannelOutbox outbox(limit);
+  const std::string largest(kChannelMaxPayload, 'L');
+  const std::size_t full = kChannelHead + largest.size();
+  std::uint32_t id = 0;
+  // Just too much waiting for one more of the largest: one byte over the limit with it.
+  while (limit - full + 1 - outbox.waiting() - kChannelHead > kChannelMaxPayload) {
+    ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, largest)));
+  }
+  const std::string filler(limit - full + 1 - outbox.waiting() - kChannelHead, 'f');
+  ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, filler)));
+  ASSERT_EQ(outbox.waiting(), limit - full + 1);
+
+  // The reader reads all the socket holds; nothing has flushed since.
+  ChannelReader reader;
+  std::vector<ChannelFrame> frames;
+  ASSERT_TRUE(channel_receive(pair.fd[1], reader, limit));
+  while (auto frame = reader.next()) frames.push_back(*frame);
+
+  ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, largest)));
+  while (frames.size() < id) {
+    ASSERT_TRUE(outbox.flush(pair.fd[0]));
+    ASSERT_TRUE(channel_receive(pair.fd[1], reader));
+    while (auto frame = reader.next()) frames.push_back(*frame);
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].id, i + 1);
+  EXPECT_EQ(frames.back().payload, largest);
+  EXPECT_EQ(outbox.waiting(), 0u);
+}
+
+}  // namespace

@@ -74,6 +74,8 @@ TEST(PageText, PreludeRefusesOversizedMessagesWithoutPostingThem) {
   } cases[] = {
       {"ASCII arguments at the limit", "{cmd:'c',args:" + text("'x'", args) + "}", false},
       {"ASCII arguments one byte over", "{cmd:'c',args:" + text("'x'", args + "+1") + "}", true},
+      {"two-byte characters at the limit", "{cmd:'c',args:" + text("'\\u00e9'", args + "/2") + "}", false},
+      {"two-byte characters and one ASCII byte over", "{cmd:'c',args:" + text("'\\u00e9'", args + "/2") + "+'x'}", true},
       {"three-byte characters at the limit", "{cmd:'c',args:" + text("'\\u4e2d'", args + "/3|0") + "}", false},
       {"three-byte characters over", "{cmd:'c',args:" + text("'\\u4e2d'", "(" + args + "/3|0)+1") + "}", true},
       {"four-byte pairs at the limit", "{cmd:'c',args:" + text("'\\ud83d\\ude00'", args + "/4") + "}", false},
