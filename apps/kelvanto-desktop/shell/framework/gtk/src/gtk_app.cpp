@@ -48,49 +48,46 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 // Reads a message's text members as UTF-8. A text with a lone surrogate has no UTF-8 form, and
 // its conversion ends there: it would reach the checks cut short, a command name or a key
 // turned into another. Such a text leaves the reader `malformed`, and the message is invalid.
+// The conversion is whole exactly when it holds as many UTF-16 units as the text: a property
+// read per text, cheap enough for every call.
 class TextReader {
  public:
-  explicit TextReader(JSCContext* context)
-      : well_formed_(jsc_context_evaluate(
-            context, "(function(t){return typeof t.isWellFormed==='function'?t.isWellFormed():!/\\p{Cs}/u.test(t);})", -1)) {}
-  ~TextReader() {
-    if (well_formed_) g_object_unref(well_formed_);
-  }
-  TextReader(const TextReader&) = delete;
-  TextReader& operator=(const TextReader&) = delete;
-
   bool malformed() const { return malformed_; }
 
   std::string operator()(JSCValue* object, const char* name, bool* present) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::string out;
     *present = value && jsc_value_is_string(value);
-    if (*present && !whole(value)) {
-      malformed_ = true;
-      *present = false;
-    } else if (*present) {
+    if (*present) {
       // As bytes, not as a C string: a NUL inside must reach the checks, not end the text there.
       GBytes* bytes = jsc_value_to_string_as_bytes(value);
       gsize size = 0;
       const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
       if (data) out.assign(data, size);
       if (bytes) g_bytes_unref(bytes);
+      if (!whole(value, out)) {
+        malformed_ = true;
+        *present = false;
+        out.clear();
+      }
     }
     if (value) g_object_unref(value);
     return out;
   }
 
  private:
-  bool whole(JSCValue* text) {
-    JSCValue* result = well_formed_ && jsc_value_is_function(well_formed_)
-                           ? jsc_value_function_call(well_formed_, JSC_TYPE_VALUE, text, G_TYPE_NONE)
-                           : nullptr;
-    bool ok = result && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
-    if (result) g_object_unref(result);
+  static bool whole(JSCValue* text, const std::string& utf8) {
+    std::uint64_t units = 0;
+    for (const char c : utf8) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte & 0xC0U) != 0x80U) units += byte >= 0xF0U ? 2 : 1;
+    }
+    JSCValue* length = jsc_value_object_get_property(text, "length");
+    const bool ok = length && jsc_value_is_number(length) && jsc_value_to_double(length) == double(units);
+    if (length) g_object_unref(length);
     return ok;
   }
 
-  JSCValue* well_formed_;
   bool malformed_ = false;
 };
 
@@ -392,7 +389,7 @@ void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageRe
     return;
   }
   bool has_cmd = false, has_nonce = false, has_args = false, has_raw = false;
-  TextReader text_property(context);
+  TextReader text_property;
   std::string cmd = text_property(message, "cmd", &has_cmd);
   std::string nonce = text_property(message, "nonce", &has_nonce);
   std::string args = text_property(message, "args", &has_args);
