@@ -116,6 +116,15 @@ describe('the shell while the desktop prepares the service', () => {
     expect(asked).toBeGreaterThan(4);
   });
 
+  it('goes on waiting, not failing, when the desktop still prepares it once a question went unanswered', async () => {
+    let asked = 0;
+    // The first answer is lost; every later one says the service is being prepared.
+    startPreparing(() => (++asked === 1 ? new Promise(() => undefined) : record('starting', 'sidecar_preparing')), () => false);
+    await pass(65_000);
+    expect(screen.queryByTestId('diag-code')).toBeNull();
+    expect(screen.getByText(PREPARING)).toBeTruthy();
+  });
+
   it('shows a failed install at once, with its reason', async () => {
     let failed = false;
     startPreparing(

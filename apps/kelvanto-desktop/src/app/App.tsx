@@ -6,7 +6,7 @@ import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
-import { endedService, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
+import { endedService, PREPARING_CODE, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
 import { restartThenWait } from '../startup/retry';
 import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
 import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
@@ -92,7 +92,11 @@ export function App() {
         const code = error instanceof StartupFailedError ? error.code : null;
         const detail = error instanceof Error ? error.message : String(error);
         const failure = await resolveFailure(code, detail);
-        if (!controller.signal.aborted) setShell({ kind: 'failed', failure });
+        if (controller.signal.aborted) return;
+        // The desktop's answers were lost for a minute, yet it is still preparing the service:
+        // no failure, the wait goes on (the install's own time limit ends it).
+        if (failure.code === PREPARING_CODE) setRound((r) => r + 1);
+        else setShell({ kind: 'failed', failure });
       });
     return () => controller.abort(new DOMException('Start-up was cancelled.', 'AbortError'));
   }, [round, acceptStatus]);
