@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartupEvent } from '../platform/bridge';
 import { EXIT_CHECK_MS, HttpStatusError, InvalidResponseError, ROUND_PAUSE_MS, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type ServiceAnswer, type WaitDeps } from './waitForService';
+import { pause } from './pause';
 import { diagnosticsText, fallbackFailure, mergeFailure, type StartupFailure } from './failure';
 
 beforeEach(() => vi.useFakeTimers());
@@ -15,15 +16,8 @@ function deps(health: Array<() => Promise<unknown>>, account: Array<() => Promis
     account: () => account[Math.min(a++, account.length - 1)]!(),
     record: (e) => events.push(e),
     now: () => Date.now(),
-    // As the shell's: a pause ends early when the wait is called off.
-    sleep: (ms, signal) =>
-      new Promise((resolve, reject) => {
-        const timer = setTimeout(resolve, ms);
-        signal.addEventListener('abort', () => {
-          clearTimeout(timer);
-          reject(signal.reason);
-        }, { once: true });
-      }),
+    // The shell's: a pause ends early when the wait is called off.
+    sleep: pause,
   };
   return { d, events };
 }
