@@ -2,7 +2,8 @@
 // slow): the window shows and the program confirms its start (as a new version on probation
 // does) while the install still runs, so an update guard's limit is no matter; TERM and HUP
 // during the install end the program, and the plugin manager with it, within a few seconds; and
-// the page, told that the service is being prepared, waits past its minute without a failure.
+// the page, told that the service is being prepared, waits past its minute without a failure,
+// says so again after a reload, while a second start hands over without an install of its own.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
@@ -121,14 +122,34 @@ test('a first install longer than the page waits: the page says it is preparing,
       `exec '${path.join(buildBin, 'sidecar', 'qvm')}' "$@"\n`,
     { mode: 0o755 },
   );
+  // The log of a previous run, as an update's first start finds it: the page's and the
+  // desktop's lines during the install land in it before the new start moves it aside.
+  const logs = path.join(env.KELVANTO_STATE_DIR, 'logs');
+  mkdirSync(logs, { recursive: true });
+  const PREVIOUS_RUN = 'the previous run ended here';
+  writeFileSync(path.join(logs, 'tessaron-harness.log'), `${PREVIOUS_RUN}\n`);
   const failureShown = "return !!document.querySelector('[data-testid=diag-code]')";
+  const saysPreparing = 'return arguments[0].some((text) => document.body.textContent.includes(text))';
   const session = await Session.start({ env });
   try {
-    await session.waitFor('return arguments[0].some((text) => document.body.textContent.includes(text))', {
-      args: [PREPARING],
-      timeoutMs: 30000,
-    });
+    await session.waitFor(saysPreparing, { args: [PREPARING], timeoutMs: 30000 });
     assert.ok(!existsSync(installed), 'the page said so while the install was at work');
+    const manager = readFileSync(managerPid, 'utf8');
+    // A second start meanwhile hands over and ends; it installs nothing of its own.
+    const second = spawn(binary, [], { env, stdio: 'ignore' });
+    const [code] = await Promise.race([
+      new Promise((resolve) => second.once('exit', (...end) => resolve(end))),
+      sleep(20000).then(() => {
+        second.kill('SIGKILL');
+        return ['the second start did not end'];
+      }),
+    ]);
+    assert.equal(code, 0);
+    assert.equal(readFileSync(managerPid, 'utf8'), manager, 'one plugin manager only');
+    // A reload of the page meanwhile says it again.
+    await session.execute('setTimeout(() => location.reload(), 0)');
+    await sleep(1000);
+    await session.waitFor(saysPreparing, { args: [PREPARING], timeoutMs: 30000 });
     // Past the page's minute, for as long as the install runs: never the failure screen.
     while (!existsSync(installed)) {
       assert.equal(await session.execute(failureShown), false, 'no failure screen during the install');
@@ -136,7 +157,14 @@ test('a first install longer than the page waits: the page says it is preparing,
     }
     await session.waitForHome();
     assert.equal(await session.execute(failureShown), false);
-    assert.equal(await session.execute('return arguments[0].some((text) => document.body.textContent.includes(text))', [PREPARING]), false);
+    assert.equal(await session.execute(saysPreparing, [PREPARING]), false);
+    // The install's minute left a few start-up lines after the previous run's end, not a probe
+    // every half second.
+    const previous = readFileSync(path.join(logs, 'tessaron-harness.log.old'), 'utf8').split('\n');
+    assert.equal(previous[0], PREVIOUS_RUN);
+    const added = previous.filter((line) => line.startsWith('[kelvanto-startup] '));
+    assert.ok(added.some((line) => line.includes('"code":"sidecar_preparing"')), previous.join('\n'));
+    assert.ok(added.length <= LONG_INSTALL_SECONDS + 20, `${added.length} lines during the install`);
   } finally {
     await session.close();
     try {

@@ -101,6 +101,30 @@ describe('the shell while the desktop prepares the service', () => {
     expect(screen.queryByText(PREPARING)).toBeNull();
   });
 
+  it('keeps saying so when the desktop cannot answer now and then', async () => {
+    let asked = 0;
+    startPreparing(() => {
+      asked += 1;
+      if (asked % 2 === 0) throw new Error('bridge unavailable');
+      return record('starting', 'sidecar_preparing');
+    }, () => false);
+    await pass(1_000);
+    for (let second = 0; second < 30; second++) {
+      expect(screen.getByText(PREPARING)).toBeTruthy();
+      await pass(1_000);
+    }
+    expect(asked).toBeGreaterThan(4);
+  });
+
+  it('goes on waiting, not failing, when the desktop still prepares it once a question went unanswered', async () => {
+    let asked = 0;
+    // The first answer is lost; every later one says the service is being prepared.
+    startPreparing(() => (++asked === 1 ? new Promise(() => undefined) : record('starting', 'sidecar_preparing')), () => false);
+    await pass(65_000);
+    expect(screen.queryByTestId('diag-code')).toBeNull();
+    expect(screen.getByText(PREPARING)).toBeTruthy();
+  });
+
   it('shows a failed install at once, with its reason', async () => {
     let failed = false;
     startPreparing(

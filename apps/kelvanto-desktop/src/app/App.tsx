@@ -6,7 +6,8 @@ import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
-import { endedService, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
+import { endedService, PREPARING_CODE, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
+import { pause } from '../startup/pause';
 import { restartThenWait } from '../startup/retry';
 import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
 import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
@@ -19,21 +20,6 @@ import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 // `stopped`: the failure came after start-up, the service having run in this session.
 // `preparing`: the desktop is still preparing the service for its first start.
 type Shell = { kind: 'booting'; preparing?: boolean } | { kind: 'failed'; failure: StartupFailure; stopped?: boolean } | { kind: 'running' };
-
-function sleep(ms: number, signal: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    // A first start may wait minutes, one pause after another, on the same signal.
-    const onAbort = () => {
-      clearTimeout(timer);
-      reject(signal.reason);
-    };
-    const timer = setTimeout(() => {
-      signal.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    signal.addEventListener('abort', onAbort, { once: true });
-  });
-}
 
 export function App() {
   const { setProduct } = useLocale();
@@ -68,7 +54,7 @@ export function App() {
         account: (signal) => getAccountStatus(false, signal),
         record: recordStartupEvent,
         now: () => performance.now(),
-        sleep,
+        sleep: pause,
         state: async () => {
           const state = await serviceState();
           if (state?.kind === 'ended') return { kind: 'ended', code: state.failure.code, detail: state.failure.detail };
@@ -92,7 +78,11 @@ export function App() {
         const code = error instanceof StartupFailedError ? error.code : null;
         const detail = error instanceof Error ? error.message : String(error);
         const failure = await resolveFailure(code, detail);
-        if (!controller.signal.aborted) setShell({ kind: 'failed', failure });
+        if (controller.signal.aborted) return;
+        // The desktop's answers were lost for a minute, yet it is still preparing the service:
+        // no failure, the wait goes on (the install's own time limit ends it).
+        if (failure.code === PREPARING_CODE) setRound((r) => r + 1);
+        else setShell({ kind: 'failed', failure });
       });
     return () => controller.abort(new DOMException('Start-up was cancelled.', 'AbortError'));
   }, [round, acceptStatus]);
@@ -120,7 +110,7 @@ export function App() {
     });
     const watch = new AbortController();
     if (inDesktop()) {
-      watchService({ health: (signal) => getHealth(signal), ended: endedService, sleep }, watch.signal)
+      watchService({ health: (signal) => getHealth(signal), ended: endedService, sleep: pause }, watch.signal)
         .then(async (outcome) => {
           if (outcome.kind === 'ended') return stopped(outcome.failure);
           const failure = await resolveFailure(null, UNRESPONSIVE_DETAIL);

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import type { Locale } from '../i18n/locale';
 import { fallbackFailure } from '../startup/failure';
-import { FailureScreen, SignInScreen } from './StartupScreens';
+import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 function inLocale(locale: Locale, ui: React.ReactNode) {
   localStorage.setItem('kelvanto:locale:v1', locale);
@@ -21,6 +21,17 @@ async function signInFailing(locale: Locale, answer: () => Promise<string | null
 
 describe('start-up screens', () => {
   afterEach(cleanup);
+
+  // While the first start installs what the service needs: a note in the user's language, and
+  // nothing to press that could interrupt it.
+  it.each<[Locale, string]>([
+    ['en-US', 'Preparing the assistant for first use. This can take a few minutes.'],
+    ['zh-CN', '正在为首次使用准备助手，这可能需要几分钟。'],
+  ])('the booting screen while the service is being prepared, in %s', (locale, note) => {
+    inLocale(locale, <BootScreen name={null} logo="" preparing />);
+    expect(screen.getByRole('status').textContent).toContain(note);
+    expect(screen.queryAllByRole('button')).toEqual([]);
+  });
 
   it('shows the failure detail scrubbed and translated', () => {
     const failure = { ...fallbackFailure('sidecar_exited', 'Service unavailable'), detail: 'Service unavailable\napi_key=abc123 Bearer tok-9' };

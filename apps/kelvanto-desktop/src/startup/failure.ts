@@ -73,27 +73,24 @@ export async function resolveFailure(code: string | null, detail: string): Promi
 
 // What the desktop says of the service: ended, with its record (any status but "starting");
 // still being prepared for its first start (the packaged workflow installing, which may take
-// minutes); or null while it runs, outside the desktop, or when the desktop cannot say. No
-// service at all is the moment between a stop and its restart (a plugin change restarts it),
-// not a failure.
+// minutes); or null while it runs or outside the desktop. No service at all is the moment
+// between a stop and its restart (a plugin change restarts it), not a failure. Rejects when the
+// desktop cannot say, so that a lost answer is not taken for one.
 export type ServiceState = { kind: 'ended'; failure: StartupFailure } | { kind: 'preparing' };
 
 export const PREPARING_CODE = 'sidecar_preparing';
 
 export async function serviceState(): Promise<ServiceState | null> {
   if (!inDesktop()) return null;
-  try {
-    const failure = await invokeDesktop<StartupFailure>('get_startup_diagnostics');
-    if (!failure) return null;
-    if (failure.code === PREPARING_CODE) return { kind: 'preparing' };
-    return failure.status !== 'starting' && failure.code !== 'sidecar_not_running' ? { kind: 'ended', failure } : null;
-  } catch {
-    return null;
-  }
+  const failure = await invokeDesktop<StartupFailure>('get_startup_diagnostics');
+  if (!failure) return null;
+  if (failure.code === PREPARING_CODE) return { kind: 'preparing' };
+  return failure.status !== 'starting' && failure.code !== 'sidecar_not_running' ? { kind: 'ended', failure } : null;
 }
 
+// The ended service's record; null also when the desktop cannot say.
 export async function endedService(): Promise<StartupFailure | null> {
-  const state = await serviceState();
+  const state = await serviceState().catch(() => null);
   return state?.kind === 'ended' ? state.failure : null;
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { request } from '../api/client';
 import { endedService, type StartupFailure } from './failure';
+import { pause } from './pause';
 import { MISSES_ALLOWED, WATCH_LIMIT_MS, WATCH_MS, onServiceUnreachable, watchService } from './serviceWatch';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -58,14 +59,7 @@ describe('whether the service has ended, as the desktop tells', () => {
 describe('the service watch of an idle page', () => {
   const record = { code: 'sidecar_exited', detail: 'exit status: signal: 9' };
   const never = () => new Promise<never>(() => undefined);
-  const sleep = (ms: number, signal: AbortSignal) =>
-    new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(resolve, ms);
-      signal.addEventListener('abort', () => {
-        clearTimeout(timer);
-        reject(signal.reason);
-      }, { once: true });
-    });
+  const sleep = pause;
 
   afterEach(() => vi.useRealTimers());
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartupEvent } from '../platform/bridge';
 import { EXIT_CHECK_MS, HttpStatusError, InvalidResponseError, ROUND_PAUSE_MS, StartupFailedError, StartupTimeoutError, healthOutcome, waitForService, type ServiceAnswer, type WaitDeps } from './waitForService';
+import { pause } from './pause';
 import { diagnosticsText, fallbackFailure, mergeFailure, type StartupFailure } from './failure';
 
 beforeEach(() => vi.useFakeTimers());
@@ -15,15 +16,8 @@ function deps(health: Array<() => Promise<unknown>>, account: Array<() => Promis
     account: () => account[Math.min(a++, account.length - 1)]!(),
     record: (e) => events.push(e),
     now: () => Date.now(),
-    // As the shell's: a pause ends early when the wait is called off.
-    sleep: (ms, signal) =>
-      new Promise((resolve, reject) => {
-        const timer = setTimeout(resolve, ms);
-        signal.addEventListener('abort', () => {
-          clearTimeout(timer);
-          reject(signal.reason);
-        }, { once: true });
-      }),
+    // The shell's: a pause ends early when the wait is called off.
+    sleep: pause,
   };
   return { d, events };
 }
@@ -146,11 +140,18 @@ describe('waitForService', () => {
       const told: Array<[number, boolean]> = [];
       d.state = () => Promise.resolve(Date.now() - start < preparedAt ? { kind: 'preparing' } : after);
       d.preparing = (on) => told.push([Date.now() - start, on]);
+      // When each round began, from the start.
+      const begun: number[] = [];
+      const record = d.record;
+      d.record = (e) => {
+        if (e.stage === 'health' && e.outcome === 'begin') begun.push(Date.now() - start);
+        record(e);
+      };
       let settled = false;
       const done = waitForService(d, new AbortController().signal).finally(() => {
         settled = true;
       });
-      return { done, told, events, isSettled: () => settled };
+      return { done, told, events, begun, isSettled: () => settled };
     }
 
     it('keeps waiting past the minute and starts once the service is ready', async () => {
@@ -167,7 +168,9 @@ describe('waitForService', () => {
 
     it('says nothing of an answer that comes after the service was found ready', async () => {
       const start = Date.now();
-      const { d } = deps([() => (Date.now() - start < EXIT_CHECK_MS + ROUND_PAUSE_MS ? refused() : Promise.resolve({ model: 'm' }))], [ok({ signed_in: true })]);
+      // Rounds at 0 and 500 ms, then one per question while it is being prepared.
+      const ready = ROUND_PAUSE_MS + 2 * EXIT_CHECK_MS;
+      const { d } = deps([() => (Date.now() - start < ready ? refused() : Promise.resolve({ model: 'm' }))], [ok({ signed_in: true })]);
       const told: boolean[] = [];
       const asked: number[] = [];
       // The first answer says "preparing"; the second, asked before the service was found ready
@@ -178,9 +181,9 @@ describe('waitForService', () => {
       };
       d.preparing = (on) => told.push(on);
       const done = waitForService(d, new AbortController().signal);
-      await vi.advanceTimersByTimeAsync(EXIT_CHECK_MS + ROUND_PAUSE_MS);
+      await vi.advanceTimersByTimeAsync(ready);
       await done;
-      expect(asked).toEqual([0, EXIT_CHECK_MS]);
+      expect(asked).toEqual([0, ROUND_PAUSE_MS + EXIT_CHECK_MS]);
       await vi.advanceTimersByTimeAsync(20_000);
       expect(told).toEqual([true]);
     });
@@ -204,6 +207,33 @@ describe('waitForService', () => {
       expect(isSettled()).toBe(false);
       await vi.advanceTimersByTimeAsync(10_000);
       await outcome;
+    });
+
+    // Each round and each question leaves a line in the service log: minutes of an install
+    // must not fill it with a probe every half second of a port nobody listens on yet.
+    it('probes no more often than it asks the desktop while the service is being prepared', async () => {
+      const { done, begun } = preparing(300_000, null, 306_000);
+      await vi.advanceTimersByTimeAsync(310_000);
+      await done;
+      const during = begun.filter((t) => t > 0 && t < 300_000);
+      expect(during.length).toBeGreaterThan(0);
+      expect(during.every((t, i) => i === 0 || t - during[i - 1]! >= EXIT_CHECK_MS)).toBe(true);
+      // Once the desktop no longer says so, the rounds come at their usual pace.
+      expect(begun.filter((t) => t > 300_000).length).toBeGreaterThan(3);
+    });
+
+    it('keeps its note and its deadline when the desktop cannot answer now and then', async () => {
+      const start = Date.now();
+      const { d } = deps([() => (Date.now() - start < 200_000 ? refused() : Promise.resolve({ model: 'm' }))], [ok({ signed_in: true })]);
+      let asked = 0;
+      // Every other question fails (the bridge busy or failing), for longer than the minute.
+      d.state = () => (++asked % 2 === 0 ? Promise.reject(new Error('bridge unavailable')) : Promise.resolve(Date.now() - start < 190_000 ? { kind: 'preparing' } : null));
+      const told: boolean[] = [];
+      d.preparing = (on) => told.push(on);
+      const done = waitForService(d, new AbortController().signal);
+      await vi.advanceTimersByTimeAsync(205_000);
+      await expect(done).resolves.toEqual({ health: { model: 'm' }, account: { signed_in: true } });
+      expect(told).toEqual([true, false]);
     });
   });
 

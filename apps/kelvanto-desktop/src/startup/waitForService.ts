@@ -32,8 +32,8 @@ export interface WaitDeps<Account> {
   now(): number;
   sleep(ms: number, signal: AbortSignal): Promise<void>;
   // What the desktop says of the service: ended (its failure code and detail), still being
-  // prepared for its first start, or null while it runs. Asked after any failed round, at most
-  // once per EXIT_CHECK_MS, while the rounds go on.
+  // prepared for its first start, or null while it runs; rejects when the desktop cannot say.
+  // Asked after any failed round, at most once per EXIT_CHECK_MS, while the rounds go on.
   state?(): Promise<ServiceAnswer | null>;
   // Told when the desktop starts or stops saying that the service is being prepared.
   preparing?(on: boolean): void;
@@ -138,10 +138,11 @@ export async function waitForService<Account>(deps: WaitDeps<Account>, signal: A
     if (!deps.state || checking || deps.now() - lastExitCheck < EXIT_CHECK_MS) return;
     checking = true;
     lastExitCheck = deps.now();
-    void deps.state().catch(() => null).then((answer) => {
+    void deps.state().then((answer) => answer, () => undefined).then((answer) => {
       checking = false;
-      // An answer that comes after the wait is over says nothing to anyone.
-      if (found.ended || signal.aborted || over) return;
+      // An answer that comes after the wait is over says nothing to anyone; a question the
+      // desktop could not answer says nothing either: the note and the deadline stay as they were.
+      if (found.ended || signal.aborted || over || answer === undefined) return;
       notePreparing(answer?.kind === 'preparing');
       if (answer?.kind !== 'ended') return;
       found.ended = { code: answer.code, detail: answer.detail };
@@ -187,7 +188,9 @@ export async function waitForService<Account>(deps: WaitDeps<Account>, signal: A
       askWhetherEnded();
       if (deps.now() >= deadline) throw new StartupFailedError(accountFailed ? 'startup_account_failed' : null, errorText(failure));
       try {
-        await deps.sleep(ROUND_PAUSE_MS, round.signal);
+        // Nothing listens yet while the service is being prepared: the next round waits for the
+        // next question, so minutes of it leave a few lines in the service log, not thousands.
+        await deps.sleep(preparing ? EXIT_CHECK_MS : ROUND_PAUSE_MS, round.signal);
       } catch (error) {
         if (signal.aborted) throw cancelled(signal);
         if (found.ended) throw endedFailure(found.ended);
