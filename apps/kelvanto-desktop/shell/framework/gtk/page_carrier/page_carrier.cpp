@@ -5,8 +5,9 @@
 // with the id and the key. Every check of the bytes stays in the program's command: this only
 // moves them. It also carries large byte arguments the other way: the prelude hands a slice to
 // `put`, which copies it into a sealed memfd shared once with the program (page_region.hpp),
-// and the script message names the region instead of carrying base64. Loaded only by the app's
-// web context, so remote windows never have it.
+// and the call names the region instead of carrying base64. The bridge's calls go to the
+// program over a socket of this module's (page_channel.hpp) rather than as script messages.
+// Loaded only by the app's web context, so remote windows never have it.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gio/gunixfdlist.h>
@@ -105,6 +106,9 @@ struct Region {
   guint watch = 0;
   std::uint32_t next_call = 0;
   std::map<std::uint32_t, Waiting> waiting;
+  // Calls answered with a stream whose bytes have not been announced yet: the announcement
+  // comes through WebKit, which may hand it over after the answer.
+  std::map<std::string, Waiting> early;
   ChannelReader reader;
 
   void close_calls() {
@@ -229,6 +233,18 @@ gpointer fill_thread(gpointer data) {
   return nullptr;
 }
 
+void settle_call(Waiting& w, const ChannelFrame& frame);
+
+// The call answered with stream `id` before the stream was announced, now that it is (`ok`) or
+// cannot be taken.
+void settle_early(Carrier* carrier, const char* id, bool ok) {
+  auto it = carrier->region.early.find(id);
+  if (it == carrier->region.early.end()) return;
+  Waiting w = std::move(it->second);
+  carrier->region.early.erase(it);
+  settle_call(w, ok ? ChannelFrame{0, ChannelKind::Stream, id} : ChannelFrame{0, ChannelKind::Reject, "\"the answer could not be read\""});
+}
+
 // A stream from the program: one reply-less message with the socket's read end.
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   Carrier* carrier = carrier_of(page);
@@ -249,7 +265,10 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 length = 0;
   g_variant_get(params, "(&st&s)", &id, &length, &key);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  if (fd < 0) return TRUE;
+  if (fd < 0) {
+    settle_early(carrier, id, false);
+    return TRUE;
+  }
   JSCContext* context = carrier->context;
   JSCValue* buffer = nullptr;
   if (context) {
@@ -266,6 +285,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     // Closing the socket tells the program at once that the bytes cannot be taken.
     if (buffer) g_object_unref(buffer);
     close(fd);
+    settle_early(carrier, id, false);
     return TRUE;
   }
   auto stream = std::make_shared<Stream>();
@@ -281,6 +301,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   carrier->streams[id] = stream;
   g_thread_unref(g_thread_new("kelvanto-carrier", fill_thread, new Filled(page, id, stream)));
+  settle_early(carrier, id, true);
   return TRUE;
 }
 
@@ -404,10 +425,10 @@ void settle_call(Waiting& w, const ChannelFrame& frame) {
   JSCValue* result = nullptr;
   if (frame.kind == ChannelKind::Value) {
     result = jsc_value_function_call(w.resolve, G_TYPE_STRING, frame.payload.c_str(), G_TYPE_NONE);
-  } else if (frame.kind == ChannelKind::Raw) {
+  } else if (frame.kind == ChannelKind::Raw || frame.kind == ChannelKind::Stream) {
     JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);
     JSCValue* id = jsc_value_new_string(context, frame.payload.c_str());
-    jsc_value_object_set_property(named, "kelvantoRaw", id);
+    jsc_value_object_set_property(named, frame.kind == ChannelKind::Raw ? "kelvantoRaw" : "kelvantoStream", id);
     g_object_unref(id);
     result = jsc_value_function_call(w.resolve, JSC_TYPE_VALUE, named, G_TYPE_NONE);
     g_object_unref(named);
@@ -427,6 +448,13 @@ gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
     if (it == r.waiting.end()) continue;  // a call of a document that is gone
     Waiting w = std::move(it->second);
     r.waiting.erase(it);
+    if (frame->kind == ChannelKind::Stream && !carrier->streams.contains(frame->payload)) {
+      // Stream ids are one-time; one named twice is not the program's.
+      if (!r.early.try_emplace(frame->payload, std::move(w)).second) {
+        settle_call(w, ChannelFrame{0, ChannelKind::Reject, "\"the answer could not be read\""});
+      }
+      continue;
+    }
     settle_call(w, *frame);
   }
   if (open && !r.reader.broken()) return G_SOURCE_CONTINUE;
@@ -434,13 +462,16 @@ gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
   r.close_calls();
   auto waiting = std::move(r.waiting);
   r.waiting.clear();
+  auto early = std::move(r.early);
+  r.early.clear();
   ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
   for (auto& [id, w] : waiting) settle_call(w, lost);
+  for (auto& [id, w] : early) settle_call(w, lost);
   return G_SOURCE_REMOVE;
 }
 
-// (call text, resolve, reject): sends a call whose bytes are in the region over the call
-// socket; false when there is none, and the prelude posts a script message instead.
+// (call text, resolve, reject): sends a call of the bridge over the call socket; false when
+// there is none, and the prelude posts a script message instead.
 gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   Region& r = carrier->region;
@@ -502,6 +533,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   carrier->streams.clear();
   carrier->region.busy = false;
   carrier->region.waiting.clear();
+  carrier->region.early.clear();
   if (carrier->context) g_object_unref(carrier->context);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   carrier->context = JSC_CONTEXT(g_object_ref(context));

@@ -13,6 +13,7 @@ namespace kel::fw::gtk {
 
 class GtkApp;
 struct Surface;
+class PageSink;
 
 class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
  public:
@@ -29,7 +30,7 @@ class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
   static gboolean readable(gint fd, GIOCondition condition, gpointer data);
   bool read_calls();
   void call(const ChannelFrame& frame);
-  void answer(std::uint32_t id, Answer answer);
+  void answer(std::uint32_t id, Answer answer, PageSink* sink);
   void send(std::uint32_t id, ChannelKind kind, const std::string& payload);
   void shut();
 

@@ -1,8 +1,8 @@
 #pragma once
-// Calls whose bytes went to the slice region (page_region.hpp) travel over a socket of their
-// own between the page carrier and the program's main loop instead of as script messages: a
-// script message's round trip costs more than writing a large slice. The socket comes with the
-// region, under the view's key. Frames both ways: a head of three little-endian u32 (payload
+// The bridge's calls travel over a socket of their own between the page carrier and the
+// program's main loop instead of as script messages, once the carrier has it: a script
+// message's round trip costs more than the call itself, and more than writing a large slice.
+// The socket comes with the slice region (page_region.hpp), under the view's key. Frames both ways: a head of three little-endian u32 (payload
 // length, call id, kind) and the payload. No WebKit here: the carrier shares the layout.
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,10 +18,12 @@
 namespace kel::fw::gtk {
 
 enum class ChannelKind : std::uint32_t {
-  Call = 0,    // to the program: {cmd, args, key, offset, length, lease} as JSON text
+  Call = 0,    // to the program: {cmd, args} as JSON text, with {key, offset, length, lease}
+               // when one byte member went to the region
   Value = 1,   // to the page: the answer's JSON text
   Reject = 2,  // to the page: the rejection's text
   Raw = 3,     // to the page: the id of raw bytes waiting on the app scheme
+  Stream = 4,  // to the page: the id of raw bytes streaming to the carrier (page_sink.hpp)
 };
 
 inline constexpr std::size_t kChannelHead = 12;
@@ -56,7 +58,7 @@ class ChannelReader {
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t b = 0; b < 4; ++b) head[i] |= std::uint32_t(std::uint8_t(buffer_[at_ + i * 4 + b])) << (8 * b);
     }
-    if (head[0] > kChannelMaxPayload || head[2] > std::uint32_t(ChannelKind::Raw)) {
+    if (head[0] > kChannelMaxPayload || head[2] > std::uint32_t(ChannelKind::Stream)) {
       broken_ = true;
       return std::nullopt;
     }

@@ -58,7 +58,7 @@ TEST(PageChannel, AMalformedHeadBreaksTheChannel) {
     std::uint32_t kind;
     bool broken;
   } cases[] = {
-      {kChannelMaxPayload + 1, 0, true}, {0xffffffffu, 1, true}, {0, 4, true}, {0, 0xffffffffu, true}, {0, 3, false},
+      {kChannelMaxPayload + 1, 0, true}, {0xffffffffu, 1, true}, {0, 5, true}, {0, 0xffffffffu, true}, {0, 3, false}, {0, 4, false},
   };
   for (const auto& c : cases) {
     bool broken = false;
