@@ -36,7 +36,6 @@ namespace {
 using kel::fw::gtk::ChannelFrame;
 using kel::fw::gtk::ChannelKind;
 using kel::fw::gtk::channel_receive;
-using kel::fw::gtk::channel_send;
 using kel::fw::gtk::ChannelReader;
 using kel::fw::gtk::encode_channel_frame;
 using kel::fw::gtk::kPageRegionHeader;
@@ -104,6 +103,11 @@ struct Region {
   std::uint64_t lease = 0;
   int calls = -1;  // the call socket, once the program took the other end
   guint watch = 0;
+  // Frames the socket has not taken yet: the page's thread never waits for the program, whose
+  // main loop may be busy with a long command.
+  std::string outbox;
+  std::size_t out_at = 0;
+  guint out_watch = 0;
   std::uint32_t next_call = 0;
   std::map<std::uint32_t, Waiting> waiting;
   // Calls answered with a stream whose bytes have not been announced yet: the announcement
@@ -114,6 +118,10 @@ struct Region {
   void close_calls() {
     if (watch) g_source_remove(watch);
     watch = 0;
+    if (out_watch) g_source_remove(out_watch);
+    out_watch = 0;
+    outbox.clear();
+    out_at = 0;
     if (calls >= 0) close(calls);
     calls = -1;
   }
@@ -438,6 +446,42 @@ void settle_call(Waiting& w, const ChannelFrame& frame) {
   if (result) g_object_unref(result);
 }
 
+// The call socket is lost: it is not used again, and every call still waiting on it fails.
+void lose_calls(Region& r) {
+  r.close_calls();
+  auto waiting = std::move(r.waiting);
+  r.waiting.clear();
+  auto early = std::move(r.early);
+  r.early.clear();
+  ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
+  for (auto& [id, w] : waiting) settle_call(w, lost);
+  for (auto& [id, w] : early) settle_call(w, lost);
+}
+
+// Sends what the socket takes now of the outbox; false once the socket has failed.
+bool flush_calls(Region& r) {
+  while (r.out_at < r.outbox.size()) {
+    ssize_t n = send(r.calls, r.outbox.data() + r.out_at, r.outbox.size() - r.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return false;
+    r.out_at += std::size_t(n);
+  }
+  if (r.out_at == r.outbox.size() || r.out_at > kel::fw::gtk::kChannelMaxPayload) {
+    r.outbox.erase(0, r.out_at);
+    r.out_at = 0;
+  }
+  return true;
+}
+
+gboolean calls_writable(gint, GIOCondition, gpointer data) {
+  Region& r = static_cast<Carrier*>(data)->region;
+  if (flush_calls(r) && !r.outbox.empty()) return G_SOURCE_CONTINUE;
+  r.out_watch = 0;
+  if (!r.outbox.empty()) lose_calls(r);
+  return G_SOURCE_REMOVE;
+}
+
 // The program's answers; a socket that ends or breaks fails every call still waiting.
 gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
@@ -459,14 +503,7 @@ gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
   }
   if (open && !r.reader.broken()) return G_SOURCE_CONTINUE;
   r.watch = 0;
-  r.close_calls();
-  auto waiting = std::move(r.waiting);
-  r.waiting.clear();
-  auto early = std::move(r.early);
-  r.early.clear();
-  ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
-  for (auto& [id, w] : waiting) settle_call(w, lost);
-  for (auto& [id, w] : early) settle_call(w, lost);
+  lose_calls(r);
   return G_SOURCE_REMOVE;
 }
 
@@ -487,21 +524,22 @@ gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data
     return FALSE;
   }
   std::uint32_t id = ++r.next_call;
-  std::string frame = encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
+  const bool first = r.outbox.empty();
+  r.outbox += encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
   g_bytes_unref(bytes);
-  std::size_t at = channel_send(r.calls, frame);
-  // Nothing went: the script message carries the call. Part of it went: the stream of frames
-  // is broken, and so is this call. Either way the socket is not used again.
-  if (at == 0) {
-    r.close_calls();
+  const bool sent = flush_calls(r);
+  // The socket failed before any of this call went, and none went before it: the script
+  // message carries it. Otherwise the stream of frames is broken, and so is this call. Either
+  // way the socket is not used again.
+  if (!sent && first && r.out_at == 0) {
+    lose_calls(r);
     return FALSE;
   }
-  Waiting w(resolve, reject);
-  if (at < frame.size()) {
-    r.close_calls();
-    settle_call(w, ChannelFrame{id, ChannelKind::Reject, "\"the answer could not be read\""});
-  } else {
-    r.waiting.emplace(id, std::move(w));
+  r.waiting.emplace(id, Waiting(resolve, reject));
+  if (!sent) {
+    lose_calls(r);
+  } else if (!r.outbox.empty() && !r.out_watch) {
+    r.out_watch = g_unix_fd_add(r.calls, G_IO_OUT, calls_writable, carrier);
   }
   return TRUE;
 }
