@@ -111,6 +111,30 @@ test('the page and the program draw the size limit at the same byte, and a refus
   });
 });
 
+test('calls sent without waiting are done in order, whichever way each one crosses', async () => {
+  // The first has two byte members, so it crosses as a script message (one at most goes through
+  // the carrier's region); the second, sent before the first is answered, has none.
+  const answers = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__;
+    var first = bridge.invoke('set_tray_locale', { locale: 'en-US', a: new Uint8Array(1), b: new Uint8Array(1) });
+    var second = bridge.invoke('set_tray_locale', { locale: 'zh-CN' });
+    Promise.all([first, second]).then(function (v) { done(v); }, function (e) { done(String(e)); });`);
+  assert.deepEqual(answers, [true, true]);
+  assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
+});
+
+test('many large calls sent at once are each answered, in order', async () => {
+  // Together far more than a socket holds: the sender queues what the program has not read yet.
+  const answers = await session.executeAsync(`
+    var bridge = window.__KELVANTO_BRIDGE__, padding = 'p'.repeat(900 * 1024), calls = [];
+    for (var i = 0; i < 30; i++) {
+      calls.push(bridge.invoke('set_tray_locale', { locale: i % 2 ? 'zh-CN' : 'en-US', padding: padding }));
+    }
+    Promise.all(calls).then(function (v) { done(v); }, function (e) { done(String(e)); });`);
+  assert.deepEqual(answers, Array(30).fill(true));
+  assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
+});
+
 test('granted framework commands answer for the main page', async () => {
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   assert.deepEqual(await session.invoke('plugin:window|is_visible', {}), { ok: true });

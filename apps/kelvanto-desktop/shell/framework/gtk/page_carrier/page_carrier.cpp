@@ -5,8 +5,9 @@
 // with the id and the key. Every check of the bytes stays in the program's command: this only
 // moves them. It also carries large byte arguments the other way: the prelude hands a slice to
 // `put`, which copies it into a sealed memfd shared once with the program (page_region.hpp),
-// and the script message names the region instead of carrying base64. Loaded only by the app's
-// web context, so remote windows never have it.
+// and the call names the region instead of carrying base64. The bridge's calls go to the
+// program over a socket of this module's (page_channel.hpp) rather than as script messages.
+// Loaded only by the app's web context, so remote windows never have it.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gio/gunixfdlist.h>
@@ -35,7 +36,6 @@ namespace {
 using kel::fw::gtk::ChannelFrame;
 using kel::fw::gtk::ChannelKind;
 using kel::fw::gtk::channel_receive;
-using kel::fw::gtk::channel_send;
 using kel::fw::gtk::ChannelReader;
 using kel::fw::gtk::encode_channel_frame;
 using kel::fw::gtk::kPageRegionHeader;
@@ -103,13 +103,25 @@ struct Region {
   std::uint64_t lease = 0;
   int calls = -1;  // the call socket, once the program took the other end
   guint watch = 0;
+  // Frames the socket has not taken yet: the page's thread never waits for the program, whose
+  // main loop may be busy with a long command.
+  std::string outbox;
+  std::size_t out_at = 0;
+  guint out_watch = 0;
   std::uint32_t next_call = 0;
   std::map<std::uint32_t, Waiting> waiting;
-  ChannelReader reader;
+  // Calls answered with a stream whose bytes have not been announced yet: the announcement
+  // comes through WebKit, which may hand it over after the answer.
+  std::map<std::string, Waiting> early;
+  ChannelReader reader{kel::fw::gtk::kChannelMaxAnswer};
 
   void close_calls() {
     if (watch) g_source_remove(watch);
     watch = 0;
+    if (out_watch) g_source_remove(out_watch);
+    out_watch = 0;
+    outbox.clear();
+    out_at = 0;
     if (calls >= 0) close(calls);
     calls = -1;
   }
@@ -229,6 +241,18 @@ gpointer fill_thread(gpointer data) {
   return nullptr;
 }
 
+void settle_call(Waiting& w, const ChannelFrame& frame);
+
+// The call answered with stream `id` before the stream was announced, now that it is (`ok`) or
+// cannot be taken.
+void settle_early(Carrier* carrier, const char* id, bool ok) {
+  auto it = carrier->region.early.find(id);
+  if (it == carrier->region.early.end()) return;
+  Waiting w = std::move(it->second);
+  carrier->region.early.erase(it);
+  settle_call(w, ok ? ChannelFrame{0, ChannelKind::Stream, id} : ChannelFrame{0, ChannelKind::Reject, "\"the answer could not be read\""});
+}
+
 // A stream from the program: one reply-less message with the socket's read end.
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   Carrier* carrier = carrier_of(page);
@@ -249,7 +273,10 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 length = 0;
   g_variant_get(params, "(&st&s)", &id, &length, &key);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  if (fd < 0) return TRUE;
+  if (fd < 0) {
+    settle_early(carrier, id, false);
+    return TRUE;
+  }
   JSCContext* context = carrier->context;
   JSCValue* buffer = nullptr;
   if (context) {
@@ -266,6 +293,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     // Closing the socket tells the program at once that the bytes cannot be taken.
     if (buffer) g_object_unref(buffer);
     close(fd);
+    settle_early(carrier, id, false);
     return TRUE;
   }
   auto stream = std::make_shared<Stream>();
@@ -281,6 +309,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   carrier->streams[id] = stream;
   g_thread_unref(g_thread_new("kelvanto-carrier", fill_thread, new Filled(page, id, stream)));
+  settle_early(carrier, id, true);
   return TRUE;
 }
 
@@ -404,10 +433,10 @@ void settle_call(Waiting& w, const ChannelFrame& frame) {
   JSCValue* result = nullptr;
   if (frame.kind == ChannelKind::Value) {
     result = jsc_value_function_call(w.resolve, G_TYPE_STRING, frame.payload.c_str(), G_TYPE_NONE);
-  } else if (frame.kind == ChannelKind::Raw) {
+  } else if (frame.kind == ChannelKind::Raw || frame.kind == ChannelKind::Stream) {
     JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);
     JSCValue* id = jsc_value_new_string(context, frame.payload.c_str());
-    jsc_value_object_set_property(named, "kelvantoRaw", id);
+    jsc_value_object_set_property(named, frame.kind == ChannelKind::Raw ? "kelvantoRaw" : "kelvantoStream", id);
     g_object_unref(id);
     result = jsc_value_function_call(w.resolve, JSC_TYPE_VALUE, named, G_TYPE_NONE);
     g_object_unref(named);
@@ -415,6 +444,42 @@ void settle_call(Waiting& w, const ChannelFrame& frame) {
     result = jsc_value_function_call(w.reject, G_TYPE_STRING, frame.payload.c_str(), G_TYPE_NONE);
   }
   if (result) g_object_unref(result);
+}
+
+// The call socket is lost: it is not used again, and every call still waiting on it fails.
+void lose_calls(Region& r) {
+  r.close_calls();
+  auto waiting = std::move(r.waiting);
+  r.waiting.clear();
+  auto early = std::move(r.early);
+  r.early.clear();
+  ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
+  for (auto& [id, w] : waiting) settle_call(w, lost);
+  for (auto& [id, w] : early) settle_call(w, lost);
+}
+
+// Sends what the socket takes now of the outbox; false once the socket has failed.
+bool flush_calls(Region& r) {
+  while (r.out_at < r.outbox.size()) {
+    ssize_t n = send(r.calls, r.outbox.data() + r.out_at, r.outbox.size() - r.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return false;
+    r.out_at += std::size_t(n);
+  }
+  if (r.out_at == r.outbox.size() || r.out_at > kel::fw::gtk::kChannelMaxPayload) {
+    r.outbox.erase(0, r.out_at);
+    r.out_at = 0;
+  }
+  return true;
+}
+
+gboolean calls_writable(gint, GIOCondition, gpointer data) {
+  Region& r = static_cast<Carrier*>(data)->region;
+  if (flush_calls(r) && !r.outbox.empty()) return G_SOURCE_CONTINUE;
+  r.out_watch = 0;
+  if (!r.outbox.empty()) lose_calls(r);
+  return G_SOURCE_REMOVE;
 }
 
 // The program's answers; a socket that ends or breaks fails every call still waiting.
@@ -427,20 +492,23 @@ gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
     if (it == r.waiting.end()) continue;  // a call of a document that is gone
     Waiting w = std::move(it->second);
     r.waiting.erase(it);
+    if (frame->kind == ChannelKind::Stream && !carrier->streams.contains(frame->payload)) {
+      // Stream ids are one-time; one named twice is not the program's.
+      if (!r.early.try_emplace(frame->payload, std::move(w)).second) {
+        settle_call(w, ChannelFrame{0, ChannelKind::Reject, "\"the answer could not be read\""});
+      }
+      continue;
+    }
     settle_call(w, *frame);
   }
   if (open && !r.reader.broken()) return G_SOURCE_CONTINUE;
   r.watch = 0;
-  r.close_calls();
-  auto waiting = std::move(r.waiting);
-  r.waiting.clear();
-  ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
-  for (auto& [id, w] : waiting) settle_call(w, lost);
+  lose_calls(r);
   return G_SOURCE_REMOVE;
 }
 
-// (call text, resolve, reject): sends a call whose bytes are in the region over the call
-// socket; false when there is none, and the prelude posts a script message instead.
+// (call text, resolve, reject): sends a call of the bridge over the call socket; false when
+// there is none, and the prelude posts a script message instead.
 gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   Region& r = carrier->region;
@@ -456,21 +524,22 @@ gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data
     return FALSE;
   }
   std::uint32_t id = ++r.next_call;
-  std::string frame = encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
+  const bool first = r.outbox.empty();
+  r.outbox += encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
   g_bytes_unref(bytes);
-  std::size_t at = channel_send(r.calls, frame);
-  // Nothing went: the script message carries the call. Part of it went: the stream of frames
-  // is broken, and so is this call. Either way the socket is not used again.
-  if (at == 0) {
-    r.close_calls();
+  const bool sent = flush_calls(r);
+  // The socket failed before any of this call went, and none went before it: the script
+  // message carries it. Otherwise the stream of frames is broken, and so is this call. Either
+  // way the socket is not used again.
+  if (!sent && first && r.out_at == 0) {
+    lose_calls(r);
     return FALSE;
   }
-  Waiting w(resolve, reject);
-  if (at < frame.size()) {
-    r.close_calls();
-    settle_call(w, ChannelFrame{id, ChannelKind::Reject, "\"the answer could not be read\""});
-  } else {
-    r.waiting.emplace(id, std::move(w));
+  r.waiting.emplace(id, Waiting(resolve, reject));
+  if (!sent) {
+    lose_calls(r);
+  } else if (!r.outbox.empty() && !r.out_watch) {
+    r.out_watch = g_unix_fd_add(r.calls, G_IO_OUT, calls_writable, carrier);
   }
   return TRUE;
 }
@@ -502,6 +571,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   carrier->streams.clear();
   carrier->region.busy = false;
   carrier->region.waiting.clear();
+  carrier->region.early.clear();
   if (carrier->context) g_object_unref(carrier->context);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   carrier->context = JSC_CONTEXT(g_object_ref(context));

@@ -167,11 +167,7 @@ JSCValue* id_object(JSCContext* context, const char* member, const std::string& 
 // message reply would reach the page as a plain object, not as an ArrayBuffer. Bytes that went
 // through the page carrier are taken there by their stream's id.
 void send_answer(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context, Answer answer, PageSink* sink) {
-  if (sink) sink->close_socket();
-  if (sink && answer.kind != Answer::Kind::Streamed) sink->drop();
-  if (answer.kind == Answer::Kind::Streamed && !(sink && sink->opened())) {
-    answer = Answer::error_text("the answer could not be read");
-  }
+  answer = finish_sink(sink, std::move(answer));
   switch (answer.kind) {
     case Answer::Kind::Json: {
       JSCValue* value = jsc_value_new_string(context, answer.json.c_str());

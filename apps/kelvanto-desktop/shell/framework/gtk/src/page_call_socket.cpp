@@ -7,14 +7,15 @@
 #include "gtk_app.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/framework/app_scheme.hpp"
+#include "page_sink.hpp"
 
 namespace kel::fw::gtk {
 
 namespace {
 
 constexpr char kInvalidMessage[] = "\"invalid bridge message\"";
-// Answers a carrier has not read yet: a few of the largest. One that reads none of them has
-// lost the channel.
+// Answers a carrier has not read yet: a few of the largest calls' worth, and the one answer
+// that passed it. One that reads none of them has lost the channel.
 constexpr std::size_t kAnswerBacklog = 4 * (kChannelHead + kChannelMaxPayload);
 
 // A whole number member of the call; anything else leaves the call invalid.
@@ -85,32 +86,50 @@ void PageCallSocket::call(const ChannelFrame& frame) {
   Surface* s = surface_;
   auto message = frame.kind == ChannelKind::Call ? json::parse(frame.payload) : Result<json::Node>(fail("not a call"));
   InvokeCall call;
-  std::string key;
-  std::uint64_t offset = 0, length = 0, lease = 0;
-  bool ok = message && message->kind == json::Kind::Object && text_member(*message, "cmd", &call.name) &&
-            text_member(*message, "key", &key) && count_member(*message, "offset", &offset) &&
-            count_member(*message, "length", &length) && count_member(*message, "lease", &lease);
   std::string args;
-  if (ok) ok = text_member(*message, "args", &args);
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (ok) bytes = s->region.take(offset, length, lease);
-  if (!bytes || !s->view) {
-    answer(frame.id, Answer::error(kInvalidMessage));
+  bool ok = message && message->kind == json::Kind::Object && text_member(*message, "cmd", &call.name) &&
+            text_member(*message, "args", &args) && s->view;
+  // A call with one byte member in the region names all of {key, offset, length, lease}; one
+  // without names none of them.
+  if (ok && (message->find("key") || message->find("offset") || message->find("length") || message->find("lease"))) {
+    std::string key;
+    std::uint64_t offset = 0, length = 0, lease = 0;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (text_member(*message, "key", &key) && count_member(*message, "offset", &offset) &&
+        count_member(*message, "length", &length) && count_member(*message, "lease", &lease)) {
+      bytes = s->region.take(offset, length, lease);
+    }
+    ok = bytes.has_value();
+    if (ok) call.byte_args.emplace_back(std::move(key), std::move(*bytes));
+  }
+  if (!ok) {
+    answer(frame.id, Answer::error(kInvalidMessage), nullptr);
     return;
   }
   call.body = std::move(args);
-  call.byte_args.emplace_back(std::move(key), std::move(*bytes));
   // Only the bridge prelude of this view's app document reaches the socket, which was shared
   // with the view's key: it is the bridge's own call.
   const char* uri = webkit_web_view_get_uri(s->view);
   call.caller = Caller{s->label, s->label, uri ? origin_of(uri) : std::string(), true};
-  call.reply = app_.reply_on_main([weak = weak_from_this(), id = frame.id](Answer answer) {
-    if (auto socket = weak.lock()) socket->answer(id, std::move(answer));
+  std::shared_ptr<PageSink> sink;
+  if (s->carrier_ready) {
+    sink = std::make_shared<PageSink>(app_, s->view, s->nonce);
+    call.raw_sink = sink;
+  }
+  call.reply = app_.reply_on_main([weak = weak_from_this(), id = frame.id, sink](Answer answer) {
+    if (auto socket = weak.lock()) {
+      socket->answer(id, std::move(answer), sink.get());
+    } else if (sink) {
+      // The carrier is gone: whatever went to the sink is let go.
+      sink->close_socket();
+      sink->drop();
+    }
   });
   app_.route_invoke(std::move(call));
 }
 
-void PageCallSocket::answer(std::uint32_t id, Answer answer) {
+void PageCallSocket::answer(std::uint32_t id, Answer answer, PageSink* sink) {
+  answer = finish_sink(sink, std::move(answer));
   switch (answer.kind) {
     case Answer::Kind::Json:
       send(id, ChannelKind::Value, answer.json);
@@ -121,15 +140,15 @@ void PageCallSocket::answer(std::uint32_t id, Answer answer) {
     case Answer::Kind::Reject:
       send(id, ChannelKind::Reject, answer.json);
       break;
-    case Answer::Kind::Streamed:  // no sink goes with these calls
-      send(id, ChannelKind::Reject, Answer::error_text("the answer could not be read").json);
+    case Answer::Kind::Streamed:  // finish_sink leaves one only with an opened sink
+      send(id, ChannelKind::Stream, sink->id());
       break;
   }
 }
 
 void PageCallSocket::send(std::uint32_t id, ChannelKind kind, const std::string& payload) {
   if (fd_ < 0) return;
-  if (payload.size() > kChannelMaxPayload) {
+  if (payload.size() > kChannelMaxAnswer) {
     send(id, ChannelKind::Reject, Answer::error_text("the answer could not be read").json);
     return;
   }

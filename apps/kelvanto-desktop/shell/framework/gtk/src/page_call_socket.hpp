@@ -14,6 +14,7 @@ namespace kel::fw::gtk {
 
 class GtkApp;
 struct Surface;
+class PageSink;
 
 class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
  public:
@@ -31,7 +32,7 @@ class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
   static gboolean writable(gint fd, GIOCondition condition, gpointer data);
   bool read_calls();
   void call(const ChannelFrame& frame);
-  void answer(std::uint32_t id, Answer answer);
+  void answer(std::uint32_t id, Answer answer, PageSink* sink);
   void send(std::uint32_t id, ChannelKind kind, const std::string& payload);
   void shut();
 

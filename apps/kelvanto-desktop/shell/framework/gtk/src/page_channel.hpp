@@ -1,8 +1,8 @@
 #pragma once
-// Calls whose bytes went to the slice region (page_region.hpp) travel over a socket of their
-// own between the page carrier and the program's main loop instead of as script messages: a
-// script message's round trip costs more than writing a large slice. The socket comes with the
-// region, under the view's key. Frames both ways: a head of three little-endian u32 (payload
+// The bridge's calls travel over a socket of their own between the page carrier and the
+// program's main loop instead of as script messages, once the carrier has it: a script
+// message's round trip costs more than the call itself, and more than writing a large slice.
+// The socket comes with the slice region (page_region.hpp), under the view's key. Frames both ways: a head of three little-endian u32 (payload
 // length, call id, kind) and the payload. No WebKit here: the carrier shares the layout.
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,14 +18,19 @@
 namespace kel::fw::gtk {
 
 enum class ChannelKind : std::uint32_t {
-  Call = 0,    // to the program: {cmd, args, key, offset, length, lease} as JSON text
+  Call = 0,    // to the program: {cmd, args} as JSON text, with {key, offset, length, lease}
+               // when one byte member went to the region
   Value = 1,   // to the page: the answer's JSON text
   Reject = 2,  // to the page: the rejection's text
   Raw = 3,     // to the page: the id of raw bytes waiting on the app scheme
+  Stream = 4,  // to the page: the id of raw bytes streaming to the carrier (page_sink.hpp)
 };
 
 inline constexpr std::size_t kChannelHead = 12;
 inline constexpr std::uint32_t kChannelMaxPayload = 1U << 20;
+// Answers come from the program, and some are large (the plan of a folder of thousands of
+// files); the carrier's reader takes them up to this. Calls from the page stay under the above.
+inline constexpr std::uint32_t kChannelMaxAnswer = 256U << 20;
 
 struct ChannelFrame {
   std::uint32_t id = 0;
@@ -47,6 +52,7 @@ inline std::string encode_channel_frame(std::uint32_t id, ChannelKind kind, std:
 // naming a payload over the limit or an unknown kind breaks the channel for good.
 class ChannelReader {
  public:
+  explicit ChannelReader(std::uint32_t max_payload = kChannelMaxPayload) : max_payload_(max_payload) {}
   void feed(const char* data, std::size_t size) { buffer_.append(data, size); }
   bool broken() const { return broken_; }
 
@@ -56,7 +62,7 @@ class ChannelReader {
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t b = 0; b < 4; ++b) head[i] |= std::uint32_t(std::uint8_t(buffer_[at_ + i * 4 + b])) << (8 * b);
     }
-    if (head[0] > kChannelMaxPayload || head[2] > std::uint32_t(ChannelKind::Raw)) {
+    if (head[0] > max_payload_ || head[2] > std::uint32_t(ChannelKind::Stream)) {
       broken_ = true;
       return std::nullopt;
     }
@@ -71,6 +77,7 @@ class ChannelReader {
   }
 
  private:
+  std::uint32_t max_payload_;
   std::string buffer_;
   std::size_t at_ = 0;
   bool broken_ = false;
@@ -101,16 +108,17 @@ inline std::size_t channel_send(int fd, std::string_view bytes, std::optional<st
 // Frames waiting to go out on a socket that is never waited on: each is written as far as the
 // socket takes it now, the rest waits for the socket to take more (`flush` when it is
 // writable). Frames leave whole and in order. A peer that stops reading cannot grow it past
-// `limit` bytes: the frame that would pass it is refused, and the channel is to be given up.
+// `limit` bytes and one frame: once what waits has passed the limit, the next frame is refused,
+// and the channel is to be given up. One large answer on a channel that reads still goes.
 class ChannelOutbox {
  public:
   explicit ChannelOutbox(std::size_t limit) : limit_(limit) {}
 
-  // False when the socket failed or the frame would pass the limit. What the reader has read
+  // False when the socket failed or what waits has passed the limit. What the reader has read
   // since the last flush is no longer counted: the socket takes what waits first.
   bool push(int fd, std::string_view frame) {
     if (waiting() > 0 && !flush(fd)) return false;
-    if (waiting() + frame.size() > limit_) return false;
+    if (waiting() > limit_) return false;
     buffer_.append(frame);
     return flush(fd);
   }

@@ -86,4 +86,13 @@ void PageSink::drop() {
   send_to_page(view_, webkit_user_message_new(kDropMessage, g_variant_new_string(id_.c_str())));
 }
 
+Answer finish_sink(PageSink* sink, Answer answer) {
+  if (sink) sink->close_socket();
+  if (sink && answer.kind != Answer::Kind::Streamed) sink->drop();
+  if (answer.kind == Answer::Kind::Streamed && !(sink && sink->opened())) {
+    return Answer::error_text("the answer could not be read");
+  }
+  return answer;
+}
+
 }  // namespace kel::fw::gtk

@@ -47,4 +47,9 @@ class PageSink final : public RawSink {
   std::uint64_t sent_ = 0;
 };
 
+// On the main thread, before a call's answer goes to the page: ends the call's sink, if it has
+// one. A streamed answer without an opened sink cannot be read; any other answer lets go of
+// what the sink sent.
+Answer finish_sink(PageSink* sink, Answer answer);
+
 }  // namespace kel::fw::gtk

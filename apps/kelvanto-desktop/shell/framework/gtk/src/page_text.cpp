@@ -1,5 +1,6 @@
 // Pure helpers of the backend: window URLs and the bridge prelude.
 #include "gtk_app.hpp"
+#include "page_channel.hpp"
 
 #include <string>
 
@@ -18,15 +19,22 @@ std::string bridge_prelude(const std::string& nonce) {
   // So is the page carrier, if the web process has one; no page script ever sees it, and what
   // it holds is handed out only with this view's key.
   // Its slice region is shared with this key; a call whose bytes went there (`bin` members
-  // naming a region) owns it until its answer comes, and goes over the carrier's call socket
-  // when that is its only byte member and the socket is there.
+  // naming a region) owns it until its answer comes. A call goes over the carrier's call
+  // socket, once it is there, when it has no bytes or only the one member in the region; the
+  // others are script messages. Calls keep their order: none takes the socket while a script
+  // message is unanswered. A text longer than a frame's payload has more bytes than that too. A
+// name holding a lone surrogate is a script message, whose text WebKit reads with a replacement
+// character, where the socket's strict reader would refuse the whole call.
   return "(function(){var c=window.__KELVANTO_CARRIER__,s=window.__KELVANTO_CARRIER_SLOT__;"
          "try{delete window.__KELVANTO_CARRIER__;delete window.__KELVANTO_CARRIER_SLOT__;}catch(e){}"
          "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.kelvanto;"
-         "if(!h)return;var n=" + json::quote(nonce) + ";var post=h.postMessage.bind(h);"
-         "var send=function(o){var b=o.bin.length===1&&o.bin[0].region;if(!b||typeof s.call!=='function')return post(o);"
-         "var t=JSON.stringify({cmd:o.cmd,args:o.args,key:o.bin[0].key,offset:b.offset,length:b.length,lease:b.lease});"
-         "var d=false;var p=new Promise(function(y,r){d=s.call(t,y,r);});return d?p:post(o);};"
+         "if(!h)return;var n=" + json::quote(nonce) + ";var pm=h.postMessage.bind(h);"
+         "var wf=String.prototype.isWellFormed;var posted=0;var ended=function(){posted--;};"
+         "var post=function(o){var p=pm(o);posted++;p.then(ended,ended);return p;};"
+         "var send=function(o){var b=o.bin?o.bin.length===1&&o.bin[0].region:typeof o.raw!=='string';"
+         "if(!b||posted||!s||typeof s.call!=='function'||(wf&&!wf.call(o.cmd)))return post(o);var m={cmd:o.cmd,args:o.args};"
+         "if(o.bin){m.key=o.bin[0].key;m.offset=b.offset;m.length=b.length;m.lease=b.lease;}"
+         "var t=JSON.stringify(m);if(t.length>" + std::to_string(kChannelMaxPayload) + ")return post(o);var d=false;var p=new Promise(function(y,r){d=s.call(t,y,r);});return d?p:post(o);};"
          // A message the native side would refuse as too large is refused here, unposted:
          // posting it first copies it whole into the program, which holds its main loop.
          // Limits are on UTF-8 bytes; a text's UTF-16 length is at most its byte count and at
@@ -47,7 +55,7 @@ std::string bridge_prelude(const std::string& nonce) {
          "var o={cmd:String(m.cmd),nonce:n};if(typeof m.raw==='string')o.raw=m.raw;else o.args=String(m.args);"
          "var owns=false;if(Array.isArray(m.bin)){o.bin=m.bin;owns=m.bin.some(function(b){return b&&b.region;});}"
          "if(large(o)){if(owns)s.release();return Promise.reject(big);}"
-         "if(!owns)return post(o);var free=function(){s.release();};var p;try{p=send(o);}catch(e){free();throw e;}"
+         "if(!owns)return send(o);var free=function(){s.release();};var p;try{p=send(o);}catch(e){free();throw e;}"
          "p.then(free,free);return p;};"
          "if(typeof c==='function')f.take=function(id){return new Promise(function(y,r){c(String(id),n,y,r);});};"
          "if(s&&typeof s.put==='function'){s.share(n);f.put=function(b){return s.put(b);};}"

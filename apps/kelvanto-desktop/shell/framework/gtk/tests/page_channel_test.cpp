@@ -58,7 +58,7 @@ TEST(PageChannel, AMalformedHeadBreaksTheChannel) {
     std::uint32_t kind;
     bool broken;
   } cases[] = {
-      {kChannelMaxPayload + 1, 0, true}, {0xffffffffu, 1, true}, {0, 4, true}, {0, 0xffffffffu, true}, {0, 3, false},
+      {kChannelMaxPayload + 1, 0, true}, {0xffffffffu, 1, true}, {0, 5, true}, {0, 0xffffffffu, true}, {0, 3, false}, {0, 4, false},
   };
   for (const auto& c : cases) {
     bool broken = false;
@@ -148,10 +148,15 @@ TEST(PageChannel, AnswersWaitForAReaderWithoutHoldingTheSender) {
   }
   EXPECT_GT(outbox.waiting(), 0u);
 
-  // Full: the frame that would pass the limit is refused and nothing of it is queued.
+  // Full: once what waits has passed the limit, the next frame, however small, is refused and
+  // nothing of it is queued.
+  while (outbox.waiting() <= limit) {
+    const std::string frame = encode_channel_frame(++id, ChannelKind::Value, std::string(kChannelMaxPayload, 'y'));
+    ASSERT_TRUE(outbox.push(pair.fd[0], frame)) << id;
+    expected += frame;
+  }
   const std::size_t waiting = outbox.waiting();
-  const std::string too_much = encode_channel_frame(++id, ChannelKind::Value, std::string(limit - waiting, 'z'));
-  EXPECT_FALSE(outbox.push(pair.fd[0], too_much));
+  EXPECT_FALSE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, "z")));
   EXPECT_EQ(outbox.waiting(), waiting);
 
   // The reader reads: what waited goes as the socket takes it, frame by frame in order.
@@ -182,37 +187,38 @@ TEST(PageChannel, AnswersWaitForAReaderWithoutHoldingTheSender) {
 namespace {
 
 // The bound is on what the reader has not read. A reader that has caught up makes room for the
-// next answer at once, before the socket's write watch has run: the largest answer then goes,
-// in order after the rest, rather than ending the channel.
+// next answer at once, before the socket's write watch has run: the answer then goes, in order
+// after the rest, rather than ending the channel. An answer larger than any call goes whole to
+// the carrier's reader, which takes answers up to their own limit.
 TEST(PageChannel, AReaderThatCaughtUpMakesRoomForTheLargestAnswer) {
   SocketPair pair;
   const std::size_t limit = 4 * (kChannelHead + kChannelMaxPayload);
   ChannelOutbox outbox(limit);
   const std::string largest(kChannelMaxPayload, 'L');
-  const std::size_t full = kChannelHead + largest.size();
   std::uint32_t id = 0;
-  // Just too much waiting for one more of the largest: one byte over the limit with it.
-  while (limit - full + 1 - outbox.waiting() - kChannelHead > kChannelMaxPayload) {
+  // One byte past the limit waiting.
+  while (limit + 1 - outbox.waiting() - kChannelHead > kChannelMaxPayload) {
     ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, largest)));
   }
-  const std::string filler(limit - full + 1 - outbox.waiting() - kChannelHead, 'f');
+  const std::string filler(limit + 1 - outbox.waiting() - kChannelHead, 'f');
   ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, filler)));
-  ASSERT_EQ(outbox.waiting(), limit - full + 1);
+  ASSERT_EQ(outbox.waiting(), limit + 1);
 
   // The reader reads all the socket holds; nothing has flushed since.
-  ChannelReader reader;
+  ChannelReader reader(kChannelMaxAnswer);
   std::vector<ChannelFrame> frames;
   ASSERT_TRUE(channel_receive(pair.fd[1], reader, limit));
   while (auto frame = reader.next()) frames.push_back(*frame);
 
-  ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, largest)));
+  const std::string answer(3 * kChannelMaxPayload + 5, 'A');
+  ASSERT_TRUE(outbox.push(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, answer)));
   while (frames.size() < id) {
     ASSERT_TRUE(outbox.flush(pair.fd[0]));
     ASSERT_TRUE(channel_receive(pair.fd[1], reader));
     while (auto frame = reader.next()) frames.push_back(*frame);
   }
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].id, i + 1);
-  EXPECT_EQ(frames.back().payload, largest);
+  EXPECT_EQ(frames.back().payload, answer);
   EXPECT_EQ(outbox.waiting(), 0u);
 }
 
