@@ -1,7 +1,8 @@
 // Page calls through the real bridge: the main page's calls are dispatched, unknown names
 // are not found, and a second webview of the app origin is refused by the page guard.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -133,6 +134,24 @@ test('many large calls sent at once are each answered, in order', async () => {
     Promise.all(calls).then(function (v) { done(v); }, function (e) { done(String(e)); });`);
   assert.deepEqual(answers, Array(30).fill(true));
   assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
+});
+
+test('an answer larger than any call crosses whole', async () => {
+  // A small call takes the carrier's socket; the plan of a folder of thousands of files answers
+  // with megabytes.
+  const root = mkdtempSync(path.join(os.tmpdir(), 'kelvanto-large-plan-'));
+  try {
+    const count = 6000;
+    for (let i = 0; i < count; i++) writeFileSync(path.join(root, `${String(i).padStart(5, '0')}-${'n'.repeat(150)}.txt`), '');
+    const answer = await session.executeAsync(`
+      window.__KELVANTO_BRIDGE__.invoke('plan_file_organization', { root: arguments[0] }).then(
+        function (v) { done({ size: JSON.stringify(v).length, text: JSON.stringify(v).split('${'n'.repeat(150)}').length - 1 }); },
+        function (e) { done({ error: String(e) }); });`, [root]);
+    assert.ok(answer.size > 2 * 1024 * 1024, JSON.stringify(answer));
+    assert.ok(answer.text >= count, JSON.stringify(answer));
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 });
 
 test('granted framework commands answer for the main page', async () => {
