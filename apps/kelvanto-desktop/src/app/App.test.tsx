@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
+import { noteServiceUnreachable } from '../startup/serviceWatch';
 import { fakeService } from '../views/viewTestKit';
 import { App } from './App';
 
@@ -34,6 +35,7 @@ describe('the shell and the account status', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
   });
 
   it('starts at the sign-in screen when the start-up status is not ok', async () => {
@@ -55,5 +57,26 @@ describe('the shell and the account status', () => {
     } else {
       expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();
     }
+  });
+
+  it('a service that stops and is restarted from the failure screen finds the frame and its typed work as they were', async () => {
+    let ended = false;
+    const invoke = vi.fn(async (name: string) => {
+      if (name === 'get_startup_diagnostics') {
+        return { status: ended ? 'failed' : 'starting', code: 'sidecar_exited', detail: null, server_path: 'qvm', log_path: 'l', previous_log_path: 'p', log_available: true, port: 8765 };
+      }
+      if (name === 'restart_sidecar') ended = false;
+      return null;
+    });
+    (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
+    start([good]);
+    fireEvent.change(await screen.findByLabelText('draft'), { target: { value: 'half a rule' } });
+    ended = true;
+    noteServiceUnreachable();
+    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull());
+    await waitFor(() => expect((screen.getByLabelText('draft').closest('[hidden]'))).toBeNull());
+    expect(invoke).toHaveBeenCalledWith('restart_sidecar', {});
+    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a rule');
   });
 });

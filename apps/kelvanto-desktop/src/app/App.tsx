@@ -40,6 +40,8 @@ export function App() {
   // only losing the sign-in leaves it.
   const [admitted, setAdmitted] = useState(false);
   const [health, setHealth] = useState<HealthAnswer | null>(null);
+  // Whether the frame has been shown in this page: a later stop of the service keeps it.
+  const [entered, setEntered] = useState(false);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
   const [events] = useState(() => new PageEvents());
@@ -76,6 +78,7 @@ export function App() {
         acceptStatus(account);
         setAdmitted(account.ok && account.signed_in);
         setShell({ kind: 'running' });
+        setEntered(true);
       })
       .catch(async (error: unknown) => {
         if (controller.signal.aborted) return;
@@ -161,9 +164,13 @@ export function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [brandSignature]);
 
-  if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} />;
-  if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} />;
-  if (!status || !status.signed_in || !admitted) {
+  const signedIn = status !== null && status.signed_in && admitted;
+  // A service that stopped after the frame was entered covers the frame rather than replacing it:
+  // the views, their typed text and chosen files are still there once the service is back.
+  const covering = shell.kind === 'booting' ? <BootScreen name={brand.name} logo={brand.logo} />
+    : shell.kind === 'failed' ? <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} /> : null;
+  if (covering && !(entered && signedIn)) return covering;
+  if (!signedIn) {
     return (
       <SignInScreen
         onSignIn={async (email, password) => {
@@ -178,7 +185,10 @@ export function App() {
   }
   return (
     <PageEventsProvider events={events}>
-      <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+      {covering}
+      <div className="frame-host" hidden={covering !== null}>
+        <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+      </div>
     </PageEventsProvider>
   );
 }
