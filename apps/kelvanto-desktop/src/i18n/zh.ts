@@ -84,6 +84,7 @@ export const ZH_CN: Record<string, string> = {
   'Account: not signed in': '账号：未登录',
   '{product} user': '{product} 用户',
   'Sign out': '退出登录',
+  'Could not sign out. Try again.': '无法退出登录，请重试。',
   Activity: '操作记录',
   Settings: '设置',
   Connectors: '连接器',
