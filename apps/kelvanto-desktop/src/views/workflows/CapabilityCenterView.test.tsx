@@ -140,6 +140,51 @@ describe('Capability Center failures', () => {
     expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
   });
 
+  it('DingTalk connect and sign-out: a double click acts once, a failure says why without the service\'s addresses, a retry acts again', async () => {
+    let connected = false;
+    let refused = false;
+    let release: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': () => ({ connected, account: connected ? 'li.na@corp.test' : '', id: connected ? 'd1' : '' }),
+      // The first attempt is refused, the next one connects; each answers when released.
+      'POST /v1/dingtalk/connection': () => {
+        const first = !refused;
+        refused = true;
+        return new Promise((resolve) => {
+          release = () => {
+            if (!first) connected = true;
+            resolve(first ? reply(502, { error: 'gateway http://10.0.0.5:9000 refused token=abc123' }) : { ok: true });
+          };
+        });
+      },
+      'POST /v1/dingtalk/connection/logout': () => { connected = false; return { ok: true }; },
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    const connect = await screen.findByRole('button', { name: 'Connect DingTalk' });
+    fireEvent.click(connect);
+    fireEvent.click(connect);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/dingtalk/connection')).toHaveLength(1));
+    release();
+    const said = await screen.findByText(/^Could not connect DingTalk\./);
+    expect(said.textContent).not.toMatch(/10\.0\.0\.5|abc123/);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect DingTalk' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/dingtalk/connection')).toHaveLength(2));
+    release();
+    expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+    expect(screen.queryByText(/^Could not connect DingTalk\./)).toBeNull();
+    const signOut = screen.getByRole('button', { name: 'Sign out' });
+    fireEvent.click(signOut);
+    fireEvent.click(signOut);
+    await screen.findByRole('button', { name: 'Connect DingTalk' });
+    expect(callsTo(calls, 'POST', '/v1/dingtalk/connection/logout')).toHaveLength(1);
+  });
+
   it.each<[string, Record<string, unknown>, boolean]>([
     ['a good status', {}, false],
     ['an answer that is not ok', { ok: false }, true],

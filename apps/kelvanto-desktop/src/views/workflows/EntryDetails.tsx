@@ -1,5 +1,5 @@
 // The details of a workflow or connector, with the connection panel of a configurable connector.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -120,6 +120,8 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   const [generation, setGeneration] = useState(0);
   // An account that could not be read is unknown, not "not connected": it says so, with a retry.
   const [loadFailure, setLoadFailure] = useState('');
+  const [busy, setBusy] = useState(false);
+  const acting = useRef(false);
   useEffect(() => {
     if (!sessionId) return;
     const abort = new AbortController();
@@ -132,11 +134,22 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
     return () => abort.abort();
   }, [sessionId, generation, t]);
   if (!sessionId) return <div className="muted" style={{ marginTop: 16 }}>{t('Open a conversation to connect a DingTalk account for it.')}</div>;
-  const connect = (fresh: boolean) => connectDingTalk(sessionId, fresh).then(() => setGeneration((g) => g + 1)).catch(() => setError('Could not connect DingTalk.'));
-  const signOut = () =>
-    signOutDingTalk(sessionId, connection?.id ?? '')
-      .then(() => { setError(''); setGeneration((g) => g + 1); })
-      .catch(() => setError('DingTalk sign-out failed. Retry signing out.'));
+  // One action at a time: a second click while the first is under way would open a second
+  // sign-in or sign out of an account already gone.
+  const act = (work: () => Promise<void>, failure: string) => {
+    if (acting.current) return;
+    acting.current = true;
+    setBusy(true);
+    setError('');
+    work()
+      .then(() => setGeneration((g) => g + 1), (e: unknown) => setError(presentFailure(failure, e, t)))
+      .finally(() => {
+        acting.current = false;
+        setBusy(false);
+      });
+  };
+  const connect = (fresh: boolean) => act(() => connectDingTalk(sessionId, fresh), 'Could not connect DingTalk.');
+  const signOut = () => act(() => signOutDingTalk(sessionId, connection?.id ?? ''), 'DingTalk sign-out failed. Retry signing out.');
   return (
     <>
       <h3>{t('DingTalk account')}</h3>
@@ -151,14 +164,14 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
       {loadFailure ? null : <div className="actions">
         {connection?.connected ? (
           <>
-            <button className="btn" onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
-            <button className="btn danger" onClick={signOut}>{t('Sign out')}</button>
+            <button className="btn" disabled={busy} onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
+            <button className="btn danger" disabled={busy} onClick={signOut}>{t('Sign out')}</button>
           </>
         ) : (
-          <button className="btn primary" onClick={() => connect(false)}>{t('Connect DingTalk')}</button>
+          <button className="btn primary" disabled={busy} onClick={() => connect(false)}>{t('Connect DingTalk')}</button>
         )}
       </div>}
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="status">{error}</div> : null}
     </>
   );
 }
