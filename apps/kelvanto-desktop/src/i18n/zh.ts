@@ -85,6 +85,7 @@ export const ZH_CN: Record<string, string> = {
   '{product} user': '{product} 用户',
   'Sign out': '退出登录',
   'Could not sign out. Try again.': '无法退出登录，请重试。',
+  'Could not read the organizer history.': '无法读取整理记录。',
   Activity: '操作记录',
   Settings: '设置',
   Connectors: '连接器',
