@@ -7,7 +7,7 @@ import { emptyStore } from '../../store/projects';
 import { FrameContext, type FrameValue } from '../FrameContext';
 import { PageEventsProvider } from '../PageEventsContext';
 import { PageEvents } from '../pageEvents';
-import { callsTo, fakeService, networkDown, renderView, reply } from '../../views/viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../../views/viewTestKit';
 import { Sidebar } from './Sidebar';
 
 function frame(status: Record<string, unknown>, brandName: string | null): FrameValue {
@@ -109,5 +109,31 @@ describe('signing out from the account menu', () => {
     expect(shown).not.toMatch(/abc123|127\.0\.0\.1|Failed to fetch/);
     expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
     expect(changed).not.toHaveBeenCalled();
+  });
+});
+
+describe('the scheduled band across an account switch', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('lists no automation of the account left, also when the new account\'s list cannot be read', async () => {
+    let account = 'a';
+    fakeService({
+      'GET /v1/automations': () => (account === 'a' ? { tasks: [{ id: 'x1', title: 'Payroll digest of A' }] } : networkDown()),
+    });
+    const sidebar = <Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />;
+    const view = renderView(sidebar, testFrame({ account: 'a' }));
+    expect(await screen.findByText('Payroll digest of A')).toBeTruthy();
+    account = 'b';
+    view.rerender(
+      <LocaleProvider>
+        <PageEventsProvider events={view.events}>
+          <FrameContext.Provider value={testFrame({ account: 'b', status: signedIn() })}>{sidebar}</FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>,
+    );
+    await waitFor(() => expect(screen.queryByText('Payroll digest of A')).toBeNull());
   });
 });
