@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { CapabilityCenterView } from './CapabilityCenterView';
 
 const computer = (availability: string) => ({
@@ -60,7 +60,19 @@ describe('Capability Center connector details', () => {
     const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/disconnect': reply(500, { error: 'credential store locked' }) });
     await card();
     fireEvent.click(await screen.findByRole('button', { name: 'Remove' }));
-    expect(await screen.findByText('Could not remove the connection. Try again.')).toBeTruthy();
+    expect((await screen.findByText(/^Could not remove the connection\. Try again\./)).textContent).toContain('credential store locked');
+  });
+
+  it('a lease-connection test that could not reach the service says so, not only "check the account"', async () => {
+    const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/configure': networkDown() });
+    await card();
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Company system address' }), { target: { value: 'https://lease.example.test' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Account' }), { target: { value: 'editor' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Test connection' }));
+    const said = (await screen.findByText(/^Connection failed\. Check the account and form permissions\./)).textContent ?? '';
+    expect(said).toContain('The connection failed. Check your network');
+    expect(said).not.toContain('Failed to fetch');
   });
 
   it('a connector starts a new task with its prompt', async () => {

@@ -179,7 +179,7 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
 function LeasePanel({ onChanged }: { onChanged(): void }) {
   const { t } = useLocale();
   const [fields, setFields] = useState<LeaseFields>({ address: '', account: '', password: '', browser: 'chromium' });
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [message, setMessage] = useState<{ ok: boolean; text: string; error?: { reason: unknown } } | null>(null);
   const [busy, setBusy] = useState(false);
   const set = (key: keyof LeaseFields) => (e: { target: { value: string } }) => setFields((f) => ({ ...f, [key]: e.target.value }));
   const run = async (work: () => Promise<boolean>) => {
@@ -187,8 +187,9 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
     try {
       const ok = await work();
       setMessage({ ok, text: ok ? 'Connection verified.' : 'Connection failed. Check the account and form permissions.' });
-    } catch {
-      setMessage({ ok: false, text: 'Connection failed. Check the account and form permissions.' });
+    } catch (error) {
+      // A request that failed says why (the service may be down), not only "check the account".
+      setMessage({ ok: false, text: 'Connection failed. Check the account and form permissions.', error: { reason: error } });
     } finally {
       setBusy(false);
       onChanged();
@@ -199,8 +200,8 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
     try {
       await removeLease();
       setMessage(null);
-    } catch {
-      setMessage({ ok: false, text: 'Could not remove the connection. Try again.' });
+    } catch (error) {
+      setMessage({ ok: false, text: 'Could not remove the connection. Try again.', error: { reason: error } });
     } finally {
       setBusy(false);
       onChanged();
@@ -231,7 +232,11 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
         </button>
         <button className="btn danger" disabled={busy} onClick={() => void remove()}>{t('Remove')}</button>
       </div>
-      {message ? <div className={`notice ${message.ok ? 'info' : 'error'}`} style={{ marginTop: 12 }}>{t(message.text)}</div> : null}
+      {message ? (
+        <div className={`notice ${message.ok ? 'info' : 'error'}`} role="status" style={{ marginTop: 12, whiteSpace: 'pre-line' }}>
+          {message.error ? presentFailure(message.text, message.error.reason, t) : t(message.text)}
+        </div>
+      ) : null}
     </>
   );
 }
