@@ -49,6 +49,26 @@ describe('SessionRow actions', () => {
     expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
   });
 
+  it.each([
+    ['Pin', undefined, 'Could not pin “Budget review”. Please try again.'],
+    ['Rename', 'Q3 budget', 'Could not rename “Budget review”. Please try again.'],
+    ['Archive', undefined, 'Could not archive “Budget review”. Please try again.'],
+  ])('a %s the service does not acknowledge is a failure, not a silent success', async (action, typed, sentence) => {
+    patchSession.mockResolvedValue(false);
+    vi.stubGlobal('prompt', vi.fn(() => typed));
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={changed} />
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: action }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
+    expect(alert.mock.calls[0]?.[0]).not.toContain('not acknowledged');
+  });
+
   it('shows "Archiving…" while the archive change runs, then the row as it was', async () => {
     let answer: (ok: boolean) => void = () => undefined;
     patchSession.mockReturnValue(new Promise<boolean>((resolve) => { answer = resolve; }));

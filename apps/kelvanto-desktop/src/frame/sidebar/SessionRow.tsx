@@ -23,7 +23,8 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
     if (next.kind === 'archive') setArchiving(next.archived);
     try {
       const ok = await patchSession(session.session_id, changeBody(next));
-      if (!ok && next.kind === 'archive') throw new Error('not acknowledged');
+      // An answer that does not acknowledge the change did not make it: said like any failure.
+      if (!ok) throw new Error('not acknowledged');
     } catch (error) {
       window.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
     } finally {
