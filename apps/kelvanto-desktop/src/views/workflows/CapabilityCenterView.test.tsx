@@ -75,6 +75,17 @@ describe('Capability Center connector details', () => {
     expect(said).not.toContain('Failed to fetch');
   });
 
+  it('a half-typed lease connection form is still there after going back and opening it again', async () => {
+    const { card } = open('Lease approval system', {});
+    await card();
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Company system address' }), { target: { value: 'https://lease.example.test' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Account' }), { target: { value: 'editor' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Capability Center' }));
+    await card();
+    expect((await screen.findByRole('textbox', { name: 'Company system address' }) as HTMLInputElement).value).toBe('https://lease.example.test');
+    expect((screen.getByRole('textbox', { name: 'Account' }) as HTMLInputElement).value).toBe('editor');
+  });
+
   it('a connector starts a new task with its prompt', async () => {
     const { frame, card } = open('Kingdee ERP', {});
     await card();

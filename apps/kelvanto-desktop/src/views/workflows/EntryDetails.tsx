@@ -28,6 +28,8 @@ export function EntryDetails(props: {
   onOpen(opened: Opened): void;
   onUse(entry: CatalogEntry): void;
   onChanged(): void;
+  // The lease connection's form as last typed, kept by the Capability Center across Back.
+  lease: [LeaseFields, (next: LeaseFields) => void];
 }) {
   const { t } = useLocale();
   const { entry, from } = props.opened;
@@ -83,7 +85,7 @@ export function EntryDetails(props: {
             )}
           </>
         ) : (
-          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
+          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} lease={props.lease} />
         )}
         <div className="actions">
           <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
@@ -96,10 +98,10 @@ export function EntryDetails(props: {
   );
 }
 
-function ConnectionPanel({ id, sessionId, onChanged }: { id: string; sessionId: string | null; onChanged(): void }) {
+function ConnectionPanel({ id, sessionId, onChanged, lease }: { id: string; sessionId: string | null; onChanged(): void; lease: [LeaseFields, (next: LeaseFields) => void] }) {
   if (id === 'computer') return <ComputerPanel onChanged={onChanged} />;
   if (id === 'dingtalk-contract-approval') return <DingTalkPanel sessionId={sessionId} />;
-  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} />;
+  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} draft={lease} />;
   return null;
 }
 
@@ -176,9 +178,18 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   );
 }
 
-function LeasePanel({ onChanged }: { onChanged(): void }) {
+export const EMPTY_LEASE: LeaseFields = { address: '', account: '', password: '', browser: 'chromium' };
+
+function LeasePanel({ onChanged, draft }: { onChanged(): void; draft: [LeaseFields, (next: LeaseFields) => void] }) {
   const { t } = useLocale();
-  const [fields, setFields] = useState<LeaseFields>({ address: '', account: '', password: '', browser: 'chromium' });
+  const [fields, setDraft] = draft;
+  // The latest form, for changes made after an await.
+  const latest = useRef(fields);
+  latest.current = fields;
+  const setFields = (change: (f: LeaseFields) => LeaseFields) => {
+    latest.current = change(latest.current);
+    setDraft(latest.current);
+  };
   const [message, setMessage] = useState<{ ok: boolean; text: string; error?: { reason: unknown } } | null>(null);
   const [busy, setBusy] = useState(false);
   const set = (key: keyof LeaseFields) => (e: { target: { value: string } }) => setFields((f) => ({ ...f, [key]: e.target.value }));
