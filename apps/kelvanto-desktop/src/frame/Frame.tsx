@@ -46,6 +46,12 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   const [peek, setPeek] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [conversation, setConversation] = useState<Conversation>(() => freshConversation(health));
+  // Another account's conversation is never left open: a new identity starts a fresh task.
+  const [conversationAccount, setConversationAccount] = useState(account);
+  if (conversationAccount !== account) {
+    setConversationAccount(account);
+    setConversation(freshConversation(health));
+  }
   const [personas, setPersonas] = useState<Persona[]>([]);
   const [models, setModels] = useState<ModelChoice[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
@@ -147,6 +153,9 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const byKind = useRef<Partial<Record<'task' | 'chat', Conversation>>>({});
+  useEffect(() => {
+    byKind.current = {};
+  }, [account]);
   useEffect(() => {
     byKind.current[conversation.mode] = conversation;
   }, [conversation]);

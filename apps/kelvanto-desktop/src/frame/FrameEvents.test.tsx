@@ -78,3 +78,38 @@ describe('the events channel in the frame', () => {
     expect(heard).toEqual([{ id: 'c1', revision: 4, requestId: 'r9' }, null]);
   });
 });
+
+describe('the frame across an account switch', () => {
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    sockets.length = 0;
+    vi.stubGlobal('WebSocket', FakeSocket);
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  const as = (id: string) => parseAccountStatus({ ok: true, signed_in: true, access_granted: true, account: { id, email: `${id}@x.test`, display_name: id } });
+
+  it('leaves the conversation of the account left instead of showing it to the next one', async () => {
+    const events = new PageEvents();
+    const frame = (status: ReturnType<typeof as>) => (
+      <LocaleProvider>
+        <PageEventsProvider events={events}>
+          <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+        </PageEventsProvider>
+      </LocaleProvider>
+    );
+    const view = render(frame(as('alice')));
+    const channel = () => sockets.find((s) => s.url.endsWith('/ws/events'))!;
+    await waitFor(() => expect(channel()?.readyState).toBe(1));
+    channel().emit('automation_run_started', { task_title: 'Payroll of Alice', session_id: 'alice-run', workspace: '/w', agent: 'cowork' });
+    fireEvent.click(await screen.findByRole('button', { name: 'View run' }));
+    const stream = () => sockets.find((s) => s.url.includes('session=alice-run'));
+    await waitFor(() => expect(stream()?.readyState).toBe(1));
+    view.rerender(frame(as('bob')));
+    await waitFor(() => expect(stream()!.readyState).toBe(3));
+  });
+});
