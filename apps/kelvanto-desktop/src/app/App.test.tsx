@@ -8,15 +8,25 @@ import { fakeService } from '../views/viewTestKit';
 import { App } from './App';
 
 // The frame stands in as a typed draft and the refresh the views call.
-vi.mock('../frame/Frame', () => ({
-  Frame: ({ status, refreshStatus }: { status: AccountStatus; refreshStatus: (refresh?: boolean) => Promise<AccountStatus> }) => (
-    <div>
-      <input aria-label="draft" />
-      <span>{status.ok ? 'policy read' : 'policy unreadable'}</span>
-      <button onClick={() => void refreshStatus(true).catch(() => undefined)}>refresh</button>
-    </div>
-  ),
-}));
+vi.mock('../frame/Frame', async () => {
+  const { useState } = await import('react');
+  const { usePageEvent } = await import('../frame/PageEventsContext');
+  return {
+    Frame: ({ status, refreshStatus }: { status: AccountStatus; refreshStatus: (refresh?: boolean) => Promise<AccountStatus> }) => {
+      // How often the views were asked to read their data again.
+      const [reloads, setReloads] = useState(0);
+      usePageEvent('kelvanto:account-changed', () => setReloads((n) => n + 1));
+      return (
+        <div>
+          <input aria-label="draft" />
+          <span>{status.ok ? 'policy read' : 'policy unreadable'}</span>
+          <span>{`reloads ${reloads}`}</span>
+          <button onClick={() => void refreshStatus(true).catch(() => undefined)}>refresh</button>
+        </div>
+      );
+    },
+  };
+});
 
 const good = { ok: true, signed_in: true, configured: true, access_granted: true, account: { id: 'a', email: 'a@x.test', display_name: 'A' }, member_policy: { skills: [], connectors: [], workflows: [] } };
 const notOk = { ...good, ok: false, access_granted: false, policy_error: 'Company policy service unavailable' };
@@ -71,6 +81,7 @@ describe('the shell and the account status', () => {
     (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
     start([good]);
     fireEvent.change(await screen.findByLabelText('draft'), { target: { value: 'half a rule' } });
+    expect(screen.getByText('reloads 0')).toBeTruthy();
     ended = true;
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
@@ -78,5 +89,7 @@ describe('the shell and the account status', () => {
     await waitFor(() => expect((screen.getByLabelText('draft').closest('[hidden]'))).toBeNull());
     expect(invoke).toHaveBeenCalledWith('restart_sidecar', {});
     expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a rule');
+    // What the views show is read again from the service that came back.
+    expect(await screen.findByText('reloads 1')).toBeTruthy();
   });
 });

@@ -42,6 +42,7 @@ export function App() {
   const [health, setHealth] = useState<HealthAnswer | null>(null);
   // Whether the frame has been shown in this page: a later stop of the service keeps it.
   const [entered, setEntered] = useState(false);
+  const enteredRef = useRef(false);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
   const [events] = useState(() => new PageEvents());
@@ -79,6 +80,10 @@ export function App() {
         setAdmitted(account.ok && account.signed_in);
         setShell({ kind: 'running' });
         setEntered(true);
+        // Back after a restart: what the kept views show was read from the service before it
+        // stopped, so they read it again (as after a policy refresh), keeping what was typed.
+        if (enteredRef.current) events.emit('kelvanto:account-changed', 'policy');
+        enteredRef.current = true;
       })
       .catch(async (error: unknown) => {
         if (controller.signal.aborted) return;
@@ -88,7 +93,7 @@ export function App() {
         if (!controller.signal.aborted) setShell({ kind: 'failed', failure });
       });
     return () => controller.abort(new DOMException('Start-up was cancelled.', 'AbortError'));
-  }, [round, acceptStatus]);
+  }, [round, acceptStatus, events]);
 
   // After start-up: a request that cannot reach the service asks the desktop what became of
   // it, and a watch checks it now and then while the page is idle; a service that ended or
