@@ -42,6 +42,7 @@ export const ZH_CN: Record<string, string> = {
   Detail: '详情',
   'Copy diagnostics': '复制诊断信息',
   Copied: '已复制',
+  'Could not copy the diagnostics. Select them above and copy them by hand.': '无法复制诊断信息。请选中上方内容手动复制。',
   'Try again': '重试',
   'Something went wrong': '出了点问题',
   'This view could not be shown. Try again, or start a new task.': '无法显示此视图。请重试，或新建任务。',
