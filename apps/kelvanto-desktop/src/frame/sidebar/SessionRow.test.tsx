@@ -3,6 +3,8 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import type { SessionSummary } from '../../api/endpoints';
+import { fakeService, testFrame } from '../../views/viewTestKit';
+import { FrameContext } from '../FrameContext';
 import { SessionRow } from './SessionRow';
 
 const patchSession = vi.hoisted(() => vi.fn());
@@ -67,6 +69,27 @@ describe('SessionRow actions', () => {
     await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
     expect(alert.mock.calls[0]?.[0]).not.toContain('not acknowledged');
+  });
+
+  it.each([
+    ['the open task', true, 1],
+    ['another task', false, 0],
+  ])('deleting %s leaves the conversation for a fresh task only when it was the one open', async (_name, active, fresh) => {
+    fakeService({ 'DELETE /v1/sessions/s1': { ok: true, deleted: true } });
+    const frame = testFrame();
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <FrameContext.Provider value={frame}>
+          <SessionRow session={session} active={active} onOpen={() => undefined} onChanged={changed} />
+        </FrameContext.Provider>
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(frame.newTask).toHaveBeenCalledTimes(fresh);
   });
 
   it('shows "Archiving…" while the archive change runs, then the row as it was', async () => {
