@@ -73,8 +73,13 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   }, [account, t]);
 
   useEffect(() => {
-    getPersonas().then(setPersonas).catch(() => setPersonas([]));
-    getSettings().then((s) => setModels(s.models)).catch(() => setModels([]));
+    // Answers read for an account the frame has since left are dropped.
+    let current = true;
+    getPersonas().then((list) => current && setPersonas(list), () => current && setPersonas([]));
+    getSettings().then((s) => current && setModels(s.models), () => current && setModels([]));
+    return () => {
+      current = false;
+    };
   }, [account]);
 
   // The service-wide events channel lives as long as the frame.
