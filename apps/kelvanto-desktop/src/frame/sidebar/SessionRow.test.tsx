@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import type { SessionSummary } from '../../api/endpoints';
-import { fakeService, testFrame } from '../../views/viewTestKit';
+import { fakeService, networkDown, reply, testFrame } from '../../views/viewTestKit';
 import { FrameContext } from '../FrameContext';
 import { SessionRow } from './SessionRow';
 
@@ -90,6 +90,25 @@ describe('SessionRow actions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
     await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(frame.newTask).toHaveBeenCalledTimes(fresh);
+  });
+
+  it('a deletion retried after its answer was lost, that finds the task gone, is done rather than failed again', async () => {
+    const calls = fakeService({ 'DELETE /v1/sessions/s1': (_c: unknown, all: unknown[]) => (all.length === 1 ? networkDown() : reply(404, { ok: false, code: 'SESSION_NOT_FOUND', error: 'no such session' })) });
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <FrameContext.Provider value={testFrame()}>
+          <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={changed} />
+        </FrameContext.Provider>
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry deletion' }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(calls).toHaveLength(2);
   });
 
   it('shows "Archiving…" while the archive change runs, then the row as it was', async () => {
