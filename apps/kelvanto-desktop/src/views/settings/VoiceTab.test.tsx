@@ -54,4 +54,22 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(invoke.mock.calls.filter((c) => c[0] === 'download_dictation_model').length).toBeLessThanOrEqual(1);
   });
+
+  it('a download the user cancels ends without a failure shown, ready to download again', async () => {
+    fakeService({});
+    let refuse: (reason: string) => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name === 'get_dictation_status') return status({});
+        if (name === 'download_dictation_model') return new Promise((_resolve, reject) => { refuse = reject; });
+        if (name === 'cancel_dictation_model_download') refuse('Voice model download canceled.');
+        return null;
+      }),
+    };
+    renderView(<VoiceTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Download model' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
+    expect(await screen.findByRole('button', { name: 'Download model' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
 });

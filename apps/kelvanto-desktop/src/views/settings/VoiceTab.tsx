@@ -31,6 +31,7 @@ export function VoiceTab() {
     if (testing.current) void cancelDictation();
   }, []);
   const open = useRef(true);
+  const cancelled = useRef(false);
   useEffect(() => {
     open.current = true;
     return () => {
@@ -114,15 +115,21 @@ export function VoiceTab() {
     setError(null);
     setPhase('downloading');
     setProgress(0);
+    cancelled.current = false;
     try {
       publish(await downloadModel());
     } catch (reason) {
       await refresh();
       // Refused because one is already running: that one is followed instead.
       if (open.current && statusRef.current?.download_in_progress) return follow();
-      setError({ message: rejectionText(reason), fallback: DOWNLOAD_FAILED });
+      // A download the user cancelled ended as asked: no failure to report.
+      if (!cancelled.current) setError({ message: rejectionText(reason), fallback: DOWNLOAD_FAILED });
     }
     setPhase((p) => (p === 'downloading' ? 'idle' : p));
+  };
+  const cancelDownload = () => {
+    cancelled.current = true;
+    void cancelModelDownload();
   };
 
   // Re-download: the installed model is deleted, then downloaded anew.
@@ -179,7 +186,7 @@ export function VoiceTab() {
             ) : null}
             <div className="actions">
               {!status.model_installed && phase !== 'downloading' ? <button className="btn primary" onClick={() => void download()}>{t('Download model')}</button> : null}
-              {phase === 'downloading' ? <button className="btn" onClick={() => void cancelModelDownload()}>{t('Cancel')}</button> : null}
+              {phase === 'downloading' ? <button className="btn" onClick={cancelDownload}>{t('Cancel')}</button> : null}
               {status.supported && status.model_verified ? (
                 <button className="btn" disabled={phase === 'transcribing'} onClick={test}>
                   {t(phase === 'testing' ? 'Stop and check' : status.test_passed ? 'Test again' : 'Test microphone')}
