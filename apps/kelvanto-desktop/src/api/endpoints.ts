@@ -116,8 +116,9 @@ export async function login(email: string, password: string): Promise<{ ok: bool
   return { ok: response.ok && record.ok === true, error: text(record.error) || undefined };
 }
 
+// A refusal is a failure like a lost connection: the account is still signed in.
 export async function logout(): Promise<void> {
-  await request('/v1/account/logout', { method: 'POST' });
+  await productRequest('/v1/account/logout', { method: 'POST' });
 }
 
 // The models offered by the model picker. The service's contract does not name a catalogue,

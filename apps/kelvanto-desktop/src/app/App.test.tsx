@@ -1,21 +1,32 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
+import { noteServiceUnreachable } from '../startup/serviceWatch';
 import { fakeService, networkDown } from '../views/viewTestKit';
 import { App } from './App';
 
 // The frame stands in as a typed draft and the refresh the views call.
-vi.mock('../frame/Frame', () => ({
-  Frame: ({ status, refreshStatus }: { status: AccountStatus; refreshStatus: (refresh?: boolean) => Promise<AccountStatus> }) => (
-    <div>
-      <input aria-label="draft" />
-      <span>{status.ok ? 'policy read' : 'policy unreadable'}</span>
-      <button onClick={() => void refreshStatus(true).catch(() => undefined)}>refresh</button>
-    </div>
-  ),
-}));
+vi.mock('../frame/Frame', async () => {
+  const { useState } = await import('react');
+  const { usePageEvent } = await import('../frame/PageEventsContext');
+  return {
+    Frame: ({ status, refreshStatus }: { status: AccountStatus; refreshStatus: (refresh?: boolean) => Promise<AccountStatus> }) => {
+      // How often the views were asked to read their data again.
+      const [reloads, setReloads] = useState(0);
+      usePageEvent('kelvanto:account-changed', () => setReloads((n) => n + 1));
+      return (
+        <div>
+          <input aria-label="draft" />
+          <span>{status.ok ? 'policy read' : 'policy unreadable'}</span>
+          <span>{`reloads ${reloads}`}</span>
+          <button onClick={() => void refreshStatus(true).catch(() => undefined)}>refresh</button>
+        </div>
+      );
+    },
+  };
+});
 
 const good = { ok: true, signed_in: true, configured: true, access_granted: true, account: { id: 'a', email: 'a@x.test', display_name: 'A' }, member_policy: { skills: [], connectors: [], workflows: [] } };
 const notOk = { ...good, ok: false, access_granted: false, policy_error: 'Company policy service unavailable' };
@@ -34,6 +45,7 @@ describe('the shell and the account status', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
   });
 
   it('starts at the sign-in screen when the start-up status is not ok', async () => {
@@ -55,6 +67,30 @@ describe('the shell and the account status', () => {
     } else {
       expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();
     }
+  });
+
+  it('a service that stops and is restarted from the failure screen finds the frame and its typed work as they were', async () => {
+    let ended = false;
+    const invoke = vi.fn(async (name: string) => {
+      if (name === 'get_startup_diagnostics') {
+        return { status: ended ? 'failed' : 'starting', code: 'sidecar_exited', detail: null, server_path: 'qvm', log_path: 'l', previous_log_path: 'p', log_available: true, port: 8765 };
+      }
+      if (name === 'restart_sidecar') ended = false;
+      return null;
+    });
+    (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
+    start([good]);
+    fireEvent.change(await screen.findByLabelText('draft'), { target: { value: 'half a rule' } });
+    expect(screen.getByText('reloads 0')).toBeTruthy();
+    ended = true;
+    noteServiceUnreachable();
+    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull());
+    await waitFor(() => expect((screen.getByLabelText('draft').closest('[hidden]'))).toBeNull());
+    expect(invoke).toHaveBeenCalledWith('restart_sidecar', {});
+    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a rule');
+    // What the views show is read again from the service that came back.
+    expect(await screen.findByText('reloads 1')).toBeTruthy();
   });
 });
 

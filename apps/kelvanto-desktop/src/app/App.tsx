@@ -32,6 +32,9 @@ export function App() {
   // only losing the sign-in leaves it.
   const [admitted, setAdmitted] = useState(false);
   const [health, setHealth] = useState<HealthAnswer | null>(null);
+  // Whether the frame has been shown in this page: a later stop of the service keeps it.
+  const [entered, setEntered] = useState(false);
+  const enteredRef = useRef(false);
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
   const [events] = useState(() => new PageEvents());
@@ -72,6 +75,11 @@ export function App() {
         acceptStatus(account);
         setAdmitted(account.ok && account.signed_in);
         setShell({ kind: 'running' });
+        setEntered(true);
+        // Back after a restart: what the kept views show was read from the service before it
+        // stopped, so they read it again (as after a policy refresh), keeping what was typed.
+        if (enteredRef.current) events.emit('kelvanto:account-changed', 'policy');
+        enteredRef.current = true;
       })
       .catch(async (error: unknown) => {
         if (controller.signal.aborted) return;
@@ -85,7 +93,7 @@ export function App() {
         else setShell({ kind: 'failed', failure });
       });
     return () => controller.abort(new DOMException('Start-up was cancelled.', 'AbortError'));
-  }, [round, acceptStatus]);
+  }, [round, acceptStatus, events]);
 
   // After start-up: a request that cannot reach the service asks the desktop what became of
   // it, and a watch checks it now and then while the page is idle; a service that ended or
@@ -161,9 +169,13 @@ export function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [brandSignature]);
 
-  if (shell.kind === 'booting') return <BootScreen name={brand.name} logo={brand.logo} preparing={shell.preparing} />;
-  if (shell.kind === 'failed') return <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} />;
-  if (!status || !status.signed_in || !admitted) {
+  const signedIn = status !== null && status.signed_in && admitted;
+  // A service that stopped after the frame was entered covers the frame rather than replacing it:
+  // the views, their typed text and chosen files are still there once the service is back.
+  const covering = shell.kind === 'booting' ? <BootScreen name={brand.name} logo={brand.logo} preparing={shell.preparing} />
+    : shell.kind === 'failed' ? <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} /> : null;
+  if (covering && !(entered && signedIn)) return covering;
+  if (!signedIn) {
     return (
       <SignInScreen
         onSignIn={async (email, password) => {
@@ -178,7 +190,10 @@ export function App() {
   }
   return (
     <PageEventsProvider events={events}>
-      <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+      {covering}
+      <div className="frame-host" hidden={covering !== null}>
+        <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+      </div>
     </PageEventsProvider>
   );
 }

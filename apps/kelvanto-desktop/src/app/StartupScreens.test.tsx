@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import type { Locale } from '../i18n/locale';
 import { fallbackFailure } from '../startup/failure';
@@ -20,7 +20,10 @@ async function signInFailing(locale: Locale, answer: () => Promise<string | null
 }
 
 describe('start-up screens', () => {
-  afterEach(cleanup);
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
 
   // While the first start installs what the service needs: a note in the user's language, and
   // nothing to press that could interrupt it.
@@ -57,6 +60,16 @@ describe('start-up screens', () => {
     expect(screen.getByText(sentence)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: locale === 'zh-CN' ? '重试' : 'Try again' }));
     expect(retried).toBe(1);
+  });
+
+  it.each<[string, () => Promise<void>, string]>([
+    ['copied', async () => undefined, 'Copied'],
+    ['refused by the clipboard', () => Promise.reject(new DOMException('Document is not focused.', 'NotAllowedError')), 'Could not copy the diagnostics. Select them above and copy them by hand.'],
+  ])('copying the diagnostics: %s says so', async (_name, write, said) => {
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText: vi.fn(write) } });
+    inLocale('en-US', <FailureScreen failure={fallbackFailure('sidecar_exited', 'x')} onRetry={() => undefined} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Copy diagnostics' }));
+    expect(await screen.findByText(said)).toBeTruthy();
   });
 
   it.each<[string, Locale, () => Promise<string | null | undefined>, string, RegExp | null]>([

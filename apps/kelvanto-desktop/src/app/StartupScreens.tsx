@@ -27,7 +27,8 @@ export function BootScreen({ name, logo, preparing = false }: { name: string | n
 // `stopped`: the service had been running in this session, so it stopped rather than failed to start.
 export function FailureScreen({ failure, onRetry, stopped = false }: { failure: StartupFailure; onRetry(): void; stopped?: boolean }) {
   const { t } = useLocale();
-  const [copied, setCopied] = useState(false);
+  // null until a copy was tried; false when the clipboard refused it.
+  const [copied, setCopied] = useState<boolean | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [repairing, setRepairing] = useState(false);
   const [repairReport, setRepairReport] = useState<string | null>(null);
@@ -125,14 +126,15 @@ export function FailureScreen({ failure, onRetry, stopped = false }: { failure: 
           </div>
         ) : null}
         {repairError ? <div className="notice error">{repairError}</div> : null}
+        {copied === false ? <div className="notice error" role="status">{t('Could not copy the diagnostics. Select them above and copy them by hand.')}</div> : null}
         <div className="actions">
           <button className="btn primary" onClick={onRetry}>
             <Icon name="RefreshCw" size={16} />
             {repairReport !== null ? t('Restart local service') : t('Try again')}
           </button>
           <button className="btn" onClick={() => void copy()}>
-            <Icon name={copied ? 'Check' : 'Copy'} size={16} />
-            {copied ? t('Copied') : t('Copy diagnostics')}
+            <Icon name={copied === true ? 'Check' : 'Copy'} size={16} />
+            {copied === true ? t('Copied') : t('Copy diagnostics')}
           </button>
         </div>
       </section>

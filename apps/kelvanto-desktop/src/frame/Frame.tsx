@@ -46,6 +46,12 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   const [peek, setPeek] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [conversation, setConversation] = useState<Conversation>(() => freshConversation(health));
+  // Another account's conversation is never left open: a new identity starts a fresh task.
+  const [conversationAccount, setConversationAccount] = useState(account);
+  if (conversationAccount !== account) {
+    setConversationAccount(account);
+    setConversation(freshConversation(health));
+  }
   const [personas, setPersonas] = useState<Persona[]>([]);
   const [models, setModels] = useState<ModelChoice[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
@@ -67,8 +73,13 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   }, [account, t]);
 
   useEffect(() => {
-    getPersonas().then(setPersonas).catch(() => setPersonas([]));
-    getSettings().then((s) => setModels(s.models)).catch(() => setModels([]));
+    // Answers read for an account the frame has since left are dropped.
+    let current = true;
+    getPersonas().then((list) => current && setPersonas(list), () => current && setPersonas([]));
+    getSettings().then((s) => current && setModels(s.models), () => current && setModels([]));
+    return () => {
+      current = false;
+    };
   }, [account]);
 
   // The service-wide events channel lives as long as the frame.
@@ -147,6 +158,9 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
   );
 
   const byKind = useRef<Partial<Record<'task' | 'chat', Conversation>>>({});
+  useEffect(() => {
+    byKind.current = {};
+  }, [account]);
   useEffect(() => {
     byKind.current[conversation.mode] = conversation;
   }, [conversation]);

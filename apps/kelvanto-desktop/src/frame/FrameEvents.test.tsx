@@ -78,3 +78,76 @@ describe('the events channel in the frame', () => {
     expect(heard).toEqual([{ id: 'c1', revision: 4, requestId: 'r9' }, null]);
   });
 });
+
+describe('the frame across an account switch', () => {
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    sockets.length = 0;
+    vi.stubGlobal('WebSocket', FakeSocket);
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  const as = (id: string) => parseAccountStatus({ ok: true, signed_in: true, access_granted: true, account: { id, email: `${id}@x.test`, display_name: id } });
+
+  it('leaves the conversation of the account left instead of showing it to the next one', async () => {
+    const events = new PageEvents();
+    const frame = (status: ReturnType<typeof as>) => (
+      <LocaleProvider>
+        <PageEventsProvider events={events}>
+          <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+        </PageEventsProvider>
+      </LocaleProvider>
+    );
+    const view = render(frame(as('alice')));
+    const channel = () => sockets.find((s) => s.url.endsWith('/ws/events'))!;
+    await waitFor(() => expect(channel()?.readyState).toBe(1));
+    channel().emit('automation_run_started', { task_title: 'Payroll of Alice', session_id: 'alice-run', workspace: '/w', agent: 'cowork' });
+    fireEvent.click(await screen.findByRole('button', { name: 'View run' }));
+    const stream = () => sockets.find((s) => s.url.includes('session=alice-run'));
+    await waitFor(() => expect(stream()?.readyState).toBe(1));
+    view.rerender(frame(as('bob')));
+    await waitFor(() => expect(stream()!.readyState).toBe(3));
+  });
+
+  it('labels tasks with the personas of the account now signed in, also when the last account\'s list answers late', async () => {
+    let releaseAlice: () => void = () => undefined;
+    const aliceAnswered = new Promise<void>((resolve) => { releaseAlice = resolve; });
+    const answer = (body: unknown) => new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    let personasAsked = 0;
+    vi.stubGlobal('fetch', vi.fn(async (input: string | URL | Request) => {
+      const path = new URL(typeof input === 'string' || input instanceof URL ? input.toString() : input.url).pathname;
+      if (path === '/v1/personas') {
+        personasAsked += 1;
+        if (personasAsked === 1) {
+          await aliceAnswered;
+          return answer({ personas: [{ id: 'p1', name: 'Alice helper' }] });
+        }
+        return answer({ personas: [{ id: 'p1', name: 'Bob helper' }] });
+      }
+      if (path === '/v1/sessions') return answer({ sessions: [{ session_id: 's-b', title: 'Quarterly plan', agent: 'p1', updated_at: '2026-01-01T00:00:00Z' }] });
+      return answer({});
+    }));
+    const events = new PageEvents();
+    const frame = (status: ReturnType<typeof as>) => (
+      <LocaleProvider>
+        <PageEventsProvider events={events}>
+          <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} />
+        </PageEventsProvider>
+      </LocaleProvider>
+    );
+    const view = render(frame(as('alice')));
+    await waitFor(() => expect(personasAsked).toBe(1));
+    view.rerender(frame(as('bob')));
+    await waitFor(() => expect(personasAsked).toBe(2));
+    fireEvent.click(screen.getByRole('button', { name: 'Search' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Search tasks' }), { target: { value: 'Quarterly' } });
+    await screen.findByText('Bob helper');
+    await act(async () => releaseAlice());
+    expect(screen.queryByText('Alice helper')).toBeNull();
+    expect(screen.getByText('Bob helper')).toBeTruthy();
+  });
+});

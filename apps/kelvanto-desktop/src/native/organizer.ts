@@ -79,8 +79,9 @@ export async function executeOrganization(planId: string): Promise<number> {
   return Array.isArray(journal?.moves) ? journal.moves.length : 0;
 }
 
+// A history that cannot be read rejects: an empty list would hide the run there is to undo.
 export async function organizerHistory(): Promise<OrganizerReceipt[]> {
-  return invokeDesktop<unknown>('get_file_organizer_history').then(parseHistory, () => []);
+  return parseHistory(await invokeDesktop<unknown>('get_file_organizer_history'));
 }
 
 // The number of files put back.

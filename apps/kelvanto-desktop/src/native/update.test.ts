@@ -133,4 +133,28 @@ describe('UpdateController', () => {
     await controller.check();
     expect(bridge.calls.filter((c) => c === 'check_for_update')).toHaveLength(1);
   });
+
+  it.each([
+    ['an offered release', false, 'available', 'Download update'],
+    ['a failed download', true, 'error', 'Retry update'],
+  ] as const)('a later check that fails leaves %s as it was', async (_name, downloadFails, phase, label) => {
+    let offline = false;
+    const bridge = fakeBridge({
+      check_for_update: () => {
+        if (offline) throw 'network unreachable';
+        return { version: '141.0.0' };
+      },
+      download_update: () => {
+        throw 'signature did not verify';
+      },
+    });
+    const controller = new UpdateController(bridge.invoke, bridge.listen);
+    await controller.check();
+    if (downloadFails) await controller.start();
+    const failure = controller.current.failure;
+    offline = true;
+    await controller.check();
+    expect(controller.current).toMatchObject({ phase, busy: false, update: { version: '141.0.0' }, failure });
+    expect(buttonLabel(controller.current).label).toBe(label);
+  });
 });

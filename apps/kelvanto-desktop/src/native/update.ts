@@ -144,12 +144,15 @@ export class UpdateController {
 
   async check(): Promise<void> {
     if (!canCheck(this.state)) return;
+    const before = this.state.phase;
     this.set({ busy: true, phase: 'checking' });
     try {
       const update = await this.invoke<UpdateInfo | null>('check_for_update');
       this.set({ update, phase: update ? 'available' : 'none' });
     } catch {
-      this.set({ phase: 'error' });
+      // A check that failed while a release is already offered leaves the offer as it was; it
+      // must not turn the button into "Retry update" for an update that never failed.
+      this.set({ phase: this.state.update ? (before === 'checking' ? 'available' : before) : 'error' });
     } finally {
       this.set({ busy: false });
     }

@@ -169,8 +169,9 @@ export class Session {
 
   // The page has started against the program's local service and shows its home view; its own
   // start-up calls (the tray's locale among them) are made by then.
+  // The home shown, not only present: a failure or booting screen covers a frame kept hidden.
   waitForHome() {
-    return this.waitFor("return !!document.querySelector('.conversation .home') && !!document.querySelector('.composer textarea')", {
+    return this.waitFor("return !!document.querySelector('.conversation .home') && (document.querySelector('.composer textarea')?.getClientRects().length ?? 0) > 0", {
       timeoutMs: 60000,
     });
   }

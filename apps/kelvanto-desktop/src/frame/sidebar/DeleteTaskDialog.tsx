@@ -15,7 +15,9 @@ export function DeleteTaskDialog({ session, onClose, onDeleted }: { session: Ses
     setBusy(true);
     const answer = await deleteSession(session.session_id);
     setBusy(false);
-    if (answer.ok) onDeleted();
+    // A retry that finds no such task: the attempt whose answer was lost deleted it.
+    const goneOnRetry = failure !== null && (answer.code === 'SESSION_NOT_FOUND' || answer.code === 'HTTP_404');
+    if (answer.ok || goneOnRetry) onDeleted();
     else setFailure(deletionReason(answer, t));
   };
 

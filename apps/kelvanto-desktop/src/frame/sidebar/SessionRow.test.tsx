@@ -3,6 +3,8 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import type { SessionSummary } from '../../api/endpoints';
+import { fakeService, networkDown, reply, testFrame } from '../../views/viewTestKit';
+import { FrameContext } from '../FrameContext';
 import { SessionRow } from './SessionRow';
 
 const patchSession = vi.hoisted(() => vi.fn());
@@ -47,6 +49,66 @@ describe('SessionRow actions', () => {
     await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(patchSession).toHaveBeenCalledWith('s1', body);
     expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
+  });
+
+  it.each([
+    ['Pin', undefined, 'Could not pin “Budget review”. Please try again.'],
+    ['Rename', 'Q3 budget', 'Could not rename “Budget review”. Please try again.'],
+    ['Archive', undefined, 'Could not archive “Budget review”. Please try again.'],
+  ])('a %s the service does not acknowledge is a failure, not a silent success', async (action, typed, sentence) => {
+    patchSession.mockResolvedValue(false);
+    vi.stubGlobal('prompt', vi.fn(() => typed));
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={changed} />
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: action }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
+    expect(alert.mock.calls[0]?.[0]).not.toContain('not acknowledged');
+  });
+
+  it.each([
+    ['the open task', true, 1],
+    ['another task', false, 0],
+  ])('deleting %s leaves the conversation for a fresh task only when it was the one open', async (_name, active, fresh) => {
+    fakeService({ 'DELETE /v1/sessions/s1': { ok: true, deleted: true } });
+    const frame = testFrame();
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <FrameContext.Provider value={frame}>
+          <SessionRow session={session} active={active} onOpen={() => undefined} onChanged={changed} />
+        </FrameContext.Provider>
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(frame.newTask).toHaveBeenCalledTimes(fresh);
+  });
+
+  it('a deletion retried after its answer was lost, that finds the task gone, is done rather than failed again', async () => {
+    const calls = fakeService({ 'DELETE /v1/sessions/s1': (_c: unknown, all: unknown[]) => (all.length === 1 ? networkDown() : reply(404, { ok: false, code: 'SESSION_NOT_FOUND', error: 'no such session' })) });
+    const changed = vi.fn();
+    render(
+      <LocaleProvider>
+        <FrameContext.Provider value={testFrame()}>
+          <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={changed} />
+        </FrameContext.Provider>
+      </LocaleProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry deletion' }));
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(calls).toHaveLength(2);
   });
 
   it('shows "Archiving…" while the archive change runs, then the row as it was', async () => {

@@ -1,15 +1,17 @@
 // A task row of the sidebar: title, status marks and the "Session actions" menu.
-import { useState } from 'react';
+import { useContext, useState } from 'react';
 import { patchSession, type SessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
+import { FrameContext } from '../FrameContext';
 import { sessionTitle } from '../navigation';
 import { DeleteTaskDialog } from './DeleteTaskDialog';
 import { changeBody, changeFailureSentence, type SessionChange } from './sessionActions';
 
 export function SessionRow({ session, active, onOpen, onChanged }: { session: SessionSummary; active: boolean; onOpen(): void; onChanged(): void }) {
   const { t } = useLocale();
+  const frame = useContext(FrameContext);
   const [menu, setMenu] = useState(false);
   const [confirm, setConfirm] = useState(false);
   // The archive change under way, shown in the row until the service answers.
@@ -23,7 +25,8 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
     if (next.kind === 'archive') setArchiving(next.archived);
     try {
       const ok = await patchSession(session.session_id, changeBody(next));
-      if (!ok && next.kind === 'archive') throw new Error('not acknowledged');
+      // An answer that does not acknowledge the change did not make it: said like any failure.
+      if (!ok) throw new Error('not acknowledged');
     } catch (error) {
       window.alert(presentFailure(t(changeFailureSentence(next), { title }), error, t));
     } finally {
@@ -94,6 +97,9 @@ export function SessionRow({ session, active, onOpen, onChanged }: { session: Se
           onClose={() => setConfirm(false)}
           onDeleted={() => {
             setConfirm(false);
+            // The open task is gone: a fresh one takes its place rather than a conversation
+            // whose next message would go to a task that no longer exists.
+            if (active) frame?.newTask();
             onChanged();
           }}
         />

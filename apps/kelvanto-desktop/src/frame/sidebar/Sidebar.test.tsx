@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { LocaleProvider } from '../../i18n/LocaleContext';
@@ -7,6 +7,7 @@ import { emptyStore } from '../../store/projects';
 import { FrameContext, type FrameValue } from '../FrameContext';
 import { PageEventsProvider } from '../PageEventsContext';
 import { PageEvents } from '../pageEvents';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../../views/viewTestKit';
 import { Sidebar } from './Sidebar';
 
 function frame(status: Record<string, unknown>, brandName: string | null): FrameValue {
@@ -83,5 +84,56 @@ describe('the Media Studio entry', () => {
     expect(entry.querySelector('.dot')).not.toBeNull();
     act(() => events.emit('kelvanto:media-studio-busy', false));
     expect(entry.getAttribute('aria-busy')).toBeNull();
+  });
+});
+
+describe('signing out from the account menu', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each<[string, unknown]>([
+    ['the connection is lost', networkDown()],
+    ['the service refuses', reply(500, { ok: false, error: 'logout failed at http://127.0.0.1:8765 token=abc123' })],
+  ])('says so when %s, and stays signed in', async (_name, answer) => {
+    const calls = fakeService({ 'POST /v1/account/logout': answer });
+    const view = renderView(<Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />);
+    const changed = vi.fn();
+    view.events.on('kelvanto:account-changed', changed);
+    fireEvent.click(screen.getByRole('button', { name: 'Account: A' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    await waitFor(() => expect(view.frame.notify).toHaveBeenCalled());
+    const shown = String(vi.mocked(view.frame.notify).mock.calls[0]![0]);
+    expect(shown).toContain('Could not sign out. Try again.');
+    expect(shown).not.toMatch(/abc123|127\.0\.0\.1|Failed to fetch/);
+    expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
+    expect(changed).not.toHaveBeenCalled();
+  });
+});
+
+describe('the scheduled band across an account switch', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('lists no automation of the account left, also when the new account\'s list cannot be read', async () => {
+    let account = 'a';
+    fakeService({
+      'GET /v1/automations': () => (account === 'a' ? { tasks: [{ id: 'x1', title: 'Payroll digest of A' }] } : networkDown()),
+    });
+    const sidebar = <Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />;
+    const view = renderView(sidebar, testFrame({ account: 'a' }));
+    expect(await screen.findByText('Payroll digest of A')).toBeTruthy();
+    account = 'b';
+    view.rerender(
+      <LocaleProvider>
+        <PageEventsProvider events={view.events}>
+          <FrameContext.Provider value={testFrame({ account: 'b', status: signedIn() })}>{sidebar}</FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>,
+    );
+    await waitFor(() => expect(screen.queryByText('Payroll digest of A')).toBeNull());
   });
 });

@@ -2,6 +2,7 @@
 // archived) and the account footer.
 import { useCallback, useMemo, useState } from 'react';
 import { logout, type SessionSummary } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
 import { modifierLabel } from '../../platform/globals';
@@ -24,6 +25,8 @@ import { SessionGroup } from './SessionGroup';
 import { UpdateButton } from './UpdateButton';
 import { useAutomations } from './useAutomations';
 import { useProductions } from './useProductions';
+
+const SIGN_OUT_FAILED = 'Could not sign out. Try again.';
 
 export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
   const { t } = useLocale();
@@ -150,7 +153,13 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
         onOpen={(key) => navigate({ view: key })}
         onSignOut={async () => {
-          await logout().catch(() => undefined);
+          try {
+            await logout();
+          } catch (error) {
+            // Still signed in: say so, rather than leave the click without an answer.
+            frame.notify(presentFailure(SIGN_OUT_FAILED, error, t));
+            return;
+          }
           events.emit('kelvanto:account-changed', 'identity');
           await frame.refreshStatus(false).catch(() => undefined);
         }}

@@ -13,8 +13,11 @@ export function useAutomations(account: string): Automation[] {
   const load = useMemo(
     () =>
       coalescing(async () => {
+        const signal = controller.current.signal;
         try {
-          setAutomations(await getAutomations(controller.current.signal));
+          const list = await getAutomations(signal);
+          // Read for an account the sidebar has since left: dropped.
+          if (!signal.aborted) setAutomations(list);
         } catch {
           // A failed poll keeps the list shown; the next poll tries again.
         }
@@ -22,6 +25,13 @@ export function useAutomations(account: string): Automation[] {
     [controller],
   );
   const reload = useCallback(() => void load(), [load]);
+
+  // Another account's automations are never listed, not even while (or when) the new list fails.
+  const [listed, setListed] = useState(account);
+  if (listed !== account) {
+    setListed(account);
+    setAutomations([]);
+  }
 
   useEffect(() => {
     controller.current = new AbortController();

@@ -205,6 +205,38 @@ describe('the Entry tab', () => {
     expect((await screen.findByRole('status')).textContent).toBe(text);
   });
 
+  it('after a task list that failed, "Reload" reads it again', async () => {
+    let up = false;
+    const calls = serve({ ...baseRoutes(), 'GET /v1/bresko-contract/tasks': () => (up ? { body: { tasks: [{ task_id: 't-1', title: 'Lease A' }] } } : { status: 503, body: {} }) });
+    show(contractView());
+    await screen.findByRole('status');
+    up = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Reload' }));
+    expect(await screen.findByRole('button', { name: 'Lease A' })).toBeTruthy();
+    expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks')).toHaveLength(2);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a creation whose answer was lost says so and lists the task the service made, so it is not made twice', async () => {
+    let made = false;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: made ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+      'POST /v1/bresko-contract/tasks': () => {
+        made = true;
+        return Promise.reject(new TypeError('Failed to fetch'));
+      },
+    });
+    const frame = show(contractView());
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    const said = (await screen.findByRole('status')).textContent ?? '';
+    expect(said).toMatch(/^Could not create a contract task\./);
+    expect(said).not.toContain('Failed to fetch');
+    expect(await screen.findByRole('button', { name: 'Lease made' })).toBeTruthy();
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+    expect(frame.openSession).not.toHaveBeenCalled();
+  });
+
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {
     serve({ ...baseRoutes(), 'POST /v1/connectors/bresko-lease/test': () => ({ body: { ok: false, error: 'login at http://10.0.0.1:8080/sso failed; password=hunter2' } }) });
     show(contractView());

@@ -201,12 +201,27 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   const current = useRef(projects);
   current.current = projects;
 
+  // The task list is read again on "Reload" and after a creation whose answer was lost.
+  const [listRound, setListRound] = useState(0);
+  const [listFailed, setListFailed] = useState(false);
+
   useEffect(() => {
     const abort = new AbortController();
     leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
-    getContractTasks(abort.signal).then(setTasks).catch((error) => !abort.signal.aborted && setNote(shownFailure(TASKS_UNAVAILABLE, error, t)));
     return () => abort.abort();
-  }, [t]);
+  }, []);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    setListFailed(false);
+    getContractTasks(abort.signal).then(setTasks).catch((error) => {
+      if (abort.signal.aborted) return;
+      setListFailed(true);
+      // A creation's own failure, said first, stays.
+      setNote((said) => said ?? shownFailure(TASKS_UNAVAILABLE, error, t));
+    });
+    return () => abort.abort();
+  }, [listRound, t]);
 
   useEffect(() => {
     if (creating === null) return;
@@ -226,6 +241,9 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
       onTask(task);
     } catch (error) {
       setNote(presentFailure('Could not create a contract task.', error, t));
+      // The service may have made the task before its answer was lost: the list shows it, so
+      // that it is opened rather than made a second time.
+      setListRound((r) => r + 1);
     } finally {
       setCreating(null);
     }
@@ -284,7 +302,11 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
       <section className="vsection">
         <h2>{t('Contract tasks')}</h2>
         <p className="muted">{t('Each launch creates a task in the Bresko Contracts project and retains earlier tasks.')}</p>
-        {tasks === null ? <div className="muted">{t('Loading…')}</div> : (
+        {tasks === null ? (
+          listFailed ? (
+            <button className="btn small" onClick={() => { setNote(null); setListRound((r) => r + 1); }}>{t('Reload')}</button>
+          ) : <div className="muted">{t('Loading…')}</div>
+        ) : (
           <div className="vlist">
             {tasks.map((task) => (
               <button key={task.taskId} type="button" className="card vrow" data-contract-task={task.taskId} onClick={() => onOpen(task)}>

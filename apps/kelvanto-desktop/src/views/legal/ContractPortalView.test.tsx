@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
-import { fakeService, renderView, testFrame } from '../viewTestKit';
+import { fakeService, networkDown, renderView, testFrame } from '../viewTestKit';
 import { ContractPortalView } from './ContractPortalView';
 
 afterEach(() => {
@@ -27,5 +27,21 @@ describe('ContractPortalView', () => {
     renderView(<ContractPortalView route={{ view: 'legal' }} />, testFrame(), locale);
     expect((await screen.findByRole('status')).textContent).toBe(shown);
     expect(invoke).toHaveBeenCalledWith('open_contract_portal', { entry: { url: 'https://portal.example.test/' } });
+  });
+
+  it('an entry that could not be read says so with a retry, and the retry opens the portal', async () => {
+    let up = false;
+    fakeService({ 'GET /v1/modules/legal/entry': () => (up ? { configured: true, entry: { url: 'https://portal.example.test/' } } : networkDown()) });
+    const invoke = vi.fn(async () => null);
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    renderView(<ContractPortalView route={{ view: 'legal' }} />);
+    const said = (await screen.findByRole('status')).textContent ?? '';
+    expect(said).toMatch(/^Could not open the contract system\./);
+    expect(said).not.toContain('Failed to fetch');
+    up = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('Contract system opened in a protected Kelvanto window.')).toBeTruthy();
+    expect(invoke).toHaveBeenCalledWith('open_contract_portal', { entry: { url: 'https://portal.example.test/' } });
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
   });
 });

@@ -24,16 +24,26 @@ export function ContractPortalView(_props: ViewProps) {
     }
   }, [t]);
 
+  // A failed read of the entry is read again on "Retry" (the service may be back by then).
+  const [round, setRound] = useState(0);
+  const [readFailed, setReadFailed] = useState(false);
+
   useEffect(() => {
     const abort = new AbortController();
+    setReadFailed(false);
     getLegalEntry(abort.signal)
       .then((read) => {
+        setMessage(null);
         setEntry(read);
         if (read.configured) void open(read.entry);
       })
-      .catch((error) => !abort.signal.aborted && setMessage({ ok: false, text: presentFailure('Could not open the contract system.', error, t) }));
+      .catch((error) => {
+        if (abort.signal.aborted) return;
+        setReadFailed(true);
+        setMessage({ ok: false, text: presentFailure('Could not open the contract system.', error, t) });
+      });
     return () => abort.abort();
-  }, [open, t]);
+  }, [open, t, round]);
 
   return (
     <div className="vpage">
@@ -47,6 +57,9 @@ export function ContractPortalView(_props: ViewProps) {
         <p className="muted" style={{ marginTop: 0 }}>{t('The remote page cannot access Kelvanto tools, model keys, or local files.')}</p>
         {entry && !entry.configured ? <div className="notice warn">{t('Your deployment administrator has not configured the contract system address.')}</div> : null}
         {message ? <div className={`notice ${message.ok ? 'info' : 'error'}`} role="status">{message.text}</div> : null}
+        {readFailed ? (
+          <button className="btn" style={{ marginTop: 14 }} onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        ) : null}
         {entry?.configured ? (
           <button className="btn primary" style={{ marginTop: 14 }} onClick={() => void open(entry.entry)}>
             <Icon name="Scale" size={15} />

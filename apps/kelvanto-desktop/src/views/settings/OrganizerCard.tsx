@@ -15,8 +15,16 @@ export function OrganizerCard() {
   // A failure keeps its rejection, shown in the current language with `text` as the fallback.
   const [message, setMessage] = useState<{ text: string; vars?: Record<string, string | number>; error?: { reason: unknown } } | null>(null);
 
+  // Why the run history could not be read (then the undo it would offer is missing), with a retry.
+  const [historyFailure, setHistoryFailure] = useState<{ reason: unknown } | null>(null);
+
   const loadHistory = useCallback(async () => {
-    setHistory(await organizerHistory());
+    try {
+      setHistory(await organizerHistory());
+      setHistoryFailure(null);
+    } catch (reason) {
+      setHistoryFailure({ reason });
+    }
   }, []);
 
   useEffect(() => {
@@ -60,7 +68,11 @@ export function OrganizerCard() {
       setMessage({ text: 'Moved {count} files. You can undo this run below.', vars: { count: moved } });
       await loadHistory();
     } catch (reason) {
+      // A failed run uses its preview up (the desktop has put back what it moved): moving again
+      // needs a new preview, so the used one is not offered for a retry that cannot succeed.
+      setPlan(null);
       setMessage({ text: 'Could not organize this folder.', error: { reason } });
+      await loadHistory();
     }
   });
 
@@ -105,6 +117,12 @@ export function OrganizerCard() {
         </div>
       ) : null}
       {message ? <div className={message.error ? 'notice error' : 'notice'} role="status">{message.error ? rejectionMessage(message.error.reason, message.text, t) : t(message.text, message.vars)}</div> : null}
+      {historyFailure ? (
+        <div className="notice error" role="alert" data-organizer="history-failure">
+          {rejectionMessage(historyFailure.reason, 'Could not read the organizer history.', t)}{' '}
+          <button className="btn small" disabled={busy} onClick={() => void loadHistory()}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {last ? (
         <div className="vrow" data-organizer="history">
           <div className="vrow-main vrow-sub">{t('Last run: {count} files in {folder}', { count: last.moved_count, folder: lastName(last.root) })}</div>

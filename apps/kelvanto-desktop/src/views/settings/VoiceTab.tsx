@@ -11,6 +11,8 @@ import { canInvoke, rejectionText } from '../../platform/bridge';
 type Phase = 'idle' | 'verifying' | 'downloading' | 'testing' | 'transcribing';
 
 const ACTION_FAILED = 'Voice Input could not complete that action.';
+// How often a download this tab did not start is looked at until it ends.
+export const FOLLOW_MS = 500;
 
 export function VoiceTab() {
   const { t, serviceText } = useLocale();
@@ -28,6 +30,14 @@ export function VoiceTab() {
   useEffect(() => () => {
     if (testing.current) void cancelDictation();
   }, []);
+  const open = useRef(true);
+  const cancelled = useRef(false);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
 
   const publish = (next: DictationStatus | null) => {
     statusRef.current = next;
@@ -36,6 +46,25 @@ export function VoiceTab() {
   };
 
   const refresh = async () => publish(await getDictationStatus());
+
+  // A download that runs on without this tab's own call (started before the tab was left and
+  // opened again) is shown with its progress and Cancel, and followed until it ends: otherwise
+  // the tab would offer a second download the desktop refuses, and never learn of the end.
+  const follow = async () => {
+    setPhase('downloading');
+    setProgress((p) => p ?? 0);
+    for (;;) {
+      await new Promise((resolve) => setTimeout(resolve, FOLLOW_MS));
+      if (!open.current) return;
+      const next = await getDictationStatus();
+      if (!open.current) return;
+      if (!next?.download_in_progress) {
+        publish(next);
+        setPhase((p) => (p === 'downloading' ? 'idle' : p));
+        return;
+      }
+    }
+  };
 
   useEffect(() => {
     if (!desktop) return;
@@ -47,6 +76,10 @@ export function VoiceTab() {
     void (async () => {
       const first = await getDictationStatus();
       publish(first);
+      if (first?.download_in_progress) {
+        await follow();
+        return;
+      }
       if (first && first.model_installed && !first.model_verified) {
         setPhase('verifying');
         // A model that fails its check says so; downloading it again is the way out.
@@ -78,10 +111,26 @@ export function VoiceTab() {
   };
 
   const DOWNLOAD_FAILED = 'Voice model download did not complete. Check your network connection and available storage space, then try again.';
-  const download = () => act('downloading', async () => {
+  const download = async () => {
+    setError(null);
+    setPhase('downloading');
     setProgress(0);
-    publish(await downloadModel());
-  }, DOWNLOAD_FAILED);
+    cancelled.current = false;
+    try {
+      publish(await downloadModel());
+    } catch (reason) {
+      await refresh();
+      // Refused because one is already running: that one is followed instead.
+      if (open.current && statusRef.current?.download_in_progress) return follow();
+      // A download the user cancelled ended as asked: no failure to report.
+      if (!cancelled.current) setError({ message: rejectionText(reason), fallback: DOWNLOAD_FAILED });
+    }
+    setPhase((p) => (p === 'downloading' ? 'idle' : p));
+  };
+  const cancelDownload = () => {
+    cancelled.current = true;
+    void cancelModelDownload();
+  };
 
   // Re-download: the installed model is deleted, then downloaded anew.
   const redownload = async () => {
@@ -137,7 +186,7 @@ export function VoiceTab() {
             ) : null}
             <div className="actions">
               {!status.model_installed && phase !== 'downloading' ? <button className="btn primary" onClick={() => void download()}>{t('Download model')}</button> : null}
-              {phase === 'downloading' ? <button className="btn" onClick={() => void cancelModelDownload()}>{t('Cancel')}</button> : null}
+              {phase === 'downloading' ? <button className="btn" onClick={cancelDownload}>{t('Cancel')}</button> : null}
               {status.supported && status.model_verified ? (
                 <button className="btn" disabled={phase === 'transcribing'} onClick={test}>
                   {t(phase === 'testing' ? 'Stop and check' : status.test_passed ? 'Test again' : 'Test microphone')}

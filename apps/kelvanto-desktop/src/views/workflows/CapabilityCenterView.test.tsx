@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { CapabilityCenterView } from './CapabilityCenterView';
 
 const computer = (availability: string) => ({
@@ -60,7 +60,30 @@ describe('Capability Center connector details', () => {
     const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/disconnect': reply(500, { error: 'credential store locked' }) });
     await card();
     fireEvent.click(await screen.findByRole('button', { name: 'Remove' }));
-    expect(await screen.findByText('Could not remove the connection. Try again.')).toBeTruthy();
+    expect((await screen.findByText(/^Could not remove the connection\. Try again\./)).textContent).toContain('credential store locked');
+  });
+
+  it('a lease-connection test that could not reach the service says so, not only "check the account"', async () => {
+    const { card } = open('Lease approval system', { 'POST /v1/connectors/bresko-lease/configure': networkDown() });
+    await card();
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Company system address' }), { target: { value: 'https://lease.example.test' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Account' }), { target: { value: 'editor' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Test connection' }));
+    const said = (await screen.findByText(/^Connection failed\. Check the account and form permissions\./)).textContent ?? '';
+    expect(said).toContain('The connection failed. Check your network');
+    expect(said).not.toContain('Failed to fetch');
+  });
+
+  it('a half-typed lease connection form is still there after going back and opening it again', async () => {
+    const { card } = open('Lease approval system', {});
+    await card();
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Company system address' }), { target: { value: 'https://lease.example.test' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Account' }), { target: { value: 'editor' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Capability Center' }));
+    await card();
+    expect((await screen.findByRole('textbox', { name: 'Company system address' }) as HTMLInputElement).value).toBe('https://lease.example.test');
+    expect((screen.getByRole('textbox', { name: 'Account' }) as HTMLInputElement).value).toBe('editor');
   });
 
   it('a connector starts a new task with its prompt', async () => {
@@ -138,6 +161,51 @@ describe('Capability Center failures', () => {
     fail = false;
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+  });
+
+  it('DingTalk connect and sign-out: a double click acts once, a failure says why without the service\'s addresses, a retry acts again', async () => {
+    let connected = false;
+    let refused = false;
+    let release: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': () => ({ connected, account: connected ? 'li.na@corp.test' : '', id: connected ? 'd1' : '' }),
+      // The first attempt is refused, the next one connects; each answers when released.
+      'POST /v1/dingtalk/connection': () => {
+        const first = !refused;
+        refused = true;
+        return new Promise((resolve) => {
+          release = () => {
+            if (!first) connected = true;
+            resolve(first ? reply(502, { error: 'gateway http://10.0.0.5:9000 refused token=abc123' }) : { ok: true });
+          };
+        });
+      },
+      'POST /v1/dingtalk/connection/logout': () => { connected = false; return { ok: true }; },
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    const connect = await screen.findByRole('button', { name: 'Connect DingTalk' });
+    fireEvent.click(connect);
+    fireEvent.click(connect);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/dingtalk/connection')).toHaveLength(1));
+    release();
+    const said = await screen.findByText(/^Could not connect DingTalk\./);
+    expect(said.textContent).not.toMatch(/10\.0\.0\.5|abc123/);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect DingTalk' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/dingtalk/connection')).toHaveLength(2));
+    release();
+    expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+    expect(screen.queryByText(/^Could not connect DingTalk\./)).toBeNull();
+    const signOut = screen.getByRole('button', { name: 'Sign out' });
+    fireEvent.click(signOut);
+    fireEvent.click(signOut);
+    await screen.findByRole('button', { name: 'Connect DingTalk' });
+    expect(callsTo(calls, 'POST', '/v1/dingtalk/connection/logout')).toHaveLength(1);
   });
 
   it.each<[string, Record<string, unknown>, boolean]>([

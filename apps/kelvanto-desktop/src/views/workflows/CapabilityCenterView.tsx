@@ -11,8 +11,8 @@ import '../../ui/viewPage.css';
 import { CONNECTOR_PROMPT, CONNECTORS, WORKFLOWS, WORKFLOW_PROMPT, type CatalogEntry } from './catalog';
 import { presentFailure, scrubServiceMessage } from '../../api/errors';
 import { skillStart } from './skillStart';
-import { getConnectorStatus, getSkills, STATUS_PATHS, type Skill } from './capabilityApi';
-import { EntryDetails } from './EntryDetails';
+import { getConnectorStatus, getSkills, STATUS_PATHS, type LeaseFields, type Skill } from './capabilityApi';
+import { EMPTY_LEASE, EntryDetails } from './EntryDetails';
 import { listConnectors, listSkills, listWorkflows, normalisePolicy, type Listed } from './policy';
 import {
   connectorLabel, connectorState, judgeDependency, matchesConnectorFilter, matchesSearch, matchesWorkflowFilter, workflowLabel, workflowState,
@@ -65,6 +65,8 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const [refreshFailure, setRefreshFailure] = useState('');
   const [opened, setOpened] = useState<Opened | null>(null);
   const [generation, setGeneration] = useState(0);
+  // A half-typed connection form survives going back and opening the connector again.
+  const [leaseDraft, setLeaseDraft] = useState<LeaseFields>(EMPTY_LEASE);
   const accountReload = useAccountReload();
 
   const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
@@ -144,6 +146,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         onOpen={setOpened}
         onUse={start}
         onChanged={() => setGeneration((g) => g + 1)}
+        lease={[leaseDraft, setLeaseDraft]}
       />
     );
   }

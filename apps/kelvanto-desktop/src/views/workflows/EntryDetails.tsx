@@ -1,5 +1,5 @@
 // The details of a workflow or connector, with the connection panel of a configurable connector.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -28,6 +28,8 @@ export function EntryDetails(props: {
   onOpen(opened: Opened): void;
   onUse(entry: CatalogEntry): void;
   onChanged(): void;
+  // The lease connection's form as last typed, kept by the Capability Center across Back.
+  lease: [LeaseFields, (next: LeaseFields) => void];
 }) {
   const { t } = useLocale();
   const { entry, from } = props.opened;
@@ -83,7 +85,7 @@ export function EntryDetails(props: {
             )}
           </>
         ) : (
-          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} />
+          <ConnectionPanel id={entry.id} sessionId={props.sessionId} onChanged={props.onChanged} lease={props.lease} />
         )}
         <div className="actions">
           <button className="btn primary" disabled={entry.status === 'planned'} onClick={() => props.onUse(entry)}>
@@ -96,10 +98,10 @@ export function EntryDetails(props: {
   );
 }
 
-function ConnectionPanel({ id, sessionId, onChanged }: { id: string; sessionId: string | null; onChanged(): void }) {
+function ConnectionPanel({ id, sessionId, onChanged, lease }: { id: string; sessionId: string | null; onChanged(): void; lease: [LeaseFields, (next: LeaseFields) => void] }) {
   if (id === 'computer') return <ComputerPanel onChanged={onChanged} />;
   if (id === 'dingtalk-contract-approval') return <DingTalkPanel sessionId={sessionId} />;
-  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} />;
+  if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} draft={lease} />;
   return null;
 }
 
@@ -120,6 +122,8 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   const [generation, setGeneration] = useState(0);
   // An account that could not be read is unknown, not "not connected": it says so, with a retry.
   const [loadFailure, setLoadFailure] = useState('');
+  const [busy, setBusy] = useState(false);
+  const acting = useRef(false);
   useEffect(() => {
     if (!sessionId) return;
     const abort = new AbortController();
@@ -132,11 +136,22 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
     return () => abort.abort();
   }, [sessionId, generation, t]);
   if (!sessionId) return <div className="muted" style={{ marginTop: 16 }}>{t('Open a conversation to connect a DingTalk account for it.')}</div>;
-  const connect = (fresh: boolean) => connectDingTalk(sessionId, fresh).then(() => setGeneration((g) => g + 1)).catch(() => setError('Could not connect DingTalk.'));
-  const signOut = () =>
-    signOutDingTalk(sessionId, connection?.id ?? '')
-      .then(() => { setError(''); setGeneration((g) => g + 1); })
-      .catch(() => setError('DingTalk sign-out failed. Retry signing out.'));
+  // One action at a time: a second click while the first is under way would open a second
+  // sign-in or sign out of an account already gone.
+  const act = (work: () => Promise<void>, failure: string) => {
+    if (acting.current) return;
+    acting.current = true;
+    setBusy(true);
+    setError('');
+    work()
+      .then(() => setGeneration((g) => g + 1), (e: unknown) => setError(presentFailure(failure, e, t)))
+      .finally(() => {
+        acting.current = false;
+        setBusy(false);
+      });
+  };
+  const connect = (fresh: boolean) => act(() => connectDingTalk(sessionId, fresh), 'Could not connect DingTalk.');
+  const signOut = () => act(() => signOutDingTalk(sessionId, connection?.id ?? ''), 'DingTalk sign-out failed. Retry signing out.');
   return (
     <>
       <h3>{t('DingTalk account')}</h3>
@@ -151,22 +166,31 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
       {loadFailure ? null : <div className="actions">
         {connection?.connected ? (
           <>
-            <button className="btn" onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
-            <button className="btn danger" onClick={signOut}>{t('Sign out')}</button>
+            <button className="btn" disabled={busy} onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
+            <button className="btn danger" disabled={busy} onClick={signOut}>{t('Sign out')}</button>
           </>
         ) : (
-          <button className="btn primary" onClick={() => connect(false)}>{t('Connect DingTalk')}</button>
+          <button className="btn primary" disabled={busy} onClick={() => connect(false)}>{t('Connect DingTalk')}</button>
         )}
       </div>}
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="status">{error}</div> : null}
     </>
   );
 }
 
-function LeasePanel({ onChanged }: { onChanged(): void }) {
+export const EMPTY_LEASE: LeaseFields = { address: '', account: '', password: '', browser: 'chromium' };
+
+function LeasePanel({ onChanged, draft }: { onChanged(): void; draft: [LeaseFields, (next: LeaseFields) => void] }) {
   const { t } = useLocale();
-  const [fields, setFields] = useState<LeaseFields>({ address: '', account: '', password: '', browser: 'chromium' });
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [fields, setDraft] = draft;
+  // The latest form, for changes made after an await.
+  const latest = useRef(fields);
+  latest.current = fields;
+  const setFields = (change: (f: LeaseFields) => LeaseFields) => {
+    latest.current = change(latest.current);
+    setDraft(latest.current);
+  };
+  const [message, setMessage] = useState<{ ok: boolean; text: string; error?: { reason: unknown } } | null>(null);
   const [busy, setBusy] = useState(false);
   const set = (key: keyof LeaseFields) => (e: { target: { value: string } }) => setFields((f) => ({ ...f, [key]: e.target.value }));
   const run = async (work: () => Promise<boolean>) => {
@@ -174,8 +198,9 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
     try {
       const ok = await work();
       setMessage({ ok, text: ok ? 'Connection verified.' : 'Connection failed. Check the account and form permissions.' });
-    } catch {
-      setMessage({ ok: false, text: 'Connection failed. Check the account and form permissions.' });
+    } catch (error) {
+      // A request that failed says why (the service may be down), not only "check the account".
+      setMessage({ ok: false, text: 'Connection failed. Check the account and form permissions.', error: { reason: error } });
     } finally {
       setBusy(false);
       onChanged();
@@ -186,8 +211,8 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
     try {
       await removeLease();
       setMessage(null);
-    } catch {
-      setMessage({ ok: false, text: 'Could not remove the connection. Try again.' });
+    } catch (error) {
+      setMessage({ ok: false, text: 'Could not remove the connection. Try again.', error: { reason: error } });
     } finally {
       setBusy(false);
       onChanged();
@@ -218,7 +243,11 @@ function LeasePanel({ onChanged }: { onChanged(): void }) {
         </button>
         <button className="btn danger" disabled={busy} onClick={() => void remove()}>{t('Remove')}</button>
       </div>
-      {message ? <div className={`notice ${message.ok ? 'info' : 'error'}`} style={{ marginTop: 12 }}>{t(message.text)}</div> : null}
+      {message ? (
+        <div className={`notice ${message.ok ? 'info' : 'error'}`} role="status" style={{ marginTop: 12, whiteSpace: 'pre-line' }}>
+          {message.error ? presentFailure(message.text, message.error.reason, t) : t(message.text)}
+        </div>
+      ) : null}
     </>
   );
 }

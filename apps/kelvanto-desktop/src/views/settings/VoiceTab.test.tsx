@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+// Settings → Voice input against the desktop's dictation commands, answered from a table.
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeService, renderView } from '../viewTestKit';
+import { VoiceTab } from './VoiceTab';
+
+const status = (over: Record<string, unknown>) => ({
+  recording: false, model_installed: false, model_verified: false, test_passed: false, download_in_progress: false,
+  model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '', ...over,
+});
+
+describe('Settings → Voice input, a download that runs on while the tab was away', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it.each<[string, string, Record<string, unknown>, string]>([
+    ['opened while it runs', 'get_dictation_status', {}, 'Test microphone'],
+    ['refused as already running', 'download_dictation_model', { model_installed: false }, 'Download model'],
+  ])('%s: shows its progress and Cancel, offers no second download, and follows it to its end', async (_name, via, end, after) => {
+    fakeService({});
+    let running = via === 'get_dictation_status';
+    let finished = false;
+    const invoke = vi.fn(async (name: string) => {
+      if (name === 'get_dictation_status') {
+        if (running) return status({ download_in_progress: true });
+        return finished ? status({ model_installed: true, model_verified: true, ...end }) : status({});
+      }
+      if (name === 'download_dictation_model') {
+        running = true;
+        throw 'The local voice model is already downloading.';
+      }
+      if (name === 'cancel_dictation_model_download') {
+        running = false;
+        finished = true;
+      }
+      return null;
+    });
+    window.__KELVANTO_BRIDGE__ = { invoke };
+    renderView(<VoiceTab />);
+    if (!running) {
+      fireEvent.click(await screen.findByRole('button', { name: 'Download model' }));
+      // Cancelled once the tab knows the refused download is the running one.
+      await vi.waitFor(() => expect(invoke.mock.calls.filter((c) => c[0] === 'get_dictation_status')).toHaveLength(2));
+    }
+    const cancel = await screen.findByRole('button', { name: 'Cancel' });
+    expect(screen.getByRole('progressbar')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Download model' })).toBeNull();
+    fireEvent.click(cancel);
+    expect(await screen.findByRole('button', { name: after })).toBeTruthy();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(invoke.mock.calls.filter((c) => c[0] === 'download_dictation_model').length).toBeLessThanOrEqual(1);
+  });
+
+  it('a download the user cancels ends without a failure shown, ready to download again', async () => {
+    fakeService({});
+    let refuse: (reason: string) => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name === 'get_dictation_status') return status({});
+        if (name === 'download_dictation_model') return new Promise((_resolve, reject) => { refuse = reject; });
+        if (name === 'cancel_dictation_model_download') refuse('Voice model download canceled.');
+        return null;
+      }),
+    };
+    renderView(<VoiceTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Download model' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
+    expect(await screen.findByRole('button', { name: 'Download model' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
