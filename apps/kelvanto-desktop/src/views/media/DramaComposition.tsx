@@ -2,6 +2,7 @@
 // confirmation into a film that plays only once its bytes match the recorded SHA-256; the film can
 // be hidden, restored or deleted, and the copies kept on this computer play the same way.
 import { useCallback, useEffect, useState } from 'react';
+import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Clip, failureText } from './DramaProduction';
 import {
@@ -11,10 +12,20 @@ import {
 import { dramaJobStatus, STATUS_TEXT } from './rules';
 import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
+import { readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
+
+const sameChoice = (a: PendingCompose['selections'], b: PendingCompose['selections']) =>
+  a.length === b.length && a.every((x, i) => x.segmentId === b[i]!.segmentId && x.assetId === b[i]!.assetId);
+
+// The service refused the request as sent (not a lost answer, a timeout or a busy service): its
+// receipt is void, and the next attempt asks for a new estimate.
+function isRefusal(error: unknown): boolean {
+  return error instanceof ProductRequestError && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
+}
 
 function ManifestLine({ manifest }: { manifest: FilmManifest }) {
   const { t } = useLocale();
@@ -93,23 +104,46 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     };
   }, [filmReady, film?.id, film?.assetId, production?.id, readLocal]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The credit confirmation, then the compose with the receipt of its estimate. The compose is
+  // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
+  // service starts and charges the film once; only a refusal of the request itself forgets it.
+  const askCompose = (pending: PendingCompose) => {
+    credits.ask({
+      text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
+      run: async () => {
+        writePendingCompose(project.id, pending);
+        let job: DramaJob;
+        try {
+          job = await composeFilm(pending.productionId, pending.receipt);
+        } catch (e) {
+          if (isRefusal(e)) writePendingCompose(project.id, null);
+          throw e;
+        }
+        writePendingCompose(project.id, null);
+        setManifest(null);
+        setProduction((p) => (p?.id === pending.productionId ? { ...p, compositionJobId: job.id, output: 'visible' } : p));
+        if (production?.id !== pending.productionId) {
+          listFilmProductions(project.id).then((all) => setProduction(all.find((p) => p.id === pending.productionId) ?? null)).catch(() => undefined);
+        }
+      },
+    });
+  };
+
   const compose = async () => {
     if (missing >= 0) return;
     setMessage('');
+    const kept = readPendingCompose(project.id);
+    const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
+    if (kept && kept.receipt !== '' && kept.productionId === productionId && sameChoice(kept.selections, choice)) return askCompose(kept);
     setBusy(true);
     try {
-      const current = production ?? (await createFilmProduction(project));
+      // A production whose creation was not answered is created again under the same id.
+      if (!production) writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0 });
+      const current = production ?? (await createFilmProduction(project, productionId));
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);
-      credits.ask({
-        text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: choice.length, credits: maximum }),
-        run: async () => {
-          const job = await composeFilm(chosen.id, receipt);
-          setManifest(null);
-          setProduction({ ...chosen, compositionJobId: job.id, output: 'visible' });
-        },
-      });
+      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum });
     } catch (e) {
       setMessage(failureText(e));
     } finally {

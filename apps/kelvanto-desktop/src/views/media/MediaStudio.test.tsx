@@ -1148,3 +1148,62 @@ describe('drama clips', () => {
     expect(batch.requests.map((r) => r.segmentId)).toEqual(['s1']);
   });
 });
+
+describe('short-drama requests outlive the drama view', () => {
+  const PRODUCTION = '0b6b8c1e-6666-4222-8333-444455556666';
+  const COMPOSITION = '0b6b8c1e-7777-4222-8333-444455556666';
+  const SECOND_CLIP = '0b6b8c1e-8888-4222-8333-444455556666';
+  const readyClips = [
+    { id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET },
+    { id: 'dj-2', kind: 'clip', state: 'ready', segmentId: 's2', assetId: SECOND_CLIP },
+  ];
+  const openDrama = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: /Night shift/ }));
+    await screen.findByRole('heading', { name: 'Film' });
+  };
+  const leaveAndReturn = async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Back to my productions' }));
+    await waitFor(() => expect(screen.queryByRole('heading', { name: 'Film' })).toBeNull());
+    await openDrama();
+  };
+  const confirmCredits = async () => {
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+
+  it.each([
+    ['in the same view', false],
+    ['after leaving the drama and coming back', true],
+  ])('a film composed again after a lost answer %s carries the same receipt, so it is charged once', async (_case, leave) => {
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const compose = async () => {
+      const button = await screen.findByRole('button', { name: 'Compose film' });
+      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(button);
+      await confirmCredits();
+    };
+    await compose();
+    const alert = await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    if (leave) await leaveAndReturn();
+    await compose();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(2));
+    const receipts = composes().map((c) => (c.body as { receipt: string }).receipt);
+    expect(receipts[0]).toMatch(/^[0-9a-f-]{36}$/);
+    expect(receipts[1]).toBe(receipts[0]);
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
+    expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
+  });
+});
