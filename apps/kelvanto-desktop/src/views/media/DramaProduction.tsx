@@ -6,6 +6,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useReportBusy } from './busy';
+import { readClipRequests, writeClipRequests } from './localState';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -17,6 +18,7 @@ import { dramaClipTargets, dramaJobStatus, STATUS_TEXT } from './rules';
 import type { DramaDocument, DramaJob, Playback } from './validate';
 
 const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the latest version.';
+const STILL_UNCONFIRMED = 'The outcome of this segment’s last clip is still unconfirmed. Regenerating may start and charge a second clip.';
 
 export function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
@@ -64,8 +66,13 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
     setSubmitted((n) => n + 1);
   });
   const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
-  // Segments whose clip is being made or may still be: a regenerate would order a second one.
-  const activeSegments = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'interrupted'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
+  // Segments whose clip is being made, or whose last clip's outcome is unconfirmed: a regenerate
+  // would order a second one. An unconfirmed clip blocks only until the user has verified it: still
+  // unconfirmed then, the segment may be regenerated knowingly, so it never stays without a way on.
+  const clipsOf = (segmentId: string, statuses: string[]) => jobs.some((j) => j.kind === 'clip' && j.segmentId === segmentId && statuses.includes(dramaJobStatus(j.state)));
+  const unconfirmed = (segmentId: string) => clipsOf(segmentId, ['interrupted']);
+  const mayRegenerate = (segmentId: string, ready: boolean) =>
+    !clipsOf(segmentId, ['queued', 'running', 'saving']) && (unconfirmed(segmentId) ? verified.has(segmentId) : ready);
 
   const edit = (change: Partial<DramaDocument>) => setDoc((d) => ({ ...d, ...change }));
   const editSegment = (id: string, summary: string, line?: string) =>
@@ -100,8 +107,22 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   };
 
   // The request id of each clip whose submission was not answered, by segment and revision: the
-  // same submission again is a retry, not a second clip.
-  const clipRequests = useRef(new Map<string, string>());
+  // same submission again is a retry, not a second clip. Kept for the window, so closing the drama
+  // (or a reload) and coming back still retries with the same ids.
+  const clipRequests = useRef(readClipRequests(initial.id));
+
+  // Segments whose clip outcome is unconfirmed and that the user had verified: still unconfirmed,
+  // they may be regenerated, knowingly.
+  const [verified, setVerified] = useState<Set<string>>(new Set());
+  const verify = async (segmentId: string) => {
+    setMessage('');
+    try {
+      setJobs(await listDramaJobs(initial.id, 'verify'));
+      setVerified((v) => new Set(v).add(segmentId));
+    } catch (e) {
+      setMessage(failureText(e));
+    }
+  };
 
   // Every unfinished segment, or `only` the one segment the user regenerates.
   const generate = async (only?: string) => {
@@ -128,8 +149,10 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
             clipRequests.current.set(key, id);
             return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
           });
+          writeClipRequests(initial.id, clipRequests.current);
           const { rejected } = await submitClips(requests);
           for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
+          writeClipRequests(initial.id, clipRequests.current);
           setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
             number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
             reason: t('not submitted ({code})', { code: String(r.code) }),
@@ -186,11 +209,13 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
                 <strong>{t('Segment {number}', { number: index + 1 })}</strong>
                 <span className="grow" />
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
-                {job?.state === 'ready' && !activeSegments.has(s.id) && (
+                {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
+                {mayRegenerate(s.id, job?.state === 'ready') && (
                   <button className="btn small" type="button" disabled={busy || cloudOff} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
                 )}
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>
+              {unconfirmed(s.id) && verified.has(s.id) && <p className="muted" data-unconfirmed-clip>{t(STILL_UNCONFIRMED)}</p>}
               <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>
               <label className="field">{t('Dialogue')}<input value={s.lines[0]?.text ?? ''} onChange={(e) => editSegment(s.id, s.summary, e.target.value)} /></label>
               {job?.state === 'ready' && job.assetId !== '' && <Clip assetId={job.assetId} title={`${doc.title} · ${index + 1}`} />}

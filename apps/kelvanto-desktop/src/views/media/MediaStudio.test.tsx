@@ -1206,4 +1206,50 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
     expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
   });
+
+  const clipService = (over: Partial<Studio>, batch: (call: Call) => Response) => studioService(over, {
+    'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+    'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+    [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+    'POST /v1/drama/cloud/intents/clip/batch': batch,
+  });
+  const batchAnswer = (call: Call) => json({ schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string }> }).requests.map((r) => ({ requestId: r.id })), rejected: [] });
+  const batches = (calls: Call[]) => calls.filter((c) => c.path === '/v1/drama/cloud/intents/clip/batch').map((c) => (c.body as { requests: Array<{ id: string; segmentId: string }> }).requests);
+
+  it('clips asked again after a lost answer and a visit elsewhere go with the same request ids', async () => {
+    const { calls } = clipService({}, dropOnce(batchAnswer));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const generate = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+      await confirmCredits();
+    };
+    await generate();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await leaveAndReturn();
+    await generate();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    const [first, second] = batches(calls);
+    expect(first!.map((r) => r.segmentId)).toEqual(['s1', 's2']);
+    expect(second).toEqual(first);
+    await waitFor(() => expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
+  });
+
+  it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
+    const { calls } = clipService({ dramaJobs: [{ id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const second = () => document.querySelector('[data-drama-segment="2"]') as HTMLElement;
+    await waitFor(() => expect(second().querySelector('[data-clip="unknown"]')).not.toBeNull());
+    expect(within(second()).queryByRole('button', { name: 'Regenerate' })).toBeNull();
+    fireEvent.click(within(second()).getByRole('button', { name: 'Verify outcome' }));
+    fireEvent.click(await within(second()).findByRole('button', { name: 'Regenerate' }));
+    expect(second().querySelector('[data-unconfirmed-clip]')?.textContent).toContain('Regenerating may start and charge a second clip.');
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    expect(batches(calls)[0]!.map((r) => r.segmentId)).toEqual(['s2']);
+    expect(calls.some((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId='))).toBe(true);
+  });
 });
