@@ -105,6 +105,12 @@ function isPublicLink(value: string): boolean {
   }
 }
 
+// The reference videos already uploaded, by the file chosen (name, size, time and type): a start
+// tried again after a failure, or with the same file chosen again, prepares the source it has
+// instead of uploading the video a second time.
+const uploadedVideos = new Map<string, string>();
+const videoIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
+
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
 export function WorkbenchPage() {
@@ -159,8 +165,10 @@ export function WorkbenchPage() {
       // A reference video is uploaded as a media source, then prepared by the service like a
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
-        const source = await uploadSource(video);
-        const prepared = await prepareAnalysis({ source_id: source.id });
+        const identity = videoIdentity(video);
+        const sourceId = uploadedVideos.get(identity) ?? (await uploadSource(video)).id;
+        uploadedVideos.set(identity, sourceId);
+        const prepared = await prepareAnalysis({ source_id: sourceId });
         sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
@@ -175,6 +183,7 @@ export function WorkbenchPage() {
       return setError(presentFailure('The task was not started.', e, t));
     }
     setBusy(false);
+    if (video) uploadedVideos.delete(videoIdentity(video));
     startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
   };
 

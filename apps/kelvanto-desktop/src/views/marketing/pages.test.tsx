@@ -419,6 +419,23 @@ describe('Content workbench', () => {
     ]);
   });
 
+  it('tries a start again after the preparation failed without uploading the reference video a second time', async () => {
+    let sources = 0;
+    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++sources}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
+    let prepares = 0;
+    routes['/v1/marketing/studio/analysis/prepare'] = () => (++prepares === 1 ? json({ error: 'busy' }, 503) : { request: { kind: 'source', value: 'src-1' } });
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The task was not started.');
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Start task' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    expect(requests.filter((r) => r.path === '/v1/media/sources')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare').map((r) => r.body)).toEqual([{ source_id: 'src-1' }, { source_id: 'src-1' }]);
+  });
+
   it('hands on a delivered image by its full path in the conversation’s folder', async () => {
     routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [{ name: 'poster.png', path: 'out/poster.png', role: 'deliverable', size: 900000 }] });
     const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring poster' })] });
