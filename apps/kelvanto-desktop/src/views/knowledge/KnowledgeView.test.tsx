@@ -3,7 +3,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
-import { KnowledgeView } from './KnowledgeView';
+import { forgetUploadBatches, KnowledgeView } from './KnowledgeView';
 
 const SCOPES = { personal: [{ id: 'p1', name: 'Style guides' }], enterprise: [] };
 const doc = (id: string, filename: string, status = 'ready') => ({ id, filename, version_number: 1, index_status: status });
@@ -33,6 +33,7 @@ function upload(names: string[]) {
 describe('KnowledgeView', () => {
   afterEach(() => {
     cleanup();
+    forgetUploadBatches();
     vi.unstubAllGlobals();
     delete window.__KELVANTO_BRIDGE__;
   });
@@ -197,5 +198,33 @@ describe('KnowledgeView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete house-style.md' }));
     fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
     await vi.waitFor(() => expect(callsTo(calls, 'DELETE', '/v1/knowledge/personal/documents/d1')).toHaveLength(1));
+  });
+
+  it('keeps the files a batch could not add for its own base while the user looks at another, until closed', async () => {
+    let release: () => void = () => undefined;
+    service({
+      'GET /v1/knowledge/scopes': { personal: [...SCOPES.personal, { id: 'p2', name: 'Contracts' }], enterprise: [] },
+      'GET /v1/knowledge/personal/scopes/p2/documents': { documents: [doc('d9', 'lease.pdf')] },
+      [`PUT ${UPLOAD}`]: (call: Call) => ((call.body as File).name === 'a.md' ? new Promise((resolve) => { release = () => resolve({ ok: true }); }) : networkDown()),
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    upload(['a.md', 'b.md']);
+    await screen.findByRole('button', { name: 'Uploading…' });
+    fireEvent.click(screen.getByRole('button', { name: 'Contracts' }));
+    await screen.findByText('lease.pdf');
+    release();
+    await vi.waitFor(() => expect(screen.getByRole('button', { name: 'Upload documents' })).toBeTruthy());
+    expect(screen.queryByRole('alert', { name: 'Files not added' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Style guides' }));
+    const report = await screen.findByRole('alert', { name: 'Files not added' });
+    expect(within(report).getByText('b.md')).toBeTruthy();
+    expect(report.textContent).not.toContain('Failed to fetch');
+    fireEvent.click(within(report).getByRole('button', { name: 'Close' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Contracts' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Style guides' }));
+    await screen.findByText('house-style.md');
+    expect(screen.queryByRole('alert', { name: 'Files not added' })).toBeNull();
   });
 });
