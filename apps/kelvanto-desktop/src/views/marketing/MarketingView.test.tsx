@@ -36,6 +36,22 @@ function show(newTask?: FrameValue['newTask']) {
   );
 }
 
+// The account's record as the center's database holds it.
+function storedUser(): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('kelvanto-marketing-v1');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const read = db.transaction('users').objectStore('users').get('acct');
+      read.onsuccess = () => {
+        db.close();
+        resolve(JSON.stringify(read.result ?? null));
+      };
+    };
+  });
+}
+
 const goals = () => screen.getByRole('button', { name: 'Operating goals' }) as HTMLButtonElement;
 
 describe('Marketing center store gate', () => {
@@ -137,6 +153,8 @@ describe('Starting a marketing task', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
     const row = () => document.querySelector('[data-handover="task-1"]') as HTMLElement | null;
     await waitFor(() => expect(row()).not.toBeNull());
+    // Reopened once the account's record holds it.
+    await waitFor(async () => expect(await storedUser()).toContain('handover:task-1'));
     first.unmount();
 
     show();

@@ -515,7 +515,10 @@ describe('Media production', () => {
 });
 
 describe('Media production retried', () => {
-  it('runs a job again as the same request on the same source after a lost answer', async () => {
+  it.each([
+    ['in the page', false],
+    ['after leaving the page and choosing the same file again', true],
+  ])('runs a job again as the same request on the same source after a lost answer %s', async (_case, leave) => {
     const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
     const sent: Array<{ requestId: string; inputs: unknown }> = [];
     routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
@@ -530,11 +533,19 @@ describe('Media production retried', () => {
     };
     let uploads = 0;
     routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++uploads}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
-    show('craft');
-    expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png' })] } });
+    const choose = async () => {
+      expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
+      fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png', lastModified: 1_700_000_000_000 })] } });
+    };
+    const first = show('craft');
+    await choose();
     fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
     expect((await screen.findByRole('alert')).textContent).toContain('The media job was not started.');
+    if (leave) {
+      first.unmount();
+      show('craft');
+      await choose();
+    }
     fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
     await waitFor(() => expect(document.querySelector('[data-media-job="job-1"]')).toBeTruthy());
     expect(uploads).toBe(1);
