@@ -72,15 +72,29 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
   const filmReady = film?.state === 'ready' && film.assetId !== '';
 
+  // Until the productions are read, composing would start a second production beside one the
+  // service has: a failed read is offered again, and composing waits for it.
+  const [listed, setListed] = useState<'reading' | 'failed' | 'read'>('reading');
+  const [listRound, setListRound] = useState(0);
   useEffect(() => {
     let live = true;
+    setListed('reading');
     listFilmProductions(project.id)
-      .then((all) => live && setProduction(all[all.length - 1] ?? null))
-      .catch((e: unknown) => live && setMessage(failureText(e)));
+      .then((all) => {
+        if (!live) return;
+        setProduction(all[all.length - 1] ?? null);
+        setListed('read');
+        setMessage('');
+      })
+      .catch((e: unknown) => {
+        if (!live) return;
+        setListed('failed');
+        setMessage(failureText(e));
+      });
     return () => {
       live = false;
     };
-  }, [project.id]);
+  }, [project.id, listRound]);
 
   const readLocal = useCallback(async (productions: string[]) => {
     const all = await listLocalFilms();
@@ -171,9 +185,14 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     <section className="drama-film">
       <div className="section-head">
         <h2>{t('Film')}</h2>
-        <button className="btn primary" type="button" disabled={busy || cloudOff || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff || listed !== 'read' || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
       </div>
-      {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {message !== '' && (
+        <div className="notice error" role="alert">
+          {t(message)}
+          {listed === 'failed' && <> <button className="btn small" type="button" onClick={() => setListRound((n) => n + 1)}>{t('Retry')}</button></>}
+        </div>
+      )}
       {project.segments.length === 0 && <p className="muted">{t('Apply a plan or add segments, then generate their clips.')}</p>}
       {missing >= 0 && project.segments.length > 0 && <p className="muted">{t('Segment {number} has no finished clip yet.', { number: missing + 1 })}</p>}
       <div className="card film-choice">

@@ -29,10 +29,24 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
   const { t } = useLocale();
   const [playback, setPlayback] = useState<Playback | null>(null);
   const [failed, setFailed] = useState(false);
+  // A read that failed (the service away, say) is asked again on Retry, not left failed for good.
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
-    dramaPlayback(assetId).then(setPlayback).catch(() => setFailed(true));
-  }, [assetId]);
-  if (failed) return <span className="notice error">{t('Could not verify or load this media. Retry downloading it.')}</span>;
+    let live = true;
+    setFailed(false);
+    dramaPlayback(assetId).then((p) => live && setPlayback(p)).catch(() => live && setFailed(true));
+    return () => {
+      live = false;
+    };
+  }, [assetId, attempt]);
+  if (failed) {
+    return (
+      <span className="notice error">
+        {t('Could not verify or load this media. Retry downloading it.')}{' '}
+        <button className="btn small" type="button" onClick={() => setAttempt((n) => n + 1)}>{t('Retry')}</button>
+      </span>
+    );
+  }
   if (!playback) return null;
   return <ResultActions name={`${title}.mp4`} path={dramaPlaybackPath(assetId)} record={{ bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 }} />;
 }

@@ -1252,4 +1252,42 @@ describe('short-drama requests outlive the drama view', () => {
     expect(batches(calls)[0]!.map((r) => r.segmentId)).toEqual(['s2']);
     expect(calls.some((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId='))).toBe(true);
   });
+
+  it('offers the productions and a clip that could not be read again, and composes in the production the service has', async () => {
+    let down = true;
+    const unlessDown = (answer: () => Response) => () => {
+      if (down) throw new TypeError('Failed to fetch');
+      return answer();
+    };
+    const playback = (id: string) => json({ schemaVersion: 1, id, sha256: 'a'.repeat(64), mimeType: 'video/mp4', bytes: 4 });
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': unlessDown(() => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] })),
+      [`GET /v1/drama/cloud/assets/${CLIP_ASSET}/playback`]: unlessDown(() => playback(CLIP_ASSET)),
+      [`GET /v1/drama/cloud/assets/${SECOND_CLIP}/playback`]: () => playback(SECOND_CLIP),
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const film = () => document.querySelector('.drama-film') as HTMLElement;
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    const filmAlert = await within(film()).findByRole('alert');
+    await within(first()).findByText(/Could not verify or load this media/);
+    expect((screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement).disabled).toBe(true);
+
+    down = false;
+    fireEvent.click(within(filmAlert).getByRole('button', { name: 'Retry' }));
+    fireEvent.click(within(first()).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(within(film()).queryByRole('alert')).toBeNull());
+    await waitFor(() => expect(within(first()).queryByText(/Could not verify or load this media/)).toBeNull());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
+  });
 });
