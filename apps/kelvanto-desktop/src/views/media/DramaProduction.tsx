@@ -6,7 +6,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useReportBusy } from './busy';
-import { readClipRequests, writeClipRequests } from './localState';
+import { readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -53,7 +53,8 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 
 export function DramaProduction({ initial }: { initial: DramaDocument }) {
   const { t } = useLocale();
-  const [doc, setDoc] = useState<DramaDocument>(initial);
+  // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
+  const [doc, setDoc] = useState<DramaDocument>(() => readDramaDraft(initial.id, initial.revision) ?? initial);
   const [saved, setSaved] = useState<DramaDocument>(initial);
   const [jobs, setJobs] = useState<DramaJob[]>([]);
   const [message, setMessage] = useState('');
@@ -80,6 +81,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
     setSubmitted((n) => n + 1);
   });
   const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
+  useEffect(() => writeDramaDraft(initial.id, dirty ? doc : null), [initial.id, dirty, doc]);
   // Segments whose clip is being made, or whose last clip's outcome is unconfirmed: a regenerate
   // would order a second one. An unconfirmed clip blocks only until the user has verified it: still
   // unconfirmed then, the segment may be regenerated knowingly, so it never stays without a way on.

@@ -1290,4 +1290,20 @@ describe('short-drama requests outlive the drama view', () => {
     await screen.findByRole('dialog', { name: 'Credit confirmation' });
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
   });
+
+  it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => json({ schemaVersion: 1, project: { ...(call.body as object), revision: 2 } }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    await leaveAndReturn();
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward.');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.getByText(/Revision 2/)).toBeTruthy());
+    expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.');
+  });
 });

@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow, writeDramaDraft } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
@@ -501,6 +501,7 @@ export function MediaStudioView({ route }: ViewProps) {
         setProductions((list) => list.filter((p) => p.id !== target.id));
       } else {
         await deleteDramaProject(target.id, target.revision);
+        writeDramaDraft(target.id, null);
         setDramas((list) => list.filter((d) => d.id !== target.id));
       }
       // Filed under a project it would stay in the sidebar: it leaves the store with the service.

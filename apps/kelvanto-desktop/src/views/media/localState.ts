@@ -4,11 +4,13 @@
 // stored.
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
+import { parseDramaDocument, type DramaDocument } from './validate';
 
 export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
+export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -81,6 +83,22 @@ export function writeCanvasWindow(account: string, projectId: string): void {
 
 export function clearCanvasWindow(): void {
   removeStored(CANVAS_WINDOW_KEY, safeSessionStorage());
+}
+
+// A short drama as last edited here and not saved, on the revision it was based on: closing the
+// drama or the studio keeps it; a document the service has since changed wins.
+export function readDramaDraft(dramaId: string, revision: number): DramaDocument | null {
+  try {
+    const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(dramaId));
+    return draft.id === dramaId && draft.revision === revision ? draft : null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeDramaDraft(dramaId: string, draft: DramaDocument | null): void {
+  const map = entries(DRAMA_DRAFTS_KEY);
+  if (draft !== null || map.has(dramaId)) keep(DRAMA_DRAFTS_KEY, map, dramaId, draft);
 }
 
 // ---- Short-drama requests whose answer has not come ----
