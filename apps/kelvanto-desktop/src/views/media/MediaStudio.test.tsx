@@ -1306,4 +1306,28 @@ describe('short-drama requests outlive the drama view', () => {
     await waitFor(() => expect(screen.getByText(/Revision 2/)).toBeTruthy());
     expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.');
   });
+
+  it.each([
+    ['the storyboard plans', '.drama-plans', `GET /v1/drama/projects/${DRAMA}/plans`, { schemaVersion: 1, projectId: DRAMA, revision: 1, plans: [] }, 'No plans yet.'],
+    ['the cloud imports', '.drama-imports', 'GET /v1/drama/cloud/imports', { schemaVersion: 1, projectId: DRAMA, imports: [], nextCursor: null }, 'No files imported into this production yet.'],
+  ])('offers %s that could not be read again', async (_case, section, route, answer, empty) => {
+    let down = true;
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      [route]: () => {
+        if (down) throw new TypeError('Failed to fetch');
+        return json(answer);
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const part = () => document.querySelector(section) as HTMLElement;
+    const alert = await within(part()).findByRole('alert');
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await within(part()).findByText(new RegExp(empty));
+    expect(within(part()).queryByRole('alert')).toBeNull();
+  });
 });
