@@ -227,4 +227,20 @@ describe('KnowledgeView', () => {
     await screen.findByText('house-style.md');
     expect(screen.queryByRole('alert', { name: 'Files not added' })).toBeNull();
   });
+
+  it('creates one knowledge base however often Create is pressed while it is on its way', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const calls = service({ 'POST /v1/knowledge/personal/scopes': () => new Promise((resolve) => { answer = resolve; }) });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    const create = screen.getByRole('button', { name: 'Create' });
+    fireEvent.submit(create.closest('form')!);
+    fireEvent.submit(create.closest('form')!);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1));
+    answer({ ok: true, scope: { id: 'p9', name: 'Briefs' } });
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1);
+  });
 });

@@ -141,14 +141,23 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [problem, setProblem] = useState<Shown | null>(null);
+  // One creation at a time: a second click while the first is on its way would make a second base.
+  const [sending, setSending] = useState(false);
+  const inFlight = useRef(false);
   const submit = async () => {
+    if (inFlight.current) return;
     const local = renameProblem(name);
     if (local) return setProblem({ text: local });
+    inFlight.current = true;
+    setSending(true);
     try {
       await createScope(name, description);
       onDone(true);
     } catch (error) {
       setProblem(shownOf(error));
+    } finally {
+      inFlight.current = false;
+      setSending(false);
     }
   };
   return (
@@ -164,7 +173,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
       </label>
       {problem ? <div className="notice error">{say(problem)}</div> : null}
       <div className="vtoolbar">
-        <button className="btn primary" type="submit">{t('Create')}</button>
+        <button className="btn primary" type="submit" disabled={sending}>{t('Create')}</button>
         <button className="btn" type="button" onClick={() => onDone(false)}>{t('Cancel')}</button>
       </div>
     </form>
