@@ -243,4 +243,26 @@ describe('KnowledgeView', () => {
     await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
     expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1);
   });
+
+  it('keeps reading a list with a processing document after a read failed, and offers the read again', async () => {
+    let reads = 0;
+    let down = false;
+    service({
+      'GET /v1/knowledge/personal/scopes/p1/documents': () => {
+        reads += 1;
+        if (down) return networkDown();
+        return { documents: [doc('d1', 'house-style.md', reads >= 4 ? 'ready' : 'processing')] };
+      },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    down = true;
+    await screen.findByRole('button', { name: 'Retry' }, { timeout: 5000 });
+    const failedAt = reads;
+    await vi.waitFor(() => expect(reads).toBeGreaterThan(failedAt + 1), { timeout: 5000 });
+    down = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull(), { timeout: 5000 });
+    expect(screen.queryByRole('status')).toBeNull();
+  });
 });

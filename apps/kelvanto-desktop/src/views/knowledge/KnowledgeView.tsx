@@ -266,12 +266,14 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   }, [scope, round]);
   // One batch at a time per base: a second one would race the first for the list of files not added.
 
+  // Read again while a document is processing; a read that failed meanwhile (the service away)
+  // is tried again on the same beat, so the list does not stop on the last answer it had.
   const processing = docs?.some(isProcessing) ?? false;
   useEffect(() => {
     if (!processing) return;
     const timer = setTimeout(() => setRound((r) => r + 1), POLL_MS);
     return () => clearTimeout(timer);
-  }, [processing, docs]);
+  }, [processing, docs, round]);
 
   const refresh = () => {
     setRound((r) => r + 1);
@@ -443,6 +445,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
             </>
           ) : null}
         </div>
+        {docs !== null && listFailed ? <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button> : null}
         {docs === null ? (
           listFailed ? <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button> : <div className="muted">{t('Loading…')}</div>
         ) : docs.length === 0 ? (
