@@ -97,14 +97,17 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       segments: d.segments.map((s) => (s.id !== id ? s : { ...s, summary, lines: line === undefined ? s.lines : [{ id: s.lines[0]?.id ?? newRequestId(), text: line }] })),
     }));
 
+  // A failed read is shown only until a read succeeds again (the service back).
+  const [pollError, setPollError] = useState('');
   const refresh = useCallback(async () => {
     const list = await listDramaJobs(initial.id, 'poll');
     setJobs(list);
+    setPollError('');
     return list.some((j) => ['queued', 'running', 'saving'].includes(dramaJobStatus(j.state)));
   }, [initial.id]);
 
   // Followed closely while clips are being made, loosely otherwise.
-  usePolling(refresh, 3000, (e) => setMessage(failureText(e)), [refresh, submitted]);
+  usePolling(refresh, 3000, (e) => setPollError(failureText(e)), [refresh, submitted]);
 
   const save = async (): Promise<DramaDocument | null> => {
     setMessage('');
@@ -192,6 +195,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       </div>
       {cloudOff && <div className="notice warn" role="status" data-drama-cloud="off">{t('Cloud production is unavailable. Clip generation and composition are disabled until it returns.')}</div>}
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {pollError !== '' && pollError !== message && <div className="notice error" role="alert" data-drama-jobs="failed">{t(pollError)}</div>}
       {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}
       <div className="card vform">
         <label className="field">{t('Story')}<textarea rows={4} value={doc.story} onChange={(e) => edit({ story: e.target.value })} /></label>

@@ -1330,4 +1330,23 @@ describe('short-drama requests outlive the drama view', () => {
     await within(part()).findByText(new RegExp(empty));
     expect(within(part()).queryByRole('alert')).toBeNull();
   });
+
+  it('says the clips could not be read only until a read succeeds again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { now } = studioService({ dramaJobs: readyClips }, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    now.denied = true;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    // The drama's own notices (its sections have theirs).
+    const notices = () => document.querySelectorAll('.drama > [role="alert"]').length;
+    expect(notices()).toBe(1);
+    now.denied = false;
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(notices()).toBe(0);
+    expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
+  });
 });
