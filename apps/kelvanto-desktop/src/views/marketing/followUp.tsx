@@ -171,6 +171,9 @@ export function ShortVideoIntake() {
 // The receipt a confirmed plan is followed by, kept with the account so that its progress can be
 // followed again after the page was left.
 export const receiptKey = (session: string) => `intake-receipt:${session}`;
+// The receipt chosen for a confirmation whose registration has not been answered yet: kept with the
+// account too, so a retry after leaving the page registers the same receipt, not a second plan.
+const pendingReceiptKey = (session: string) => `intake-pending-receipt:${session}`;
 
 function IntakeForm({ task }: { task: MarketingTask }) {
   const { t } = useLocale();
@@ -183,7 +186,10 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const [plan, setPlan] = useState<PlanEvent | null>(null);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
-  const pending = useRef('');
+  const pending = useRef(user.drafts[pendingReceiptKey(session)] ?? '');
+  // A follow that failed (the service away, the stream cut) is offered again.
+  const [followFailed, setFollowFailed] = useState(false);
+  const [followRound, setFollowRound] = useState(0);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -230,21 +236,33 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const confirm = () =>
     act(async () => {
       if (preflight?.stage !== 'confirmed') setPreflight(await confirmPreflight(session));
-      pending.current ||= crypto.randomUUID().toLowerCase();
+      if (pending.current === '') {
+        const chosen = crypto.randomUUID().toLowerCase();
+        pending.current = chosen;
+        updateUser((u) => ({ ...u, drafts: { ...u.drafts, [pendingReceiptKey(session)]: chosen } }));
+      }
       const receipt = pending.current;
       await registerReceipt(session, receipt);
       // Kept first: the effect below follows the plan from the kept receipt.
-      updateUser((u) => ({ ...u, drafts: { ...u.drafts, [receiptKey(session)]: receipt } }));
+      updateUser((u) => ({
+        ...u,
+        drafts: { ...Object.fromEntries(Object.entries(u.drafts).filter(([k]) => k !== pendingReceiptKey(session))), [receiptKey(session)]: receipt },
+      }));
     });
 
   // A confirmed plan is followed from its kept receipt, also after the page was left.
   useEffect(() => {
     if (kept === '') return;
     const abort = new AbortController();
-    follow(kept, abort.signal).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video plan could not be followed.', e, t)));
+    setFollowFailed(false);
+    follow(kept, abort.signal).catch((e: unknown) => {
+      if (abort.signal.aborted) return;
+      setFollowFailed(true);
+      setError(presentFailure('The short-video plan could not be followed.', e, t));
+    });
     return () => abort.abort();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt
-  }, [kept, session]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt, again on Retry
+  }, [kept, session, followRound]);
 
   if (!intake && !error) return <div className="muted">{t('Loading…')}</div>;
   const submitted = intake?.submittedRevision !== null && intake !== null;
@@ -285,7 +303,12 @@ function IntakeForm({ task }: { task: MarketingTask }) {
         </div>
       )}
       {notice ? <div className="notice" role="status">{notice}</div> : null}
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {error ? (
+        <div className="notice error" role="alert">
+          {error}
+          {followFailed ? <> <button className="btn small" onClick={() => { setError(''); setFollowRound((n) => n + 1); }}>{t('Retry')}</button></> : null}
+        </div>
+      ) : null}
     </>
   );
 }

@@ -818,12 +818,19 @@ describe('Goals and the short-video intake', () => {
 });
 
 describe('Short-video plan confirmation', () => {
-  it('registers the same receipt again after a lost answer, without confirming the quote twice', async () => {
+  it.each([
+    ['in the page', false],
+    ['after leaving the page', true],
+  ])('registers the same receipt again after a lost answer %s, without confirming the quote twice', async (_case, leave) => {
     routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
     routes['/v1/media/operations'] = () => ({ operations: [] });
     routes['/v1/media/jobs'] = () => ({ jobs: [] });
     routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
-    routes['/v1/vivazud/preflight/v1'] = (_, init) => ({ stage: init.method === 'POST' ? 'confirmed' : 'quoted', quote: { credits: 40, seconds: 30 } });
+    let confirmed = false;
+    routes['/v1/vivazud/preflight/v1'] = (_, init) => {
+      confirmed ||= init.method === 'POST';
+      return { stage: confirmed ? 'confirmed' : 'quoted', quote: { credits: 40, seconds: 30 } };
+    };
     const receipts: string[] = [];
     routes['/v1/marketing/vivazud/receipt'] = (_, init) => {
       const id = (JSON.parse(String(init.body)) as { receipt_id: string }).receipt_id;
@@ -831,14 +838,41 @@ describe('Short-video plan confirmation', () => {
       // The first registration is done, but its answer is lost.
       return receipts.length === 1 ? json({ error: 'upstream reset' }, 502) : { receipt: { receipt_id: id } };
     };
-    const shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
     fireEvent.click(await screen.findByRole('button', { name: 'Confirm quote and start' }));
     expect(await screen.findByRole('alert')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Confirm quote and start' }));
+    if (leave) {
+      shown.unmount();
+      shown = show('craft', {}, shown.user());
+    }
+    fireEvent.click(await screen.findByRole('button', { name: 'Confirm quote and start' }));
     await waitFor(() => expect(shown.user().drafts['intake-receipt:v1']).toBeDefined());
     expect(receipts).toHaveLength(2);
     expect(receipts[1]).toBe(receipts[0]);
     expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
+    expect(shown.user().drafts['intake-pending-receipt:v1']).toBeUndefined();
+  });
+
+  it('offers to follow a plan again when its stream failed', async () => {
+    const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+    routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+    let down = true;
+    routes[`/v1/vivazud/plans/${receipt}/events`] = () => {
+      if (down) throw new TypeError('Failed to fetch');
+      return new Response(`data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state: 'delivered', progress: 100 })}\n\n`, { headers: { 'Content-Type': 'text/event-stream' } });
+    };
+    show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })], drafts: { [`intake-receipt:v1`]: receipt } });
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The short-video plan could not be followed.');
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    const progress = await screen.findByRole('status', { name: 'Plan progress' });
+    await waitFor(() => expect(progress.textContent).toContain('100%'));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
