@@ -779,6 +779,15 @@ describe('Analysis, planning and research adoption', () => {
   });
 });
 
+// A video task whose intake was submitted and whose quote is confirmed.
+function submittedIntake() {
+  routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+  routes['/v1/media/operations'] = () => ({ operations: [] });
+  routes['/v1/media/jobs'] = () => ({ jobs: [] });
+  routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+  routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+}
+
 describe('Goals and the short-video intake', () => {
   it('offers next month for a goal and refuses a weight that is not above zero', async () => {
     const saveRecords = vi.fn(async () => true);
@@ -800,11 +809,7 @@ describe('Goals and the short-video intake', () => {
 
   it('follows a confirmed short-video plan again from its kept receipt', async () => {
     const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
-    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
-    routes['/v1/media/operations'] = () => ({ operations: [] });
-    routes['/v1/media/jobs'] = () => ({ jobs: [] });
-    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
-    routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+    submittedIntake();
     routes[`/v1/vivazud/plans/${receipt}/events`] = (url) => {
       expect(url.searchParams.get('session')).toBe('v1');
       const frame = (state: string, progress: number) => `data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state, progress })}\n\n`;
@@ -855,11 +860,7 @@ describe('Short-video plan confirmation', () => {
 
   it('offers to follow a plan again when its stream failed', async () => {
     const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
-    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
-    routes['/v1/media/operations'] = () => ({ operations: [] });
-    routes['/v1/media/jobs'] = () => ({ jobs: [] });
-    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
-    routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+    submittedIntake();
     let down = true;
     routes[`/v1/vivazud/plans/${receipt}/events`] = () => {
       if (down) throw new TypeError('Failed to fetch');
