@@ -6,7 +6,7 @@ import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { useCenter } from './center';
+import { useCenter, useKeptForm } from './center';
 import { platformName } from './data';
 import {
   answerGuidance,
@@ -140,7 +140,7 @@ export function PosterArchive({ session, title }: { session: string; title: stri
   );
 }
 
-const EMPTY_DRAFT: IntakeDraft = { title: '', platform: 'douyin', seconds: '30', brief: '' };
+const EMPTY_DRAFT: IntakeDraft & Record<string, string> = { title: '', platform: 'douyin', seconds: '30', brief: '' };
 const PLATFORMS = ['douyin', 'xiaohongshu', 'channels'];
 const STAGES: Record<string, string> = { quoted: 'Quoted', confirmed: 'Confirmed' };
 const PLAN_STATES: Record<string, string> = { accepted: 'Plan accepted', running: 'In production', delivered: 'Delivered', failed: 'Failed', cancelled: 'Cancelled' };
@@ -181,7 +181,11 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const session = task.id;
   const kept = user.drafts[receiptKey(session)] ?? '';
   const [intake, setIntake] = useState<Intake | null>(null);
-  const [draft, setDraft] = useState<IntakeDraft>(EMPTY_DRAFT);
+  // What is typed stays with the account when the page is left; the service's draft fills the form
+  // only when nothing typed here is kept.
+  const draftKey = `intake-draft:${session}`;
+  const typedKept = user.drafts[draftKey] !== undefined;
+  const [draft, setDraft] = useKeptForm<IntakeDraft & Record<string, string>>(draftKey, EMPTY_DRAFT);
   const [preflight, setPreflight] = useState<Preflight | null>(null);
   const [plan, setPlan] = useState<PlanEvent | null>(null);
   const [error, setError] = useState('');
@@ -196,7 +200,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
     getIntake(session, abort.signal)
       .then(async (found) => {
         setIntake(found);
-        setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
+        if (!typedKept) setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
         if (found.submittedRevision !== null) setPreflight(await getPreflight(session, abort.signal));
       })
       .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video intake could not be loaded.', e, t)));

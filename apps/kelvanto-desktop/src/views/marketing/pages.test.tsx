@@ -858,6 +858,18 @@ describe('Short-video plan confirmation', () => {
     expect(shown.user().drafts['intake-pending-receipt:v1']).toBeUndefined();
   });
 
+  it('keeps an intake typed but not saved when the page is left', async () => {
+    submittedIntake();
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: '' }, submittedRevision: null } });
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch, sweet finish' } });
+    shown.unmount();
+    shown = show('craft', {}, shown.user());
+    await waitFor(() => expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Spring launch, sweet finish'));
+    expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea');
+  });
+
   it('offers to follow a plan again when its stream failed', async () => {
     const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
     submittedIntake();
