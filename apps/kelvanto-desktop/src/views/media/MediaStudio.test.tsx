@@ -649,6 +649,31 @@ describe('tasks of every kind', () => {
     expect(seen.at(-1)).toBe(false);
   });
 
+  it.each([
+    ['talking', { talkingState: 'unknown' }],
+    ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }],
+    ['tool', { toolStatus: 'interrupted' }],
+  ] as const)('an unconfirmed %s task still unconfirmed after the user verified it no longer keeps the studio busy', async (kind, unknown) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    studioService(unknown as Partial<Studio>, { 'POST /v1/media/jobs/j1/review': json({ job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'interrupted', outputs: [] } }) });
+    const events = new PageEvents();
+    const seen: boolean[] = [];
+    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const row = () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement;
+    expect(seen.at(-1)).toBe(true);
+    fireEvent.click(within(row()).getByRole('button', { name: 'Verify outcome' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(row().getAttribute('data-job')).toBe('interrupted');
+    expect(within(row()).getByRole('button', { name: 'Verify outcome' })).toBeTruthy();
+    // Only the unconfirmed task of this kind is left unsettled; the others finished.
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(seen.at(-1)).toBe(false);
+  });
+
   it('counts a short-drama save in flight as busy', async () => {
     let answer: (r: Response) => void = () => undefined;
     studioService({}, {
