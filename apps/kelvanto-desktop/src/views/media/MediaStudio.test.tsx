@@ -582,6 +582,20 @@ function studioService(over: Partial<Studio> = {}, more: Record<string, Reply | 
   return { calls, now };
 }
 
+// The generation tasks shown on fake timers, with every busy report of the studio and a task's row.
+async function showTasks(kind: string, over: Partial<Studio>, more: Parameters<typeof studioService>[1] = {}) {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  const { calls, now } = studioService(over, more);
+  const events = new PageEvents();
+  const seen: boolean[] = [];
+  events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+  show(<MediaStudioView route={{ view: 'media' }} />, events);
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  return { calls, now, seen, row: () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement };
+}
+
 describe('tasks of every kind', () => {
   it('shows the credits of every kind of task, and clears them all once access is refused', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
@@ -625,16 +639,7 @@ describe('tasks of every kind', () => {
     ['talking', { talkingState: 'unknown' }, { talkingState: 'stopped' }, '/v1/talking/projects/prod-1/operations'],
     ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }, { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready' }] }, '/v1/drama/cloud/jobs?projectId='],
   ] as const)('an unconfirmed %s task offers Verify outcome, which ends it, and is not asked about every 3 s', async (kind, unknown, settled, path) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const { calls, now } = studioService(unknown as Partial<Studio>);
-    const events = new PageEvents();
-    const seen: boolean[] = [];
-    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
-    show(<MediaStudioView route={{ view: 'media' }} />, events);
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    const row = () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement;
+    const { calls, now, seen, row } = await showTasks(kind, unknown as Partial<Studio>);
     expect(row().getAttribute('data-job')).toBe('interrupted');
     expect(seen.at(-1)).toBe(true);
     const reads = () => calls.filter((c) => c.method === 'GET' && c.path.startsWith(path.split('?')[0]!)).length;
@@ -654,16 +659,9 @@ describe('tasks of every kind', () => {
     ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }],
     ['tool', { toolStatus: 'interrupted' }],
   ] as const)('an unconfirmed %s task still unconfirmed after the user verified it no longer keeps the studio busy', async (kind, unknown) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    studioService(unknown as Partial<Studio>, { 'POST /v1/media/jobs/j1/review': json({ job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'interrupted', outputs: [] } }) });
-    const events = new PageEvents();
-    const seen: boolean[] = [];
-    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
-    show(<MediaStudioView route={{ view: 'media' }} />, events);
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    const row = () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement;
+    const { seen, row } = await showTasks(kind, unknown as Partial<Studio>, {
+      'POST /v1/media/jobs/j1/review': json({ job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'interrupted', outputs: [] } }),
+    });
     expect(seen.at(-1)).toBe(true);
     fireEvent.click(within(row()).getByRole('button', { name: 'Verify outcome' }));
     await act(async () => vi.advanceTimersByTimeAsync(50));
