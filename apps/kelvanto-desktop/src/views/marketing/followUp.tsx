@@ -43,6 +43,9 @@ export function TaskFollowUp({ session }: { session: string }) {
   const [answer, setAnswer] = useState('');
   const [error, setError] = useState('');
   const [sent, setSent] = useState(false);
+  // One answer at a time: a second click while the first is on its way would answer twice.
+  const [sending, setSending] = useState(false);
+  const inFlight = useRef(false);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -53,7 +56,9 @@ export function TaskFollowUp({ session }: { session: string }) {
   }, [session]);
 
   const send = async (value: string) => {
-    if (!question || value.trim() === '') return;
+    if (!question || value.trim() === '' || inFlight.current) return;
+    inFlight.current = true;
+    setSending(true);
     setError('');
     try {
       setQuestion(await answerGuidance(session, question.callId, value.trim()));
@@ -61,6 +66,9 @@ export function TaskFollowUp({ session }: { session: string }) {
       setSent(true);
     } catch (e) {
       setError(presentFailure('The answer was not sent.', e, t));
+    } finally {
+      inFlight.current = false;
+      setSending(false);
     }
   };
 
@@ -79,9 +87,9 @@ export function TaskFollowUp({ session }: { session: string }) {
         <div className="mkt-guidance" role="group" aria-label={t('The assistant is asking')}>
           <div><Icon name="MessageSquare" size={14} /> <strong>{t('The assistant is asking')}</strong>: {question.question}</div>
           <div className="vrow">
-            {question.options.map((o) => <button key={o} className="btn small" onClick={() => send(o)}>{o}</button>)}
+            {question.options.map((o) => <button key={o} className="btn small" onClick={() => send(o)} disabled={sending}>{o}</button>)}
             <input className="vinput vrow-main" aria-label={t('Your answer')} placeholder={t('Your answer')} value={answer} onChange={(e) => setAnswer(e.target.value)} />
-            <button className="btn small primary" onClick={() => send(answer)} disabled={answer.trim() === ''}>{t('Answer')}</button>
+            <button className="btn small primary" onClick={() => send(answer)} disabled={sending || answer.trim() === ''}>{t('Answer')}</button>
           </div>
         </div>
       ) : sent ? <div className="muted" role="status">{t('Answer sent. The task continues in its conversation.')}</div> : null}

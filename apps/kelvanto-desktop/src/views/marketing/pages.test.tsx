@@ -1075,3 +1075,23 @@ describe('Failures read as the page’s own sentences', () => {
     expect(shown.textContent).not.toContain(raw);
   });
 });
+
+describe('The assistant’s question on the works', () => {
+  it('sends one answer however often it is clicked while the answer is on its way', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    let answer: (value: Response) => void = () => undefined;
+    routes['/v1/marketing/guidance/t1'] = (_, init) =>
+      init.method === 'POST'
+        ? new Promise<Response>((resolve) => { answer = resolve; })
+        : { guidance: { pending: { callId: 'call-1', question: 'Which tone?', options: ['Warm', 'Bold'] } } };
+    show('works', {}, { tasks: [task('t1')] });
+    const asking = await screen.findByRole('group', { name: 'The assistant is asking' });
+    fireEvent.click(within(asking).getByRole('button', { name: 'Warm' }));
+    fireEvent.click(within(asking).getByRole('button', { name: 'Warm' }));
+    fireEvent.click(within(asking).getByRole('button', { name: 'Bold' }));
+    await waitFor(() => expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1));
+    answer(json({ guidance: { pending: null } }));
+    await screen.findByText('Answer sent. The task continues in its conversation.');
+    expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1);
+  });
+});
