@@ -561,10 +561,29 @@ describe('Media Studio', () => {
       await page.getByRole('button', { name: 'Generate clips' }).click();
       await confirmCredits(page, 'Generate 3 clips');
       await page.locator('[data-drama-segment] [data-clip="ready"]').nth(2).waitFor({ timeout: 30_000 });
+      // The first compose reaches the service, but its answer is lost on the way back: composing
+      // again after leaving the drama is the same request, and the service makes one film.
+      let lost = false;
+      const receipts = [];
+      await page.route('**/v1/drama/productions/*/compose', async (route) => {
+        receipts.push(route.request().postDataJSON().receipt);
+        if (lost) return route.continue();
+        lost = true;
+        await route.fetch();
+        await route.abort('connectionreset');
+      });
+      await page.getByRole('button', { name: 'Compose film' }).click();
+      await confirmCredits(page, 'Compose a film of 3 clips');
+      await page.locator('.drama-film').getByRole('alert').waitFor();
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByRole('button', { name: /Night ferry/ }).first().click();
       await page.getByRole('button', { name: 'Compose film' }).click();
       await confirmCredits(page, 'Compose a film of 3 clips');
       const film = page.locator('.film[data-film="ready"]');
       await film.locator('[data-manifest="3"]').waitFor({ timeout: 30_000 });
+      assert.equal(receipts.length, 2);
+      assert.equal(receipts[1], receipts[0]);
+      assert.equal(await page.locator('.drama-film [role="alert"]').count(), 0);
       await playIn(film);
       await page.locator('[data-local-film]').waitFor();
       await page.getByRole('heading', { name: 'Film', exact: true }).evaluate((heading) => heading.scrollIntoView({ block: 'start' }));
@@ -583,7 +602,16 @@ describe('Media Studio', () => {
         await faults({ wrongDigest: false });
       }
       const stored = await stack.standIn.get('/v1/drama/documents');
-      assert.equal(stored.body.documents.find((d) => d.title === 'Night ferry').segments.length, 3);
+      const ferry = stored.body.documents.find((d) => d.title === 'Night ferry');
+      assert.equal(ferry.segments.length, 3);
+      const jobs = [];
+      for (let cursor = null, pages = 0; pages < 100; pages += 1) {
+        const { body } = await stack.standIn.get(`/v1/drama/cloud/jobs?projectId=${ferry.id}${cursor ? `&cursor=${cursor}` : ''}`);
+        jobs.push(...body.jobs);
+        cursor = body.nextCursor;
+        if (!cursor) break;
+      }
+      assert.equal(jobs.filter((j) => j.kind === 'composition').length, 1);
       assert.deepEqual(errors, []);
     } finally {
       await close();

@@ -87,7 +87,8 @@ TEST_F(DramaFilm, APlanAppliesToItsRevisionAndTheFilmIsComposedFromChosenClips) 
   EXPECT_EQ(estimate["maximum"], 6);
   call("POST", actions + "/compose", Json{{"receipt", "stale"}}.dump(), 409);
   Json started = call("POST", actions + "/compose", Json{{"receipt", estimate["receipt"]}}.dump(), 200);
-  call("POST", actions + "/compose", Json{{"receipt", estimate["receipt"]}}.dump(), 409);
+  // The same receipt again is the same compose (an answer lost on the way): the film it started.
+  EXPECT_EQ(call("POST", actions + "/compose", Json{{"receipt", estimate["receipt"]}}.dump(), 200)["job"]["id"], started["job"]["id"]);
   Json film = ready_job(id, "composition");
   EXPECT_EQ(film["id"], started["job"]["id"]);
 

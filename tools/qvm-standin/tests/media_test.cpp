@@ -120,6 +120,15 @@ TEST_F(MediaEndpoints, TheClipBatchLosesAnIntentOnlyWithTheFaultOn) {
   EXPECT_EQ(short_batch["intents"].size(), 1u);
 }
 
+TEST_F(MediaEndpoints, AClipRequestSentAgainAnswersTheClipItStarted) {
+  std::string body = Json{{"requests", Json::array({Json{{"id", "again-1"}, {"segmentId", "s1"}}})}}.dump();
+  Json first = json_of(send("POST", "/v1/drama/cloud/intents/clip/batch", body));
+  Json second = json_of(send("POST", "/v1/drama/cloud/intents/clip/batch", body));
+  ASSERT_EQ(first["intents"].size(), 1u);
+  ASSERT_EQ(second["intents"].size(), 1u);
+  EXPECT_EQ(second["intents"][0]["jobId"], first["intents"][0]["jobId"]);
+}
+
 TEST_F(MediaEndpoints, AReviewSettlesAJobWhoseOutcomeWasLost) {
   Json jobs = json_of(get(service_->port, "/v1/media/jobs"))["jobs"];
   auto lost = std::find_if(jobs.begin(), jobs.end(), [](const Json& j) { return j["status"] == "interrupted"; });

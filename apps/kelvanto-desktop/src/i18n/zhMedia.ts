@@ -265,6 +265,7 @@ export const ZH_MEDIA: Record<string, string> = {
   '{count} more segments wait for free capacity.': '另有 {count} 个分段等待空闲容量。',
   'not submitted ({code})': '未提交（{code}）',
   'This short drama changed elsewhere. Reopen it to load the latest version.': '该短剧已在别处更改。请重新打开以加载最新版本。',
+  'The outcome of this segment’s last clip is still unconfirmed. Regenerating may start and charge a second clip.': '该分段上一个片段的结果仍未确认。重新生成可能会再生成并计费一个片段。',
   'Short-drama request failed.': '短剧请求失败。',
   // Presenter management, saves, canvas edits, refresh sources
   'Canvas name': '画布名称',

@@ -23,6 +23,7 @@ struct ClipJob {
   std::string asset;
   gint64 started_us = 0;
   std::string kind = "clip";
+  std::string request;  // the page's request id of a clip, empty for other jobs
 };
 
 struct DramaState {
@@ -114,7 +115,7 @@ std::vector<DramaJobView> drama_job_views() {
 }
 
 std::string drama_add_composition(const std::string& project) {
-  ClipJob job{new_id(), project, "", new_id(), g_get_monotonic_time(), "composition"};
+  ClipJob job{new_id(), project, "", new_id(), g_get_monotonic_time(), "composition", ""};
   drama().jobs.push_back(job);
   return job.id;
 }
@@ -194,12 +195,13 @@ void drama_generation_start(Exchange& ex) {
   if (it == drama().projects.end()) return reply_drama_error(ex, SOUP_STATUS_NOT_FOUND, "drama_not_found", "No such short drama.");
   Json segments = it->second.value("segments", Json::array());
   std::string segment = segments.empty() || !segments[0].is_object() ? std::string() : segments[0].value("id", "");
-  drama().jobs.push_back(ClipJob{new_id(), it->first, segment, new_id(), g_get_monotonic_time()});
+  drama().jobs.push_back(ClipJob{new_id(), it->first, segment, new_id(), g_get_monotonic_time(), "clip", ""});
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", it->first}, {"job", job_record(drama().jobs.back())}});
 }
 
 // Each request becomes a clip job, or is rejected when capacity is used up; every request is
-// answered once unless the test fault drops the last intent.
+// answered once unless the test fault drops the last intent. A request id seen before answers the
+// clip it started, so a retry after a lost answer orders no second clip.
 void drama_clip_batch(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
@@ -209,11 +211,16 @@ void drama_clip_batch(Exchange& ex) {
   for (const Json& request : body->value("requests", Json::array())) {
     std::string request_id = request.value("id", "");
     std::string segment = request.value("segmentId", "");
+    auto seen = std::find_if(drama().jobs.begin(), drama().jobs.end(), [&](const ClipJob& j) { return !request_id.empty() && j.request == request_id; });
+    if (seen != drama().jobs.end()) {
+      intents.push_back(Json{{"id", seen->id}, {"requestId", request_id}, {"segmentId", seen->segment}, {"jobId", seen->id}});
+      continue;
+    }
     if (active >= kCapacity) {
       rejected.push_back(Json{{"requestId", request_id}, {"segmentId", segment}, {"code", "drama_capacity"}});
       continue;
     }
-    ClipJob job{new_id(), request.value("projectId", ""), segment, new_id(), g_get_monotonic_time()};
+    ClipJob job{new_id(), request.value("projectId", ""), segment, new_id(), g_get_monotonic_time(), "clip", request_id};
     drama().jobs.push_back(job);
     ++active;
     intents.push_back(Json{{"id", job.id}, {"requestId", request_id}, {"segmentId", segment}, {"jobId", job.id}});

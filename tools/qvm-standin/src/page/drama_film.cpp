@@ -30,6 +30,7 @@ struct Production {
   Json selections = Json::array();
   std::string job;      // the latest composition job, empty before the first
   std::string receipt;  // the estimate the next compose must name
+  std::map<std::string, std::string> spent;  // receipt -> the film it started
 };
 
 struct FilmState {
@@ -331,7 +332,8 @@ void drama_production_selections(Exchange& ex) {
 }
 
 // "estimate" prices the chosen clips and hands out the receipt "compose" must name; a receipt is
-// spent by the film it started and is void once the choice changes.
+// spent by the film it started (a compose sent again with it answers that film, so a retry after a
+// lost answer is charged once) and is void once the choice changes.
 void drama_production_action(Exchange& ex) {
   auto body = json_body(ex);
   if (!body) return;
@@ -346,14 +348,19 @@ void drama_production_action(Exchange& ex) {
     return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", p.id}, {"maximum", maximum}, {"receipt", p.receipt}});
   }
   if (action != "compose") return reply_failure(ex, SOUP_STATUS_NOT_FOUND, "drama_not_found", "No such production action.");
+  if (auto spent = p.spent.find(body->value("receipt", "")); spent != p.spent.end()) {
+    auto job = job_of(spent->second);
+    return ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", p.id}, {"job", Json{{"id", spent->second}, {"kind", "composition"}, {"state", job ? job->state : "queued"}}}});
+  }
   if (p.receipt.empty() || body->value("receipt", "") != p.receipt) {
     return reply_failure(ex, SOUP_STATUS_CONFLICT, "drama_conflict", "The credit confirmation is out of date.");
   }
   if (auto job = job_of(p.job); job && job->state != "ready" && job->state != "failed" && job->state != "stopped") {
     return reply_failure(ex, SOUP_STATUS_CONFLICT, "drama_conflict", "This film is already being composed.");
   }
-  p.receipt.clear();
   p.job = drama_add_composition(p.project);
+  p.spent[p.receipt] = p.job;
+  p.receipt.clear();
   ex.reply_json(SOUP_STATUS_OK, Json{{"schemaVersion", 1}, {"id", p.id}, {"job", Json{{"id", p.job}, {"kind", "composition"}, {"state", "queued"}}}});
 }
 

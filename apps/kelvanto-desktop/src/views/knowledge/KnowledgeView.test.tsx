@@ -3,7 +3,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
-import { KnowledgeView } from './KnowledgeView';
+import { forgetUploadBatches, KnowledgeView } from './KnowledgeView';
 
 const SCOPES = { personal: [{ id: 'p1', name: 'Style guides' }], enterprise: [] };
 const doc = (id: string, filename: string, status = 'ready') => ({ id, filename, version_number: 1, index_status: status });
@@ -33,6 +33,7 @@ function upload(names: string[]) {
 describe('KnowledgeView', () => {
   afterEach(() => {
     cleanup();
+    forgetUploadBatches();
     vi.unstubAllGlobals();
     delete window.__KELVANTO_BRIDGE__;
   });
@@ -197,5 +198,71 @@ describe('KnowledgeView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete house-style.md' }));
     fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
     await vi.waitFor(() => expect(callsTo(calls, 'DELETE', '/v1/knowledge/personal/documents/d1')).toHaveLength(1));
+  });
+
+  it('keeps the files a batch could not add for its own base while the user looks at another, until closed', async () => {
+    let release: () => void = () => undefined;
+    service({
+      'GET /v1/knowledge/scopes': { personal: [...SCOPES.personal, { id: 'p2', name: 'Contracts' }], enterprise: [] },
+      'GET /v1/knowledge/personal/scopes/p2/documents': { documents: [doc('d9', 'lease.pdf')] },
+      [`PUT ${UPLOAD}`]: (call: Call) => ((call.body as File).name === 'a.md' ? new Promise((resolve) => { release = () => resolve({ ok: true }); }) : networkDown()),
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    upload(['a.md', 'b.md']);
+    await screen.findByRole('button', { name: 'Uploading…' });
+    fireEvent.click(screen.getByRole('button', { name: 'Contracts' }));
+    await screen.findByText('lease.pdf');
+    release();
+    await vi.waitFor(() => expect(screen.getByRole('button', { name: 'Upload documents' })).toBeTruthy());
+    expect(screen.queryByRole('alert', { name: 'Files not added' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Style guides' }));
+    const report = await screen.findByRole('alert', { name: 'Files not added' });
+    expect(within(report).getByText('b.md')).toBeTruthy();
+    expect(report.textContent).not.toContain('Failed to fetch');
+    fireEvent.click(within(report).getByRole('button', { name: 'Close' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Contracts' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Style guides' }));
+    await screen.findByText('house-style.md');
+    expect(screen.queryByRole('alert', { name: 'Files not added' })).toBeNull();
+  });
+
+  it('creates one knowledge base however often Create is pressed while it is on its way', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const calls = service({ 'POST /v1/knowledge/personal/scopes': () => new Promise((resolve) => { answer = resolve; }) });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    const create = screen.getByRole('button', { name: 'Create' });
+    fireEvent.submit(create.closest('form')!);
+    fireEvent.submit(create.closest('form')!);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1));
+    answer({ ok: true, scope: { id: 'p9', name: 'Briefs' } });
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1);
+  });
+
+  it('keeps reading a list with a processing document after a read failed, and offers the read again', async () => {
+    let reads = 0;
+    let down = false;
+    service({
+      'GET /v1/knowledge/personal/scopes/p1/documents': () => {
+        reads += 1;
+        if (down) return networkDown();
+        return { documents: [doc('d1', 'house-style.md', reads >= 4 ? 'ready' : 'processing')] };
+      },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    down = true;
+    await screen.findByRole('button', { name: 'Retry' }, { timeout: 5000 });
+    const failedAt = reads;
+    await vi.waitFor(() => expect(reads).toBeGreaterThan(failedAt + 1), { timeout: 5000 });
+    down = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull(), { timeout: 5000 });
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // Knowledge Base: personal bases kept on this computer, enterprise bases assigned read-only,
 // their documents, and mounting a base on a new task on request.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
@@ -141,14 +141,23 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [problem, setProblem] = useState<Shown | null>(null);
+  // One creation at a time: a second click while the first is on its way would make a second base.
+  const [sending, setSending] = useState(false);
+  const inFlight = useRef(false);
   const submit = async () => {
+    if (inFlight.current) return;
     const local = renameProblem(name);
     if (local) return setProblem({ text: local });
+    inFlight.current = true;
+    setSending(true);
     try {
       await createScope(name, description);
       onDone(true);
     } catch (error) {
       setProblem(shownOf(error));
+    } finally {
+      inFlight.current = false;
+      setSending(false);
     }
   };
   return (
@@ -164,7 +173,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
       </label>
       {problem ? <div className="notice error">{say(problem)}</div> : null}
       <div className="vtoolbar">
-        <button className="btn primary" type="submit">{t('Create')}</button>
+        <button className="btn primary" type="submit" disabled={sending}>{t('Create')}</button>
         <button className="btn" type="button" onClick={() => onDone(false)}>{t('Cancel')}</button>
       </div>
     </form>
@@ -183,6 +192,40 @@ interface Pending {
   conflicts: KnowledgeDocument[];
 }
 
+// Upload batches by knowledge base, kept outside the view: a batch runs on while the user looks at
+// another base or another view, its duplicate question waits for their return, and the files it
+// could not add stay listed until the user closes that list.
+interface ScopeBatch {
+  uploading: boolean;
+  refused: Refused[];
+  pending: Pending | null;
+}
+const IDLE_BATCH: ScopeBatch = { uploading: false, refused: [], pending: null };
+const scopeBatches = new Map<string, ScopeBatch>();
+const batchAnswers = new Map<string, (choice: DuplicateChoice) => void>();
+const batchListeners = new Set<() => void>();
+
+function setScopeBatch(scope: string, change: Partial<ScopeBatch>): void {
+  scopeBatches.set(scope, { ...(scopeBatches.get(scope) ?? IDLE_BATCH), ...change });
+  for (const listener of batchListeners) listener();
+}
+
+// A fresh page: no batch, no report (a signed-out or replaced page state starts from nothing).
+export function forgetUploadBatches(): void {
+  scopeBatches.clear();
+  batchAnswers.clear();
+  for (const listener of batchListeners) listener();
+}
+
+function subscribeBatches(listener: () => void): () => void {
+  batchListeners.add(listener);
+  return () => batchListeners.delete(listener);
+}
+
+function useScopeBatch(scope: string): ScopeBatch {
+  return useSyncExternalStore(subscribeBatches, () => scopeBatches.get(scope) ?? IDLE_BATCH);
+}
+
 function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): void }) {
   const { t } = useLocale();
   const say = useShownText();
@@ -191,16 +234,15 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
   const [note, setNote] = useState<Shown | null>(null);
   // The files of the last upload that did not go in, each with its reason.
-  const [refused, setRefused] = useState<Refused[]>([]);
+  const { refused, pending, uploading } = useScopeBatch(scope.id);
+  const setRefused = (list: Refused[]) => setScopeBatch(scope.id, { refused: list });
   const [round, setRound] = useState(0);
-  const [pending, setPending] = useState<Pending | null>(null);
   const [preview, setPreview] = useState<{ doc: KnowledgeDocument; text: string | null; failed: boolean } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [deleting, setDeleting] = useState<KnowledgeDocument | null>(null);
   const uploadInput = useRef<HTMLInputElement>(null);
   const replaceInput = useRef<HTMLInputElement>(null);
   const replaceTarget = useRef<string | null>(null);
-  const answering = useRef<((choice: DuplicateChoice) => void) | null>(null);
 
   // Set while the last read of the list failed, so the list offers to read it again.
   const [listFailed, setListFailed] = useState(false);
@@ -222,16 +264,16 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     return () => abort.abort();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [scope, round]);
-  // One batch at a time: a second one would race the first for the list of files not added.
-  const [uploading, setUploading] = useState(false);
-  const batch = useRef(false);
+  // One batch at a time per base: a second one would race the first for the list of files not added.
 
+  // Read again while a document is processing; a read that failed meanwhile (the service away)
+  // is tried again on the same beat, so the list does not stop on the last answer it had.
   const processing = docs?.some(isProcessing) ?? false;
   useEffect(() => {
     if (!processing) return;
     const timer = setTimeout(() => setRound((r) => r + 1), POLL_MS);
     return () => clearTimeout(timer);
-  }, [processing, docs]);
+  }, [processing, docs, round]);
 
   const refresh = () => {
     setRound((r) => r + 1);
@@ -251,8 +293,8 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   // Resolves with the user's answer about one duplicate; files of one upload are asked about in turn.
   const ask = (file: File, conflicts: KnowledgeDocument[]) =>
     new Promise<DuplicateChoice>((resolve) => {
-      answering.current = resolve;
-      setPending({ file, conflicts });
+      batchAnswers.set(scope.id, resolve);
+      setScopeBatch(scope.id, { pending: { file, conflicts } });
     });
 
   // Uploads one file; what kept it out is returned, so a batch can name every such file at its end.
@@ -274,11 +316,9 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   };
 
   const upload = async (files: File[], query = '') => {
-    if (files.length === 0 || batch.current) return;
-    batch.current = true;
+    if (files.length === 0 || scopeBatches.get(scope.id)?.uploading) return;
     setNote(null);
-    setRefused([]);
-    setUploading(true);
+    setScopeBatch(scope.id, { uploading: true, refused: [] });
     const failed: Refused[] = [];
     try {
       for (const file of files) {
@@ -286,17 +326,15 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         if (reason !== null) failed.push({ name: file.name, reason });
       }
     } finally {
-      batch.current = false;
-      setUploading(false);
-      setRefused(failed);
+      setScopeBatch(scope.id, { uploading: false, refused: failed });
       refresh();
     }
   };
 
   const answerDuplicate = (choice: DuplicateChoice) => {
-    const resolve = answering.current;
-    answering.current = null;
-    setPending(null);
+    const resolve = batchAnswers.get(scope.id);
+    batchAnswers.delete(scope.id);
+    setScopeBatch(scope.id, { pending: null });
     resolve?.(choice);
   };
 
@@ -407,6 +445,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
             </>
           ) : null}
         </div>
+        {docs !== null && listFailed ? <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button> : null}
         {docs === null ? (
           listFailed ? <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button> : <div className="muted">{t('Loading…')}</div>
         ) : docs.length === 0 ? (

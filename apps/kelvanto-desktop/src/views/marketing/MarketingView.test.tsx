@@ -36,6 +36,22 @@ function show(newTask?: FrameValue['newTask']) {
   );
 }
 
+// The account's record as the center's database holds it.
+function storedUser(): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('kelvanto-marketing-v1');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const read = db.transaction('users').objectStore('users').get('acct');
+      read.onsuccess = () => {
+        db.close();
+        resolve(JSON.stringify(read.result ?? null));
+      };
+    };
+  });
+}
+
 const goals = () => screen.getByRole('button', { name: 'Operating goals' }) as HTMLButtonElement;
 
 describe('Marketing center store gate', () => {
@@ -118,5 +134,37 @@ describe('Starting a marketing task', () => {
     expect(references.creation_type).toBe('copy');
     expect(references.references).toContainEqual({ kind: 'image', name: 'Oolong 1', data_url: 'data:image/png;base64,iVBORw==' });
     expect(references.references).toContainEqual({ kind: 'text', text: 'Brand: 岚禾' });
+  }, 30000);
+
+  it('keeps the sources the service did not receive and hands the same ones over again on Retry, also after a reopening', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    const posted: Array<{ path: string; body: unknown }> = [];
+    let refuse = true;
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (init.method === 'POST') posted.push({ path, body: JSON.parse(String(init.body)) });
+      if (path === '/v1/marketing/references/task-1' && refuse) return new Response(JSON.stringify({ error: 'unavailable' }), { status: 503, headers: { 'Content-Type': 'application/json' } });
+      return new Response(JSON.stringify({ records: [], reminders: [], references: [] }), { headers: { 'Content-Type': 'application/json' } });
+    }));
+    const first = show(vi.fn<FrameValue['newTask']>(() => 'task-1'));
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Content workbench' }));
+    fireEvent.change(await screen.findByLabelText('Reference link or excerpt'), { target: { value: 'Spring tea, sweet finish' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    const row = () => document.querySelector('[data-handover="task-1"]') as HTMLElement | null;
+    await waitFor(() => expect(row()).not.toBeNull());
+    // Reopened once the account's record holds it.
+    await waitFor(async () => expect(await storedUser()).toContain('handover:task-1'));
+    first.unmount();
+
+    show();
+    await waitFor(() => expect(row()).not.toBeNull(), { timeout: 15000 });
+    refuse = false;
+    fireEvent.click(within(row()!).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(row()).toBeNull());
+    const sent = posted.filter((p) => p.path === '/v1/marketing/references/task-1').map((p) => p.body);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toEqual(sent[0]);
+    expect(JSON.stringify(sent[0])).toContain('Reference: Spring tea, sweet finish');
   }, 30000);
 });

@@ -17,6 +17,49 @@ import { matchesQuery, monthOf, type OperationRecord } from './rules';
 import { emptyUser, MarketingStore, STORAGE_ERROR, type MarketingTask, type MarketingUser } from './store';
 import { projectForKey } from './works';
 
+// The sources of a started task that the service has not received yet.
+interface HandOver {
+  references: unknown[];
+  creationType: string;
+  entry: string;
+}
+const HANDOVER_FAILED = 'The task started, but its sources could not be handed to the service.';
+const handOverKey = (task: string) => `handover:${task}`;
+
+function readHandOver(text: string): HandOver | null {
+  try {
+    const v = JSON.parse(text) as Partial<HandOver>;
+    return Array.isArray(v.references) && typeof v.creationType === 'string' && typeof v.entry === 'string' ? { references: v.references, creationType: v.creationType, entry: v.entry } : null;
+  } catch {
+    return null;
+  }
+}
+
+// A task whose sources did not reach the service, with the way to hand them over again.
+function HandOverRow({ task, title, handOver, onDone }: { task: string; title: string; handOver: HandOver; onDone(): void }) {
+  const { t } = useLocale();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const retry = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      await postReferences(task, handOver.references, handOver.creationType, handOver.entry);
+      onDone();
+    } catch (e) {
+      setError(presentFailure(HANDOVER_FAILED, e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="notice warn" role="status" data-handover={task}>
+      <strong>{title}</strong> {error || t(HANDOVER_FAILED)}{' '}
+      <button className="btn small" type="button" disabled={busy} onClick={() => void retry()}>{t('Retry')}</button>
+    </div>
+  );
+}
+
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
 const KIND_PAGES: Readonly<Record<string, PageKey>> = {
@@ -113,9 +156,12 @@ export function MarketingView(_props: ViewProps) {
       const task: MarketingTask = { id, key: options.key, title: t(options.title), group: options.group, projectId: placed.projectId, sources: options.sources, createdAt: new Date().toISOString(), adopted: [] };
       updateUser((user) => ({ ...user, tasks: [task, ...user.tasks] }));
       const references = [...context.map((text) => ({ kind: 'text', text })), ...(options.references ?? [])];
-      postReferences(id, references, options.creationType ?? options.group, options.key).catch((error: unknown) =>
-        notify(presentFailure('The task started, but its sources could not be handed to the service.', error, t)),
-      );
+      const handOver: HandOver = { references, creationType: options.creationType ?? options.group, entry: options.key };
+      postReferences(id, handOver.references, handOver.creationType, handOver.entry).catch((error: unknown) => {
+        // Kept with the account until it is handed over: the center offers to try again.
+        updateUser((user) => ({ ...user, drafts: { ...user.drafts, [handOverKey(id)]: JSON.stringify(handOver) } }));
+        notify(presentFailure(HANDOVER_FAILED, error, t));
+      });
     },
     [newTask, notify, projects, t, updateUser],
   );
@@ -195,6 +241,13 @@ export function MarketingView(_props: ViewProps) {
           </div>
         ) : (
           <CenterProvider value={value}>
+            {Object.entries(store.user.drafts).flatMap(([key, text]) => {
+              const handOver = key.startsWith('handover:') ? readHandOver(text) : null;
+              if (!handOver) return [];
+              const task = key.slice('handover:'.length);
+              const forget = () => updateUser((user) => ({ ...user, drafts: Object.fromEntries(Object.entries(user.drafts).filter(([k]) => k !== key)) }));
+              return [<HandOverRow key={key} task={task} title={store.user.tasks.find((x) => x.id === task)?.title ?? task} handOver={handOver} onDone={forget} />];
+            })}
             <PageBody page={page} />
           </CenterProvider>
         )}

@@ -105,6 +105,12 @@ function isPublicLink(value: string): boolean {
   }
 }
 
+// The reference videos already uploaded, by the file chosen (name, size, time and type): a start
+// tried again after a failure, or with the same file chosen again, prepares the source it has
+// instead of uploading the video a second time.
+const uploadedVideos = new Map<string, string>();
+const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
+
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
 export function WorkbenchPage() {
@@ -159,8 +165,10 @@ export function WorkbenchPage() {
       // A reference video is uploaded as a media source, then prepared by the service like a
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
-        const source = await uploadSource(video);
-        const prepared = await prepareAnalysis({ source_id: source.id });
+        const identity = fileIdentity(video);
+        const sourceId = uploadedVideos.get(identity) ?? (await uploadSource(video)).id;
+        uploadedVideos.set(identity, sourceId);
+        const prepared = await prepareAnalysis({ source_id: sourceId });
         sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
@@ -175,6 +183,7 @@ export function WorkbenchPage() {
       return setError(presentFailure('The task was not started.', e, t));
     }
     setBusy(false);
+    if (video) uploadedVideos.delete(fileIdentity(video));
     startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
   };
 
@@ -240,6 +249,11 @@ export function WorkbenchPage() {
   );
 }
 
+// The media jobs whose answer never came, by tool and file chosen: the same tool run on the same
+// file again, in the page or after leaving it, is a retry of the same request on the source already
+// uploaded, so the service makes (and charges) one job.
+const unansweredJobs = new Map<string, { requestId: string; sourceId?: string }>();
+
 const JOB_STATES: Record<string, string> = {
   queued: 'Queued', running: 'Running', saving: 'Saving', succeeded: 'Succeeded', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted',
 };
@@ -255,9 +269,6 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  // The attempt for the chosen file and tool: a retry after a lost answer reuses its uploaded
-  // source and its request id, so the service answers the job it made instead of a second one.
-  const attempt = useRef<{ file: File; operation: string; requestId: string; sourceId?: string } | null>(null);
   useEffect(() => {
     const abort = new AbortController();
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
@@ -277,12 +288,13 @@ function MediaJobs() {
     setBusy(true);
     setError('');
     try {
-      if (attempt.current?.file !== file || attempt.current.operation !== operation.id) attempt.current = { file, operation: operation.id, requestId: newRequestId() };
-      const current = attempt.current;
+      const key = JSON.stringify([operation.id, fileIdentity(file)]);
+      const current = unansweredJobs.get(key) ?? { requestId: newRequestId() };
+      unansweredJobs.set(key, current);
       current.sourceId ??= (await uploadSource(file)).id;
       const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);
       setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
-      attempt.current = null;
+      unansweredJobs.delete(key);
       setFile(null);
     } catch (e) {
       setError(presentFailure('The media job was not started.', e, t));

@@ -6,7 +6,7 @@ import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { useCenter } from './center';
+import { useCenter, useKeptForm } from './center';
 import { platformName } from './data';
 import {
   answerGuidance,
@@ -43,6 +43,9 @@ export function TaskFollowUp({ session }: { session: string }) {
   const [answer, setAnswer] = useState('');
   const [error, setError] = useState('');
   const [sent, setSent] = useState(false);
+  // One answer at a time: a second click while the first is on its way would answer twice.
+  const [sending, setSending] = useState(false);
+  const inFlight = useRef(false);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -53,7 +56,9 @@ export function TaskFollowUp({ session }: { session: string }) {
   }, [session]);
 
   const send = async (value: string) => {
-    if (!question || value.trim() === '') return;
+    if (!question || value.trim() === '' || inFlight.current) return;
+    inFlight.current = true;
+    setSending(true);
     setError('');
     try {
       setQuestion(await answerGuidance(session, question.callId, value.trim()));
@@ -61,6 +66,9 @@ export function TaskFollowUp({ session }: { session: string }) {
       setSent(true);
     } catch (e) {
       setError(presentFailure('The answer was not sent.', e, t));
+    } finally {
+      inFlight.current = false;
+      setSending(false);
     }
   };
 
@@ -79,9 +87,9 @@ export function TaskFollowUp({ session }: { session: string }) {
         <div className="mkt-guidance" role="group" aria-label={t('The assistant is asking')}>
           <div><Icon name="MessageSquare" size={14} /> <strong>{t('The assistant is asking')}</strong>: {question.question}</div>
           <div className="vrow">
-            {question.options.map((o) => <button key={o} className="btn small" onClick={() => send(o)}>{o}</button>)}
+            {question.options.map((o) => <button key={o} className="btn small" onClick={() => send(o)} disabled={sending}>{o}</button>)}
             <input className="vinput vrow-main" aria-label={t('Your answer')} placeholder={t('Your answer')} value={answer} onChange={(e) => setAnswer(e.target.value)} />
-            <button className="btn small primary" onClick={() => send(answer)} disabled={answer.trim() === ''}>{t('Answer')}</button>
+            <button className="btn small primary" onClick={() => send(answer)} disabled={sending || answer.trim() === ''}>{t('Answer')}</button>
           </div>
         </div>
       ) : sent ? <div className="muted" role="status">{t('Answer sent. The task continues in its conversation.')}</div> : null}
@@ -140,7 +148,7 @@ export function PosterArchive({ session, title }: { session: string; title: stri
   );
 }
 
-const EMPTY_DRAFT: IntakeDraft = { title: '', platform: 'douyin', seconds: '30', brief: '' };
+const EMPTY_DRAFT: IntakeDraft & Record<string, string> = { title: '', platform: 'douyin', seconds: '30', brief: '' };
 const PLATFORMS = ['douyin', 'xiaohongshu', 'channels'];
 const STAGES: Record<string, string> = { quoted: 'Quoted', confirmed: 'Confirmed' };
 const PLAN_STATES: Record<string, string> = { accepted: 'Plan accepted', running: 'In production', delivered: 'Delivered', failed: 'Failed', cancelled: 'Cancelled' };
@@ -171,6 +179,9 @@ export function ShortVideoIntake() {
 // The receipt a confirmed plan is followed by, kept with the account so that its progress can be
 // followed again after the page was left.
 export const receiptKey = (session: string) => `intake-receipt:${session}`;
+// The receipt chosen for a confirmation whose registration has not been answered yet: kept with the
+// account too, so a retry after leaving the page registers the same receipt, not a second plan.
+const pendingReceiptKey = (session: string) => `intake-pending-receipt:${session}`;
 
 function IntakeForm({ task }: { task: MarketingTask }) {
   const { t } = useLocale();
@@ -178,19 +189,26 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const session = task.id;
   const kept = user.drafts[receiptKey(session)] ?? '';
   const [intake, setIntake] = useState<Intake | null>(null);
-  const [draft, setDraft] = useState<IntakeDraft>(EMPTY_DRAFT);
+  // What is typed stays with the account when the page is left; the service's draft fills the form
+  // only when nothing typed here is kept.
+  const draftKey = `intake-draft:${session}`;
+  const typedKept = user.drafts[draftKey] !== undefined;
+  const [draft, setDraft] = useKeptForm<IntakeDraft & Record<string, string>>(draftKey, EMPTY_DRAFT);
   const [preflight, setPreflight] = useState<Preflight | null>(null);
   const [plan, setPlan] = useState<PlanEvent | null>(null);
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
-  const pending = useRef('');
+  const pending = useRef(user.drafts[pendingReceiptKey(session)] ?? '');
+  // A follow that failed (the service away, the stream cut) is offered again.
+  const [followFailed, setFollowFailed] = useState(false);
+  const [followRound, setFollowRound] = useState(0);
 
   useEffect(() => {
     const abort = new AbortController();
     getIntake(session, abort.signal)
       .then(async (found) => {
         setIntake(found);
-        setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
+        if (!typedKept) setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
         if (found.submittedRevision !== null) setPreflight(await getPreflight(session, abort.signal));
       })
       .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video intake could not be loaded.', e, t)));
@@ -230,21 +248,33 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const confirm = () =>
     act(async () => {
       if (preflight?.stage !== 'confirmed') setPreflight(await confirmPreflight(session));
-      pending.current ||= crypto.randomUUID().toLowerCase();
+      if (pending.current === '') {
+        const chosen = crypto.randomUUID().toLowerCase();
+        pending.current = chosen;
+        updateUser((u) => ({ ...u, drafts: { ...u.drafts, [pendingReceiptKey(session)]: chosen } }));
+      }
       const receipt = pending.current;
       await registerReceipt(session, receipt);
       // Kept first: the effect below follows the plan from the kept receipt.
-      updateUser((u) => ({ ...u, drafts: { ...u.drafts, [receiptKey(session)]: receipt } }));
+      updateUser((u) => ({
+        ...u,
+        drafts: { ...Object.fromEntries(Object.entries(u.drafts).filter(([k]) => k !== pendingReceiptKey(session))), [receiptKey(session)]: receipt },
+      }));
     });
 
   // A confirmed plan is followed from its kept receipt, also after the page was left.
   useEffect(() => {
     if (kept === '') return;
     const abort = new AbortController();
-    follow(kept, abort.signal).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video plan could not be followed.', e, t)));
+    setFollowFailed(false);
+    follow(kept, abort.signal).catch((e: unknown) => {
+      if (abort.signal.aborted) return;
+      setFollowFailed(true);
+      setError(presentFailure('The short-video plan could not be followed.', e, t));
+    });
     return () => abort.abort();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt
-  }, [kept, session]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows once per kept receipt, again on Retry
+  }, [kept, session, followRound]);
 
   if (!intake && !error) return <div className="muted">{t('Loading…')}</div>;
   const submitted = intake?.submittedRevision !== null && intake !== null;
@@ -285,7 +315,12 @@ function IntakeForm({ task }: { task: MarketingTask }) {
         </div>
       )}
       {notice ? <div className="notice" role="status">{notice}</div> : null}
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {error ? (
+        <div className="notice error" role="alert">
+          {error}
+          {followFailed ? <> <button className="btn small" onClick={() => { setError(''); setFollowRound((n) => n + 1); }}>{t('Retry')}</button></> : null}
+        </div>
+      ) : null}
     </>
   );
 }

@@ -419,6 +419,23 @@ describe('Content workbench', () => {
     ]);
   });
 
+  it('tries a start again after the preparation failed without uploading the reference video a second time', async () => {
+    let sources = 0;
+    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++sources}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
+    let prepares = 0;
+    routes['/v1/marketing/studio/analysis/prepare'] = () => (++prepares === 1 ? json({ error: 'busy' }, 503) : { request: { kind: 'source', value: 'src-1' } });
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The task was not started.');
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Start task' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    expect(requests.filter((r) => r.path === '/v1/media/sources')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare').map((r) => r.body)).toEqual([{ source_id: 'src-1' }, { source_id: 'src-1' }]);
+  });
+
   it('hands on a delivered image by its full path in the conversation’s folder', async () => {
     routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [{ name: 'poster.png', path: 'out/poster.png', role: 'deliverable', size: 900000 }] });
     const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring poster' })] });
@@ -498,7 +515,10 @@ describe('Media production', () => {
 });
 
 describe('Media production retried', () => {
-  it('runs a job again as the same request on the same source after a lost answer', async () => {
+  it.each([
+    ['in the page', false],
+    ['after leaving the page and choosing the same file again', true],
+  ])('runs a job again as the same request on the same source after a lost answer %s', async (_case, leave) => {
     const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
     const sent: Array<{ requestId: string; inputs: unknown }> = [];
     routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
@@ -513,11 +533,19 @@ describe('Media production retried', () => {
     };
     let uploads = 0;
     routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++uploads}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
-    show('craft');
-    expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png' })] } });
+    const choose = async () => {
+      expect(await screen.findByText('No media jobs yet.')).toBeTruthy();
+      fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png', lastModified: 1_700_000_000_000 })] } });
+    };
+    const first = show('craft');
+    await choose();
     fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
     expect((await screen.findByRole('alert')).textContent).toContain('The media job was not started.');
+    if (leave) {
+      first.unmount();
+      show('craft');
+      await choose();
+    }
     fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
     await waitFor(() => expect(document.querySelector('[data-media-job="job-1"]')).toBeTruthy());
     expect(uploads).toBe(1);
@@ -751,6 +779,15 @@ describe('Analysis, planning and research adoption', () => {
   });
 });
 
+// A video task whose intake was submitted and whose quote is confirmed.
+function submittedIntake() {
+  routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+  routes['/v1/media/operations'] = () => ({ operations: [] });
+  routes['/v1/media/jobs'] = () => ({ jobs: [] });
+  routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
+  routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+}
+
 describe('Goals and the short-video intake', () => {
   it('offers next month for a goal and refuses a weight that is not above zero', async () => {
     const saveRecords = vi.fn(async () => true);
@@ -772,11 +809,7 @@ describe('Goals and the short-video intake', () => {
 
   it('follows a confirmed short-video plan again from its kept receipt', async () => {
     const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
-    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
-    routes['/v1/media/operations'] = () => ({ operations: [] });
-    routes['/v1/media/jobs'] = () => ({ jobs: [] });
-    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
-    routes['/v1/vivazud/preflight/v1'] = () => ({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } });
+    submittedIntake();
     routes[`/v1/vivazud/plans/${receipt}/events`] = (url) => {
       expect(url.searchParams.get('session')).toBe('v1');
       const frame = (state: string, progress: number) => `data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state, progress })}\n\n`;
@@ -790,12 +823,19 @@ describe('Goals and the short-video intake', () => {
 });
 
 describe('Short-video plan confirmation', () => {
-  it('registers the same receipt again after a lost answer, without confirming the quote twice', async () => {
+  it.each([
+    ['in the page', false],
+    ['after leaving the page', true],
+  ])('registers the same receipt again after a lost answer %s, without confirming the quote twice', async (_case, leave) => {
     routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
     routes['/v1/media/operations'] = () => ({ operations: [] });
     routes['/v1/media/jobs'] = () => ({ jobs: [] });
     routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' }, submittedRevision: 2 } });
-    routes['/v1/vivazud/preflight/v1'] = (_, init) => ({ stage: init.method === 'POST' ? 'confirmed' : 'quoted', quote: { credits: 40, seconds: 30 } });
+    let confirmed = false;
+    routes['/v1/vivazud/preflight/v1'] = (_, init) => {
+      confirmed ||= init.method === 'POST';
+      return { stage: confirmed ? 'confirmed' : 'quoted', quote: { credits: 40, seconds: 30 } };
+    };
     const receipts: string[] = [];
     routes['/v1/marketing/vivazud/receipt'] = (_, init) => {
       const id = (JSON.parse(String(init.body)) as { receipt_id: string }).receipt_id;
@@ -803,14 +843,49 @@ describe('Short-video plan confirmation', () => {
       // The first registration is done, but its answer is lost.
       return receipts.length === 1 ? json({ error: 'upstream reset' }, 502) : { receipt: { receipt_id: id } };
     };
-    const shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
     fireEvent.click(await screen.findByRole('button', { name: 'Confirm quote and start' }));
     expect(await screen.findByRole('alert')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Confirm quote and start' }));
+    if (leave) {
+      shown.unmount();
+      shown = show('craft', {}, shown.user());
+    }
+    fireEvent.click(await screen.findByRole('button', { name: 'Confirm quote and start' }));
     await waitFor(() => expect(shown.user().drafts['intake-receipt:v1']).toBeDefined());
     expect(receipts).toHaveLength(2);
     expect(receipts[1]).toBe(receipts[0]);
     expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
+    expect(shown.user().drafts['intake-pending-receipt:v1']).toBeUndefined();
+  });
+
+  it('keeps an intake typed but not saved when the page is left', async () => {
+    submittedIntake();
+    routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: '' }, submittedRevision: null } });
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch, sweet finish' } });
+    shown.unmount();
+    shown = show('craft', {}, shown.user());
+    await waitFor(() => expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Spring launch, sweet finish'));
+    expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea');
+  });
+
+  it('offers to follow a plan again when its stream failed', async () => {
+    const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
+    submittedIntake();
+    let down = true;
+    routes[`/v1/vivazud/plans/${receipt}/events`] = () => {
+      if (down) throw new TypeError('Failed to fetch');
+      return new Response(`data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state: 'delivered', progress: 100 })}\n\n`, { headers: { 'Content-Type': 'text/event-stream' } });
+    };
+    show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })], drafts: { [`intake-receipt:v1`]: receipt } });
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('The short-video plan could not be followed.');
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    const progress = await screen.findByRole('status', { name: 'Plan progress' });
+    await waitFor(() => expect(progress.textContent).toContain('100%'));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
@@ -998,5 +1073,25 @@ describe('Failures read as the page’s own sentences', () => {
     show(page, {}, user);
     const shown = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes(sentence));
     expect(shown.textContent).not.toContain(raw);
+  });
+});
+
+describe('The assistant’s question on the works', () => {
+  it('sends one answer however often it is clicked while the answer is on its way', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    let answer: (value: Response) => void = () => undefined;
+    routes['/v1/marketing/guidance/t1'] = (_, init) =>
+      init.method === 'POST'
+        ? new Promise<Response>((resolve) => { answer = resolve; })
+        : { guidance: { pending: { callId: 'call-1', question: 'Which tone?', options: ['Warm', 'Bold'] } } };
+    show('works', {}, { tasks: [task('t1')] });
+    const asking = await screen.findByRole('group', { name: 'The assistant is asking' });
+    fireEvent.click(within(asking).getByRole('button', { name: 'Warm' }));
+    fireEvent.click(within(asking).getByRole('button', { name: 'Warm' }));
+    fireEvent.click(within(asking).getByRole('button', { name: 'Bold' }));
+    await waitFor(() => expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1));
+    answer(json({ guidance: { pending: null } }));
+    await screen.findByText('Answer sent. The task continues in its conversation.');
+    expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1);
   });
 });

@@ -35,6 +35,17 @@ describe('marketing store', () => {
     db.close();
   });
 
+  it('writes the saves still queued when it is closed, before it closes', async () => {
+    const factory = new IDBFactory();
+    const { store } = await MarketingStore.open('acct-1', factory as unknown as globalThis.IDBFactory, counter());
+    const saved = [store.save(withBrand('First')), store.save(withBrand('Second'))];
+    store.close();
+    expect(await Promise.all(saved)).toEqual([true, true]);
+    const reopened = await MarketingStore.open('acct-1', factory as unknown as globalThis.IDBFactory, counter());
+    expect(reopened.user.brand.name).toBe('Second');
+    reopened.store.close();
+  });
+
   it('writes the account record and one operations entry per save, in order', async () => {
     const factory = new IDBFactory();
     const { store, user } = await MarketingStore.open('acct-1', factory as unknown as globalThis.IDBFactory, counter());

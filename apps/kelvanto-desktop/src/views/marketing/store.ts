@@ -189,7 +189,8 @@ export class MarketingStore {
     return result;
   }
 
+  // Closed once the saves already queued are written: leaving (or another account) loses none.
   close(): void {
-    this.db.close();
+    void this.queue.then(() => this.db.close());
   }
 }

@@ -2,6 +2,7 @@
 // confirmation into a film that plays only once its bytes match the recorded SHA-256; the film can
 // be hidden, restored or deleted, and the copies kept on this computer play the same way.
 import { useCallback, useEffect, useState } from 'react';
+import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Clip, failureText } from './DramaProduction';
 import {
@@ -11,10 +12,20 @@ import {
 import { dramaJobStatus, STATUS_TEXT } from './rules';
 import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
+import { readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
+
+const sameChoice = (a: PendingCompose['selections'], b: PendingCompose['selections']) =>
+  a.length === b.length && a.every((x, i) => x.segmentId === b[i]!.segmentId && x.assetId === b[i]!.assetId);
+
+// The service refused the request as sent (not a lost answer, a timeout or a busy service): its
+// receipt is void, and the next attempt asks for a new estimate.
+function isRefusal(error: unknown): boolean {
+  return error instanceof ProductRequestError && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
+}
 
 function ManifestLine({ manifest }: { manifest: FilmManifest }) {
   const { t } = useLocale();
@@ -61,15 +72,29 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
   const film = production?.compositionJobId ? jobs.find((j) => j.id === production.compositionJobId) : undefined;
   const filmReady = film?.state === 'ready' && film.assetId !== '';
 
+  // Until the productions are read, composing would start a second production beside one the
+  // service has: a failed read is offered again, and composing waits for it.
+  const [listed, setListed] = useState<'reading' | 'failed' | 'read'>('reading');
+  const [listRound, setListRound] = useState(0);
   useEffect(() => {
     let live = true;
+    setListed('reading');
     listFilmProductions(project.id)
-      .then((all) => live && setProduction(all[all.length - 1] ?? null))
-      .catch((e: unknown) => live && setMessage(failureText(e)));
+      .then((all) => {
+        if (!live) return;
+        setProduction(all[all.length - 1] ?? null);
+        setListed('read');
+        setMessage('');
+      })
+      .catch((e: unknown) => {
+        if (!live) return;
+        setListed('failed');
+        setMessage(failureText(e));
+      });
     return () => {
       live = false;
     };
-  }, [project.id]);
+  }, [project.id, listRound]);
 
   const readLocal = useCallback(async (productions: string[]) => {
     const all = await listLocalFilms();
@@ -93,23 +118,46 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     };
   }, [filmReady, film?.id, film?.assetId, production?.id, readLocal]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The credit confirmation, then the compose with the receipt of its estimate. The compose is
+  // kept until it is answered: a retry after a lost or failed answer sends the same receipt, so the
+  // service starts and charges the film once; only a refusal of the request itself forgets it.
+  const askCompose = (pending: PendingCompose) => {
+    credits.ask({
+      text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
+      run: async () => {
+        writePendingCompose(project.id, pending);
+        let job: DramaJob;
+        try {
+          job = await composeFilm(pending.productionId, pending.receipt);
+        } catch (e) {
+          if (isRefusal(e)) writePendingCompose(project.id, null);
+          throw e;
+        }
+        writePendingCompose(project.id, null);
+        setManifest(null);
+        setProduction((p) => (p?.id === pending.productionId ? { ...p, compositionJobId: job.id, output: 'visible' } : p));
+        if (production?.id !== pending.productionId) {
+          listFilmProductions(project.id).then((all) => setProduction(all.find((p) => p.id === pending.productionId) ?? null)).catch(() => undefined);
+        }
+      },
+    });
+  };
+
   const compose = async () => {
     if (missing >= 0) return;
     setMessage('');
+    const kept = readPendingCompose(project.id);
+    const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
+    if (kept && kept.receipt !== '' && kept.productionId === productionId && sameChoice(kept.selections, choice)) return askCompose(kept);
     setBusy(true);
     try {
-      const current = production ?? (await createFilmProduction(project));
+      // A production whose creation was not answered is created again under the same id.
+      if (!production) writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0 });
+      const current = production ?? (await createFilmProduction(project, productionId));
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);
-      credits.ask({
-        text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: choice.length, credits: maximum }),
-        run: async () => {
-          const job = await composeFilm(chosen.id, receipt);
-          setManifest(null);
-          setProduction({ ...chosen, compositionJobId: job.id, output: 'visible' });
-        },
-      });
+      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum });
     } catch (e) {
       setMessage(failureText(e));
     } finally {
@@ -137,9 +185,14 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     <section className="drama-film">
       <div className="section-head">
         <h2>{t('Film')}</h2>
-        <button className="btn primary" type="button" disabled={busy || cloudOff || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff || listed !== 'read' || project.segments.length === 0 || missing >= 0} onClick={() => void compose()}>{t('Compose film')}</button>
       </div>
-      {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {message !== '' && (
+        <div className="notice error" role="alert">
+          {t(message)}
+          {listed === 'failed' && <> <button className="btn small" type="button" onClick={() => setListRound((n) => n + 1)}>{t('Retry')}</button></>}
+        </div>
+      )}
       {project.segments.length === 0 && <p className="muted">{t('Apply a plan or add segments, then generate their clips.')}</p>}
       {missing >= 0 && project.segments.length > 0 && <p className="muted">{t('Segment {number} has no finished clip yet.', { number: missing + 1 })}</p>}
       <div className="card film-choice">

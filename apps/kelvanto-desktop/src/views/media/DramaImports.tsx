@@ -10,19 +10,26 @@ export function DramaImports({ projectId }: { projectId: string }) {
   const { t } = useLocale();
   const [imports, setImports] = useState<DramaImport[] | null>(null);
   const [failed, setFailed] = useState('');
+  // A failed read (the service away, say) is offered again.
+  const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
+    setFailed('');
     listDramaImports(projectId)
       .then((list) => live && setImports(list))
       .catch((e: unknown) => live && setFailed(shownFailure('Could not load imports.', e)));
     return () => {
       live = false;
     };
-  }, [projectId]);
+  }, [projectId, round]);
   return (
     <section className="drama-imports">
       <div className="section-head"><h2>{t('Cloud imports')}</h2></div>
-      {failed !== '' && <div className="notice error" role="alert">{t(failed)}</div>}
+      {failed !== '' && (
+        <div className="notice error" role="alert">
+          {t(failed)} <button className="btn small" type="button" onClick={() => setRound((n) => n + 1)}>{t('Retry')}</button>
+        </div>
+      )}
       {imports !== null && imports.length === 0 && <p className="muted">{t('No files imported into this production yet.')}</p>}
       {imports !== null && imports.length > 0 && (
         <ul className="card drama-import-list">

@@ -24,16 +24,28 @@ export function DramaPlans({ project, dirty, onStory, onApplied }: {
   useReportBusy(busy);
   const [choosing, setChoosing] = useState<StoryPlan | null>(null);
 
-  // Proposals follow the saved story, so they are read again with each saved revision.
+  // Proposals follow the saved story, so they are read again with each saved revision; a failed
+  // read (the service away, say) is offered again.
+  const [readFailed, setReadFailed] = useState(false);
+  const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
+    setReadFailed(false);
     listPlans(project.id)
-      .then((answer) => live && setPlans(answer.plans))
-      .catch((e: unknown) => live && setMessage(failureText(e)));
+      .then((answer) => {
+        if (!live) return;
+        setPlans(answer.plans);
+        setMessage('');
+      })
+      .catch((e: unknown) => {
+        if (!live) return;
+        setReadFailed(true);
+        setMessage(failureText(e));
+      });
     return () => {
       live = false;
     };
-  }, [project.id, project.revision]);
+  }, [project.id, project.revision, round]);
 
   const imported = async (file: File | undefined) => {
     if (!file) return;
@@ -77,7 +89,12 @@ export function DramaPlans({ project, dirty, onStory, onApplied }: {
           }} />
         </label>
       </div>
-      {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {message !== '' && (
+        <div className="notice error" role="alert">
+          {t(message)}
+          {readFailed && <> <button className="btn small" type="button" onClick={() => setRound((n) => n + 1)}>{t('Retry')}</button></>}
+        </div>
+      )}
       {notice !== '' && <div className="notice info" role="status">{notice}</div>}
       {dirty && plans !== null && plans.length > 0 && <p className="muted">{t('Save your edits before applying a plan.')}</p>}
       {plans !== null && plans.length === 0 && <p className="muted">{t('No plans yet. Write or import a story and save it to get storyboard plans.')}</p>}

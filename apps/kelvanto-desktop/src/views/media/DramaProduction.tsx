@@ -6,6 +6,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useReportBusy } from './busy';
+import { readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -17,6 +18,7 @@ import { dramaClipTargets, dramaJobStatus, STATUS_TEXT } from './rules';
 import type { DramaDocument, DramaJob, Playback } from './validate';
 
 const CONFLICT = 'This short drama changed elsewhere. Reopen it to load the latest version.';
+const STILL_UNCONFIRMED = 'The outcome of this segment’s last clip is still unconfirmed. Regenerating may start and charge a second clip.';
 
 export function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
@@ -27,17 +29,32 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
   const { t } = useLocale();
   const [playback, setPlayback] = useState<Playback | null>(null);
   const [failed, setFailed] = useState(false);
+  // A read that failed (the service away, say) is asked again on Retry, not left failed for good.
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
-    dramaPlayback(assetId).then(setPlayback).catch(() => setFailed(true));
-  }, [assetId]);
-  if (failed) return <span className="notice error">{t('Could not verify or load this media. Retry downloading it.')}</span>;
+    let live = true;
+    setFailed(false);
+    dramaPlayback(assetId).then((p) => live && setPlayback(p)).catch(() => live && setFailed(true));
+    return () => {
+      live = false;
+    };
+  }, [assetId, attempt]);
+  if (failed) {
+    return (
+      <span className="notice error">
+        {t('Could not verify or load this media. Retry downloading it.')}{' '}
+        <button className="btn small" type="button" onClick={() => setAttempt((n) => n + 1)}>{t('Retry')}</button>
+      </span>
+    );
+  }
   if (!playback) return null;
   return <ResultActions name={`${title}.mp4`} path={dramaPlaybackPath(assetId)} record={{ bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 }} />;
 }
 
 export function DramaProduction({ initial }: { initial: DramaDocument }) {
   const { t } = useLocale();
-  const [doc, setDoc] = useState<DramaDocument>(initial);
+  // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
+  const [doc, setDoc] = useState<DramaDocument>(() => readDramaDraft(initial.id, initial.revision) ?? initial);
   const [saved, setSaved] = useState<DramaDocument>(initial);
   const [jobs, setJobs] = useState<DramaJob[]>([]);
   const [message, setMessage] = useState('');
@@ -64,8 +81,14 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
     setSubmitted((n) => n + 1);
   });
   const dirty = JSON.stringify(doc) !== JSON.stringify(saved);
-  // Segments whose clip is being made or may still be: a regenerate would order a second one.
-  const activeSegments = new Set(jobs.filter((j) => j.kind === 'clip' && ['queued', 'running', 'saving', 'interrupted'].includes(dramaJobStatus(j.state))).map((j) => j.segmentId));
+  useEffect(() => writeDramaDraft(initial.id, dirty ? doc : null), [initial.id, dirty, doc]);
+  // Segments whose clip is being made, or whose last clip's outcome is unconfirmed: a regenerate
+  // would order a second one. An unconfirmed clip blocks only until the user has verified it: still
+  // unconfirmed then, the segment may be regenerated knowingly, so it never stays without a way on.
+  const clipsOf = (segmentId: string, statuses: string[]) => jobs.some((j) => j.kind === 'clip' && j.segmentId === segmentId && statuses.includes(dramaJobStatus(j.state)));
+  const unconfirmed = (segmentId: string) => clipsOf(segmentId, ['interrupted']);
+  const mayRegenerate = (segmentId: string, ready: boolean) =>
+    !clipsOf(segmentId, ['queued', 'running', 'saving']) && (unconfirmed(segmentId) ? verified.has(segmentId) : ready);
 
   const edit = (change: Partial<DramaDocument>) => setDoc((d) => ({ ...d, ...change }));
   const editSegment = (id: string, summary: string, line?: string) =>
@@ -74,14 +97,17 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       segments: d.segments.map((s) => (s.id !== id ? s : { ...s, summary, lines: line === undefined ? s.lines : [{ id: s.lines[0]?.id ?? newRequestId(), text: line }] })),
     }));
 
+  // A failed read is shown only until a read succeeds again (the service back).
+  const [pollError, setPollError] = useState('');
   const refresh = useCallback(async () => {
     const list = await listDramaJobs(initial.id, 'poll');
     setJobs(list);
+    setPollError('');
     return list.some((j) => ['queued', 'running', 'saving'].includes(dramaJobStatus(j.state)));
   }, [initial.id]);
 
   // Followed closely while clips are being made, loosely otherwise.
-  usePolling(refresh, 3000, (e) => setMessage(failureText(e)), [refresh, submitted]);
+  usePolling(refresh, 3000, (e) => setPollError(failureText(e)), [refresh, submitted]);
 
   const save = async (): Promise<DramaDocument | null> => {
     setMessage('');
@@ -100,8 +126,22 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   };
 
   // The request id of each clip whose submission was not answered, by segment and revision: the
-  // same submission again is a retry, not a second clip.
-  const clipRequests = useRef(new Map<string, string>());
+  // same submission again is a retry, not a second clip. Kept for the window, so closing the drama
+  // (or a reload) and coming back still retries with the same ids.
+  const clipRequests = useRef(readClipRequests(initial.id));
+
+  // Segments whose clip outcome is unconfirmed and that the user had verified: still unconfirmed,
+  // they may be regenerated, knowingly.
+  const [verified, setVerified] = useState<Set<string>>(new Set());
+  const verify = async (segmentId: string) => {
+    setMessage('');
+    try {
+      setJobs(await listDramaJobs(initial.id, 'verify'));
+      setVerified((v) => new Set(v).add(segmentId));
+    } catch (e) {
+      setMessage(failureText(e));
+    }
+  };
 
   // Every unfinished segment, or `only` the one segment the user regenerates.
   const generate = async (only?: string) => {
@@ -128,8 +168,10 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
             clipRequests.current.set(key, id);
             return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
           });
+          writeClipRequests(initial.id, clipRequests.current);
           const { rejected } = await submitClips(requests);
           for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
+          writeClipRequests(initial.id, clipRequests.current);
           setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
             number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
             reason: t('not submitted ({code})', { code: String(r.code) }),
@@ -153,6 +195,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       </div>
       {cloudOff && <div className="notice warn" role="status" data-drama-cloud="off">{t('Cloud production is unavailable. Clip generation and composition are disabled until it returns.')}</div>}
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
+      {pollError !== '' && pollError !== message && <div className="notice error" role="alert" data-drama-jobs="failed">{t(pollError)}</div>}
       {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}
       <div className="card vform">
         <label className="field">{t('Story')}<textarea rows={4} value={doc.story} onChange={(e) => edit({ story: e.target.value })} /></label>
@@ -186,11 +229,13 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
                 <strong>{t('Segment {number}', { number: index + 1 })}</strong>
                 <span className="grow" />
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
-                {job?.state === 'ready' && !activeSegments.has(s.id) && (
+                {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
+                {mayRegenerate(s.id, job?.state === 'ready') && (
                   <button className="btn small" type="button" disabled={busy || cloudOff} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
                 )}
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>
+              {unconfirmed(s.id) && verified.has(s.id) && <p className="muted" data-unconfirmed-clip>{t(STILL_UNCONFIRMED)}</p>}
               <label className="field">{t('Scene')}<textarea rows={2} value={s.summary} onChange={(e) => editSegment(s.id, e.target.value)} /></label>
               <label className="field">{t('Dialogue')}<input value={s.lines[0]?.text ?? ''} onChange={(e) => editSegment(s.id, s.summary, e.target.value)} /></label>
               {job?.state === 'ready' && job.assetId !== '' && <Clip assetId={job.assetId} title={`${doc.title} · ${index + 1}`} />}

@@ -582,6 +582,20 @@ function studioService(over: Partial<Studio> = {}, more: Record<string, Reply | 
   return { calls, now };
 }
 
+// The generation tasks shown on fake timers, with every busy report of the studio and a task's row.
+async function showTasks(kind: string, over: Partial<Studio>, more: Parameters<typeof studioService>[1] = {}) {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  const { calls, now } = studioService(over, more);
+  const events = new PageEvents();
+  const seen: boolean[] = [];
+  events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
+  show(<MediaStudioView route={{ view: 'media' }} />, events);
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  return { calls, now, seen, row: () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement };
+}
+
 describe('tasks of every kind', () => {
   it('shows the credits of every kind of task, and clears them all once access is refused', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
@@ -625,16 +639,7 @@ describe('tasks of every kind', () => {
     ['talking', { talkingState: 'unknown' }, { talkingState: 'stopped' }, '/v1/talking/projects/prod-1/operations'],
     ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }, { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready' }] }, '/v1/drama/cloud/jobs?projectId='],
   ] as const)('an unconfirmed %s task offers Verify outcome, which ends it, and is not asked about every 3 s', async (kind, unknown, settled, path) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const { calls, now } = studioService(unknown as Partial<Studio>);
-    const events = new PageEvents();
-    const seen: boolean[] = [];
-    events.on('kelvanto:media-studio-busy', (busy) => seen.push(busy));
-    show(<MediaStudioView route={{ view: 'media' }} />, events);
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    const row = () => document.querySelector(`[data-task-kind="${kind}"]`) as HTMLElement;
+    const { calls, now, seen, row } = await showTasks(kind, unknown as Partial<Studio>);
     expect(row().getAttribute('data-job')).toBe('interrupted');
     expect(seen.at(-1)).toBe(true);
     const reads = () => calls.filter((c) => c.method === 'GET' && c.path.startsWith(path.split('?')[0]!)).length;
@@ -646,6 +651,24 @@ describe('tasks of every kind', () => {
     await act(async () => vi.advanceTimersByTimeAsync(50));
     expect(calls.some((c) => c.path.startsWith(path))).toBe(true);
     expect(row().getAttribute('data-job')).not.toBe('interrupted');
+    expect(seen.at(-1)).toBe(false);
+  });
+
+  it.each([
+    ['talking', { talkingState: 'unknown' }],
+    ['drama', { dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'unknown' }] }],
+    ['tool', { toolStatus: 'interrupted' }],
+  ] as const)('an unconfirmed %s task still unconfirmed after the user verified it no longer keeps the studio busy', async (kind, unknown) => {
+    const { seen, row } = await showTasks(kind, unknown as Partial<Studio>, {
+      'POST /v1/media/jobs/j1/review': json({ job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'interrupted', outputs: [] } }),
+    });
+    expect(seen.at(-1)).toBe(true);
+    fireEvent.click(within(row()).getByRole('button', { name: 'Verify outcome' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(row().getAttribute('data-job')).toBe('interrupted');
+    expect(within(row()).getByRole('button', { name: 'Verify outcome' })).toBeTruthy();
+    // Only the unconfirmed task of this kind is left unsettled; the others finished.
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
     expect(seen.at(-1)).toBe(false);
   });
 
@@ -1146,5 +1169,207 @@ describe('drama clips', () => {
     await waitFor(() => expect(calls.some((c) => c.path === '/v1/drama/cloud/intents/clip/batch')).toBe(true));
     const batch = calls.find((c) => c.path === '/v1/drama/cloud/intents/clip/batch')!.body as { requests: Array<{ segmentId: string }> };
     expect(batch.requests.map((r) => r.segmentId)).toEqual(['s1']);
+  });
+});
+
+describe('short-drama requests outlive the drama view', () => {
+  const PRODUCTION = '0b6b8c1e-6666-4222-8333-444455556666';
+  const COMPOSITION = '0b6b8c1e-7777-4222-8333-444455556666';
+  const SECOND_CLIP = '0b6b8c1e-8888-4222-8333-444455556666';
+  const readyClips = [
+    { id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET },
+    { id: 'dj-2', kind: 'clip', state: 'ready', segmentId: 's2', assetId: SECOND_CLIP },
+  ];
+  const openDrama = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: /Night shift/ }));
+    await screen.findByRole('heading', { name: 'Film' });
+  };
+  const leaveAndReturn = async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Back to my productions' }));
+    await waitFor(() => expect(screen.queryByRole('heading', { name: 'Film' })).toBeNull());
+    await openDrama();
+  };
+  const confirmCredits = async () => {
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+
+  it.each([
+    ['in the same view', false],
+    ['after leaving the drama and coming back', true],
+  ])('a film composed again after a lost answer %s carries the same receipt, so it is charged once', async (_case, leave) => {
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const compose = async () => {
+      const button = await screen.findByRole('button', { name: 'Compose film' });
+      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(button);
+      await confirmCredits();
+    };
+    await compose();
+    const alert = await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    if (leave) await leaveAndReturn();
+    await compose();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(2));
+    const receipts = composes().map((c) => (c.body as { receipt: string }).receipt);
+    expect(receipts[0]).toMatch(/^[0-9a-f-]{36}$/);
+    expect(receipts[1]).toBe(receipts[0]);
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
+    expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
+  });
+
+  const clipService = (over: Partial<Studio>, batch: (call: Call) => Response) => studioService(over, {
+    'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+    'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+    [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+    'POST /v1/drama/cloud/intents/clip/batch': batch,
+  });
+  const batchAnswer = (call: Call) => json({ schemaVersion: 1, intents: (call.body as { requests: Array<{ id: string }> }).requests.map((r) => ({ requestId: r.id })), rejected: [] });
+  const batches = (calls: Call[]) => calls.filter((c) => c.path === '/v1/drama/cloud/intents/clip/batch').map((c) => (c.body as { requests: Array<{ id: string; segmentId: string }> }).requests);
+
+  it('clips asked again after a lost answer and a visit elsewhere go with the same request ids', async () => {
+    const { calls } = clipService({}, dropOnce(batchAnswer));
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const generate = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+      await confirmCredits();
+    };
+    await generate();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    await leaveAndReturn();
+    await generate();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    const [first, second] = batches(calls);
+    expect(first!.map((r) => r.segmentId)).toEqual(['s1', 's2']);
+    expect(second).toEqual(first);
+    await waitFor(() => expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
+  });
+
+  it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
+    const { calls } = clipService({ dramaJobs: [{ id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const second = () => document.querySelector('[data-drama-segment="2"]') as HTMLElement;
+    await waitFor(() => expect(second().querySelector('[data-clip="unknown"]')).not.toBeNull());
+    expect(within(second()).queryByRole('button', { name: 'Regenerate' })).toBeNull();
+    fireEvent.click(within(second()).getByRole('button', { name: 'Verify outcome' }));
+    fireEvent.click(await within(second()).findByRole('button', { name: 'Regenerate' }));
+    expect(second().querySelector('[data-unconfirmed-clip]')?.textContent).toContain('Regenerating may start and charge a second clip.');
+    await confirmCredits();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    expect(batches(calls)[0]!.map((r) => r.segmentId)).toEqual(['s2']);
+    expect(calls.some((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId='))).toBe(true);
+  });
+
+  it('offers the productions and a clip that could not be read again, and composes in the production the service has', async () => {
+    let down = true;
+    const unlessDown = (answer: () => Response) => () => {
+      if (down) throw new TypeError('Failed to fetch');
+      return answer();
+    };
+    const playback = (id: string) => json({ schemaVersion: 1, id, sha256: 'a'.repeat(64), mimeType: 'video/mp4', bytes: 4 });
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': unlessDown(() => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] })),
+      [`GET /v1/drama/cloud/assets/${CLIP_ASSET}/playback`]: unlessDown(() => playback(CLIP_ASSET)),
+      [`GET /v1/drama/cloud/assets/${SECOND_CLIP}/playback`]: () => playback(SECOND_CLIP),
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const film = () => document.querySelector('.drama-film') as HTMLElement;
+    const first = () => document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    const filmAlert = await within(film()).findByRole('alert');
+    await within(first()).findByText(/Could not verify or load this media/);
+    expect((screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement).disabled).toBe(true);
+
+    down = false;
+    fireEvent.click(within(filmAlert).getByRole('button', { name: 'Retry' }));
+    fireEvent.click(within(first()).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(within(film()).queryByRole('alert')).toBeNull());
+    await waitFor(() => expect(within(first()).queryByText(/Could not verify or load this media/)).toBeNull());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Compose film' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
+    await screen.findByRole('dialog', { name: 'Credit confirmation' });
+    expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
+  });
+
+  it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => json({ schemaVersion: 1, project: { ...(call.body as object), revision: 2 } }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    await leaveAndReturn();
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward.');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.getByText(/Revision 2/)).toBeTruthy());
+    expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.');
+  });
+
+  it.each([
+    ['the storyboard plans', '.drama-plans', `GET /v1/drama/projects/${DRAMA}/plans`, { schemaVersion: 1, projectId: DRAMA, revision: 1, plans: [] }, 'No plans yet.'],
+    ['the cloud imports', '.drama-imports', 'GET /v1/drama/cloud/imports', { schemaVersion: 1, projectId: DRAMA, imports: [], nextCursor: null }, 'No files imported into this production yet.'],
+  ])('offers %s that could not be read again', async (_case, section, route, answer, empty) => {
+    let down = true;
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      [route]: () => {
+        if (down) throw new TypeError('Failed to fetch');
+        return json(answer);
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const part = () => document.querySelector(section) as HTMLElement;
+    const alert = await within(part()).findByRole('alert');
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await within(part()).findByText(new RegExp(empty));
+    expect(within(part()).queryByRole('alert')).toBeNull();
+  });
+
+  it('says the clips could not be read only until a read succeeds again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { now } = studioService({ dramaJobs: readyClips }, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    now.denied = true;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: /Night shift/ }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    // The drama's own notices (its sections have theirs).
+    const notices = () => document.querySelectorAll('.drama > [role="alert"]').length;
+    expect(notices()).toBe(1);
+    now.denied = false;
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(notices()).toBe(0);
+    expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
   });
 });

@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow, writeDramaDraft } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
@@ -294,8 +294,11 @@ export function MediaStudioView({ route }: ViewProps) {
   const [dramaJobs, setDramaJobs] = useState<Awaited<ReturnType<typeof listAllDramaJobs>>>([]);
   const dramaTasks: DramaTasks[] = useMemo(() => dramas.map((d) => ({ production: d, jobs: dramaJobs.filter((j) => j.projectId === d.id) })), [dramas, dramaJobs]);
   const tasks = taskRows(jobs, talkingTasks, dramaTasks);
-  // A task counts until it is complete, failed or stopped: one whose outcome is unconfirmed too.
-  const working = tasks.some((r) => mayStillChange(r.status));
+  // A task counts until it is complete, failed or stopped: one whose outcome is unconfirmed too,
+  // until the user has verified it. Still unconfirmed after that, it waits on the user, not on work
+  // in hand, so it cannot keep the studio busy for good.
+  const [verifiedTasks, setVerifiedTasks] = useState<ReadonlySet<string>>(new Set());
+  const working = tasks.some((r) => mayStillChange(r.status) && !(r.status === 'interrupted' && verifiedTasks.has(r.key)));
   const busy = acting || working;
   useEffect(() => {
     events.emit('kelvanto:media-studio-busy', busy);
@@ -388,10 +391,12 @@ export function MediaStudioView({ route }: ViewProps) {
     };
   }, [area, productions]);
 
+  const markVerified = (keys: string[]) => setVerifiedTasks((set) => new Set([...set, ...keys]));
   const actOnJob = async (action: (id: string) => Promise<MediaJob>, id: string) => {
     setJobAction('');
     try {
       const job = await action(id);
+      if (action === reviewJob) markVerified([`tool:${job.id}`]);
       setJobs((list) => list.map((j) => (j.id === job.id ? job : j)));
     } catch {
       setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
@@ -405,9 +410,11 @@ export function MediaStudioView({ route }: ViewProps) {
     try {
       if (kind === 'talking') {
         const operations = await getTalkingOperations(productionId);
+        markVerified(operations.map((o) => `talking:${o.id}`));
         setTalkingTasks((list) => list.map((x) => (x.production.id === productionId ? { ...x, operations } : x)));
       } else {
         const fresh = await listDramaJobs(productionId, 'verify');
+        markVerified(fresh.map((j) => `drama:${j.id}`));
         setDramaJobs((list) => [...list.filter((j) => j.projectId !== productionId), ...fresh.map((j) => ({ ...j, projectId: productionId }))]);
       }
     } catch {
@@ -501,6 +508,7 @@ export function MediaStudioView({ route }: ViewProps) {
         setProductions((list) => list.filter((p) => p.id !== target.id));
       } else {
         await deleteDramaProject(target.id, target.revision);
+        writeDramaDraft(target.id, null);
         setDramas((list) => list.filter((d) => d.id !== target.id));
       }
       // Filed under a project it would stay in the sidebar: it leaves the store with the service.

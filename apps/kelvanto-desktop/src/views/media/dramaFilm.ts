@@ -180,7 +180,7 @@ export async function listFilmProductions(projectId: string): Promise<FilmProduc
   return parseProductions(await productRequest(`/v1/drama/productions?projectId=${enc(projectId)}`), projectId);
 }
 
-export async function createFilmProduction(project: DramaDocument, id = crypto.randomUUID()): Promise<FilmProduction> {
+export async function createFilmProduction(project: DramaDocument, id: string = crypto.randomUUID()): Promise<FilmProduction> {
   const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title } });
   return parseProductionAnswer(answer, { id, projectId: project.id });
 }

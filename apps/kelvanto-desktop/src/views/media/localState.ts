@@ -1,12 +1,16 @@
 // What Media Studio keeps on this computer between openings: unsaved talking storyboards, the
-// cover thumbnails of talking productions and the canvas open in this window. A stored value that
-// cannot be read counts as nothing stored.
+// cover thumbnails of talking productions, the canvas open in this window and the short-drama
+// requests still waiting for their answer. A stored value that cannot be read counts as nothing
+// stored.
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
+import { parseDramaDocument, type DramaDocument } from './validate';
 
 export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
+export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
+export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -17,16 +21,16 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 }
 
 // Own entries only, so a production id such as "constructor" never reaches the prototype.
-function entries(key: string): Map<string, unknown> {
-  const stored = readStoredJson(key);
+function entries(key: string, store?: Storage | null): Map<string, unknown> {
+  const stored = readStoredJson(key, store);
   return new Map(isRecord(stored) ? Object.entries(stored) : []);
 }
 
-function keep(key: string, map: Map<string, unknown>, id: string, value: unknown | null): void {
+function keep(key: string, map: Map<string, unknown>, id: string, value: unknown | null, store?: Storage | null): void {
   map.delete(id);
   if (value !== null) map.set(id, value);
   const kept = [...map].slice(-MAX_ENTRIES);
-  writeStored(key, JSON.stringify(Object.fromEntries(kept)));
+  writeStored(key, JSON.stringify(Object.fromEntries(kept)), store);
 }
 
 // A storyboard as last edited here, with the service revision it was based on.
@@ -79,4 +83,77 @@ export function writeCanvasWindow(account: string, projectId: string): void {
 
 export function clearCanvasWindow(): void {
   removeStored(CANVAS_WINDOW_KEY, safeSessionStorage());
+}
+
+// A short drama as last edited here and not saved, on the revision it was based on: closing the
+// drama or the studio keeps it; a document the service has since changed wins.
+export function readDramaDraft(dramaId: string, revision: number): DramaDocument | null {
+  try {
+    const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(dramaId));
+    return draft.id === dramaId && draft.revision === revision ? draft : null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeDramaDraft(dramaId: string, draft: DramaDocument | null): void {
+  const map = entries(DRAMA_DRAFTS_KEY);
+  if (draft !== null || map.has(dramaId)) keep(DRAMA_DRAFTS_KEY, map, dramaId, draft);
+}
+
+// ---- Short-drama requests whose answer has not come ----
+// Kept for the window (session storage), per drama, so that closing the drama or reloading and
+// coming back still sends a retry with the same ids, and the same receipt is never paid twice.
+
+export interface PendingCompose {
+  productionId: string;
+  selections: Array<{ segmentId: string; assetId: string }>;
+  // Empty until the estimate was accepted and the compose sent.
+  receipt: string;
+  maximum: number;
+}
+
+interface DramaRequests {
+  clips: Record<string, string>;
+  compose: PendingCompose | null;
+}
+
+const isText = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= 200;
+
+function asPendingCompose(v: unknown): PendingCompose | null {
+  if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || !Array.isArray(v.selections)) return null;
+  const selections = v.selections.filter((s): s is { segmentId: string; assetId: string } => isRecord(s) && isText(s.segmentId) && isText(s.assetId));
+  if (selections.length !== v.selections.length) return null;
+  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum };
+}
+
+function readDramaRequests(projectId: string): DramaRequests {
+  const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(projectId);
+  if (!isRecord(stored)) return { clips: {}, compose: null };
+  const clips = isRecord(stored.clips) ? Object.fromEntries(Object.entries(stored.clips).filter((e): e is [string, string] => isText(e[1]))) : {};
+  return { clips, compose: asPendingCompose(stored.compose) };
+}
+
+function writeDramaRequests(projectId: string, next: DramaRequests): void {
+  const store = safeSessionStorage();
+  const empty = Object.keys(next.clips).length === 0 && next.compose === null;
+  keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), projectId, empty ? null : next, store);
+}
+
+// The request id of each clip submission not answered yet, by segment and revision.
+export function readClipRequests(projectId: string): Map<string, string> {
+  return new Map(Object.entries(readDramaRequests(projectId).clips));
+}
+
+export function writeClipRequests(projectId: string, clips: Map<string, string>): void {
+  writeDramaRequests(projectId, { ...readDramaRequests(projectId), clips: Object.fromEntries(clips) });
+}
+
+// The film compose not answered yet: its production, the clips chosen and the receipt it carries.
+export function readPendingCompose(projectId: string): PendingCompose | null {
+  return readDramaRequests(projectId).compose;
+}
+
+export function writePendingCompose(projectId: string, compose: PendingCompose | null): void {
+  writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
 }

@@ -578,7 +578,7 @@ export function parseDramaSegments(value: unknown): DramaSegment[] {
   });
 }
 
-function parseDramaDocument(value: unknown): DramaDocument {
+export function parseDramaDocument(value: unknown): DramaDocument {
   const r = record(value, 'drama document');
   const segments = parseDramaSegments(r.segments);
   if (typeof r.nativeAudio !== 'boolean') invalid('nativeAudio is not a boolean');
