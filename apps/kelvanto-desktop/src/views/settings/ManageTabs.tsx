@@ -1,11 +1,10 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { productRequest } from '../../api/client';
-import { getPersonas, type Persona } from '../../api/endpoints';
-import { presentFailure } from '../../api/errors';
+import { getPersonas } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvents } from '../../frame/PageEventsContext';
+import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { manageCommunityPlugin, PLUGIN_FAILURE } from '../../native/plugins';
 import {
@@ -345,22 +344,12 @@ export function PersonasTab() {
   const [editing, setEditing] = useState<{ id: string; name: string; tagline: string; description: string } | null>(null);
   const changed = () => events.emit('kelvanto:personas-changed');
   // The tab reads the list itself so that a list that could not be read says so; the frame's copy
-  // (which keeps its last list on failure) stands in until the answer comes. A change reloads both.
-  const [listed, setListed] = useState<Persona[] | null>(null);
-  const [listFailure, setListFailure] = useState<unknown>(null);
-  const [round, setRound] = useState(0);
-  useEffect(() => {
-    const abort = new AbortController();
-    getPersonas(abort.signal).then(
-      (list) => {
-        setListed(list);
-        setListFailure(null);
-      },
-      (error: unknown) => !abort.signal.aborted && setListFailure(error ?? new Error('')),
-    );
-    return () => abort.abort();
-  }, [round, personas]);
-  const shown = listed ?? personas;
+  // (which keeps its last list on failure) stands in until the answer comes. Every persona change,
+  // here or in the Persona view, reads it again, and so does any change of the frame's copy (a name
+  // or tagline as well as ids and switches).
+  const listed = useLoad(getPersonas, 'Could not load personas.', JSON.stringify(personas));
+  usePageEvent('kelvanto:personas-changed', listed.reload);
+  const shown = listed.data ?? personas;
 
   const install = (file: File | undefined) => {
     if (!file) return;
@@ -397,12 +386,7 @@ export function PersonasTab() {
         </label>
       </div>
       <Notice message={change.message} />
-      {listFailure !== null ? (
-        <div className="notice error" role="alert">
-          {presentFailure('Could not load personas.', listFailure, t)}{' '}
-          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
-        </div>
-      ) : null}
+      <LoadFailure loaded={listed} />
       <div className="vlist">
         {shown.map((p) => (
           <div key={p.id} className="card vrow" data-persona-row={p.id}>
