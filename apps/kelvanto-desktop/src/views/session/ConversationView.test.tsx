@@ -323,6 +323,23 @@ describe('conversation view', () => {
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
+  // The service keeps a question's answer as a plain user message; its confirmation can still
+  // arrive after the conversation was read again.
+  const question = { role: 'prompt', text: '', resolved: 'Warm', prompt: { type: 'question_requested', item_id: 'q1', data: { question: 'Which tone?', options: ['Warm'] } } };
+  it.each<[string, unknown[]]>([
+    ['named by the question it answers', [{ role: 'user', text: 'Draft the segment', request_id: 'r1' }, question, { role: 'user', text: 'Warm', item_id: 'q1' }]],
+    ['after its question', [{ role: 'user', text: 'Draft the segment', request_id: 'r1' }, question, { role: 'user', text: 'Warm' }]],
+    ['without its question', [{ role: 'user', text: 'Draft the segment', request_id: 'r1' }, { role: 'user', text: 'Warm' }]],
+  ])('shows a stored answer once when its question_answered arrives after a reload: %s', async (_, messages) => {
+    service.messages = messages;
+    render(view({ sessionId: 's7', isNew: false }));
+    await screen.findByText('Draft the segment');
+    await ready();
+    socket().emit('question_answered', { text: 'Warm' }, { item_id: 'q1' });
+    socket().emit('question_answered', { text: 'Warm' }, { item_id: 'q1' });
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Draft the segment', 'Warm']);
+  });
+
   it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
     service.messages = [{ role: 'prompt', text: '', resolved: outcome, prompt: { type: 'permission_required', item_id: 'i1', data: { name: 'bash', arguments: { command: 'ls' } } } }];
     render(view({ sessionId: 's4', isNew: false }));
@@ -644,6 +661,51 @@ describe('composer dictation', () => {
     fireEvent.change(input, { target: { value: 'Draft typed meanwhile' } });
     await act(async () => stopped.resolve('spoken words'));
     await waitFor(() => expect(input.value).toBe('Draft typed meanwhile spoken words'));
+  });
+
+  // A transcript that lands while a project task's settings are applied before its round.
+  // Each case has its own conversation: the page keeps drafts by conversation.
+  it.each<[string, string, boolean]>([
+    ['a typed message is sent', 's-typed', false],
+    ['a message started for the user cannot start', 's-auto', true],
+  ])('a transcript that lands while the project settings apply stays in the composer when %s', async (_, sessionId, automation) => {
+    const desk = { id: 'desk', name: 'News desk', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '' };
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { [sessionId]: 'desk' } };
+    service.projectSettings = { desk: { id: 'desk', name: 'News desk', rules: 'Use metric units', materials: [], output_directory: '' } };
+    const held = deferred<void>();
+    service.context.held = held.promise;
+    service.context.fail = automation;
+    const stopped = deferred<unknown>();
+    bridge({
+      get_dictation_status: () => Promise.resolve(readyStatus),
+      start_dictation: () => Promise.resolve({ ...readyStatus, recording: true }),
+      stop_dictation: () => stopped.promise,
+    });
+    render(view({ sessionId, ...(automation ? { start: { prompt: 'Run the weekly digest', requestId: 'r-auto' } } : {}) }));
+    await ready();
+    const input = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.click(await screen.findByRole('button', { name: 'Start dictation' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop dictation' }));
+    if (!automation) {
+      fireEvent.change(input, { target: { value: 'Draft the weather brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    }
+    await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/work-projects/context')).toBe(true));
+    await act(async () => stopped.resolve('spoken words'));
+    await waitFor(() => expect(input.value).toContain('spoken words'));
+    await act(async () => held.resolve());
+    const sentTexts = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message').map((m) => (m as { text: string }).text);
+    if (automation) {
+      await screen.findByRole('alert');
+      expect(sentTexts()).toEqual([]);
+      // The refused message waits aside instead of replacing what was dictated.
+      expect(input.value).toBe('spoken words');
+      fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
+      expect(input.value).toBe('spoken words\nRun the weekly digest');
+    } else {
+      await waitFor(() => expect(sentTexts()).toEqual(['Draft the weather brief']));
+      expect(input.value).toBe('spoken words');
+    }
   });
 
   it('says dictation is unavailable without a status, and follows voice-input changes', async () => {

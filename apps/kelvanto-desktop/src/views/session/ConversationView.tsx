@@ -61,6 +61,12 @@ interface SentMessage {
   capability?: CapabilityChoice;
 }
 
+// What stays in the composer once the typed text `sent` has gone: text that joined it since (a
+// transcript that landed while the project settings were applied) is kept.
+function leftAfterSending(now: string, sent: string): string {
+  return now.startsWith(sent) ? now.slice(sent.length).trim() : now;
+}
+
 // How long a Stop may go unanswered before the service is asked again what runs.
 export const STOP_RECHECK_MS = 15_000;
 
@@ -156,11 +162,11 @@ export function ConversationView(props: ConversationProps) {
   const waiting = pendingPrompt(state.items) !== undefined;
 
   // A recording goes as a recording message with the text as its instruction, not on the stream.
-  const sendWithRecording = (message: string, recording: Pending) => {
+  const sendWithRecording = (message: string, recording: Pending, typed: string) => {
     const file = recording.file;
     if (!file) return;
     setAttachments((all) => all.filter((a) => a.key !== recording.key));
-    setDraft('');
+    setDraft(leftAfterSending(composer.currentDraft(), typed));
     setNotes([]);
     const requestId = recording.requestId ?? crypto.randomUUID();
     recordings
@@ -187,7 +193,11 @@ export function ConversationView(props: ConversationProps) {
       start: () => { if (client.current === stream) start(); },
       failed: (text) => {
         setApplyFailed(text);
-        if (unsent !== undefined) setDraft(unsent);
+        if (unsent === undefined) return;
+        // A message sent for the user lands in the composer, or aside when text is there already
+        // (a transcript that arrived meanwhile).
+        if (composer.currentDraft().trim() === '') setDraft(unsent);
+        else keepAside({ text: unsent, attachments: [] });
       },
     });
   };
@@ -211,7 +221,7 @@ export function ConversationView(props: ConversationProps) {
     if (!chat && !guiding && !applied) {
       return withProjectSettings(() => sendRef.current(textToSend, givenRequestId, true), givenRequestId ? message : undefined);
     }
-    if (withRecording) return sendWithRecording(message, recording);
+    if (withRecording) return sendWithRecording(message, recording, textToSend);
     if (!stream) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && guiding;
@@ -227,7 +237,8 @@ export function ConversationView(props: ConversationProps) {
     if (chat) stream.userMessage(base);
     else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
-    setDraft('');
+    // A message sent for the user was never in the composer: what is there stays.
+    setDraft(givenRequestId ? composer.currentDraft() : leftAfterSending(composer.currentDraft(), textToSend));
     // A recording is not part of the message; it stays in the composer.
     setAttachments((all) => all.filter((a) => a.transport === 'recording'));
     setNotes([]);
