@@ -311,6 +311,24 @@ describe('conversation view', () => {
     }
   });
 
+  // A retry has no request id: a second one is a second paid round.
+  it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s a double-clicked Retry runs the round again once, and a new failure offers it again', async (_, mode) => {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+    const retries = () => socket().sent.filter((m) => (m as { type: string }).type === 'retry').length;
+    const button = await screen.findByRole('button', { name: 'Retry' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(retries()).toBe(1));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    socket().emit('turn_start', { request_id: 'retry-1', input: 'Go' });
+    socket().emit('turn_end', { status: 'error', message: 'The model timed out again.' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(retries()).toBe(2));
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();

@@ -247,13 +247,19 @@ export function ConversationView(props: ConversationProps) {
 
   const retry = () => {
     const stream = client.current;
-    if (!stream) return;
+    if (!stream || applying) return;
     // The retried round reports its own failure, if it fails again.
     dispatch({ type: 'local', patch: { failureNotice: null } });
-    // After a stream failure the connection is reopened; otherwise the last turn runs again.
+    // After a stream failure the connection is reopened; otherwise the last turn runs again. A
+    // retry carries no request id, so the round runs from here on and offers no second retry
+    // until it fails again.
+    const again = () => {
+      dispatch({ type: 'retried' });
+      client.current?.retry('turn');
+    };
     if (state.streamBlocked) stream.retry('connection');
-    else if (chat) stream.retry('turn');
-    else withProjectSettings(() => client.current?.retry('turn'));
+    else if (chat) again();
+    else withProjectSettings(again);
   };
 
   const answer = (prompt: Prompt, a: PromptAnswer) => {
@@ -401,7 +407,7 @@ export function ConversationView(props: ConversationProps) {
                   key={item.id}
                   item={item}
                   chat={chat}
-                  latest={item.id === lastWarning}
+                  latest={item.id === lastWarning && !running}
                   onAnswer={answer}
                   onStop={stop}
                   onRetry={retry}

@@ -716,12 +716,14 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
-// answered, the stored messages read back, a lost connection, or a local setting.
+// answered, the stored messages read back, the last round asked again, a lost connection, or a
+// local setting.
 export type ConversationAction =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[] }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
+  | { type: 'retried' }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -735,6 +737,8 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'restore':
       return restoreConversation(state, action.items);
+    case 'retried':
+      return startRound(state);
     case 'disconnected':
       return { ...state, connected: false };
     case 'local':
