@@ -8,7 +8,7 @@ import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFra
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
-import { VoiceTab } from './VoiceTab';
+import { DOWNLOAD_POLL_MS, VoiceTab } from './VoiceTab';
 
 const GENERAL_ROUTES = {
   'GET /v1/device-link/status': { enabled: false, paired: [] },
@@ -333,6 +333,25 @@ describe('Settings → Voice input', () => {
     const order = invoke.mock.calls.map((c) => c[0]);
     expect(order.indexOf('delete_dictation_model')).toBeLessThan(order.indexOf('download_dictation_model'));
     expect(await screen.findByRole('button', { name: locale === 'en-US' ? 'Test microphone' : '测试麦克风' })).toBeTruthy();
+  });
+});
+
+describe('Settings → Voice input, opened again during a download', () => {
+  it('follows the running download until it ends instead of offering a second one', async () => {
+    const base = {
+      recording: false, model_installed: false, model_verified: false, test_passed: false, download_in_progress: true,
+      model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
+    };
+    let now = base;
+    const invoke = desktop({ get_dictation_status: () => now, download_dictation_model: () => Promise.reject(new Error('The local voice model is already downloading.')) });
+    renderView(<VoiceTab />);
+    await screen.findByRole('progressbar');
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Download model' })).toBeNull();
+    now = { ...base, download_in_progress: false, model_installed: true, model_verified: true };
+    expect(await screen.findByRole('button', { name: 'Test microphone' }, { timeout: 5 * DOWNLOAD_POLL_MS })).toBeTruthy();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(invoke.mock.calls.map((c) => c[0])).not.toContain('download_dictation_model');
   });
 });
 

@@ -12,6 +12,9 @@ type Phase = 'idle' | 'verifying' | 'downloading' | 'testing' | 'transcribing';
 
 const ACTION_FAILED = 'Voice Input could not complete that action.';
 
+// How often the status of a download that this tab did not start is read again.
+export const DOWNLOAD_POLL_MS = 1000;
+
 export function VoiceTab() {
   const { t, serviceText } = useLocale();
   const events = usePageEvents();
@@ -59,6 +62,15 @@ export function VoiceTab() {
       stop?.();
     };
   }, [desktop]);
+
+  // A download that runs without this tab's own request (one started before the tab was left and
+  // opened again) is followed until it ends: its status is read again until it says so.
+  const followed = status?.download_in_progress === true && phase !== 'downloading';
+  useEffect(() => {
+    if (!followed) return;
+    const timer = setInterval(() => void refresh().catch(() => undefined), DOWNLOAD_POLL_MS);
+    return () => clearInterval(timer);
+  }, [followed]);
 
   if (!desktop) {
     return <div className="card panel">{t('Voice Input setup is available in the Kelvanto desktop app.')}</div>;
@@ -119,6 +131,7 @@ export function VoiceTab() {
   };
 
   const size = status ? formatBytes(status.model_bytes) : '';
+  const downloading = phase === 'downloading' || followed;
   return (
     <div className="settings-cards">
       <section className="card panel settings-card" data-card="voice">
@@ -130,20 +143,20 @@ export function VoiceTab() {
             <p className="muted small">
               {status.model_verified ? t('Installed and verified · {size}', { size }) : t('Local voice model · {size}', { size })}
             </p>
-            {phase === 'downloading' ? (
+            {downloading ? (
               <div className="progress" role="progressbar" aria-valuenow={progress ?? 0} aria-valuemin={0} aria-valuemax={100}>
                 <div style={{ width: `${progress ?? 0}%` }} />
               </div>
             ) : null}
             <div className="actions">
-              {!status.model_installed && phase !== 'downloading' ? <button className="btn primary" onClick={() => void download()}>{t('Download model')}</button> : null}
-              {phase === 'downloading' ? <button className="btn" onClick={() => void cancelModelDownload()}>{t('Cancel')}</button> : null}
+              {!status.model_installed && !downloading ? <button className="btn primary" onClick={() => void download()}>{t('Download model')}</button> : null}
+              {downloading ? <button className="btn" onClick={() => void cancelModelDownload()}>{t('Cancel')}</button> : null}
               {status.supported && status.model_verified ? (
                 <button className="btn" disabled={phase === 'transcribing'} onClick={test}>
                   {t(phase === 'testing' ? 'Stop and check' : status.test_passed ? 'Test again' : 'Test microphone')}
                 </button>
               ) : null}
-              {status.model_installed && phase === 'idle' ? <button className="btn" onClick={() => void redownload()}>{t('Download model again')}</button> : null}
+              {status.model_installed && phase === 'idle' && !downloading ? <button className="btn" onClick={() => void redownload()}>{t('Download model again')}</button> : null}
               {status.model_installed ? <button className="btn danger" onClick={remove}>{t('Delete model')}</button> : null}
             </div>
           </>
