@@ -64,6 +64,20 @@ describe('Settings → General', () => {
     expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
   });
 
+  it('a phone link that could not be read says so with a retry that reads it again', async () => {
+    let fail = true;
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/device-link/status': () => (fail ? networkDown() : { enabled: true, paired: [{ id: 'p1', name: 'Desk phone' }] }) });
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section') as HTMLElement;
+    const alert = await within(card).findByRole('alert');
+    expect(alert.textContent).toMatch(/^Something went wrong\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fail = false;
+    fireEvent.click(within(card).getByRole('button', { name: 'Retry' }));
+    expect(await within(card).findByText('Desk phone')).toBeTruthy();
+    expect(within(card).queryByRole('alert')).toBeNull();
+  });
+
   it('a pairing code leaves the screen when its 5 minutes are over', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
@@ -422,6 +436,7 @@ describe('General and model-usage failures by the error text rule', () => {
       return found;
     });
     await operation.act(card);
-    await vi.waitFor(() => expect(card.querySelector('[role="status"]')?.textContent).toBe(shown));
+    // A change's failure is the card's notice; a failed read is its load failure.
+    await vi.waitFor(() => expect(card.querySelector('[role="status"], [role="alert"]')?.textContent).toBe(shown));
   });
 });
