@@ -8,6 +8,7 @@ import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
+import { forgetComposers } from './drafts';
 
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
@@ -154,6 +155,8 @@ async function ready() {
 }
 
 beforeEach(() => {
+  // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
+  forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
   signedIn = false;
@@ -462,6 +465,32 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+
+  it('leaving the conversation and coming back keeps its attached files and the refused message waiting aside', async () => {
+    const { rerender } = render(view({ sessionId: 's-a' }));
+    await ready();
+    const drop = (name: string) => fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], name, { type: 'text/plain' })] } });
+    const chips = () => screen.queryAllByTestId('attachment-chip').map((c) => c.textContent);
+    drop('notes.txt');
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    fireEvent.change(input(), { target: { value: 'Also add the tides' } });
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0] });
+    await screen.findByTestId('refused-message');
+    drop('tides.txt');
+    await waitFor(() => expect(chips()).toEqual([expect.stringContaining('tides.txt')]));
+
+    rerender(view({ sessionId: 's-b' }));
+    expect(chips()).toEqual([]);
+    rerender(view({ sessionId: 's-a' }));
+    expect(input().value).toBe('Also add the tides');
+    expect(chips()).toEqual([expect.stringContaining('tides.txt')]);
+    fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('Also add the tides\nDraft the weather brief');
+    expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
   });
 
   it('a second refusal while the first waits aside keeps both messages', async () => {

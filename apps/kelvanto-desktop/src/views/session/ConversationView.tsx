@@ -27,11 +27,11 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
+import { keepAside as keepAsideFor, takeAside, type AsideMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
 import { WorkspaceTrust } from './WorkspaceTrust';
-import type { CapabilityChoice } from './capabilities';
 import './session.css';
 import './extras.css';
 
@@ -55,11 +55,7 @@ const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
-interface SentMessage {
-  text: string;
-  attachments: Pending[];
-  capability?: CapabilityChoice;
-}
+type SentMessage = AsideMessage;
 
 // What stays in the composer once the typed text `sent` has gone: text that joined it since (a
 // transcript that landed while the project settings were applied) is kept.
@@ -119,7 +115,11 @@ export function ConversationView(props: ConversationProps) {
 
   // A refused message goes back into an empty composer with its attachments; over what the user
   // typed since, it waits aside to be restored.
-  const [setAside, setSetAside] = useState<SentMessage | null>(null);
+  const [setAside, setSetAside] = useState<SentMessage | null>(() => takeAside(props.sessionId));
+  // Leaving the conversation keeps it for the next time it is shown.
+  const asideNow = useRef(setAside);
+  asideNow.current = setAside;
+  useEffect(() => () => keepAsideFor(props.sessionId, asideNow.current), [props.sessionId]);
   // A message already waiting aside stays: the refused ones wait together.
   const keepAside = (original: SentMessage) =>
     setSetAside((aside) =>
