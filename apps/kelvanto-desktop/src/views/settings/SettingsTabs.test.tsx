@@ -369,6 +369,23 @@ describe('Settings → Voice input, opened again during a download', () => {
   });
 });
 
+describe('Settings → Model usage defaults', () => {
+  it('settings that could not be read say so with a retry that reads them again', async () => {
+    let fail = true;
+    fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': () => (fail ? networkDown() : { default_video_model: 'v1', video_models: [{ id: 'v1' }, { id: 'v2' }] }),
+    });
+    renderView(<UsageTab />);
+    const alert = await screen.findByText(/^Could not load the settings\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('combobox', { name: 'Default video model' })).toBeTruthy();
+    expect(screen.queryByText(/^Could not load the settings\./)).toBeNull();
+  });
+});
+
 // The failures of General's account and phone cards and of the model-usage defaults are shown by
 // the error text rule: scrubbed, and in Chinese replaced by the card's sentence unless the
 // dictionary knows the text or it is Chinese already.

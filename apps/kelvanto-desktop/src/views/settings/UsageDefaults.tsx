@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { getSettings } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { REMINDER_MODES, reminderRequest, setCreditReminder, setDefaultVideoModel, type ReminderMode } from './manageApi';
 import { useLoad } from './useLoad';
 
@@ -53,7 +53,8 @@ export function UsageDefaults() {
   };
 
   const data = settings.data;
-  if (!data) return settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null;
+  // Settings that could not be read say so with the retry that reads them again.
+  if (!data) return <LoadFailure loaded={settings} />;
   return (
     <>
       <section className="card panel settings-card" data-card="video-model">
