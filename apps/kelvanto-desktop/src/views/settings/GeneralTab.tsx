@@ -366,14 +366,12 @@ function WorkspacesCard() {
 
 function FoldersCard() {
   const { t } = useLocale();
-  // Off until the service says otherwise is as wrong as on: the switch waits for its answer.
-  const [contextBar, setBar] = useState<boolean | null>(null);
+  // Off until the service says otherwise is as wrong as on: the switch waits for its answer, and
+  // a read that failed says so with a retry instead of showing a state nobody read.
+  const settings = useLoad(getSettings, 'Could not load the settings.');
+  const [chosen, setBar] = useState<boolean | null>(null);
+  const contextBar = chosen ?? settings.data?.context_bar ?? null;
   const [barFailure, setBarFailure] = useState('');
-  useEffect(() => {
-    const abort = new AbortController();
-    getSettings(abort.signal).then((s) => setBar(s.context_bar), () => !abort.signal.aborted && setBar(true));
-    return () => abort.abort();
-  }, []);
   // A failed chooser keeps its reason, shown after `text`.
   const [message, setMessage] = useState<{ text: string; error: boolean; failure?: { reason: unknown } } | null>(null);
   const pick = async () => {
@@ -401,6 +399,7 @@ function FoldersCard() {
           setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
         });
       }} />
+      <LoadFailure loaded={settings} />
       {barFailure ? <div className="notice error" role="alert">{barFailure}</div> : null}
       <h3>{t('Conversation folders')}</h3>
       <p className="muted small">{t('Each conversation gets its own folder under this location. Existing conversations keep their current folder; you can grant access to more folders inside any conversation.')}</p>

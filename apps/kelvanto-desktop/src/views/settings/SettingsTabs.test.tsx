@@ -11,6 +11,7 @@ import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
 import { DOWNLOAD_POLL_MS, VoiceTab } from './VoiceTab';
 
 const GENERAL_ROUTES = {
+  'GET /v1/settings': { context_bar: true },
   'GET /v1/device-link/status': { enabled: false, paired: [] },
   'GET /v1/workspaces/trusted': { workspaces: [] },
 };
@@ -93,6 +94,22 @@ describe('Settings → General', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a context-bar setting that could not be read is not shown as on or off, and Retry reads it again', async () => {
+    let fail = true;
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': () => (fail ? networkDown() : { context_bar: false }) });
+    renderView(<GeneralTab />);
+    const card = document.querySelector<HTMLElement>('[data-card="folders"]')!;
+    const alert = await within(card).findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the settings\./);
+    const bar = within(card).getByRole('switch', { name: 'Show the context window bar' }) as HTMLInputElement;
+    expect(bar.disabled).toBe(true);
+    fail = false;
+    fireEvent.click(within(card).getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    expect(bar.checked).toBe(false);
+    expect(within(card).queryByRole('alert')).toBeNull();
   });
 
   it('a context-bar change the service refuses says why and shows the kept state', async () => {
@@ -233,6 +250,17 @@ describe('Settings → Computer Use and Office', () => {
     expect(await screen.findByText('Could not load Computer Use status.')).toBeTruthy();
     expect(await screen.findByText('Could not check the OfficeCLI installation.')).toBeTruthy();
     expect(screen.queryByText(/Product request failed|Failed to fetch/)).toBeNull();
+  });
+
+  it('a Computer Use status that could not be read is read again by Retry', async () => {
+    let fail = true;
+    fakeService({ 'GET /v1/computer/status': () => (fail ? networkDown() : computer('ready', true)) });
+    renderView(<ComputerTab />);
+    expect(await screen.findByText('Could not load Computer Use status.')).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('switch', { name: 'Native desktop control' })).toBeTruthy();
+    expect(screen.queryByText('Could not load Computer Use status.')).toBeNull();
   });
 
   it.each([
