@@ -104,6 +104,27 @@ describe('the conversation across a broken connection and a reload', () => {
     }
   });
 
+  it('sends a message written while the service was down once it is back, after the task was left and reopened', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      await stack.standIn.stop();
+      await page.getByText('Connecting…').waitFor();
+      const text = 'Draft the noon weather update while the service restarts';
+      await send(page, text);
+      const kinds = page.getByRole('group', { name: 'Conversation type' });
+      await kinds.getByRole('button', { name: 'Chat' }).click();
+      await kinds.getByRole('button', { name: 'Task' }).click();
+      await stack.standIn.start();
+      await finished(page);
+      assert.equal(await page.getByTestId('user-message').filter({ hasText: text }).count(), 1);
+      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).waitFor();
+      assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
   it('offers Remove on a recording whose upload a reload cut off, and then takes a new recording', async () => {
     const { page, errors, close } = await open();
     const uploads = '**/v1/media/sources?*';

@@ -493,6 +493,24 @@ describe('what the user typed is never overwritten', () => {
     expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
   });
 
+  it('a message sent while connecting and then left goes out once, as the same message, when the conversation is back', async () => {
+    const { rerender } = render(view({ sessionId: 's-c' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const first = socket();
+    expect(first.sent).toEqual([]);
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-c' }));
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Draft the weather brief']);
+    await ready();
+    const messages = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message') as Array<{ text: string; request_id: string }>;
+    expect(messages().map((m) => m.text)).toEqual(['Draft the weather brief']);
+    // Refused after all: the text comes back to the composer.
+    socket().emit('input_rejected', { code: 'INVALID', request_id: messages()[0]!.request_id });
+    await waitFor(() => expect(input().value).toBe('Draft the weather brief'));
+  });
+
   it('a second refusal while the first waits aside keeps both messages', async () => {
     render(view());
     await ready();

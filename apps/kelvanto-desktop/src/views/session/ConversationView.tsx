@@ -27,7 +27,7 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
-import { keepAside as keepAsideFor, takeAside, type AsideMessage } from './drafts';
+import { keepAside as keepAsideFor, takeAside, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
@@ -71,7 +71,10 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const { state, dispatch, client, loadFailure, reloadMessages } = useConversationStream(props, events, (text, requestId) => sendRef.current(text, requestId));
+  const resumeRef = useRef<(messages: UserMessage[]) => void>(() => undefined);
+  const { state, dispatch, client, loadFailure, reloadMessages } = useConversationStream(
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages) => resumeRef.current(messages),
+  );
   const recordings = useRecordings();
   const composer = useComposer(props.sessionId, props.start, recordings.tasks);
   const { draft, setDraft, attachments, setAttachments, setNotes, capability, setCapability } = composer;
@@ -244,6 +247,23 @@ export function ConversationView(props: ConversationProps) {
     setNotes([]);
   };
   sendRef.current = send;
+
+  // Messages sent before the conversation was last left that the service never acknowledged go
+  // out again as they were (the service knows a message it has by its request id); a refusal
+  // hands their text back like any other.
+  resumeRef.current = (messages) => {
+    const stream = client.current;
+    if (!stream) return;
+    for (const m of messages) {
+      const message = typeof m.text === 'string' ? m.text : '';
+      // Shown once: a view that stays (and so already shows it) only sends it again.
+      if (!sent.current.has(m.request_id)) {
+        sent.current.set(m.request_id, { text: message, attachments: [] });
+        dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: [], steering: m.steering === true });
+      }
+      stream.userMessage(m);
+    }
+  };
 
   const retry = () => {
     const stream = client.current;

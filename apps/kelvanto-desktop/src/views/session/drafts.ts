@@ -1,6 +1,7 @@
 // What the user was writing in each conversation, kept while the page lives so that switching
-// between Chat and Task (or away and back) returns to the same text, the same attached files and
-// a refused message that still waits aside.
+// between Chat and Task (or away and back) returns to the same text, the same attached files, a
+// refused message that still waits aside and the messages the service has not acknowledged.
+import type { Outgoing } from '../../stream/sessionStream';
 import type { CapabilityChoice } from './capabilities';
 import type { Pending } from './useComposer';
 
@@ -66,9 +67,25 @@ export function keepAside(session: string, aside: AsideMessage | null): void {
   else asides.delete(session);
 }
 
+// User messages of a conversation that was left before the service acknowledged them; the next
+// stream client of that conversation sends them again, under their own request ids.
+export type UserMessage = Outgoing & { request_id: string };
+const unacknowledged = new Map<string, UserMessage[]>();
+
+export function takeUnacknowledged(session: string): UserMessage[] {
+  const messages = unacknowledged.get(session) ?? [];
+  unacknowledged.delete(session);
+  return messages;
+}
+
+export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
+  if (messages.length > 0) unacknowledged.set(session, messages);
+}
+
 // Everything kept, forgotten: the state of a page that has just started.
 export function forgetComposers(): void {
   drafts.clear();
   asides.clear();
+  unacknowledged.clear();
   for (const session of [...attached.keys()]) changeAttachments(session, () => NONE);
 }
