@@ -311,3 +311,46 @@ describe('Settings → Personas', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });
+
+describe('Settings edits across leaving the tab', () => {
+  // Each edit: the tab, its service, how to open the edit on its row, the field typed into, and
+  // the request that saves it.
+  const cases = {
+    persona: {
+      view: <PersonasTab />,
+      routes: {
+        'GET /v1/personas': { personas: [{ id: 'sports', name: 'Sports desk', family: 'office', enabled: true, installed: true }] },
+        'GET /v1/personas/sports': { name: 'Sports desk', tagline: 'Scores', description: '' },
+        'POST /v1/personas/sports': { ok: true },
+      },
+      row: '[data-persona-row="sports"]', field: 'Name', save: ['POST', '/v1/personas/sports'] as const, body: { name: 'Sports desk editor' },
+    },
+    skill: {
+      view: <SkillsTab />,
+      routes: {
+        'GET /v1/skills': { ok: true, skills: [{ name: 'rota', title: 'Rota', description: 'Shift rota', invocation_prompt: 'Plan the rota', scope: 'personal', featured: false }] },
+        'PATCH /v1/skills/rota': { ok: true },
+      },
+      row: '[data-skill="rota"]', field: 'Title', save: ['PATCH', '/v1/skills/rota'] as const, body: { title: 'Sports desk editor' },
+    },
+  };
+
+  it.each(Object.keys(cases) as Array<keyof typeof cases>)('an unsaved %s edit is still there after leaving the tab, and saves what was typed', async (name) => {
+    const c = cases[name];
+    const calls = fakeService(c.routes);
+    const first = renderView(c.view);
+    const row = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>(c.row);
+      if (!found) throw new Error('no row yet');
+      return found;
+    });
+    fireEvent.click(within(row).getByRole('button', { name: 'Edit' }));
+    fireEvent.change(await screen.findByLabelText(c.field), { target: { value: 'Sports desk editor' } });
+    first.unmount();
+    renderView(c.view);
+    const field = (await screen.findByLabelText(c.field)) as HTMLInputElement;
+    expect(field.value).toBe('Sports desk editor');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, c.save[0], c.save[1])[0]?.body).toMatchObject(c.body));
+  });
+});
