@@ -64,6 +64,7 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   service.requests.push({ method, path: path + url.search, body });
   if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
   if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
+  if (path === '/v1/knowledge/scopes') return json({ personal: [{ id: 'k1', name: 'Desk notes' }], enterprise: [] });
   let m: RegExpMatchArray | null;
   if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) return json({ unattended: service.unattended });
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
@@ -807,6 +808,24 @@ describe('what fails is said, and nothing streams forever', () => {
     expect((await screen.findByRole('alert')).textContent).toContain('Could not show this file in its folder.');
     fireEvent.click(screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }));
     await screen.findByText(/Could not change where approvals go\. Try again\./);
+  });
+
+  it('knowledge bases that could not be read say so in the add menu and are read again by Retry', async () => {
+    signedIn = true;
+    service.failing = ['/v1/knowledge/scopes'];
+    render(view());
+    await ready();
+    fireEvent.click(screen.getByRole('button', { name: 'Add workflow, knowledge, or file' }));
+    const item = await screen.findByRole('menuitem', { name: /Knowledge sources/ });
+    await waitFor(() => expect((item as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(item);
+    const alert = await screen.findByRole('alert');
+    // The knowledge service's own sentence for its failure (its texts are Chinese).
+    expect(alert.textContent).toContain('知识库服务暂时不可用');
+    service.failing = [];
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await within(screen.getByTestId('knowledge-menu')).findByText('Desk notes')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the service’s task total in the side panel, as the usage meter does', async () => {
