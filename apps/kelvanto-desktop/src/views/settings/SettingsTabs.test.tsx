@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
@@ -411,6 +411,33 @@ describe('Settings → Model usage defaults', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(await screen.findByRole('combobox', { name: 'Default video model' })).toBeTruthy();
     expect(screen.queryByText(/^Could not load the settings\./)).toBeNull();
+  });
+});
+
+describe('Settings → Model usage defaults, changed twice', () => {
+  it('a late refusal of the first choice does not undo the second one', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }, { id: 'v2' }, { id: 'v3' }] },
+      'POST /v1/settings/default-video-model': async (call: Call) => {
+        const chosen = (call.body as { model?: string; default_video_model?: string });
+        if (JSON.stringify(chosen).includes('v2')) {
+          await held;
+          return reply(500, { error: 'Model catalogue busy' });
+        }
+        return { default_video_model: 'v3' };
+      },
+    });
+    renderView(<UsageTab />);
+    const select = (await screen.findByRole('combobox', { name: 'Default video model' })) as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: 'v2' } });
+    fireEvent.change(select, { target: { value: 'v3' } });
+    await screen.findByText('Saved.');
+    release();
+    await screen.findByText(/Model catalogue busy/);
+    expect(select.value).toBe('v3');
   });
 });
 

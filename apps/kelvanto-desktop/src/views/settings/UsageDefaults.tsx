@@ -39,7 +39,8 @@ export function UsageDefaults() {
     setModelMessage(null);
     setDefaultVideoModel(next).then(
       () => setModelMessage({ text: 'Saved.', error: false }),
-      (e: unknown) => { setModel(before); setModelMessage(failureMessage(e, SETTINGS_FAILURE)); },
+      // A refused choice goes back to the one before it, unless a later choice has replaced it.
+      (e: unknown) => { setModel((now) => (now === next ? before : now)); setModelMessage(failureMessage(e, SETTINGS_FAILURE)); },
     );
   };
   const saveReminder = () => {
