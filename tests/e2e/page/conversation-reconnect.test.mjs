@@ -64,6 +64,67 @@ describe('the conversation across a broken connection and a reload', () => {
     }
   });
 
+  it('shows the answer to a question once after a reload, also when its confirmation comes again', async () => {
+    const { page, errors, close } = await open();
+    // What the service sent on each conversation socket, passed on to the page unchanged.
+    const streams = [];
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const stream = { ws, received: [] };
+      streams.push(stream);
+      const server = ws.connectToServer();
+      server.onMessage((message) => {
+        stream.received.push(typeof message === 'string' ? JSON.parse(message) : null);
+        ws.send(message);
+      });
+    });
+    try {
+      await ready(page);
+      const title = 'Draft the evening segment, ask me about the tone first';
+      await send(page, title);
+      const card = page.getByTestId('question-card');
+      await card.getByText('Warm', { exact: true }).click();
+      await card.getByRole('button', { name: 'Send answer' }).click();
+      await finished(page);
+      const asked = streams.flatMap((s) => s.received).find((e) => e?.type === 'question_requested');
+
+      await page.reload();
+      await page.getByTestId('session-row').filter({ hasText: title }).click();
+      const answers = page.getByTestId('user-message').filter({ hasText: /^Warm$/ });
+      await answers.first().waitFor();
+      await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'));
+      // The service confirms the stored answer once more; a notice after it shows it was read.
+      const last = streams[streams.length - 1];
+      last.ws.send(JSON.stringify({ type: 'question_answered', data: { text: 'Warm' }, item_id: asked.item_id }));
+      last.ws.send(JSON.stringify({ type: 'session_notice', data: { text: 'Confirmation read' } }));
+      await page.getByText('Confirmation read').waitFor();
+      assert.equal(await answers.count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('sends a message written while the service was down once it is back, after the task was left and reopened', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      await stack.standIn.stop();
+      await page.getByText('Connecting…').waitFor();
+      const text = 'Draft the noon weather update while the service restarts';
+      await send(page, text);
+      const kinds = page.getByRole('group', { name: 'Conversation type' });
+      await kinds.getByRole('button', { name: 'Chat' }).click();
+      await kinds.getByRole('button', { name: 'Task' }).click();
+      await stack.standIn.start();
+      await finished(page);
+      assert.equal(await page.getByTestId('user-message').filter({ hasText: text }).count(), 1);
+      await page.getByTestId('session-row').filter({ hasText: text.slice(0, 20) }).waitFor();
+      assert.deepEqual(errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
   it('offers Remove on a recording whose upload a reload cut off, and then takes a new recording', async () => {
     const { page, errors, close } = await open();
     const uploads = '**/v1/media/sources?*';

@@ -275,6 +275,12 @@ export class SessionStreamClient {
     return this.pendingUserMessages.size > 0 || this.outbox.some((m) => m.type === 'user_message' || m.type === 'retry');
   }
 
+  // The user messages the service has not acknowledged, in the order sent: what a client that
+  // takes over after this one is closed sends again (the service knows them by `request_id`).
+  unacknowledgedUserMessages(): Array<Outgoing & { request_id: string }> {
+    return [...this.pendingUserMessages.values()] as Array<Outgoing & { request_id: string }>;
+  }
+
   lastUserMessage(): Outgoing | null {
     return this.lastTurn;
   }

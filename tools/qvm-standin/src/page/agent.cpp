@@ -441,6 +441,14 @@ void resolve_prompt(Runtime& rt, const std::string& kind, const Json& msg) {
   if (kind == "question") {
     std::string answer = msg.contains("answer") && msg["answer"].is_string() ? msg["answer"].get<std::string>() : kel::json::compact(msg.value("answer", Json()));
     send(rt, with_ids(event("question_answered", Json{{"text", answer}}), turn));
+    // Kept as the user's message, naming its question, so a reopened task shows the answer.
+    if (rt.home != nullptr) {
+      Session& s = state(*rt.home).session(rt.session);
+      StoredMessage stored{"user", answer, ""};
+      stored.tool = Json{{"item_id", turn.item_id}};
+      s.messages.push_back(std::move(stored));
+      s.updated_ms = now_ms();
+    }
     turn.answer = scripted_answer(turn.input + " (tone: " + cut_utf8(answer, 40) + ")", false, "");
   } else if (kind == "plan") {
     if (!msg.value("approved", false)) return finish_without("The plan was not approved. Tell me what to change and I will propose another.");

@@ -16,7 +16,8 @@ struct StoredMessage {
   std::string role;  // "user", "assistant", "notice", "tool"
   std::string text;
   std::string request_id;
-  // A finished tool step: its name, status and result, as the stream reported them.
+  // Further fields the message is answered with: a finished tool step's name, status and result,
+  // as the stream reported them, or the question a stored answer names (`item_id`).
   kel::json::Json tool = nullptr;
   // A chat answer's other takes (regenerated), and which one is shown.
   std::vector<std::string> alternatives = {};

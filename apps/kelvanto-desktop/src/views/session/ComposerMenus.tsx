@@ -93,7 +93,7 @@ export function AddMenu(props: { task: boolean; choices: MenuChoices<Skill>; kno
                   ))
                 : null}
               {props.task && props.knowledge ? (
-                <button role="menuitem" disabled={props.knowledge.scopes.length === 0} onClick={() => setPanel('knowledge')}>
+                <button role="menuitem" disabled={props.knowledge.scopes.length === 0 && !props.knowledge.loadError} onClick={() => setPanel('knowledge')}>
                   <Icon name="BookOpen" size={15} />
                   <span className="grow">{t('Knowledge sources')}</span>
                   <Icon name="ChevronRight" size={13} />
@@ -149,6 +149,12 @@ function KnowledgePanel({ knowledge, onBack }: { knowledge: KnowledgeMounts; onB
           );
         })}
       </div>
+      {knowledge.loadError ? (
+        <div className="menu-info notice error" role="alert">
+          {knowledge.loadError}{' '}
+          <button className="btn small" onClick={knowledge.reload}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {knowledge.error ? <div className="menu-info notice error">{t(knowledge.error)}</div> : null}
     </>
   );

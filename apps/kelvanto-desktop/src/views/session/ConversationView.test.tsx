@@ -8,6 +8,7 @@ import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
+import { forgetComposers } from './drafts';
 
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
@@ -63,6 +64,7 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   service.requests.push({ method, path: path + url.search, body });
   if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
   if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
+  if (path === '/v1/knowledge/scopes') return json({ personal: [{ id: 'k1', name: 'Desk notes' }], enterprise: [] });
   let m: RegExpMatchArray | null;
   if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) return json({ unattended: service.unattended });
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
@@ -154,6 +156,8 @@ async function ready() {
 }
 
 beforeEach(() => {
+  // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
+  forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
   signedIn = false;
@@ -311,6 +315,24 @@ describe('conversation view', () => {
     }
   });
 
+  // A retry has no request id: a second one is a second paid round.
+  it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s a double-clicked Retry runs the round again once, and a new failure offers it again', async (_, mode) => {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+    const retries = () => socket().sent.filter((m) => (m as { type: string }).type === 'retry').length;
+    const button = await screen.findByRole('button', { name: 'Retry' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(retries()).toBe(1));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    socket().emit('turn_start', { request_id: 'retry-1', input: 'Go' });
+    socket().emit('turn_end', { status: 'error', message: 'The model timed out again.' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(retries()).toBe(2));
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();
@@ -321,6 +343,23 @@ describe('conversation view', () => {
     socket().emit('prompt_response_rejected', { prompt_kind: 'question' }, { item_id: 'q1' });
     fireEvent.click(await within(card).findByRole('button', { name: 'Stop task' }));
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+  });
+
+  // The service keeps a question's answer as a plain user message; its confirmation can still
+  // arrive after the conversation was read again.
+  const question = { role: 'prompt', text: '', resolved: 'Warm', prompt: { type: 'question_requested', item_id: 'q1', data: { question: 'Which tone?', options: ['Warm'] } } };
+  it.each<[string, unknown[]]>([
+    ['named by the question it answers', [{ role: 'user', text: 'Draft the segment', request_id: 'r1' }, question, { role: 'user', text: 'Warm', item_id: 'q1' }]],
+    ['after its question', [{ role: 'user', text: 'Draft the segment', request_id: 'r1' }, question, { role: 'user', text: 'Warm' }]],
+    ['without its question', [{ role: 'user', text: 'Draft the segment', request_id: 'r1' }, { role: 'user', text: 'Warm' }]],
+  ])('shows a stored answer once when its question_answered arrives after a reload: %s', async (_, messages) => {
+    service.messages = messages;
+    render(view({ sessionId: 's7', isNew: false }));
+    await screen.findByText('Draft the segment');
+    await ready();
+    socket().emit('question_answered', { text: 'Warm' }, { item_id: 'q1' });
+    socket().emit('question_answered', { text: 'Warm' }, { item_id: 'q1' });
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Draft the segment', 'Warm']);
   });
 
   it.each(['constructor', 'toString', '__proto__', 'deny'])('shows a restored approval settled as %s by its own label or as stated', async (outcome) => {
@@ -427,6 +466,50 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+
+  it('leaving the conversation and coming back keeps its attached files and the refused message waiting aside', async () => {
+    const { rerender } = render(view({ sessionId: 's-a' }));
+    await ready();
+    const drop = (name: string) => fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], name, { type: 'text/plain' })] } });
+    const chips = () => screen.queryAllByTestId('attachment-chip').map((c) => c.textContent);
+    drop('notes.txt');
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    fireEvent.change(input(), { target: { value: 'Also add the tides' } });
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0] });
+    await screen.findByTestId('refused-message');
+    drop('tides.txt');
+    await waitFor(() => expect(chips()).toEqual([expect.stringContaining('tides.txt')]));
+
+    rerender(view({ sessionId: 's-b' }));
+    expect(chips()).toEqual([]);
+    rerender(view({ sessionId: 's-a' }));
+    expect(input().value).toBe('Also add the tides');
+    expect(chips()).toEqual([expect.stringContaining('tides.txt')]);
+    fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
+    expect(input().value).toBe('Also add the tides\nDraft the weather brief');
+    expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
+  });
+
+  it('a message sent while connecting and then left goes out once, as the same message, when the conversation is back', async () => {
+    const { rerender } = render(view({ sessionId: 's-c' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const first = socket();
+    expect(first.sent).toEqual([]);
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-c' }));
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Draft the weather brief']);
+    await ready();
+    const messages = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message') as Array<{ text: string; request_id: string }>;
+    expect(messages().map((m) => m.text)).toEqual(['Draft the weather brief']);
+    // Refused after all: the text comes back to the composer.
+    socket().emit('input_rejected', { code: 'INVALID', request_id: messages()[0]!.request_id });
+    await waitFor(() => expect(input().value).toBe('Draft the weather brief'));
   });
 
   it('a second refusal while the first waits aside keeps both messages', async () => {
@@ -646,6 +729,51 @@ describe('composer dictation', () => {
     await waitFor(() => expect(input.value).toBe('Draft typed meanwhile spoken words'));
   });
 
+  // A transcript that lands while a project task's settings are applied before its round.
+  // Each case has its own conversation: the page keeps drafts by conversation.
+  it.each<[string, string, boolean]>([
+    ['a typed message is sent', 's-typed', false],
+    ['a message started for the user cannot start', 's-auto', true],
+  ])('a transcript that lands while the project settings apply stays in the composer when %s', async (_, sessionId, automation) => {
+    const desk = { id: 'desk', name: 'News desk', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '', updatedAt: '' };
+    projects = { ...emptyStore(), projects: [desk], taskAssignments: { [sessionId]: 'desk' } };
+    service.projectSettings = { desk: { id: 'desk', name: 'News desk', rules: 'Use metric units', materials: [], output_directory: '' } };
+    const held = deferred<void>();
+    service.context.held = held.promise;
+    service.context.fail = automation;
+    const stopped = deferred<unknown>();
+    bridge({
+      get_dictation_status: () => Promise.resolve(readyStatus),
+      start_dictation: () => Promise.resolve({ ...readyStatus, recording: true }),
+      stop_dictation: () => stopped.promise,
+    });
+    render(view({ sessionId, ...(automation ? { start: { prompt: 'Run the weekly digest', requestId: 'r-auto' } } : {}) }));
+    await ready();
+    const input = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.click(await screen.findByRole('button', { name: 'Start dictation' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop dictation' }));
+    if (!automation) {
+      fireEvent.change(input, { target: { value: 'Draft the weather brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    }
+    await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/work-projects/context')).toBe(true));
+    await act(async () => stopped.resolve('spoken words'));
+    await waitFor(() => expect(input.value).toContain('spoken words'));
+    await act(async () => held.resolve());
+    const sentTexts = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message').map((m) => (m as { text: string }).text);
+    if (automation) {
+      await screen.findByRole('alert');
+      expect(sentTexts()).toEqual([]);
+      // The refused message waits aside instead of replacing what was dictated.
+      expect(input.value).toBe('spoken words');
+      fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
+      expect(input.value).toBe('spoken words\nRun the weekly digest');
+    } else {
+      await waitFor(() => expect(sentTexts()).toEqual(['Draft the weather brief']));
+      expect(input.value).toBe('spoken words');
+    }
+  });
+
   it('says dictation is unavailable without a status, and follows voice-input changes', async () => {
     render(view());
     fireEvent.click(screen.getByRole('button', { name: 'Start dictation' }));
@@ -680,6 +808,24 @@ describe('what fails is said, and nothing streams forever', () => {
     expect((await screen.findByRole('alert')).textContent).toContain('Could not show this file in its folder.');
     fireEvent.click(screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }));
     await screen.findByText(/Could not change where approvals go\. Try again\./);
+  });
+
+  it('knowledge bases that could not be read say so in the add menu and are read again by Retry', async () => {
+    signedIn = true;
+    service.failing = ['/v1/knowledge/scopes'];
+    render(view());
+    await ready();
+    fireEvent.click(screen.getByRole('button', { name: 'Add workflow, knowledge, or file' }));
+    const item = await screen.findByRole('menuitem', { name: /Knowledge sources/ });
+    await waitFor(() => expect((item as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(item);
+    const alert = await screen.findByRole('alert');
+    // The knowledge service's own sentence for its failure (its texts are Chinese).
+    expect(alert.textContent).toContain('知识库服务暂时不可用');
+    service.failing = [];
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await within(screen.getByTestId('knowledge-menu')).findByText('Desk notes')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the service’s task total in the side panel, as the usage meter does', async () => {

@@ -27,11 +27,11 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
+import { keepAside as keepAsideFor, takeAside, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
 import { WorkspaceTrust } from './WorkspaceTrust';
-import type { CapabilityChoice } from './capabilities';
 import './session.css';
 import './extras.css';
 
@@ -55,10 +55,12 @@ const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
-interface SentMessage {
-  text: string;
-  attachments: Pending[];
-  capability?: CapabilityChoice;
+type SentMessage = AsideMessage;
+
+// What stays in the composer once the typed text `sent` has gone: text that joined it since (a
+// transcript that landed while the project settings were applied) is kept.
+function leftAfterSending(now: string, sent: string): string {
+  return now.startsWith(sent) ? now.slice(sent.length).trim() : now;
 }
 
 // How long a Stop may go unanswered before the service is asked again what runs.
@@ -69,7 +71,10 @@ export function ConversationView(props: ConversationProps) {
   const { status, personas, newTask, navigate } = useFrame();
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
-  const { state, dispatch, client, loadFailure, reloadMessages } = useConversationStream(props, events, (text, requestId) => sendRef.current(text, requestId));
+  const resumeRef = useRef<(messages: UserMessage[]) => void>(() => undefined);
+  const { state, dispatch, client, loadFailure, reloadMessages } = useConversationStream(
+    props, events, (text, requestId) => sendRef.current(text, requestId), (messages) => resumeRef.current(messages),
+  );
   const recordings = useRecordings();
   const composer = useComposer(props.sessionId, props.start, recordings.tasks);
   const { draft, setDraft, attachments, setAttachments, setNotes, capability, setCapability } = composer;
@@ -113,7 +118,11 @@ export function ConversationView(props: ConversationProps) {
 
   // A refused message goes back into an empty composer with its attachments; over what the user
   // typed since, it waits aside to be restored.
-  const [setAside, setSetAside] = useState<SentMessage | null>(null);
+  const [setAside, setSetAside] = useState<SentMessage | null>(() => takeAside(props.sessionId));
+  // Leaving the conversation keeps it for the next time it is shown.
+  const asideNow = useRef(setAside);
+  asideNow.current = setAside;
+  useEffect(() => () => keepAsideFor(props.sessionId, asideNow.current), [props.sessionId]);
   // A message already waiting aside stays: the refused ones wait together.
   const keepAside = (original: SentMessage) =>
     setSetAside((aside) =>
@@ -156,11 +165,11 @@ export function ConversationView(props: ConversationProps) {
   const waiting = pendingPrompt(state.items) !== undefined;
 
   // A recording goes as a recording message with the text as its instruction, not on the stream.
-  const sendWithRecording = (message: string, recording: Pending) => {
+  const sendWithRecording = (message: string, recording: Pending, typed: string) => {
     const file = recording.file;
     if (!file) return;
     setAttachments((all) => all.filter((a) => a.key !== recording.key));
-    setDraft('');
+    setDraft(leftAfterSending(composer.currentDraft(), typed));
     setNotes([]);
     const requestId = recording.requestId ?? crypto.randomUUID();
     recordings
@@ -187,7 +196,11 @@ export function ConversationView(props: ConversationProps) {
       start: () => { if (client.current === stream) start(); },
       failed: (text) => {
         setApplyFailed(text);
-        if (unsent !== undefined) setDraft(unsent);
+        if (unsent === undefined) return;
+        // A message sent for the user lands in the composer, or aside when text is there already
+        // (a transcript that arrived meanwhile).
+        if (composer.currentDraft().trim() === '') setDraft(unsent);
+        else keepAside({ text: unsent, attachments: [] });
       },
     });
   };
@@ -211,7 +224,7 @@ export function ConversationView(props: ConversationProps) {
     if (!chat && !guiding && !applied) {
       return withProjectSettings(() => sendRef.current(textToSend, givenRequestId, true), givenRequestId ? message : undefined);
     }
-    if (withRecording) return sendWithRecording(message, recording);
+    if (withRecording) return sendWithRecording(message, recording, textToSend);
     if (!stream) return;
     const requestId = givenRequestId ?? crypto.randomUUID();
     const steering = !chat && guiding;
@@ -227,22 +240,46 @@ export function ConversationView(props: ConversationProps) {
     if (chat) stream.userMessage(base);
     else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
-    setDraft('');
+    // A message sent for the user was never in the composer: what is there stays.
+    setDraft(givenRequestId ? composer.currentDraft() : leftAfterSending(composer.currentDraft(), textToSend));
     // A recording is not part of the message; it stays in the composer.
     setAttachments((all) => all.filter((a) => a.transport === 'recording'));
     setNotes([]);
   };
   sendRef.current = send;
 
-  const retry = () => {
+  // Messages sent before the conversation was last left that the service never acknowledged go
+  // out again as they were (the service knows a message it has by its request id); a refusal
+  // hands their text back like any other.
+  resumeRef.current = (messages) => {
     const stream = client.current;
     if (!stream) return;
+    for (const m of messages) {
+      const message = typeof m.text === 'string' ? m.text : '';
+      // Shown once: a view that stays (and so already shows it) only sends it again.
+      if (!sent.current.has(m.request_id)) {
+        sent.current.set(m.request_id, { text: message, attachments: [] });
+        dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: [], steering: m.steering === true });
+      }
+      stream.userMessage(m);
+    }
+  };
+
+  const retry = () => {
+    const stream = client.current;
+    if (!stream || applying) return;
     // The retried round reports its own failure, if it fails again.
     dispatch({ type: 'local', patch: { failureNotice: null } });
-    // After a stream failure the connection is reopened; otherwise the last turn runs again.
+    // After a stream failure the connection is reopened; otherwise the last turn runs again. A
+    // retry carries no request id, so the round runs from here on and offers no second retry
+    // until it fails again.
+    const again = () => {
+      dispatch({ type: 'retried' });
+      client.current?.retry('turn');
+    };
     if (state.streamBlocked) stream.retry('connection');
-    else if (chat) stream.retry('turn');
-    else withProjectSettings(() => client.current?.retry('turn'));
+    else if (chat) again();
+    else withProjectSettings(again);
   };
 
   const answer = (prompt: Prompt, a: PromptAnswer) => {
@@ -390,7 +427,7 @@ export function ConversationView(props: ConversationProps) {
                   key={item.id}
                   item={item}
                   chat={chat}
-                  latest={item.id === lastWarning}
+                  latest={item.id === lastWarning && !running}
                   onAnswer={answer}
                   onStop={stop}
                   onRetry={retry}

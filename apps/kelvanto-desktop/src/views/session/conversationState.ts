@@ -45,7 +45,7 @@ export type Prompt =
   | (PromptBase & { kind: 'directory'; reason: string; path: string; writable: boolean });
 
 export type Item =
-  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean }
+  | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
   | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean; standingRule?: string }
   | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
@@ -336,8 +336,11 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
     if (m.role === 'user') {
       const attachments = names(m.attachments);
       const references = names(m.references);
+      // A stored answer to a question names the question it answers.
+      const answers = text(m.item_id);
       items.push({
         kind: 'user', id: nextId('u'), text: m.text, requestId: m.request_id, ...(attachments.length ? { attachments } : {}), ...(references.length ? { references } : {}),
+        ...(answers ? { answers } : {}),
       });
     } else if (m.role === 'assistant') {
       const count = typeof m.answer_count === 'number' ? m.answer_count : undefined;
@@ -601,14 +604,20 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'question_answered': {
       const ids = promptIds(event);
       const answer = text(d.text);
-      // The same answer confirmed again (a re-sent answer the service took once more) is shown once.
+      // The same answer confirmed again (a re-sent answer the service took once more) is shown once,
+      // and so is an answer the service already stored as a user message (the conversation was
+      // read again after a reload): the stored message names the question, or follows it with the
+      // same text, or, when the question itself was not stored, is the last message with that text.
       const asked = s.items.findIndex((i) => i.kind === 'question' && samePrompt(i, ids));
-      const known = asked >= 0 && s.items.slice(asked + 1).some((i) => i.kind === 'user' && i.clarification === true && i.text === answer);
+      const users = s.items.filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user');
+      const known =
+        (ids.itemId !== undefined && users.some((i) => i.answers === ids.itemId)) ||
+        (asked >= 0 ? s.items.slice(asked + 1).some((i) => i.kind === 'user' && i.text === answer) : answer !== '' && users.at(-1)?.text === answer);
       // The service holds the answer: a rejection of the same answer sent again offers nothing.
       const items = s.items.map((i) =>
         i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true } : i,
       );
-      if (answer !== '' && !known) items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true });
+      if (answer !== '' && !known) items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true, ...(ids.itemId ? { answers: ids.itemId } : {}) });
       return runOn({ ...s, items }, '');
     }
     case 'prompt_response_rejected': {
@@ -707,12 +716,14 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
-// answered, the stored messages read back, a lost connection, or a local setting.
+// answered, the stored messages read back, the last round asked again, a lost connection, or a
+// local setting.
 export type ConversationAction =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[] }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
+  | { type: 'retried' }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -726,6 +737,8 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return resolvePrompt(state, action.id, action.answer, action.approved);
     case 'restore':
       return restoreConversation(state, action.items);
+    case 'retried':
+      return startRound(state);
     case 'disconnected':
       return { ...state, connected: false };
     case 'local':

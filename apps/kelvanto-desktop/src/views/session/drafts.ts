@@ -1,5 +1,10 @@
 // What the user was writing in each conversation, kept while the page lives so that switching
-// between Chat and Task (or away and back) returns to the same text.
+// between Chat and Task (or away and back) returns to the same text, the same attached files, a
+// refused message that still waits aside and the messages the service has not acknowledged.
+import type { Outgoing } from '../../stream/sessionStream';
+import type { CapabilityChoice } from './capabilities';
+import type { Pending } from './useComposer';
+
 const drafts = new Map<string, string>();
 
 export function readDraft(session: string): string {
@@ -9,4 +14,78 @@ export function readDraft(session: string): string {
 export function keepDraft(session: string, text: string): void {
   if (text === '') drafts.delete(session);
   else drafts.set(session, text);
+}
+
+// The attached files of each conversation. An upload that ends while its conversation is not
+// shown still lands here, and a shown composer hears of every change.
+const attached = new Map<string, Pending[]>();
+const watchers = new Map<string, Set<() => void>>();
+const NONE: Pending[] = [];
+
+export function readAttachments(session: string): Pending[] {
+  return attached.get(session) ?? NONE;
+}
+
+export function changeAttachments(session: string, change: (all: Pending[]) => Pending[]): void {
+  const next = change(readAttachments(session));
+  if (next.length === 0) attached.delete(session);
+  else attached.set(session, next);
+  for (const watcher of [...(watchers.get(session) ?? [])]) watcher();
+}
+
+export function watchAttachments(session: string, watcher: () => void): () => void {
+  let set = watchers.get(session);
+  if (!set) {
+    set = new Set();
+    watchers.set(session, set);
+  }
+  set.add(watcher);
+  return () => {
+    set.delete(watcher);
+    if (set.size === 0) watchers.delete(session);
+  };
+}
+
+// A refused message that waits aside of what the user typed since.
+export interface AsideMessage {
+  text: string;
+  attachments: Pending[];
+  capability?: CapabilityChoice;
+}
+
+const asides = new Map<string, AsideMessage>();
+
+// The message left aside when the conversation was last shown; it is handed over once.
+export function takeAside(session: string): AsideMessage | null {
+  const aside = asides.get(session) ?? null;
+  asides.delete(session);
+  return aside;
+}
+
+export function keepAside(session: string, aside: AsideMessage | null): void {
+  if (aside) asides.set(session, aside);
+  else asides.delete(session);
+}
+
+// User messages of a conversation that was left before the service acknowledged them; the next
+// stream client of that conversation sends them again, under their own request ids.
+export type UserMessage = Outgoing & { request_id: string };
+const unacknowledged = new Map<string, UserMessage[]>();
+
+export function takeUnacknowledged(session: string): UserMessage[] {
+  const messages = unacknowledged.get(session) ?? [];
+  unacknowledged.delete(session);
+  return messages;
+}
+
+export function keepUnacknowledged(session: string, messages: UserMessage[]): void {
+  if (messages.length > 0) unacknowledged.set(session, messages);
+}
+
+// Everything kept, forgotten: the state of a page that has just started.
+export function forgetComposers(): void {
+  drafts.clear();
+  asides.clear();
+  unacknowledged.clear();
+  for (const session of [...attached.keys()]) changeAttachments(session, () => NONE);
 }

@@ -32,24 +32,41 @@ export interface KnowledgeMounts {
   scopes: KnowledgeScope[];
   mounted: Set<string>;
   error: string;
+  // Why the knowledge bases could not be read ('' when they were), and reading them again.
+  loadError: string;
+  reload(): void;
   mount(scope: KnowledgeScope): void;
 }
+
+export const KNOWLEDGE_LOAD_FAILED = 'Could not load the knowledge bases.';
 
 export function useKnowledgeMounts(sessionId: string, enabled: boolean): KnowledgeMounts {
   const [scopes, setScopes] = useState<KnowledgeScope[]>([]);
   const [mounted, setMounted] = useState<Set<string>>(new Set());
   const [error, setError] = useState('');
+  // A list that could not be read (the service away) says so and can be read again, rather than
+  // leaving the knowledge sources off for the rest of the conversation.
+  const [loadError, setLoadError] = useState('');
+  const [round, setRound] = useState(0);
+  const reload = useCallback(() => setRound((r) => r + 1), []);
   useEffect(() => {
     setMounted(new Set());
     setError('');
     if (!enabled) return;
     const controller = new AbortController();
     getScopes(controller.signal)
-      .then((s) => setScopes([...s.personal, ...s.enterprise]))
-      .catch(() => setScopes([]));
+      .then((s) => {
+        setScopes([...s.personal, ...s.enterprise]);
+        setLoadError('');
+      })
+      .catch((e: unknown) => {
+        if (controller.signal.aborted) return;
+        setScopes([]);
+        setLoadError(shownFailure(KNOWLEDGE_LOAD_FAILED, e));
+      });
     getMounted(sessionId, controller.signal).then(setMounted).catch(() => undefined);
     return () => controller.abort();
-  }, [sessionId, enabled]);
+  }, [sessionId, enabled, round]);
   const mount = useCallback(
     (scope: KnowledgeScope) => {
       setError('');
@@ -59,5 +76,5 @@ export function useKnowledgeMounts(sessionId: string, enabled: boolean): Knowled
     },
     [sessionId],
   );
-  return { scopes, mounted, error, mount };
+  return { scopes, mounted, error, loadError, reload, mount };
 }

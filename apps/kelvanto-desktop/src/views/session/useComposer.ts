@@ -1,13 +1,13 @@
 // What the composer holds for the next message: the draft (kept per conversation), the files
 // attached to it with the notices about those refused, and the capability it asks for.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type SetStateAction } from 'react';
 import { getSettings } from '../../api/endpoints';
 import { shownFailure, type Translator } from '../../api/errors';
 import type { ConversationStart } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DEFAULT_PDF_MAX_MB, DEFAULT_PDF_MAX_PAGES, pageBudgetNotice, planAttachments, type Refusal, type Transport } from './attachments';
 import { isContractWorkflow, type CapabilityChoice } from './capabilities';
-import { keepDraft, readDraft } from './drafts';
+import { changeAttachments, keepDraft, readAttachments, readDraft, watchAttachments } from './drafts';
 import { pendingFor, type RecordingTask } from './recordings';
 import { uploadAttachment } from './sessionApi';
 
@@ -41,7 +41,13 @@ export function failureReason(error: unknown, t: Translator): string {
 export function useComposer(sessionId: string, start: ConversationStart | undefined, recordings: RecordingTask[]) {
   const { t } = useLocale();
   const [draft, setDraftText] = useState(() => (start && !start.requestId ? start.prompt : readDraft(sessionId)));
-  const [attachments, setAttachments] = useState<Pending[]>([]);
+  // Kept by conversation, so that leaving it and coming back finds them, uploads that ended
+  // meanwhile included.
+  const attachments = useSyncExternalStore(
+    useCallback((watcher: () => void) => watchAttachments(sessionId, watcher), [sessionId]),
+    () => readAttachments(sessionId),
+  );
+  const setAttachments = (next: SetStateAction<Pending[]>) => changeAttachments(sessionId, typeof next === 'function' ? next : () => next);
   const [notes, setNotes] = useState<string[]>([]);
   const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
   // The capability the next message asks for; it goes with that message only.

@@ -8,6 +8,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
+import { keepUnacknowledged, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 
 export interface StreamProps {
@@ -31,8 +32,14 @@ export interface ConversationStream {
   reloadMessages(): void;
 }
 
-// `sendStart` sends a message started for the user (an automation run) once the client exists.
-export function useConversationStream(props: StreamProps, events: PageEvents, sendStart: (text: string, requestId: string) => void): ConversationStream {
+// `sendStart` sends a message started for the user (an automation run) once the client exists;
+// `resume` sends again the messages of an earlier client that the service never acknowledged.
+export function useConversationStream(
+  props: StreamProps,
+  events: PageEvents,
+  sendStart: (text: string, requestId: string) => void,
+  resume: (messages: UserMessage[]) => void,
+): ConversationStream {
   const [state, dispatch] = useReducer(conversationReducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const client = useRef<SessionStreamClient | null>(null);
   const turnEnd = useRef(props.start?.onTurnEnd);
@@ -40,6 +47,8 @@ export function useConversationStream(props: StreamProps, events: PageEvents, se
   callbacks.current = props;
   const starter = useRef(sendStart);
   starter.current = sendStart;
+  const resumer = useRef(resume);
+  resumer.current = resume;
 
   useEffect(() => {
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
@@ -61,9 +70,12 @@ export function useConversationStream(props: StreamProps, events: PageEvents, se
     });
     client.current = stream;
     stream.open();
+    const carried = takeUnacknowledged(props.sessionId);
+    if (carried.length > 0) resumer.current(carried);
     const start = callbacks.current.start;
-    if (start?.requestId) starter.current(start.prompt, start.requestId);
+    if (start?.requestId && !carried.some((m) => m.request_id === start.requestId)) starter.current(start.prompt, start.requestId);
     return () => {
+      keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());
       stream.close();
       client.current = null;
     };

@@ -7,6 +7,7 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   'The recording request could not be confirmed. Try again.': '无法确认录音请求。请重试。',
   'Knowledge sources': '知识来源',
   'Mount for this task': '为本任务挂载',
+  'Could not load the knowledge bases.': '无法加载知识库。',
   Mounted: '已挂载',
   'Mounted for this task': '已为本任务挂载',
   Company: '企业',

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ownValue } from '../../util/own';
 import { checkComputerHealth, getComputerStatus, requestComputerPermission, setComputerEnabled } from './settingsApi';
+import { LoadFailure } from './Notice';
 import { Switch } from './Switch';
 import { useLoad } from './useLoad';
 import { shownFailure } from '../../api/errors';
@@ -55,7 +56,7 @@ export function ComputerControls({ onChanged, localSettings = false }: { onChang
           </div>
         </>
       ) : null}
-      {status.error ? <div className="notice error" role="alert">{status.error}</div> : null}
+      <LoadFailure loaded={status} />
       {message ? <div className={message.error ? 'notice error' : 'notice info'} role="status">{message.error ? message.text : t(message.text)}</div> : null}
     </div>
   );

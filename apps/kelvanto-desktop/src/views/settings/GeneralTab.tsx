@@ -17,13 +17,14 @@ import { buttonLabel, canCheck, updateFailureText } from '../../native/update';
 import { validUntil } from './account';
 import { OrganizerCard } from './OrganizerCard';
 import { QrCode } from './QrCode';
-import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { PASSWORD_FAILED_MESSAGE, passwordProblem } from './password';
 import {
   changePassword, createPairing, getDeviceLink, getTrustedWorkspaces, revokePhone, revokeTrust, setContextBar, setDeviceLink,
   setScratchBase, type DeviceLink,
 } from './settingsApi';
 import { Switch } from './Switch';
+import { useLoad } from './useLoad';
 
 function storedTheme(): ThemeChoice {
   return effectiveChoice(readStored(THEME_KEY), readCompanyTheme());
@@ -214,7 +215,10 @@ const PAIRING_VALID_MS = 5 * 60 * 1000;
 
 function PhoneCard() {
   const { t } = useLocale();
-  const [link, setLink] = useState<DeviceLink | null>(null);
+  // The link as read (a read that failed says so with a retry), then as each change left it.
+  const loaded = useLoad(getDeviceLink, SETTINGS_FAILURE);
+  const [changed, setLink] = useState<DeviceLink | null>(null);
+  const link = changed ?? loaded.data;
   const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
   const [expired, setExpired] = useState(false);
   const [failure, setFailure] = useState<Message>(null);
@@ -228,12 +232,6 @@ function PhoneCard() {
     }, PAIRING_VALID_MS);
     return () => clearTimeout(timer);
   }, [pairing]);
-
-  useEffect(() => {
-    const abort = new AbortController();
-    getDeviceLink(abort.signal).then(setLink, (e: unknown) => !abort.signal.aborted && setFailure(failureMessage(e, SETTINGS_FAILURE)));
-    return () => abort.abort();
-  }, []);
 
   const run = (work: () => Promise<void>) => {
     setFailure(null);
@@ -292,6 +290,7 @@ function PhoneCard() {
           ) : null}
         </>
       ) : null}
+      <LoadFailure loaded={loaded} />
       <Notice message={failure} />
     </section>
   );
@@ -367,14 +366,12 @@ function WorkspacesCard() {
 
 function FoldersCard() {
   const { t } = useLocale();
-  // Off until the service says otherwise is as wrong as on: the switch waits for its answer.
-  const [contextBar, setBar] = useState<boolean | null>(null);
+  // Off until the service says otherwise is as wrong as on: the switch waits for its answer, and
+  // a read that failed says so with a retry instead of showing a state nobody read.
+  const settings = useLoad(getSettings, 'Could not load the settings.');
+  const [chosen, setBar] = useState<boolean | null>(null);
+  const contextBar = chosen ?? settings.data?.context_bar ?? null;
   const [barFailure, setBarFailure] = useState('');
-  useEffect(() => {
-    const abort = new AbortController();
-    getSettings(abort.signal).then((s) => setBar(s.context_bar), () => !abort.signal.aborted && setBar(true));
-    return () => abort.abort();
-  }, []);
   // A failed chooser keeps its reason, shown after `text`.
   const [message, setMessage] = useState<{ text: string; error: boolean; failure?: { reason: unknown } } | null>(null);
   const pick = async () => {
@@ -402,6 +399,7 @@ function FoldersCard() {
           setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
         });
       }} />
+      <LoadFailure loaded={settings} />
       {barFailure ? <div className="notice error" role="alert">{barFailure}</div> : null}
       <h3>{t('Conversation folders')}</h3>
       <p className="muted small">{t('Each conversation gets its own folder under this location. Existing conversations keep their current folder; you can grant access to more folders inside any conversation.')}</p>

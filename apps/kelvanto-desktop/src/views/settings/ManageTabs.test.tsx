@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
 import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { UsageTab } from './ServiceTabs';
@@ -250,9 +250,107 @@ describe('Settings → Personas', () => {
     expect(alert.textContent).toMatch(/^Could not load personas\./);
     expect(alert.textContent).not.toContain('Failed to fetch');
     fail = false;
-    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    fireEvent.click(within(alert.parentElement!).getByRole('button', { name: 'Retry' }));
     await vi.waitFor(() => expect(document.querySelector('[data-persona-row="writer"]')?.textContent).toContain('Enabled'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  // The service keeps the personas; the frame's copy stays as it was, so only the tab's own reading
+  // can show the change.
+  type Kept = { id: string; name: string; enabled: boolean; installed?: boolean };
+  const keeping = (kept: Kept[]) => fakeService({
+    'GET /v1/personas': () => ({ personas: kept.map((p) => ({ ...p, family: 'office', needs_workspace: false })) }),
+    'GET /v1/personas/sports': () => ({ ...kept.find((p) => p.id === 'sports'), tagline: '', description: '' }),
+    'POST /v1/personas/install': (call: Call) => {
+      const bundle = (call.body as { bundle: { id: string; name: string } }).bundle;
+      kept.push({ id: bundle.id, name: bundle.name, enabled: true, installed: true });
+      return { ok: true };
+    },
+    'POST /v1/personas/sports': (call: Call) => {
+      Object.assign(kept.find((p) => p.id === 'sports')!, { name: (call.body as { name: string }).name });
+      return { ok: true };
+    },
+    'DELETE /v1/personas/sports': () => {
+      kept.splice(kept.findIndex((p) => p.id === 'sports'), 1);
+      return { ok: true };
+    },
+  });
+  const rowText = (id: string) => document.querySelector(`[data-persona-row="${id}"]`)?.textContent ?? null;
+
+  it.each<[string, (view: ReturnType<typeof renderView>, kept: Kept[]) => void, string, string | null]>([
+    ['installed', () => {
+      const bundle = JSON.stringify({ id: 'radio', name: 'Radio desk' });
+      const file = Object.assign(new File([bundle], 'radio.json', { type: 'application/json' }), { text: async () => bundle });
+      fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [file] } });
+    }, 'radio', 'Radio desk'],
+    ['edited', () => {
+      fireEvent.click(within(document.querySelector<HTMLElement>('[data-persona-row="sports"]')!).getByRole('button', { name: 'Edit' }));
+      void screen.findByLabelText('Name').then((name) => {
+        fireEvent.change(name, { target: { value: 'Sports desk editor' } });
+        fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      });
+    }, 'sports', 'Sports desk editor'],
+    ['deleted', () => {
+      vi.stubGlobal('confirm', () => true);
+      fireEvent.click(within(document.querySelector<HTMLElement>('[data-persona-row="sports"]')!).getByRole('button', { name: 'Delete' }));
+    }, 'sports', null],
+    ['switched off in the Persona view', ({ events }, kept) => {
+      kept.find((p) => p.id === 'sports')!.enabled = false;
+      events.emit('kelvanto:personas-changed');
+    }, 'sports', 'Disabled'],
+  ])('a persona %s shows in the list at once', async (_, act, id, shown) => {
+    const kept: Kept[] = [{ id: 'cowork', name: 'Coworker', enabled: true }, { id: 'sports', name: 'Sports desk', enabled: true, installed: true }];
+    keeping(kept);
+    const frozen = kept.map((p) => ({ ...p, family: 'office', needs_workspace: false }));
+    const view = renderView(<PersonasTab />, testFrame({ personas: frozen }));
+    await vi.waitFor(() => expect(rowText('sports')).toContain('Sports desk'));
+    act(view, kept);
+    if (shown === null) await vi.waitFor(() => expect(rowText(id)).toBeNull());
+    else await vi.waitFor(() => expect(rowText(id)).toContain(shown));
+    expect(rowText('cowork')).toContain('Coworker');
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
+describe('Settings edits across leaving the tab', () => {
+  // Each edit: the tab, its service, how to open the edit on its row, the field typed into, and
+  // the request that saves it.
+  const cases = {
+    persona: {
+      view: <PersonasTab />,
+      routes: {
+        'GET /v1/personas': { personas: [{ id: 'sports', name: 'Sports desk', family: 'office', enabled: true, installed: true }] },
+        'GET /v1/personas/sports': { name: 'Sports desk', tagline: 'Scores', description: '' },
+        'POST /v1/personas/sports': { ok: true },
+      },
+      row: '[data-persona-row="sports"]', field: 'Name', save: ['POST', '/v1/personas/sports'] as const, body: { name: 'Sports desk editor' },
+    },
+    skill: {
+      view: <SkillsTab />,
+      routes: {
+        'GET /v1/skills': { ok: true, skills: [{ name: 'rota', title: 'Rota', description: 'Shift rota', invocation_prompt: 'Plan the rota', scope: 'personal', featured: false }] },
+        'PATCH /v1/skills/rota': { ok: true },
+      },
+      row: '[data-skill="rota"]', field: 'Title', save: ['PATCH', '/v1/skills/rota'] as const, body: { title: 'Sports desk editor' },
+    },
+  };
+
+  it.each(Object.keys(cases) as Array<keyof typeof cases>)('an unsaved %s edit is still there after leaving the tab, and saves what was typed', async (name) => {
+    const c = cases[name];
+    const calls = fakeService(c.routes);
+    const first = renderView(c.view);
+    const row = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>(c.row);
+      if (!found) throw new Error('no row yet');
+      return found;
+    });
+    fireEvent.click(within(row).getByRole('button', { name: 'Edit' }));
+    fireEvent.change(await screen.findByLabelText(c.field), { target: { value: 'Sports desk editor' } });
+    first.unmount();
+    renderView(c.view);
+    const field = (await screen.findByLabelText(c.field)) as HTMLInputElement;
+    expect(field.value).toBe('Sports desk editor');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, c.save[0], c.save[1])[0]?.body).toMatchObject(c.body));
+  });
+});

@@ -1,11 +1,10 @@
 // Settings tabs that manage what the service keeps: Skills, plugins, memory (outside the desktop)
 // and personas.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { productRequest } from '../../api/client';
-import { getPersonas, type Persona } from '../../api/endpoints';
-import { presentFailure } from '../../api/errors';
+import { getPersonas } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvents } from '../../frame/PageEventsContext';
+import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { manageCommunityPlugin, PLUGIN_FAILURE } from '../../native/plugins';
 import {
@@ -16,6 +15,7 @@ import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
 import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { Switch } from './Switch';
+import { forgetKept, useKept } from './useKept';
 import { useLoad } from './useLoad';
 
 // Runs one change at a time and reports its failure.
@@ -54,7 +54,8 @@ function SkillDetails({ skill }: { skill: ManagedSkill }) {
 
 function SkillEditor({ skill, busy, onSave, onCancel }: { skill: ManagedSkill; busy: boolean; onSave(edit: SkillEdit): void; onCancel(): void }) {
   const { t } = useLocale();
-  const [edit, setEdit] = useState<SkillEdit>({ title: skill.title, description: skill.description, invocation_prompt: skill.prompt });
+  const [kept, setEdit] = useKept<SkillEdit>(`skill-edit:${skill.name}`, { title: skill.title, description: skill.description, invocation_prompt: skill.prompt });
+  const edit = kept!;
   const [problem, setProblem] = useState<string | null>(null);
   const save = () => {
     const checked = skillEditRequest(edit);
@@ -70,7 +71,7 @@ function SkillEditor({ skill, busy, onSave, onCancel }: { skill: ManagedSkill; b
       {problem ? <div className="notice error">{t(problem)}</div> : null}
       <div className="actions">
         <button type="submit" className="btn small primary" disabled={busy}>{t('Save')}</button>
-        <button type="button" className="btn small" onClick={onCancel}>{t('Cancel')}</button>
+        <button type="button" className="btn small" onClick={() => { setEdit(null); onCancel(); }}>{t('Cancel')}</button>
       </div>
     </form>
   );
@@ -87,7 +88,7 @@ export function SkillsTab() {
   const [query, setQuery] = useState('');
   const [pending, setPending] = useState<{ token: string; name: string } | null>(null);
   const [open, setOpen] = useState<string | null>(null);
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useKept<string>('skill-editing');
   const q = query.trim().toLowerCase();
   const shown = (skills.data ?? []).filter((s) => q === '' || `${s.title} ${s.description}`.toLowerCase().includes(q));
   const upload = (file: File | undefined) => {
@@ -148,7 +149,7 @@ export function SkillsTab() {
             <h3>{skill.title}</h3>
             {editing === skill.name ? (
               <SkillEditor skill={skill} busy={change.busy} onCancel={() => setEditing(null)}
-                onSave={(edit) => void change.run(() => editSkill(skill.name, edit).then(() => { setEditing(null); skills.reload(); }), 'Skill saved.')} />
+                onSave={(edit) => void change.run(() => editSkill(skill.name, edit).then(() => { forgetKept(`skill-edit:${skill.name}`); setEditing(null); skills.reload(); }), 'Skill saved.')} />
             ) : (
               <p>{skill.description}</p>
             )}
@@ -276,7 +277,7 @@ export function MemoryTab() {
   }, 'Could not load memory.');
   const settings = useLoad(getMemorySettings, 'Could not load the memory settings.');
   const change = useChange();
-  const [editing, setEditing] = useState<{ id: string; content: string } | null>(null);
+  const [editing, setEditing] = useKept<{ id: string; content: string }>('memory-edit');
   const changed = (reload: () => void) => () => {
     events.emit('kelvanto:memory-changed');
     reload();
@@ -342,25 +343,15 @@ export function PersonasTab() {
   const { personas, navigate } = useFrame();
   const events = usePageEvents();
   const change = useChange();
-  const [editing, setEditing] = useState<{ id: string; name: string; tagline: string; description: string } | null>(null);
+  const [editing, setEditing] = useKept<{ id: string; name: string; tagline: string; description: string }>('persona-edit');
   const changed = () => events.emit('kelvanto:personas-changed');
   // The tab reads the list itself so that a list that could not be read says so; the frame's copy
-  // (which keeps its last list on failure) stands in until the answer comes. A change reloads both.
-  const [listed, setListed] = useState<Persona[] | null>(null);
-  const [listFailure, setListFailure] = useState<unknown>(null);
-  const [round, setRound] = useState(0);
-  useEffect(() => {
-    const abort = new AbortController();
-    getPersonas(abort.signal).then(
-      (list) => {
-        setListed(list);
-        setListFailure(null);
-      },
-      (error: unknown) => !abort.signal.aborted && setListFailure(error ?? new Error('')),
-    );
-    return () => abort.abort();
-  }, [round, personas]);
-  const shown = listed ?? personas;
+  // (which keeps its last list on failure) stands in until the answer comes. Every persona change,
+  // here or in the Persona view, reads it again, and so does any change of the frame's copy (a name
+  // or tagline as well as ids and switches).
+  const listed = useLoad(getPersonas, 'Could not load personas.', JSON.stringify(personas));
+  usePageEvent('kelvanto:personas-changed', listed.reload);
+  const shown = listed.data ?? personas;
 
   const install = (file: File | undefined) => {
     if (!file) return;
@@ -397,12 +388,7 @@ export function PersonasTab() {
         </label>
       </div>
       <Notice message={change.message} />
-      {listFailure !== null ? (
-        <div className="notice error" role="alert">
-          {presentFailure('Could not load personas.', listFailure, t)}{' '}
-          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
-        </div>
-      ) : null}
+      <LoadFailure loaded={listed} />
       <div className="vlist">
         {shown.map((p) => (
           <div key={p.id} className="card vrow" data-persona-row={p.id}>

@@ -4,13 +4,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
-import { VoiceTab } from './VoiceTab';
+import { FOLLOW_MS, VoiceTab } from './VoiceTab';
 
 const GENERAL_ROUTES = {
+  'GET /v1/settings': { context_bar: true },
   'GET /v1/device-link/status': { enabled: false, paired: [] },
   'GET /v1/workspaces/trusted': { workspaces: [] },
 };
@@ -64,6 +65,20 @@ describe('Settings → General', () => {
     expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
   });
 
+  it('a phone link that could not be read says so with a retry that reads it again', async () => {
+    let fail = true;
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/device-link/status': () => (fail ? networkDown() : { enabled: true, paired: [{ id: 'p1', name: 'Desk phone' }] }) });
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section') as HTMLElement;
+    const alert = await within(card).findByRole('alert');
+    expect(alert.textContent).toMatch(/^Something went wrong\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fail = false;
+    fireEvent.click(within(card).getByRole('button', { name: 'Retry' }));
+    expect(await within(card).findByText('Desk phone')).toBeTruthy();
+    expect(within(card).queryByRole('alert')).toBeNull();
+  });
+
   it('a pairing code leaves the screen when its 5 minutes are over', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
@@ -79,6 +94,22 @@ describe('Settings → General', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a context-bar setting that could not be read is not shown as on or off, and Retry reads it again', async () => {
+    let fail = true;
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': () => (fail ? networkDown() : { context_bar: false }) });
+    renderView(<GeneralTab />);
+    const card = document.querySelector<HTMLElement>('[data-card="folders"]')!;
+    const alert = await within(card).findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the settings\./);
+    const bar = within(card).getByRole('switch', { name: 'Show the context window bar' }) as HTMLInputElement;
+    expect(bar.disabled).toBe(true);
+    fail = false;
+    fireEvent.click(within(card).getByRole('button', { name: 'Retry' }));
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    expect(bar.checked).toBe(false);
+    expect(within(card).queryByRole('alert')).toBeNull();
   });
 
   it('a context-bar change the service refuses says why and shows the kept state', async () => {
@@ -221,6 +252,17 @@ describe('Settings → Computer Use and Office', () => {
     expect(screen.queryByText(/Product request failed|Failed to fetch/)).toBeNull();
   });
 
+  it('a Computer Use status that could not be read is read again by Retry', async () => {
+    let fail = true;
+    fakeService({ 'GET /v1/computer/status': () => (fail ? networkDown() : computer('ready', true)) });
+    renderView(<ComputerTab />);
+    expect(await screen.findByText('Could not load Computer Use status.')).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('switch', { name: 'Native desktop control' })).toBeTruthy();
+    expect(screen.queryByText('Could not load Computer Use status.')).toBeNull();
+  });
+
   it.each([
     ['ready', 'Permissions granted'],
     ['constructor', 'constructor'],
@@ -336,6 +378,69 @@ describe('Settings → Voice input', () => {
   });
 });
 
+describe('Settings → Voice input, opened again during a download', () => {
+  it('follows the running download until it ends instead of offering a second one', async () => {
+    const base = {
+      recording: false, model_installed: false, model_verified: false, test_passed: false, download_in_progress: true,
+      model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
+    };
+    let now = base;
+    const invoke = desktop({ get_dictation_status: () => now, download_dictation_model: () => Promise.reject(new Error('The local voice model is already downloading.')) });
+    renderView(<VoiceTab />);
+    await screen.findByRole('progressbar');
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Download model' })).toBeNull();
+    now = { ...base, download_in_progress: false, model_installed: true, model_verified: true };
+    expect(await screen.findByRole('button', { name: 'Test microphone' }, { timeout: 5 * FOLLOW_MS })).toBeTruthy();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(invoke.mock.calls.map((c) => c[0])).not.toContain('download_dictation_model');
+  });
+});
+
+describe('Settings → Model usage defaults', () => {
+  it('settings that could not be read say so with a retry that reads them again', async () => {
+    let fail = true;
+    fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': () => (fail ? networkDown() : { default_video_model: 'v1', video_models: [{ id: 'v1' }, { id: 'v2' }] }),
+    });
+    renderView(<UsageTab />);
+    const alert = await screen.findByText(/^Could not load the settings\./);
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('combobox', { name: 'Default video model' })).toBeTruthy();
+    expect(screen.queryByText(/^Could not load the settings\./)).toBeNull();
+  });
+});
+
+describe('Settings → Model usage defaults, changed twice', () => {
+  it('a late refusal of the first choice does not undo the second one', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }, { id: 'v2' }, { id: 'v3' }] },
+      'POST /v1/settings/default-video-model': async (call: Call) => {
+        const chosen = (call.body as { model?: string; default_video_model?: string });
+        if (JSON.stringify(chosen).includes('v2')) {
+          await held;
+          return reply(500, { error: 'Model catalogue busy' });
+        }
+        return { default_video_model: 'v3' };
+      },
+    });
+    renderView(<UsageTab />);
+    const select = (await screen.findByRole('combobox', { name: 'Default video model' })) as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: 'v2' } });
+    fireEvent.change(select, { target: { value: 'v3' } });
+    await screen.findByText('Saved.');
+    release();
+    await screen.findByText(/Model catalogue busy/);
+    expect(select.value).toBe('v3');
+  });
+});
+
 // The failures of General's account and phone cards and of the model-usage defaults are shown by
 // the error text rule: scrubbed, and in Chinese replaced by the card's sentence unless the
 // dictionary knows the text or it is Chinese already.
@@ -403,6 +508,7 @@ describe('General and model-usage failures by the error text rule', () => {
       return found;
     });
     await operation.act(card);
-    await vi.waitFor(() => expect(card.querySelector('[role="status"]')?.textContent).toBe(shown));
+    // A change's failure is the card's notice; a failed read is its load failure.
+    await vi.waitFor(() => expect(card.querySelector('[role="status"], [role="alert"]')?.textContent).toBe(shown));
   });
 });

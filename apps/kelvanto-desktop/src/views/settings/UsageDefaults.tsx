@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { getSettings } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
-import { failureMessage, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { REMINDER_MODES, reminderRequest, setCreditReminder, setDefaultVideoModel, type ReminderMode } from './manageApi';
 import { useLoad } from './useLoad';
 
@@ -39,7 +39,8 @@ export function UsageDefaults() {
     setModelMessage(null);
     setDefaultVideoModel(next).then(
       () => setModelMessage({ text: 'Saved.', error: false }),
-      (e: unknown) => { setModel(before); setModelMessage(failureMessage(e, SETTINGS_FAILURE)); },
+      // A refused choice goes back to the one before it, unless a later choice has replaced it.
+      (e: unknown) => { setModel((now) => (now === next ? before : now)); setModelMessage(failureMessage(e, SETTINGS_FAILURE)); },
     );
   };
   const saveReminder = () => {
@@ -53,7 +54,8 @@ export function UsageDefaults() {
   };
 
   const data = settings.data;
-  if (!data) return settings.error ? <div className="notice error" role="alert">{settings.error}</div> : null;
+  // Settings that could not be read say so with the retry that reads them again.
+  if (!data) return <LoadFailure loaded={settings} />;
   return (
     <>
       <section className="card panel settings-card" data-card="video-model">

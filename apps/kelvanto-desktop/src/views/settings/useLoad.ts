@@ -22,6 +22,8 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
     const abort = new AbortController();
     load(abort.signal).then(
       (value) => {
+        // A later load (a reload or a new key) has taken over: its answer is the one to show.
+        if (abort.signal.aborted) return;
         setData(value);
         setFailure(null);
       },

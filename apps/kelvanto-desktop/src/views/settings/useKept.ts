@@ -1,0 +1,20 @@
+// Unsaved edits of the Settings tabs, kept while the page lives: leaving a tab (or Settings) and
+// coming back finds an edit as it was typed. Setting null ends the edit and forgets it.
+import { useState } from 'react';
+
+const kept = new Map<string, unknown>();
+
+export function useKept<T>(key: string, initial: T | null = null): [T | null, (next: T | null) => void] {
+  const [value, setValue] = useState<T | null>(() => (kept.has(key) ? (kept.get(key) as T) : initial));
+  const set = (next: T | null) => {
+    if (next === null) kept.delete(key);
+    else kept.set(key, next);
+    setValue(next);
+  };
+  return [value, set];
+}
+
+// An edit ended outside the component that keeps it (saved by its parent).
+export function forgetKept(key: string): void {
+  kept.delete(key);
+}
