@@ -1,8 +1,7 @@
 // The sidebar: brand header, entries, the history (pinned, projects, recent, scheduled,
 // archived) and the account footer.
 import { useCallback, useMemo, useState } from 'react';
-import { logout, type SessionSummary } from '../../api/endpoints';
-import { presentFailure } from '../../api/errors';
+import type { SessionSummary } from '../../api/endpoints';
 import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
 import { modifierLabel } from '../../platform/globals';
@@ -14,7 +13,8 @@ import {
   BRESKO_LOGO, archivedSessions, hasContractAccess, hasLegacyContractEntry, hasMarketingAccess, hasMediaAccess, isBreskoEdition, pinnedSessions,
   projectSessions, recentSessions,
 } from '../navigation';
-import { usePageEvent, usePageEvents } from '../PageEventsContext';
+import { usePageEvent } from '../PageEventsContext';
+import { useSignOut } from '../useSignOut';
 import { AccountFooter } from './AccountFooter';
 import { useInboxEntry } from './inboxEntry';
 import { CapabilityGroup, NavItem } from './NavEntries';
@@ -26,12 +26,11 @@ import { UpdateButton } from './UpdateButton';
 import { useAutomations } from './useAutomations';
 import { useProductions } from './useProductions';
 
-const SIGN_OUT_FAILED = 'Could not sign out. Try again.';
 
 export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
   const { t } = useLocale();
   const frame = useFrame();
-  const events = usePageEvents();
+  const signOut = useSignOut();
   const { status, route, navigate, brand, conversation, projects, sessions } = frame;
   const automations = useAutomations(frame.account);
   const productions = useProductions(frame.account, hasMediaAccess(status), projects);
@@ -152,17 +151,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         inbox={inbox}
         onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
         onOpen={(key) => navigate({ view: key })}
-        onSignOut={async () => {
-          try {
-            await logout();
-          } catch (error) {
-            // Still signed in: say so, rather than leave the click without an answer.
-            frame.notify(presentFailure(SIGN_OUT_FAILED, error, t));
-            return;
-          }
-          events.emit('kelvanto:account-changed', 'identity');
-          await frame.refreshStatus(false).catch(() => undefined);
-        }}
+        onSignOut={signOut}
       />
     </aside>
   );

@@ -1,11 +1,12 @@
 // Settings → General: language, theme, the desktop's own behaviour, account, phone link, company
 // control, trusted workspaces, conversation folders, updates and the file organizer.
 import { useEffect, useState } from 'react';
-import { getSettings, logout, postLocale } from '../../api/endpoints';
+import { getSettings, postLocale } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useUpdate } from '../../frame/UpdateContext';
+import { useSignOut } from '../../frame/useSignOut';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Locale } from '../../i18n/locale';
 import type { HealthAnswer } from '../../startup/waitForService';
@@ -143,11 +144,7 @@ function AccountCard() {
   const [result, setResult] = useState<Message>(null);
   const [busy, setBusy] = useState(false);
 
-  const signOut = async () => {
-    await logout().catch(() => undefined);
-    events.emit('kelvanto:account-changed', 'identity');
-    await refreshStatus(false).catch(() => undefined);
-  };
+  const signOut = useSignOut();
 
   const submit = async () => {
     const problem = passwordProblem(current, next);

@@ -27,6 +27,20 @@ afterEach(() => {
 });
 
 describe('Settings → General', () => {
+  it('a sign-out the service did not take says so and leaves the account as it was', async () => {
+    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/account/logout': reply(500, { ok: false, error: 'logout failed token=abc123' }) });
+    const view = renderView(<GeneralTab />);
+    const changed = vi.fn();
+    view.events.on('kelvanto:account-changed', changed);
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await vi.waitFor(() => expect(view.frame.notify).toHaveBeenCalled());
+    const shown = String(vi.mocked(view.frame.notify).mock.calls[0]![0]);
+    expect(shown).toContain('Could not sign out. Try again.');
+    expect(shown).not.toContain('abc123');
+    expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
+    expect(changed).not.toHaveBeenCalled();
+  });
+
   it.each([true, false])('the context-bar switch starts as GET /v1/settings says (%s) and posts a change', async (shown) => {
     const calls = fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': { context_bar: shown }, 'POST /v1/settings/context-bar': { ok: true } });
     renderView(<GeneralTab />);
