@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app/startup.hpp"
+#include "kelvanto/core/startup_trace.hpp"
 #include "updates/install.hpp"
 
 #ifdef KELVANTO_GTK_BACKEND
@@ -16,10 +17,12 @@
 #endif
 
 int main(int argc, char** argv) {
+  kel::startup_mark("main");
   // The guard of an update being installed is this program's own image, started by it.
   if (argc > 1 && argv[1] == kel::updates::kGuardArgument) return kel::updates::run_update_guard(argc, argv);
   // Before any thread or child: what an interrupted update left is put in order.
   kel::updates::prepare_update_start();
+  kel::startup_mark("update recovery done");
   kel::app::StartOptions options;
   options.args.assign(argv, argv + argc);
 #ifdef KELVANTO_ASSET_TABLE

@@ -7,6 +7,7 @@ import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
 import { endedService, PREPARING_CODE, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
+import { afterFirstPaint } from '../startup/firstPaint';
 import { pause } from '../startup/pause';
 import { restartThenWait } from '../startup/retry';
 import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
@@ -69,7 +70,9 @@ export function App() {
       },
       controller.signal,
     )
-      .then(({ health: answer, account }) => {
+      .then(async ({ health: answer, account }) => {
+        // The booting screen is painted before the frame takes the page's thread.
+        await afterFirstPaint();
         if (controller.signal.aborted) return;
         setHealth(answer);
         acceptStatus(account);

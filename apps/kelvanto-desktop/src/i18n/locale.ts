@@ -1,5 +1,6 @@
 // The page's language: English texts are the keys of the Chinese dictionary.
 import { canInvoke, invokeDesktop } from '../platform/bridge';
+import { afterFirstPaintDo } from '../startup/firstPaint';
 import { readStored, writeStored } from '../platform/storage';
 import { hasOwnKey, ownValue } from '../util/own';
 import { recogniseMessage, scrubProviderNames } from './scrub';
@@ -58,7 +59,10 @@ export function applyLocale(locale: Locale, store = true): void {
 
 export function syncTrayLocale(locale: Locale): void {
   if (!canInvoke()) return;
-  invokeDesktop('set_tray_locale', { locale }).catch(() => {
-    console.warn('Could not synchronize tray language');
+  // Like the brand: the desktop's main thread rebuilds the menu, not before the first frame.
+  afterFirstPaintDo(() => {
+    invokeDesktop('set_tray_locale', { locale }).catch(() => {
+      console.warn('Could not synchronize tray language');
+    });
   });
 }

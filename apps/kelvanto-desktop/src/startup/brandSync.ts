@@ -3,6 +3,7 @@
 import type { AccountStatus } from '../api/endpoints';
 import { canInvoke, invokeDesktop } from '../platform/bridge';
 import { forgetStartupBrand, storeStartupBrand, validBrandPolicy, type BrandPolicy, type StartupBrand } from './brand';
+import { afterFirstPaintDo } from './firstPaint';
 
 export interface ShownBrand {
   name: string | null;
@@ -45,7 +46,10 @@ export function shownBrand(status: AccountStatus | null, startup: StartupBrand |
 export function syncDesktopBrand(shown: ShownBrand): void {
   if (!canInvoke()) return;
   const brand = shown.name ? validBrandPolicy({ schema_version: 1, name: shown.name, logo_data_url: shown.logo, ...(shown.theme ? { theme: shown.theme } : {}) }) : null;
-  invokeDesktop('set_desktop_brand', { enterprise: shown.enterprise.replace(/\/+$/, ''), brand }).catch(() => {
-    console.warn('Could not synchronize desktop branding');
+  // The desktop's main thread does this work while the page waits: not before the first frame.
+  afterFirstPaintDo(() => {
+    invokeDesktop('set_desktop_brand', { enterprise: shown.enterprise.replace(/\/+$/, ''), brand }).catch(() => {
+      console.warn('Could not synchronize desktop branding');
+    });
   });
 }

@@ -11,6 +11,7 @@
 #include "service/service.hpp"
 #include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/state_dir.hpp"
+#include "kelvanto/core/startup_trace.hpp"
 #include "updates/updates.hpp"
 #include "voice/voice.hpp"
 
@@ -22,14 +23,17 @@ void sweep_state_temporaries(const std::filesystem::path& state_dir) {
 
 Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // Before anything of this run writes there.
+  startup_mark("setup");
   sweep_state_temporaries(resolve_state_dir());
   // An organizer run a crash cut short keeps the moves that happened, to be undone.
   organizer::settle_interrupted_journals();
+  startup_mark("sweeps and journals");
   // The local service: executable, log, ServerProcess, and its start, whose packaged workflow
   // install goes on beside the window. A setup that fails after the start stops the service again.
   app.manage(std::make_shared<marketing::MarketingStore>());
   service::start_local_service(app, inputs.port, inputs.api_token);
   service::StopServiceUnlessSetupCompletes stop_on_failure(app);
+  startup_mark("service start begun");
 
   // The OS services of the desktop commands; keep-awake as desktop.json asks, then KeepAwakeSlot.
   auto desktop_platform = std::make_shared<desktop::DesktopPlatform>(desktop::system_desktop_platform());
@@ -54,8 +58,10 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   app.manage(update_settings);
   app.manage(std::make_shared<updates::Installer>(updates::tree_installer(install_tree)));
 
+  startup_mark("states and update settings");
   // Voice input: DictationState with its audio worker; a worker that cannot start ends the program.
   if (auto r = voice::register_dictation_state(app); !r) return r;
+  startup_mark("dictation state");
 
   // Brand: the stored one when it loads and validates, else the built-in one. A logo that
   // cannot be decoded counts as none.
@@ -64,6 +70,7 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   std::optional<branding::LogoImage> logo;
   if (auto resolved = branding::resolve_brand_logo(brand); resolved && *resolved) logo = std::move(**resolved);
 
+  startup_mark("brand");
   // Locale and tray menu.
   std::vector<fw::MenuItem> tray_menu = build_tray_menu(detect_app_locale(), brand.brand.name);
 
@@ -77,9 +84,11 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // Tray icon.
   if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
 
+  startup_mark("tray icon");
   std::optional<fw::Icon> window_icon;
   if (logo) window_icon = branding::to_icon(*logo);
   if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
+  startup_mark("main window");
   stop_on_failure.completed();
   // This program has started once its window is up and its loop runs, however long the
   // service's start takes: an update on probation is confirmed and its previous tree removed.

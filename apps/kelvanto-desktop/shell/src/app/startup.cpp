@@ -12,6 +12,7 @@
 #include "bridge/dispatcher.hpp"
 #include "kelvanto/core/random.hpp"
 #include "kelvanto/core/state_dir.hpp"
+#include "kelvanto/core/startup_trace.hpp"
 #include "app/main_window.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
@@ -101,6 +102,7 @@ int run_program(const Runner& runner, StartOptions options) {
   auto built = build_context_on_thread(options.build_context);
   if (!built) return 101;
   auto context = std::make_shared<const manifest::ApplicationContext>(std::move(*built));
+  startup_mark("context built");
 
   const auto& m = context->manifest;
   fw::Builder builder;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "kelvanto/core/random.hpp"
+#include "kelvanto/core/startup_trace.hpp"
 #include "kelvanto/framework/app_scheme.hpp"
 #include "kelvanto/framework/gtk.hpp"
 #include "kelvanto/framework/single_instance.hpp"
@@ -278,6 +279,7 @@ int GtkApp::run_loop() {
     std::cerr << status.error() << std::endl;
     return 101;
   }
+  startup_mark("setup done");
   deliver_run_event({RunEvent::Kind::Ready, 0});
   // An exit asked for during setup is queued: the loop runs it and ends.
   in_loop_ = true;
@@ -549,6 +551,7 @@ void GtkApp::probe_first_render(Surface* s) {
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value) g_object_unref(value);
+        startup_mark("first render");
         std::cout << "kelvanto:first-render" << std::endl;
         static_cast<GtkApp*>(data)->exit(0);
       },
@@ -574,12 +577,16 @@ int run(Builder builder) {
         new std::pair<std::vector<std::string>, std::string>(std::move(args), std::move(cwd)),
         [](gpointer data) { delete static_cast<std::pair<std::vector<std::string>, std::string>*>(data); });
   };
+  startup_mark("instance lock");
   if (auto code = acquire_or_hand_over(builder, on_second, instance)) return *code;
+  startup_mark("instance lock taken");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while building the Kelvanto desktop app: cannot open the display" << std::endl;
     return 101;
   }
+  startup_mark("gtk init");
   GtkApp app(std::move(builder));
+  startup_mark("web context");
   running = &app;
   int code = app.run_loop();
   running = nullptr;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include "page_sink.hpp"
 #include "kelvanto/core/random.hpp"
+#include "kelvanto/core/startup_trace.hpp"
 
 namespace kel::fw::gtk {
 
@@ -436,6 +437,8 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static const char* const kStages[] = {"load started", "load redirected", "load committed", "load finished"};
+  if (event >= 0 && event <= 3) startup_mark(kStages[event]);
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* s = static_cast<Surface*>(data);
   s->app->probe_first_render(s);
