@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <limits>
 
 #include "gtk_app.hpp"
 #include "kelvanto/core/json.hpp"
@@ -20,6 +19,8 @@ constexpr char kInvalidMessage[] = "\"invalid bridge message\"";
 // takes no more calls of the carrier until it reads (its page may be busy for a while); the
 // answers of calls already taken still go, so a large answer never fails the calls behind it.
 constexpr std::size_t kAnswerBacklog = 4 * (kChannelHead + kChannelMaxPayload);
+// What one script message's drain reads at most: a socket's buffer many times over.
+constexpr std::size_t kDrainBudget = 16 * kChannelReadBudget;
 
 // A whole number member of the call; anything else leaves the call invalid.
 bool count_member(const json::Node& call, const char* name, std::uint64_t* out) {
@@ -105,8 +106,9 @@ bool PageCallSocket::read_calls() {
 void PageCallSocket::drain() {
   if (fd_ < 0) return;
   auto keep = shared_from_this();
-  // Bounded by what the socket holds: the carrier sends no more while a script message waits.
-  const bool open = channel_receive(fd_, reader_, std::numeric_limits<std::size_t>::max());
+  // What the socket holds: the carrier sends no more while a script message waits. The bound
+  // only keeps a web process that writes without end from holding the loop.
+  const bool open = channel_receive(fd_, reader_, kDrainBudget);
   while (auto frame = reader_.next()) {
     call(*frame);
     if (fd_ < 0) return;
@@ -162,6 +164,11 @@ void PageCallSocket::call(const ChannelFrame& frame) {
 
 void PageCallSocket::answer(std::uint32_t id, Answer answer, PageSink* sink) {
   answer = finish_sink(sink, std::move(answer));
+  if (fd_ < 0) {
+    // The socket was lost and the call failed in the page: streamed bytes are let go there.
+    if (sink && answer.kind == Answer::Kind::Streamed) sink->drop();
+    return;
+  }
   switch (answer.kind) {
     case Answer::Kind::Json:
       send(id, ChannelKind::Value, answer.json);
