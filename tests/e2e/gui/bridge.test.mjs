@@ -192,6 +192,35 @@ test('a large answer and the calls after it all arrive while the page is busy', 
   }
 });
 
+test('a reload with calls in flight leaves the new page only its own answers', async () => {
+  // A long socket call, a script message behind it and a socket call behind that, then a
+  // reload: the new page's calls, numbered on from the old ones, get their own answers.
+  const root = mkdtempSync(path.join(os.tmpdir(), 'kelvanto-reload-plan-'));
+  try {
+    for (let i = 0; i < 9000; i++) writeFileSync(path.join(root, `${String(i).padStart(5, '0')}-${'n'.repeat(220)}.txt`), '');
+    await session.execute(`
+      var bridge = window.__KELVANTO_BRIDGE__;
+      window.__kelvantoOldPage = true;
+      bridge.invoke('plan_file_organization', { root: arguments[0] });
+      bridge.invoke('set_tray_locale', { locale: 'zh-CN', a: new Uint8Array(1), b: new Uint8Array(1) });
+      bridge.invoke('get_autostart', {});
+      setTimeout(function () { location.reload(); }, 0);`, [root]);
+    await session.waitFor("return !window.__kelvantoOldPage && document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+    const answers = await session.executeAsync(`
+      var bridge = window.__KELVANTO_BRIDGE__;
+      var settle = function (p) { return p.then(function (v) { return { ok: v }; }, function (e) { return { error: String(e) }; }); };
+      Promise.all([
+        settle(bridge.invoke('plugin:app|version', {})),
+        settle(bridge.invoke('get_autostart', {})),
+        settle(bridge.invoke('set_tray_locale', { locale: 'zh-CN', a: new Uint8Array(1), b: new Uint8Array(1) })),
+        settle(bridge.invoke('no_such_command', {})),
+      ]).then(done);`);
+    assert.deepEqual(answers, [{ ok: '140.0.0' }, { ok: false }, { ok: true }, { error: 'Command no_such_command not found' }]);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test('granted framework commands answer for the main page', async () => {
   assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: '140.0.0' });
   assert.deepEqual(await session.invoke('plugin:window|is_visible', {}), { ok: true });
