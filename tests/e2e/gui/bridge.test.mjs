@@ -124,6 +124,22 @@ test('calls sent without waiting are done in order, whichever way each one cross
   assert.equal(readFileSync(path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale'), 'latin1'), 'zh-CN');
 });
 
+test('a call sent behind a socket call is done after it', async () => {
+  // The first call has no bytes and goes over the carrier's socket; its padding makes it more
+  // than the socket takes at once. The second has two byte members, so it is a script message,
+  // sent before the first is answered. Rounds alternate which locale must be the last.
+  const file = path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale');
+  for (const [first, last] of [['en-US', 'zh-CN'], ['zh-CN', 'en-US'], ['en-US', 'zh-CN'], ['zh-CN', 'en-US']]) {
+    const answers = await session.executeAsync(`
+      var bridge = window.__KELVANTO_BRIDGE__;
+      var a = bridge.invoke('set_tray_locale', { locale: arguments[0], padding: 'p'.repeat(900 * 1024) });
+      var b = bridge.invoke('set_tray_locale', { locale: arguments[1], a: new Uint8Array(1), b: new Uint8Array(1) });
+      Promise.all([a, b]).then(function (v) { done(v); }, function (e) { done(String(e)); });`, [first, last]);
+    assert.deepEqual(answers, [true, true]);
+    assert.equal(readFileSync(file, 'latin1'), last, `${first} then ${last}`);
+  }
+});
+
 test('many large calls sent at once are each answered, in order', async () => {
   // Together far more than a socket holds: the sender queues what the program has not read yet.
   const answers = await session.executeAsync(`
@@ -149,6 +165,57 @@ test('an answer larger than any call crosses whole', async () => {
         function (e) { done({ error: String(e) }); });`, [root]);
     assert.ok(answer.size > 2 * 1024 * 1024, JSON.stringify(answer));
     assert.ok(answer.text >= count, JSON.stringify(answer));
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a large answer and the calls after it all arrive while the page is busy', async () => {
+  // The plan answers with several megabytes while the page's thread is held (a long render):
+  // the carrier reads none of it meanwhile, and the small call behind it is answered too.
+  const root = mkdtempSync(path.join(os.tmpdir(), 'kelvanto-busy-plan-'));
+  try {
+    const count = 9000;
+    for (let i = 0; i < count; i++) writeFileSync(path.join(root, `${String(i).padStart(5, '0')}-${'n'.repeat(220)}.txt`), '');
+    const answers = await session.executeAsync(`
+      var bridge = window.__KELVANTO_BRIDGE__;
+      var settle = function (p) { return p.then(function (v) { return { ok: v }; }, function (e) { return { error: String(e) }; }); };
+      var plan = settle(bridge.invoke('plan_file_organization', { root: arguments[0] }));
+      var small = settle(bridge.invoke('get_autostart', {}));
+      setTimeout(function () { var until = Date.now() + 3000; while (Date.now() < until) {} }, 0);
+      Promise.all([plan, small]).then(function (v) {
+        done([v[0].ok ? { items: v[0].ok.items.length } : v[0], v[1]]);
+      });`, [root]);
+    assert.deepEqual(answers, [{ items: count }, { ok: false }]);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a reload with calls in flight leaves the new page only its own answers', async () => {
+  // A long socket call, a script message behind it and a socket call behind that, then a
+  // reload: the new page's calls, numbered on from the old ones, get their own answers.
+  const root = mkdtempSync(path.join(os.tmpdir(), 'kelvanto-reload-plan-'));
+  try {
+    for (let i = 0; i < 9000; i++) writeFileSync(path.join(root, `${String(i).padStart(5, '0')}-${'n'.repeat(220)}.txt`), '');
+    await session.execute(`
+      var bridge = window.__KELVANTO_BRIDGE__;
+      window.__kelvantoOldPage = true;
+      bridge.invoke('plan_file_organization', { root: arguments[0] });
+      bridge.invoke('set_tray_locale', { locale: 'zh-CN', a: new Uint8Array(1), b: new Uint8Array(1) });
+      bridge.invoke('get_autostart', {});
+      setTimeout(function () { location.reload(); }, 0);`, [root]);
+    await session.waitFor("return !window.__kelvantoOldPage && document.readyState === 'complete' && !!window.__KELVANTO_BRIDGE__");
+    const answers = await session.executeAsync(`
+      var bridge = window.__KELVANTO_BRIDGE__;
+      var settle = function (p) { return p.then(function (v) { return { ok: v }; }, function (e) { return { error: String(e) }; }); };
+      Promise.all([
+        settle(bridge.invoke('plugin:app|version', {})),
+        settle(bridge.invoke('get_autostart', {})),
+        settle(bridge.invoke('set_tray_locale', { locale: 'zh-CN', a: new Uint8Array(1), b: new Uint8Array(1) })),
+        settle(bridge.invoke('no_such_command', {})),
+      ]).then(done);`);
+    assert.deepEqual(answers, [{ ok: '140.0.0' }, { ok: false }, { ok: true }, { error: 'Command no_such_command not found' }]);
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "../src/page_channel.hpp"
 #include "../src/page_region.hpp"
@@ -108,6 +109,8 @@ struct Region {
   std::string outbox;
   std::size_t out_at = 0;
   guint out_watch = 0;
+  // Script messages waiting for the outbox to be sent: they must reach the program after it.
+  std::vector<JSCValue*> flushed;
   std::uint32_t next_call = 0;
   std::map<std::uint32_t, Waiting> waiting;
   // Calls answered with a stream whose bytes have not been announced yet: the announcement
@@ -125,7 +128,12 @@ struct Region {
     if (calls >= 0) close(calls);
     calls = -1;
   }
+  void forget_flushed() {
+    for (JSCValue* f : flushed) g_object_unref(f);
+    flushed.clear();
+  }
   ~Region() {
+    forget_flushed();
     close_calls();
     if (map) munmap(map, kPageRegionSize);
   }
@@ -446,6 +454,17 @@ void settle_call(Waiting& w, const ChannelFrame& frame) {
   if (result) g_object_unref(result);
 }
 
+// The outbox is empty, or the socket is gone: the script messages held back may go.
+void tell_flushed(Region& r) {
+  auto waiting = std::move(r.flushed);
+  r.flushed.clear();
+  for (JSCValue* f : waiting) {
+    JSCValue* result = jsc_value_function_call(f, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(f);
+  }
+}
+
 // The call socket is lost: it is not used again, and every call still waiting on it fails.
 void lose_calls(Region& r) {
   r.close_calls();
@@ -456,6 +475,7 @@ void lose_calls(Region& r) {
   ChannelFrame lost{0, ChannelKind::Reject, "\"the answer could not be read\""};
   for (auto& [id, w] : waiting) settle_call(w, lost);
   for (auto& [id, w] : early) settle_call(w, lost);
+  tell_flushed(r);
 }
 
 // Sends what the socket takes now of the outbox; false once the socket has failed.
@@ -478,7 +498,11 @@ gboolean calls_writable(gint, GIOCondition, gpointer data) {
   Region& r = static_cast<Carrier*>(data)->region;
   if (flush_calls(r) && !r.outbox.empty()) return G_SOURCE_CONTINUE;
   r.out_watch = 0;
-  if (!r.outbox.empty()) lose_calls(r);
+  if (!r.outbox.empty()) {
+    lose_calls(r);
+  } else {
+    tell_flushed(r);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -544,6 +568,16 @@ gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data
   return TRUE;
 }
 
+// (function): true when every call given to the socket has gone to the program, or there is
+// no socket; else false, and the function is called once they have (or the socket is lost).
+// A script message sent meanwhile could reach the program before the calls still here.
+gboolean flushed(JSCValue* then, gpointer data) {
+  Region& r = static_cast<Carrier*>(data)->region;
+  if (r.calls < 0 || r.outbox.size() == r.out_at || !jsc_value_is_function(then)) return TRUE;
+  r.flushed.push_back(JSC_VALUE(g_object_ref(then)));
+  return FALSE;
+}
+
 JSCValue* slot_functions(JSCContext* context, Carrier* carrier) {
   JSCValue* slot = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* f = jsc_value_new_function(context, "share", G_CALLBACK(share), carrier, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
@@ -559,6 +593,9 @@ JSCValue* slot_functions(JSCContext* context, Carrier* carrier) {
                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_value_object_set_property(slot, "call", f);
   g_object_unref(f);
+  f = jsc_value_new_function(context, "flushed", G_CALLBACK(flushed), carrier, nullptr, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(slot, "flushed", f);
+  g_object_unref(f);
   return slot;
 }
 
@@ -572,6 +609,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   carrier->region.busy = false;
   carrier->region.waiting.clear();
   carrier->region.early.clear();
+  carrier->region.forget_flushed();
   if (carrier->context) g_object_unref(carrier->context);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   carrier->context = JSC_CONTEXT(g_object_ref(context));

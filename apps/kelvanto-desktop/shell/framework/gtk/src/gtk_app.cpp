@@ -381,6 +381,8 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request) {
 // ---- The page bridge ---------------------------------------------------------------------------
 
 void GtkApp::handle_message(Surface* s, JSCValue* message, WebKitScriptMessageReply* reply) {
+  // The page sent the calls on its socket before this message; they are taken first.
+  if (s->calls) s->calls->drain();
   JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_object(message)) {
     webkit_script_message_reply_return_error_message(reply, "\"invalid bridge message\"");

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+
 #include "gtk_app.hpp"
 #include "kelvanto/core/json.hpp"
 #include "kelvanto/framework/app_scheme.hpp"
@@ -14,9 +15,12 @@ namespace kel::fw::gtk {
 namespace {
 
 constexpr char kInvalidMessage[] = "\"invalid bridge message\"";
-// Answers a carrier has not read yet: a few of the largest calls' worth, and the one answer
-// that passed it. One that reads none of them has lost the channel.
+// Answers a carrier has not read yet: a few of the largest calls' worth. Past it the program
+// takes no more calls of the carrier until it reads (its page may be busy for a while); the
+// answers of calls already taken still go, so a large answer never fails the calls behind it.
 constexpr std::size_t kAnswerBacklog = 4 * (kChannelHead + kChannelMaxPayload);
+// What one script message's drain reads at most: a socket's buffer many times over.
+constexpr std::size_t kDrainBudget = 16 * kChannelReadBudget;
 
 // A whole number member of the call; anything else leaves the call invalid.
 bool count_member(const json::Node& call, const char* name, std::uint64_t* out) {
@@ -54,32 +58,62 @@ void PageCallSocket::shut() {
   fd_ = -1;
 }
 
+bool PageCallSocket::backlogged() const { return outbox_.waiting() > kAnswerBacklog; }
+
 gboolean PageCallSocket::readable(gint, GIOCondition, gpointer data) {
   auto* self = static_cast<PageCallSocket*>(data);
   // A call may replace this socket (a new carrier); keep it alive until the loop is done.
   auto keep = self->shared_from_this();
-  if (self->read_calls()) return G_SOURCE_CONTINUE;
+  const bool open = self->read_calls();
+  if (open && !self->backlogged()) return G_SOURCE_CONTINUE;
   self->source_ = 0;
-  self->shut();
+  if (!open) self->shut();  // else `writable` takes calls again once the carrier has read
   return G_SOURCE_REMOVE;
 }
 
 gboolean PageCallSocket::writable(gint, GIOCondition, gpointer data) {
   auto* self = static_cast<PageCallSocket*>(data);
-  bool ok = self->outbox_.flush(self->fd_);
-  if (ok && self->outbox_.waiting() > 0) return G_SOURCE_CONTINUE;
-  self->write_source_ = 0;
-  if (!ok) self->shut();
-  return G_SOURCE_REMOVE;
+  auto keep = self->shared_from_this();
+  const bool ok = self->outbox_.flush(self->fd_);
+  const bool more = ok && self->outbox_.waiting() > 0;
+  if (!more) self->write_source_ = 0;
+  if (!ok) {
+    self->shut();
+    return G_SOURCE_REMOVE;
+  }
+  if (self->fd_ >= 0 && !self->source_ && !self->backlogged()) {
+    // Calls held back while the carrier read nothing, some perhaps already in the reader.
+    if (!self->read_calls()) {
+      self->shut();
+    } else if (!self->backlogged()) {
+      self->start();
+    }
+  }
+  return more && self->write_source_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 bool PageCallSocket::read_calls() {
-  bool open = channel_receive(fd_, reader_);
-  while (auto frame = reader_.next()) {
+  const bool open = backlogged() || channel_receive(fd_, reader_);
+  while (!backlogged()) {
+    auto frame = reader_.next();
+    if (!frame) break;
     call(*frame);
     if (fd_ < 0) return false;
   }
   return open && !reader_.broken();
+}
+
+void PageCallSocket::drain() {
+  if (fd_ < 0) return;
+  auto keep = shared_from_this();
+  // What the socket holds: the carrier sends no more while a script message waits. The bound
+  // only keeps a web process that writes without end from holding the loop.
+  const bool open = channel_receive(fd_, reader_, kDrainBudget);
+  while (auto frame = reader_.next()) {
+    call(*frame);
+    if (fd_ < 0) return;
+  }
+  if (!open || reader_.broken()) shut();
 }
 
 void PageCallSocket::call(const ChannelFrame& frame) {
@@ -130,6 +164,11 @@ void PageCallSocket::call(const ChannelFrame& frame) {
 
 void PageCallSocket::answer(std::uint32_t id, Answer answer, PageSink* sink) {
   answer = finish_sink(sink, std::move(answer));
+  if (fd_ < 0) {
+    // The socket was lost and the call failed in the page: streamed bytes are let go there.
+    if (sink && answer.kind == Answer::Kind::Streamed) sink->drop();
+    return;
+  }
   switch (answer.kind) {
     case Answer::Kind::Json:
       send(id, ChannelKind::Value, answer.json);
@@ -153,9 +192,8 @@ void PageCallSocket::send(std::uint32_t id, ChannelKind kind, const std::string&
     return;
   }
   // The carrier reads answers on its own main loop, which may be busy or stopped: what the
-  // socket does not take now goes when it can. A carrier that leaves too many unread has lost
-  // the channel; its calls fail there, as when its socket ends.
-  if (!outbox_.push(fd_, encode_channel_frame(id, kind, payload))) {
+  // socket does not take now goes when it can.
+  if (!outbox_.queue(fd_, encode_channel_frame(id, kind, payload))) {
     shut();
     return;
   }

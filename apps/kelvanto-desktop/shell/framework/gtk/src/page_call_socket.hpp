@@ -26,11 +26,16 @@ class PageCallSocket : public std::enable_shared_from_this<PageCallSocket> {
 
   void start();
   bool open() const { return fd_ >= 0; }
+  // Takes every call the socket holds now, however much waits to be read by the carrier: a
+  // script message of the view comes after them, as the page sent it.
+  void drain();
 
  private:
   static gboolean readable(gint fd, GIOCondition condition, gpointer data);
   static gboolean writable(gint fd, GIOCondition condition, gpointer data);
   bool read_calls();
+  // Answers the carrier has not read pass the backlog: no more calls are taken until it reads.
+  bool backlogged() const;
   void call(const ChannelFrame& frame);
   void answer(std::uint32_t id, Answer answer, PageSink* sink);
   void send(std::uint32_t id, ChannelKind kind, const std::string& payload);

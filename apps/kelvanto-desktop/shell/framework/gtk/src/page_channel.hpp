@@ -123,6 +123,13 @@ class ChannelOutbox {
     return flush(fd);
   }
 
+  // As `push`, for a frame that must go whatever waits: the answer of a call already taken.
+  // The owner bounds what waits by taking no more calls meanwhile. False when the socket failed.
+  bool queue(int fd, std::string_view frame) {
+    buffer_.append(frame);
+    return flush(fd);
+  }
+
   // Writes what the socket takes now; false once it failed.
   bool flush(int fd) {
     while (at_ < buffer_.size()) {

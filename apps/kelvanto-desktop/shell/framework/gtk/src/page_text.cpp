@@ -22,7 +22,9 @@ std::string bridge_prelude(const std::string& nonce) {
   // naming a region) owns it until its answer comes. A call goes over the carrier's call
   // socket, once it is there, when it has no bytes or only the one member in the region; the
   // others are script messages. Calls keep their order: none takes the socket while a script
-  // message is unanswered. A text longer than a frame's payload has more bytes than that too. A
+  // message is unanswered, and no script message leaves before the calls the carrier still holds
+  // for the socket (those held are posted in order from the carrier's call, not from promise
+  // jobs, which could run after a later message). A text longer than a frame's payload has more bytes than that too. A
 // name holding a lone surrogate is a script message, whose text WebKit reads with a replacement
 // character, where the socket's strict reader would refuse the whole call.
   return "(function(){var c=window.__KELVANTO_CARRIER__,s=window.__KELVANTO_CARRIER_SLOT__;"
@@ -30,7 +32,10 @@ std::string bridge_prelude(const std::string& nonce) {
          "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.kelvanto;"
          "if(!h)return;var n=" + json::quote(nonce) + ";var pm=h.postMessage.bind(h);"
          "var wf=String.prototype.isWellFormed;var posted=0;var ended=function(){posted--;};"
-         "var post=function(o){var p=pm(o);posted++;p.then(ended,ended);return p;};"
+         "var held=[];var go=function(){var q=held;held=[];for(var i=0;i<q.length;i++){try{q[i].y(pm(q[i].o));}catch(e){q[i].n(e);}}};"
+         "var post=function(o){posted++;var p;try{if(held.length||(s&&typeof s.flushed==='function'&&!s.flushed(go)))"
+         "p=new Promise(function(y,r){held.push({o:o,y:y,n:r});});else p=pm(o);}catch(e){posted--;throw e;}"
+         "p.then(ended,ended);return p;};"
          "var send=function(o){var b=o.bin?o.bin.length===1&&o.bin[0].region:typeof o.raw!=='string';"
          "if(!b||posted||!s||typeof s.call!=='function'||(wf&&!wf.call(o.cmd)))return post(o);var m={cmd:o.cmd,args:o.args};"
          "if(o.bin){m.key=o.bin[0].key;m.offset=b.offset;m.length=b.length;m.lease=b.lease;}"

@@ -186,6 +186,43 @@ TEST(PageChannel, AnswersWaitForAReaderWithoutHoldingTheSender) {
 
 namespace {
 
+// The answer of a call already taken is queued past the limit too (the program takes no more
+// calls meanwhile): nothing is refused, and it arrives after the rest, whole and in order.
+TEST(PageChannel, AnAnswerQueuedPastTheLimitStillGoesInOrder) {
+  SocketPair pair;
+  const std::size_t limit = kChannelHead + kChannelMaxPayload;
+  ChannelOutbox outbox(limit);
+  std::uint32_t id = 0;
+  while (outbox.waiting() <= limit) {
+    const std::string frame = encode_channel_frame(++id, ChannelKind::Value, std::string(kChannelMaxPayload, 'q'));
+    ASSERT_TRUE(outbox.push(pair.fd[0], frame)) << id;
+  }
+  for (const std::size_t size : {std::size_t(1), std::size_t(3) * kChannelMaxPayload}) {
+    const std::string frame = encode_channel_frame(++id, ChannelKind::Value, std::string(size, 'r'));
+    ASSERT_TRUE(outbox.queue(pair.fd[0], frame)) << id;
+  }
+  EXPECT_GT(outbox.waiting(), limit);
+  ChannelReader reader(kChannelMaxAnswer);
+  std::vector<ChannelFrame> frames;
+  while (frames.size() < id) {
+    ASSERT_TRUE(outbox.flush(pair.fd[0]));
+    ASSERT_TRUE(channel_receive(pair.fd[1], reader));
+    while (auto frame = reader.next()) frames.push_back(*frame);
+  }
+  EXPECT_EQ(outbox.waiting(), 0u);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].id, i + 1);
+  EXPECT_EQ(frames.back().payload.size(), 3 * kChannelMaxPayload);
+
+  // A reader that is gone fails the next one.
+  ::close(pair.fd[1]);
+  pair.fd[1] = -1;
+  EXPECT_FALSE(outbox.queue(pair.fd[0], encode_channel_frame(++id, ChannelKind::Value, "late")));
+}
+
+}  // namespace
+
+namespace {
+
 // The bound is on what the reader has not read. A reader that has caught up makes room for the
 // next answer at once, before the socket's write watch has run: the answer then goes, in order
 // after the rest, rather than ending the channel. An answer larger than any call goes whole to

@@ -35,9 +35,12 @@ namespace {
 // and the outcome of every call made through the transport it leaves.
 struct PreludeRun {
   JSCContext* context = jsc_context_new();
-  PreludeRun() {
-    run("var window=this;var posted=0;var outcome=[];"
-        "window.webkit={messageHandlers:{kelvanto:{postMessage:function(o){posted++;return Promise.resolve('null');}}}};");
+  // `carrier`: a script run before the prelude, to stand in for the page carrier.
+  explicit PreludeRun(const std::string& carrier = "") {
+    run("var window=this;var posted=0;var outcome=[];var sent=[];"
+        "window.webkit={messageHandlers:{kelvanto:{postMessage:function(o){posted++;sent.push('post:'+o.cmd);"
+        "return Promise.resolve('null');}}}};");
+    if (!carrier.empty()) run(carrier);
     run(bridge_prelude("0123abcd"));
     run("var ipc=window.__KELVANTO_IPC__;"
         "function call(m){ipc(m).then(function(){outcome.push('posted');},function(e){outcome.push(e);});}");
@@ -94,6 +97,27 @@ TEST(PageText, PreludeRefusesOversizedMessagesWithoutPostingThem) {
     EXPECT_EQ(page.run("JSON.stringify(outcome)"), c.refused ? R"(["\"bridge message too large\""])" : R"(["posted"])")
         << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A script message sent while the carrier still holds calls for its socket waits until they
+// have left, and so do the calls after it; then they are all posted at once, in order.
+TEST(PageText, ScriptMessagesWaitForTheSocketCallsBeforeThem) {
+  PreludeRun page(
+      "var holding=true,flushedThen=null;"
+      "window.__KELVANTO_CARRIER_SLOT__={share:function(){},put:function(){return null;},release:function(){},"
+      "call:function(t,y,r){sent.push('socket:'+JSON.parse(t).cmd);return true;},"
+      "flushed:function(f){if(!holding)return true;flushedThen=f;return false;}};");
+  page.run("ipc({cmd:'a',args:'{}'});ipc({cmd:'b',raw:'AA=='});ipc({cmd:'c',args:'{}'});ipc({cmd:'d',raw:'AA=='});");
+  EXPECT_EQ(page.run("sent.join()"), "socket:a");
+  page.run("holding=false;flushedThen();");
+  EXPECT_EQ(page.run("sent.join()"), "socket:a,post:b,post:c,post:d");
+  // Nothing held: a script message goes at once.
+  page.run("ipc({cmd:'e',raw:'AA=='});");
+  EXPECT_EQ(page.run("sent.join()"), "socket:a,post:b,post:c,post:d,post:e");
 }
 
 }  // namespace
