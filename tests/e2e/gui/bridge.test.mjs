@@ -227,6 +227,10 @@ test('granted framework commands answer for the main page', async () => {
 });
 
 test('a second webview of the app origin is refused', async () => {
+  // The main page sets the tray's locale itself as it starts (again after a reload above): the
+  // locale the second webview must not change is set after that, through the ordered bridge.
+  await session.waitForHome();
+  assert.deepEqual(await session.invoke('set_tray_locale', { locale: 'zh-CN' }), { ok: true });
   const main = (await session.windowHandles())[0];
   const { handle } = await session.newWindow();
   await session.switchTo(handle);
