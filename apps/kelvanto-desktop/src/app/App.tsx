@@ -192,7 +192,7 @@ export function App() {
     <PageEventsProvider events={events}>
       {covering}
       <div className="frame-host" hidden={covering !== null}>
-        <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+        <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} covered={covering !== null} />
       </div>
     </PageEventsProvider>
   );
