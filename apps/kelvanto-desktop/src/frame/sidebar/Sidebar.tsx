@@ -1,7 +1,7 @@
 // The sidebar: brand header, entries, the history (pinned, projects, recent, scheduled,
 // archived) and the account footer.
 import { useCallback, useMemo, useState } from 'react';
-import { logout, type SessionSummary } from '../../api/endpoints';
+import type { SessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
@@ -24,9 +24,8 @@ import { ScheduledBand } from './ScheduledBand';
 import { SessionGroup } from './SessionGroup';
 import { UpdateButton } from './UpdateButton';
 import { useAutomations } from './useAutomations';
+import { SIGN_OUT_FAILED, signOut } from '../signOut';
 import { useProductions } from './useProductions';
-
-const SIGN_OUT_FAILED = 'Could not sign out. Try again.';
 
 export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
   const { t } = useLocale();
@@ -153,15 +152,8 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
         onOpen={(key) => navigate({ view: key })}
         onSignOut={async () => {
-          try {
-            await logout();
-          } catch (error) {
-            // Still signed in: say so, rather than leave the click without an answer.
-            frame.notify(presentFailure(SIGN_OUT_FAILED, error, t));
-            return;
-          }
-          events.emit('kelvanto:account-changed', 'identity');
-          await frame.refreshStatus(false).catch(() => undefined);
+          // Still signed in after a failure: said, rather than the click left without an answer.
+          await signOut(events, frame.refreshStatus).catch((error: unknown) => frame.notify(presentFailure(SIGN_OUT_FAILED, error, t)));
         }}
       />
     </aside>

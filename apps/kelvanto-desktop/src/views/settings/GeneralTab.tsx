@@ -1,10 +1,11 @@
 // Settings → General: language, theme, the desktop's own behaviour, account, phone link, company
 // control, trusted workspaces, conversation folders, updates and the file organizer.
 import { useEffect, useState } from 'react';
-import { getSettings, logout, postLocale } from '../../api/endpoints';
+import { getSettings, postLocale } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
+import { SIGN_OUT_FAILED, signOut } from '../../frame/signOut';
 import { useUpdate } from '../../frame/UpdateContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Locale } from '../../i18n/locale';
@@ -142,10 +143,10 @@ function AccountCard() {
   const [result, setResult] = useState<Message>(null);
   const [busy, setBusy] = useState(false);
 
-  const signOut = async () => {
-    await logout().catch(() => undefined);
-    events.emit('kelvanto:account-changed', 'identity');
-    await refreshStatus(false).catch(() => undefined);
+  const leave = async () => {
+    setResult(null);
+    // Still signed in after a failure: said here, not taken for a sign-out.
+    await signOut(events, refreshStatus).catch((error: unknown) => setResult(failureMessage(error, SIGN_OUT_FAILED)));
   };
 
   const submit = async () => {
@@ -189,7 +190,7 @@ function AccountCard() {
       </dl>
       <div className="actions">
         <button className="btn" onClick={() => void refreshStatus(true).catch(() => undefined)}>{t('Refresh subscription')}</button>
-        <button className="btn" onClick={() => void signOut()}>{t('Sign out')}</button>
+        <button className="btn" onClick={() => void leave()}>{t('Sign out')}</button>
       </div>
       <h3>{t('Change client password')}</h3>
       <div className="vform-row">

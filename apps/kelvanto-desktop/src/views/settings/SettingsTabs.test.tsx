@@ -120,6 +120,22 @@ describe('Settings → General', () => {
     expect(await screen.findByRole('button', { name: '简体中文' })).toBeTruthy();
   });
 
+  it.each<[string, unknown]>([
+    ['the connection is lost', networkDown()],
+    ['the service refuses', reply(500, { ok: false, error: 'logout failed at http://127.0.0.1:8765 token=abc123' })],
+  ])('a sign-out that fails because %s says so on the account card and leaves the account as it is', async (_name, answer) => {
+    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/account/logout': answer });
+    const view = renderView(<GeneralTab />);
+    const changed = vi.fn();
+    view.events.on('kelvanto:account-changed', changed);
+    const card = (await screen.findByRole('heading', { name: 'Kelvanto account' })).closest('section')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Sign out' }));
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')).toBeTruthy());
+    expect(card.textContent).not.toMatch(/abc123|127\.0\.0\.1|Failed to fetch/);
+    expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
+    expect(changed).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['the service chooses in a browser', null, { ok: true, path: '/srv/work' }, '/srv/work', 'Saved. New conversations will use this location.'],
     ['the desktop chooses', '/home/u/work', undefined, '/home/u/work', 'Saved. New conversations will use this location.'],
