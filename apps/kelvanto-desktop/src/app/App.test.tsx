@@ -69,7 +69,11 @@ describe('the shell and the account status', () => {
     }
   });
 
-  it('a service that stops and is restarted from the failure screen finds the frame and its typed work as they were', async () => {
+  it.each<[string, unknown, string | null]>([
+    ['finds the frame and its typed work as they were', good, 'policy read'],
+    ['with a policy it cannot read yet keeps the frame and its typed work, for the views to show', notOk, 'policy unreadable'],
+    ['signed out leaves for sign-in', signedOut, null],
+  ])('a service that stops and is restarted from the failure screen %s', async (_name, after, shown) => {
     let ended = false;
     const invoke = vi.fn(async (name: string) => {
       if (name === 'get_startup_diagnostics') {
@@ -79,13 +83,18 @@ describe('the shell and the account status', () => {
       return null;
     });
     (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
-    start([good]);
+    start([good, after]);
     fireEvent.change(await screen.findByLabelText('draft'), { target: { value: 'half a rule' } });
     expect(screen.getByText('reloads 0')).toBeTruthy();
     ended = true;
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull());
+    if (shown === null) {
+      expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();
+      return;
+    }
+    expect(await screen.findByText(shown)).toBeTruthy();
     await waitFor(() => expect((screen.getByLabelText('draft').closest('[hidden]'))).toBeNull());
     expect(invoke).toHaveBeenCalledWith('restart_sidecar', {});
     expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a rule');

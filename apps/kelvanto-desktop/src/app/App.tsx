@@ -77,7 +77,9 @@ export function App() {
         if (controller.signal.aborted) return;
         setHealth(answer);
         acceptStatus(account);
-        setAdmitted(account.ok && account.signed_in);
+        // A restart that finds the policy not yet readable keeps the frame entered (the views say
+        // so); only a lost sign-in leaves it, as with a refresh.
+        setAdmitted((was) => account.signed_in && (was || account.ok));
         setShell({ kind: 'running' });
         setEntered(true);
         // Back after a restart: what the kept views show was read from the service before it
