@@ -84,11 +84,15 @@ describe('the shell and the account status', () => {
     });
     (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
     start([good, after]);
-    fireEvent.change(await screen.findByLabelText('draft'), { target: { value: 'half a rule' } });
+    const draft = await screen.findByLabelText('draft');
+    fireEvent.change(draft, { target: { value: 'half a rule' } });
+    draft.focus();
     expect(screen.getByText('reloads 0')).toBeTruthy();
     ended = true;
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    // Keys typed on the failure screen never went to the field under it.
+    expect(document.activeElement).not.toBe(draft);
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull());
     if (shown === null) {
       expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();

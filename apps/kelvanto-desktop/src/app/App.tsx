@@ -1,5 +1,5 @@
 // The page's shell: booting, the failure screen, sign-in, then the application frame.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { accountKey, getAccountStatus, getHealth, login, type AccountStatus } from '../api/endpoints';
 import { setIdentity } from '../api/client';
 import { useLocale } from '../i18n/LocaleContext';
@@ -171,6 +171,14 @@ export function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [brandSignature]);
 
+  // Keys typed on a screen over the frame must not reach a field hidden under it (the composer's
+  // Enter would send), so the frame gives up the focus when it is covered.
+  const frameHost = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (!running && focused instanceof HTMLElement && frameHost.current?.contains(focused)) focused.blur();
+  }, [running]);
+
   const signedIn = status !== null && status.signed_in && admitted;
   // A service that stopped after the frame was entered covers the frame rather than replacing it:
   // the views, their typed text and chosen files are still there once the service is back.
@@ -193,7 +201,7 @@ export function App() {
   return (
     <PageEventsProvider events={events}>
       {covering}
-      <div className="frame-host" hidden={covering !== null}>
+      <div className="frame-host" ref={frameHost} hidden={covering !== null}>
         <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} covered={covering !== null} />
       </div>
     </PageEventsProvider>
