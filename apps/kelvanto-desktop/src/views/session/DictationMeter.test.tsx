@@ -15,7 +15,7 @@ describe('the recording meter', () => {
     ['shown cancels the recording', false, true],
     ['hidden under the failure screen leaves the recording running', true, false],
   ])('Escape while the meter is %s', async (_name, hidden, cancels) => {
-    const invoke = vi.fn(async () => null);
+    const invoke = vi.fn(async (_name: string) => null);
     (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
     const onCancelled = vi.fn();
     render(<LocaleProvider><div hidden={hidden}><DictationMeter onCancelled={onCancelled} /></div></LocaleProvider>);
