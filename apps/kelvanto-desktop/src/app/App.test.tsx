@@ -73,6 +73,7 @@ describe('the shell and the account status', () => {
     ['finds the frame and its typed work as they were', good, 'policy read'],
     ['with a policy it cannot read yet keeps the frame and its typed work, for the views to show', notOk, 'policy unreadable'],
     ['signed out leaves for sign-in', signedOut, null],
+    ['signed in as another account shows that account a fresh frame, none of the last one\'s work', { ...good, account: { id: 'b', email: 'b@x.test', display_name: 'B' } }, 'policy read'],
   ])('a service that stops and is restarted from the failure screen %s', async (_name, after, shown) => {
     let ended = false;
     const invoke = vi.fn(async (name: string) => {
@@ -101,8 +102,10 @@ describe('the shell and the account status', () => {
     expect(await screen.findByText(shown)).toBeTruthy();
     await waitFor(() => expect((screen.getByLabelText('draft').closest('[hidden]'))).toBeNull());
     expect(invoke).toHaveBeenCalledWith('restart_sidecar', {});
-    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a rule');
-    // What the views show is read again from the service that came back.
-    expect(await screen.findByText('reloads 1')).toBeTruthy();
+    const sameAccount = (after as typeof good).account.id === good.account.id;
+    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe(sameAccount ? 'half a rule' : '');
+    // What the views show is read again from the service that came back (a fresh frame reads
+    // everything as it starts).
+    if (sameAccount) expect(await screen.findByText('reloads 1')).toBeTruthy();
   });
 });

@@ -202,7 +202,9 @@ export function App() {
     <PageEventsProvider events={events}>
       {covering}
       <div className="frame-host" ref={frameHost} hidden={covering !== null}>
-        <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} covered={covering !== null} />
+        {/* Another account (one the restarted service came back signed in as) gets a fresh frame:
+            no view of the last account, with its data or typed work, is shown to it. */}
+        <Frame key={accountKey(status)} status={status} health={health} brand={brand} refreshStatus={refreshStatus} covered={covering !== null} />
       </div>
     </PageEventsProvider>
   );
