@@ -22,6 +22,10 @@ describe('the page across a service stop and restart', () => {
       await stack.standIn.stop();
       await page.getByRole('heading', { name: 'Kelvanto stopped' }).waitFor({ timeout: 90_000 });
       await page.screenshot({ path: path.join(shots, 'service-stopped.png') });
+      // Keys typed on the failure screen lead the frame under it nowhere: not the settings
+      // shortcut, not the form's field.
+      await page.keyboard.press('Control+,');
+      await page.keyboard.type('xyz');
       await stack.standIn.start();
       await page.getByRole('button', { name: 'Try again' }).click();
 

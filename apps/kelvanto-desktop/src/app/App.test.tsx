@@ -69,7 +69,12 @@ describe('the shell and the account status', () => {
     }
   });
 
-  it('a service that stops and is restarted from the failure screen finds the frame and its typed work as they were', async () => {
+  it.each<[string, unknown, string | null]>([
+    ['finds the frame and its typed work as they were', good, 'policy read'],
+    ['with a policy it cannot read yet keeps the frame and its typed work, for the views to show', notOk, 'policy unreadable'],
+    ['signed out leaves for sign-in', signedOut, null],
+    ['signed in as another account shows that account a fresh frame, none of the last one\'s work', { ...good, account: { id: 'b', email: 'b@x.test', display_name: 'B' } }, 'policy read'],
+  ])('a service that stops and is restarted from the failure screen %s', async (_name, after, shown) => {
     let ended = false;
     const invoke = vi.fn(async (name: string) => {
       if (name === 'get_startup_diagnostics') {
@@ -79,18 +84,29 @@ describe('the shell and the account status', () => {
       return null;
     });
     (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
-    start([good]);
-    fireEvent.change(await screen.findByLabelText('draft'), { target: { value: 'half a rule' } });
+    start([good, after]);
+    const draft = await screen.findByLabelText('draft');
+    fireEvent.change(draft, { target: { value: 'half a rule' } });
+    draft.focus();
     expect(screen.getByText('reloads 0')).toBeTruthy();
     ended = true;
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    // Keys typed on the failure screen never went to the field under it.
+    expect(document.activeElement).not.toBe(draft);
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull());
+    if (shown === null) {
+      expect(await screen.findByRole('button', { name: 'Sign in' })).toBeTruthy();
+      return;
+    }
+    expect(await screen.findByText(shown)).toBeTruthy();
     await waitFor(() => expect((screen.getByLabelText('draft').closest('[hidden]'))).toBeNull());
     expect(invoke).toHaveBeenCalledWith('restart_sidecar', {});
-    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a rule');
-    // What the views show is read again from the service that came back.
-    expect(await screen.findByText('reloads 1')).toBeTruthy();
+    const sameAccount = (after as typeof good).account.id === good.account.id;
+    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe(sameAccount ? 'half a rule' : '');
+    // What the views show is read again from the service that came back (a fresh frame reads
+    // everything as it starts).
+    if (sameAccount) expect(await screen.findByText('reloads 1')).toBeTruthy();
   });
 });
 

@@ -1,5 +1,5 @@
 // The page's shell: booting, the failure screen, sign-in, then the application frame.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { accountKey, getAccountStatus, getHealth, login, type AccountStatus } from '../api/endpoints';
 import { setIdentity } from '../api/client';
 import { useLocale } from '../i18n/LocaleContext';
@@ -76,7 +76,9 @@ export function App() {
         if (controller.signal.aborted) return;
         setHealth(answer);
         acceptStatus(account);
-        setAdmitted(account.ok && account.signed_in);
+        // A restart that finds the policy not yet readable keeps the frame entered (the views say
+        // so); only a lost sign-in leaves it, as with a refresh.
+        setAdmitted((was) => account.signed_in && (was || account.ok));
         setShell({ kind: 'running' });
         setEntered(true);
         // Back after a restart: what the kept views show was read from the service before it
@@ -172,6 +174,14 @@ export function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [brandSignature]);
 
+  // Keys typed on a screen over the frame must not reach a field hidden under it (the composer's
+  // Enter would send), so the frame gives up the focus when it is covered.
+  const frameHost = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (!running && focused instanceof HTMLElement && frameHost.current?.contains(focused)) focused.blur();
+  }, [running]);
+
   const signedIn = status !== null && status.signed_in && admitted;
   // A service that stopped after the frame was entered covers the frame rather than replacing it:
   // the views, their typed text and chosen files are still there once the service is back.
@@ -194,8 +204,10 @@ export function App() {
   return (
     <PageEventsProvider events={events}>
       {covering}
-      <div className="frame-host" hidden={covering !== null}>
-        <Frame status={status} health={health} brand={brand} refreshStatus={refreshStatus} />
+      <div className="frame-host" ref={frameHost} hidden={covering !== null}>
+        {/* Another account (one the restarted service came back signed in as) gets a fresh frame:
+            no view of the last account, with its data or typed work, is shown to it. */}
+        <Frame key={accountKey(status)} status={status} health={health} brand={brand} refreshStatus={refreshStatus} covered={covering !== null} />
       </div>
     </PageEventsProvider>
   );

@@ -30,6 +30,8 @@ export interface FrameProps {
   health: HealthAnswer | null;
   brand: ShownBrand;
   refreshStatus(refresh?: boolean): Promise<AccountStatus>;
+  // The failure or start-up screen is over the frame: it is kept as it is, so nothing steers it.
+  covered?: boolean;
 }
 
 function freshConversation(health: HealthAnswer | null, mode: 'task' | 'chat' = 'task'): Conversation {
@@ -37,8 +39,10 @@ function freshConversation(health: HealthAnswer | null, mode: 'task' | 'chat' = 
   return { id: newSessionId(), isNew: true, mode, agent: 'cowork', workspace };
 }
 
-export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
+export function Frame({ status, health, brand, refreshStatus, covered = false }: FrameProps) {
   const { t } = useLocale();
+  const coveredRef = useRef(covered);
+  coveredRef.current = covered;
   const events = usePageEvents();
   const account = accountKey(status);
   const [route, setRoute] = useState<Route>({ view: 'session' });
@@ -187,8 +191,8 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
 
   // The tray's menu posts these into the window.
   useEffect(() => {
-    const onSettings = () => navigate({ view: 'settings' });
-    const onNew = () => newTask();
+    const onSettings = () => !coveredRef.current && navigate({ view: 'settings' });
+    const onNew = () => !coveredRef.current && newTask();
     window.addEventListener('kelvanto:open-settings', onSettings);
     window.addEventListener('kelvanto:new-session', onNew);
     return () => {
@@ -199,7 +203,7 @@ export function Frame({ status, health, brand, refreshStatus }: FrameProps) {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey)) return;
+      if (!(event.ctrlKey || event.metaKey) || coveredRef.current) return;
       if (event.key.toLowerCase() === 'b') {
         event.preventDefault();
         toggleSidebar();

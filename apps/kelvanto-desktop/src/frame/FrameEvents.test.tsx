@@ -151,3 +151,38 @@ describe('the frame across an account switch', () => {
     expect(screen.getByText('Bob helper')).toBeTruthy();
   });
 });
+
+describe('the frame under the failure screen', () => {
+  beforeEach(() => {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    sockets.length = 0;
+    vi.stubGlobal('WebSocket', FakeSocket);
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  // What the user had open stays open while the service is down: neither a shortcut typed on the
+  // failure screen nor the tray's menu leads the hidden frame elsewhere.
+  it.each<[string, () => void]>([
+    ['the settings shortcut', () => fireEvent.keyDown(window, { key: ',', ctrlKey: true })],
+    ["the tray's Settings", () => window.dispatchEvent(new Event('kelvanto:open-settings'))],
+  ])('%s leads to the settings only while the frame is shown', async (_name, ask) => {
+    const shown = (covered: boolean) => (
+      <LocaleProvider>
+        <PageEventsProvider events={new PageEvents()}>
+          <Frame status={status} health={null} brand={{ name: null, logo: '', theme: null, enterprise: '' }} refreshStatus={async () => status} covered={covered} />
+        </PageEventsProvider>
+      </LocaleProvider>
+    );
+    const { container, rerender } = render(shown(true));
+    const before = container.querySelector('main')?.innerHTML;
+    act(ask);
+    expect(container.querySelector('main')?.innerHTML).toBe(before);
+    rerender(shown(false));
+    act(ask);
+    await waitFor(() => expect(container.querySelector('main')?.innerHTML).not.toBe(before));
+  });
+});

@@ -2,6 +2,7 @@
 // archived) and the account footer.
 import { useCallback, useMemo, useState } from 'react';
 import type { SessionSummary } from '../../api/endpoints';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
 import { modifierLabel } from '../../platform/globals';
@@ -13,8 +14,7 @@ import {
   BRESKO_LOGO, archivedSessions, hasContractAccess, hasLegacyContractEntry, hasMarketingAccess, hasMediaAccess, isBreskoEdition, pinnedSessions,
   projectSessions, recentSessions,
 } from '../navigation';
-import { usePageEvent } from '../PageEventsContext';
-import { useSignOut } from '../useSignOut';
+import { usePageEvent, usePageEvents } from '../PageEventsContext';
 import { AccountFooter } from './AccountFooter';
 import { useInboxEntry } from './inboxEntry';
 import { CapabilityGroup, NavItem } from './NavEntries';
@@ -24,13 +24,13 @@ import { ScheduledBand } from './ScheduledBand';
 import { SessionGroup } from './SessionGroup';
 import { UpdateButton } from './UpdateButton';
 import { useAutomations } from './useAutomations';
+import { SIGN_OUT_FAILED, signOut } from '../signOut';
 import { useProductions } from './useProductions';
-
 
 export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
   const { t } = useLocale();
   const frame = useFrame();
-  const signOut = useSignOut();
+  const events = usePageEvents();
   const { status, route, navigate, brand, conversation, projects, sessions } = frame;
   const automations = useAutomations(frame.account);
   const productions = useProductions(frame.account, hasMediaAccess(status), projects);
@@ -151,7 +151,10 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         inbox={inbox}
         onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
         onOpen={(key) => navigate({ view: key })}
-        onSignOut={signOut}
+        onSignOut={async () => {
+          // Still signed in after a failure: said, rather than the click left without an answer.
+          await signOut(events, frame.refreshStatus).catch((error: unknown) => frame.notify(presentFailure(SIGN_OUT_FAILED, error, t)));
+        }}
       />
     </aside>
   );

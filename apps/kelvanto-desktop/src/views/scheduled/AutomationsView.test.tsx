@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
-import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
 import { AutomationsView } from './AutomationsView';
 import { TEMPLATES } from './templates';
 
@@ -108,5 +108,22 @@ describe('AutomationsView', () => {
     renderView(<AutomationsView route={{ view: 'scheduled' }} />);
     fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
     expect(await screen.findByText('Schedule time zone: Asia/Shanghai')).toBeTruthy();
+  });
+
+  it.each<[string, (view: ReturnType<typeof renderView>) => void]>([
+    ['Retry', () => fireEvent.click(screen.getByRole('button', { name: 'Retry' }))],
+    ['the service back after a restart', (view) => act(() => view.events.emit('kelvanto:account-changed', 'policy'))],
+  ])('a list that could not be read is read again on %s', async (_name, again) => {
+    let down = true;
+    fakeService({
+      'GET /v1/automations': () => (down ? networkDown() : { tasks: [{ id: 'a1', title: 'Morning digest', schedule: 'daily', enabled: true }] }),
+      'GET /v1/connectors': connected([]),
+    });
+    const view = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(await screen.findByText('Could not load automations.')).toBeTruthy();
+    down = false;
+    again(view);
+    expect(await screen.findByText('Morning digest')).toBeTruthy();
+    expect(screen.queryByText('Could not load automations.')).toBeNull();
   });
 });

@@ -41,6 +41,9 @@ export function AutomationsView({ route }: ViewProps) {
   }, [events]);
 
   useEffect(() => events.on('kelvanto:automations-changed', () => setGeneration((g) => g + 1)), [events]);
+  // A restarted service or a refreshed policy: the list is read again, so one that could not be
+  // read while the service was away does not stay failed.
+  useEffect(() => events.on('kelvanto:account-changed', () => setGeneration((g) => g + 1)), [events]);
   useEffect(() => setOpenId(route.automationId ?? null), [route.automationId]);
 
   useEffect(() => {
@@ -89,7 +92,10 @@ export function AutomationsView({ route }: ViewProps) {
       <section className="vsection">
         <h2>{t('Automations')}</h2>
         {failed ? (
-          <div className="notice error">{t('Could not load automations.')}</div>
+          <div className="load-failure">
+            <div className="notice error" role="alert">{t('Could not load automations.')}</div>
+            <button className="btn small" onClick={() => setGeneration((g) => g + 1)}>{t('Retry')}</button>
+          </div>
         ) : list === null ? (
           <div className="vempty">{t('Loading automations…')}</div>
         ) : list.length === 0 ? (

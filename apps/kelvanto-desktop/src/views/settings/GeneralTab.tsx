@@ -5,8 +5,8 @@ import { getSettings, postLocale } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
+import { SIGN_OUT_FAILED, signOut } from '../../frame/signOut';
 import { useUpdate } from '../../frame/UpdateContext';
-import { useSignOut } from '../../frame/useSignOut';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Locale } from '../../i18n/locale';
 import type { HealthAnswer } from '../../startup/waitForService';
@@ -144,7 +144,11 @@ function AccountCard() {
   const [result, setResult] = useState<Message>(null);
   const [busy, setBusy] = useState(false);
 
-  const signOut = useSignOut();
+  const leave = async () => {
+    setResult(null);
+    // Still signed in after a failure: said here, not taken for a sign-out.
+    await signOut(events, refreshStatus).catch((error: unknown) => setResult(failureMessage(error, SIGN_OUT_FAILED)));
+  };
 
   const submit = async () => {
     const problem = passwordProblem(current, next);
@@ -187,7 +191,7 @@ function AccountCard() {
       </dl>
       <div className="actions">
         <button className="btn" onClick={() => void refreshStatus(true).catch(() => undefined)}>{t('Refresh subscription')}</button>
-        <button className="btn" onClick={() => void signOut()}>{t('Sign out')}</button>
+        <button className="btn" onClick={() => void leave()}>{t('Sign out')}</button>
       </div>
       <h3>{t('Change client password')}</h3>
       <div className="vform-row">

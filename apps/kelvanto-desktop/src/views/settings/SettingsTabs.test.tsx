@@ -27,20 +27,6 @@ afterEach(() => {
 });
 
 describe('Settings → General', () => {
-  it('a sign-out the service did not take says so and leaves the account as it was', async () => {
-    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/account/logout': reply(500, { ok: false, error: 'logout failed token=abc123' }) });
-    const view = renderView(<GeneralTab />);
-    const changed = vi.fn();
-    view.events.on('kelvanto:account-changed', changed);
-    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
-    await vi.waitFor(() => expect(view.frame.notify).toHaveBeenCalled());
-    const shown = String(vi.mocked(view.frame.notify).mock.calls[0]![0]);
-    expect(shown).toContain('Could not sign out. Try again.');
-    expect(shown).not.toContain('abc123');
-    expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
-    expect(changed).not.toHaveBeenCalled();
-  });
-
   it.each([true, false])('the context-bar switch starts as GET /v1/settings says (%s) and posts a change', async (shown) => {
     const calls = fakeService({ ...GENERAL_ROUTES, 'GET /v1/settings': { context_bar: shown }, 'POST /v1/settings/context-bar': { ok: true } });
     renderView(<GeneralTab />);
@@ -163,6 +149,22 @@ describe('Settings → General', () => {
     cleanup();
     renderView(<GeneralTab />, testFrame(), 'zh-CN');
     expect(await screen.findByRole('button', { name: '简体中文' })).toBeTruthy();
+  });
+
+  it.each<[string, unknown]>([
+    ['the connection is lost', networkDown()],
+    ['the service refuses', reply(500, { ok: false, error: 'logout failed at http://127.0.0.1:8765 token=abc123' })],
+  ])('a sign-out that fails because %s says so on the account card and leaves the account as it is', async (_name, answer) => {
+    const calls = fakeService({ ...GENERAL_ROUTES, 'POST /v1/account/logout': answer });
+    const view = renderView(<GeneralTab />);
+    const changed = vi.fn();
+    view.events.on('kelvanto:account-changed', changed);
+    const card = (await screen.findByRole('heading', { name: 'Kelvanto account' })).closest('section')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Sign out' }));
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')).toBeTruthy());
+    expect(card.textContent).not.toMatch(/abc123|127\.0\.0\.1|Failed to fetch/);
+    expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
+    expect(changed).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -72,4 +72,20 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
     expect(await screen.findByRole('button', { name: 'Download model' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
   });
+
+  it('a download followed from an earlier visit that ends without a model says it did not complete', async () => {
+    fakeService({});
+    let polls = 0;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        // Running when the tab opens, then ended by the desktop without a model.
+        if (name === 'get_dictation_status') return status({ download_in_progress: polls++ === 0 });
+        return null;
+      }),
+    };
+    renderView(<VoiceTab />);
+    expect(await screen.findByRole('button', { name: 'Cancel' })).toBeTruthy();
+    expect(await screen.findByText(/Voice model download did not complete/, undefined, { timeout: 3000 })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Download model' })).toBeTruthy();
+  });
 });

@@ -61,6 +61,8 @@ export function VoiceTab() {
       if (!next?.download_in_progress) {
         publish(next);
         setPhase((p) => (p === 'downloading' ? 'idle' : p));
+        // Ended without a model the user did not cancel: it failed, and says so.
+        if (next && !next.model_installed && !cancelled.current) setError({ message: null, fallback: DOWNLOAD_FAILED });
         return;
       }
     }
