@@ -164,8 +164,12 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
         run: async () => {
           const requests = chosen.map((s) => {
             const key = `${s.id}@${current.revision}`;
-            const id = clipRequests.current.get(key) ?? newRequestId();
-            clipRequests.current.set(key, id);
+            // A kept request the service has since acted on (a clip it did not list when the
+            // request was sent) is done: this is a new clip, with a new id.
+            const listed = jobs.filter((j) => j.kind === 'clip' && j.segmentId === s.id).map((j) => j.id);
+            const kept = clipRequests.current.get(key);
+            const id = kept && listed.every((j) => kept.known.includes(j)) ? kept.id : newRequestId();
+            if (kept?.id !== id) clipRequests.current.set(key, { id, known: listed });
             return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
           });
           writeClipRequests(initial.id, clipRequests.current);

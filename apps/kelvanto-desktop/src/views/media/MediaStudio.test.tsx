@@ -1314,6 +1314,34 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
   });
 
+  it('a regenerate whose lost answer the service acted on is not reused for the next regenerate', async () => {
+    let lost = true;
+    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
+      if (!lost) return batchAnswer(call);
+      // The service makes the clip, but its answer never arrives.
+      lost = false;
+      now.dramaJobs = [{ id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET }, ...now.dramaJobs];
+      throw new TypeError('Failed to fetch');
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const regenerateFirst = async () => {
+      const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+      fireEvent.click(await within(first).findByRole('button', { name: 'Regenerate' }));
+      await confirmCredits();
+    };
+    await regenerateFirst();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    // Back later: the new clip is listed, and the user deliberately asks for another one.
+    await leaveAndReturn();
+    await regenerateFirst();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    const [first, second] = batches(calls);
+    expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
+    expect(second![0]!.id).not.toBe(first![0]!.id);
+  });
+
   it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {
     studioService({}, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),

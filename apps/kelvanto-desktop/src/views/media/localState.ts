@@ -113,8 +113,15 @@ export interface PendingCompose {
   maximum: number;
 }
 
+// A clip request with the clips of its segment the service had listed when it was sent: a clip
+// listed later that is not among them shows the service acted on the request.
+export interface PendingClip {
+  id: string;
+  known: string[];
+}
+
 interface DramaRequests {
-  clips: Record<string, string>;
+  clips: Record<string, PendingClip>;
   compose: PendingCompose | null;
 }
 
@@ -130,7 +137,10 @@ function asPendingCompose(v: unknown): PendingCompose | null {
 function readDramaRequests(projectId: string): DramaRequests {
   const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(projectId);
   if (!isRecord(stored)) return { clips: {}, compose: null };
-  const clips = isRecord(stored.clips) ? Object.fromEntries(Object.entries(stored.clips).filter((e): e is [string, string] => isText(e[1]))) : {};
+  const clips: Record<string, PendingClip> = {};
+  for (const [key, v] of isRecord(stored.clips) ? Object.entries(stored.clips) : []) {
+    if (isRecord(v) && isText(v.id) && Array.isArray(v.known) && v.known.every(isText)) clips[key] = { id: v.id, known: v.known };
+  }
   return { clips, compose: asPendingCompose(stored.compose) };
 }
 
@@ -141,11 +151,11 @@ function writeDramaRequests(projectId: string, next: DramaRequests): void {
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
-export function readClipRequests(projectId: string): Map<string, string> {
+export function readClipRequests(projectId: string): Map<string, PendingClip> {
   return new Map(Object.entries(readDramaRequests(projectId).clips));
 }
 
-export function writeClipRequests(projectId: string, clips: Map<string, string>): void {
+export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>): void {
   writeDramaRequests(projectId, { ...readDramaRequests(projectId), clips: Object.fromEntries(clips) });
 }
 
