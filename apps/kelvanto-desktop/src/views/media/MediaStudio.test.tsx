@@ -1230,6 +1230,45 @@ describe('short-drama requests outlive the drama view', () => {
     expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
   });
 
+  it('a film composed again after the service made the film from a lost answer asks for a new estimate', async () => {
+    let acted = false;
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(acted ? { compositionJobId: COMPOSITION } : {}) }] }),
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        if (acted) return json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } });
+        // The service starts the film, but its answer never arrives.
+        acted = true;
+        now.dramaJobs = [{ id: COMPOSITION, kind: 'composition', state: 'ready', segmentId: '' }, ...now.dramaJobs];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const compose = async () => {
+      const button = await screen.findByRole('button', { name: 'Compose film' });
+      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(button);
+      await confirmCredits();
+    };
+    await compose();
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    // Back later, the film is listed; composing the same clips again is a new film.
+    await leaveAndReturn();
+    await compose();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(2));
+    const receipts = composes().map((c) => (c.body as { receipt: string }).receipt);
+    expect(receipts[1]).not.toBe(receipts[0]);
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
+  });
+
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response) => studioService(over, {
     'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
     'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),

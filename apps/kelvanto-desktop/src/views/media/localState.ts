@@ -111,6 +111,9 @@ export interface PendingCompose {
   // Empty until the estimate was accepted and the compose sent.
   receipt: string;
   maximum: number;
+  // The production's film when the compose was sent: another one listed since shows the service
+  // acted on it, and the receipt is spent.
+  film: string;
 }
 
 // A clip request with the clips of its segment the service had listed when it was sent: a clip
@@ -128,10 +131,10 @@ interface DramaRequests {
 const isText = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= 200;
 
 function asPendingCompose(v: unknown): PendingCompose | null {
-  if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || !Array.isArray(v.selections)) return null;
+  if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || typeof v.film !== 'string' || !Array.isArray(v.selections)) return null;
   const selections = v.selections.filter((s): s is { segmentId: string; assetId: string } => isRecord(s) && isText(s.segmentId) && isText(s.assetId));
   if (selections.length !== v.selections.length) return null;
-  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum };
+  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
 }
 
 function readDramaRequests(projectId: string): DramaRequests {
