@@ -3,6 +3,7 @@
 // desktop bridge imitated at their edges (fetch and the bridge's invoke).
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
@@ -551,6 +552,53 @@ describe('Media production retried', () => {
     expect(uploads).toBe(1);
     expect(sent.map((s) => s.requestId)).toEqual([sent[0]!.requestId, sent[0]!.requestId]);
     expect(sent[1]!.inputs).toEqual({ sourceId: 'src-1' });
+  });
+});
+
+describe('Media production run again', () => {
+  it.each([
+    ['once the job its lost answer made is listed', false],
+    ['by another account signed in since', true],
+  ])('is a new request %s', async (_case, otherAccount) => {
+    const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
+    const made: Array<Record<string, unknown>> = [];
+    const sent: Array<{ requestId: string; inputs: unknown }> = [];
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'cutout', provider: 'p', title, description: title, category: 'image', ready: true }] });
+    routes['/v1/media/jobs'] = (_, init) => {
+      if (init.method !== 'POST') return { jobs: otherAccount ? [] : made };
+      const body = JSON.parse(init.body as string) as { requestId: string; operation: string; inputs: unknown };
+      sent.push(body);
+      const job = { id: `job-${sent.length}`, requestId: body.requestId, operation: body.operation, status: 'succeeded', createdAt: '2026-12-14T00:00:00Z', inputs: body.inputs };
+      made.push(job);
+      // The service made the first job, but its answer is lost on the way.
+      if (sent.length === 1) return json({ error: 'upstream reset' }, 502);
+      return { job };
+    };
+    let uploads = 0;
+    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++uploads}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
+    const choose = () => fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'lamp.png', { type: 'image/png', lastModified: 1_700_000_000_001 })] } });
+    setIdentity('user-a');
+    try {
+      const first = show('craft');
+      await screen.findByText('No media jobs yet.');
+      choose();
+      fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+      expect((await screen.findByRole('alert')).textContent).toContain('The media job was not started.');
+      first.unmount();
+      if (otherAccount) setIdentity('user-b');
+      show('craft');
+      if (otherAccount) await screen.findByText('No media jobs yet.');
+      else await waitFor(() => expect(document.querySelector('[data-media-job="job-1"]')).toBeTruthy());
+      choose();
+      fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+      await waitFor(() => expect(document.querySelector('[data-media-job="job-2"]')).toBeTruthy());
+      expect(sent[1]!.requestId).not.toBe(sent[0]!.requestId);
+      // The source uploaded for the first account is not another account's.
+      expect(uploads).toBe(otherAccount ? 2 : 1);
+    } finally {
+      setIdentity('');
+    }
   });
 });
 
