@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import type { ReactNode } from 'react';
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -1379,6 +1380,25 @@ describe('short-drama requests outlive the drama view', () => {
     const [first, second] = batches(calls);
     expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
     expect(second![0]!.id).not.toBe(first![0]!.id);
+  });
+
+  it('does not show one account\'s unsaved story to the next account', async () => {
+    studioService({}, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    setIdentity('user-a');
+    try {
+      const first = show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+      fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+      first.unmount();
+      setIdentity('user-b');
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+      expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('');
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {

@@ -2,6 +2,7 @@
 // cover thumbnails of talking productions, the canvas open in this window and the short-drama
 // requests still waiting for their answer. A stored value that cannot be read counts as nothing
 // stored.
+import { currentIdentity } from '../../api/client';
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
@@ -87,9 +88,12 @@ export function clearCanvasWindow(): void {
 
 // A short drama as last edited here and not saved, on the revision it was based on: closing the
 // drama or the studio keeps it; a document the service has since changed wins.
+// Kept by account and drama: another account on this computer never sees it, nor replaces it.
+const ownKey = (dramaId: string) => `${currentIdentity()}\n${dramaId}`;
+
 export function readDramaDraft(dramaId: string, revision: number): DramaDocument | null {
   try {
-    const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(dramaId));
+    const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(ownKey(dramaId)));
     return draft.id === dramaId && draft.revision === revision ? draft : null;
   } catch {
     return null;
@@ -98,12 +102,12 @@ export function readDramaDraft(dramaId: string, revision: number): DramaDocument
 
 export function writeDramaDraft(dramaId: string, draft: DramaDocument | null): void {
   const map = entries(DRAMA_DRAFTS_KEY);
-  if (draft !== null || map.has(dramaId)) keep(DRAMA_DRAFTS_KEY, map, dramaId, draft);
+  if (draft !== null || map.has(ownKey(dramaId))) keep(DRAMA_DRAFTS_KEY, map, ownKey(dramaId), draft);
 }
 
 // ---- Short-drama requests whose answer has not come ----
-// Kept for the window (session storage), per drama, so that closing the drama or reloading and
-// coming back still sends a retry with the same ids, and the same receipt is never paid twice.
+// Kept for the window (session storage), per account and drama, so that closing the drama or
+// reloading and coming back still sends a retry with the same ids, and the same receipt is never paid twice.
 
 export interface PendingCompose {
   productionId: string;
@@ -138,7 +142,7 @@ function asPendingCompose(v: unknown): PendingCompose | null {
 }
 
 function readDramaRequests(projectId: string): DramaRequests {
-  const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(projectId);
+  const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(ownKey(projectId));
   if (!isRecord(stored)) return { clips: {}, compose: null };
   const clips: Record<string, PendingClip> = {};
   for (const [key, v] of isRecord(stored.clips) ? Object.entries(stored.clips) : []) {
@@ -150,7 +154,7 @@ function readDramaRequests(projectId: string): DramaRequests {
 function writeDramaRequests(projectId: string, next: DramaRequests): void {
   const store = safeSessionStorage();
   const empty = Object.keys(next.clips).length === 0 && next.compose === null;
-  keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), projectId, empty ? null : next, store);
+  keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), ownKey(projectId), empty ? null : next, store);
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
