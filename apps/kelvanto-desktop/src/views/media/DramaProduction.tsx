@@ -226,7 +226,8 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       </div>
       <ol className="segments">
         {doc.segments.map((s, index) => {
-          const job = [...jobs].reverse().find((j) => j.segmentId === s.id && j.kind === 'clip' && j.state === 'ready') ?? jobs.find((j) => j.segmentId === s.id);
+          // The service lists the newest first: a regenerated segment shows its new clip.
+          const job = jobs.find((j) => j.segmentId === s.id && j.kind === 'clip' && j.state === 'ready') ?? jobs.find((j) => j.segmentId === s.id);
           return (
             <li key={s.id} className="card segment" data-drama-segment={index + 1}>
               <div className="segment-head">

@@ -1401,6 +1401,19 @@ describe('short-drama requests outlive the drama view', () => {
     }
   });
 
+  it('shows a regenerated segment with its newest clip', async () => {
+    const { calls } = studioService({ dramaJobs: [
+      { id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: SECOND_CLIP },
+      { id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET },
+    ] }, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const played = () => calls.filter((c) => c.path.endsWith('/playback')).map((c) => c.path);
+    await waitFor(() => expect(played()).toContain(`/v1/drama/cloud/assets/${SECOND_CLIP}/playback`));
+    expect(played()).not.toContain(`/v1/drama/cloud/assets/${CLIP_ASSET}/playback`);
+  });
+
   it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {
     studioService({}, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
