@@ -906,6 +906,24 @@ describe('Short-video plan confirmation', () => {
     expect(shown.user().drafts['intake-pending-receipt:v1']).toBeUndefined();
   });
 
+  it('confirms the quote and registers one receipt however often Confirm is clicked while it is sent', async () => {
+    submittedIntake();
+    let release: () => void = () => undefined;
+    routes['/v1/vivazud/preflight/v1'] = (_, init) => (init.method !== 'POST'
+      ? { stage: 'quoted', quote: { credits: 40, seconds: 30 } }
+      : new Promise((resolve) => { release = () => resolve({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } }); }));
+    routes['/v1/marketing/vivazud/receipt'] = (_, init) => ({ receipt: { receipt_id: (JSON.parse(String(init.body)) as { receipt_id: string }).receipt_id } });
+    const shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    const button = await screen.findByRole('button', { name: 'Confirm quote and start' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST').length).toBeGreaterThan(0));
+    release();
+    await waitFor(() => expect(shown.user().drafts['intake-receipt:v1']).toBeDefined());
+    expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/v1/marketing/vivazud/receipt')).toHaveLength(1);
+  });
+
   it('keeps an intake typed but not saved when the page is left', async () => {
     submittedIntake();
     routes['/v1/vivazud/intake/v1'] = () => ({ intake: { draft: { title: 'Tea', platform: 'douyin', seconds: '30', brief: '' }, submittedRevision: null } });
