@@ -1195,9 +1195,10 @@ describe('short-drama requests outlive the drama view', () => {
   };
 
   it.each([
-    ['in the same view', false],
-    ['after leaving the drama and coming back', true],
-  ])('a film composed again after a lost answer %s carries the same receipt, so it is charged once', async (_case, leave) => {
+    ['in the same view', false, false],
+    ['after leaving the drama and coming back', true, false],
+    ['while this computer refuses to store anything', true, true],
+  ])('a film composed again after a lost answer %s carries the same receipt, so it is charged once', async (_case, leave, full) => {
     const { calls } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
@@ -1209,6 +1210,7 @@ describe('short-drama requests outlive the drama view', () => {
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
+    if (full) vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); });
     fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
     await openDrama();
     const compose = async () => {

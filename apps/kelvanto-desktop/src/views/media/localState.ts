@@ -142,7 +142,13 @@ function asPendingCompose(v: unknown): PendingCompose | null {
   return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
 }
 
+// The same requests held for the page's lifetime too: a window that cannot store (full, or
+// private) still retries with the same ids until it is reloaded.
+const heldRequests = new Map<string, DramaRequests>();
+
 function readDramaRequests(projectId: string): DramaRequests {
+  const held = heldRequests.get(ownKey(projectId));
+  if (held) return held;
   const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(ownKey(projectId));
   if (!isRecord(stored)) return { clips: {}, compose: null };
   const clips: Record<string, PendingClip> = {};
@@ -155,6 +161,8 @@ function readDramaRequests(projectId: string): DramaRequests {
 function writeDramaRequests(projectId: string, next: DramaRequests): void {
   const store = safeSessionStorage();
   const empty = Object.keys(next.clips).length === 0 && next.compose === null;
+  if (empty) heldRequests.delete(ownKey(projectId));
+  else heldRequests.set(ownKey(projectId), next);
   keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), ownKey(projectId), empty ? null : next, store);
 }
 
