@@ -86,7 +86,11 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   // would order a second one. An unconfirmed clip blocks only until the user has verified it: still
   // unconfirmed then, the segment may be regenerated knowingly, so it never stays without a way on.
   const clipsOf = (segmentId: string, statuses: string[]) => jobs.some((j) => j.kind === 'clip' && j.segmentId === segmentId && statuses.includes(dramaJobStatus(j.state)));
-  const unconfirmed = (segmentId: string) => clipsOf(segmentId, ['interrupted']);
+  // Only the segment's newest clip counts: one a later clip replaced no longer holds it.
+  const unconfirmed = (segmentId: string) => {
+    const newest = jobs.find((j) => j.kind === 'clip' && j.segmentId === segmentId);
+    return newest !== undefined && dramaJobStatus(newest.state) === 'interrupted';
+  };
   const mayRegenerate = (segmentId: string, ready: boolean) =>
     !clipsOf(segmentId, ['queued', 'running', 'saving']) && (unconfirmed(segmentId) ? verified.has(segmentId) : ready);
 

@@ -1416,6 +1416,19 @@ describe('short-drama requests outlive the drama view', () => {
     expect(played()).not.toContain(`/v1/drama/cloud/assets/${CLIP_ASSET}/playback`);
   });
 
+  it('regenerates a segment whose unconfirmed clip a newer clip has since replaced, without asking to verify it', async () => {
+    studioService({ dramaJobs: [
+      { id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: SECOND_CLIP },
+      { id: 'dj-1', kind: 'clip', state: 'unknown', segmentId: 's1' },
+    ] }, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    await within(first).findByRole('button', { name: 'Regenerate' });
+    expect(within(first).queryByRole('button', { name: 'Verify outcome' })).toBeNull();
+  });
+
   it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {
     studioService({}, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
