@@ -562,7 +562,7 @@ describe('Media Studio', () => {
       await confirmCredits(page, 'Generate 3 clips');
       await page.locator('[data-drama-segment] [data-clip="ready"]').nth(2).waitFor({ timeout: 30_000 });
       // The first compose reaches the service, but its answer is lost on the way back: composing
-      // again after leaving the drama is the same request, and the service makes one film.
+      // again is the same request, and the service makes one film.
       let lost = false;
       const receipts = [];
       await page.route('**/v1/drama/productions/*/compose', async (route) => {
@@ -575,8 +575,6 @@ describe('Media Studio', () => {
       await page.getByRole('button', { name: 'Compose film' }).click();
       await confirmCredits(page, 'Compose a film of 3 clips');
       await page.locator('.drama-film').getByRole('alert').waitFor();
-      await page.getByRole('button', { name: 'Back to my productions' }).click();
-      await page.getByRole('button', { name: /Night ferry/ }).first().click();
       await page.getByRole('button', { name: 'Compose film' }).click();
       await confirmCredits(page, 'Compose a film of 3 clips');
       const film = page.locator('.film[data-film="ready"]');
@@ -584,6 +582,12 @@ describe('Media Studio', () => {
       assert.equal(receipts.length, 2);
       assert.equal(receipts[1], receipts[0]);
       assert.equal(await page.locator('.drama-film [role="alert"]').count(), 0);
+      // Back in the drama the film is listed, and the answered compose is no longer kept.
+      await page.getByRole('button', { name: 'Back to my productions' }).click();
+      await page.getByRole('button', { name: /Night ferry/ }).first().click();
+      await film.waitFor({ timeout: 30_000 });
+      const kept = await page.evaluate(() => sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '');
+      assert.equal(kept.includes(receipts[0]), false);
       await playIn(film);
       await page.locator('[data-local-film]').waitFor();
       await page.getByRole('heading', { name: 'Film', exact: true }).evaluate((heading) => heading.scrollIntoView({ block: 'start' }));

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
+import { setIdentity } from '../../api/client';
 import { forgetUploadBatches, KnowledgeView } from './KnowledgeView';
 
 const SCOPES = { personal: [{ id: 'p1', name: 'Style guides' }], enterprise: [] };
@@ -162,6 +163,27 @@ describe('KnowledgeView', () => {
     expect(lines.map((line) => line.split('\n')[0])).toEqual(shown);
     expect(lines.join(' ')).not.toContain('Failed to fetch');
     expect(callsTo(calls, 'PUT', UPLOAD).map((c) => (c.body as File).name)).toEqual(names.filter((n) => n !== 'setup.exe'));
+  });
+
+  it('the files one account could not add, and its open duplicate question, are not shown to the next account', async () => {
+    service({ [`PUT ${UPLOAD}`]: (call: Call) => ((call.body as File).name === 'a.md' ? reply(500, { error: 'index store offline' }) : duplicateOnFirstTry(call)) });
+    setIdentity('user-a');
+    try {
+      const first = renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+      await screen.findByText('house-style.md');
+      upload(['a.md', 'b.md']);
+      await screen.findByRole('alertdialog', { name: 'Duplicate document' });
+      first.unmount();
+      // The frame makes the view anew for the account signed in next.
+      setIdentity('user-b');
+      renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+      await screen.findByText('house-style.md');
+      expect(screen.queryByRole('alertdialog')).toBeNull();
+      expect(screen.queryByRole('alert', { name: 'Files not added' })).toBeNull();
+      expect(screen.queryByText('Uploading…')).toBeNull();
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('a document list that could not be read says so with a retry, never "Loading…" for ever', async () => {

@@ -206,7 +206,10 @@ const batchAnswers = new Map<string, (choice: DuplicateChoice) => void>();
 const batchListeners = new Set<() => void>();
 
 function setScopeBatch(scope: string, change: Partial<ScopeBatch>): void {
-  scopeBatches.set(scope, { ...(scopeBatches.get(scope) ?? IDLE_BATCH), ...change });
+  const next = { ...(scopeBatches.get(scope) ?? IDLE_BATCH), ...change };
+  // A base with nothing going in and nothing to report keeps no entry.
+  if (!next.uploading && next.refused.length === 0 && next.pending === null) scopeBatches.delete(scope);
+  else scopeBatches.set(scope, next);
   for (const listener of batchListeners) listener();
 }
 
@@ -216,6 +219,8 @@ export function forgetUploadBatches(): void {
   batchAnswers.clear();
   for (const listener of batchListeners) listener();
 }
+
+const batchKey = (scope: string) => `${currentIdentity()}\n${scope}`;
 
 function subscribeBatches(listener: () => void): () => void {
   batchListeners.add(listener);
@@ -234,8 +239,11 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const [docs, setDocs] = useState<KnowledgeDocument[] | null>(null);
   const [note, setNote] = useState<Shown | null>(null);
   // The files of the last upload that did not go in, each with its reason.
-  const { refused, pending, uploading } = useScopeBatch(scope.id);
-  const setRefused = (list: Refused[]) => setScopeBatch(scope.id, { refused: list });
+  // The batches of the account signed in when this view was made: the next account's view starts
+  // from none, and a batch of the previous one finishing late does not reach it.
+  const batch = batchKey(scope.id);
+  const { refused, pending, uploading } = useScopeBatch(batch);
+  const setRefused = (list: Refused[]) => setScopeBatch(batch, { refused: list });
   const [round, setRound] = useState(0);
   const [preview, setPreview] = useState<{ doc: KnowledgeDocument; text: string | null; failed: boolean } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -293,8 +301,8 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   // Resolves with the user's answer about one duplicate; files of one upload are asked about in turn.
   const ask = (file: File, conflicts: KnowledgeDocument[]) =>
     new Promise<DuplicateChoice>((resolve) => {
-      batchAnswers.set(scope.id, resolve);
-      setScopeBatch(scope.id, { pending: { file, conflicts } });
+      batchAnswers.set(batch, resolve);
+      setScopeBatch(batch, { pending: { file, conflicts } });
     });
 
   // Uploads one file; what kept it out is returned, so a batch can name every such file at its end.
@@ -316,9 +324,9 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   };
 
   const upload = async (files: File[], query = '') => {
-    if (files.length === 0 || scopeBatches.get(scope.id)?.uploading) return;
+    if (files.length === 0 || scopeBatches.get(batch)?.uploading) return;
     setNote(null);
-    setScopeBatch(scope.id, { uploading: true, refused: [] });
+    setScopeBatch(batch, { uploading: true, refused: [] });
     const failed: Refused[] = [];
     try {
       for (const file of files) {
@@ -326,15 +334,15 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
         if (reason !== null) failed.push({ name: file.name, reason });
       }
     } finally {
-      setScopeBatch(scope.id, { uploading: false, refused: failed });
+      setScopeBatch(batch, { uploading: false, refused: failed });
       refresh();
     }
   };
 
   const answerDuplicate = (choice: DuplicateChoice) => {
-    const resolve = batchAnswers.get(scope.id);
-    batchAnswers.delete(scope.id);
-    setScopeBatch(scope.id, { pending: null });
+    const resolve = batchAnswers.get(batch);
+    batchAnswers.delete(batch);
+    setScopeBatch(batch, { pending: null });
     resolve?.(choice);
   };
 

@@ -1,6 +1,7 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
+import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -109,7 +110,8 @@ function isPublicLink(value: string): boolean {
 // tried again after a failure, or with the same file chosen again, prepares the source it has
 // instead of uploading the video a second time.
 const uploadedVideos = new Map<string, string>();
-const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
+// Of the account signed in: an upload or a request of one account is never another's.
+const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.size, f.lastModified, f.type]);
 
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
@@ -289,7 +291,10 @@ function MediaJobs() {
     setError('');
     try {
       const key = JSON.stringify([operation.id, fileIdentity(file)]);
-      const current = unansweredJobs.get(key) ?? { requestId: newRequestId() };
+      // A kept request whose job is listed was answered after all: running the tool again is a new
+      // job, on the source already uploaded.
+      const kept = unansweredJobs.get(key);
+      const current = kept && !jobs.some((j) => j.requestId === kept.requestId) ? kept : { requestId: newRequestId(), sourceId: kept?.sourceId };
       unansweredJobs.set(key, current);
       current.sourceId ??= (await uploadSource(file)).id;
       const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);

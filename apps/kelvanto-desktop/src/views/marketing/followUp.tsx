@@ -217,13 +217,23 @@ function IntakeForm({ task }: { task: MarketingTask }) {
 
   const gaps = intakeGaps(draft);
   const field = (key: keyof IntakeDraft) => (e: { target: { value: string } }) => setDraft({ ...draft, [key]: e.target.value });
+  // One step at a time: a second click while the first is on its way would confirm the quote or
+  // submit the intake twice.
+  const [working, setWorking] = useState(false);
+  const stepping = useRef(false);
   const act = async (step: () => Promise<void>) => {
+    if (stepping.current) return;
+    stepping.current = true;
+    setWorking(true);
     setError('');
     setNotice('');
     try {
       await step();
     } catch (e) {
       setError(presentFailure('The short-video plan step was not done.', e, t));
+    } finally {
+      stepping.current = false;
+      setWorking(false);
     }
   };
   const save = (submit: boolean) =>
@@ -294,8 +304,8 @@ function IntakeForm({ task }: { task: MarketingTask }) {
         <>
           {gaps.length > 0 ? <div className="muted">{t('Still needed')}: {gaps.map((g) => t(g)).join(', ')}</div> : null}
           <div className="vrow">
-            <button className="btn small" onClick={() => save(false)}>{t('Save draft')}</button>
-            <button className="btn small primary" onClick={() => save(true)} disabled={gaps.length > 0}>{t('Submit intake')}</button>
+            <button className="btn small" onClick={() => save(false)} disabled={working}>{t('Save draft')}</button>
+            <button className="btn small primary" onClick={() => save(true)} disabled={working || gaps.length > 0}>{t('Submit intake')}</button>
           </div>
         </>
       ) : (
@@ -305,7 +315,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
             {preflight ? <span className="label unknown">{t(ownValue(STAGES, preflight.stage) ?? preflight.stage)}</span> : null}
           </div>
           {preflight && preflight.credits !== null ? <div className="muted">{t('Quote: {credits} credits for {seconds} seconds', { credits: preflight.credits, seconds: preflight.seconds ?? '—' })}</div> : null}
-          {(preflight?.stage === 'quoted' || preflight?.stage === 'confirmed') && !plan && kept === '' ? <div><button className="btn small primary" onClick={confirm}>{t('Confirm quote and start')}</button></div> : null}
+          {(preflight?.stage === 'quoted' || preflight?.stage === 'confirmed') && !plan && kept === '' ? <div><button className="btn small primary" onClick={confirm} disabled={working}>{t('Confirm quote and start')}</button></div> : null}
           {plan ? (
             <div role="status" aria-label={t('Plan progress')}>
               <div className="vrow"><span className="vrow-main">{t(ownValue(PLAN_STATES, plan.state) ?? plan.state)}</span><span className="muted">{plan.progress}%</span></div>

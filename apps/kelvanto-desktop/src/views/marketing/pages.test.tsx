@@ -3,6 +3,7 @@
 // desktop bridge imitated at their edges (fetch and the bridge's invoke).
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
@@ -554,6 +555,53 @@ describe('Media production retried', () => {
   });
 });
 
+describe('Media production run again', () => {
+  it.each([
+    ['once the job its lost answer made is listed', false],
+    ['by another account signed in since', true],
+  ])('is a new request %s', async (_case, otherAccount) => {
+    const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
+    const made: Array<Record<string, unknown>> = [];
+    const sent: Array<{ requestId: string; inputs: unknown }> = [];
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'cutout', provider: 'p', title, description: title, category: 'image', ready: true }] });
+    routes['/v1/media/jobs'] = (_, init) => {
+      if (init.method !== 'POST') return { jobs: otherAccount ? [] : made };
+      const body = JSON.parse(init.body as string) as { requestId: string; operation: string; inputs: unknown };
+      sent.push(body);
+      const job = { id: `job-${sent.length}`, requestId: body.requestId, operation: body.operation, status: 'succeeded', createdAt: '2026-12-14T00:00:00Z', inputs: body.inputs };
+      made.push(job);
+      // The service made the first job, but its answer is lost on the way.
+      if (sent.length === 1) return json({ error: 'upstream reset' }, 502);
+      return { job };
+    };
+    let uploads = 0;
+    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++uploads}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } });
+    const choose = () => fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'lamp.png', { type: 'image/png', lastModified: 1_700_000_000_001 })] } });
+    setIdentity('user-a');
+    try {
+      const first = show('craft');
+      await screen.findByText('No media jobs yet.');
+      choose();
+      fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+      expect((await screen.findByRole('alert')).textContent).toContain('The media job was not started.');
+      first.unmount();
+      if (otherAccount) setIdentity('user-b');
+      show('craft');
+      if (otherAccount) await screen.findByText('No media jobs yet.');
+      else await waitFor(() => expect(document.querySelector('[data-media-job="job-1"]')).toBeTruthy());
+      choose();
+      fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+      await waitFor(() => expect(document.querySelector('[data-media-job="job-2"]')).toBeTruthy());
+      expect(sent[1]!.requestId).not.toBe(sent[0]!.requestId);
+      // The source uploaded for the first account is not another account's.
+      expect(uploads).toBe(otherAccount ? 2 : 1);
+    } finally {
+      setIdentity('');
+    }
+  });
+});
+
 describe('Media production follows its jobs', () => {
   const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
 
@@ -856,6 +904,24 @@ describe('Short-video plan confirmation', () => {
     expect(receipts[1]).toBe(receipts[0]);
     expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
     expect(shown.user().drafts['intake-pending-receipt:v1']).toBeUndefined();
+  });
+
+  it('confirms the quote and registers one receipt however often Confirm is clicked while it is sent', async () => {
+    submittedIntake();
+    let release: () => void = () => undefined;
+    routes['/v1/vivazud/preflight/v1'] = (_, init) => (init.method !== 'POST'
+      ? { stage: 'quoted', quote: { credits: 40, seconds: 30 } }
+      : new Promise((resolve) => { release = () => resolve({ stage: 'confirmed', quote: { credits: 40, seconds: 30 } }); }));
+    routes['/v1/marketing/vivazud/receipt'] = (_, init) => ({ receipt: { receipt_id: (JSON.parse(String(init.body)) as { receipt_id: string }).receipt_id } });
+    const shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    const button = await screen.findByRole('button', { name: 'Confirm quote and start' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST').length).toBeGreaterThan(0));
+    release();
+    await waitFor(() => expect(shown.user().drafts['intake-receipt:v1']).toBeDefined());
+    expect(requests.filter((r) => r.path === '/v1/vivazud/preflight/v1' && r.method === 'POST')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/v1/marketing/vivazud/receipt')).toHaveLength(1);
   });
 
   it('keeps an intake typed but not saved when the page is left', async () => {

@@ -148,16 +148,17 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     setMessage('');
     const kept = readPendingCompose(project.id);
     const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
-    if (kept && kept.receipt !== '' && kept.productionId === productionId && sameChoice(kept.selections, choice)) return askCompose(kept);
+    const unanswered = kept !== null && kept.receipt !== '' && kept.productionId === productionId && kept.film === (production?.compositionJobId ?? '');
+    if (unanswered && sameChoice(kept.selections, choice)) return askCompose(kept);
     setBusy(true);
     try {
       // A production whose creation was not answered is created again under the same id.
-      if (!production) writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0 });
+      if (!production) writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0, film: '' });
       const current = production ?? (await createFilmProduction(project, productionId));
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);
-      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum });
+      askCompose({ productionId: chosen.id, selections: choice, receipt, maximum, film: chosen.compositionJobId ?? current.compositionJobId ?? '' });
     } catch (e) {
       setMessage(failureText(e));
     } finally {

@@ -86,7 +86,11 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   // would order a second one. An unconfirmed clip blocks only until the user has verified it: still
   // unconfirmed then, the segment may be regenerated knowingly, so it never stays without a way on.
   const clipsOf = (segmentId: string, statuses: string[]) => jobs.some((j) => j.kind === 'clip' && j.segmentId === segmentId && statuses.includes(dramaJobStatus(j.state)));
-  const unconfirmed = (segmentId: string) => clipsOf(segmentId, ['interrupted']);
+  // Only the segment's newest clip counts: one a later clip replaced no longer holds it.
+  const unconfirmed = (segmentId: string) => {
+    const newest = jobs.find((j) => j.kind === 'clip' && j.segmentId === segmentId);
+    return newest !== undefined && dramaJobStatus(newest.state) === 'interrupted';
+  };
   const mayRegenerate = (segmentId: string, ready: boolean) =>
     !clipsOf(segmentId, ['queued', 'running', 'saving']) && (unconfirmed(segmentId) ? verified.has(segmentId) : ready);
 
@@ -164,8 +168,12 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
         run: async () => {
           const requests = chosen.map((s) => {
             const key = `${s.id}@${current.revision}`;
-            const id = clipRequests.current.get(key) ?? newRequestId();
-            clipRequests.current.set(key, id);
+            // A kept request the service has since acted on (a clip it did not list when the
+            // request was sent) is done: this is a new clip, with a new id.
+            const listed = jobs.filter((j) => j.kind === 'clip' && j.segmentId === s.id).map((j) => j.id);
+            const kept = clipRequests.current.get(key);
+            const id = kept && listed.every((j) => kept.known.includes(j)) ? kept.id : newRequestId();
+            if (kept?.id !== id) clipRequests.current.set(key, { id, known: listed });
             return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
           });
           writeClipRequests(initial.id, clipRequests.current);
@@ -222,7 +230,8 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
       </div>
       <ol className="segments">
         {doc.segments.map((s, index) => {
-          const job = [...jobs].reverse().find((j) => j.segmentId === s.id && j.kind === 'clip' && j.state === 'ready') ?? jobs.find((j) => j.segmentId === s.id);
+          // The service lists the newest first: a regenerated segment shows its new clip.
+          const job = jobs.find((j) => j.segmentId === s.id && j.kind === 'clip' && j.state === 'ready') ?? jobs.find((j) => j.segmentId === s.id);
           return (
             <li key={s.id} className="card segment" data-drama-segment={index + 1}>
               <div className="segment-head">

@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import type { ReactNode } from 'react';
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -1194,9 +1195,10 @@ describe('short-drama requests outlive the drama view', () => {
   };
 
   it.each([
-    ['in the same view', false],
-    ['after leaving the drama and coming back', true],
-  ])('a film composed again after a lost answer %s carries the same receipt, so it is charged once', async (_case, leave) => {
+    ['in the same view', false, false],
+    ['after leaving the drama and coming back', true, false],
+    ['while this computer refuses to store anything', true, true],
+  ])('a film composed again after a lost answer %s carries the same receipt, so it is charged once', async (_case, leave, full) => {
     const { calls } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
@@ -1208,6 +1210,7 @@ describe('short-drama requests outlive the drama view', () => {
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
+    if (full) vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); });
     fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
     await openDrama();
     const compose = async () => {
@@ -1228,6 +1231,45 @@ describe('short-drama requests outlive the drama view', () => {
     expect(receipts[1]).toBe(receipts[0]);
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
     expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
+  });
+
+  it('a film composed again after the service made the film from a lost answer asks for a new estimate', async () => {
+    let acted = false;
+    const { calls, now } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(acted ? { compositionJobId: COMPOSITION } : {}) }] }),
+      'PUT /v1/drama/productions/selections': (call) => {
+        const sent = call.body as { productionId: string; selections: unknown[] };
+        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+      },
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
+        if (acted) return json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } });
+        // The service starts the film, but its answer never arrives.
+        acted = true;
+        now.dramaJobs = [{ id: COMPOSITION, kind: 'composition', state: 'ready', segmentId: '' }, ...now.dramaJobs];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const compose = async () => {
+      const button = await screen.findByRole('button', { name: 'Compose film' });
+      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(button);
+      await confirmCredits();
+    };
+    await compose();
+    await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
+    // Back later, the film is listed; composing the same clips again is a new film.
+    await leaveAndReturn();
+    await compose();
+    const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
+    await waitFor(() => expect(composes()).toHaveLength(2));
+    const receipts = composes().map((c) => (c.body as { receipt: string }).receipt);
+    expect(receipts[1]).not.toBe(receipts[0]);
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(2);
   });
 
   const clipService = (over: Partial<Studio>, batch: (call: Call) => Response) => studioService(over, {
@@ -1312,6 +1354,79 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Compose film' }));
     await screen.findByRole('dialog', { name: 'Credit confirmation' });
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
+  });
+
+  it('a regenerate whose lost answer the service acted on is not reused for the next regenerate', async () => {
+    let lost = true;
+    const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
+      if (!lost) return batchAnswer(call);
+      // The service makes the clip, but its answer never arrives.
+      lost = false;
+      now.dramaJobs = [{ id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET }, ...now.dramaJobs];
+      throw new TypeError('Failed to fetch');
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const regenerateFirst = async () => {
+      const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+      fireEvent.click(await within(first).findByRole('button', { name: 'Regenerate' }));
+      await confirmCredits();
+    };
+    await regenerateFirst();
+    await waitFor(() => expect(batches(calls)).toHaveLength(1));
+    // Back later: the new clip is listed, and the user deliberately asks for another one.
+    await leaveAndReturn();
+    await regenerateFirst();
+    await waitFor(() => expect(batches(calls)).toHaveLength(2));
+    const [first, second] = batches(calls);
+    expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
+    expect(second![0]!.id).not.toBe(first![0]!.id);
+  });
+
+  it('does not show one account\'s unsaved story to the next account', async () => {
+    studioService({}, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    setIdentity('user-a');
+    try {
+      const first = show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+      fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+      first.unmount();
+      setIdentity('user-b');
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+      expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('');
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('shows a regenerated segment with its newest clip', async () => {
+    const { calls } = studioService({ dramaJobs: [
+      { id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: SECOND_CLIP },
+      { id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1', assetId: CLIP_ASSET },
+    ] }, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const played = () => calls.filter((c) => c.path.endsWith('/playback')).map((c) => c.path);
+    await waitFor(() => expect(played()).toContain(`/v1/drama/cloud/assets/${SECOND_CLIP}/playback`));
+    expect(played()).not.toContain(`/v1/drama/cloud/assets/${CLIP_ASSET}/playback`);
+  });
+
+  it('regenerates a segment whose unconfirmed clip a newer clip has since replaced, without asking to verify it', async () => {
+    studioService({ dramaJobs: [
+      { id: 'dj-3', kind: 'clip', state: 'ready', segmentId: 's1', assetId: SECOND_CLIP },
+      { id: 'dj-1', kind: 'clip', state: 'unknown', segmentId: 's1' },
+    ] }, { 'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }) });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const first = document.querySelector('[data-drama-segment="1"]') as HTMLElement;
+    await within(first).findByRole('button', { name: 'Regenerate' });
+    expect(within(first).queryByRole('button', { name: 'Verify outcome' })).toBeNull();
   });
 
   it('keeps an unsaved story when the drama is closed and opened again, and forgets it once saved', async () => {

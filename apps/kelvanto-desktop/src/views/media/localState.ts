@@ -2,6 +2,7 @@
 // cover thumbnails of talking productions, the canvas open in this window and the short-drama
 // requests still waiting for their answer. A stored value that cannot be read counts as nothing
 // stored.
+import { currentIdentity } from '../../api/client';
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
@@ -87,9 +88,12 @@ export function clearCanvasWindow(): void {
 
 // A short drama as last edited here and not saved, on the revision it was based on: closing the
 // drama or the studio keeps it; a document the service has since changed wins.
+// Kept by account and drama: another account on this computer never sees it, nor replaces it.
+const ownKey = (dramaId: string) => `${currentIdentity()}\n${dramaId}`;
+
 export function readDramaDraft(dramaId: string, revision: number): DramaDocument | null {
   try {
-    const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(dramaId));
+    const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(ownKey(dramaId)));
     return draft.id === dramaId && draft.revision === revision ? draft : null;
   } catch {
     return null;
@@ -98,12 +102,13 @@ export function readDramaDraft(dramaId: string, revision: number): DramaDocument
 
 export function writeDramaDraft(dramaId: string, draft: DramaDocument | null): void {
   const map = entries(DRAMA_DRAFTS_KEY);
-  if (draft !== null || map.has(dramaId)) keep(DRAMA_DRAFTS_KEY, map, dramaId, draft);
+  if (draft !== null || map.has(ownKey(dramaId))) keep(DRAMA_DRAFTS_KEY, map, ownKey(dramaId), draft);
 }
 
 // ---- Short-drama requests whose answer has not come ----
-// Kept for the window (session storage), per drama, so that closing the drama or reloading and
-// coming back still sends a retry with the same ids, and the same receipt is never paid twice.
+// Kept for the window (session storage), per account and drama, so that closing the drama or
+// reloading and coming back still sends a retry with the same ids, and the same receipt is never
+// paid twice.
 
 export interface PendingCompose {
   productionId: string;
@@ -111,41 +116,62 @@ export interface PendingCompose {
   // Empty until the estimate was accepted and the compose sent.
   receipt: string;
   maximum: number;
+  // The production's film when the compose was sent: another one listed since shows the service
+  // acted on it, and the receipt is spent.
+  film: string;
+}
+
+// A clip request with the clips of its segment the service had listed when it was sent: a clip
+// listed later that is not among them shows the service acted on the request.
+export interface PendingClip {
+  id: string;
+  known: string[];
 }
 
 interface DramaRequests {
-  clips: Record<string, string>;
+  clips: Record<string, PendingClip>;
   compose: PendingCompose | null;
 }
 
 const isText = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= 200;
 
 function asPendingCompose(v: unknown): PendingCompose | null {
-  if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || !Array.isArray(v.selections)) return null;
+  if (!isRecord(v) || !isText(v.productionId) || typeof v.receipt !== 'string' || typeof v.maximum !== 'number' || typeof v.film !== 'string' || !Array.isArray(v.selections)) return null;
   const selections = v.selections.filter((s): s is { segmentId: string; assetId: string } => isRecord(s) && isText(s.segmentId) && isText(s.assetId));
   if (selections.length !== v.selections.length) return null;
-  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum };
+  return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
 }
 
+// The same requests held for the page's lifetime too: a window that cannot store (full, or
+// private) still retries with the same ids until it is reloaded.
+const heldRequests = new Map<string, DramaRequests>();
+
 function readDramaRequests(projectId: string): DramaRequests {
-  const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(projectId);
+  const held = heldRequests.get(ownKey(projectId));
+  if (held) return held;
+  const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(ownKey(projectId));
   if (!isRecord(stored)) return { clips: {}, compose: null };
-  const clips = isRecord(stored.clips) ? Object.fromEntries(Object.entries(stored.clips).filter((e): e is [string, string] => isText(e[1]))) : {};
+  const clips: Record<string, PendingClip> = {};
+  for (const [key, v] of isRecord(stored.clips) ? Object.entries(stored.clips) : []) {
+    if (isRecord(v) && isText(v.id) && Array.isArray(v.known) && v.known.every(isText)) clips[key] = { id: v.id, known: v.known };
+  }
   return { clips, compose: asPendingCompose(stored.compose) };
 }
 
 function writeDramaRequests(projectId: string, next: DramaRequests): void {
   const store = safeSessionStorage();
   const empty = Object.keys(next.clips).length === 0 && next.compose === null;
-  keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), projectId, empty ? null : next, store);
+  if (empty) heldRequests.delete(ownKey(projectId));
+  else heldRequests.set(ownKey(projectId), next);
+  keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), ownKey(projectId), empty ? null : next, store);
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
-export function readClipRequests(projectId: string): Map<string, string> {
+export function readClipRequests(projectId: string): Map<string, PendingClip> {
   return new Map(Object.entries(readDramaRequests(projectId).clips));
 }
 
-export function writeClipRequests(projectId: string, clips: Map<string, string>): void {
+export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>): void {
   writeDramaRequests(projectId, { ...readDramaRequests(projectId), clips: Object.fromEntries(clips) });
 }
 
