@@ -34,7 +34,14 @@ namespace {
 // The prelude in a bare script context: a message handler that counts what was posted to it,
 // and the outcome of every call made through the transport it leaves.
 struct PreludeRun {
-  JSCContext* context = jsc_context_new();
+  // Every run shares one machine, kept for the test program's life as a web process keeps its
+  // own: ending a machine runs a shared_ptr release inside JavaScriptCore that the checked
+  // build's vptr check, not knowing JavaScriptCore's types, stops the program on.
+  static JSCVirtualMachine* machine() {
+    static JSCVirtualMachine* kept = jsc_virtual_machine_new();
+    return kept;
+  }
+  JSCContext* context = jsc_context_new_with_virtual_machine(machine());
   // `carrier`: a script run before the prelude, to stand in for the page carrier.
   explicit PreludeRun(const std::string& carrier = "") {
     run("var window=this;var posted=0;var outcome=[];var sent=[];"
