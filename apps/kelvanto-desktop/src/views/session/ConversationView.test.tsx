@@ -345,6 +345,20 @@ describe('conversation view', () => {
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
+  it('shows both an answer and the same text typed as a new message before its confirmation arrived', async () => {
+    render(view());
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    const card = await screen.findByTestId('question-card');
+    fireEvent.click(within(card).getByText('Warm'));
+    fireEvent.click(within(card).getByRole('button', { name: 'Send answer' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Warm' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Warm' })));
+    socket().emit('question_answered', { text: 'Warm' }, { item_id: 'q1' });
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Warm', 'Warm']);
+  });
+
   // The service keeps a question's answer as a plain user message; its confirmation can still
   // arrive after the conversation was read again.
   const question = { role: 'prompt', text: '', resolved: 'Warm', prompt: { type: 'question_requested', item_id: 'q1', data: { question: 'Which tone?', options: ['Warm'] } } };
