@@ -508,6 +508,22 @@ describe('what the user typed is never overwritten', () => {
     expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
   });
 
+  it('a message with a file, left before it was acknowledged and refused when sent again, comes back with its file', async () => {
+    const { rerender } = render(view({ sessionId: 's-f' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' })] } });
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-f' }));
+    await ready();
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0] });
+    await waitFor(() => expect(input().value).toBe('Draft the weather brief'));
+    expect(screen.queryAllByTestId('attachment-chip').map((c) => c.textContent)).toEqual([expect.stringContaining('notes.txt')]);
+  });
+
   it('a message sent while connecting and then left goes out once, as the same message, when the conversation is back', async () => {
     const { rerender } = render(view({ sessionId: 's-c' }));
     await waitFor(() => expect(socket().readyState).toBe(1));
