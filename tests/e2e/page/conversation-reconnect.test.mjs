@@ -104,6 +104,38 @@ describe('the conversation across a broken connection and a reload', () => {
     }
   });
 
+  it('gives back guidance refused by the service when the refusal was lost and the guidance went out again', async () => {
+    const { page, errors, close } = await open();
+    // The first socket never passes on a refusal, as if the connection broke just before it.
+    const streams = [];
+    const refused = signal();
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      const stream = { ws, server: ws.connectToServer() };
+      streams.push(stream);
+      const first = streams.length === 1;
+      stream.server.onMessage((message) => {
+        const event = typeof message === 'string' ? JSON.parse(message) : null;
+        if (first && event?.type === 'input_rejected') refused.resolve(event);
+        else ws.send(message);
+      });
+    });
+    try {
+      await ready(page);
+      await send(page, 'Run a long round on the late bulletin');
+      await page.getByTestId('round-progress').getByText('Collecting the facts').waitFor();
+      const guidance = 'Please refuse this guidance and make it brief';
+      await send(page, guidance);
+      assert.equal((await refused.promise).data.code, 'STEERING_REJECTED');
+      streams[0].server.close();
+      streams[0].ws.close();
+      await page.getByText('Guidance was not received. Your draft is retained; retry when ready.').waitFor();
+      assert.equal(await page.getByRole('textbox', { name: 'Message' }).inputValue(), guidance);
+      assert.deepEqual(errors.filter((e) => !/WebSocket/.test(e)), []);
+    } finally {
+      await close();
+    }
+  });
+
   it('sends a message written while the service was down once it is back, after the task was left and reopened', async () => {
     const { page, errors, close } = await open();
     try {

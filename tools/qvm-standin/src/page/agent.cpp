@@ -50,6 +50,8 @@ struct Runtime {
   SoupWebsocketConnection* conn = nullptr;
   std::deque<std::pair<std::int64_t, std::string>> backlog;
   std::map<std::string, std::string> requests;  // request id -> the message as first received
+  // request id -> the refusal (code, message) of a message taken only to be refused
+  std::map<std::string, std::pair<std::string, std::string>> refusals;
   std::unique_ptr<Turn> turn;
   std::optional<Json> last_message;
   bool writes_allowed = false;  // "Allow for this task"
@@ -482,23 +484,31 @@ void on_user_message(Runtime& rt, const Json& msg) {
   if (auto seen = rt.requests.find(request_id); seen != rt.requests.end()) {
     if (seen->second != fingerprint) {
       reject(rt, "REQUEST_REUSED", request_id, "user message request " + request_id + " was reused with different input");
+    } else if (auto refused = rt.refusals.find(request_id); refused != rt.refusals.end()) {
+      // Refused before (the refusal may never have reached the page): refused again, never
+      // acknowledged as if it had been taken.
+      reject(rt, refused->second.first, request_id, refused->second.second);
     } else {
       // Already taken: acknowledge again so the page stops re-sending; never run it twice.
       send(rt, event("input_ack", Json{{"request_id", request_id}}));
     }
     return;
   }
-  if (rt.turn && msg.value("steering", false) == false) {
+  auto refuse = [&](const std::string& code, const std::string& message) {
     rt.requests.emplace(request_id, fingerprint);
-    reject(rt, "TURN_ALREADY_RUNNING", request_id, "A round is already running. Your message was kept as a draft.");
+    rt.refusals.emplace(request_id, std::make_pair(code, message));
+    reject(rt, code, request_id, message);
+  };
+  if (rt.turn && msg.value("steering", false) == false) {
+    refuse("TURN_ALREADY_RUNNING", "A round is already running. Your message was kept as a draft.");
+    return;
+  }
+  if (rt.turn && has_any(text, {"refuse this guidance", "拒收指导"})) {
+    // Guidance the agent cannot take: refused, the turn goes on.
+    refuse("STEERING_REJECTED", "The guidance could not be applied to this step.");
     return;
   }
   rt.requests.emplace(request_id, fingerprint);
-  if (rt.turn && has_any(text, {"refuse this guidance", "拒收指导"})) {
-    // Guidance the agent cannot take: refused, the turn goes on.
-    reject(rt, "STEERING_REJECTED", request_id, "The guidance could not be applied to this step.");
-    return;
-  }
   rt.last_message = msg;
   send(rt, event("input_ack", Json{{"request_id", request_id}}));
   if (rt.home == nullptr) return;

@@ -345,6 +345,20 @@ describe('conversation view', () => {
     expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
   });
 
+  it('shows both an answer and the same text typed as a new message before its confirmation arrived', async () => {
+    render(view());
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    const card = await screen.findByTestId('question-card');
+    fireEvent.click(within(card).getByText('Warm'));
+    fireEvent.click(within(card).getByRole('button', { name: 'Send answer' }));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Warm' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Warm' })));
+    socket().emit('question_answered', { text: 'Warm' }, { item_id: 'q1' });
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Warm', 'Warm']);
+  });
+
   // The service keeps a question's answer as a plain user message; its confirmation can still
   // arrive after the conversation was read again.
   const question = { role: 'prompt', text: '', resolved: 'Warm', prompt: { type: 'question_requested', item_id: 'q1', data: { question: 'Which tone?', options: ['Warm'] } } };
@@ -492,6 +506,22 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
+  });
+
+  it('a message with a file, left before it was acknowledged and refused when sent again, comes back with its file', async () => {
+    const { rerender } = render(view({ sessionId: 's-f' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' })] } });
+    fireEvent.change(input(), { target: { value: 'Draft the weather brief' } });
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-f' }));
+    await ready();
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0] });
+    await waitFor(() => expect(input().value).toBe('Draft the weather brief'));
+    expect(screen.queryAllByTestId('attachment-chip').map((c) => c.textContent)).toEqual([expect.stringContaining('notes.txt')]);
   });
 
   it('a message sent while connecting and then left goes out once, as the same message, when the conversation is back', async () => {

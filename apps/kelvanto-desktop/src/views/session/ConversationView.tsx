@@ -27,7 +27,7 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
-import { keepAside as keepAsideFor, takeAside, type AsideMessage, type UserMessage } from './drafts';
+import { keepAside as keepAsideFor, keepSent, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
@@ -99,7 +99,13 @@ export function ConversationView(props: ConversationProps) {
   const [scrolledUp, setScrolledUp] = useState(false);
   const [skills, setSkills] = useState<Skill[]>([]);
   const automation = useRef(props.start?.automation);
-  const sent = useRef(new Map<string, SentMessage>());
+  // The messages sent here, as sent, by request id; kept when the conversation is left.
+  const [sentBefore] = useState(() => takeSent(props.sessionId));
+  const sent = useRef(sentBefore);
+  useEffect(() => {
+    const messages = sent.current;
+    return () => keepSent(props.sessionId, messages);
+  }, [props.sessionId]);
   const scroller = useRef<HTMLDivElement>(null);
   const pricing = useModelPrices(status.signed_in && status.credits_enabled);
   const knowledge = useKnowledgeMounts(props.sessionId, props.mode === 'task' && status.signed_in);
@@ -256,10 +262,13 @@ export function ConversationView(props: ConversationProps) {
     if (!stream) return;
     for (const m of messages) {
       const message = typeof m.text === 'string' ? m.text : '';
+      // Kept as the user sent it, files included, when this conversation sent it before.
+      const original = sent.current.get(m.request_id);
+      if (!original) sent.current.set(m.request_id, { text: message, attachments: [] });
       // Shown once: a view that stays (and so already shows it) only sends it again.
-      if (!sent.current.has(m.request_id)) {
-        sent.current.set(m.request_id, { text: message, attachments: [] });
-        dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: [], steering: m.steering === true });
+      if (!state.items.some((i) => i.kind === 'user' && i.requestId === m.request_id)) {
+        const names = (original?.attachments ?? []).map((a) => a.name);
+        dispatch({ type: 'send', text: message, requestId: m.request_id, attachments: names, steering: m.steering === true });
       }
       stream.userMessage(m);
     }

@@ -608,11 +608,14 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // and so is an answer the service already stored as a user message (the conversation was
       // read again after a reload): the stored message names the question, or follows it with the
       // same text, or, when the question itself was not stored, is the last message with that text.
+      // A message the user typed carries its request id and is never an answer, whatever its text.
       const asked = s.items.findIndex((i) => i.kind === 'question' && samePrompt(i, ids));
       const users = s.items.filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user');
+      const answerLike = (i: Item) => i.kind === 'user' && !i.requestId && i.text === answer && (i.answers === undefined || i.answers === ids.itemId);
+      const last = users.at(-1);
       const known =
         (ids.itemId !== undefined && users.some((i) => i.answers === ids.itemId)) ||
-        (asked >= 0 ? s.items.slice(asked + 1).some((i) => i.kind === 'user' && i.text === answer) : answer !== '' && users.at(-1)?.text === answer);
+        (asked >= 0 ? s.items.slice(asked + 1).some(answerLike) : answer !== '' && last !== undefined && answerLike(last));
       // The service holds the answer: a rejection of the same answer sent again offers nothing.
       const items = s.items.map((i) =>
         i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true } : i,

@@ -82,10 +82,26 @@ export function keepUnacknowledged(session: string, messages: UserMessage[]): vo
   if (messages.length > 0) unacknowledged.set(session, messages);
 }
 
+// The messages of a conversation as the user sent them (files and capability included), by request
+// id: a refusal that reaches a later view of the conversation hands all of it back.
+const sentMessages = new Map<string, Map<string, AsideMessage>>();
+
+export function takeSent(session: string): Map<string, AsideMessage> {
+  const messages = sentMessages.get(session) ?? new Map<string, AsideMessage>();
+  sentMessages.delete(session);
+  return messages;
+}
+
+export function keepSent(session: string, messages: Map<string, AsideMessage>): void {
+  if (messages.size > 0) sentMessages.set(session, messages);
+  else sentMessages.delete(session);
+}
+
 // Everything kept, forgotten: the state of a page that has just started.
 export function forgetComposers(): void {
   drafts.clear();
   asides.clear();
   unacknowledged.clear();
+  sentMessages.clear();
   for (const session of [...attached.keys()]) changeAttachments(session, () => NONE);
 }

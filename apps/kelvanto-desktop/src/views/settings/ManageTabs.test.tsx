@@ -335,6 +335,26 @@ describe('Settings edits across leaving the tab', () => {
     },
   };
 
+  it('a memory opened for editing but not typed in shows and saves what the service holds now, after it changed meanwhile', async () => {
+    const held = { content: 'Prefers 2-minute bulletin scripts' };
+    const calls = fakeService({
+      'GET /v1/memory/settings': {},
+      'GET /v1/memory': () => ({ memory: [{ id: 'm1', content: held.content }] }),
+      'PATCH /v1/memory/m1': { ok: true },
+    });
+    const first = renderView(<MemoryTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    await screen.findByLabelText('Memory');
+    first.unmount();
+    // A conversation updated the fact while the tab was left.
+    held.content = 'Prefers 90-second bulletin scripts';
+    renderView(<MemoryTab />);
+    const field = (await screen.findByLabelText('Memory')) as HTMLTextAreaElement;
+    await vi.waitFor(() => expect(field.value).toBe('Prefers 90-second bulletin scripts'));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/memory/m1')[0]?.body).toEqual({ content: 'Prefers 90-second bulletin scripts' }));
+  });
+
   it.each(Object.keys(cases) as Array<keyof typeof cases>)('an unsaved %s edit is still there after leaving the tab, and saves what was typed', async (name) => {
     const c = cases[name];
     const calls = fakeService(c.routes);

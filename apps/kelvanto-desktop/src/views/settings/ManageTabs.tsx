@@ -277,14 +277,17 @@ export function MemoryTab() {
   }, 'Could not load memory.');
   const settings = useLoad(getMemorySettings, 'Could not load the memory settings.');
   const change = useChange();
-  const [editing, setEditing] = useKept<{ id: string; content: string }>('memory-edit');
+  // `base` is the memory as it was when the edit began: an edit nothing was typed into shows the
+  // memory as it is now (a conversation may have changed it since), not that older text.
+  const [editing, setEditing] = useKept<{ id: string; content: string; base: string }>('memory-edit');
+  const editedText = (id: string, now: string) => (editing?.id === id && editing.content !== editing.base ? editing.content : now);
   const changed = (reload: () => void) => () => {
     events.emit('kelvanto:memory-changed');
     reload();
   };
   const save = () => {
     if (!editing) return;
-    const content = editing.content.trim();
+    const content = editedText(editing.id, memory.data?.find((m) => m.id === editing.id)?.content ?? editing.content).trim();
     if (content === '') return change.setMessage({ text: 'A memory cannot be empty.', error: true });
     void change.run(() => editMemory(editing.id, content).then(() => setEditing(null)).then(changed(memory.reload)));
   };
@@ -313,8 +316,8 @@ export function MemoryTab() {
           <div key={m.id} className="card vrow" data-memory={m.id}>
             {editing?.id === m.id ? (
               <form className="vrow-main skill-edit" onSubmit={(e) => { e.preventDefault(); save(); }}>
-                <textarea aria-label={t('Memory')} rows={2} style={{ width: '100%' }} value={editing.content}
-                  onChange={(e) => setEditing({ id: m.id, content: e.target.value })} />
+                <textarea aria-label={t('Memory')} rows={2} style={{ width: '100%' }} value={editedText(m.id, m.content)}
+                  onChange={(e) => setEditing({ id: m.id, content: e.target.value, base: editing.base })} />
                 <div className="actions">
                   <button type="submit" className="btn small primary" disabled={change.busy}>{t('Save')}</button>
                   <button type="button" className="btn small" onClick={() => setEditing(null)}>{t('Cancel')}</button>
@@ -323,7 +326,7 @@ export function MemoryTab() {
             ) : (
               <>
                 <div className="vrow-main">{m.content}</div>
-                <button className="btn small" onClick={() => setEditing({ id: m.id, content: m.content })}>{t('Edit')}</button>
+                <button className="btn small" onClick={() => setEditing({ id: m.id, content: m.content, base: m.content })}>{t('Edit')}</button>
                 <button className="btn small" disabled={change.busy}
                   onClick={() => void change.run(() => productRequest(`/v1/memory/${encodeURIComponent(m.id)}`, { method: 'DELETE' }).then(changed(memory.reload)))}>
                   {t('Delete')}

@@ -455,6 +455,32 @@ describe('Settings → Model usage defaults, changed twice', () => {
     await screen.findByText(/Model catalogue busy/);
     expect(select.value).toBe('v3');
   });
+
+  // Each case: whether the service takes v2 and v3, which answer comes first, and what shows.
+  it.each<[string, [boolean, boolean], number, string]>([
+    ['both refused, in the order chosen', [false, false], 0, 'v1'],
+    ['both refused, the later first', [false, false], 1, 'v1'],
+    ['the later refused first, the earlier taken', [true, false], 1, 'v2'],
+  ])('two choices %s show the model the service holds', async (_, taken, first, shown) => {
+    const answers: Array<() => void> = [];
+    fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }, { id: 'v2' }, { id: 'v3' }] },
+      'POST /v1/settings/default-video-model': (call: Call) => {
+        const chosen = (call.body as { model: string }).model;
+        return new Promise<void>((resolve) => answers.push(resolve)).then(() =>
+          taken[chosen === 'v2' ? 0 : 1] ? { default_video_model: chosen } : reply(500, { error: 'Model catalogue busy' }));
+      },
+    });
+    renderView(<UsageTab />);
+    const select = (await screen.findByRole('combobox', { name: 'Default video model' })) as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: 'v2' } });
+    fireEvent.change(select, { target: { value: 'v3' } });
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    await act(async () => answers[first]!());
+    await act(async () => answers[1 - first]!());
+    await vi.waitFor(() => expect(select.value).toBe(shown));
+  });
 });
 
 // The failures of General's account and phone cards and of the model-usage defaults are shown by

@@ -1,6 +1,6 @@
 // Model usage: the default video model and, where the company uses credits, when to be reminded
 // of credit consumption.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getSettings } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -17,6 +17,10 @@ export function UsageDefaults() {
   const { status } = useFrame();
   const settings = useLoad(getSettings, 'Could not load the settings.');
   const [model, setModel] = useState('');
+  // The model as read, and each choice since in the order made: the one shown is the latest
+  // choice not refused (an earlier one may still be saving), else the model as read.
+  const held = useRef('');
+  const choices = useRef<Array<{ model: string; refused: boolean }>>([]);
   const [mode, setMode] = useState<ReminderMode>('never');
   const [threshold, setThreshold] = useState('');
   const [modelMessage, setModelMessage] = useState<Message>(null);
@@ -26,6 +30,8 @@ export function UsageDefaults() {
     const data = settings.data;
     if (!data) return;
     setModel(data.default_video_model);
+    held.current = data.default_video_model;
+    choices.current = [];
     const reminder = data.credit_reminder;
     if (reminder && isMode(reminder.mode)) {
       setMode(reminder.mode);
@@ -34,13 +40,17 @@ export function UsageDefaults() {
   }, [settings.data]);
 
   const chooseModel = (next: string) => {
-    const before = model;
+    const choice = { model: next, refused: false };
+    choices.current.push(choice);
     setModel(next);
     setModelMessage(null);
     setDefaultVideoModel(next).then(
       () => setModelMessage({ text: 'Saved.', error: false }),
-      // A refused choice goes back to the one before it, unless a later choice has replaced it.
-      (e: unknown) => { setModel((now) => (now === next ? before : now)); setModelMessage(failureMessage(e, SETTINGS_FAILURE)); },
+      (e: unknown) => {
+        choice.refused = true;
+        setModel([...choices.current].reverse().find((c) => !c.refused)?.model ?? held.current);
+        setModelMessage(failureMessage(e, SETTINGS_FAILURE));
+      },
     );
   };
   const saveReminder = () => {
