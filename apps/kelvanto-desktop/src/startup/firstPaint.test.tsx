@@ -44,6 +44,12 @@ async function startPage() {
 
 describe('start-up before the first frame', () => {
   it('paints the booting screen first and holds the frame and the desktop commands until it has', async () => {
+    // The page's bound on the wait is held back too: on a slow machine it would end the wait
+    // before the test has run its frames.
+    const { FIRST_PAINT_WAIT_MS } = await import('./firstPaint');
+    const realSetTimeout = globalThis.setTimeout;
+    vi.stubGlobal('setTimeout', ((handler: () => void, ms?: number, ...rest: unknown[]) =>
+      (ms === FIRST_PAINT_WAIT_MS ? 0 : realSetTimeout(handler, ms, ...rest))) as typeof setTimeout);
     await startPage();
     expect(screen.getByRole('status')).toBeTruthy();
     expect(screen.queryByText('application frame')).toBeNull();
