@@ -33,18 +33,19 @@ class FakeSocket {
 
 const status = parseAccountStatus({ ok: true, signed_in: false });
 
-describe('the events channel in the frame', () => {
-  beforeEach(() => {
-    localStorage.setItem('kelvanto:locale:v1', 'en-US');
-    sockets.length = 0;
-    vi.stubGlobal('WebSocket', FakeSocket);
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
-  });
-  afterEach(() => {
-    cleanup();
-    vi.unstubAllGlobals();
-  });
+// Every case: the page in English, a fake events socket, and a service that answers {}.
+beforeEach(() => {
+  localStorage.setItem('kelvanto:locale:v1', 'en-US');
+  sockets.length = 0;
+  vi.stubGlobal('WebSocket', FakeSocket);
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
+describe('the events channel in the frame', () => {
   function show(events = new PageEvents()) {
     render(
       <LocaleProvider>
@@ -80,17 +81,6 @@ describe('the events channel in the frame', () => {
 });
 
 describe('the frame across an account switch', () => {
-  beforeEach(() => {
-    localStorage.setItem('kelvanto:locale:v1', 'en-US');
-    sockets.length = 0;
-    vi.stubGlobal('WebSocket', FakeSocket);
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
-  });
-  afterEach(() => {
-    cleanup();
-    vi.unstubAllGlobals();
-  });
-
   const as = (id: string) => parseAccountStatus({ ok: true, signed_in: true, access_granted: true, account: { id, email: `${id}@x.test`, display_name: id } });
 
   it('leaves the conversation of the account left instead of showing it to the next one', async () => {
@@ -153,17 +143,6 @@ describe('the frame across an account switch', () => {
 });
 
 describe('the frame under the failure screen', () => {
-  beforeEach(() => {
-    localStorage.setItem('kelvanto:locale:v1', 'en-US');
-    sockets.length = 0;
-    vi.stubGlobal('WebSocket', FakeSocket);
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { headers: { 'Content-Type': 'application/json' } })));
-  });
-  afterEach(() => {
-    cleanup();
-    vi.unstubAllGlobals();
-  });
-
   // What the user had open stays open while the service is down: neither a shortcut typed on the
   // failure screen nor the tray's menu leads the hidden frame elsewhere.
   it.each<[string, () => void]>([

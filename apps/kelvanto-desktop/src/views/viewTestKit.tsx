@@ -55,6 +55,17 @@ export function fakeService(routes: Record<string, Answer>): Call[] {
   return calls;
 }
 
+// The desktop's commands answered from a table: a function answers with what it returns or
+// throws, a missing command with null.
+export function fakeDesktop(commands: Record<string, unknown>) {
+  const invoke = vi.fn(async (name: string) => {
+    const answer = commands[name];
+    return typeof answer === 'function' ? (answer as () => unknown)() : answer ?? null;
+  });
+  window.__KELVANTO_BRIDGE__ = { invoke };
+  return invoke;
+}
+
 export const callsTo = (calls: Call[], method: string, path: string) =>
   calls.filter((c) => c.method === method && (c.path === path || c.path.startsWith(`${path}?`)));
 

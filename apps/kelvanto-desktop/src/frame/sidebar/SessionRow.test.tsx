@@ -32,11 +32,17 @@ describe('SessionRow actions', () => {
     vi.unstubAllGlobals();
   });
 
+  // A change the service refused, or answered without acknowledging, is a failure with the
+  // action's own sentence, never a silent success.
   it.each([
     ['Pin', undefined, 'Could not pin “Budget review”. Please try again.', { pinned: true }],
     ['Rename', 'Q3 budget', 'Could not rename “Budget review”. Please try again.', { title: 'Q3 budget' }],
     ['Archive', undefined, 'Could not archive “Budget review”. Please try again.', { archived: true }],
-  ])('a failed %s shows its own sentence', async (action, typed, sentence, body) => {
+  ].flatMap(([action, typed, sentence, body]) => [
+    ['refused', action, typed, sentence, body],
+    ['not acknowledged', action, typed, sentence, body],
+  ]) as Array<[string, string, string | undefined, string, Record<string, unknown>]>)('%s: a failed %s shows its own sentence', async (how, action, typed, sentence, body) => {
+    if (how === 'not acknowledged') patchSession.mockResolvedValue(false);
     vi.stubGlobal('prompt', vi.fn(() => typed));
     const changed = vi.fn();
     render(
@@ -48,25 +54,6 @@ describe('SessionRow actions', () => {
     fireEvent.click(screen.getByRole('button', { name: action }));
     await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(patchSession).toHaveBeenCalledWith('s1', body);
-    expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
-  });
-
-  it.each([
-    ['Pin', undefined, 'Could not pin “Budget review”. Please try again.'],
-    ['Rename', 'Q3 budget', 'Could not rename “Budget review”. Please try again.'],
-    ['Archive', undefined, 'Could not archive “Budget review”. Please try again.'],
-  ])('a %s the service does not acknowledge is a failure, not a silent success', async (action, typed, sentence) => {
-    patchSession.mockResolvedValue(false);
-    vi.stubGlobal('prompt', vi.fn(() => typed));
-    const changed = vi.fn();
-    render(
-      <LocaleProvider>
-        <SessionRow session={session} active={false} onOpen={() => undefined} onChanged={changed} />
-      </LocaleProvider>,
-    );
-    fireEvent.click(screen.getByRole('button', { name: 'Session actions' }));
-    fireEvent.click(screen.getByRole('button', { name: action }));
-    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(alert.mock.calls[0]?.[0]).toMatch(new RegExp(`^${sentence}`));
     expect(alert.mock.calls[0]?.[0]).not.toContain('not acknowledged');
   });

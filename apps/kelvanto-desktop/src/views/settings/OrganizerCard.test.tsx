@@ -2,21 +2,12 @@
 // The organizer card against the desktop's organizer commands, answered as the desktop does.
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeService, renderView } from '../viewTestKit';
+import { fakeService, renderView, fakeDesktop } from '../viewTestKit';
 import { OrganizerCard } from './OrganizerCard';
 
 const PLAN = { plan_id: 'p1', ready_count: 2, conflict_count: 0, skipped_count: 0, items: [{ file_name: 'a.pdf', category: 'Documents', status: 'ready' }] };
 const RECEIPT = { journal_id: 'j1', moved_count: 2, root: '/home/u/Downloads', completed_unix_ms: 1 };
 
-// Each command answers from the table; a function answer is called, and what it throws rejects.
-function desktop(commands: Record<string, unknown>) {
-  const invoke = vi.fn(async (name: string) => {
-    const answer = commands[name];
-    return typeof answer === 'function' ? (answer as () => unknown)() : answer ?? null;
-  });
-  window.__KELVANTO_BRIDGE__ = { invoke };
-  return invoke;
-}
 
 describe('the organizer card after failures', () => {
   afterEach(() => {
@@ -27,7 +18,7 @@ describe('the organizer card after failures', () => {
 
   it('a failed run takes its used-up preview away and offers a new preview, not a retry the desktop must refuse', async () => {
     fakeService({});
-    const invoke = desktop({
+    const invoke = fakeDesktop({
       get_file_organizer_history: [],
       pick_folder: '/home/u/Downloads',
       plan_file_organization: PLAN,
@@ -47,7 +38,7 @@ describe('the organizer card after failures', () => {
   it('a history that cannot be read says so with a retry, and the retry brings back the undo', async () => {
     fakeService({});
     let readable = false;
-    desktop({
+    fakeDesktop({
       get_file_organizer_history: () => {
         if (!readable) throw 'Could not read organizer history (permission denied)';
         return [RECEIPT];

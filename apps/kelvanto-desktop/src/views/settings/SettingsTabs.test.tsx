@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import type { Locale } from '../../i18n/locale';
-import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call, fakeDesktop } from '../viewTestKit';
 import { GeneralTab } from './GeneralTab';
 import { OrganizerCard } from './OrganizerCard';
 import { ComputerTab, OfficeTab, UsageTab } from './ServiceTabs';
@@ -298,15 +298,6 @@ describe('Settings → Computer Use and Office', () => {
   });
 });
 
-// The desktop's commands answered from a table; a function answers with what it returns or throws.
-function desktop(commands: Record<string, unknown>) {
-  const invoke = vi.fn(async (name: string) => {
-    const answer = commands[name];
-    return typeof answer === 'function' ? (answer as () => unknown)() : answer ?? null;
-  });
-  window.__KELVANTO_BRIDGE__ = { invoke };
-  return invoke;
-}
 
 describe('refusals in Settings', () => {
   const dictation = {
@@ -322,11 +313,11 @@ describe('refusals in Settings', () => {
   const cards = {
     voice: {
       view: <VoiceTab />, button: { 'en-US': 'Test microphone', 'zh-CN': '测试麦克风' }, role: 'alert',
-      setUp: (refusal: string) => desktop({ get_dictation_status: dictation, start_dictation: refuse(refusal) }),
+      setUp: (refusal: string) => fakeDesktop({ get_dictation_status: dictation, start_dictation: refuse(refusal) }),
     },
     organizer: {
       view: <OrganizerCard />, button: { 'en-US': 'Choose folder and preview', 'zh-CN': '选择文件夹并预览' }, role: 'status',
-      setUp: (refusal: string) => desktop({ get_file_organizer_history: [], pick_folder: '/home/u/Downloads', plan_file_organization: refuse(refusal) }),
+      setUp: (refusal: string) => fakeDesktop({ get_file_organizer_history: [], pick_folder: '/home/u/Downloads', plan_file_organization: refuse(refusal) }),
     },
     health: {
       view: <ComputerTab />, button: { 'en-US': 'Run health check', 'zh-CN': '运行健康检查' }, role: 'status',
@@ -376,7 +367,7 @@ describe('Settings → Voice input', () => {
     ['en-US', '', 'Voice Input could not complete that action.'],
   ])('in %s a model that fails its check on opening says %j as %j, and can be downloaded again', async (locale, refusal, shown) => {
     fakeService({});
-    const invoke = desktop({
+    const invoke = fakeDesktop({
       get_dictation_status: status({}),
       verify_dictation_model: () => {
         throw refusal === '' ? { code: 'verify' } : refusal;
@@ -401,7 +392,7 @@ describe('Settings → Voice input, opened again during a download', () => {
       model_name: 'base', model_bytes: 1024, supported: true, device_summary: 'Microphone ready', compatibility_reason: '',
     };
     let now = base;
-    const invoke = desktop({ get_dictation_status: () => now, download_dictation_model: () => Promise.reject(new Error('The local voice model is already downloading.')) });
+    const invoke = fakeDesktop({ get_dictation_status: () => now, download_dictation_model: () => Promise.reject(new Error('The local voice model is already downloading.')) });
     renderView(<VoiceTab />);
     await screen.findByRole('progressbar');
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
