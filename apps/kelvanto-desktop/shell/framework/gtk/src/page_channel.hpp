@@ -4,11 +4,9 @@
 // message's round trip costs more than the call itself, and more than writing a large slice.
 // The socket comes with the slice region (page_region.hpp), under the view's key. Frames both ways: a head of three little-endian u32 (payload
 // length, call id, kind) and the payload. No WebKit here: the carrier shares the layout.
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -82,28 +80,6 @@ class ChannelReader {
   std::size_t at_ = 0;
   bool broken_ = false;
 };
-
-// Sends what it can of `bytes`; answers how much went (all of it unless the socket failed).
-// With a `limit`, the whole send ends once it has passed, however slowly the peer reads: a
-// reader that takes a byte at a time cannot hold the sender for longer.
-inline std::size_t channel_send(int fd, std::string_view bytes, std::optional<std::chrono::milliseconds> limit = {}) {
-  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | (limit ? MSG_DONTWAIT : 0));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && limit && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) break;
-      continue;
-    }
-    if (n <= 0) break;
-    at += std::size_t(n);
-  }
-  return at;
-}
 
 // Frames waiting to go out on a socket that is never waited on: each is written as far as the
 // socket takes it now, the rest waits for the socket to take more (`flush` when it is
