@@ -77,8 +77,9 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
     try {
       await until(() => confirmed === '1' || program.exitCode !== null, 'the program confirms its start', 60000);
       assert.equal(confirmed, '1', `no confirmation\n${output}`);
-      // Confirmed while the plugin manager is still at work, with the window shown.
-      assert.ok(existsSync(managerPid), 'the install has begun');
+      // Confirmed while the plugin manager is still at work, with the window shown. The install
+      // runs beside the window, so it may start a moment after the confirmation.
+      await until(() => existsSync(managerPid), 'the install has begun', 20000);
       const manager = Number(readFileSync(managerPid, 'utf8'));
       assert.ok(alive(manager), 'the install is still at work');
       await until(() => xwinState() === 'viewable', 'the window is shown', 20000);
