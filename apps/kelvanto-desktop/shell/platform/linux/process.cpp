@@ -110,37 +110,26 @@ class SpawnActions {
   bool ok_ = false;
 };
 
-// fork and exec for a child that must die with this process (SIGKILL when it ends, however
-// it ends), which posix_spawn cannot ask for. `stdio` are the descriptors the child gets as
-// 0, 1 and 2. Answers 0 or the errno of the failed step, as posix_spawn does. Between fork and
-// exec the child makes only async-signal-safe calls. The signal goes when the thread that
-// spawned ends: children that must outlive a call are spawned from the long-lived threads
-// (the main loop, the runtime's pools).
-int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], char* const envp[],
-                            const int stdio[3], const sigset_t& defaults) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t parent = ::getpid();
-  // No handler of ours may run in the child before its signals are back to their defaults.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid = ::fork();
-  if (pid == 0) {
-    auto fail_child = [&](int err) {
-      (void)!::write(report[1], &err, sizeof err);
-      ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
-    // This process may have ended before the request: then the child goes at once.
-    if (::getppid() != parent) fail_child(ESRCH);
-    if (::setpgid(0, 0) != 0) fail_child(errno);
-    for (int i = 0; i < 3; ++i) {
-      // dup2 onto itself keeps close-on-exec: clear it, or the exec would close the stream.
-      if (stdio[i] == i ? ::fcntl(i, F_SETFD, 0) < 0 : ::dup2(stdio[i], i) < 0) fail_child(errno);
-    }
-    ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
-    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+// The child's side of spawn_dying_with_parent, on the parent's borrowed memory: system calls
+// only, nothing of the parent's written (errno aside, which the parent reads only when there was
+// no child), and it never returns: it becomes `path` or ends, its errno written to `report`.
+[[noreturn]] void become_dying_child(int report, pid_t parent, const char* path, char* const argv[],
+                                     char* const envp[], const int stdio[3], const sigset_t& defaults) {
+  int err = 0;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    err = errno;
+  } else if (::getppid() != parent) {
+    err = ESRCH;  // this process ended before the request: then the child goes at once
+  } else if (::setpgid(0, 0) != 0) {
+    err = errno;
+  }
+  for (int i = 0; i < 3 && err == 0; ++i) {
+    // dup2 onto itself keeps close-on-exec: clear it, or the exec would close the stream.
+    if (stdio[i] == i ? ::fcntl(i, F_SETFD, 0) < 0 : ::dup2(stdio[i], i) < 0) err = errno;
+  }
+  if (err == 0) {
+    ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
@@ -149,8 +138,32 @@ int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], ch
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
     ::execve(path, argv, envp);
-    fail_child(errno);
+    err = errno;
   }
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
+// vfork and exec for a child that must die with this process (SIGKILL when it ends, however
+// it ends), which posix_spawn cannot ask for. `stdio` are the descriptors the child gets as
+// 0, 1 and 2. Answers 0 or the errno of the failed step, as posix_spawn does. vfork rather than
+// fork: a fork copies the page tables of the whole program, webview and all, which held the
+// main loop for up to a tenth of a second; like posix_spawn, the child borrows our memory until
+// its exec (become_dying_child keeps to what that allows). Every signal stays blocked in it
+// until its handlers are the defaults, so none of ours runs on the borrowed stack. The signal
+// goes when the thread that spawned ends: children that must outlive a call are spawned from
+// the long-lived threads (the main loop, the runtime's pools).
+int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], char* const envp[],
+                            const int stdio[3], const sigset_t& defaults) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork): the child keeps to vfork's rules.
+  pid = ::vfork();
+  if (pid == 0) become_dying_child(report[1], parent, path, argv, envp, stdio, defaults);
   const int fork_error = pid < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(report[1]);

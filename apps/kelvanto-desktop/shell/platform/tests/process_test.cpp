@@ -26,7 +26,7 @@ ProcessSpec spec_of(std::string program, std::vector<std::string> args, bool die
   return spec;
 }
 
-// Both ways of starting a child: posix_spawn, and fork and exec for a child that dies with us.
+// Both ways of starting a child: posix_spawn, and vfork and exec for a child that dies with us.
 TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
  for (const bool dying : {false, true}) {
   SCOPED_TRACE(dying);
