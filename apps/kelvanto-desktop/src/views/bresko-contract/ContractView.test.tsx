@@ -237,6 +237,48 @@ describe('the Entry tab', () => {
     expect(frame.openSession).not.toHaveBeenCalled();
   });
 
+  // The service took the creation but its answer was lost; the user then presses "New contract task" again.
+  it.each([
+    ['it made the task: the retry offers that task and makes no second one', { made: true, listAfter: true }, 'Open “Lease made”', 1],
+    ['it made nothing: the retry is a plain one', { made: false, listAfter: true }, null, 2],
+    ['the list cannot be read: the retry asks first, and "Check the list" finds the task', { made: true, listAfter: false }, 'Check the list', 1],
+  ])('after a lost creation answer, when %s', async (_case, { made, listAfter }, choice, posts) => {
+    let taken = false;
+    let listUp = true;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => (listUp ? { body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } } : { status: 503, body: {} }),
+      'POST /v1/bresko-contract/tasks': () => {
+        if (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1) return { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } };
+        taken = made;
+        listUp = listAfter;
+        return Promise.reject(new TypeError('Failed to fetch'));
+      },
+    });
+    const frame = show(contractView());
+    const create = await screen.findByRole('button', { name: 'New contract task' });
+    await screen.findByText('Each launch creates a task in the Bresko Contracts project and retains earlier tasks.');
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(create);
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    if (choice !== null) {
+      const ask = await screen.findByRole('alertdialog');
+      listUp = true;
+      fireEvent.click(within(ask).getByRole('button', { name: choice }));
+      if (choice === 'Check the list') fireEvent.click(await within(await screen.findByRole('alertdialog')).findByRole('button', { name: 'Open “Lease made”' }));
+      await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+      expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-9' });
+      // The task it made is a contract task like any other.
+      expect(frame.store().taskAssignments['task-9']).toBe(frame.store().projects[0]!.id);
+    } else {
+      await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+      expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
+    }
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
+  });
+
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {
     serve({ ...baseRoutes(), 'POST /v1/connectors/bresko-lease/test': () => ({ body: { ok: false, error: 'login at http://10.0.0.1:8080/sso failed; password=hunter2' } }) });
     show(contractView());

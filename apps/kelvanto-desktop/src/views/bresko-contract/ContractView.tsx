@@ -201,9 +201,17 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   const current = useRef(projects);
   current.current = projects;
 
-  // The task list is read again on "Reload" and after a creation whose answer was lost.
+  // The task list is read again on "Reload".
   const [listRound, setListRound] = useState(0);
   const [listFailed, setListFailed] = useState(false);
+  const tasksRef = useRef(tasks);
+  tasksRef.current = tasks;
+  // A creation whose answer was lost may still have made its task. The request carries no id the
+  // service could match a retry with, so the list is compared with the one from before: a task
+  // that appeared is the one it made, and with no list to compare the outcome stays open. Either
+  // way another creation then needs the user's word, so a retry never makes a second task unasked.
+  const [lost, setLost] = useState<{ before: ContractTask[] | null; made: ContractTask[] | null } | null>(null);
+  const [askAgain, setAskAgain] = useState(false);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -229,21 +237,54 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
     return () => clearTimeout(timer);
   }, [creating]);
 
+  // Reads the list after a lost answer and says what it shows of the task that request made.
+  const findLost = async (before: ContractTask[] | null, failure: string) => {
+    const after = await getContractTasks().catch(() => null);
+    if (after !== null) {
+      setTasks(after);
+      setListFailed(false);
+    }
+    const made = before !== null && after !== null ? after.filter((task) => !before.some((b) => b.taskId === task.taskId)) : null;
+    if (made !== null && made.length === 0) {
+      // Nothing was made: a plain retry is safe.
+      setLost(null);
+      setNote(failure);
+      return;
+    }
+    if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
+    setLost({ before, made });
+    setNote(`${failure}\n${made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.')}`);
+  };
+
   const create = async () => {
+    setAskAgain(false);
+    setLost(null);
     setCreating(0);
     setNote(null);
     try {
-      const task = await createContractTask();
-      // Contract tasks are filed under their own project, made the first time.
-      saveProjects(fileContractTask(current.current, task.taskId));
-      // The list stays on screen behind the conversation: it shows the new task on the way back.
-      setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
-      onTask(task);
-    } catch (error) {
-      setNote(presentFailure('Could not create a contract task.', error, t));
-      // The service may have made the task before its answer was lost: the list shows it, so
-      // that it is opened rather than made a second time.
-      setListRound((r) => r + 1);
+      // The tasks there were before this request, to know after a lost answer what it made.
+      const before = tasksRef.current ?? (await getContractTasks().catch(() => null));
+      try {
+        const task = await createContractTask();
+        // Contract tasks are filed under their own project, made the first time.
+        saveProjects(fileContractTask(current.current, task.taskId));
+        // The list stays on screen behind the conversation: it shows the new task on the way back.
+        setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
+        onTask(task);
+      } catch (error) {
+        await findLost(before, presentFailure('Could not create a contract task.', error, t));
+      }
+    } finally {
+      setCreating(null);
+    }
+  };
+
+  // The question stays up while the list is read: it then offers the task found, or goes when
+  // none was made.
+  const checkAgain = async (before: ContractTask[] | null) => {
+    setCreating(0);
+    try {
+      await findLost(before, t('Could not create a contract task.'));
     } finally {
       setCreating(null);
     }
@@ -261,7 +302,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   return (
     <div className="vpage contract-entry">
       <p className="muted">{t('Choose a workflow to check a contract and prepare its approval draft in one task.')}</p>
-      {note ? <div className="notice info" role="status">{note}</div> : null}
+      {note ? <div className="notice info" role="status" style={{ whiteSpace: 'pre-line' }}>{note}</div> : null}
       <div className="vgrid">
         <div className="card vcard">
           <h3>{t('Enter a multi-tenant lease approval')}</h3>
@@ -289,7 +330,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
         </div>
       </div>
       <div className="vtoolbar" style={{ marginTop: 18 }}>
-        <button className="btn primary" disabled={creating !== null} onClick={() => void create()}>
+        <button className="btn primary" disabled={creating !== null} onClick={() => (lost ? setAskAgain(true) : void create())}>
           <Icon name="SquarePen" size={15} />
           {t('New contract task')}
         </button>
@@ -317,6 +358,30 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
           </div>
         )}
       </section>
+      {askAgain && lost ? (
+        <div className="overlay">
+          <div className="card confirm" role="alertdialog" aria-modal="true">
+            <p>
+              {lost.made !== null
+                ? t('Your last attempt made a contract task although its answer was lost. Open it, or create another task?')
+                : t('Your last attempt may have made a contract task. Check the list first, or create another task?')}
+            </p>
+            <div className="actions">
+              <button className="btn" onClick={() => setAskAgain(false)}>{t('Cancel')}</button>
+              {lost.made !== null ? (
+                lost.made.map((task) => (
+                  <button key={task.taskId} className="btn primary" onClick={() => { setAskAgain(false); onOpen(task); }}>
+                    {t('Open “{title}”', { title: task.title || t('Untitled task') })}
+                  </button>
+                ))
+              ) : (
+                <button className="btn primary" disabled={creating !== null} onClick={() => void checkAgain(lost.before)}>{t('Check the list')}</button>
+              )}
+              <button className="btn" disabled={creating !== null} onClick={() => void create()}>{t('Create another task')}</button>
+            </div>
+          </div>
+        </div>
+      ) : null}
     </div>
   );
 }
