@@ -8,13 +8,13 @@ import {
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
 import { ConfirmCredits, ConfirmDialog } from './shared';
 import { useStudioBusy } from './busy';
 import {
-  canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
+  canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, sameCanvas, saveCanvas, uploadCanvasMedia, type CanvasNode,
   type CanvasEdit, type CanvasProject,
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
@@ -52,6 +52,13 @@ function storedNodes(nodes: BoardNode[]): CanvasNode[] {
     id: n.id, kind: n.data.kind, label: n.data.label, x: Math.round(n.position.x), y: Math.round(n.position.y),
     ...(n.data.asset ? { asset: n.data.asset } : {}), ...(n.data.edit ? { edit: n.data.edit } : {}),
   }));
+}
+
+// A save that failed otherwise than by a plain refusal may have changed the saved canvas: its
+// answer was lost or unreadable, the service failed midway, or the revision moved on (409).
+function mayHaveChanged(error: unknown): boolean {
+  if (!(error instanceof ProductRequestError)) return !(error instanceof Error && error.name === 'AbortError');
+  return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 
 function toBoard(nodes: CanvasNode[]): BoardNode[] {
@@ -92,6 +99,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   const [dirty, setDirty] = useState(false);
   const [message, setMessage] = useState('');
   const [changedElsewhere, setChangedElsewhere] = useState(false);
+  // The service's canvas when a save found it differs from this board.
+  const [conflict, setConflict] = useState<CanvasProject | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   // Where the user asked to go while this canvas had unsaved changes: another canvas, or '' the list.
   const [leaving, setLeaving] = useState<string | null>(null);
@@ -132,6 +141,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setEdges([]);
     setDirty(false);
     setChangedElsewhere(false);
+    setConflict(null);
     loadList();
   };
 
@@ -152,15 +162,20 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     else void open(project.id);
   });
 
+  // The board becomes the canvas as the service stores it.
+  const showSaved = (p: CanvasProject) => {
+    setProject(p);
+    setNodes(toBoard(p.nodes));
+    setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
+    setDirty(false);
+    setChangedElsewhere(false);
+    setConflict(null);
+  };
+
   const open = async (id: string) => {
     setMessage('');
     try {
-      const p = await getCanvas(id);
-      setProject(p);
-      setNodes(toBoard(p.nodes));
-      setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
-      setDirty(false);
-      setChangedElsewhere(false);
+      showSaved(await getCanvas(id));
     } catch (e) {
       setMessage(presentFailure('Could not load this canvas.', e, t));
     }
@@ -268,17 +283,26 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       if (!base) return false;
       const done = studio.begin();
       const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
-      try {
-        const revision = await saveCanvas(next);
+      const settle = (revision: number) => {
         const saved = { ...next, revision };
         current.current = { ...current.current, project: saved };
         setProject((p) => (p && p.id === saved.id ? saved : p));
+        setConflict(null);
         // Changes made while the save was on its way stay unsaved.
         if (current.current.nodes === board && current.current.edges === links) setDirty(false);
         setMessage(t('Saved · revision {revision}', { revision }));
         loadList();
         return true;
+      };
+      try {
+        return settle(await saveCanvas(next));
       } catch (e) {
+        // A save whose answer was lost may have been applied, and a later save then conflicts
+        // with it: the canvas the service holds says which. The same board is this save, done;
+        // another one is a conflict the user settles, so the next save is not refused forever.
+        const held = mayHaveChanged(e) ? await getCanvas(next.id).catch(() => null) : null;
+        if (held && sameCanvas(held, next)) return settle(held.revision);
+        if (held) setConflict(held);
         setMessage(presentFailure('The canvas could not be saved.', e, t));
         return false;
       } finally {
@@ -287,6 +311,20 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     });
     saving.current = run;
     return run;
+  };
+
+  // The user's edits go onto the revision the service holds; or the service's canvas replaces them.
+  const keepMine = (held: CanvasProject) => {
+    const base = current.current.project;
+    if (!base) return;
+    current.current = { ...current.current, project: { ...base, revision: held.revision } };
+    setProject(current.current.project);
+    setConflict(null);
+    void persist(current.current.nodes, current.current.edges);
+  };
+  const takeSaved = (held: CanvasProject) => {
+    showSaved(held);
+    setMessage('');
   };
 
   // The request id of each edit whose start was not confirmed: running it again is a retry.
@@ -442,6 +480,13 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       )}
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
+      {conflict && (
+        <div className="notice warn" role="alert">
+          {t('The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?', { revision: conflict.revision })}{' '}
+          <button className="btn small" type="button" onClick={() => keepMine(conflict)}>{t('Keep my edits')}</button>{' '}
+          <button className="btn small" type="button" onClick={() => takeSaved(conflict)}>{t('Take the saved canvas')}</button>
+        </div>
+      )}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">
           <ReactFlow nodes={nodes} edges={edges} nodeTypes={NODE_TYPES} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} onInit={setFlow} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>

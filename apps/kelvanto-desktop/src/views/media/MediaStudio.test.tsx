@@ -964,15 +964,23 @@ describe('canvas work outlives a visit elsewhere', () => {
       edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
     };
     const job = { status: 'running' };
+    // Set to take the next save and lose its answer.
+    const lose = { answer: false };
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [] }),
       'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
       'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
       'GET /v1/commercial-canvas/projects/cv-1': () => json({ schemaVersion: 1, project }),
+      // A save on another revision than the stored one is refused, as the service does.
       'PUT /v1/commercial-canvas/projects/cv-1': (call) => {
         const body = call.body as { project: typeof project; requestId: string };
+        if (body.project.revision !== project.revision) return json({ error: 'The canvas changed since it was read.' }, 409);
         project = { ...body.project, revision: body.project.revision + 1 };
+        if (lose.answer) {
+          lose.answer = false;
+          return Promise.reject(new TypeError('Failed to fetch'));
+        }
         return json({ schemaVersion: 1, acknowledgedRevision: project.revision, requestId: body.requestId });
       },
       'GET /v1/commercial-canvas/media/src-photo/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
@@ -986,7 +994,11 @@ describe('canvas work outlives a visit elsewhere', () => {
       }),
     });
     const relit = () => project.nodes.find((n) => n.id === 'n-relit') as { edit?: { state: string; jobId?: string }; asset?: { assetId: string } } | undefined;
-    return { calls, job, relit, stored: () => project };
+    // Another window saves its own board over the stored one.
+    const elsewhere = (label: string) => {
+      project = { ...project, revision: project.revision + 1, nodes: [...project.nodes, { id: 'n-other', kind: 'image', label, x: 0, y: 300, asset }] };
+    };
+    return { calls, job, relit, lose, elsewhere, stored: () => project };
   }
 
   // The first time from the list of canvases; again, the canvas still open there.
@@ -1020,6 +1032,35 @@ describe('canvas work outlives a visit elsewhere', () => {
     const ask = await screen.findByRole('dialog', { name: 'Unsaved changes' });
     fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
     expect(nodes()).toBe(4);
+  });
+
+  // A save's answer is lost after the service stored it; or another window saved first. Either
+  // way the next save must not be refused for good, and no edit may go unasked.
+  it.each([
+    ['the lost save was stored: the page takes its revision and the next save goes through', 'lost', null, ['photo.png', 'Relight', 'Image', 'Video']],
+    ['another window saved: keeping the edits saves them on its revision', 'elsewhere', 'Keep my edits', ['photo.png', 'Relight', 'Image', 'Video']],
+    ['another window saved: taking its canvas shows it and drops the edits asked about', 'elsewhere', 'Take the saved canvas', ['photo.png', 'Relight', 'Other window']],
+  ])('a save after %s', async (_case, how, choice, labels) => {
+    const { lose, elsewhere, stored } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const save = () => screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    if (how === 'lost') lose.answer = true;
+    else elsewhere('Other window');
+    fireEvent.click(save());
+    if (choice !== null) fireEvent.click(within(await screen.findByRole('alert')).getByRole('button', { name: choice }));
+    if (choice !== 'Take the saved canvas') {
+      await waitFor(() => expect(save().disabled).toBe(true));
+      fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+      fireEvent.click(save());
+      await waitFor(() => expect(stored().nodes.map((n) => n.label)).toEqual(labels));
+      await waitFor(() => expect(save().disabled).toBe(true));
+    } else {
+      await waitFor(() => expect([...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id'))).toEqual(['n-photo', 'n-relit', 'n-other']));
+      expect(stored().nodes.map((n) => n.label)).toEqual(labels);
+    }
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it.each([
