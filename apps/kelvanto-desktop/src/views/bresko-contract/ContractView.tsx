@@ -210,7 +210,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   // service could match a retry with, so the list is compared with the one from before: a task
   // that appeared is the one it made, and with no list to compare the outcome stays open. Either
   // way another creation then needs the user's word, so a retry never makes a second task unasked.
-  const [lost, setLost] = useState<{ before: ContractTask[] | null; made: ContractTask[] | null } | null>(null);
+  const [lost, setLost] = useState<{ before: ContractTask[] | null; made: ContractTask[] | null; failure: string } | null>(null);
   const [askAgain, setAskAgain] = useState(false);
 
   useEffect(() => {
@@ -252,7 +252,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
       return;
     }
     if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
-    setLost({ before, made });
+    setLost({ before, made, failure });
     setNote(`${failure}\n${made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.')}`);
   };
 
@@ -281,10 +281,10 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
 
   // The question stays up while the list is read: it then offers the task found, or goes when
   // none was made.
-  const checkAgain = async (before: ContractTask[] | null) => {
+  const checkAgain = async ({ before, failure }: { before: ContractTask[] | null; failure: string }) => {
     setCreating(0);
     try {
-      await findLost(before, t('Could not create a contract task.'));
+      await findLost(before, failure);
     } finally {
       setCreating(null);
     }
@@ -303,6 +303,9 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
     <div className="vpage contract-entry">
       <p className="muted">{t('Choose a workflow to check a contract and prepare its approval draft in one task.')}</p>
       {note ? <div className="notice info" role="status" style={{ whiteSpace: 'pre-line' }}>{note}</div> : null}
+      {lost && lost.made === null && !askAgain ? (
+        <button className="btn small" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
+      ) : null}
       <div className="vgrid">
         <div className="card vcard">
           <h3>{t('Enter a multi-tenant lease approval')}</h3>
@@ -375,7 +378,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
                   </button>
                 ))
               ) : (
-                <button className="btn primary" disabled={creating !== null} onClick={() => void checkAgain(lost.before)}>{t('Check the list')}</button>
+                <button className="btn primary" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
               )}
               <button className="btn" disabled={creating !== null} onClick={() => void create()}>{t('Create another task')}</button>
             </div>
