@@ -406,22 +406,29 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [runningKey]);
 
+  // A new canvas whose first save failed: trying again with the same name makes the same canvas,
+  // and one the service stored before its answer was lost is opened, not made twice.
+  const unconfirmedNew = useRef<CanvasProject | null>(null);
   const create = async () => {
     const title = newTitle.trim();
     if (title === '') return;
     setMessage('');
-    const fresh: CanvasProject = { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    const earlier = unconfirmedNew.current;
+    const fresh: CanvasProject = earlier?.title === title ? earlier : { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    unconfirmedNew.current = fresh;
     const done = studio.begin();
-    try {
-      const revision = await saveCanvas(fresh);
+    const made = (p: CanvasProject) => {
+      unconfirmedNew.current = null;
       setNewTitle('');
       loadList();
-      setProject({ ...fresh, revision });
-      setNodes([]);
-      setEdges([]);
-      setDirty(false);
+      showSaved(p);
+    };
+    try {
+      made({ ...fresh, revision: await saveCanvas(fresh) });
     } catch (e) {
-      setMessage(presentFailure('The canvas could not be saved.', e, t));
+      const held = mayHaveChanged(e) ? await getCanvas(fresh.id).catch(() => null) : null;
+      if (held && sameCanvas(held, fresh)) made(held);
+      else setMessage(presentFailure('The canvas could not be saved.', e, t));
     } finally {
       done();
     }

@@ -1063,6 +1063,45 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // The first save of a new canvas loses its answer, the service having stored it, or not.
+  it.each([
+    ['stored: the canvas opens, made once', true],
+    ['not stored: the failure is told, and trying again makes the same canvas', false],
+  ])('a new canvas whose answer was lost, %s', async (_case, stores) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let kept: unknown = null;
+    let answered = false;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [] }),
+      'GET /v1/commercial-canvas/projects/cv-new': () => (kept ? json({ schemaVersion: 1, project: kept }) : json({ error: 'No such canvas.' }, 404)),
+      'PUT /v1/commercial-canvas/projects/cv-new': (call) => {
+        const body = call.body as { project: { revision: number }; requestId: string };
+        if (answered || stores) kept = { ...body.project, revision: 1 };
+        if (!answered) {
+          answered = true;
+          return Promise.reject(new TypeError('Failed to fetch'));
+        }
+        return json({ schemaVersion: 1, acknowledgedRevision: 1, requestId: body.requestId });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
+    // The canvas id is the first one made once the user asks for the canvas.
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    if (!stores) {
+      await screen.findByText(/The canvas could not be saved/);
+      fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    }
+    await screen.findByTestId('canvas-board');
+    screen.getByText('Autumn launch');
+    expect(calls.filter((c) => c.method === 'PUT').map((c) => c.path)).toEqual(stores ? ['/v1/commercial-canvas/projects/cv-new'] : ['/v1/commercial-canvas/projects/cv-new', '/v1/commercial-canvas/projects/cv-new']);
+  });
+
   it.each([
     ['while the studio stays open', false],
     ['after the studio was closed and opened again', true],
