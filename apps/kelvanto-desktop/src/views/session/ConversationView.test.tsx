@@ -333,6 +333,41 @@ describe('conversation view', () => {
     await waitFor(() => expect(retries()).toBe(2));
   });
 
+  // The service drops the retry: no round starts, nothing is said. After the Stop's wait the view
+  // asks what runs; a round it did start keeps running, none fails the retry with Retry offered.
+  it.each([
+    ['nothing runs: the retry fails and Retry is offered again', false],
+    ['the round runs after all: it stays running', true],
+  ])('a Retry the service never answers: %s', async (_case, running) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+      expect(round()).toBe('running');
+      const before = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(before + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running, execution: { state: running ? 'running' : 'failed' } });
+      if (running) {
+        expect(round()).toBe('running');
+        expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      } else {
+        await screen.findByText('The service did not take up the retry. Retry again, or send another message.');
+        expect(round()).toBe('failed');
+        fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+        await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();

@@ -339,6 +339,18 @@ export function ConversationView(props: ConversationProps) {
     return () => clearTimeout(timer);
   }, [state.stopRequested, client]);
 
+  // A retry the service never answers would show the round running until Stop: after the same
+  // wait the stream is opened again, and a "ready" with nothing running fails the retry, which
+  // offers Retry again.
+  useEffect(() => {
+    if (state.retryWaiting !== 'sent') return;
+    const timer = setTimeout(() => {
+      dispatch({ type: 'local', patch: { retryWaiting: 'rechecking' } });
+      client.current?.retry('connection');
+    }, STOP_RECHECK_MS);
+    return () => clearTimeout(timer);
+  }, [state.retryWaiting, client, dispatch]);
+
   const shownRecordings = shownFor(recordings.tasks, props.sessionId);
   const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0 && loadFailure === null;
   const status_ = statusText(state, props.mode);
