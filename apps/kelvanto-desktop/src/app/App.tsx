@@ -39,6 +39,9 @@ export function App() {
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
   const [events] = useState(() => new PageEvents());
+  // The email typed on the sign-in screen, kept while the failure screen covers a stopped service.
+  const signInEmail = useState('');
+  const setSignInEmail = signInEmail[1];
 
   const acceptStatus = useCallback((next: AccountStatus) => {
     setStatus(next);
@@ -191,10 +194,13 @@ export function App() {
   if (!signedIn) {
     return (
       <SignInScreen
+        typed={signInEmail}
         onSignIn={async (email, password) => {
           const result = await login(email, password);
           if (!result.ok) return result.error;
           await refreshStatus(false);
+          // Signed in: the next sign-in screen (after a sign-out) starts empty.
+          setSignInEmail('');
           events.emit('kelvanto:account-changed', 'identity');
           return null;
         }}
