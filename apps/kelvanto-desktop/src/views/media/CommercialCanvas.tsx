@@ -283,7 +283,11 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       if (!base) return false;
       const done = studio.begin();
       const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
+      // Another canvas opened while this save was on its way: its answer is not that canvas's.
+      const elsewhere = () => current.current.project?.id !== next.id;
       const settle = (revision: number) => {
+        loadList();
+        if (elsewhere()) return true;
         const saved = { ...next, revision };
         current.current = { ...current.current, project: saved };
         setProject((p) => (p && p.id === saved.id ? saved : p));
@@ -291,7 +295,6 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         // Changes made while the save was on its way stay unsaved.
         if (current.current.nodes === board && current.current.edges === links) setDirty(false);
         setMessage(t('Saved · revision {revision}', { revision }));
-        loadList();
         return true;
       };
       try {
@@ -302,6 +305,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         // another one is a conflict the user settles, so the next save is not refused forever.
         const held = mayHaveChanged(e) ? await getCanvas(next.id).catch(() => null) : null;
         if (held && sameCanvas(held, next)) return settle(held.revision);
+        if (elsewhere()) return false;
         if (held) setConflict(held);
         setMessage(presentFailure('The canvas could not be saved.', e, t));
         return false;
@@ -421,7 +425,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       unconfirmedNew.current = null;
       setNewTitle('');
       loadList();
-      showSaved(p);
+      // A canvas the user opened meanwhile stays open; the new one is in the list.
+      if (current.current.project === null) showSaved(p);
     };
     try {
       made({ ...fresh, revision: await saveCanvas(fresh) });

@@ -1063,6 +1063,61 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // An answer about one canvas arrives after the user opened another: it must not land there.
+  it.each([
+    ['a failed save whose read of the stored canvas is still on its way', 'save'],
+    ['the first save of a new canvas', 'new'],
+  ])('another canvas opened during %s keeps its board', async (_case, how) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    const spring = { id: 'cv-1', title: 'Spring launch', revision: 2, nodes: [{ id: 'n-a', kind: 'image', label: 'a.png', x: 0, y: 0 }], edges: [] };
+    const autumn = { id: 'cv-2', title: 'Autumn launch', revision: 5, nodes: [{ id: 'n-b', kind: 'image', label: 'b.png', x: 0, y: 0 }], edges: [] };
+    let answer: () => void = () => undefined;
+    const held = () => new Promise<Response>((resolve) => { answer = () => resolve(json({ schemaVersion: 1, project: { ...spring, revision: 3, nodes: [] } })); });
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }, { id: 'cv-2', title: 'Autumn launch', revision: 5 }] }),
+      // The first read opens the canvas; the one after the failed save waits.
+      'GET /v1/commercial-canvas/projects/cv-1': () => (calls.filter((c) => c.path === '/v1/commercial-canvas/projects/cv-1' && c.method === 'GET').length > 1 ? held() : json({ schemaVersion: 1, project: spring })),
+      'GET /v1/commercial-canvas/projects/cv-2': () => json({ schemaVersion: 1, project: autumn }),
+      'PUT /v1/commercial-canvas/projects/cv-1': () => json({ error: 'The canvas changed since it was read.' }, 409),
+      'PUT /v1/commercial-canvas/projects/cv-new': (call) => new Promise<Response>((resolve) => { answer = () => resolve(json({ schemaVersion: 1, acknowledgedRevision: 1, requestId: (call.body as { requestId: string }).requestId })); }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    const labels = () => [...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id'));
+    if (how === 'save') {
+      fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+      await waitFor(() => expect(labels()).toEqual(['n-a']));
+      fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect(calls.filter((c) => c.path === '/v1/commercial-canvas/projects/cv-1' && c.method === 'GET')).toHaveLength(2));
+      fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Unsaved changes' })).getByRole('button', { name: 'Discard changes' }));
+    } else {
+      fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Winter launch' } });
+      vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+      fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+      await waitFor(() => expect(calls.some((c) => c.method === 'PUT')).toBe(true));
+    }
+    fireEvent.click(await screen.findByRole('button', { name: /Autumn launch/ }));
+    await waitFor(() => expect(labels()).toEqual(['n-b']));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+    await waitFor(() => expect(labels()).toHaveLength(2));
+    const lists = calls.filter((c) => c.path === '/v1/commercial-canvas/projects').length;
+    answer();
+    // Both answers end in a read of the list of canvases.
+    if (how === 'new') await waitFor(() => expect(calls.filter((c) => c.path === '/v1/commercial-canvas/projects').length).toBeGreaterThan(lists));
+    else await act(async () => { for (let i = 0; i < 5; i += 1) await Promise.resolve(); });
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    screen.getByText('Autumn launch');
+    expect(labels()).toHaveLength(2);
+    expect(labels()[0]).toBe('n-b');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   // The first save of a new canvas loses its answer, the service having stored it, or not.
   it.each([
     ['stored: the canvas opens, made once', true],
