@@ -279,6 +279,38 @@ describe('the Entry tab', () => {
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
   });
 
+  // The user goes to another tab while the creation is on its way, and comes back.
+  it('a creation still on its way when the user left Entry and came back is neither sent again nor forgotten', async () => {
+    let lose: (error: Error) => void = () => undefined;
+    let taken = false;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+        ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
+        : new Promise<never>((_resolve, reject) => { lose = reject; })),
+    });
+    const frame = show(contractView());
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    await screen.findByText('Creating a contract task…');
+    fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    // Still creating: no second task can be asked for.
+    await screen.findByText('Creating a contract task…');
+    fireEvent.click(screen.getByRole('button', { name: 'New contract task' }));
+    taken = true;
+    act(() => lose(new TypeError('Failed to fetch')));
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    // The lost creation is still known: another one needs the user's word.
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+    expect(frame.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+  });
+
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {
     serve({ ...baseRoutes(), 'POST /v1/connectors/bresko-lease/test': () => ({ body: { ok: false, error: 'login at http://10.0.0.1:8080/sso failed; password=hunter2' } }) });
     show(contractView());

@@ -117,6 +117,11 @@ export function ContractView(props: ViewProps) {
 
   const src = useMemo(() => (pageUrl ? frameUrl(pageUrl, frameTab) : null), [pageUrl, frameTab]);
 
+  // Entry stays mounted once shown: a creation on its way, or one whose answer was lost, is still
+  // known there when the user comes back from another tab, so it is not made a second time.
+  const [entryKept, setEntryKept] = useState(tab === 'entry');
+  if (tab === 'entry' && !entryKept) setEntryKept(true);
+
   return (
     <div className="contract-view">
       <div className="contract-head">
@@ -137,8 +142,9 @@ export function ContractView(props: ViewProps) {
           {t('Reconnect contract page')}
         </button>
       </div>
-      {tab === 'entry' ? (
+      {entryKept ? (
         <ContractEntry
+          shown={tab === 'entry'}
           leaseAllowed={status.member_policy?.connectors.includes('bresko-lease-approval') === true && !status.policy_error}
           onTask={(task) => {
             setTab('entry');
@@ -190,7 +196,7 @@ export function ContractView(props: ViewProps) {
   );
 }
 
-function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
+function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean; leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
   const { t } = useLocale();
   const { projects, saveProjects } = useFrame();
   const [configured, setConfigured] = useState<boolean | null>(null);
@@ -201,7 +207,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   const current = useRef(projects);
   current.current = projects;
 
-  // The task list is read again on "Reload".
+  // The task list is read again on "Reload" and on coming back to Entry.
   const [listRound, setListRound] = useState(0);
   const [listFailed, setListFailed] = useState(false);
   const tasksRef = useRef(tasks);
@@ -230,6 +236,13 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
     });
     return () => abort.abort();
   }, [listRound, t]);
+
+  // Coming back to Entry reads the list again, as a task may have been made elsewhere meanwhile.
+  const wasShown = useRef(shown);
+  useEffect(() => {
+    if (shown && !wasShown.current) setListRound((r) => r + 1);
+    wasShown.current = shown;
+  }, [shown]);
 
   useEffect(() => {
     if (creating === null) return;
@@ -300,7 +313,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   };
 
   return (
-    <div className="vpage contract-entry">
+    <div className="vpage contract-entry" hidden={!shown}>
       <p className="muted">{t('Choose a workflow to check a contract and prepare its approval draft in one task.')}</p>
       {note ? <div className="notice info" role="status" style={{ whiteSpace: 'pre-line' }}>{note}</div> : null}
       {lost && lost.made === null && !askAgain ? (
