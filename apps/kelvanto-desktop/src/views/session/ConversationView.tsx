@@ -328,7 +328,8 @@ export function ConversationView(props: ConversationProps) {
       .catch((error: unknown) => setNotes([presentFailure(INBOX_SWITCH_FAILED, error, t)]));
   };
   const stop = () => {
-    dispatch({ type: 'local', patch: { stopRequested: true } });
+    // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
+    dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     client.current?.interrupt();
   };
   // A Stop the service never answers (its round had already ended when a refusal said one ran)
