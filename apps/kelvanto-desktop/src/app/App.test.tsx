@@ -118,17 +118,25 @@ describe('the shell and the account status', () => {
     if (sameAccount) expect(await screen.findByText('reloads 1')).toBeTruthy();
   });
 
-  it('keeps the email typed on the sign-in screen across a service that stops and is restarted, but not the password', async () => {
+  // The email belongs to whoever typed it: once an account is signed in, however that came
+  // about, the next sign-in screen starts empty.
+  it.each([
+    ['comes back signed out: the email is still there, the password is not', signedOut, 'lin@x.test'],
+    ['comes back signed in as another account: the sign-in screen after its sign-out starts empty', { ...good, account: { id: 'b', email: 'b@x.test', display_name: 'B' } }, ''],
+  ])('the email typed on the sign-in screen across a service that stops and is restarted, which %s', async (_case, after, email) => {
     const desktop = stoppingService();
-    start([signedOut]);
+    start([signedOut, after, signedOut]);
     await screen.findByRole('button', { name: 'Sign in' });
     fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'lin@x.test' } });
     fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret' } });
     desktop.ended = true;
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    if (after.signed_in) {
+      fireEvent.click(await screen.findByRole('button', { name: 'refresh' }));
+    }
     await screen.findByRole('button', { name: 'Sign in' });
-    expect((screen.getByLabelText('Email') as HTMLInputElement).value).toBe('lin@x.test');
+    expect((screen.getByLabelText('Email') as HTMLInputElement).value).toBe(email);
     expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe('');
   });
 });

@@ -186,6 +186,11 @@ export function App() {
   }, [running]);
 
   const signedIn = status !== null && status.signed_in && admitted;
+  // Signed in, here or by a service that came back signed in: the email typed for sign-in is done
+  // with, and the next sign-in screen (after a sign-out) starts empty.
+  useEffect(() => {
+    if (signedIn) setSignInEmail('');
+  }, [signedIn, setSignInEmail]);
   // A service that stopped after the frame was entered covers the frame rather than replacing it:
   // the views, their typed text and chosen files are still there once the service is back.
   const covering = shell.kind === 'booting' ? <BootScreen name={brand.name} logo={brand.logo} preparing={shell.preparing} />
@@ -199,8 +204,6 @@ export function App() {
           const result = await login(email, password);
           if (!result.ok) return result.error;
           await refreshStatus(false);
-          // Signed in: the next sign-in screen (after a sign-out) starts empty.
-          setSignInEmail('');
           events.emit('kelvanto:account-changed', 'identity');
           return null;
         }}
