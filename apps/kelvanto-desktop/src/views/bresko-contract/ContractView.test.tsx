@@ -279,6 +279,77 @@ describe('the Entry tab', () => {
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
   });
 
+  // A first creation that fails as `first` says, made or not (`made`), while the task list is down
+  // from then on; the test brings the list back with `service.listUp`. Any later creation works.
+  function failedCreation(first: () => Answer, made: boolean, listUpAtStart = true) {
+    const service = { listUp: listUpAtStart, taken: false };
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => (service.listUp ? { body: { tasks: service.taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } } : { status: 503, body: {} }),
+      'POST /v1/bresko-contract/tasks': () => {
+        if (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1) return { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } };
+        service.taken = made;
+        service.listUp = false;
+        return first();
+      },
+    });
+    const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+    return { service, calls, posts };
+  }
+  const lostAnswer = () => Promise.reject(new TypeError('Failed to fetch'));
+  const newTask = () => screen.getByRole('button', { name: 'New contract task' }) as HTMLButtonElement;
+  const createOnce = async (calls: string[]) => {
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    await waitFor(() => expect(newTask().disabled).toBe(false));
+  };
+
+  it('a creation the service refused made nothing: with the list down, trying again is not questioned', async () => {
+    const { calls, posts } = failedCreation(() => ({ status: 403, body: { message: 'Contract tasks are closed for this account.' } }), false);
+    const frame = show(contractView());
+    await createOnce(calls);
+    expect(screen.getByRole('status').textContent).toContain('Contract tasks are closed for this account.');
+    expect(screen.getByRole('status').textContent).not.toContain('may have been made');
+    fireEvent.click(newTask());
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(posts()).toBe(2);
+  });
+
+  it('a check of the list that fails again says so and closes the question; the next check finds the task', async () => {
+    const { service, calls, posts } = failedCreation(lostAnswer, true);
+    const frame = show(contractView());
+    await createOnce(calls);
+    fireEvent.click(newTask());
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Check the list' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(screen.getByRole('status').textContent).toContain('The contract model is unavailable. Check settings or the connection.');
+    service.listUp = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Check the list' }));
+    await waitFor(() => expect(screen.getByRole('status').textContent).toContain('The service made the task before its answer was lost.'));
+    fireEvent.click(newTask());
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+    expect(frame.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
+    expect(posts()).toBe(1);
+  });
+
+  it('with no list from before a lost creation, a check that reads the list shows it and offers no check that cannot tell', async () => {
+    const { service, calls, posts } = failedCreation(lostAnswer, true, false);
+    show(contractView());
+    await createOnce(calls);
+    service.listUp = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Check the list' }));
+    await screen.findByRole('button', { name: /Lease made/ });
+    expect(screen.queryByRole('button', { name: 'Check the list' })).toBeNull();
+    expect(screen.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.');
+    fireEvent.click(newTask());
+    const ask = await screen.findByRole('alertdialog');
+    expect(within(ask).getAllByRole('button').map((b) => b.textContent)).toEqual(['Cancel', 'Create another task']);
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(posts()).toBe(1);
+  });
+
   // The user goes to another tab while the creation is on its way, and comes back.
   it('a creation still on its way when the user left Entry and came back is neither sent again nor forgotten', async () => {
     let lose: (error: Error) => void = () => undefined;

@@ -2,7 +2,7 @@
 // protocol, downloads saved through the desktop, and contract tasks.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
-import { presentFailure, shownFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, shownFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -250,9 +250,14 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     return () => clearTimeout(timer);
   }, [creating]);
 
-  // Reads the list after a lost answer and says what it shows of the task that request made.
-  const findLost = async (before: ContractTask[] | null, failure: string) => {
-    const after = await getContractTasks().catch(() => null);
+  // Reads the list after a lost answer and says what it shows of the task that request made:
+  // the tasks it made, or null when that cannot be told.
+  const findLost = async (before: ContractTask[] | null, failure: string): Promise<ContractTask[] | null> => {
+    let unread: string | null = null;
+    const after = await getContractTasks().catch((error: unknown) => {
+      unread = shownFailure(TASKS_UNAVAILABLE, error, t);
+      return null;
+    });
     if (after !== null) {
       setTasks(after);
       setListFailed(false);
@@ -262,11 +267,14 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
       // Nothing was made: a plain retry is safe.
       setLost(null);
       setNote(failure);
-      return;
+      return made;
     }
     if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
     setLost({ before, made, failure });
-    setNote(`${failure}\n${made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.')}`);
+    // The list's own failure is said too, so that a check that could not read it is not silent.
+    const outcome = made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.');
+    setNote([failure, unread, outcome].filter((line) => line !== null).join('\n'));
+    return made;
   };
 
   const create = async () => {
@@ -285,7 +293,10 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
         setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
         onTask(task);
       } catch (error) {
-        await findLost(before, presentFailure('Could not create a contract task.', error, t));
+        const failure = presentFailure('Could not create a contract task.', error, t);
+        // A plain refusal made nothing: only a lost or broken answer leaves the outcome open.
+        if (mayHaveActed(error)) await findLost(before, failure);
+        else setNote(failure);
       }
     } finally {
       setCreating(null);
@@ -293,15 +304,20 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
   };
 
   // The question stays up while the list is read: it then offers the task found, or goes when
-  // none was made.
+  // none was made; a check that still cannot tell closes it, so the reason beside "Check the
+  // list" is seen.
   const checkAgain = async ({ before, failure }: { before: ContractTask[] | null; failure: string }) => {
     setCreating(0);
     try {
-      await findLost(before, failure);
+      if ((await findLost(before, failure)) === null) setAskAgain(false);
     } finally {
       setCreating(null);
     }
   };
+
+  // With no list from before the creation, reading the list again cannot tell what it made: the
+  // list shown is for the user to check.
+  const checkable = lost !== null && lost.made === null && (lost.before !== null || tasks === null);
 
   const test = async () => {
     try {
@@ -316,7 +332,7 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     <div className="vpage contract-entry" hidden={!shown}>
       <p className="muted">{t('Choose a workflow to check a contract and prepare its approval draft in one task.')}</p>
       {note ? <div className="notice info" role="status" style={{ whiteSpace: 'pre-line' }}>{note}</div> : null}
-      {lost && lost.made === null && !askAgain ? (
+      {checkable && !askAgain ? (
         <button className="btn small" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
       ) : null}
       <div className="vgrid">
@@ -390,9 +406,9 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
                     {t('Open “{title}”', { title: task.title || t('Untitled task') })}
                   </button>
                 ))
-              ) : (
+              ) : checkable ? (
                 <button className="btn primary" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
-              )}
+              ) : null}
               <button className="btn" disabled={creating !== null} onClick={() => void create()}>{t('Create another task')}</button>
             </div>
           </div>

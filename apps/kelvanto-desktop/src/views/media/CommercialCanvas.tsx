@@ -8,7 +8,7 @@ import {
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
-import { presentFailure, ProductRequestError } from '../../api/errors';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
 import { ConfirmCredits, ConfirmDialog } from './shared';
@@ -52,13 +52,6 @@ function storedNodes(nodes: BoardNode[]): CanvasNode[] {
     id: n.id, kind: n.data.kind, label: n.data.label, x: Math.round(n.position.x), y: Math.round(n.position.y),
     ...(n.data.asset ? { asset: n.data.asset } : {}), ...(n.data.edit ? { edit: n.data.edit } : {}),
   }));
-}
-
-// A save that failed otherwise than by a plain refusal may have changed the saved canvas: its
-// answer was lost or unreadable, the service failed midway, or the revision moved on (409).
-function mayHaveChanged(error: unknown): boolean {
-  if (!(error instanceof ProductRequestError)) return !(error instanceof Error && error.name === 'AbortError');
-  return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 
 function toBoard(nodes: CanvasNode[]): BoardNode[] {
@@ -303,7 +296,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         // A save whose answer was lost may have been applied, and a later save then conflicts
         // with it: the canvas the service holds says which. The same board is this save, done;
         // another one is a conflict the user settles, so the next save is not refused forever.
-        const held = mayHaveChanged(e) ? await getCanvas(next.id).catch(() => null) : null;
+        const held = mayHaveActed(e) ? await getCanvas(next.id).catch(() => null) : null;
         if (held && sameCanvas(held, next)) return settle(held.revision);
         if (elsewhere()) return false;
         if (held) setConflict(held);
@@ -431,7 +424,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     try {
       made({ ...fresh, revision: await saveCanvas(fresh) });
     } catch (e) {
-      const held = mayHaveChanged(e) ? await getCanvas(fresh.id).catch(() => null) : null;
+      const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
       if (held && sameCanvas(held, fresh)) made(held);
       else setMessage(presentFailure('The canvas could not be saved.', e, t));
     } finally {
