@@ -317,6 +317,27 @@ describe('the Entry tab', () => {
     expect(posts()).toBe(2);
   });
 
+  it('a task another window made since the list was read is not taken for the one a lost creation made', async () => {
+    const listed: Array<{ task_id: string; title: string }> = [];
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: listed } }),
+      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+        ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
+        : lostAnswer()),
+    });
+    const frame = show(contractView());
+    await screen.findByText('Each launch creates a task in the Bresko Contracts project and retains earlier tasks.');
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    // Shown here: no task. Another window then makes one.
+    listed.push({ task_id: 'task-8', title: 'Other window' });
+    await createOnce(calls);
+    fireEvent.click(newTask());
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
+  });
+
   it('a check of the list that fails again says so and closes the question; the next check finds the task', async () => {
     const { service, calls, posts } = failedCreation(lostAnswer, true);
     const frame = show(contractView());

@@ -283,8 +283,9 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     setCreating(0);
     setNote(null);
     try {
-      // The tasks there were before this request, to know after a lost answer what it made.
-      const before = tasksRef.current ?? (await getContractTasks().catch(() => null));
+      // The tasks there are before this request, to know after a lost answer what it made. Read
+      // now: the list shown may be older than a task another window made since.
+      const before = await getContractTasks().catch(() => tasksRef.current);
       try {
         const task = await createContractTask();
         // Contract tasks are filed under their own project, made the first time.
