@@ -311,13 +311,25 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   };
 
   // The user's edits go onto the revision the service holds; or the service's canvas replaces them.
+  // On top of it: what the saved canvas gained since this board's own revision (nodes and links
+  // made elsewhere, with the results they hold) stays; where both changed a node, this board wins.
   const keepMine = (held: CanvasProject) => {
     const base = current.current.project;
     if (!base) return;
-    current.current = { ...current.current, project: { ...base, revision: held.revision } };
+    const knownNodes = new Set([...base.nodes, ...current.current.nodes].map((n) => n.id));
+    const board = [...current.current.nodes, ...toBoard(held.nodes.filter((n) => !knownNodes.has(n.id)))];
+    const onBoard = new Set(board.map((n) => n.id));
+    const knownLinks = new Set([...base.edges, ...current.current.edges].map((e) => e.id));
+    const links = [
+      ...current.current.edges,
+      ...held.edges.filter((e) => !knownLinks.has(e.id) && onBoard.has(e.source) && onBoard.has(e.target)).map((e) => ({ id: e.id, source: e.source, target: e.target })),
+    ];
+    current.current = { project: { ...base, revision: held.revision }, nodes: board, edges: links };
     setProject(current.current.project);
+    setNodes(board);
+    setEdges(links);
     setConflict(null);
-    void persist(current.current.nodes, current.current.edges);
+    void persist(board, links);
   };
   const takeSaved = (held: CanvasProject) => {
     showSaved(held);

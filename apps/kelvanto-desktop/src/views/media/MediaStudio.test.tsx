@@ -1038,7 +1038,7 @@ describe('canvas work outlives a visit elsewhere', () => {
   // way the next save must not be refused for good, and no edit may go unasked.
   it.each([
     ['the lost save was stored: the page takes its revision and the next save goes through', 'lost', null, ['photo.png', 'Relight', 'Image', 'Video']],
-    ['another window saved: keeping the edits saves them on its revision', 'elsewhere', 'Keep my edits', ['photo.png', 'Relight', 'Image', 'Video']],
+    ['another window saved: keeping the edits saves them on top of its canvas, its node kept', 'elsewhere', 'Keep my edits', ['photo.png', 'Relight', 'Image', 'Other window', 'Video']],
     ['another window saved: taking its canvas shows it and drops the edits asked about', 'elsewhere', 'Take the saved canvas', ['photo.png', 'Relight', 'Other window']],
   ])('a save after %s', async (_case, how, choice, labels) => {
     const { lose, elsewhere, stored } = storedCanvas();
