@@ -338,6 +338,7 @@ describe('conversation view', () => {
   // A Stop pressed during that wait ends it as a stop, asked once.
   it.each([
     ['nothing runs: the retry fails and Retry is offered again', 'failed'],
+    ['only the conversation\'s own news came meanwhile: the retry still fails', 'news'],
     ['the round runs after all: it stays running', 'running'],
     ['Stop is pressed meanwhile: the round ends stopped, not as a retry it did not take up', 'stopped'],
   ] as const)('a Retry the service never answers: %s', async (_case, outcome) => {
@@ -352,6 +353,11 @@ describe('conversation view', () => {
       fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
       await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
       expect(round()).toBe('running');
+      // A title or a model change says nothing of the retry.
+      if (outcome === 'news') {
+        socket().emit('session_title', { title: 'Go on' });
+        socket().emit('model_changed', { model: 'm-2' });
+      }
       if (outcome === 'stopped') {
         fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
         expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));

@@ -734,13 +734,16 @@ export type ConversationAction =
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
+// What the service says of the conversation itself, whatever its round does: no answer to a retry.
+const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed', 'memory_saved', 'session_notice']);
+
 export function conversationReducer(state: ConversationState, action: ConversationAction): ConversationState {
   switch (action.type) {
     case 'event': {
       const next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
       // Anything the service says of the round answers a retry; a "ready" only when it follows the
       // recheck, and then nothing running means the retry was never taken up.
-      if (state.retryWaiting === null) return next;
+      if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
       if (state.retryWaiting !== 'rechecking') return next;
       if (action.event.data.running === true) return { ...next, retryWaiting: null };
