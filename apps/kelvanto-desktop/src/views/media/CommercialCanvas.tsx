@@ -438,7 +438,11 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     } catch (e) {
       const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
       if (held && sameCanvas(held, fresh)) made(held);
-      else setMessage(presentFailure('The canvas could not be saved.', e, t));
+      else {
+        setMessage(presentFailure('The canvas could not be saved.', e, t));
+        // It may be stored all the same: the list shows it, to be opened rather than made again.
+        loadList();
+      }
     } finally {
       done();
     }

@@ -1118,6 +1118,29 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('a new canvas stored before its answer was lost, whose check fails too, is listed to be opened', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let kept: { id: string; title: string; revision: number } | null = null;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: kept ? [kept] : [] }),
+      'GET /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
+      'PUT /v1/commercial-canvas/projects/cv-new': () => {
+        kept = { id: 'cv-new', title: 'Autumn launch', revision: 1 };
+        return Promise.reject(new TypeError('Failed to fetch'));
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await screen.findByText(/The canvas could not be saved/);
+    expect(await screen.findByRole('button', { name: /Autumn launch/ })).toBeTruthy();
+  });
+
   // The first save of a new canvas loses its answer, the service having stored it, or not.
   it.each([
     ['stored: the canvas opens, made once', true],
