@@ -41,6 +41,22 @@ function start(answers: unknown[]) {
   render(<LocaleProvider><App /></LocaleProvider>);
 }
 
+// The desktop's side of a service that ends (once `ended` is set) and that a restart brings back.
+function stoppingService() {
+  const desktop = {
+    ended: false,
+    invoke: vi.fn(async (name: string) => {
+      if (name === 'get_startup_diagnostics') {
+        return { status: desktop.ended ? 'failed' : 'starting', code: 'sidecar_exited', detail: null, server_path: 'qvm', log_path: 'l', previous_log_path: 'p', log_available: true, port: 8765 };
+      }
+      if (name === 'restart_sidecar') desktop.ended = false;
+      return null;
+    }),
+  };
+  (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke: desktop.invoke };
+  return desktop;
+}
+
 describe('the shell and the account status', () => {
   afterEach(() => {
     cleanup();
@@ -75,21 +91,14 @@ describe('the shell and the account status', () => {
     ['signed out leaves for sign-in', signedOut, null],
     ['signed in as another account shows that account a fresh frame, none of the last one\'s work', { ...good, account: { id: 'b', email: 'b@x.test', display_name: 'B' } }, 'policy read'],
   ])('a service that stops and is restarted from the failure screen %s', async (_name, after, shown) => {
-    let ended = false;
-    const invoke = vi.fn(async (name: string) => {
-      if (name === 'get_startup_diagnostics') {
-        return { status: ended ? 'failed' : 'starting', code: 'sidecar_exited', detail: null, server_path: 'qvm', log_path: 'l', previous_log_path: 'p', log_available: true, port: 8765 };
-      }
-      if (name === 'restart_sidecar') ended = false;
-      return null;
-    });
-    (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__ = { invoke };
+    const desktop = stoppingService();
+    const { invoke } = desktop;
     start([good, after]);
     const draft = await screen.findByLabelText('draft');
     fireEvent.change(draft, { target: { value: 'half a rule' } });
     draft.focus();
     expect(screen.getByText('reloads 0')).toBeTruthy();
-    ended = true;
+    desktop.ended = true;
     noteServiceUnreachable();
     fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
     // Keys typed on the failure screen never went to the field under it.
@@ -107,6 +116,28 @@ describe('the shell and the account status', () => {
     // What the views show is read again from the service that came back (a fresh frame reads
     // everything as it starts).
     if (sameAccount) expect(await screen.findByText('reloads 1')).toBeTruthy();
+  });
+
+  // The email belongs to whoever typed it: once an account is signed in, however that came
+  // about, the next sign-in screen starts empty.
+  it.each([
+    ['comes back signed out: the email is still there, the password is not', signedOut, 'lin@x.test'],
+    ['comes back signed in as another account: the sign-in screen after its sign-out starts empty', { ...good, account: { id: 'b', email: 'b@x.test', display_name: 'B' } }, ''],
+  ])('the email typed on the sign-in screen across a service that stops and is restarted, which %s', async (_case, after, email) => {
+    const desktop = stoppingService();
+    start([signedOut, after, signedOut]);
+    await screen.findByRole('button', { name: 'Sign in' });
+    fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'lin@x.test' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret' } });
+    desktop.ended = true;
+    noteServiceUnreachable();
+    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    if (after.signed_in) {
+      fireEvent.click(await screen.findByRole('button', { name: 'refresh' }));
+    }
+    await screen.findByRole('button', { name: 'Sign in' });
+    expect((screen.getByLabelText('Email') as HTMLInputElement).value).toBe(email);
+    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe('');
   });
 });
 

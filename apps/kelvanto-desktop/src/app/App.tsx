@@ -39,6 +39,9 @@ export function App() {
   const [startupBrand, setStartupBrand] = useState<StartupBrand | null>(initialStartupBrand);
   const statusRequest = useRef(0);
   const [events] = useState(() => new PageEvents());
+  // The email typed on the sign-in screen, kept while the failure screen covers a stopped service.
+  const signInEmail = useState('');
+  const setSignInEmail = signInEmail[1];
 
   const acceptStatus = useCallback((next: AccountStatus) => {
     setStatus(next);
@@ -183,6 +186,11 @@ export function App() {
   }, [running]);
 
   const signedIn = status !== null && status.signed_in && admitted;
+  // Signed in, here or by a service that came back signed in: the email typed for sign-in is done
+  // with, and the next sign-in screen (after a sign-out) starts empty.
+  useEffect(() => {
+    if (signedIn) setSignInEmail('');
+  }, [signedIn, setSignInEmail]);
   // A service that stopped after the frame was entered covers the frame rather than replacing it:
   // the views, their typed text and chosen files are still there once the service is back.
   const covering = shell.kind === 'booting' ? <BootScreen name={brand.name} logo={brand.logo} preparing={shell.preparing} />
@@ -191,6 +199,7 @@ export function App() {
   if (!signedIn) {
     return (
       <SignInScreen
+        typed={signInEmail}
         onSignIn={async (email, password) => {
           const result = await login(email, password);
           if (!result.ok) return result.error;

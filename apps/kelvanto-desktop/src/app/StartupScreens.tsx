@@ -144,10 +144,13 @@ export function FailureScreen({ failure, onRetry, stopped = false }: { failure: 
 
 const SIGN_IN_FAILED = 'Sign-in failed. Check your details and try again.';
 
-// `onSignIn` answers null on success, else the service's own reason (or nothing).
-export function SignInScreen({ onSignIn }: { onSignIn(email: string, password: string): Promise<string | null | undefined> }) {
+// `onSignIn` answers null on success, else the service's own reason (or nothing). `typed` keeps
+// the email where the screen's owner holds it, so that it outlives the screen (a service that
+// stops meanwhile replaces it with the failure screen); the password is never kept.
+export function SignInScreen({ onSignIn, typed }: { onSignIn(email: string, password: string): Promise<string | null | undefined>; typed?: [string, (email: string) => void] }) {
   const { t, serviceText } = useLocale();
-  const [email, setEmail] = useState('');
+  const own = useState('');
+  const [email, setEmail] = typed ?? own;
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);

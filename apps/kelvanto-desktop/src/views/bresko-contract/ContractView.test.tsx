@@ -237,6 +237,172 @@ describe('the Entry tab', () => {
     expect(frame.openSession).not.toHaveBeenCalled();
   });
 
+  // The service took the creation but its answer was lost; the user then presses "New contract task" again.
+  it.each([
+    ['it made the task: the retry offers that task and makes no second one', { made: true, listAfter: true }, 'Open “Lease made”', 1],
+    ['it made nothing: the retry is a plain one', { made: false, listAfter: true }, null, 2],
+    ['the list cannot be read: the retry asks first, and "Check the list" finds the task', { made: true, listAfter: false }, 'Check the list', 1],
+  ])('after a lost creation answer, when %s', async (_case, { made, listAfter }, choice, posts) => {
+    let taken = false;
+    let listUp = true;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => (listUp ? { body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } } : { status: 503, body: {} }),
+      'POST /v1/bresko-contract/tasks': () => {
+        if (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1) return { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } };
+        taken = made;
+        listUp = listAfter;
+        return Promise.reject(new TypeError('Failed to fetch'));
+      },
+    });
+    const frame = show(contractView());
+    const create = await screen.findByRole('button', { name: 'New contract task' });
+    await screen.findByText('Each launch creates a task in the Bresko Contracts project and retains earlier tasks.');
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(create);
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
+    if (choice !== null) {
+      const ask = await screen.findByRole('alertdialog');
+      listUp = true;
+      fireEvent.click(within(ask).getByRole('button', { name: choice }));
+      if (choice === 'Check the list') fireEvent.click(await within(await screen.findByRole('alertdialog')).findByRole('button', { name: 'Open “Lease made”' }));
+      await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+      expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-9' });
+      // The task it made is a contract task like any other.
+      expect(frame.store().taskAssignments['task-9']).toBe(frame.store().projects[0]!.id);
+    } else {
+      await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+      expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
+    }
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
+  });
+
+  // A first creation that fails as `first` says, made or not (`made`), while the task list is down
+  // from then on; the test brings the list back with `service.listUp`. Any later creation works.
+  function failedCreation(first: () => Answer, made: boolean, listUpAtStart = true) {
+    const service = { listUp: listUpAtStart, taken: false };
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => (service.listUp ? { body: { tasks: service.taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } } : { status: 503, body: {} }),
+      'POST /v1/bresko-contract/tasks': () => {
+        if (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1) return { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } };
+        service.taken = made;
+        service.listUp = false;
+        return first();
+      },
+    });
+    const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+    return { service, calls, posts };
+  }
+  const lostAnswer = () => Promise.reject(new TypeError('Failed to fetch'));
+  const newTask = () => screen.getByRole('button', { name: 'New contract task' }) as HTMLButtonElement;
+  const createOnce = async (calls: string[]) => {
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    await waitFor(() => expect(newTask().disabled).toBe(false));
+  };
+
+  it('a creation the service refused made nothing: with the list down, trying again is not questioned', async () => {
+    const { calls, posts } = failedCreation(() => ({ status: 403, body: { message: 'Contract tasks are closed for this account.' } }), false);
+    const frame = show(contractView());
+    await createOnce(calls);
+    expect(screen.getByRole('status').textContent).toContain('Contract tasks are closed for this account.');
+    expect(screen.getByRole('status').textContent).not.toContain('may have been made');
+    fireEvent.click(newTask());
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(posts()).toBe(2);
+  });
+
+  it('a task another window made since the list was read is not taken for the one a lost creation made', async () => {
+    const listed: Array<{ task_id: string; title: string }> = [];
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: listed } }),
+      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+        ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
+        : lostAnswer()),
+    });
+    const frame = show(contractView());
+    await screen.findByText('Each launch creates a task in the Bresko Contracts project and retains earlier tasks.');
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    // Shown here: no task. Another window then makes one.
+    listed.push({ task_id: 'task-8', title: 'Other window' });
+    await createOnce(calls);
+    fireEvent.click(newTask());
+    await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
+  });
+
+  it('a check of the list that fails again says so and closes the question; the next check finds the task', async () => {
+    const { service, calls, posts } = failedCreation(lostAnswer, true);
+    const frame = show(contractView());
+    await createOnce(calls);
+    fireEvent.click(newTask());
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Check the list' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(screen.getByRole('status').textContent).toContain('The contract model is unavailable. Check settings or the connection.');
+    service.listUp = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Check the list' }));
+    await waitFor(() => expect(screen.getByRole('status').textContent).toContain('The service made the task before its answer was lost.'));
+    fireEvent.click(newTask());
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+    expect(frame.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
+    expect(posts()).toBe(1);
+  });
+
+  it('with no list from before a lost creation, a check that reads the list shows it and offers no check that cannot tell', async () => {
+    const { service, calls, posts } = failedCreation(lostAnswer, true, false);
+    show(contractView());
+    await createOnce(calls);
+    service.listUp = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Check the list' }));
+    await screen.findByRole('button', { name: /Lease made/ });
+    expect(screen.queryByRole('button', { name: 'Check the list' })).toBeNull();
+    expect(screen.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.');
+    fireEvent.click(newTask());
+    const ask = await screen.findByRole('alertdialog');
+    expect(within(ask).getAllByRole('button').map((b) => b.textContent)).toEqual(['Cancel', 'Create another task']);
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(posts()).toBe(1);
+  });
+
+  // The user goes to another tab while the creation is on its way, and comes back.
+  it('a creation still on its way when the user left Entry and came back is neither sent again nor forgotten', async () => {
+    let lose: (error: Error) => void = () => undefined;
+    let taken = false;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+      'POST /v1/bresko-contract/tasks': () => (calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length > 1
+        ? { body: { task: { task_id: 'task-10', title: 'Lease again' }, workspace: '/w' } }
+        : new Promise<never>((_resolve, reject) => { lose = reject; })),
+    });
+    const frame = show(contractView());
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    await screen.findByText('Creating a contract task…');
+    fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    // Still creating: no second task can be asked for.
+    await screen.findByText('Creating a contract task…');
+    fireEvent.click(screen.getByRole('button', { name: 'New contract task' }));
+    taken = true;
+    act(() => lose(new TypeError('Failed to fetch')));
+    expect((await screen.findByRole('status')).textContent).toMatch(/^Could not create a contract task\./);
+    fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    // The lost creation is still known: another one needs the user's word.
+    fireEvent.click(await screen.findByRole('button', { name: 'New contract task' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+    expect(frame.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+  });
+
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {
     serve({ ...baseRoutes(), 'POST /v1/connectors/bresko-lease/test': () => ({ body: { ok: false, error: 'login at http://10.0.0.1:8080/sso failed; password=hunter2' } }) });
     show(contractView());

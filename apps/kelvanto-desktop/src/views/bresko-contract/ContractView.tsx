@@ -2,7 +2,7 @@
 // protocol, downloads saved through the desktop, and contract tasks.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
-import { presentFailure, shownFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, shownFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -117,6 +117,11 @@ export function ContractView(props: ViewProps) {
 
   const src = useMemo(() => (pageUrl ? frameUrl(pageUrl, frameTab) : null), [pageUrl, frameTab]);
 
+  // Entry stays mounted once shown: a creation on its way, or one whose answer was lost, is still
+  // known there when the user comes back from another tab, so it is not made a second time.
+  const [entryKept, setEntryKept] = useState(tab === 'entry');
+  if (tab === 'entry' && !entryKept) setEntryKept(true);
+
   return (
     <div className="contract-view">
       <div className="contract-head">
@@ -137,8 +142,9 @@ export function ContractView(props: ViewProps) {
           {t('Reconnect contract page')}
         </button>
       </div>
-      {tab === 'entry' ? (
+      {entryKept ? (
         <ContractEntry
+          shown={tab === 'entry'}
           leaseAllowed={status.member_policy?.connectors.includes('bresko-lease-approval') === true && !status.policy_error}
           onTask={(task) => {
             setTab('entry');
@@ -190,7 +196,7 @@ export function ContractView(props: ViewProps) {
   );
 }
 
-function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
+function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean; leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
   const { t } = useLocale();
   const { projects, saveProjects } = useFrame();
   const [configured, setConfigured] = useState<boolean | null>(null);
@@ -201,9 +207,17 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   const current = useRef(projects);
   current.current = projects;
 
-  // The task list is read again on "Reload" and after a creation whose answer was lost.
+  // The task list is read again on "Reload" and on coming back to Entry.
   const [listRound, setListRound] = useState(0);
   const [listFailed, setListFailed] = useState(false);
+  const tasksRef = useRef(tasks);
+  tasksRef.current = tasks;
+  // A creation whose answer was lost may still have made its task. The request carries no id the
+  // service could match a retry with, so the list is compared with the one from before: a task
+  // that appeared is the one it made, and with no list to compare the outcome stays open. Either
+  // way another creation then needs the user's word, so a retry never makes a second task unasked.
+  const [lost, setLost] = useState<{ before: ContractTask[] | null; made: ContractTask[] | null; failure: string } | null>(null);
+  const [askAgain, setAskAgain] = useState(false);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -223,31 +237,88 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
     return () => abort.abort();
   }, [listRound, t]);
 
+  // Coming back to Entry reads the list again, as a task may have been made elsewhere meanwhile.
+  const wasShown = useRef(shown);
+  useEffect(() => {
+    if (shown && !wasShown.current) setListRound((r) => r + 1);
+    wasShown.current = shown;
+  }, [shown]);
+
   useEffect(() => {
     if (creating === null) return;
     const timer = setTimeout(() => setCreating((s) => (s === null ? null : s + 1)), 1000);
     return () => clearTimeout(timer);
   }, [creating]);
 
+  // Reads the list after a lost answer and says what it shows of the task that request made:
+  // the tasks it made, or null when that cannot be told.
+  const findLost = async (before: ContractTask[] | null, failure: string): Promise<ContractTask[] | null> => {
+    let unread: string | null = null;
+    const after = await getContractTasks().catch((error: unknown) => {
+      unread = shownFailure(TASKS_UNAVAILABLE, error, t);
+      return null;
+    });
+    if (after !== null) {
+      setTasks(after);
+      setListFailed(false);
+    }
+    const made = before !== null && after !== null ? after.filter((task) => !before.some((b) => b.taskId === task.taskId)) : null;
+    if (made !== null && made.length === 0) {
+      // Nothing was made: a plain retry is safe.
+      setLost(null);
+      setNote(failure);
+      return made;
+    }
+    if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
+    setLost({ before, made, failure });
+    // The list's own failure is said too, so that a check that could not read it is not silent.
+    const outcome = made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.');
+    setNote([failure, unread, outcome].filter((line) => line !== null).join('\n'));
+    return made;
+  };
+
   const create = async () => {
+    setAskAgain(false);
+    setLost(null);
     setCreating(0);
     setNote(null);
     try {
-      const task = await createContractTask();
-      // Contract tasks are filed under their own project, made the first time.
-      saveProjects(fileContractTask(current.current, task.taskId));
-      // The list stays on screen behind the conversation: it shows the new task on the way back.
-      setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
-      onTask(task);
-    } catch (error) {
-      setNote(presentFailure('Could not create a contract task.', error, t));
-      // The service may have made the task before its answer was lost: the list shows it, so
-      // that it is opened rather than made a second time.
-      setListRound((r) => r + 1);
+      // The tasks there are before this request, to know after a lost answer what it made. Read
+      // now: the list shown may be older than a task another window made since.
+      const before = await getContractTasks().catch(() => tasksRef.current);
+      try {
+        const task = await createContractTask();
+        // Contract tasks are filed under their own project, made the first time.
+        saveProjects(fileContractTask(current.current, task.taskId));
+        // The list stays on screen behind the conversation: it shows the new task on the way back.
+        setTasks((list) => (list === null ? list : [...list.filter((t) => t.taskId !== task.taskId), { taskId: task.taskId, title: task.title }]));
+        onTask(task);
+      } catch (error) {
+        const failure = presentFailure('Could not create a contract task.', error, t);
+        // A plain refusal made nothing: only a lost or broken answer leaves the outcome open.
+        if (mayHaveActed(error)) await findLost(before, failure);
+        else setNote(failure);
+      }
     } finally {
       setCreating(null);
     }
   };
+
+  // The question stays up while the list is read: it then offers the task found, or goes when
+  // none was made; a check that still cannot tell closes it, so the reason beside "Check the
+  // list" is seen.
+  const checkAgain = async ({ before, failure }: { before: ContractTask[] | null; failure: string }) => {
+    setCreating(0);
+    try {
+      if ((await findLost(before, failure)) === null) setAskAgain(false);
+    } finally {
+      setCreating(null);
+    }
+  };
+
+  // With no list from before the creation, reading the list again cannot tell what it made: the
+  // list shown is for the user to check.
+  const checkable = lost !== null && lost.made === null && (lost.before !== null || tasks === null);
 
   const test = async () => {
     try {
@@ -259,9 +330,12 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
   };
 
   return (
-    <div className="vpage contract-entry">
+    <div className="vpage contract-entry" hidden={!shown}>
       <p className="muted">{t('Choose a workflow to check a contract and prepare its approval draft in one task.')}</p>
-      {note ? <div className="notice info" role="status">{note}</div> : null}
+      {note ? <div className="notice info" role="status" style={{ whiteSpace: 'pre-line' }}>{note}</div> : null}
+      {checkable && !askAgain ? (
+        <button className="btn small" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
+      ) : null}
       <div className="vgrid">
         <div className="card vcard">
           <h3>{t('Enter a multi-tenant lease approval')}</h3>
@@ -289,7 +363,7 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
         </div>
       </div>
       <div className="vtoolbar" style={{ marginTop: 18 }}>
-        <button className="btn primary" disabled={creating !== null} onClick={() => void create()}>
+        <button className="btn primary" disabled={creating !== null} onClick={() => (lost ? setAskAgain(true) : void create())}>
           <Icon name="SquarePen" size={15} />
           {t('New contract task')}
         </button>
@@ -317,6 +391,30 @@ function ContractEntry({ leaseAllowed, onTask, onOpen }: { leaseAllowed: boolean
           </div>
         )}
       </section>
+      {askAgain && lost ? (
+        <div className="overlay">
+          <div className="card confirm" role="alertdialog" aria-modal="true">
+            <p>
+              {lost.made !== null
+                ? t('Your last attempt made a contract task although its answer was lost. Open it, or create another task?')
+                : t('Your last attempt may have made a contract task. Check the list first, or create another task?')}
+            </p>
+            <div className="actions">
+              <button className="btn" onClick={() => setAskAgain(false)}>{t('Cancel')}</button>
+              {lost.made !== null ? (
+                lost.made.map((task) => (
+                  <button key={task.taskId} className="btn primary" onClick={() => { setAskAgain(false); onOpen(task); }}>
+                    {t('Open “{title}”', { title: task.title || t('Untitled task') })}
+                  </button>
+                ))
+              ) : checkable ? (
+                <button className="btn primary" disabled={creating !== null} onClick={() => void checkAgain(lost)}>{t('Check the list')}</button>
+              ) : null}
+              <button className="btn" disabled={creating !== null} onClick={() => void create()}>{t('Create another task')}</button>
+            </div>
+          </div>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -8,13 +8,13 @@ import {
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
 import { ConfirmCredits, ConfirmDialog } from './shared';
 import { useStudioBusy } from './busy';
 import {
-  canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, saveCanvas, uploadCanvasMedia, type CanvasNode,
+  canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, sameCanvas, saveCanvas, uploadCanvasMedia, type CanvasNode,
   type CanvasEdit, type CanvasProject,
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
@@ -92,6 +92,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   const [dirty, setDirty] = useState(false);
   const [message, setMessage] = useState('');
   const [changedElsewhere, setChangedElsewhere] = useState(false);
+  // The service's canvas when a save found it differs from this board.
+  const [conflict, setConflict] = useState<CanvasProject | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   // Where the user asked to go while this canvas had unsaved changes: another canvas, or '' the list.
   const [leaving, setLeaving] = useState<string | null>(null);
@@ -132,6 +134,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setEdges([]);
     setDirty(false);
     setChangedElsewhere(false);
+    setConflict(null);
     loadList();
   };
 
@@ -152,15 +155,20 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     else void open(project.id);
   });
 
+  // The board becomes the canvas as the service stores it.
+  const showSaved = (p: CanvasProject) => {
+    setProject(p);
+    setNodes(toBoard(p.nodes));
+    setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
+    setDirty(false);
+    setChangedElsewhere(false);
+    setConflict(null);
+  };
+
   const open = async (id: string) => {
     setMessage('');
     try {
-      const p = await getCanvas(id);
-      setProject(p);
-      setNodes(toBoard(p.nodes));
-      setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
-      setDirty(false);
-      setChangedElsewhere(false);
+      showSaved(await getCanvas(id));
     } catch (e) {
       setMessage(presentFailure('Could not load this canvas.', e, t));
     }
@@ -268,17 +276,30 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       if (!base) return false;
       const done = studio.begin();
       const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
-      try {
-        const revision = await saveCanvas(next);
+      // Another canvas opened while this save was on its way: its answer is not that canvas's.
+      const elsewhere = () => current.current.project?.id !== next.id;
+      const settle = (revision: number) => {
+        loadList();
+        if (elsewhere()) return true;
         const saved = { ...next, revision };
         current.current = { ...current.current, project: saved };
         setProject((p) => (p && p.id === saved.id ? saved : p));
+        setConflict(null);
         // Changes made while the save was on its way stay unsaved.
         if (current.current.nodes === board && current.current.edges === links) setDirty(false);
         setMessage(t('Saved · revision {revision}', { revision }));
-        loadList();
         return true;
+      };
+      try {
+        return settle(await saveCanvas(next));
       } catch (e) {
+        // A save whose answer was lost may have been applied, and a later save then conflicts
+        // with it: the canvas the service holds says which. The same board is this save, done;
+        // another one is a conflict the user settles, so the next save is not refused forever.
+        const held = mayHaveActed(e) ? await getCanvas(next.id).catch(() => null) : null;
+        if (held && sameCanvas(held, next)) return settle(held.revision);
+        if (elsewhere()) return false;
+        if (held) setConflict(held);
         setMessage(presentFailure('The canvas could not be saved.', e, t));
         return false;
       } finally {
@@ -287,6 +308,32 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     });
     saving.current = run;
     return run;
+  };
+
+  // The user's edits go onto the revision the service holds; or the service's canvas replaces them.
+  // On top of it: what the saved canvas gained since this board's own revision (nodes and links
+  // made elsewhere, with the results they hold) stays; where both changed a node, this board wins.
+  const keepMine = (held: CanvasProject) => {
+    const base = current.current.project;
+    if (!base) return;
+    const knownNodes = new Set([...base.nodes, ...current.current.nodes].map((n) => n.id));
+    const board = [...current.current.nodes, ...toBoard(held.nodes.filter((n) => !knownNodes.has(n.id)))];
+    const onBoard = new Set(board.map((n) => n.id));
+    const knownLinks = new Set([...base.edges, ...current.current.edges].map((e) => e.id));
+    const links = [
+      ...current.current.edges,
+      ...held.edges.filter((e) => !knownLinks.has(e.id) && onBoard.has(e.source) && onBoard.has(e.target)).map((e) => ({ id: e.id, source: e.source, target: e.target })),
+    ];
+    current.current = { project: { ...base, revision: held.revision }, nodes: board, edges: links };
+    setProject(current.current.project);
+    setNodes(board);
+    setEdges(links);
+    setConflict(null);
+    void persist(board, links);
+  };
+  const takeSaved = (held: CanvasProject) => {
+    showSaved(held);
+    setMessage('');
   };
 
   // The request id of each edit whose start was not confirmed: running it again is a retry.
@@ -368,22 +415,34 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [runningKey]);
 
+  // A new canvas whose first save failed: trying again with the same name makes the same canvas,
+  // and one the service stored before its answer was lost is opened, not made twice.
+  const unconfirmedNew = useRef<CanvasProject | null>(null);
   const create = async () => {
     const title = newTitle.trim();
     if (title === '') return;
     setMessage('');
-    const fresh: CanvasProject = { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    const earlier = unconfirmedNew.current;
+    const fresh: CanvasProject = earlier?.title === title ? earlier : { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    unconfirmedNew.current = fresh;
     const done = studio.begin();
-    try {
-      const revision = await saveCanvas(fresh);
+    const made = (p: CanvasProject) => {
+      unconfirmedNew.current = null;
       setNewTitle('');
       loadList();
-      setProject({ ...fresh, revision });
-      setNodes([]);
-      setEdges([]);
-      setDirty(false);
+      // A canvas the user opened meanwhile stays open; the new one is in the list.
+      if (current.current.project === null) showSaved(p);
+    };
+    try {
+      made({ ...fresh, revision: await saveCanvas(fresh) });
     } catch (e) {
-      setMessage(presentFailure('The canvas could not be saved.', e, t));
+      const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
+      if (held && sameCanvas(held, fresh)) made(held);
+      else {
+        setMessage(presentFailure('The canvas could not be saved.', e, t));
+        // It may be stored all the same: the list shows it, to be opened rather than made again.
+        loadList();
+      }
     } finally {
       done();
     }
@@ -442,6 +501,13 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       )}
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
+      {conflict && (
+        <div className="notice warn" role="alert">
+          {t('The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?', { revision: conflict.revision })}{' '}
+          <button className="btn small" type="button" onClick={() => keepMine(conflict)}>{t('Keep my edits')}</button>{' '}
+          <button className="btn small" type="button" onClick={() => takeSaved(conflict)}>{t('Take the saved canvas')}</button>
+        </div>
+      )}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">
           <ReactFlow nodes={nodes} edges={edges} nodeTypes={NODE_TYPES} onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect} onInit={setFlow} fitView autoPanOnConnect={false} proOptions={{ hideAttribution: true }}>

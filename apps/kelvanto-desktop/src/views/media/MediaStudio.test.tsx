@@ -964,15 +964,23 @@ describe('canvas work outlives a visit elsewhere', () => {
       edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
     };
     const job = { status: 'running' };
+    // Set to take the next save and lose its answer.
+    const lose = { answer: false };
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [] }),
       'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
       'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
       'GET /v1/commercial-canvas/projects/cv-1': () => json({ schemaVersion: 1, project }),
+      // A save on another revision than the stored one is refused, as the service does.
       'PUT /v1/commercial-canvas/projects/cv-1': (call) => {
         const body = call.body as { project: typeof project; requestId: string };
+        if (body.project.revision !== project.revision) return json({ error: 'The canvas changed since it was read.' }, 409);
         project = { ...body.project, revision: body.project.revision + 1 };
+        if (lose.answer) {
+          lose.answer = false;
+          return Promise.reject(new TypeError('Failed to fetch'));
+        }
         return json({ schemaVersion: 1, acknowledgedRevision: project.revision, requestId: body.requestId });
       },
       'GET /v1/commercial-canvas/media/src-photo/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
@@ -986,7 +994,11 @@ describe('canvas work outlives a visit elsewhere', () => {
       }),
     });
     const relit = () => project.nodes.find((n) => n.id === 'n-relit') as { edit?: { state: string; jobId?: string }; asset?: { assetId: string } } | undefined;
-    return { calls, job, relit, stored: () => project };
+    // Another window saves its own board over the stored one.
+    const elsewhere = (label: string) => {
+      project = { ...project, revision: project.revision + 1, nodes: [...project.nodes, { id: 'n-other', kind: 'image', label, x: 0, y: 300, asset }] };
+    };
+    return { calls, job, relit, lose, elsewhere, stored: () => project };
   }
 
   // The first time from the list of canvases; again, the canvas still open there.
@@ -1020,6 +1032,152 @@ describe('canvas work outlives a visit elsewhere', () => {
     const ask = await screen.findByRole('dialog', { name: 'Unsaved changes' });
     fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
     expect(nodes()).toBe(4);
+  });
+
+  // A save's answer is lost after the service stored it; or another window saved first. Either
+  // way the next save must not be refused for good, and no edit may go unasked.
+  it.each([
+    ['the lost save was stored: the page takes its revision and the next save goes through', 'lost', null, ['photo.png', 'Relight', 'Image', 'Video']],
+    ['another window saved: keeping the edits saves them on top of its canvas, its node kept', 'elsewhere', 'Keep my edits', ['photo.png', 'Relight', 'Image', 'Other window', 'Video']],
+    ['another window saved: taking its canvas shows it and drops the edits asked about', 'elsewhere', 'Take the saved canvas', ['photo.png', 'Relight', 'Other window']],
+  ])('a save after %s', async (_case, how, choice, labels) => {
+    const { lose, elsewhere, stored } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const save = () => screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    if (how === 'lost') lose.answer = true;
+    else elsewhere('Other window');
+    fireEvent.click(save());
+    if (choice !== null) fireEvent.click(within(await screen.findByRole('alert')).getByRole('button', { name: choice }));
+    if (choice !== 'Take the saved canvas') {
+      await waitFor(() => expect(save().disabled).toBe(true));
+      fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+      fireEvent.click(save());
+      await waitFor(() => expect(stored().nodes.map((n) => n.label)).toEqual(labels));
+      await waitFor(() => expect(save().disabled).toBe(true));
+    } else {
+      await waitFor(() => expect([...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id'))).toEqual(['n-photo', 'n-relit', 'n-other']));
+      expect(stored().nodes.map((n) => n.label)).toEqual(labels);
+    }
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  // An answer about one canvas arrives after the user opened another: it must not land there.
+  it.each([
+    ['a failed save whose read of the stored canvas is still on its way', 'save'],
+    ['the first save of a new canvas', 'new'],
+  ])('another canvas opened during %s keeps its board', async (_case, how) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    const spring = { id: 'cv-1', title: 'Spring launch', revision: 2, nodes: [{ id: 'n-a', kind: 'image', label: 'a.png', x: 0, y: 0 }], edges: [] };
+    const autumn = { id: 'cv-2', title: 'Autumn launch', revision: 5, nodes: [{ id: 'n-b', kind: 'image', label: 'b.png', x: 0, y: 0 }], edges: [] };
+    let answer: () => void = () => undefined;
+    const held = () => new Promise<Response>((resolve) => { answer = () => resolve(json({ schemaVersion: 1, project: { ...spring, revision: 3, nodes: [] } })); });
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }, { id: 'cv-2', title: 'Autumn launch', revision: 5 }] }),
+      // The first read opens the canvas; the one after the failed save waits.
+      'GET /v1/commercial-canvas/projects/cv-1': () => (calls.filter((c) => c.path === '/v1/commercial-canvas/projects/cv-1' && c.method === 'GET').length > 1 ? held() : json({ schemaVersion: 1, project: spring })),
+      'GET /v1/commercial-canvas/projects/cv-2': () => json({ schemaVersion: 1, project: autumn }),
+      'PUT /v1/commercial-canvas/projects/cv-1': () => json({ error: 'The canvas changed since it was read.' }, 409),
+      'PUT /v1/commercial-canvas/projects/cv-new': (call) => new Promise<Response>((resolve) => { answer = () => resolve(json({ schemaVersion: 1, acknowledgedRevision: 1, requestId: (call.body as { requestId: string }).requestId })); }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    const labels = () => [...document.querySelectorAll('.react-flow__node')].map((n) => n.getAttribute('data-id'));
+    if (how === 'save') {
+      fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+      await waitFor(() => expect(labels()).toEqual(['n-a']));
+      fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect(calls.filter((c) => c.path === '/v1/commercial-canvas/projects/cv-1' && c.method === 'GET')).toHaveLength(2));
+      fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Unsaved changes' })).getByRole('button', { name: 'Discard changes' }));
+    } else {
+      fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Winter launch' } });
+      vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+      fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+      await waitFor(() => expect(calls.some((c) => c.method === 'PUT')).toBe(true));
+    }
+    fireEvent.click(await screen.findByRole('button', { name: /Autumn launch/ }));
+    await waitFor(() => expect(labels()).toEqual(['n-b']));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+    await waitFor(() => expect(labels()).toHaveLength(2));
+    const lists = calls.filter((c) => c.path === '/v1/commercial-canvas/projects').length;
+    answer();
+    // Both answers end in a read of the list of canvases.
+    if (how === 'new') await waitFor(() => expect(calls.filter((c) => c.path === '/v1/commercial-canvas/projects').length).toBeGreaterThan(lists));
+    else await act(async () => { for (let i = 0; i < 5; i += 1) await Promise.resolve(); });
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    screen.getByText('Autumn launch');
+    expect(labels()).toHaveLength(2);
+    expect(labels()[0]).toBe('n-b');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('a new canvas stored before its answer was lost, whose check fails too, is listed to be opened', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let kept: { id: string; title: string; revision: number } | null = null;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: kept ? [kept] : [] }),
+      'GET /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
+      'PUT /v1/commercial-canvas/projects/cv-new': () => {
+        kept = { id: 'cv-new', title: 'Autumn launch', revision: 1 };
+        return Promise.reject(new TypeError('Failed to fetch'));
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await screen.findByText(/The canvas could not be saved/);
+    expect(await screen.findByRole('button', { name: /Autumn launch/ })).toBeTruthy();
+  });
+
+  // The first save of a new canvas loses its answer, the service having stored it, or not.
+  it.each([
+    ['stored: the canvas opens, made once', true],
+    ['not stored: the failure is told, and trying again makes the same canvas', false],
+  ])('a new canvas whose answer was lost, %s', async (_case, stores) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let kept: unknown = null;
+    let answered = false;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [] }),
+      'GET /v1/commercial-canvas/projects/cv-new': () => (kept ? json({ schemaVersion: 1, project: kept }) : json({ error: 'No such canvas.' }, 404)),
+      'PUT /v1/commercial-canvas/projects/cv-new': (call) => {
+        const body = call.body as { project: { revision: number }; requestId: string };
+        if (answered || stores) kept = { ...body.project, revision: 1 };
+        if (!answered) {
+          answered = true;
+          return Promise.reject(new TypeError('Failed to fetch'));
+        }
+        return json({ schemaVersion: 1, acknowledgedRevision: 1, requestId: body.requestId });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
+    // The canvas id is the first one made once the user asks for the canvas.
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    if (!stores) {
+      await screen.findByText(/The canvas could not be saved/);
+      fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    }
+    await screen.findByTestId('canvas-board');
+    screen.getByText('Autumn launch');
+    expect(calls.filter((c) => c.method === 'PUT').map((c) => c.path)).toEqual(stores ? ['/v1/commercial-canvas/projects/cv-new'] : ['/v1/commercial-canvas/projects/cv-new', '/v1/commercial-canvas/projects/cv-new']);
   });
 
   it.each([

@@ -446,6 +446,16 @@ export async function saveCanvas(project: CanvasProject): Promise<number> {
   return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });
 }
 
+// Whether the service's canvas is the board a save sent: field by field, as both are stored.
+export function sameCanvas(a: CanvasProject, b: CanvasProject): boolean {
+  const stored = (p: CanvasProject) => JSON.stringify([
+    p.id, p.title,
+    p.nodes.map((n) => [n.id, n.kind, n.label, Math.round(n.x), Math.round(n.y), n.asset ? [n.asset.assetId, n.asset.sha256] : null, n.edit ? [n.edit.tool, n.edit.state, n.edit.jobId ?? null] : null]),
+    p.edges.map((e) => [e.id, e.source, e.target]),
+  ]);
+  return stored(a) === stored(b);
+}
+
 export function canvasMediaPath(assetId: string): string {
   return `/v1/commercial-canvas/media/${enc(assetId)}/content`;
 }

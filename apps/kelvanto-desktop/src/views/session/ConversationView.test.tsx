@@ -333,6 +333,61 @@ describe('conversation view', () => {
     await waitFor(() => expect(retries()).toBe(2));
   });
 
+  // The service drops the retry: no round starts, nothing is said. After the Stop's wait the view
+  // asks what runs; a round it did start keeps running, none fails the retry with Retry offered.
+  // A Stop pressed during that wait ends it as a stop, asked once.
+  it.each([
+    ['nothing runs: the retry fails and Retry is offered again', 'failed'],
+    ['only the conversation\'s own news came meanwhile: the retry still fails', 'news'],
+    ['the round runs after all: it stays running', 'running'],
+    ['Stop is pressed meanwhile: the round ends stopped, not as a retry it did not take up', 'stopped'],
+  ] as const)('a Retry the service never answers: %s', async (_case, outcome) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
+    const running = outcome === 'running';
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+      expect(round()).toBe('running');
+      // A title or a model change says nothing of the retry.
+      if (outcome === 'news') {
+        socket().emit('session_title', { title: 'Go on' });
+        socket().emit('model_changed', { model: 'm-2' });
+      }
+      if (outcome === 'stopped') {
+        fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+        expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
+      }
+      const before = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(before + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running, execution: { state: running ? 'running' : outcome === 'stopped' ? 'cancelled' : 'failed' } });
+      if (running) {
+        expect(round()).toBe('running');
+        expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      } else if (outcome === 'stopped') {
+        await waitFor(() => expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested'));
+        // Neither wait opens the stream a second time.
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+        expect(sockets.length).toBe(before + 1);
+        expect(screen.queryByText('The service did not take up the retry. Retry again, or send another message.')).toBeNull();
+        expect(round()).toBe('stopped');
+      } else {
+        await screen.findByText('The service did not take up the retry. Retry again, or send another message.');
+        expect(round()).toBe('failed');
+        fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+        await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();

@@ -328,7 +328,8 @@ export function ConversationView(props: ConversationProps) {
       .catch((error: unknown) => setNotes([presentFailure(INBOX_SWITCH_FAILED, error, t)]));
   };
   const stop = () => {
-    dispatch({ type: 'local', patch: { stopRequested: true } });
+    // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
+    dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     client.current?.interrupt();
   };
   // A Stop the service never answers (its round had already ended when a refusal said one ran)
@@ -338,6 +339,18 @@ export function ConversationView(props: ConversationProps) {
     const timer = setTimeout(() => client.current?.retry('connection'), STOP_RECHECK_MS);
     return () => clearTimeout(timer);
   }, [state.stopRequested, client]);
+
+  // A retry the service never answers would show the round running until Stop: after the same
+  // wait the stream is opened again, and a "ready" with nothing running fails the retry, which
+  // offers Retry again.
+  useEffect(() => {
+    if (state.retryWaiting !== 'sent') return;
+    const timer = setTimeout(() => {
+      dispatch({ type: 'local', patch: { retryWaiting: 'rechecking' } });
+      client.current?.retry('connection');
+    }, STOP_RECHECK_MS);
+    return () => clearTimeout(timer);
+  }, [state.retryWaiting, client, dispatch]);
 
   const shownRecordings = shownFor(recordings.tasks, props.sessionId);
   const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0 && loadFailure === null;

@@ -107,6 +107,9 @@ export interface ConversationState {
   listedPrompts: PromptRef[];
   // This round's failure notice: a round has one, however many ways the service reports it.
   failureNotice: string | null;
+  // A retry that the service has not answered yet: 'sent', then 'rechecking' once the stream was
+  // opened again to learn what runs.
+  retryWaiting: 'sent' | 'rechecking' | null;
 }
 
 // The ids a prompt is known by.
@@ -125,7 +128,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null,
+  failureNotice: null, retryWaiting: null,
 };
 
 let counter = 0;
@@ -185,6 +188,7 @@ const ENDS_OPENING = new Set([
 
 export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
+export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
 export const CONTEXT_EXCEEDED =
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
@@ -730,10 +734,21 @@ export type ConversationAction =
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
+// What the service says of the conversation itself, whatever its round does: no answer to a retry.
+const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed', 'memory_saved', 'session_notice']);
+
 export function conversationReducer(state: ConversationState, action: ConversationAction): ConversationState {
   switch (action.type) {
-    case 'event':
-      return applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
+    case 'event': {
+      const next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
+      // Anything the service says of the round answers a retry; a "ready" only when it follows the
+      // recheck, and then nothing running means the retry was never taken up.
+      if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
+      if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
+      if (state.retryWaiting !== 'rechecking') return next;
+      if (action.event.data.running === true) return { ...next, retryWaiting: null };
+      return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: null };
+    }
     case 'send':
       return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
     case 'resolve':
@@ -741,7 +756,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'restore':
       return restoreConversation(state, action.items);
     case 'retried':
-      return startRound(state);
+      return { ...startRound(state), retryWaiting: 'sent' };
     case 'disconnected':
       return { ...state, connected: false };
     case 'local':

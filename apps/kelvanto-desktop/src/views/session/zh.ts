@@ -53,6 +53,7 @@ export const SESSION_ZH: Record<string, string> = {
   'Stopping the answer…': '正在停止回答…',
   'Waiting for the answer…': '正在等待回答…',
   'The answer failed. You can retry or send another message.': '回答失败。你可以重试或发送新消息。',
+  'The service did not take up the retry. Retry again, or send another message.': '服务未接受这次重试。请再次重试，或发送新消息。',
   'Cancellation requested. Waiting for execution to stop.': '已请求取消，正在等待执行停止。',
   'How can I help?': '有什么可以帮你？',
   "Let's build something.": '一起来构建点什么吧。',
