@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +174,98 @@ TEST(Process, MissingProgramIsASpawnErrorWithTheSystemText) {
     EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
    }
   }
+}
+
+// The status line `name` of a child's /proc/self/status, as the child itself read it.
+std::string status_line(const std::string& status, const std::string& name) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  return "(no " + name + ")";
+}
+
+// What a child starts with, whichever way it was started: no signal blocked, a signal we ignore
+// back to its default, none of our descriptors but its stdio; and the spawning thread keeps the
+// signal mask it had.
+TEST(Process, AChildStartsCleanAndTheSpawnerKeepsItsSignalMask) {
+  struct sigaction ignore {}, kept {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &kept), 0);
+  const int stray = ::dup(2);  // without close-on-exec, as a library might leave one
+  ASSERT_GE(stray, 3);
+  sigset_t usr2, before, after;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+  for (const bool dying : {false, true}) {
+    SCOPED_TRACE(dying);
+    auto child = system_processes().spawn(spec_of("cat", {"/proc/self/status"}, dying));
+    ASSERT_TRUE(child);
+    auto run = capture(**child, {std::chrono::seconds(10), 65536, false});
+    EXPECT_TRUE(run.status.success());
+    EXPECT_EQ(status_line(run.out, "SigBlk"), "0000000000000000");
+    const unsigned long long ignored = std::stoull(status_line(run.out, "SigIgn"), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << run.out;
+
+    // ls holds one descriptor of its own, the folder it lists: 3.
+    auto fds = system_processes().spawn(spec_of("ls", {"/proc/self/fd"}, dying));
+    ASSERT_TRUE(fds);
+    run = capture(**fds, {std::chrono::seconds(10), 65536, false});
+    EXPECT_EQ(run.out, "0\n1\n2\n3\n");
+
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    for (int sig = 1; sig < SIGRTMIN; ++sig) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig) || sig == SIGUSR2) << sig;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(stray);
+  ::sigaction(SIGPIPE, &kept, nullptr);
+}
+
+// Spawns from many threads at once, a third of them of a missing program and a third of a file
+// that may not be run: each gets its own answer (the program's output, or its exec's errno), and
+// nothing is left running.
+TEST(Process, SpawnsFromManyThreadsAtOnceEachGetTheirOwnAnswer) {
+  char folder[] = "/tmp/kel-process-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string plain = std::string(folder) + "/plain";
+  FILE* f = std::fopen(plain.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("#!/bin/sh\n", f);
+  std::fclose(f);  // 0644: execve answers EACCES
+  const std::string before = children();
+  std::mutex lock;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 24; ++i) {
+        const bool dying = (i / 3 + t) % 2 == 0;
+        const char* program = i % 3 == 0 ? "printenv" : i % 3 == 1 ? "/nonexistent/qvm" : plain.c_str();
+        auto child = system_processes().spawn(spec_of(program, i % 3 == 0 ? std::vector<std::string>{"KEL_MARK"}
+                                                                          : std::vector<std::string>{},
+                                                      dying));
+        std::string got;
+        if (i % 3 == 0) {
+          if (!child) got = "spawn failed: " + child.error().text;
+          else if (auto run = capture(**child, {std::chrono::seconds(60), 1024, false});
+                   !run.status.success() || run.out != "one value\n")
+            got = "ran wrongly: " + run.out;
+        } else if (child) {
+          got = "started";
+        } else if (child.error().os_error != (i % 3 == 1 ? ENOENT : EACCES)) {
+          got = "errno " + std::to_string(child.error().os_error);
+        }
+        if (!got.empty()) {
+          const std::lock_guard<std::mutex> hold(lock);
+          wrong.push_back(std::string(program) + (dying ? " (dying): " : ": ") + got);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << (wrong.empty() ? "" : wrong.front());
+  EXPECT_EQ(children(), before);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Process, CaptureEndsOverrunsAndReapsTheChild) {
