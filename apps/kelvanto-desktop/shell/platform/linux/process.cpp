@@ -113,7 +113,9 @@ class SpawnActions {
 // The child's side of spawn_dying_with_parent, on the parent's borrowed memory: system calls
 // only, nothing of the parent's written (errno aside, which the parent reads only when there was
 // no child), and it never returns: it becomes `path` or ends, its errno written to `report`.
-[[noreturn]] void become_dying_child(int report, pid_t parent, const char* path, char* const argv[],
+// Never inlined: its locals then live below the parent's frame, never in slots of it that the
+// compiler could share with what the parent reads after the child's exec (the signal mask).
+[[noreturn, gnu::noinline]] void become_dying_child(int report, pid_t parent, const char* path, char* const argv[],
                                      char* const envp[], const int stdio[3], const sigset_t& defaults) {
   int err = 0;
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
@@ -132,8 +134,14 @@ class SpawnActions {
     ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      // Every handler of ours goes too, not just the ones asked for: once the mask is cleared a
+      // signal would run it here, on borrowed memory (the exec resets them all anyway).
+      struct sigaction now {};
+      if (sigismember(&defaults, sig) == 1 ||
+          (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN))
+        ::sigaction(sig, &dfl, nullptr);
+    }
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
