@@ -235,8 +235,10 @@ TEST(Process, SpawnsFromManyThreadsAtOnceEachGetTheirOwnAnswer) {
   const std::string before = children();
   std::mutex lock;
   std::vector<std::string> wrong;
+  constexpr int kThreads = 8;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 24; ++i) {
         const bool dying = (i / 3 + t) % 2 == 0;
