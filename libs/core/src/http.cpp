@@ -3,6 +3,7 @@
 #include "kelvanto/core/http_head.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,10 +20,49 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// libcurl, with its TLS and directory stack, is opened at the first request rather than by the
+// dynamic loader: loading it took about 10 ms of every start before the window could show, and
+// the first request comes later, off the main thread.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_cleanup) share_cleanup;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+Curl curl_api{};
+
+template <typename F>
+bool bind(void* library, F& fn, const char* name) {
+  fn = reinterpret_cast<F>(::dlsym(library, name));
+  return fn != nullptr;
+}
+
+// Used only once global_init() has succeeded.
+const Curl& lib() { return curl_api; }
+
 bool global_init() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(once, [] {
+    // Never closed: connections and the library's own state live as long as the process.
+    void* library = ::dlopen(KEL_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    Curl& c = curl_api;
+    ok = bind(library, c.global_init, "curl_global_init") && bind(library, c.easy_init, "curl_easy_init") &&
+         bind(library, c.easy_cleanup, "curl_easy_cleanup") && bind(library, c.easy_perform, "curl_easy_perform") &&
+         bind(library, c.easy_setopt, "curl_easy_setopt") && bind(library, c.easy_strerror, "curl_easy_strerror") &&
+         bind(library, c.share_init, "curl_share_init") && bind(library, c.share_cleanup, "curl_share_cleanup") &&
+         bind(library, c.share_setopt, "curl_share_setopt") && bind(library, c.slist_append, "curl_slist_append") &&
+         bind(library, c.slist_free_all, "curl_slist_free_all") && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  });
   return ok;
 }
 
@@ -120,23 +160,23 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { lib().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 
 }  // namespace
 
-ConnectionPool::ConnectionPool() : share_(global_init() ? curl_share_init() : nullptr) {
+ConnectionPool::ConnectionPool() : share_(global_init() ? lib().share_init() : nullptr) {
   if (!share_) return;
-  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  lib().share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  lib().share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  lib().share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 ConnectionPool::~ConnectionPool() {
-  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+  if (share_) lib().share_cleanup(static_cast<CURLSH*>(share_));
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -161,7 +201,7 @@ Result<Response, Error> send(const Request& request) {
     return tl::unexpected(Error{kind, std::move(message), head_complete});
   };
   if (!global_init()) return failed(ErrorKind::ClientFailed, "the HTTP library could not be initialised");
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib().easy_init());
   if (!curl) return failed(ErrorKind::ClientFailed, "the HTTP client could not be created");
 
   Transfer t{&request, {}, {}, false, false, false, std::nullopt, false, std::nullopt};
@@ -170,7 +210,7 @@ Result<Response, Error> send(const Request& request) {
     // libcurl drops a header written with a blank value; "name;" is its way to send it empty.
     const bool blank = value.find_first_not_of(" \t") == std::string::npos;
     std::string line = blank ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = lib().slist_append(headers.get(), line.c_str());
     if (!next) return failed(ErrorKind::ClientFailed, "out of memory");
     (void)headers.release();
     headers.reset(next);
@@ -178,68 +218,68 @@ Result<Response, Error> send(const Request& request) {
   char error_buffer[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   bool set = true;
-  set &= curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   const char* protocols = request.https_only ? "https" : "http,https";
-  set &= curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
-  if (request.fail_on_error_status) set &= curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
-  if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
+  if (request.fail_on_error_status) set &= lib().easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+  if (request.ca_file) set &= lib().easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
   if (request.read_timeout) {
     const long seconds = std::max<long>(1, static_cast<long>((request.read_timeout->count() + 999) / 1000));
-    set &= curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    set &= curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
   }
-  if (request.on_body) set &= curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L) == CURLE_OK;
+  if (request.on_body) set &= lib().easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L) == CURLE_OK;
   if (request.keep_going) {
-    set &= curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
-    set &= curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
-    set &= curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   }
-  set &= curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK;
   if (!request.use_proxy) {
     // An empty proxy and "*" for no-proxy keep every setting of the environment out.
-    set &= curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
-    set &= curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK;
   } else {
-    if (request.proxy) set &= curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str()) == CURLE_OK;
+    if (request.proxy) set &= lib().easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str()) == CURLE_OK;
     // A tunnel's own "200 Connection established" is not the response's head.
-    set &= curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   }
   if (request.connections && request.connections->handle())
-    set &= curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(request.connections->handle())) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
-  if (request.ca_file) set &= curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(request.connections->handle())) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
+  if (request.ca_file) set &= lib().easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str()) == CURLE_OK;
   if (request.connect_timeout)
-    set &= curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-  set &= curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  set &= lib().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK;
   if (request.method == "GET") {
-    set &= curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   } else if (request.method == "HEAD") {
-    set &= curl_easy_setopt(c, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_NOBODY, 1L) == CURLE_OK;
   } else {
-    set &= curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    set &= lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-      set &= curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
-      set &= curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+      set &= lib().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+      set &= lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
     }
   }
   if (!set) return failed(ErrorKind::ClientFailed, "the HTTP client could not be configured");
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib().easy_perform(c);
   if (rc == CURLE_OK || (request.headers_only && t.final_head_read)) {
     // A head whose status line libcurl took but this reader did not was never checked.
     if (!t.final_head_read) return failed(ErrorKind::Request, "the response head could not be read");
     return std::move(t.response);
   }
-  std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  std::string message = error_buffer[0] ? error_buffer : lib().easy_strerror(rc);
   head_complete = t.head_complete;
   if (t.refused) {
     t.refused->head_complete = true;

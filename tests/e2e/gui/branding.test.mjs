@@ -77,7 +77,7 @@ test('a company brand reaches the window, the tray and the desktop entry', async
   session = await Session.start({ env });
   await session.waitForHome();
   await waitForXState('viewable', 'Acme TV', 30000);
-  assert.ok(xwinText('icon', 'Acme TV').split('\n').includes('48x40'), xwinText('icon', 'Acme TV'));
+  assert.equal(xwinText('icon', 'Acme TV'), '16x13\n32x26\n48x40');
   // The tray shows its tooltip as the title of its window where no panel hosts it.
   await eventually('the tray took the brand', () => xwinText('count', 'Acme TV') === '2' || xwinText('count', 'Acme TV'));
   assert.equal(xwinText('count', PRODUCT_NAME), '0');
@@ -106,7 +106,7 @@ test('the next start shows the stored brand, and a second brand renames the entr
   await session.waitFor("return document.readyState === 'complete'");
   assert.equal(await injectedBrandName(), 'Acme TV');
 
-  companyBrand('Bravo News', logo(64, 64, '#0f766e', 'B'));
+  companyBrand('Bravo News', logo(200, 160, '#0f766e', 'B'));
   await session.waitFor("return document.readyState === 'complete'");
   await session.execute('location.reload()');
   await waitForXState('viewable', 'Bravo News', 30000);
@@ -115,6 +115,7 @@ test('the next start shows the stored brand, and a second brand renames the entr
   assert.equal(entryKey('Bravo News.desktop', 'Name'), 'Bravo News');
   assert.notEqual(entryKey('Bravo News.desktop', 'Icon'), undefined);
   // The title is set before the icon, so the window may carry the new name a moment before its picture.
+  // A logo larger than the largest size a window icon is shown at goes as scaled copies only.
   await eventually('the window took the second logo', () =>
-    xwinText('icon', 'Bravo News').split('\n').includes('64x64') || xwinText('icon', 'Bravo News'));
+    xwinText('icon', 'Bravo News') === '16x12\n32x25\n48x38\n64x51\n128x102' || xwinText('icon', 'Bravo News'));
 });

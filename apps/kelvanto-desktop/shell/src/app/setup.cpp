@@ -81,14 +81,13 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
       std::string(kTrayId), [] { return detect_app_locale(); },
       [](const std::string& locale, const std::string& name) { return build_tray_menu(locale, name); }}));
 
-  // Tray icon.
-  if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
-
-  startup_mark("tray icon");
   std::optional<fw::Icon> window_icon;
   if (logo) window_icon = branding::to_icon(*logo);
   if (auto r = create_main_window(app, inputs.page_globals, brand, window_icon); !r) return r;
   startup_mark("main window");
+  // The tray icon after the window: its page then loads while the tray is made.
+  if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
+  startup_mark("tray icon");
   stop_on_failure.completed();
   // This program has started once its window is up and its loop runs, however long the
   // service's start takes: an update on probation is confirmed and its previous tree removed.

@@ -42,6 +42,32 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
   return pixbuf;
 }
 
+// A window's icon as the few sizes window managers and task bars show. The window manager is
+// sent every pixel of every icon at 8 bytes each: a full-size logo of a few hundred pixels cost
+// about 40 ms when the window was first shown, before the page could paint. False when the
+// icon is not a whole image.
+bool set_window_icon(GtkWindow* window, const Icon& icon) {
+  GdkPixbuf* source = pixbuf_of(icon);
+  if (!source) return false;
+  const int width = gdk_pixbuf_get_width(source);
+  const int height = gdk_pixbuf_get_height(source);
+  const int longest = std::max(width, height);
+  GList* sizes = nullptr;
+  for (int side : {16, 32, 48, 64, 128}) {
+    if (side >= longest) {
+      sizes = g_list_append(sizes, g_object_ref(source));
+      break;
+    }
+    const int w = std::max(1, width * side / longest);
+    const int h = std::max(1, height * side / longest);
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, w, h, GDK_INTERP_BILINEAR)) sizes = g_list_append(sizes, scaled);
+  }
+  gtk_window_set_icon_list(window, sizes);
+  g_list_free_full(sizes, g_object_unref);
+  g_object_unref(source);
+  return true;
+}
+
 class GWebview : public Webview {
  public:
   GWebview(GtkApp* app, Surface* s) : app_(app), s_(s) {}
@@ -226,10 +252,7 @@ class GWindow : public Window {
   Status set_icon(const Icon& icon) override {
     return app_->on_main([s = s_, &icon]() -> Status {
       if (!s->window) return gone(s);
-      GdkPixbuf* pixbuf = pixbuf_of(icon);
-      if (!pixbuf) return fail("the icon is not a whole RGBA image");
-      gtk_window_set_icon(GTK_WINDOW(s->window), pixbuf);
-      g_object_unref(pixbuf);
+      if (!set_window_icon(GTK_WINDOW(s->window), icon)) return fail("the icon is not a whole RGBA image");
       return {};
     });
   }
@@ -663,10 +686,7 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   }
   const std::optional<Icon>& icon = spec.icon ? spec.icon : config().default_icon;
   if (icon) {
-    if (GdkPixbuf* pixbuf = pixbuf_of(*icon)) {
-      gtk_window_set_icon(GTK_WINDOW(s->window), pixbuf);
-      g_object_unref(pixbuf);
-    } else if (spec.icon) {
+    if (!set_window_icon(GTK_WINDOW(s->window), *icon) && spec.icon) {
       gtk_widget_destroy(s->window);
       return fail("the window icon is not a whole RGBA image");
     }
