@@ -1,9 +1,9 @@
 #include "kelvanto/core/http.hpp"
 
+#include "kelvanto/core/dynamic_library.hpp"
 #include "kelvanto/core/http_head.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,9 +20,9 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// libcurl, with its TLS and directory stack, is opened at the first request rather than by the
-// dynamic loader: loading it took about 10 ms of every start before the window could show, and
-// the first request comes later, off the main thread.
+// libcurl, with its TLS and directory stack, is opened at the first request: loaded at start it
+// took about 10 ms before the window could show, and the first request comes later, off the
+// main thread.
 struct Curl {
   decltype(&::curl_global_init) global_init;
   decltype(&::curl_easy_init) easy_init;
@@ -39,12 +39,6 @@ struct Curl {
 
 Curl curl_api{};
 
-template <typename F>
-bool bind(void* library, F& fn, const char* name) {
-  fn = reinterpret_cast<F>(::dlsym(library, name));
-  return fn != nullptr;
-}
-
 // Used only once global_init() has succeeded.
 const Curl& lib() { return curl_api; }
 
@@ -52,16 +46,15 @@ bool global_init() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    // Never closed: connections and the library's own state live as long as the process.
-    void* library = ::dlopen(KEL_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = open_library(KEL_CURL_LIBRARY);
     if (!library) return;
     Curl& c = curl_api;
-    ok = bind(library, c.global_init, "curl_global_init") && bind(library, c.easy_init, "curl_easy_init") &&
-         bind(library, c.easy_cleanup, "curl_easy_cleanup") && bind(library, c.easy_perform, "curl_easy_perform") &&
-         bind(library, c.easy_setopt, "curl_easy_setopt") && bind(library, c.easy_strerror, "curl_easy_strerror") &&
-         bind(library, c.share_init, "curl_share_init") && bind(library, c.share_cleanup, "curl_share_cleanup") &&
-         bind(library, c.share_setopt, "curl_share_setopt") && bind(library, c.slist_append, "curl_slist_append") &&
-         bind(library, c.slist_free_all, "curl_slist_free_all") && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    ok = bind_symbol(library, c.global_init, "curl_global_init") && bind_symbol(library, c.easy_init, "curl_easy_init") &&
+         bind_symbol(library, c.easy_cleanup, "curl_easy_cleanup") && bind_symbol(library, c.easy_perform, "curl_easy_perform") &&
+         bind_symbol(library, c.easy_setopt, "curl_easy_setopt") && bind_symbol(library, c.easy_strerror, "curl_easy_strerror") &&
+         bind_symbol(library, c.share_init, "curl_share_init") && bind_symbol(library, c.share_cleanup, "curl_share_cleanup") &&
+         bind_symbol(library, c.share_setopt, "curl_share_setopt") && bind_symbol(library, c.slist_append, "curl_slist_append") &&
+         bind_symbol(library, c.slist_free_all, "curl_slist_free_all") && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   });
   return ok;
 }

@@ -8,25 +8,67 @@
 #include <atomic>
 #include <mutex>
 
+#include "kelvanto/core/dynamic_library.hpp"
 #include "kelvanto/stt/audio_host.hpp"
 
 namespace kel::stt {
 
 namespace {
 
+// PortAudio, with JACK and ALSA behind it, is opened when a device is first looked for: loaded at
+// start it delayed every start's first frame.
+struct PortAudio {
+  decltype(&::Pa_Initialize) Initialize;
+  decltype(&::Pa_Terminate) Terminate;
+  decltype(&::Pa_GetDefaultInputDevice) GetDefaultInputDevice;
+  decltype(&::Pa_GetDeviceInfo) GetDeviceInfo;
+  decltype(&::Pa_GetErrorText) GetErrorText;
+  decltype(&::Pa_GetLastHostErrorInfo) GetLastHostErrorInfo;
+  decltype(&::Pa_OpenStream) OpenStream;
+  decltype(&::Pa_SetStreamFinishedCallback) SetStreamFinishedCallback;
+  decltype(&::Pa_StartStream) StartStream;
+  decltype(&::Pa_AbortStream) AbortStream;
+  decltype(&::Pa_CloseStream) CloseStream;
+};
+
+PortAudio portaudio{};
+
+// Used only once loaded() has succeeded.
+const PortAudio& pa() { return portaudio; }
+
+bool loaded() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    void* library = open_library(KEL_PORTAUDIO_LIBRARY);
+    if (!library) return;
+    PortAudio& p = portaudio;
+    ok = bind_symbol(library, p.Initialize, "Pa_Initialize") && bind_symbol(library, p.Terminate, "Pa_Terminate") &&
+         bind_symbol(library, p.GetDefaultInputDevice, "Pa_GetDefaultInputDevice") &&
+         bind_symbol(library, p.GetDeviceInfo, "Pa_GetDeviceInfo") &&
+         bind_symbol(library, p.GetErrorText, "Pa_GetErrorText") &&
+         bind_symbol(library, p.GetLastHostErrorInfo, "Pa_GetLastHostErrorInfo") &&
+         bind_symbol(library, p.OpenStream, "Pa_OpenStream") &&
+         bind_symbol(library, p.SetStreamFinishedCallback, "Pa_SetStreamFinishedCallback") &&
+         bind_symbol(library, p.StartStream, "Pa_StartStream") && bind_symbol(library, p.AbortStream, "Pa_AbortStream") &&
+         bind_symbol(library, p.CloseStream, "Pa_CloseStream");
+  });
+  return ok;
+}
+
 std::string pa_text(PaError err) {
   if (err == paUnanticipatedHostError) {
-    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+    const PaHostErrorInfo* info = pa().GetLastHostErrorInfo();
     if (info && info->errorText && info->errorText[0]) return info->errorText;
   }
-  return Pa_GetErrorText(err);
+  return pa().GetErrorText(err);
 }
 
 struct Session {
   explicit Session(std::shared_ptr<std::mutex> lock) : lock(std::move(lock)) {}
   ~Session() {
     std::lock_guard<std::mutex> guard(*lock);
-    Pa_Terminate();
+    pa().Terminate();
   }
   std::shared_ptr<std::mutex> lock;
 };
@@ -60,12 +102,12 @@ class PaStreamHandle final : public InputStream {
     callbacks_->stopping = true;
     std::lock_guard<std::mutex> guard(*session_->lock);
     // Closing waits for the callback thread, so nothing runs once this returns.
-    Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    pa().AbortStream(stream_);
+    pa().CloseStream(stream_);
   }
   Status play() override {
     std::lock_guard<std::mutex> guard(*session_->lock);
-    PaError err = Pa_StartStream(stream_);
+    PaError err = pa().StartStream(stream_);
     if (err == paNoError) return {};
     if (err == paDeviceUnavailable) return fail(std::string(kStreamDeviceGoneText));
     return fail(backend_error_text(pa_text(err)));
@@ -83,7 +125,7 @@ class PaDevice final : public InputDevice {
 
   Result<InputConfig> default_input_config() override {
     std::lock_guard<std::mutex> guard(*session_->lock);
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     if (!info) return fail(std::string(kDeviceGoneText));
     if (info->maxInputChannels < 1) return fail("The requested stream type is not supported by the device.");
     InputConfig config;
@@ -103,7 +145,7 @@ class PaDevice final : public InputDevice {
     callbacks->error = std::move(error);
     callbacks->channels = config.channels == 0 ? 1 : config.channels;
     std::lock_guard<std::mutex> guard(*session_->lock);
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     if (!info) return fail(std::string(kDeviceGoneText));
     PaStreamParameters params{};
     params.device = index_;
@@ -111,7 +153,7 @@ class PaDevice final : public InputDevice {
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowInputLatency;
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, &params, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+    PaError err = pa().OpenStream(&stream, &params, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
                                 paNoFlag, on_input, callbacks.get());
     switch (err) {
       case paNoError: break;
@@ -129,7 +171,7 @@ class PaDevice final : public InputDevice {
         return fail("The requested device does not support this capability (invalid argument)");
       default: return fail(backend_error_text(pa_text(err)));
     }
-    Pa_SetStreamFinishedCallback(stream, on_finished);
+    pa().SetStreamFinishedCallback(stream, on_finished);
     return std::unique_ptr<InputStream>(std::make_unique<PaStreamHandle>(session_, stream, std::move(callbacks)));
   }
 
@@ -144,8 +186,8 @@ class PortAudioHost final : public AudioHost {
     PaDeviceIndex index = paNoDevice;
     {
       std::lock_guard<std::mutex> guard(*lock_);
-      if (Pa_Initialize() != paNoError) return nullptr;
-      index = Pa_GetDefaultInputDevice();
+      if (!loaded() || pa().Initialize() != paNoError) return nullptr;
+      index = pa().GetDefaultInputDevice();
     }
     auto session = std::make_shared<Session>(lock_);  // ends the library use with the last holder
     if (index == paNoDevice) return nullptr;
