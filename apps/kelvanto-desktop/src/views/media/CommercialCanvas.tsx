@@ -100,6 +100,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   // The board as it is now, for saves that follow an answer rather than a click.
   const current = useRef({ project, nodes, edges });
   current.current = { project, nodes, edges };
+  // A new canvas whose first save was not confirmed: trying again makes this one.
+  const unconfirmedNew = useRef<CanvasProject | null>(null);
 
   // The canvas open here is reopened after a reload of this window.
   const openId = project?.id ?? '';
@@ -157,6 +159,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
 
   // The board becomes the canvas as the service stores it.
   const showSaved = (p: CanvasProject) => {
+    // A new canvas opened from the list is made: the name field makes another.
+    if (unconfirmedNew.current?.id === p.id) unconfirmedNew.current = null;
     setProject(p);
     setNodes(toBoard(p.nodes));
     setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
@@ -270,10 +274,21 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
 
   // Saves one after another, each on the revision the one before it answered.
   const saving = useRef<Promise<unknown>>(Promise.resolve());
+  // The account this view serves while it is mounted; null once it is gone. A save still queued
+  // when the user signs out or changes account is dropped: it would write this account's board
+  // into the next session.
+  const session = useRef<object | null>(null);
+  useEffect(() => {
+    session.current = {};
+    return () => {
+      session.current = null;
+    };
+  }, [account]);
   const persist = (board: BoardNode[], links: Edge[]): Promise<boolean> => {
+    const queuedIn = session.current;
     const run = saving.current.then(async () => {
       const base = current.current.project;
-      if (!base) return false;
+      if (!base || queuedIn === null || session.current !== queuedIn) return false;
       const done = studio.begin();
       const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
       // Another canvas opened while this save was on its way: its answer is not that canvas's.
@@ -296,9 +311,9 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         // A save whose answer was lost may have been applied, and a later save then conflicts
         // with it: the canvas the service holds says which. The same board is this save, done;
         // another one is a conflict the user settles, so the next save is not refused forever.
-        const held = mayHaveActed(e) ? await getCanvas(next.id).catch(() => null) : null;
+        const held = mayHaveActed(e) && session.current === queuedIn ? await getCanvas(next.id).catch(() => null) : null;
         if (held && sameCanvas(held, next)) return settle(held.revision);
-        if (elsewhere()) return false;
+        if (elsewhere() || session.current !== queuedIn) return false;
         if (held) setConflict(held);
         setMessage(presentFailure('The canvas could not be saved.', e, t));
         return false;
@@ -415,15 +430,14 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [runningKey]);
 
-  // A new canvas whose first save failed: trying again with the same name makes the same canvas,
-  // and one the service stored before its answer was lost is opened, not made twice.
-  const unconfirmedNew = useRef<CanvasProject | null>(null);
+  // A new canvas whose first save failed: trying again makes the same canvas, under the name
+  // given last (`unconfirmedNew`). One the service stored before its answer was lost is opened,
+  // not made twice; if it was stored under an earlier name, it is renamed.
   const create = async () => {
     const title = newTitle.trim();
     if (title === '') return;
     setMessage('');
-    const earlier = unconfirmedNew.current;
-    const fresh: CanvasProject = earlier?.title === title ? earlier : { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    const fresh: CanvasProject = { ...(unconfirmedNew.current ?? { id: crypto.randomUUID(), revision: 0, nodes: [], edges: [] }), title };
     unconfirmedNew.current = fresh;
     const done = studio.begin();
     const made = (p: CanvasProject) => {
@@ -436,13 +450,21 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     try {
       made({ ...fresh, revision: await saveCanvas(fresh) });
     } catch (e) {
-      const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
-      if (held && sameCanvas(held, fresh)) made(held);
-      else {
-        setMessage(presentFailure('The canvas could not be saved.', e, t));
-        // It may be stored all the same: the list shows it, to be opened rather than made again.
-        loadList();
+      let failure = e;
+      try {
+        const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
+        // Still empty, whatever its name: no other window has worked on it.
+        if (held && sameCanvas({ ...held, title }, fresh)) {
+          return made(held.title === title ? held : { ...held, title, revision: await saveCanvas({ ...held, title }) });
+        }
+        // Stored and worked on since (opened from the list): the next try makes another canvas.
+        if (held) unconfirmedNew.current = null;
+      } catch (renaming) {
+        failure = renaming;
       }
+      setMessage(presentFailure('The canvas could not be saved.', failure, t));
+      // It may be stored all the same: the list shows it, to be opened rather than made again.
+      loadList();
     } finally {
       done();
     }

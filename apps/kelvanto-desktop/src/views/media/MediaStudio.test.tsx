@@ -966,6 +966,8 @@ describe('canvas work outlives a visit elsewhere', () => {
     const job = { status: 'running' };
     // Set to take the next save and lose its answer.
     const lose = { answer: false };
+    // Set to hold the next save's answer until it settles.
+    const gate: { next: Promise<void> | null } = { next: null };
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [] }),
@@ -973,8 +975,11 @@ describe('canvas work outlives a visit elsewhere', () => {
       'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
       'GET /v1/commercial-canvas/projects/cv-1': () => json({ schemaVersion: 1, project }),
       // A save on another revision than the stored one is refused, as the service does.
-      'PUT /v1/commercial-canvas/projects/cv-1': (call) => {
+      'PUT /v1/commercial-canvas/projects/cv-1': async (call) => {
         const body = call.body as { project: typeof project; requestId: string };
+        const held = gate.next;
+        gate.next = null;
+        if (held) await held;
         if (body.project.revision !== project.revision) return json({ error: 'The canvas changed since it was read.' }, 409);
         project = { ...body.project, revision: body.project.revision + 1 };
         if (lose.answer) {
@@ -998,7 +1003,7 @@ describe('canvas work outlives a visit elsewhere', () => {
     const elsewhere = (label: string) => {
       project = { ...project, revision: project.revision + 1, nodes: [...project.nodes, { id: 'n-other', kind: 'image', label, x: 0, y: 300, asset }] };
     };
-    return { calls, job, relit, lose, elsewhere, stored: () => project };
+    return { calls, job, relit, lose, gate, elsewhere, stored: () => project };
   }
 
   // The first time from the list of canvases; again, the canvas still open there.
@@ -1118,6 +1123,15 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  // The studio asks for a new canvas under this name; its id, the first one made then, is "cv-new".
+  const newCanvas = async (title: string) => {
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: title } });
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+  };
+
   it('a new canvas stored before its answer was lost, whose check fails too, is listed to be opened', async () => {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     let kept: { id: string; title: string; revision: number } | null = null;
@@ -1132,11 +1146,7 @@ describe('canvas work outlives a visit elsewhere', () => {
         return Promise.reject(new TypeError('Failed to fetch'));
       },
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
-    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
-    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
-    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await newCanvas('Autumn launch');
     await screen.findByText(/The canvas could not be saved/);
     expect(await screen.findByRole('button', { name: /Autumn launch/ })).toBeTruthy();
   });
@@ -1165,12 +1175,7 @@ describe('canvas work outlives a visit elsewhere', () => {
         return json({ schemaVersion: 1, acknowledgedRevision: 1, requestId: body.requestId });
       },
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
-    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
-    // The canvas id is the first one made once the user asks for the canvas.
-    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
-    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await newCanvas('Autumn launch');
     if (!stores) {
       await screen.findByText(/The canvas could not be saved/);
       fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
@@ -1178,6 +1183,72 @@ describe('canvas work outlives a visit elsewhere', () => {
     await screen.findByTestId('canvas-board');
     screen.getByText('Autumn launch');
     expect(calls.filter((c) => c.method === 'PUT').map((c) => c.path)).toEqual(stores ? ['/v1/commercial-canvas/projects/cv-new'] : ['/v1/commercial-canvas/projects/cv-new', '/v1/commercial-canvas/projects/cv-new']);
+  });
+
+  // The first save of a new canvas loses its answer and the check fails too; the user renames it
+  // and tries again. One canvas, under the name given last, whether the lost save was stored or not.
+  it.each([
+    ['stored under the first name: it is renamed', true],
+    ['not stored: it is made under the new name', false],
+  ])('a new canvas renamed after a lost answer, %s', async (_case, stores) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    const kept = new Map<string, { title: string; revision: number; nodes: unknown[]; edges: unknown[] }>();
+    let lost = true;
+    let checks = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [...kept].map(([id, p]) => ({ id, title: p.title, revision: p.revision })) }),
+      'GET /v1/commercial-canvas/projects/cv-new': () => {
+        checks += 1;
+        if (checks === 1) return json({ error: 'Storage is busy.' }, 503);
+        const p = kept.get('cv-new');
+        return p ? json({ schemaVersion: 1, project: { id: 'cv-new', ...p } }) : json({ error: 'No such canvas.' }, 404);
+      },
+      'PUT /v1/commercial-canvas/projects/cv-new': (call) => {
+        const body = call.body as { project: { title: string; revision: number; nodes: unknown[]; edges: unknown[] }; requestId: string };
+        const revision = kept.get('cv-new')?.revision ?? 0;
+        if (body.project.revision !== revision) return json({ error: 'the canvas changed elsewhere' }, 409);
+        if (lost) {
+          lost = false;
+          if (stores) kept.set('cv-new', { ...body.project, revision: revision + 1 });
+          return Promise.reject(new TypeError('Failed to fetch'));
+        }
+        kept.set('cv-new', { ...body.project, revision: revision + 1 });
+        return json({ schemaVersion: 1, acknowledgedRevision: revision + 1, requestId: body.requestId });
+      },
+    });
+    await newCanvas('Autumn launch');
+    await screen.findByText(/The canvas could not be saved/);
+    fireEvent.change(screen.getByLabelText('Canvas name'), { target: { value: 'Winter launch' } });
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await screen.findByTestId('canvas-board');
+    screen.getByText('Winter launch');
+    expect(new Set(calls.filter((c) => c.method === 'PUT').map((c) => c.path))).toEqual(new Set(['/v1/commercial-canvas/projects/cv-new']));
+    expect([...kept].map(([id, p]) => [id, p.title])).toEqual([['cv-new', 'Winter launch']]);
+    expect(screen.queryByText(/could not be saved/)).toBeNull();
+  });
+
+  // A save queued behind another when the account changes (sign-out or another account) must
+  // not run once the view is gone: it would write this account's board into the next session.
+  it('drops a save still queued when the view goes with its account', async () => {
+    const { calls, gate, stored } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    let release: () => void = () => undefined;
+    gate.next = new Promise<void>((resolve) => { release = resolve; });
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    cleanup();
+    release();
+    await waitFor(() => expect(stored().revision).toBe(3));
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1);
+    expect(stored().nodes.map((n) => n.label)).toEqual(['photo.png', 'Relight', 'Image']);
   });
 
   it.each([
