@@ -11,7 +11,7 @@ import { usePageEvent } from '../../frame/PageEventsContext';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
-import { ConfirmCredits, ConfirmDialog } from './shared';
+import { ConfirmCredits, ConfirmDialog, KeepOrTake } from './shared';
 import { useStudioBusy } from './busy';
 import {
   canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, sameCanvas, saveCanvas, uploadCanvasMedia, type CanvasNode,
@@ -524,11 +524,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       {conflict && (
-        <div className="notice warn" role="alert">
-          {t('The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?', { revision: conflict.revision })}{' '}
-          <button className="btn small" type="button" onClick={() => keepMine(conflict)}>{t('Keep my edits')}</button>{' '}
-          <button className="btn small" type="button" onClick={() => takeSaved(conflict)}>{t('Take the saved canvas')}</button>
-        </div>
+        <KeepOrTake text={t('The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?', { revision: conflict.revision })}
+          take={t('Take the saved canvas')} onKeep={() => keepMine(conflict)} onTake={() => takeSaved(conflict)} />
       )}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
-import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useReportBusy } from './busy';
 import { readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
@@ -54,8 +54,20 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
 export function DramaProduction({ initial }: { initial: DramaDocument }) {
   const { t } = useLocale();
   // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
-  const [doc, setDoc] = useState<DramaDocument>(() => readDramaDraft(initial.id, initial.revision) ?? initial);
+  const [draft] = useState(() => readDramaDraft(initial.id));
+  const [doc, setDoc] = useState<DramaDocument>(draft ?? initial);
   const [saved, setSaved] = useState<DramaDocument>(initial);
+  // The service's version when it was saved elsewhere since those edits: the user chooses, and
+  // until then the edits stay shown and kept.
+  const [newer, setNewer] = useState<DramaDocument | null>(draft !== null && draft.revision !== initial.revision ? initial : null);
+  const keepEdits = (stored: DramaDocument) => {
+    setDoc((d) => ({ ...d, revision: stored.revision, title: stored.title, updatedAt: stored.updatedAt }));
+    setNewer(null);
+  };
+  const takeStored = (stored: DramaDocument) => {
+    setDoc(stored);
+    setNewer(null);
+  };
   const [jobs, setJobs] = useState<DramaJob[]>([]);
   const [message, setMessage] = useState('');
   const [problems, setProblems] = useState<string[]>([]);
@@ -198,10 +210,14 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <h1>{doc.title}</h1>
           <p>{t('Short drama · Automatic storyboards')} · {t('Revision {revision}', { revision: saved.revision })}</p>
         </div>
-        <button className="btn" type="button" disabled={busy || !dirty} onClick={() => void save()}>{t('Save')}</button>
-        <button className="btn primary" type="button" disabled={busy || cloudOff} onClick={() => void generate()}>{t('Generate clips')}</button>
+        <button className="btn" type="button" disabled={busy || !dirty || newer !== null} onClick={() => void save()}>{t('Save')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate()}>{t('Generate clips')}</button>
       </div>
       {cloudOff && <div className="notice warn" role="status" data-drama-cloud="off">{t('Cloud production is unavailable. Clip generation and composition are disabled until it returns.')}</div>}
+      {newer && (
+        <KeepOrTake text={t('This short drama was saved elsewhere after your unsaved edits (revision {revision}). Keep your edits on top of it, or take the saved version?', { revision: newer.revision })}
+          take={t('Take the saved version')} onKeep={() => keepEdits(newer)} onTake={() => takeStored(newer)} />
+      )}
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
       {pollError !== '' && pollError !== message && <div className="notice error" role="alert" data-drama-jobs="failed">{t(pollError)}</div>}
       {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}

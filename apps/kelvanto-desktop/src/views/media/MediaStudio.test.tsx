@@ -1674,6 +1674,50 @@ describe('short-drama requests outlive the drama view', () => {
     expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.');
   });
 
+  // Unsaved edits whose drama was saved elsewhere since (another window, another computer): the
+  // user is asked, and whichever is chosen, nothing goes without that answer.
+  it.each([
+    ['keeping the edits saves them on the saved revision', 'Keep my edits', 'A night on the ward.'],
+    ['taking the saved version shows it and forgets the edits', 'Take the saved version', 'Day shift.'],
+  ])('edits of a drama saved elsewhere since: %s', async (_case, choice, story) => {
+    let stored = { ...dramaDoc };
+    const { calls } = studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/documents': () => json({ schemaVersion: 1, documents: [stored] }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => {
+        const sent = call.body as typeof stored;
+        if (sent.revision !== stored.revision) return json({ error: { code: 'drama_conflict', message: 'changed' } }, 409);
+        stored = { ...sent, revision: sent.revision + 1 };
+        return json({ schemaVersion: 1, project: stored });
+      },
+    });
+    const first = show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    first.unmount();
+    stored = { ...stored, revision: 2, story: 'Day shift.' };
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const asked = /saved elsewhere after your unsaved edits \(revision 2\)/;
+    const ask = (await screen.findByText(asked)).closest('[role="alert"]') as HTMLElement;
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward.');
+    expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').toContain('A night on the ward.');
+    fireEvent.click(within(ask).getByRole('button', { name: choice }));
+    expect(screen.queryByText(asked)).toBeNull();
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe(story);
+    if (choice === 'Keep my edits') {
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect(stored.revision).toBe(3));
+      expect(stored.story).toBe(story);
+      await screen.findByText(/Revision 3/);
+    } else {
+      await waitFor(() => expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.'));
+      expect(calls.some((c) => c.method === 'PUT')).toBe(false);
+    }
+  });
+
   it.each([
     ['the storyboard plans', '.drama-plans', `GET /v1/drama/projects/${DRAMA}/plans`, { schemaVersion: 1, projectId: DRAMA, revision: 1, plans: [] }, 'No plans yet.'],
     ['the cloud imports', '.drama-imports', 'GET /v1/drama/cloud/imports', { schemaVersion: 1, projectId: DRAMA, imports: [], nextCursor: null }, 'No files imported into this production yet.'],

@@ -87,14 +87,15 @@ export function clearCanvasWindow(): void {
 }
 
 // A short drama as last edited here and not saved, on the revision it was based on: closing the
-// drama or the studio keeps it; a document the service has since changed wins.
+// drama or the studio keeps it; when the service has since saved another revision, the user
+// chooses between the two.
 // Kept by account and drama: another account on this computer never sees it, nor replaces it.
 const ownKey = (dramaId: string) => `${currentIdentity()}\n${dramaId}`;
 
-export function readDramaDraft(dramaId: string, revision: number): DramaDocument | null {
+export function readDramaDraft(dramaId: string): DramaDocument | null {
   try {
     const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(ownKey(dramaId)));
-    return draft.id === dramaId && draft.revision === revision ? draft : null;
+    return draft.id === dramaId ? draft : null;
   } catch {
     return null;
   }
