@@ -19,7 +19,7 @@ import {
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
-import { writeCanvasWindow } from './localState';
+import { readCanvasEditRequests, writeCanvasEditRequests, writeCanvasWindow } from './localState';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -351,8 +351,6 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setMessage('');
   };
 
-  // The request id of each edit whose start was not confirmed: running it again is a retry.
-  const editRequests = useRef(new Map<string, string>());
 
   // An edit runs as a service job on the media of the node it came from. Started edits are saved
   // with the board at once, so their results find their nodes even if the canvas is closed.
@@ -361,6 +359,9 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setMessage('');
     const done = studio.begin();
     const changed = new Map<string, CanvasEdit>();
+    // The request id of each edit whose start was not confirmed: running it again is a retry.
+    const canvasId = project?.id ?? '';
+    const requests = readCanvasEditRequests(canvasId);
     try {
       for (const n of pending) {
         const source = edges.map((e) => (e.target === n.id ? nodes.find((x) => x.id === e.source) : undefined)).find((x) => x?.data.asset);
@@ -370,10 +371,12 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
           continue;
         }
         const tool = n.data.edit!.tool;
-        const requestId = editRequests.current.get(n.id) ?? newRequestId();
-        editRequests.current.set(n.id, requestId);
+        const requestId = requests.get(n.id) ?? newRequestId();
+        requests.set(n.id, requestId);
+        writeCanvasEditRequests(canvasId, requests);
         const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId);
-        editRequests.current.delete(n.id);
+        requests.delete(n.id);
+        writeCanvasEditRequests(canvasId, requests);
         changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {

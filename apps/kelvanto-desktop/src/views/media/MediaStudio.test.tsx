@@ -964,8 +964,8 @@ describe('canvas work outlives a visit elsewhere', () => {
       edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
     };
     const job = { status: 'running' };
-    // Set to take the next save and lose its answer.
-    const lose = { answer: false };
+    // Set to take the next save (or the next edit's start) and lose its answer.
+    const lose = { answer: false, job: false };
     // Set to hold the next save's answer until it settles.
     const gate: { next: Promise<void> | null } = { next: null };
     const calls = service({
@@ -990,7 +990,13 @@ describe('canvas work outlives a visit elsewhere', () => {
       },
       'GET /v1/commercial-canvas/media/src-photo/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
       'GET /v1/commercial-canvas/media/relit/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
-      'POST /v1/media/jobs': (call) => json({ job: { id: 'j-relight', requestId: requestIdOf(call), operation: 'canvas-image-edit', status: 'queued', outputs: [] } }),
+      'POST /v1/media/jobs': (call) => {
+        if (lose.job) {
+          lose.job = false;
+          throw new TypeError('Failed to fetch');
+        }
+        return json({ job: { id: 'j-relight', requestId: requestIdOf(call), operation: 'canvas-image-edit', status: 'queued', outputs: [] } });
+      },
       'GET /v1/media/jobs': () => json({
         jobs: [{
           id: 'j-relight', requestId: 'r', operation: 'canvas-image-edit', status: job.status,
@@ -1249,6 +1255,27 @@ describe('canvas work outlives a visit elsewhere', () => {
     await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
     expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1);
     expect(stored().nodes.map((n) => n.label)).toEqual(['photo.png', 'Relight', 'Image']);
+  });
+
+  // The start of a paid edit loses its answer; the window is reloaded and the edit run again:
+  // it goes with the same request id, so the service runs and charges it once.
+  it('runs an edit whose start was not answered again with its request id after a reload', async () => {
+    const { calls, lose } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const run = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Run edits (1)' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    lose.job = true;
+    await run();
+    await screen.findByText(/The edit could not be started/);
+    cleanup();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await run();
+    const starts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    await waitFor(() => expect(starts()).toHaveLength(2));
+    expect(starts()[1]).toBe(starts()[0]);
   });
 
   it.each([
