@@ -7,7 +7,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvent } from '../../frame/PageEventsContext';
+import { useAccountReload, usePageEvent } from '../../frame/PageEventsContext';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
@@ -59,6 +59,7 @@ function toBoard(nodes: CanvasNode[]): BoardNode[] {
 }
 
 const ASSISTANT_IMAGES = 4;
+const LIST_FAILED = 'Could not refresh. Showing saved records; retry to get the latest changes.';
 const NO_REQUEST = { id: '' };
 
 // A new node goes to the right of everything on the board, in one of three rows.
@@ -109,15 +110,21 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     if (shown && openId !== '') writeCanvasWindow(account, openId);
   }, [account, openId, shown]);
 
+  // A list read that failed is said until one succeeds: on Retry, or when the service is back.
   const loadList = useCallback(() => {
-    listCanvases().then(setProjects).catch(() => setMessage('Could not refresh. Showing saved records; retry to get the latest changes.'));
+    listCanvases()
+      .then((list) => {
+        setProjects(list);
+        setMessage((m) => (m === LIST_FAILED ? '' : m));
+      })
+      .catch(() => setMessage(LIST_FAILED));
   }, []);
 
+  const accountReload = useAccountReload();
   useEffect(() => {
     getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => setStorage(null));
     loadList();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [loadList]);
+  }, [loadList, accountReload]);
 
   // A canvas asked for from elsewhere (My productions) opens here; unsaved changes are asked about.
   useEffect(() => {
@@ -479,7 +486,12 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     return (
       <div>
         <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1><p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p></div></div>
-        {message !== '' && <div className="notice error">{t(message)}</div>}
+        {message !== '' && (
+          <div className="notice error">
+            {t(message)}
+            {message === LIST_FAILED && <>{' '}<button className="btn small" type="button" onClick={loadList}>{t('Retry')}</button></>}
+          </div>
+        )}
         <div className="card vform">
           <div className="vform-row">
             <label className="field grow">{t('Canvas name')}<input value={newTitle} maxLength={200} onChange={(e) => setNewTitle(e.target.value)} /></label>

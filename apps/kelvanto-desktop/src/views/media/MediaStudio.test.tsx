@@ -1257,6 +1257,34 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(stored().nodes.map((n) => n.label)).toEqual(['photo.png', 'Relight', 'Image']);
   });
 
+  // The list of canvases could not be read (the service away): read again on Retry, or when the
+  // service is back, and the failure no longer said once it is.
+  it.each([
+    ['Retry', 'retry'],
+    ['the service back', 'back'],
+  ])('a list of canvases that could not be read is read again on %s', async (_case, how) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let down = true;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => {
+        if (down) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }] });
+      },
+    });
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    const failed = await screen.findByText(/Could not refresh/);
+    down = false;
+    if (how === 'retry') fireEvent.click(within(failed).getByRole('button', { name: 'Retry' }));
+    else act(() => events.emit('kelvanto:account-changed', 'policy'));
+    await screen.findByRole('button', { name: /Spring launch/ });
+    expect(screen.queryByText(/Could not refresh/)).toBeNull();
+  });
+
   // The start of a paid edit loses its answer; the window is reloaded and the edit run again:
   // it goes with the same request id, so the service runs and charges it once.
   it('runs an edit whose start was not answered again with its request id after a reload', async () => {
