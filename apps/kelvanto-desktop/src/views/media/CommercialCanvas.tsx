@@ -358,7 +358,6 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setMessage('');
   };
 
-
   // An edit runs as a service job on the media of the node it came from. Started edits are saved
   // with the board at once, so their results find their nodes even if the canvas is closed.
   const runEdits = async () => {

@@ -1,7 +1,7 @@
 // What Media Studio keeps on this computer between openings: unsaved talking storyboards, the
 // cover thumbnails of talking productions, the canvas open in this window and the short-drama
-// and canvas requests still waiting for their answer. A stored value that cannot be read counts as nothing
-// stored.
+// and canvas requests still waiting for their answer. A stored value that cannot be read counts
+// as nothing stored.
 import { currentIdentity } from '../../api/client';
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
