@@ -360,16 +360,26 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
 
   // An edit runs as a service job on the media of the node it came from. Started edits are saved
   // with the board at once, so their results find their nodes even if the canvas is closed.
+  // One run at a time: a second one asked while the first waits for its answers would start the
+  // same edits again under new request ids.
+  const [starting, setStarting] = useState(false);
+  const startingNow = useRef(false);
   const runEdits = async () => {
     setConfirming(undefined);
+    if (startingNow.current) return;
+    startingNow.current = true;
+    setStarting(true);
     setMessage('');
     const done = studio.begin();
     const changed = new Map<string, CanvasEdit>();
-    // The request id of each edit whose start was not confirmed: running it again is a retry.
+    // The request id of each edit not yet held by a saved board: running it again is a retry.
     const canvasId = project?.id ?? '';
     const requests = readCanvasEditRequests(canvasId);
+    const startedIn = session.current;
     try {
       for (const n of pending) {
+        // The view went with its account (sign-out, another account): nothing more is started.
+        if (startedIn === null || session.current !== startedIn) break;
         const source = edges.map((e) => (e.target === n.id ? nodes.find((x) => x.id === e.source) : undefined)).find((x) => x?.data.asset);
         const asset = source?.data.asset;
         if (!asset) {
@@ -381,21 +391,27 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         requests.set(n.id, requestId);
         writeCanvasEditRequests(canvasId, requests);
         const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId);
-        requests.delete(n.id);
-        writeCanvasEditRequests(canvasId, requests);
         changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {
       setMessage(presentFailure('The edit could not be started.', e, t));
     } finally {
-      if (changed.size > 0) {
+      // Only this canvas's board takes the started jobs; their request ids go once it is saved
+      // with them, so a reload after a lost save (or another canvas opened meanwhile) runs the
+      // same requests again rather than paying twice.
+      if (changed.size > 0 && current.current.project?.id === canvasId) {
         const next = current.current.nodes.map((x) => {
           const edit = changed.get(x.id);
           return edit ? { ...x, type: 'asset', data: { ...x.data, edit } } : x;
         });
         setNodes(next);
-        await persist(next, current.current.edges);
+        if (await persist(next, current.current.edges)) {
+          for (const id of changed.keys()) requests.delete(id);
+          writeCanvasEditRequests(canvasId, requests);
+        }
       }
+      startingNow.current = false;
+      setStarting(false);
       done();
     }
   };
@@ -556,7 +572,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
             <p className="canvas-cost">{t('{credits} credits', { credits: maximum })}</p>
           )}
           {dirty && <p className="muted">{t('Inputs or the saved run changed. Review a new estimate before running.')}</p>}
-          <button className="btn small primary" type="button" disabled={pending.length === 0} onClick={() => setConfirming(maximum)}>{t('Run edits ({count})', { count: pending.length })}</button>
+          <button className="btn small primary" type="button" disabled={pending.length === 0 || starting} onClick={() => setConfirming(maximum)}>{t('Run edits ({count})', { count: pending.length })}</button>
           <h3>{t('Canvas assistant')}</h3>
           <textarea className="vinput" rows={3} aria-label={t('Ask the assistant')} placeholder={t('Describe what to make from the selected images')} value={ask} onChange={(e) => setAsk(e.target.value)} />
           <button className="btn small primary" type="button" disabled={asking || ask.trim() === ''} onClick={() => void askAssistant()}>{asking ? t('Preparing images…') : t('Ask the assistant')}</button>

@@ -952,22 +952,25 @@ describe('names that save and saves that open', () => {
 
 describe('canvas work outlives a visit elsewhere', () => {
   const asset = { assetId: 'src-photo', bytes: 9, mimeType: 'image/png', sha256: null };
-  // A stored canvas the service keeps as saved: a photo and a "Relight" edit of it waiting to run.
-  function storedCanvas() {
+  // A stored canvas the service keeps as saved: a photo and a "Relight" edit of it waiting to run
+  // (and an "Upscale" one too when `twoEdits`).
+  function storedCanvas(twoEdits = false) {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     let project = {
       id: 'cv-1', title: 'Spring launch', revision: 2,
       nodes: [
         { id: 'n-photo', kind: 'image', label: 'photo.png', x: 0, y: 0, asset },
         { id: 'n-relit', kind: 'image', label: 'Relight', x: 260, y: 40, edit: { tool: 'Relight', state: 'pending' } },
+        ...(twoEdits ? [{ id: 'n-upscaled', kind: 'image', label: 'Upscale', x: 260, y: 200, edit: { tool: 'Upscale', state: 'pending' } }] : []),
       ],
-      edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
+      edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }, ...(twoEdits ? [{ id: 'e-2', source: 'n-photo', target: 'n-upscaled' }] : [])],
     };
     const job = { status: 'running' };
     // Set to take the next save (or the next edit's start) and lose its answer.
     const lose = { answer: false, job: false };
-    // Set to hold the next save's answer until it settles.
+    // Set to hold the next save's (or the next edit start's) answer until it settles.
     const gate: { next: Promise<void> | null } = { next: null };
+    const jobGate: { next: Promise<void> | null } = { next: null };
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [] }),
@@ -990,7 +993,10 @@ describe('canvas work outlives a visit elsewhere', () => {
       },
       'GET /v1/commercial-canvas/media/src-photo/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
       'GET /v1/commercial-canvas/media/relit/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
-      'POST /v1/media/jobs': (call) => {
+      'POST /v1/media/jobs': async (call) => {
+        const held = jobGate.next;
+        jobGate.next = null;
+        if (held) await held;
         if (lose.job) {
           lose.job = false;
           throw new TypeError('Failed to fetch');
@@ -1009,7 +1015,7 @@ describe('canvas work outlives a visit elsewhere', () => {
     const elsewhere = (label: string) => {
       project = { ...project, revision: project.revision + 1, nodes: [...project.nodes, { id: 'n-other', kind: 'image', label, x: 0, y: 300, asset }] };
     };
-    return { calls, job, relit, lose, gate, elsewhere, stored: () => project };
+    return { calls, job, relit, lose, gate, jobGate, elsewhere, stored: () => project };
   }
 
   // The first time from the list of canvases; again, the canvas still open there.
@@ -1304,6 +1310,71 @@ describe('canvas work outlives a visit elsewhere', () => {
     const starts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
     await waitFor(() => expect(starts()).toHaveLength(2));
     expect(starts()[1]).toBe(starts()[0]);
+  });
+
+  // Each paid edit's starts, by the title the service is given: one request id each is one charge.
+  const startsByEdit = (calls: Call[]) => {
+    const ids = new Map<string, Set<string | undefined>>();
+    for (const c of calls.filter((x) => x.method === 'POST' && x.path === '/v1/media/jobs')) {
+      const title = (c.body as { title: string }).title;
+      ids.set(title, (ids.get(title) ?? new Set()).add(requestIdOf(c)));
+    }
+    return new Map([...ids].map(([title, set]) => [title, set.size]));
+  };
+  const runEditsNow = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: /Run edits \(\d+\)/ }));
+    const dialog = screen.queryByRole('dialog', { name: 'Credit confirmation' });
+    if (dialog) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+  };
+
+  // Two edits run; the answer to the first start is held until `release`.
+  const runTwoEditsHeld = async () => {
+    const canvas = storedCanvas(true);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    let release: () => void = () => undefined;
+    canvas.jobGate.next = new Promise<void>((resolve) => { release = resolve; });
+    await runEditsNow();
+    await waitFor(() => expect(canvas.calls.filter((c) => c.path === '/v1/media/jobs' && c.method === 'POST')).toHaveLength(1));
+    return { ...canvas, release };
+  };
+
+  // Run edits asked again while the first run waits for the answer to its first start: each edit
+  // is started under one request id, so the service charges it once.
+  it('starts each edit once when Run edits is asked again while a run waits for its answers', async () => {
+    const { calls, stored, release } = await runTwoEditsHeld();
+    await runEditsNow();
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    release();
+    await waitFor(() => expect(stored().nodes.filter((n) => n.edit?.state === 'running')).toHaveLength(2));
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1], ['photo · Upscale', 1]]));
+  });
+
+  // The user signs out (or changes account) while a run waits for its first start: the edits
+  // left are not started, since they would be paid by whoever is signed in next.
+  it('starts no further edit once the view went with its account', async () => {
+    const { calls, release } = await runTwoEditsHeld();
+    cleanup();
+    release();
+    await act(async () => { await new Promise((r) => setTimeout(r, 10)); });
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
+  });
+
+  // The edit started, but the board that would hold its job could not be saved (it changed in
+  // another window); after a reload the stored board still has the edit waiting. Run again, it is
+  // the same request, not a second paid edit.
+  it('runs an edit again with its request id when the board holding its started job was not saved', async () => {
+    const { calls, elsewhere } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    elsewhere('From another window');
+    await runEditsNow();
+    await screen.findByText(/The saved canvas differs from this board/);
+    cleanup();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await runEditsNow();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(2));
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
   });
 
   it.each([
