@@ -111,13 +111,20 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   }, [account, openId, shown]);
 
   // A list read that failed is said until one succeeds: on Retry, or when the service is back.
+  // It is said apart from the view's message, so a failed save is not hidden by it; and only the
+  // latest read counts, so an older read answering last neither shows a stale list nor a failure
+  // a newer read has mended.
+  const [listFailed, setListFailed] = useState(false);
+  const listReads = useRef(0);
   const loadList = useCallback(() => {
+    const read = ++listReads.current;
     listCanvases()
       .then((list) => {
+        if (read !== listReads.current) return;
         setProjects(list);
-        setMessage((m) => (m === LIST_FAILED ? '' : m));
+        setListFailed(false);
       })
-      .catch(() => setMessage(LIST_FAILED));
+      .catch(() => read === listReads.current && setListFailed(true));
   }, []);
 
   const accountReload = useAccountReload();
@@ -501,10 +508,10 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     return (
       <div>
         <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1><p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p></div></div>
-        {message !== '' && (
+        {message !== '' && <div className="notice error">{t(message)}</div>}
+        {listFailed && (
           <div className="notice error">
-            {t(message)}
-            {message === LIST_FAILED && <>{' '}<button className="btn small" type="button" onClick={loadList}>{t('Retry')}</button></>}
+            {t(LIST_FAILED)}{' '}<button className="btn small" type="button" onClick={loadList}>{t('Retry')}</button>
           </div>
         )}
         <div className="card vform">

@@ -1291,6 +1291,55 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(screen.queryByText(/Could not refresh/)).toBeNull();
   });
 
+  // Retry is asked while the service is still away, and the service comes back ("ready") before
+  // that read fails: the newer read's list stands, with no failure said.
+  it('a list retry that fails after the service-back read succeeded leaves the list read', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let mode: 'down' | 'hold' | 'up' = 'down';
+    let failRetry: (() => void) | null = null;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => {
+        if (mode === 'down') throw new TypeError('Failed to fetch');
+        if (mode === 'hold') return new Promise<Response>((_, reject) => { failRetry = () => reject(new TypeError('Failed to fetch')); });
+        return json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }] });
+      },
+    });
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    const failed = await screen.findByText(/Could not refresh/);
+    mode = 'hold';
+    fireEvent.click(within(failed).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(failRetry).not.toBeNull());
+    mode = 'up';
+    act(() => events.emit('kelvanto:canvas-changed', null));
+    await screen.findByRole('button', { name: /Spring launch/ });
+    await act(async () => { failRetry?.(); await new Promise((r) => setTimeout(r, 0)); });
+    expect(screen.queryByText(/Could not refresh/)).toBeNull();
+    screen.getByRole('button', { name: /Spring launch/ });
+  });
+
+  // A new canvas that could not be made while the list cannot be read either: both are said, the
+  // failed save not hidden by the list's.
+  it('a new canvas that could not be made is said even when the list cannot be read', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ error: 'Storage is busy.' }, 503),
+      'GET /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
+      'PUT /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
+    });
+    await newCanvas('Autumn launch');
+    await screen.findByText(/The canvas could not be saved/);
+    await waitFor(() => expect(screen.getAllByText(/Could not refresh/).length).toBeGreaterThan(0));
+    screen.getByText(/The canvas could not be saved/);
+  });
+
   // The start of a paid edit loses its answer; the window is reloaded and the edit run again:
   // it goes with the same request id, so the service runs and charges it once.
   it('runs an edit whose start was not answered again with its request id after a reload', async () => {
