@@ -51,7 +51,9 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
   return <ResultActions name={`${title}.mp4`} path={dramaPlaybackPath(assetId)} record={{ bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 }} />;
 }
 
-export function DramaProduction({ initial }: { initial: DramaDocument }) {
+// `onSaved`: each revision saved here, so the list the drama is opened from again is not behind
+// this window's own saves (edits kept since would look made on an older revision).
+export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; onSaved?(doc: DramaDocument): void }) {
   const { t } = useLocale();
   // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
   const [draft] = useState(() => readDramaDraft(initial.id));
@@ -125,13 +127,18 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   // Followed closely while clips are being made, loosely otherwise.
   usePolling(refresh, 3000, (e) => setPollError(failureText(e)), [refresh, submitted]);
 
+  const stored = (next: DramaDocument) => {
+    setDoc(next);
+    setSaved(next);
+    onSaved?.(next);
+  };
+
   const save = async (): Promise<DramaDocument | null> => {
     setMessage('');
     setBusy(true);
     try {
       const next = await saveDramaProject({ ...doc, updatedAt: new Date().toISOString() });
-      setDoc(next);
-      setSaved(next);
+      stored(next);
       return next;
     } catch (e) {
       setMessage(failureText(e));
@@ -237,7 +244,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <label className="field check"><input type="checkbox" checked={doc.nativeAudio} onChange={(e) => edit({ nativeAudio: e.target.checked })} />{t('Native audio')}</label>
         </div>
       </div>
-      <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={(next) => { setDoc(next); setSaved(next); }} />
+      <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={stored} />
       <DramaImports projectId={initial.id} />
       <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">

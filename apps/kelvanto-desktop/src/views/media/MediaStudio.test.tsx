@@ -1849,6 +1849,38 @@ describe('short-drama requests outlive the drama view', () => {
     expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.');
   });
 
+  // Saved here, edited again, closed, and opened again while the list of dramas could not be read
+  // since: the edits are this window's own on its own revision, not a conflict to settle.
+  it('edits made after a save here come back without asking, though the list was not read again', async () => {
+    let stored = { ...dramaDoc };
+    let reads = 0;
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/documents': () => {
+        reads += 1;
+        return reads === 1 ? json({ schemaVersion: 1, documents: [stored] }) : json({ error: 'Storage is busy.' }, 503);
+      },
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => {
+        stored = { ...(call.body as typeof stored), revision: stored.revision + 1 };
+        return json({ schemaVersion: 1, project: stored });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await screen.findByText(/Revision 2/);
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward, and a morning.' } });
+    await leaveAndReturn();
+    expect(screen.queryByText(/saved elsewhere/)).toBeNull();
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward, and a morning.');
+    screen.getByText(/Revision 2/);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(stored.revision).toBe(3));
+    expect(stored.story).toBe('A night on the ward, and a morning.');
+  });
+
   // Unsaved edits whose drama was saved elsewhere since (another window, another computer): the
   // user is asked, and whichever is chosen, nothing goes without that answer.
   it.each([
