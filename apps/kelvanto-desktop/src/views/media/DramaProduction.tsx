@@ -263,7 +263,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
                 {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
                 {mayRegenerate(s.id, job?.state === 'ready') && (
-                  <button className="btn small" type="button" disabled={busy || cloudOff} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
+                  <button className="btn small" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
                 )}
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>

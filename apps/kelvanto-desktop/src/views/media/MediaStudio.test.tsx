@@ -1888,7 +1888,7 @@ describe('short-drama requests outlive the drama view', () => {
     ['taking the saved version shows it and forgets the edits', 'Take the saved version', 'Day shift.'],
   ])('edits of a drama saved elsewhere since: %s', async (_case, choice, story) => {
     let stored = { ...dramaDoc };
-    const { calls } = studioService({}, {
+    const { calls } = studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1' }] }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/documents': () => json({ schemaVersion: 1, documents: [stored] }),
       [`PUT /v1/drama/projects/${DRAMA}`]: (call) => {
@@ -1911,6 +1911,9 @@ describe('short-drama requests outlive the drama view', () => {
     const ask = (await screen.findByText(asked)).closest('[role="alert"]') as HTMLElement;
     expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward.');
     expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').toContain('A night on the ward.');
+    // Nothing that saves the edits goes before the choice: a segment's Regenerate saves first.
+    const regenerate = within(document.querySelector('[data-drama-segment="1"]') as HTMLElement).getByRole('button', { name: 'Regenerate' }) as HTMLButtonElement;
+    expect(regenerate.disabled).toBe(true);
     fireEvent.click(within(ask).getByRole('button', { name: choice }));
     expect(screen.queryByText(asked)).toBeNull();
     expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe(story);
