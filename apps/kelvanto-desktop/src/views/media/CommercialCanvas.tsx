@@ -127,11 +127,16 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       .catch(() => read === listReads.current && setListFailed(true));
   }, []);
 
+  // Where media is stored, as the service says; unknown until it answers, and asked again when the
+  // service is back, so cloud storage is followed (the list read every 5 seconds) after an outage.
+  const readStatus = useCallback(() => {
+    getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => undefined);
+  }, []);
   const accountReload = useAccountReload();
   useEffect(() => {
-    getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => setStorage(null));
+    readStatus();
     loadList();
-  }, [loadList, accountReload]);
+  }, [readStatus, loadList, accountReload]);
 
   // A canvas asked for from elsewhere (My productions) opens here; unsaved changes are asked about.
   useEffect(() => {
@@ -165,6 +170,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   // then it offers the reload instead of dropping them. This window's own saves do neither.
   usePageEvent('kelvanto:canvas-changed', (change) => {
     loadList();
+    if (!change) readStatus();
     if (!change || isOwnCanvasSave(change.requestId)) return;
     if (!project || project.id !== change.id || change.revision <= project.revision) return;
     if (dirty) setChangedElsewhere(true);
@@ -507,7 +513,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   if (!project) {
     return (
       <div>
-        <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1><p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p></div></div>
+        <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1>{storage !== null && <p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p>}</div></div>
         {message !== '' && <div className="notice error">{t(message)}</div>}
         {listFailed && (
           <div className="notice error">

@@ -1322,6 +1322,27 @@ describe('canvas work outlives a visit elsewhere', () => {
     screen.getByRole('button', { name: /Spring launch/ });
   });
 
+  // The service is away when the canvas area opens, and comes back ("ready") using cloud storage:
+  // where media is stored is not claimed while unknown, and once known the list is followed.
+  it('where canvas media is stored is read again when the service is back', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let down = true;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': () => (down ? json({ error: 'away' }, 503) : json({ schemaVersion: 1, storage: 'cloud' })),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [] }),
+    });
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    await screen.findByLabelText('Canvas name');
+    expect(screen.queryByText(/Media is stored/)).toBeNull();
+    down = false;
+    act(() => events.emit('kelvanto:canvas-changed', null));
+    await screen.findByText('Media is stored in the cloud.');
+  });
+
   // A new canvas that could not be made while the list cannot be read either: both are said, the
   // failed save not hidden by the list's.
   it('a new canvas that could not be made is said even when the list cannot be read', async () => {
