@@ -975,8 +975,9 @@ describe('canvas work outlives a visit elsewhere', () => {
       ...idle,
       'GET /v1/media/operations': json({ operations: [] }),
       'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
-      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }, { id: 'cv-2', title: 'Autumn launch', revision: 1 }] }),
       'GET /v1/commercial-canvas/projects/cv-1': () => json({ schemaVersion: 1, project }),
+      'GET /v1/commercial-canvas/projects/cv-2': () => json({ schemaVersion: 1, project: { id: 'cv-2', title: 'Autumn launch', revision: 1, nodes: [], edges: [] } }),
       // A save on another revision than the stored one is refused, as the service does.
       'PUT /v1/commercial-canvas/projects/cv-1': async (call) => {
         const body = call.body as { project: typeof project; requestId: string };
@@ -1417,6 +1418,24 @@ describe('canvas work outlives a visit elsewhere', () => {
     await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
     release();
     await waitFor(() => expect(stored().nodes.filter((n) => n.edit?.state === 'running')).toHaveLength(2));
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1], ['photo · Upscale', 1]]));
+  });
+
+  // Another canvas is opened while the first canvas's edits start: that canvas's board is not
+  // saved with them, and the first canvas's edits, run again there, are the same requests.
+  it('edits of one canvas that start while another is opened are run again as the same requests', async () => {
+    const { calls, release } = await runTwoEditsHeld();
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Autumn launch/ }));
+    await screen.findByText('Autumn launch', { selector: 'strong' });
+    release();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+    await runEditsNow();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(4));
     expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1], ['photo · Upscale', 1]]));
   });
 
