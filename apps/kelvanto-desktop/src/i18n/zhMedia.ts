@@ -178,6 +178,8 @@ export const ZH_MEDIA: Record<string, string> = {
   'The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?': '已保存的画布与当前画板不同（版本 {revision}）。要在其基础上保留您的编辑，还是采用已保存的画布？',
   'Keep my edits': '保留我的编辑',
   'Take the saved canvas': '采用已保存的画布',
+  'This short drama was saved elsewhere after your unsaved edits (revision {revision}). Keep your edits on top of it, or take the saved version?': '此短剧在您未保存的编辑之后已在别处保存（版本 {revision}）。要在其基础上保留您的编辑，还是采用已保存的版本？',
+  'Take the saved version': '采用已保存的版本',
   'Estimated maximum': '预估上限',
   '{credits} credits': '{credits} 积分',
   'Some nodes cannot be priced, so the total cost cannot be estimated. Charges follow actual usage.': '部分节点无法定价，因此无法估算总费用。按实际用量计费。',

@@ -7,11 +7,11 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvent } from '../../frame/PageEventsContext';
+import { useAccountReload, usePageEvent } from '../../frame/PageEventsContext';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { NODE_TYPES, type BoardData, type BoardNode } from './CanvasAssetNode';
-import { ConfirmCredits, ConfirmDialog } from './shared';
+import { ConfirmCredits, ConfirmDialog, KeepOrTake } from './shared';
 import { useStudioBusy } from './busy';
 import {
   canvasMediaPath, createJob, newRequestId, getCanvas, getJobs, getCanvasStatus, isOwnCanvasSave, listCanvases, prepareAssistantImage, readMedia, sameCanvas, saveCanvas, uploadCanvasMedia, type CanvasNode,
@@ -19,7 +19,7 @@ import {
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
-import { writeCanvasWindow } from './localState';
+import { readCanvasEditRequests, writeCanvasEditRequests, writeCanvasWindow } from './localState';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -59,6 +59,7 @@ function toBoard(nodes: CanvasNode[]): BoardNode[] {
 }
 
 const ASSISTANT_IMAGES = 4;
+const LIST_FAILED = 'Could not refresh. Showing saved records; retry to get the latest changes.';
 const NO_REQUEST = { id: '' };
 
 // A new node goes to the right of everything on the board, in one of three rows.
@@ -100,6 +101,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   // The board as it is now, for saves that follow an answer rather than a click.
   const current = useRef({ project, nodes, edges });
   current.current = { project, nodes, edges };
+  // A new canvas whose first save was not confirmed: trying again makes this one.
+  const unconfirmedNew = useRef<CanvasProject | null>(null);
 
   // The canvas open here is reopened after a reload of this window.
   const openId = project?.id ?? '';
@@ -107,15 +110,33 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     if (shown && openId !== '') writeCanvasWindow(account, openId);
   }, [account, openId, shown]);
 
+  // A list read that failed is said until one succeeds: on Retry, or when the service is back.
+  // It is said apart from the view's message, so a failed save is not hidden by it; and only the
+  // latest read counts, so an older read answering last neither shows a stale list nor a failure
+  // a newer read has mended.
+  const [listFailed, setListFailed] = useState(false);
+  const listReads = useRef(0);
   const loadList = useCallback(() => {
-    listCanvases().then(setProjects).catch(() => setMessage('Could not refresh. Showing saved records; retry to get the latest changes.'));
+    const read = ++listReads.current;
+    listCanvases()
+      .then((list) => {
+        if (read !== listReads.current) return;
+        setProjects(list);
+        setListFailed(false);
+      })
+      .catch(() => read === listReads.current && setListFailed(true));
   }, []);
 
+  // Where media is stored, as the service says; unknown until it answers, and asked again when the
+  // service is back, so cloud storage is followed (the list read every 5 seconds) after an outage.
+  const readStatus = useCallback(() => {
+    getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => undefined);
+  }, []);
+  const accountReload = useAccountReload();
   useEffect(() => {
-    getCanvasStatus().then((s) => setStorage(s.storage)).catch(() => setStorage(null));
+    readStatus();
     loadList();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [loadList]);
+  }, [readStatus, loadList, accountReload]);
 
   // A canvas asked for from elsewhere (My productions) opens here; unsaved changes are asked about.
   useEffect(() => {
@@ -149,6 +170,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   // then it offers the reload instead of dropping them. This window's own saves do neither.
   usePageEvent('kelvanto:canvas-changed', (change) => {
     loadList();
+    if (!change) readStatus();
     if (!change || isOwnCanvasSave(change.requestId)) return;
     if (!project || project.id !== change.id || change.revision <= project.revision) return;
     if (dirty) setChangedElsewhere(true);
@@ -157,6 +179,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
 
   // The board becomes the canvas as the service stores it.
   const showSaved = (p: CanvasProject) => {
+    // A new canvas opened from the list is made: the name field makes another.
+    if (unconfirmedNew.current?.id === p.id) unconfirmedNew.current = null;
     setProject(p);
     setNodes(toBoard(p.nodes));
     setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
@@ -270,10 +294,21 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
 
   // Saves one after another, each on the revision the one before it answered.
   const saving = useRef<Promise<unknown>>(Promise.resolve());
+  // The account this view serves while it is mounted; null once it is gone. A save still queued
+  // when the user signs out or changes account is dropped: it would write this account's board
+  // into the next session.
+  const session = useRef<object | null>(null);
+  useEffect(() => {
+    session.current = {};
+    return () => {
+      session.current = null;
+    };
+  }, [account]);
   const persist = (board: BoardNode[], links: Edge[]): Promise<boolean> => {
+    const queuedIn = session.current;
     const run = saving.current.then(async () => {
       const base = current.current.project;
-      if (!base) return false;
+      if (!base || queuedIn === null || session.current !== queuedIn) return false;
       const done = studio.begin();
       const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
       // Another canvas opened while this save was on its way: its answer is not that canvas's.
@@ -296,9 +331,9 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         // A save whose answer was lost may have been applied, and a later save then conflicts
         // with it: the canvas the service holds says which. The same board is this save, done;
         // another one is a conflict the user settles, so the next save is not refused forever.
-        const held = mayHaveActed(e) ? await getCanvas(next.id).catch(() => null) : null;
+        const held = mayHaveActed(e) && session.current === queuedIn ? await getCanvas(next.id).catch(() => null) : null;
         if (held && sameCanvas(held, next)) return settle(held.revision);
-        if (elsewhere()) return false;
+        if (elsewhere() || session.current !== queuedIn) return false;
         if (held) setConflict(held);
         setMessage(presentFailure('The canvas could not be saved.', e, t));
         return false;
@@ -336,18 +371,28 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setMessage('');
   };
 
-  // The request id of each edit whose start was not confirmed: running it again is a retry.
-  const editRequests = useRef(new Map<string, string>());
-
   // An edit runs as a service job on the media of the node it came from. Started edits are saved
   // with the board at once, so their results find their nodes even if the canvas is closed.
+  // One run at a time: a second one asked while the first waits for its answers would start the
+  // same edits again under new request ids.
+  const [starting, setStarting] = useState(false);
+  const startingNow = useRef(false);
   const runEdits = async () => {
     setConfirming(undefined);
+    if (startingNow.current) return;
+    startingNow.current = true;
+    setStarting(true);
     setMessage('');
     const done = studio.begin();
     const changed = new Map<string, CanvasEdit>();
+    // The request id of each edit not yet held by a saved board: running it again is a retry.
+    const canvasId = project?.id ?? '';
+    const requests = readCanvasEditRequests(canvasId);
+    const startedIn = session.current;
     try {
       for (const n of pending) {
+        // The view went with its account (sign-out, another account): nothing more is started.
+        if (startedIn === null || session.current !== startedIn) break;
         const source = edges.map((e) => (e.target === n.id ? nodes.find((x) => x.id === e.source) : undefined)).find((x) => x?.data.asset);
         const asset = source?.data.asset;
         if (!asset) {
@@ -355,23 +400,31 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
           continue;
         }
         const tool = n.data.edit!.tool;
-        const requestId = editRequests.current.get(n.id) ?? newRequestId();
-        editRequests.current.set(n.id, requestId);
+        const requestId = requests.get(n.id) ?? newRequestId();
+        requests.set(n.id, requestId);
+        writeCanvasEditRequests(canvasId, requests);
         const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId);
-        editRequests.current.delete(n.id);
         changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {
       setMessage(presentFailure('The edit could not be started.', e, t));
     } finally {
-      if (changed.size > 0) {
+      // Only this canvas's board takes the started jobs; their request ids go once it is saved
+      // with them, so a reload after a lost save (or another canvas opened meanwhile) runs the
+      // same requests again rather than paying twice.
+      if (changed.size > 0 && current.current.project?.id === canvasId) {
         const next = current.current.nodes.map((x) => {
           const edit = changed.get(x.id);
           return edit ? { ...x, type: 'asset', data: { ...x.data, edit } } : x;
         });
         setNodes(next);
-        await persist(next, current.current.edges);
+        if (await persist(next, current.current.edges)) {
+          for (const id of changed.keys()) requests.delete(id);
+          writeCanvasEditRequests(canvasId, requests);
+        }
       }
+      startingNow.current = false;
+      setStarting(false);
       done();
     }
   };
@@ -415,15 +468,14 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [runningKey]);
 
-  // A new canvas whose first save failed: trying again with the same name makes the same canvas,
-  // and one the service stored before its answer was lost is opened, not made twice.
-  const unconfirmedNew = useRef<CanvasProject | null>(null);
+  // A new canvas whose first save failed: trying again makes the same canvas, under the name
+  // given last (`unconfirmedNew`). One the service stored before its answer was lost is opened,
+  // not made twice; if it was stored under an earlier name, it is renamed.
   const create = async () => {
     const title = newTitle.trim();
     if (title === '') return;
     setMessage('');
-    const earlier = unconfirmedNew.current;
-    const fresh: CanvasProject = earlier?.title === title ? earlier : { id: crypto.randomUUID(), title, revision: 0, nodes: [], edges: [] };
+    const fresh: CanvasProject = { ...(unconfirmedNew.current ?? { id: crypto.randomUUID(), revision: 0, nodes: [], edges: [] }), title };
     unconfirmedNew.current = fresh;
     const done = studio.begin();
     const made = (p: CanvasProject) => {
@@ -436,13 +488,21 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     try {
       made({ ...fresh, revision: await saveCanvas(fresh) });
     } catch (e) {
-      const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
-      if (held && sameCanvas(held, fresh)) made(held);
-      else {
-        setMessage(presentFailure('The canvas could not be saved.', e, t));
-        // It may be stored all the same: the list shows it, to be opened rather than made again.
-        loadList();
+      let failure = e;
+      try {
+        const held = mayHaveActed(e) ? await getCanvas(fresh.id).catch(() => null) : null;
+        // Still empty, whatever its name: no other window has worked on it.
+        if (held && sameCanvas({ ...held, title }, fresh)) {
+          return made(held.title === title ? held : { ...held, title, revision: await saveCanvas({ ...held, title }) });
+        }
+        // Stored and worked on since (opened from the list): the next try makes another canvas.
+        if (held) unconfirmedNew.current = null;
+      } catch (renaming) {
+        failure = renaming;
       }
+      setMessage(presentFailure('The canvas could not be saved.', failure, t));
+      // It may be stored all the same: the list shows it, to be opened rather than made again.
+      loadList();
     } finally {
       done();
     }
@@ -453,8 +513,13 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   if (!project) {
     return (
       <div>
-        <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1><p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p></div></div>
+        <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1>{storage !== null && <p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p>}</div></div>
         {message !== '' && <div className="notice error">{t(message)}</div>}
+        {listFailed && (
+          <div className="notice error">
+            {t(LIST_FAILED)}{' '}<button className="btn small" type="button" onClick={loadList}>{t('Retry')}</button>
+          </div>
+        )}
         <div className="card vform">
           <div className="vform-row">
             <label className="field grow">{t('Canvas name')}<input value={newTitle} maxLength={200} onChange={(e) => setNewTitle(e.target.value)} /></label>
@@ -502,11 +567,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       {conflict && (
-        <div className="notice warn" role="alert">
-          {t('The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?', { revision: conflict.revision })}{' '}
-          <button className="btn small" type="button" onClick={() => keepMine(conflict)}>{t('Keep my edits')}</button>{' '}
-          <button className="btn small" type="button" onClick={() => takeSaved(conflict)}>{t('Take the saved canvas')}</button>
-        </div>
+        <KeepOrTake text={t('The saved canvas differs from this board (revision {revision}). Keep your edits on top of it, or take the saved canvas?', { revision: conflict.revision })}
+          take={t('Take the saved canvas')} onKeep={() => keepMine(conflict)} onTake={() => takeSaved(conflict)} />
       )}
       <div className="canvas-body">
         <div className="canvas-board" data-testid="canvas-board">
@@ -523,7 +585,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
             <p className="canvas-cost">{t('{credits} credits', { credits: maximum })}</p>
           )}
           {dirty && <p className="muted">{t('Inputs or the saved run changed. Review a new estimate before running.')}</p>}
-          <button className="btn small primary" type="button" disabled={pending.length === 0} onClick={() => setConfirming(maximum)}>{t('Run edits ({count})', { count: pending.length })}</button>
+          <button className="btn small primary" type="button" disabled={pending.length === 0 || starting} onClick={() => setConfirming(maximum)}>{t('Run edits ({count})', { count: pending.length })}</button>
           <h3>{t('Canvas assistant')}</h3>
           <textarea className="vinput" rows={3} aria-label={t('Ask the assistant')} placeholder={t('Describe what to make from the selected images')} value={ask} onChange={(e) => setAsk(e.target.value)} />
           <button className="btn small primary" type="button" disabled={asking || ask.trim() === ''} onClick={() => void askAssistant()}>{asking ? t('Preparing images…') : t('Ask the assistant')}</button>

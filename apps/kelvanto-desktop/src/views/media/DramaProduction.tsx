@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { ProductRequestError, shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
-import { ResultActions, useCreditConfirmation, usePolling } from './shared';
+import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useReportBusy } from './busy';
 import { readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
@@ -51,11 +51,25 @@ export function Clip({ assetId, title }: { assetId: string; title: string }) {
   return <ResultActions name={`${title}.mp4`} path={dramaPlaybackPath(assetId)} record={{ bytes: playback.bytes, mimeType: playback.mimeType, sha256: playback.sha256 }} />;
 }
 
-export function DramaProduction({ initial }: { initial: DramaDocument }) {
+// `onSaved`: each revision saved here, so the list the drama is opened from again is not behind
+// this window's own saves (edits kept since would look made on an older revision).
+export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; onSaved?(doc: DramaDocument): void }) {
   const { t } = useLocale();
   // Unsaved edits kept on this computer come back with the drama, on the revision they were made on.
-  const [doc, setDoc] = useState<DramaDocument>(() => readDramaDraft(initial.id, initial.revision) ?? initial);
+  const [draft] = useState(() => readDramaDraft(initial.id));
+  const [doc, setDoc] = useState<DramaDocument>(draft ?? initial);
   const [saved, setSaved] = useState<DramaDocument>(initial);
+  // The service's version when it was saved elsewhere since those edits: the user chooses, and
+  // until then the edits stay shown and kept.
+  const [newer, setNewer] = useState<DramaDocument | null>(draft !== null && draft.revision !== initial.revision ? initial : null);
+  const keepEdits = (stored: DramaDocument) => {
+    setDoc((d) => ({ ...d, revision: stored.revision, title: stored.title, updatedAt: stored.updatedAt }));
+    setNewer(null);
+  };
+  const takeStored = (stored: DramaDocument) => {
+    setDoc(stored);
+    setNewer(null);
+  };
   const [jobs, setJobs] = useState<DramaJob[]>([]);
   const [message, setMessage] = useState('');
   const [problems, setProblems] = useState<string[]>([]);
@@ -113,13 +127,18 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
   // Followed closely while clips are being made, loosely otherwise.
   usePolling(refresh, 3000, (e) => setPollError(failureText(e)), [refresh, submitted]);
 
+  const stored = (next: DramaDocument) => {
+    setDoc(next);
+    setSaved(next);
+    onSaved?.(next);
+  };
+
   const save = async (): Promise<DramaDocument | null> => {
     setMessage('');
     setBusy(true);
     try {
       const next = await saveDramaProject({ ...doc, updatedAt: new Date().toISOString() });
-      setDoc(next);
-      setSaved(next);
+      stored(next);
       return next;
     } catch (e) {
       setMessage(failureText(e));
@@ -198,10 +217,14 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <h1>{doc.title}</h1>
           <p>{t('Short drama · Automatic storyboards')} · {t('Revision {revision}', { revision: saved.revision })}</p>
         </div>
-        <button className="btn" type="button" disabled={busy || !dirty} onClick={() => void save()}>{t('Save')}</button>
-        <button className="btn primary" type="button" disabled={busy || cloudOff} onClick={() => void generate()}>{t('Generate clips')}</button>
+        <button className="btn" type="button" disabled={busy || !dirty || newer !== null} onClick={() => void save()}>{t('Save')}</button>
+        <button className="btn primary" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate()}>{t('Generate clips')}</button>
       </div>
       {cloudOff && <div className="notice warn" role="status" data-drama-cloud="off">{t('Cloud production is unavailable. Clip generation and composition are disabled until it returns.')}</div>}
+      {newer && (
+        <KeepOrTake text={t('This short drama was saved elsewhere after your unsaved edits (revision {revision}). Keep your edits on top of it, or take the saved version?', { revision: newer.revision })}
+          take={t('Take the saved version')} onKeep={() => keepEdits(newer)} onTake={() => takeStored(newer)} />
+      )}
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
       {pollError !== '' && pollError !== message && <div className="notice error" role="alert" data-drama-jobs="failed">{t(pollError)}</div>}
       {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}
@@ -221,7 +244,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
           <label className="field check"><input type="checkbox" checked={doc.nativeAudio} onChange={(e) => edit({ nativeAudio: e.target.checked })} />{t('Native audio')}</label>
         </div>
       </div>
-      <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={(next) => { setDoc(next); setSaved(next); }} />
+      <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={stored} />
       <DramaImports projectId={initial.id} />
       <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">
@@ -240,7 +263,7 @@ export function DramaProduction({ initial }: { initial: DramaDocument }) {
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
                 {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
                 {mayRegenerate(s.id, job?.state === 'ready') && (
-                  <button className="btn small" type="button" disabled={busy || cloudOff} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
+                  <button className="btn small" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
                 )}
                 <button className="btn small danger" type="button" onClick={() => edit({ segments: doc.segments.filter((x) => x.id !== s.id) })}>{t('Delete')}</button>
               </div>

@@ -952,29 +952,38 @@ describe('names that save and saves that open', () => {
 
 describe('canvas work outlives a visit elsewhere', () => {
   const asset = { assetId: 'src-photo', bytes: 9, mimeType: 'image/png', sha256: null };
-  // A stored canvas the service keeps as saved: a photo and a "Relight" edit of it waiting to run.
-  function storedCanvas() {
+  // A stored canvas the service keeps as saved: a photo and a "Relight" edit of it waiting to run
+  // (and an "Upscale" one too when `twoEdits`).
+  function storedCanvas(twoEdits = false) {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     let project = {
       id: 'cv-1', title: 'Spring launch', revision: 2,
       nodes: [
         { id: 'n-photo', kind: 'image', label: 'photo.png', x: 0, y: 0, asset },
         { id: 'n-relit', kind: 'image', label: 'Relight', x: 260, y: 40, edit: { tool: 'Relight', state: 'pending' } },
+        ...(twoEdits ? [{ id: 'n-upscaled', kind: 'image', label: 'Upscale', x: 260, y: 200, edit: { tool: 'Upscale', state: 'pending' } }] : []),
       ],
-      edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }],
+      edges: [{ id: 'e-1', source: 'n-photo', target: 'n-relit' }, ...(twoEdits ? [{ id: 'e-2', source: 'n-photo', target: 'n-upscaled' }] : [])],
     };
     const job = { status: 'running' };
-    // Set to take the next save and lose its answer.
-    const lose = { answer: false };
+    // Set to take the next save (or the next edit's start) and lose its answer.
+    const lose = { answer: false, job: false };
+    // Set to hold the next save's (or the next edit start's) answer until it settles.
+    const gate: { next: Promise<void> | null } = { next: null };
+    const jobGate: { next: Promise<void> | null } = { next: null };
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [] }),
       'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
-      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }] }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: project.revision }, { id: 'cv-2', title: 'Autumn launch', revision: 1 }] }),
       'GET /v1/commercial-canvas/projects/cv-1': () => json({ schemaVersion: 1, project }),
+      'GET /v1/commercial-canvas/projects/cv-2': () => json({ schemaVersion: 1, project: { id: 'cv-2', title: 'Autumn launch', revision: 1, nodes: [], edges: [] } }),
       // A save on another revision than the stored one is refused, as the service does.
-      'PUT /v1/commercial-canvas/projects/cv-1': (call) => {
+      'PUT /v1/commercial-canvas/projects/cv-1': async (call) => {
         const body = call.body as { project: typeof project; requestId: string };
+        const held = gate.next;
+        gate.next = null;
+        if (held) await held;
         if (body.project.revision !== project.revision) return json({ error: 'The canvas changed since it was read.' }, 409);
         project = { ...body.project, revision: body.project.revision + 1 };
         if (lose.answer) {
@@ -985,7 +994,16 @@ describe('canvas work outlives a visit elsewhere', () => {
       },
       'GET /v1/commercial-canvas/media/src-photo/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
       'GET /v1/commercial-canvas/media/relit/content': () => new Response(new Uint8Array(9), { headers: { 'Content-Type': 'image/png' } }),
-      'POST /v1/media/jobs': (call) => json({ job: { id: 'j-relight', requestId: requestIdOf(call), operation: 'canvas-image-edit', status: 'queued', outputs: [] } }),
+      'POST /v1/media/jobs': async (call) => {
+        const held = jobGate.next;
+        jobGate.next = null;
+        if (held) await held;
+        if (lose.job) {
+          lose.job = false;
+          throw new TypeError('Failed to fetch');
+        }
+        return json({ job: { id: 'j-relight', requestId: requestIdOf(call), operation: 'canvas-image-edit', status: 'queued', outputs: [] } });
+      },
       'GET /v1/media/jobs': () => json({
         jobs: [{
           id: 'j-relight', requestId: 'r', operation: 'canvas-image-edit', status: job.status,
@@ -998,7 +1016,7 @@ describe('canvas work outlives a visit elsewhere', () => {
     const elsewhere = (label: string) => {
       project = { ...project, revision: project.revision + 1, nodes: [...project.nodes, { id: 'n-other', kind: 'image', label, x: 0, y: 300, asset }] };
     };
-    return { calls, job, relit, lose, elsewhere, stored: () => project };
+    return { calls, job, relit, lose, gate, jobGate, elsewhere, stored: () => project };
   }
 
   // The first time from the list of canvases; again, the canvas still open there.
@@ -1118,6 +1136,15 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  // The studio asks for a new canvas under this name; its id, the first one made then, is "cv-new".
+  const newCanvas = async (title: string) => {
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: title } });
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+  };
+
   it('a new canvas stored before its answer was lost, whose check fails too, is listed to be opened', async () => {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     let kept: { id: string; title: string; revision: number } | null = null;
@@ -1132,11 +1159,7 @@ describe('canvas work outlives a visit elsewhere', () => {
         return Promise.reject(new TypeError('Failed to fetch'));
       },
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
-    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
-    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
-    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await newCanvas('Autumn launch');
     await screen.findByText(/The canvas could not be saved/);
     expect(await screen.findByRole('button', { name: /Autumn launch/ })).toBeTruthy();
   });
@@ -1165,12 +1188,7 @@ describe('canvas work outlives a visit elsewhere', () => {
         return json({ schemaVersion: 1, acknowledgedRevision: 1, requestId: body.requestId });
       },
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
-    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
-    // The canvas id is the first one made once the user asks for the canvas.
-    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
-    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await newCanvas('Autumn launch');
     if (!stores) {
       await screen.findByText(/The canvas could not be saved/);
       fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
@@ -1178,6 +1196,274 @@ describe('canvas work outlives a visit elsewhere', () => {
     await screen.findByTestId('canvas-board');
     screen.getByText('Autumn launch');
     expect(calls.filter((c) => c.method === 'PUT').map((c) => c.path)).toEqual(stores ? ['/v1/commercial-canvas/projects/cv-new'] : ['/v1/commercial-canvas/projects/cv-new', '/v1/commercial-canvas/projects/cv-new']);
+  });
+
+  // The first save of a new canvas loses its answer and the check fails too; the user renames it
+  // and tries again. One canvas, under the name given last, whether the lost save was stored or not.
+  it.each([
+    ['stored under the first name: it is renamed', true],
+    ['not stored: it is made under the new name', false],
+  ])('a new canvas renamed after a lost answer, %s', async (_case, stores) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    const kept = new Map<string, { title: string; revision: number; nodes: unknown[]; edges: unknown[] }>();
+    let lost = true;
+    let checks = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [...kept].map(([id, p]) => ({ id, title: p.title, revision: p.revision })) }),
+      'GET /v1/commercial-canvas/projects/cv-new': () => {
+        checks += 1;
+        if (checks === 1) return json({ error: 'Storage is busy.' }, 503);
+        const p = kept.get('cv-new');
+        return p ? json({ schemaVersion: 1, project: { id: 'cv-new', ...p } }) : json({ error: 'No such canvas.' }, 404);
+      },
+      'PUT /v1/commercial-canvas/projects/cv-new': (call) => {
+        const body = call.body as { project: { title: string; revision: number; nodes: unknown[]; edges: unknown[] }; requestId: string };
+        const revision = kept.get('cv-new')?.revision ?? 0;
+        if (body.project.revision !== revision) return json({ error: 'the canvas changed elsewhere' }, 409);
+        if (lost) {
+          lost = false;
+          if (stores) kept.set('cv-new', { ...body.project, revision: revision + 1 });
+          return Promise.reject(new TypeError('Failed to fetch'));
+        }
+        kept.set('cv-new', { ...body.project, revision: revision + 1 });
+        return json({ schemaVersion: 1, acknowledgedRevision: revision + 1, requestId: body.requestId });
+      },
+    });
+    await newCanvas('Autumn launch');
+    await screen.findByText(/The canvas could not be saved/);
+    fireEvent.change(screen.getByLabelText('Canvas name'), { target: { value: 'Winter launch' } });
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await screen.findByTestId('canvas-board');
+    screen.getByText('Winter launch');
+    expect(new Set(calls.filter((c) => c.method === 'PUT').map((c) => c.path))).toEqual(new Set(['/v1/commercial-canvas/projects/cv-new']));
+    expect([...kept].map(([id, p]) => [id, p.title])).toEqual([['cv-new', 'Winter launch']]);
+    expect(screen.queryByText(/could not be saved/)).toBeNull();
+  });
+
+  // A save queued behind another when the account changes (sign-out or another account) must
+  // not run once the view is gone: it would write this account's board into the next session.
+  it('drops a save still queued when the view goes with its account', async () => {
+    const { calls, gate, stored } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    let release: () => void = () => undefined;
+    gate.next = new Promise<void>((resolve) => { release = resolve; });
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    cleanup();
+    release();
+    await waitFor(() => expect(stored().revision).toBe(3));
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1);
+    expect(stored().nodes.map((n) => n.label)).toEqual(['photo.png', 'Relight', 'Image']);
+  });
+
+  // The list of canvases could not be read (the service away): read again on Retry, or when the
+  // service is back, and the failure no longer said once it is.
+  it.each([
+    ['Retry', 'retry'],
+    ['the service back', 'back'],
+  ])('a list of canvases that could not be read is read again on %s', async (_case, how) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let down = true;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => {
+        if (down) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }] });
+      },
+    });
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    const failed = await screen.findByText(/Could not refresh/);
+    down = false;
+    if (how === 'retry') fireEvent.click(within(failed).getByRole('button', { name: 'Retry' }));
+    else act(() => events.emit('kelvanto:account-changed', 'policy'));
+    await screen.findByRole('button', { name: /Spring launch/ });
+    expect(screen.queryByText(/Could not refresh/)).toBeNull();
+  });
+
+  // Retry is asked while the service is still away, and the service comes back ("ready") before
+  // that read fails: the newer read's list stands, with no failure said.
+  it('a list retry that fails after the service-back read succeeded leaves the list read', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let mode: 'down' | 'hold' | 'up' = 'down';
+    let failRetry: (() => void) | null = null;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => {
+        if (mode === 'down') throw new TypeError('Failed to fetch');
+        if (mode === 'hold') return new Promise<Response>((_, reject) => { failRetry = () => reject(new TypeError('Failed to fetch')); });
+        return json({ schemaVersion: 1, projects: [{ id: 'cv-1', title: 'Spring launch', revision: 2 }] });
+      },
+    });
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    const failed = await screen.findByText(/Could not refresh/);
+    mode = 'hold';
+    fireEvent.click(within(failed).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(failRetry).not.toBeNull());
+    mode = 'up';
+    act(() => events.emit('kelvanto:canvas-changed', null));
+    await screen.findByRole('button', { name: /Spring launch/ });
+    await act(async () => { failRetry?.(); await new Promise((r) => setTimeout(r, 0)); });
+    expect(screen.queryByText(/Could not refresh/)).toBeNull();
+    screen.getByRole('button', { name: /Spring launch/ });
+  });
+
+  // The service is away when the canvas area opens, and comes back ("ready") using cloud storage:
+  // where media is stored is not claimed while unknown, and once known the list is followed.
+  it('where canvas media is stored is read again when the service is back', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    let down = true;
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': () => (down ? json({ error: 'away' }, 503) : json({ schemaVersion: 1, storage: 'cloud' })),
+      'GET /v1/commercial-canvas/projects': () => json({ schemaVersion: 1, projects: [] }),
+    });
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    await screen.findByLabelText('Canvas name');
+    expect(screen.queryByText(/Media is stored/)).toBeNull();
+    down = false;
+    act(() => events.emit('kelvanto:canvas-changed', null));
+    await screen.findByText('Media is stored in the cloud.');
+  });
+
+  // A new canvas that could not be made while the list cannot be read either: both are said, the
+  // failed save not hidden by the list's.
+  it('a new canvas that could not be made is said even when the list cannot be read', async () => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [] }),
+      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+      'GET /v1/commercial-canvas/projects': () => json({ error: 'Storage is busy.' }, 503),
+      'GET /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
+      'PUT /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
+    });
+    await newCanvas('Autumn launch');
+    await screen.findByText(/The canvas could not be saved/);
+    await waitFor(() => expect(screen.getAllByText(/Could not refresh/).length).toBeGreaterThan(0));
+    screen.getByText(/The canvas could not be saved/);
+  });
+
+  // The start of a paid edit loses its answer; the window is reloaded and the edit run again:
+  // it goes with the same request id, so the service runs and charges it once.
+  it('runs an edit whose start was not answered again with its request id after a reload', async () => {
+    const { calls, lose } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const run = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Run edits (1)' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    lose.job = true;
+    await run();
+    await screen.findByText(/The edit could not be started/);
+    cleanup();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await run();
+    const starts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    await waitFor(() => expect(starts()).toHaveLength(2));
+    expect(starts()[1]).toBe(starts()[0]);
+  });
+
+  // Each paid edit's starts, by the title the service is given: one request id each is one charge.
+  const startsByEdit = (calls: Call[]) => {
+    const ids = new Map<string, Set<string | undefined>>();
+    for (const c of calls.filter((x) => x.method === 'POST' && x.path === '/v1/media/jobs')) {
+      const title = (c.body as { title: string }).title;
+      ids.set(title, (ids.get(title) ?? new Set()).add(requestIdOf(c)));
+    }
+    return new Map([...ids].map(([title, set]) => [title, set.size]));
+  };
+  const runEditsNow = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: /Run edits \(\d+\)/ }));
+    const dialog = screen.queryByRole('dialog', { name: 'Credit confirmation' });
+    if (dialog) fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm and start' }));
+  };
+
+  // Two edits run; the answer to the first start is held until `release`.
+  const runTwoEditsHeld = async () => {
+    const canvas = storedCanvas(true);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    let release: () => void = () => undefined;
+    canvas.jobGate.next = new Promise<void>((resolve) => { release = resolve; });
+    await runEditsNow();
+    await waitFor(() => expect(canvas.calls.filter((c) => c.path === '/v1/media/jobs' && c.method === 'POST')).toHaveLength(1));
+    return { ...canvas, release };
+  };
+
+  // Run edits asked again while the first run waits for the answer to its first start: each edit
+  // is started under one request id, so the service charges it once.
+  it('starts each edit once when Run edits is asked again while a run waits for its answers', async () => {
+    const { calls, stored, release } = await runTwoEditsHeld();
+    await runEditsNow();
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    release();
+    await waitFor(() => expect(stored().nodes.filter((n) => n.edit?.state === 'running')).toHaveLength(2));
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1], ['photo · Upscale', 1]]));
+  });
+
+  // Another canvas is opened while the first canvas's edits start: that canvas's board is not
+  // saved with them, and the first canvas's edits, run again there, are the same requests.
+  it('edits of one canvas that start while another is opened are run again as the same requests', async () => {
+    const { calls, release } = await runTwoEditsHeld();
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Autumn launch/ }));
+    await screen.findByText('Autumn launch', { selector: 'strong' });
+    release();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Spring launch/ }));
+    await runEditsNow();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(4));
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1], ['photo · Upscale', 1]]));
+  });
+
+  // The user signs out (or changes account) while a run waits for its first start: the edits
+  // left are not started, since they would be paid by whoever is signed in next.
+  it('starts no further edit once the view went with its account', async () => {
+    const { calls, release } = await runTwoEditsHeld();
+    cleanup();
+    release();
+    await act(async () => { await new Promise((r) => setTimeout(r, 10)); });
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
+  });
+
+  // The edit started, but the board that would hold its job could not be saved (it changed in
+  // another window); after a reload the stored board still has the edit waiting. Run again, it is
+  // the same request, not a second paid edit.
+  it('runs an edit again with its request id when the board holding its started job was not saved', async () => {
+    const { calls, elsewhere } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    elsewhere('From another window');
+    await runEditsNow();
+    await screen.findByText(/The saved canvas differs from this board/);
+    cleanup();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await runEditsNow();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(2));
+    expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
   });
 
   it.each([
@@ -1601,6 +1887,85 @@ describe('short-drama requests outlive the drama view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(screen.getByText(/Revision 2/)).toBeTruthy());
     expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.');
+  });
+
+  // Saved here, edited again, closed, and opened again while the list of dramas could not be read
+  // since: the edits are this window's own on its own revision, not a conflict to settle.
+  it('edits made after a save here come back without asking, though the list was not read again', async () => {
+    let stored = { ...dramaDoc };
+    let reads = 0;
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/documents': () => {
+        reads += 1;
+        return reads === 1 ? json({ schemaVersion: 1, documents: [stored] }) : json({ error: 'Storage is busy.' }, 503);
+      },
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => {
+        stored = { ...(call.body as typeof stored), revision: stored.revision + 1 };
+        return json({ schemaVersion: 1, project: stored });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await screen.findByText(/Revision 2/);
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward, and a morning.' } });
+    await leaveAndReturn();
+    expect(screen.queryByText(/saved elsewhere/)).toBeNull();
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward, and a morning.');
+    screen.getByText(/Revision 2/);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(stored.revision).toBe(3));
+    expect(stored.story).toBe('A night on the ward, and a morning.');
+  });
+
+  // Unsaved edits whose drama was saved elsewhere since (another window, another computer): the
+  // user is asked, and whichever is chosen, nothing goes without that answer.
+  it.each([
+    ['keeping the edits saves them on the saved revision', 'Keep my edits', 'A night on the ward.'],
+    ['taking the saved version shows it and forgets the edits', 'Take the saved version', 'Day shift.'],
+  ])('edits of a drama saved elsewhere since: %s', async (_case, choice, story) => {
+    let stored = { ...dramaDoc };
+    const { calls } = studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', segmentId: 's1' }] }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/documents': () => json({ schemaVersion: 1, documents: [stored] }),
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => {
+        const sent = call.body as typeof stored;
+        if (sent.revision !== stored.revision) return json({ error: { code: 'drama_conflict', message: 'changed' } }, 409);
+        stored = { ...sent, revision: sent.revision + 1 };
+        return json({ schemaVersion: 1, project: stored });
+      },
+    });
+    const first = show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    first.unmount();
+    stored = { ...stored, revision: 2, story: 'Day shift.' };
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const asked = /saved elsewhere after your unsaved edits \(revision 2\)/;
+    const ask = (await screen.findByText(asked)).closest('[role="alert"]') as HTMLElement;
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe('A night on the ward.');
+    expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').toContain('A night on the ward.');
+    // Nothing that saves the edits goes before the choice: a segment's Regenerate saves first.
+    const regenerate = within(document.querySelector('[data-drama-segment="1"]') as HTMLElement).getByRole('button', { name: 'Regenerate' }) as HTMLButtonElement;
+    expect(regenerate.disabled).toBe(true);
+    fireEvent.click(within(ask).getByRole('button', { name: choice }));
+    expect(screen.queryByText(asked)).toBeNull();
+    expect((screen.getByLabelText('Story') as HTMLTextAreaElement).value).toBe(story);
+    if (choice === 'Keep my edits') {
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await waitFor(() => expect(stored.revision).toBe(3));
+      expect(stored.story).toBe(story);
+      await screen.findByText(/Revision 3/);
+    } else {
+      await waitFor(() => expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').not.toContain('A night on the ward.'));
+      expect(calls.some((c) => c.method === 'PUT')).toBe(false);
+    }
   });
 
   it.each([

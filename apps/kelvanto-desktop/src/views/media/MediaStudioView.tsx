@@ -690,7 +690,7 @@ export function MediaStudioView({ route }: ViewProps) {
         </div>
       )}
       {area === 'talking' && opened && <TalkingProduction key={opened.id} project={opened} config={config} presenter={openedWith} />}
-      {area === 'drama' && openedDrama && <DramaProduction key={openedDrama.id} initial={openedDrama} />}
+      {area === 'drama' && openedDrama && <DramaProduction key={openedDrama.id} initial={openedDrama} onSaved={(d) => setDramas((list) => list.map((x) => (x.id === d.id ? d : x)))} />}
       {area === 'subjects' && <SubjectLibrary config={config} onUse={(p) => { setCarried(p); go('projects'); }} />}
       {area === 'jobs' && (
         <>

@@ -1,7 +1,7 @@
 // What Media Studio keeps on this computer between openings: unsaved talking storyboards, the
 // cover thumbnails of talking productions, the canvas open in this window and the short-drama
-// requests still waiting for their answer. A stored value that cannot be read counts as nothing
-// stored.
+// and canvas requests still waiting for their answer. A stored value that cannot be read counts
+// as nothing stored.
 import { currentIdentity } from '../../api/client';
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
@@ -12,6 +12,7 @@ export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
+export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -87,14 +88,15 @@ export function clearCanvasWindow(): void {
 }
 
 // A short drama as last edited here and not saved, on the revision it was based on: closing the
-// drama or the studio keeps it; a document the service has since changed wins.
+// drama or the studio keeps it; when the service has since saved another revision, the user
+// chooses between the two.
 // Kept by account and drama: another account on this computer never sees it, nor replaces it.
 const ownKey = (dramaId: string) => `${currentIdentity()}\n${dramaId}`;
 
-export function readDramaDraft(dramaId: string, revision: number): DramaDocument | null {
+export function readDramaDraft(dramaId: string): DramaDocument | null {
   try {
     const draft = parseDramaDocument(entries(DRAMA_DRAFTS_KEY).get(ownKey(dramaId)));
-    return draft.id === dramaId && draft.revision === revision ? draft : null;
+    return draft.id === dramaId ? draft : null;
   } catch {
     return null;
   }
@@ -142,14 +144,24 @@ function asPendingCompose(v: unknown): PendingCompose | null {
   return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
 }
 
-// The same requests held for the page's lifetime too: a window that cannot store (full, or
-// private) still retries with the same ids until it is reloaded.
-const heldRequests = new Map<string, DramaRequests>();
+// Requests whose answer has not come, kept for the window by account and owner, and held for the
+// page's lifetime too: a window that cannot store (full, or private) still retries with the same
+// ids until it is reloaded.
+const heldRequests = new Map<string, unknown>();
+
+function readRequests(key: string, ownerId: string): unknown {
+  return heldRequests.get(`${key}\n${ownKey(ownerId)}`) ?? entries(key, safeSessionStorage()).get(ownKey(ownerId));
+}
+
+function writeRequests(key: string, ownerId: string, value: unknown | null): void {
+  const store = safeSessionStorage();
+  if (value === null) heldRequests.delete(`${key}\n${ownKey(ownerId)}`);
+  else heldRequests.set(`${key}\n${ownKey(ownerId)}`, value);
+  keep(key, entries(key, store), ownKey(ownerId), value, store);
+}
 
 function readDramaRequests(projectId: string): DramaRequests {
-  const held = heldRequests.get(ownKey(projectId));
-  if (held) return held;
-  const stored = entries(DRAMA_REQUESTS_KEY, safeSessionStorage()).get(ownKey(projectId));
+  const stored = readRequests(DRAMA_REQUESTS_KEY, projectId);
   if (!isRecord(stored)) return { clips: {}, compose: null };
   const clips: Record<string, PendingClip> = {};
   for (const [key, v] of isRecord(stored.clips) ? Object.entries(stored.clips) : []) {
@@ -159,11 +171,19 @@ function readDramaRequests(projectId: string): DramaRequests {
 }
 
 function writeDramaRequests(projectId: string, next: DramaRequests): void {
-  const store = safeSessionStorage();
   const empty = Object.keys(next.clips).length === 0 && next.compose === null;
-  if (empty) heldRequests.delete(ownKey(projectId));
-  else heldRequests.set(ownKey(projectId), next);
-  keep(DRAMA_REQUESTS_KEY, entries(DRAMA_REQUESTS_KEY, store), ownKey(projectId), empty ? null : next, store);
+  writeRequests(DRAMA_REQUESTS_KEY, projectId, empty ? null : next);
+}
+
+// The request id of each canvas edit whose start was not answered, by node: a reload or another
+// opening of the canvas runs the same edit again, never a second paid one.
+export function readCanvasEditRequests(canvasId: string): Map<string, string> {
+  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId);
+  return new Map(isRecord(stored) ? Object.entries(stored).filter((e): e is [string, string] => isText(e[1])) : []);
+}
+
+export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>): void {
+  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests));
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.

@@ -54,6 +54,19 @@ export function ConfirmDialog({ title, text, confirm, onCancel, onConfirm }: { t
   );
 }
 
+// A saved version differs from unsaved work here: the user keeps the edits on top of it, or
+// takes the saved one. Nothing is replaced without this answer.
+export function KeepOrTake({ text, take, onKeep, onTake }: { text: string; take: string; onKeep(): void; onTake(): void }) {
+  const { t } = useLocale();
+  return (
+    <div className="notice warn" role="alert">
+      {text}{' '}
+      <button className="btn small" type="button" onClick={onKeep}>{t('Keep my edits')}</button>{' '}
+      <button className="btn small" type="button" onClick={onTake}>{take}</button>
+    </div>
+  );
+}
+
 export function ConfirmCredits({ text, onCancel, onConfirm }: { text: string; onCancel(): void; onConfirm(): void }) {
   const { t } = useLocale();
   return <ConfirmDialog title={t('Credit confirmation')} text={text} confirm={t('Confirm and start')} onCancel={onCancel} onConfirm={onConfirm} />;
