@@ -88,6 +88,9 @@ Status setup_app(fw::App& app, const SetupInputs& inputs) {
   // The tray icon after the window: its page then loads while the tray is made.
   if (auto r = create_tray_icon(app, brand.brand.name, tray_picture(app, logo), std::move(tray_menu)); !r) return r;
   startup_mark("tray icon");
+  // The page applies the brand again once its first frame is up, and the main thread waits on
+  // that call: its shortcut icon is made meanwhile, off the main thread.
+  if (window_icon) (void)app.runtime().spawn_blocking([icon = *window_icon] { branding::prepare_shortcut_icon(icon); });
   stop_on_failure.completed();
   // This program has started once its window is up and its loop runs, however long the
   // service's start takes: an update on probation is confirmed and its previous tree removed.

@@ -4,6 +4,7 @@
 #include "branding/apply_brand.hpp"
 #include "branding/brand_file.hpp"
 #include "branding/logo_choice.hpp"
+#include "branding/shortcut_icon.hpp"
 #include "branding/startup_brand.hpp"
 #include "bridge/command.hpp"
 

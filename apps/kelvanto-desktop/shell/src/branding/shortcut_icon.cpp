@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "branding/png_codec.hpp"
 #include "kelvanto/core/atomic_write.hpp"
@@ -146,7 +149,44 @@ Result<std::vector<IcoImage>> icon_squares(const fw::Icon& image) {
   return images;
 }
 
+// The icon files of one image, as they are named and written.
+struct BuiltIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // exactly width x height x 4
+  std::string digest;              // of `ico`: the files' name
+  std::vector<std::uint8_t> ico;
+  std::vector<std::uint8_t> png;  // the largest square
+};
+
+// The last image built, kept for the program's run: the brand is applied again on every start
+// and status refresh, and its six resamplings and encodings would each time give the same bytes.
+// The lock is held while building, so a second caller with the same image waits for the first.
+Result<std::shared_ptr<const BuiltIcon>> built_icon(const fw::Icon& image) {
+  static std::mutex lock;
+  static std::shared_ptr<const BuiltIcon> last;
+  const std::size_t size = std::size_t(image.width) * image.height * 4;
+  if (size == 0 || image.rgba.size() < size) return fail("Invalid decoded shortcut pixels");
+  std::lock_guard held(lock);
+  if (last && last->width == image.width && last->height == image.height &&
+      std::memcmp(last->rgba.data(), image.rgba.data(), size) == 0)
+    return last;
+  auto squares = icon_squares(image);
+  if (!squares) return tl::unexpected(squares.error());
+  auto built = std::make_shared<BuiltIcon>();
+  built->width = image.width;
+  built->height = image.height;
+  built->rgba.assign(image.rgba.begin(), image.rgba.begin() + std::ptrdiff_t(size));
+  built->ico = ico_container(*squares);
+  built->digest = kel::updater::sha256_hex(built->ico);
+  built->png = std::move(squares->back().png);
+  last = built;
+  return last;
+}
+
 }  // namespace
+
+void prepare_shortcut_icon(const fw::Icon& image) { (void)built_icon(image); }
 
 std::filesystem::path icon_cache_folder(const std::filesystem::path& state_dir, const std::filesystem::path& executable) {
   std::string key = lower_full(executable.string());
@@ -182,13 +222,12 @@ Result<std::filesystem::path> build_shortcut_icon(const std::filesystem::path& c
                                                   const std::filesystem::path& executable,
                                                   const std::optional<fw::Icon>& image) {
   if (!image) return executable;
-  auto squares = icon_squares(*image);
-  if (!squares) return tl::unexpected(squares.error());
-  const auto ico = ico_container(*squares);
-  const std::string digest = kel::updater::sha256_hex(ico);
+  auto built = built_icon(*image);
+  if (!built) return tl::unexpected(built.error());
+  const BuiltIcon& icon = **built;
   const std::pair<std::filesystem::path, std::span<const std::uint8_t>> files[] = {
-      {cache_folder / (digest + ".ico"), ico},
-      {cache_folder / (digest + ".png"), squares->back().png},
+      {cache_folder / (icon.digest + ".ico"), icon.ico},
+      {cache_folder / (icon.digest + ".png"), icon.png},
   };
   for (const auto& [path, bytes] : files) {
     std::error_code ec;

@@ -32,6 +32,10 @@ Result<std::filesystem::path> build_shortcut_icon(const std::filesystem::path& c
                                                   const std::filesystem::path& executable,
                                                   const std::optional<fw::Icon>& image);
 
+// Builds the icon of `image` ahead, off the main thread, so that the first build_shortcut_icon
+// with the same pixels finds it made. Failures are left for that call to report.
+void prepare_shortcut_icon(const fw::Icon& image);
+
 // A whole file through a temporary file in its folder (created as needed) and one move.
 Status write_shortcut_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

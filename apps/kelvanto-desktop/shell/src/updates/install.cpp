@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kelvanto/core/atomic_write.hpp"
+#include "kelvanto/core/dynamic_library.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
 
@@ -106,45 +107,93 @@ void say(const std::string& line) {
   std::fflush(stderr);
 }
 
+// libarchive, with its compression and ACL libraries, is opened when an update is unpacked:
+// loaded at start it delayed the window.
+struct Archive {
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&::archive_read_support_format_tar) read_support_format_tar;
+  decltype(&::archive_read_open_filename) read_open_filename;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_data_block) read_data_block;
+  decltype(&::archive_read_data_skip) read_data_skip;
+  decltype(&::archive_write_disk_new) write_disk_new;
+  decltype(&::archive_write_disk_set_options) write_disk_set_options;
+  decltype(&::archive_write_free) write_free;
+  decltype(&::archive_write_header) write_header;
+  decltype(&::archive_write_data_block) write_data_block;
+  decltype(&::archive_write_finish_entry) write_finish_entry;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_hardlink) entry_hardlink;
+  decltype(&::archive_entry_set_pathname) entry_set_pathname;
+  decltype(&::archive_entry_set_hardlink) entry_set_hardlink;
+};
+
+const Archive* archive_api() {
+  return library_functions<Archive>(KEL_ARCHIVE_LIBRARY, [](void* l, Archive& a) {
+    return bind_symbol(l, a.read_new, "archive_read_new") && bind_symbol(l, a.read_free, "archive_read_free") &&
+           bind_symbol(l, a.read_support_filter_gzip, "archive_read_support_filter_gzip") &&
+           bind_symbol(l, a.read_support_format_tar, "archive_read_support_format_tar") &&
+           bind_symbol(l, a.read_open_filename, "archive_read_open_filename") &&
+           bind_symbol(l, a.read_next_header, "archive_read_next_header") &&
+           bind_symbol(l, a.read_data_block, "archive_read_data_block") &&
+           bind_symbol(l, a.read_data_skip, "archive_read_data_skip") &&
+           bind_symbol(l, a.write_disk_new, "archive_write_disk_new") &&
+           bind_symbol(l, a.write_disk_set_options, "archive_write_disk_set_options") &&
+           bind_symbol(l, a.write_free, "archive_write_free") && bind_symbol(l, a.write_header, "archive_write_header") &&
+           bind_symbol(l, a.write_data_block, "archive_write_data_block") &&
+           bind_symbol(l, a.write_finish_entry, "archive_write_finish_entry") &&
+           bind_symbol(l, a.error_string, "archive_error_string") &&
+           bind_symbol(l, a.entry_pathname, "archive_entry_pathname") &&
+           bind_symbol(l, a.entry_hardlink, "archive_entry_hardlink") &&
+           bind_symbol(l, a.entry_set_pathname, "archive_entry_set_pathname") &&
+           bind_symbol(l, a.entry_set_hardlink, "archive_entry_set_hardlink");
+  });
+}
+
 using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 // Unpacks the gzip-compressed tar into `into`; entries that would land outside it (absolute
 // paths, "..", paths through links) are refused.
 Status unpack(const fs::path& asset, const fs::path& into) {
-  ArchivePtr reader(archive_read_new(), archive_read_free);
-  ArchivePtr writer(archive_write_disk_new(), archive_write_free);
+  const Archive* lib = archive_api();
+  if (!lib) return fail(std::string("could not open the update asset: ") + KEL_ARCHIVE_LIBRARY + " is missing");
+  ArchivePtr reader(lib->read_new(), lib->read_free);
+  ArchivePtr writer(lib->write_disk_new(), lib->write_free);
   if (!reader || !writer) return fail("could not open the update asset");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
+  lib->read_support_filter_gzip(reader.get());
+  lib->read_support_format_tar(reader.get());
   // Entries are written below `into` by an absolute path made here, so absolute names are
   // refused before that; ".." anywhere and writing through links are refused by the writer.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  lib->write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  auto failed = [](struct archive* a) { return fail(std::string("the update asset could not be unpacked: ") + archive_error_string(a)); };
-  if (archive_read_open_filename(reader.get(), asset.c_str(), 1 << 16) != ARCHIVE_OK) return failed(reader.get());
+  auto failed = [lib](struct archive* a) { return fail(std::string("the update asset could not be unpacked: ") + lib->error_string(a)); };
+  if (lib->read_open_filename(reader.get(), asset.c_str(), 1 << 16) != ARCHIVE_OK) return failed(reader.get());
   struct archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-    const char* name = archive_entry_pathname(entry);
-    const char* link = archive_entry_hardlink(entry);
+  while ((status = lib->read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    const char* name = lib->entry_pathname(entry);
+    const char* link = lib->entry_hardlink(entry);
     if (!name || name[0] == '/' || (link && link[0] == '/'))
       return fail("the update asset could not be unpacked: an entry has an absolute or no name");
     // The tree's own root entry would open the private folder to others; it stays as made.
     if (std::string_view(name) == "." || std::string_view(name) == "./") {
-      archive_read_data_skip(reader.get());
+      lib->read_data_skip(reader.get());
       continue;
     }
-    archive_entry_set_pathname(entry, (into / name).c_str());
-    if (link) archive_entry_set_hardlink(entry, (into / link).c_str());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return failed(writer.get());
+    lib->entry_set_pathname(entry, (into / name).c_str());
+    if (link) lib->entry_set_hardlink(entry, (into / link).c_str());
+    if (lib->write_header(writer.get(), entry) != ARCHIVE_OK) return failed(writer.get());
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int r = ARCHIVE_OK;
-    while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) return failed(writer.get());
+    while ((r = lib->read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
+      if (lib->write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) return failed(writer.get());
     if (r != ARCHIVE_EOF) return failed(reader.get());
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return failed(writer.get());
+    if (lib->write_finish_entry(writer.get()) != ARCHIVE_OK) return failed(writer.get());
     kill_point("unpack");
   }
   if (status != ARCHIVE_EOF) return failed(reader.get());

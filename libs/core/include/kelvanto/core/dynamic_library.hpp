@@ -17,4 +17,17 @@ bool bind_symbol(void* library, F& fn, const char* name) {
   return fn != nullptr;
 }
 
+// The library's function table `T`, opened and filled by `bind(library, table)` on the first
+// call only; nullptr when the library or one of its functions is missing. Call it from one
+// accessor per table: each call site keeps its own table.
+template <typename T, typename Bind>
+const T* library_functions(const char* soname, Bind bind) {
+  static const T* const table = [&]() -> const T* {
+    static T functions{};
+    void* library = open_library(soname);
+    return library && bind(library, functions) ? &functions : nullptr;
+  }();
+  return table;
+}
+
 }  // namespace kel

@@ -684,13 +684,6 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(s->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  const std::optional<Icon>& icon = spec.icon ? spec.icon : config().default_icon;
-  if (icon) {
-    if (!set_window_icon(GTK_WINDOW(s->window), *icon) && spec.icon) {
-      gtk_widget_destroy(s->window);
-      return fail("the window icon is not a whole RGBA image");
-    }
-  }
   s->overlay = gtk_overlay_new();
   g_signal_connect(s->overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   gtk_container_add(GTK_CONTAINER(s->overlay), GTK_WIDGET(s->view));
@@ -704,7 +697,13 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
                    }),
                    s);
 
+  // The page's web process starts on this load: everything after it overlaps that start.
   webkit_web_view_load_uri(s->view, resolve_window_url(spec.url).c_str());
+  const std::optional<Icon>& icon = spec.icon ? spec.icon : config().default_icon;
+  if (icon && !set_window_icon(GTK_WINDOW(s->window), *icon) && spec.icon) {
+    gtk_widget_destroy(s->window);  // the view and its load go with it
+    return fail("the window icon is not a whole RGBA image");
+  }
   if (spec.visible) {
     gtk_widget_show_all(s->window);
   } else {

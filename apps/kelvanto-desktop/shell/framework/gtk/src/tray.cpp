@@ -5,8 +5,32 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "gtk_app.hpp"
+#include "kelvanto/core/dynamic_library.hpp"
 
 namespace kel::fw::gtk {
+
+namespace {
+
+// AppIndicator, with its menus over D-Bus, is opened when the first tray icon is made: loaded
+// at start it delayed the window, and the tray is made after the window's page has started.
+struct Indicator {
+  decltype(&::app_indicator_new_with_path) new_with_path;
+  decltype(&::app_indicator_set_icon_full) set_icon_full;
+  decltype(&::app_indicator_set_menu) set_menu;
+  decltype(&::app_indicator_set_status) set_status;
+  decltype(&::app_indicator_set_title) set_title;
+};
+
+const Indicator* indicator_api() {
+  return library_functions<Indicator>(KEL_APPINDICATOR_LIBRARY, [](void* l, Indicator& a) {
+    return bind_symbol(l, a.new_with_path, "app_indicator_new_with_path") &&
+           bind_symbol(l, a.set_icon_full, "app_indicator_set_icon_full") &&
+           bind_symbol(l, a.set_menu, "app_indicator_set_menu") && bind_symbol(l, a.set_status, "app_indicator_set_status") &&
+           bind_symbol(l, a.set_title, "app_indicator_set_title");
+  });
+}
+
+}  // namespace
 
 struct TrayRecord {
   GtkApp* app = nullptr;
@@ -65,7 +89,7 @@ void set_menu_of(TrayRecord& t, const std::vector<MenuItem>& items) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(t.indicator, GTK_MENU(menu));
+  indicator_api()->set_menu(t.indicator, GTK_MENU(menu));
 }
 
 class GTray : public Tray {
@@ -76,7 +100,7 @@ class GTray : public Tray {
     return app_.on_main([&]() -> Status {
       auto name = write_icon(*t_, icon);
       if (!name) return tl::unexpected(name.error());
-      app_indicator_set_icon_full(t_->indicator, name->c_str(), t_->tooltip.c_str());
+      indicator_api()->set_icon_full(t_->indicator, name->c_str(), t_->tooltip.c_str());
       return {};
     });
   }
@@ -84,7 +108,7 @@ class GTray : public Tray {
     return app_.on_main([&]() -> Status {
       // AppIndicator has no tooltip; its title is what hosts show instead.
       t_->tooltip = tooltip;
-      app_indicator_set_title(t_->indicator, tooltip.c_str());
+      indicator_api()->set_title(t_->indicator, tooltip.c_str());
       return {};
     });
   }
@@ -103,6 +127,8 @@ class GTray : public Tray {
 }  // namespace
 
 Result<std::shared_ptr<TrayRecord>> make_tray(GtkApp& app, TraySpec spec) {
+  const Indicator* indicator = indicator_api();
+  if (!indicator) return fail("the tray icon " + spec.id + " could not be created: " + KEL_APPINDICATOR_LIBRARY + " is missing");
   auto t = std::make_shared<TrayRecord>();
   t->app = &app;
   t->id = spec.id;
@@ -111,12 +137,12 @@ Result<std::shared_ptr<TrayRecord>> make_tray(GtkApp& app, TraySpec spec) {
   t->icon_dir = std::string(g_get_user_runtime_dir()) + "/" + app.config().identifier + "/tray";
   // A picture that cannot be used leaves the host's generic icon; the tray still works.
   auto name = write_icon(*t, spec.icon);
-  t->indicator = app_indicator_new_with_path(spec.id.c_str(), name ? name->c_str() : "application-x-executable",
+  t->indicator = indicator->new_with_path(spec.id.c_str(), name ? name->c_str() : "application-x-executable",
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, t->icon_dir.c_str());
   if (!t->indicator) return fail("the tray icon " + spec.id + " could not be created");
-  app_indicator_set_title(t->indicator, spec.tooltip.c_str());
+  indicator->set_title(t->indicator, spec.tooltip.c_str());
   set_menu_of(*t, spec.menu);
-  app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator->set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return t;
 }
 

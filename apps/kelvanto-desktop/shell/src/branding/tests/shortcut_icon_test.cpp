@@ -135,6 +135,33 @@ TEST(ShortcutIcon, StoredByContentOnceAndTheExecutableWithoutAnImage) {
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 6) << listing;
 }
 
+// The icon last built is kept for the run: only the very same pixels may reuse it.
+TEST(ShortcutIcon, AKeptIconServesOnlyTheSamePixels) {
+  kel::testing::TempDir dir;
+  const auto cache = dir.path() / "icons";
+  const fw::Icon first = icon_of(64, 40);
+  fw::Icon second = first;
+  second.rgba[4 * 100] ^= 0xFF;  // one pixel's red
+  // The ICO file beside the answered picture holds the icon of exactly these pixels.
+  auto stored = [&](const fw::Icon& image) {
+    auto path = build_shortcut_icon(cache, "/opt/k/kelvanto", image).value();
+    std::ifstream in(path.replace_extension(".ico"), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+
+  prepare_shortcut_icon(first);
+  EXPECT_EQ(stored(first), build_ico(first).value());
+  EXPECT_EQ(stored(second), build_ico(second).value());
+  EXPECT_EQ(stored(first), build_ico(first).value());
+  EXPECT_NE(build_ico(first).value(), build_ico(second).value());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache), {}), 4) << "two icons, each an ICO and a PNG";
+
+  fw::Icon cut = first;
+  cut.rgba.resize(cut.rgba.size() - 1);
+  EXPECT_EQ(build_shortcut_icon(cache, "/opt/k/kelvanto", cut).error(), "Invalid decoded shortcut pixels");
+  EXPECT_EQ(build_shortcut_icon(cache, "/opt/k/kelvanto", fw::Icon{0, 0, {}}).error(), "Invalid decoded shortcut pixels");
+}
+
 TEST(ShortcutIcon, CacheKeyIgnoresLetterCaseOfTheExecutablePath) {
   EXPECT_EQ(icon_cache_folder("/s", "/Opt/ÄPP/k"), icon_cache_folder("/s", "/opt/äpp/k"));
   EXPECT_NE(icon_cache_folder("/s", "/opt/a/k"), icon_cache_folder("/s", "/opt/b/k"));
