@@ -284,6 +284,14 @@ TEST_F(TrayLocaleFile, HoldsExactlyFiveBytesAndIsRewrittenWhole) {
   EXPECT_EQ(read_all(state_ / "a" / "b" / "tray-locale"), "en-US");
   ASSERT_TRUE(app::save_tray_locale(state_, "ZH-HK"));
   EXPECT_EQ(read_all(state_ / "tray-locale"), "zh-CN");
+  // The same language again leaves the file untouched; a file holding more is rewritten.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(state_ / "tray-locale", old);
+  ASSERT_TRUE(app::save_tray_locale(state_, "zh-TW"));
+  EXPECT_EQ(fs::last_write_time(state_ / "tray-locale"), old);
+  write_all(state_ / "tray-locale", "zh-CN\n");
+  ASSERT_TRUE(app::save_tray_locale(state_, "zh-CN"));
+  EXPECT_EQ(read_all(state_ / "tray-locale"), "zh-CN");
 }
 
 // A write killed at any moment leaves the old choice or the new one, never an empty file; the

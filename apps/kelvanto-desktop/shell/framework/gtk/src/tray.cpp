@@ -2,6 +2,8 @@
 // click never reaches the program; the menu's own entries do the work instead. A session
 // without a tray host still starts: the indicator just stays unseen.
 #include <glib/gstdio.h>
+
+#include <algorithm>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "gtk_app.hpp"
@@ -40,6 +42,7 @@ struct TrayRecord {
   std::string icon_dir;
   int icon_serial = 0;
   std::string tooltip;
+  std::vector<MenuItem> menu;  // as last set
 };
 
 namespace {
@@ -77,7 +80,16 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (id && t->on_menu) t->on_menu(id);
 }
 
+bool same_menu(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MenuItem& x, const MenuItem& y) {
+    return x.id == y.id && x.text == y.text && x.enabled == y.enabled;
+  });
+}
+
 void set_menu_of(TrayRecord& t, const std::vector<MenuItem>& items) {
+  // The same entries again (the page repeats its language on every start): the host keeps the
+  // menu it has rather than being sent a new one.
+  if (t.indicator && !t.menu.empty() && same_menu(t.menu, items)) return;
   GtkWidget* menu = gtk_menu_new();
   for (const auto& entry : items) {
     GtkWidget* item = entry.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
@@ -90,6 +102,7 @@ void set_menu_of(TrayRecord& t, const std::vector<MenuItem>& items) {
   }
   gtk_widget_show_all(menu);
   indicator_api()->set_menu(t.indicator, GTK_MENU(menu));
+  t.menu = items;
 }
 
 class GTray : public Tray {
