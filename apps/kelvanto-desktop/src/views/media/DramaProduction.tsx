@@ -12,7 +12,7 @@ import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
 import { dramaStatus, offeredAspects, offeredDurations, videoCapabilities, type VideoModel } from './dramaCloud';
 import {
-  dramaCapacity, dramaEstimate, dramaPlayback, dramaPlaybackPath, listDramaJobs, newRequestId, saveDramaProject, submitClips,
+  dramaCapacity, dramaEstimate, dramaPlayback, dramaPlaybackPath, listDramaDocuments, listDramaJobs, newRequestId, saveDramaProject, submitClips,
 } from './mediaApi';
 import { dramaClipTargets, dramaJobStatus, STATUS_TEXT } from './rules';
 import type { DramaDocument, DramaJob, Playback } from './validate';
@@ -23,6 +23,15 @@ const STILL_UNCONFIRMED = 'The outcome of this segment’s last clip is still un
 export function failureText(error: unknown): string {
   if (error instanceof ProductRequestError && error.code === 'drama_conflict') return CONFLICT;
   return shownFailure('Short-drama request failed.', error);
+}
+
+// The drama as the service holds it now; null when it cannot be read or is gone.
+async function latestDrama(id: string): Promise<DramaDocument | null> {
+  try {
+    return (await listDramaDocuments()).find((d) => d.id === id) ?? null;
+  } catch {
+    return null;
+  }
 }
 
 export function Clip({ assetId, title }: { assetId: string; title: string }) {
@@ -62,12 +71,17 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   // The service's version when it was saved elsewhere since those edits: the user chooses, and
   // until then the edits stay shown and kept.
   const [newer, setNewer] = useState<DramaDocument | null>(draft !== null && draft.revision !== initial.revision ? initial : null);
+  // Either way the service's version is what this window now counts as saved.
   const keepEdits = (stored: DramaDocument) => {
     setDoc((d) => ({ ...d, revision: stored.revision, title: stored.title, updatedAt: stored.updatedAt }));
+    setSaved(stored);
+    onSaved?.(stored);
     setNewer(null);
   };
   const takeStored = (stored: DramaDocument) => {
     setDoc(stored);
+    setSaved(stored);
+    onSaved?.(stored);
     setNewer(null);
   };
   const [jobs, setJobs] = useState<DramaJob[]>([]);
@@ -141,7 +155,11 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       stored(next);
       return next;
     } catch (e) {
-      setMessage(failureText(e));
+      // Saved elsewhere meanwhile: the user settles it here, with the edits kept, rather than
+      // having to reopen the drama and lose them.
+      const latest = e instanceof ProductRequestError && e.code === 'drama_conflict' ? await latestDrama(doc.id) : null;
+      if (latest && latest.revision !== doc.revision) setNewer(latest);
+      else setMessage(failureText(e));
       return null;
     } finally {
       setBusy(false);

@@ -1968,6 +1968,58 @@ describe('short-drama requests outlive the drama view', () => {
     }
   });
 
+  // Saved in another window while this one edits: the refused save asks here, the edits kept,
+  // instead of a dead end that says to reopen the drama (and so drop them).
+  it.each([
+    ['keeping the edits saves them on the newer revision', 'Keep my edits', true, 'A night on the ward.'],
+    ['taking the saved version shows it, with nothing left to save', 'Take the saved version', true, 'Day shift.'],
+    ['the newer version cannot be read: the refusal is said, the edits stay', null, false, 'A night on the ward.'],
+  ])('a save refused as saved elsewhere meanwhile: %s', async (_case, choice, readable, story) => {
+    let stored = { ...dramaDoc };
+    let reads = 0;
+    studioService({}, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/documents': () => {
+        reads += 1;
+        return reads === 1 || readable ? json({ schemaVersion: 1, documents: [stored] }) : json({ error: 'Storage is busy.' }, 503);
+      },
+      [`PUT /v1/drama/projects/${DRAMA}`]: (call) => {
+        const sent = call.body as typeof stored;
+        if (sent.revision !== stored.revision) return json({ error: { code: 'drama_conflict', message: 'changed' } }, 409);
+        stored = { ...sent, revision: sent.revision + 1 };
+        return json({ schemaVersion: 1, project: stored });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    fireEvent.change(screen.getByLabelText('Story'), { target: { value: 'A night on the ward.' } });
+    stored = { ...stored, revision: 2, story: 'Day shift.' };
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    const story$ = () => (screen.getByLabelText('Story') as HTMLTextAreaElement).value;
+    if (choice === null) {
+      await screen.findByText('This short drama changed elsewhere. Reopen it to load the latest version.');
+      expect(story$()).toBe(story);
+      expect(localStorage.getItem('kelvanto:drama-drafts:v1') ?? '').toContain(story);
+      return;
+    }
+    const ask = (await screen.findByText(/saved elsewhere after your unsaved edits \(revision 2\)/)).closest('[role="alert"]') as HTMLElement;
+    expect(screen.queryByText(/Reopen it/)).toBeNull();
+    expect(story$()).toBe('A night on the ward.');
+    fireEvent.click(within(ask).getByRole('button', { name: choice }));
+    expect(story$()).toBe(story);
+    const save = screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+    if (choice === 'Keep my edits') {
+      fireEvent.click(save);
+      await waitFor(() => expect(stored.revision).toBe(3));
+      expect(stored.story).toBe(story);
+      await screen.findByText(/Revision 3/);
+    } else {
+      expect(save.disabled).toBe(true);
+      expect(stored.revision).toBe(2);
+    }
+  });
+
   it.each([
     ['the storyboard plans', '.drama-plans', `GET /v1/drama/projects/${DRAMA}/plans`, { schemaVersion: 1, projectId: DRAMA, revision: 1, plans: [] }, 'No plans yet.'],
     ['the cloud imports', '.drama-imports', 'GET /v1/drama/cloud/imports', { schemaVersion: 1, projectId: DRAMA, imports: [], nextCursor: null }, 'No files imported into this production yet.'],
