@@ -64,7 +64,9 @@ std::string detect_app_locale() { return detect_app_locale(*platform::system_use
 Status save_tray_locale(const std::filesystem::path& state_dir, std::string_view locale) {
   std::string_view value = is_chinese_locale(locale) ? "zh-CN" : "en-US";
   // The page says its language on every start: a file that already holds it is kept as it is.
-  if (auto stored = read_file(state_dir / kTrayLocaleFile); stored && *stored == value) return {};
+  if (auto stored = read_file_bytes(state_dir / kTrayLocaleFile, value.size());
+      stored && std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()) == value)
+    return {};
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return fail(os_error_text(ec));

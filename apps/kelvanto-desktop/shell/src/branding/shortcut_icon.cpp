@@ -161,16 +161,18 @@ struct BuiltIcon {
 
 // The last image built, kept for the program's run: the brand is applied again on every start
 // and status refresh, and its six resamplings and encodings would each time give the same bytes.
-// The lock is held while building, so a second caller with the same image waits for the first.
+// Built outside the lock, so a caller with another image never waits for this one.
 Result<std::shared_ptr<const BuiltIcon>> built_icon(const fw::Icon& image) {
   static std::mutex lock;
   static std::shared_ptr<const BuiltIcon> last;
   const std::size_t size = std::size_t(image.width) * image.height * 4;
   if (size == 0 || image.rgba.size() < size) return fail("Invalid decoded shortcut pixels");
-  std::lock_guard held(lock);
-  if (last && last->width == image.width && last->height == image.height &&
-      std::memcmp(last->rgba.data(), image.rgba.data(), size) == 0)
-    return last;
+  {
+    std::lock_guard held(lock);
+    if (last && last->width == image.width && last->height == image.height &&
+        std::memcmp(last->rgba.data(), image.rgba.data(), size) == 0)
+      return last;
+  }
   auto squares = icon_squares(image);
   if (!squares) return tl::unexpected(squares.error());
   auto built = std::make_shared<BuiltIcon>();
@@ -180,8 +182,9 @@ Result<std::shared_ptr<const BuiltIcon>> built_icon(const fw::Icon& image) {
   built->ico = ico_container(*squares);
   built->digest = kel::updater::sha256_hex(built->ico);
   built->png = std::move(squares->back().png);
+  std::lock_guard held(lock);
   last = built;
-  return last;
+  return std::shared_ptr<const BuiltIcon>(built);
 }
 
 }  // namespace

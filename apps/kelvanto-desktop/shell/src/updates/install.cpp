@@ -169,7 +169,10 @@ Status unpack(const fs::path& asset, const fs::path& into) {
   // refused before that; ".." anywhere and writing through links are refused by the writer.
   lib->write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  auto failed = [lib](struct archive* a) { return fail(std::string("the update asset could not be unpacked: ") + lib->error_string(a)); };
+  auto failed = [lib](struct archive* a) {
+    const char* why = lib->error_string(a);  // none when the library set no message
+    return fail(std::string("the update asset could not be unpacked: ") + (why ? why : "unknown error"));
+  };
   if (lib->read_open_filename(reader.get(), asset.c_str(), 1 << 16) != ARCHIVE_OK) return failed(reader.get());
   struct archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
