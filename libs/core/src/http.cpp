@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 namespace kel::http {
 
@@ -37,27 +36,22 @@ struct Curl {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
-Curl curl_api{};
+// nullptr when the library, one of its functions or its global set-up is missing.
+const Curl* curl_functions() {
+  return library_functions<Curl>(KEL_CURL_LIBRARY, [](void* l, Curl& c) {
+    return bind_symbol(l, c.global_init, "curl_global_init") && bind_symbol(l, c.easy_init, "curl_easy_init") &&
+           bind_symbol(l, c.easy_cleanup, "curl_easy_cleanup") && bind_symbol(l, c.easy_perform, "curl_easy_perform") &&
+           bind_symbol(l, c.easy_setopt, "curl_easy_setopt") && bind_symbol(l, c.easy_strerror, "curl_easy_strerror") &&
+           bind_symbol(l, c.share_init, "curl_share_init") && bind_symbol(l, c.share_cleanup, "curl_share_cleanup") &&
+           bind_symbol(l, c.share_setopt, "curl_share_setopt") && bind_symbol(l, c.slist_append, "curl_slist_append") &&
+           bind_symbol(l, c.slist_free_all, "curl_slist_free_all") && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  });
+}
+
+bool global_init() { return curl_functions() != nullptr; }
 
 // Used only once global_init() has succeeded.
-const Curl& lib() { return curl_api; }
-
-bool global_init() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    void* library = open_library(KEL_CURL_LIBRARY);
-    if (!library) return;
-    Curl& c = curl_api;
-    ok = bind_symbol(library, c.global_init, "curl_global_init") && bind_symbol(library, c.easy_init, "curl_easy_init") &&
-         bind_symbol(library, c.easy_cleanup, "curl_easy_cleanup") && bind_symbol(library, c.easy_perform, "curl_easy_perform") &&
-         bind_symbol(library, c.easy_setopt, "curl_easy_setopt") && bind_symbol(library, c.easy_strerror, "curl_easy_strerror") &&
-         bind_symbol(library, c.share_init, "curl_share_init") && bind_symbol(library, c.share_cleanup, "curl_share_cleanup") &&
-         bind_symbol(library, c.share_setopt, "curl_share_setopt") && bind_symbol(library, c.slist_append, "curl_slist_append") &&
-         bind_symbol(library, c.slist_free_all, "curl_slist_free_all") && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  });
-  return ok;
-}
+const Curl& lib() { return *curl_functions(); }
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;

@@ -31,30 +31,24 @@ struct PortAudio {
   decltype(&::Pa_CloseStream) CloseStream;
 };
 
-PortAudio portaudio{};
+// nullptr when the library or one of its functions is missing.
+const PortAudio* portaudio_functions() {
+  return library_functions<PortAudio>(KEL_PORTAUDIO_LIBRARY, [](void* l, PortAudio& p) {
+    return bind_symbol(l, p.Initialize, "Pa_Initialize") && bind_symbol(l, p.Terminate, "Pa_Terminate") &&
+           bind_symbol(l, p.GetDefaultInputDevice, "Pa_GetDefaultInputDevice") &&
+           bind_symbol(l, p.GetDeviceInfo, "Pa_GetDeviceInfo") && bind_symbol(l, p.GetErrorText, "Pa_GetErrorText") &&
+           bind_symbol(l, p.GetLastHostErrorInfo, "Pa_GetLastHostErrorInfo") &&
+           bind_symbol(l, p.OpenStream, "Pa_OpenStream") &&
+           bind_symbol(l, p.SetStreamFinishedCallback, "Pa_SetStreamFinishedCallback") &&
+           bind_symbol(l, p.StartStream, "Pa_StartStream") && bind_symbol(l, p.AbortStream, "Pa_AbortStream") &&
+           bind_symbol(l, p.CloseStream, "Pa_CloseStream");
+  });
+}
+
+bool loaded() { return portaudio_functions() != nullptr; }
 
 // Used only once loaded() has succeeded.
-const PortAudio& pa() { return portaudio; }
-
-bool loaded() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    void* library = open_library(KEL_PORTAUDIO_LIBRARY);
-    if (!library) return;
-    PortAudio& p = portaudio;
-    ok = bind_symbol(library, p.Initialize, "Pa_Initialize") && bind_symbol(library, p.Terminate, "Pa_Terminate") &&
-         bind_symbol(library, p.GetDefaultInputDevice, "Pa_GetDefaultInputDevice") &&
-         bind_symbol(library, p.GetDeviceInfo, "Pa_GetDeviceInfo") &&
-         bind_symbol(library, p.GetErrorText, "Pa_GetErrorText") &&
-         bind_symbol(library, p.GetLastHostErrorInfo, "Pa_GetLastHostErrorInfo") &&
-         bind_symbol(library, p.OpenStream, "Pa_OpenStream") &&
-         bind_symbol(library, p.SetStreamFinishedCallback, "Pa_SetStreamFinishedCallback") &&
-         bind_symbol(library, p.StartStream, "Pa_StartStream") && bind_symbol(library, p.AbortStream, "Pa_AbortStream") &&
-         bind_symbol(library, p.CloseStream, "Pa_CloseStream");
-  });
-  return ok;
-}
+const PortAudio& pa() { return *portaudio_functions(); }
 
 std::string pa_text(PaError err) {
   if (err == paUnanticipatedHostError) {
