@@ -57,9 +57,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.0627f);
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    whisper_context* context = whisper_init_from_file_with_params_no_state(argv[1], kel::stt::dictation_context_params());
+    whisper_context* context = whisper_init_from_file_with_params_no_state(
+        argv[1], kel::stt::dictation_context_params(whisper_context_default_params()));
     whisper_state* state = context ? whisper_init_state(context) : nullptr;
-    const whisper_full_params params = kel::stt::dictation_full_params(threads);
+    const whisper_full_params params = kel::stt::dictation_full_params(whisper_full_default_params(WHISPER_SAMPLING_GREEDY), threads);
     const int rc = state ? whisper_full_with_state(context, state, params, samples.data(), static_cast<int>(samples.size())) : -1;
     if (state) whisper_free_state(state);
     if (context) whisper_free(context);

@@ -1,8 +1,6 @@
 #include "kelvanto/stt/speech_engine.hpp"
 
 #include <dlfcn.h>
-#include <ggml-backend.h>
-#include <whisper.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +8,50 @@
 #include <optional>
 #include <system_error>
 
+#include "kelvanto/core/dynamic_library.hpp"
+#include "speech_library.hpp"
+
 namespace kel::stt {
 
 namespace {
 
 constexpr std::string_view kVariantPrefix = "libggml-cpu-";
 constexpr std::string_view kVariantSuffix = ".so";
+constexpr const char* kLibraryName = "libwhisper.so.1";
+
+// Filled once, under load_speech_engine's lock, before any dictation reads it.
+SpeechLibrary library_table{};
+bool library_open = false;
+
+// The library from `dir`, never from a path the loader would search; ggml's functions are found
+// through it, as it depends on ggml.
+Status open_speech_library(const std::filesystem::path& dir) {
+  if (library_open) return ok();
+  const auto path = dir / kLibraryName;
+  void* library = open_library(path.c_str());
+  if (!library) {
+    const char* why = ::dlerror();
+    return fail("The speech engine is missing: " + std::string(why ? why : path.string()));
+  }
+  SpeechLibrary t{};
+  const bool bound =
+      bind_symbol(library, t.log_set, "whisper_log_set") && bind_symbol(library, t.backend_load, "ggml_backend_load") &&
+      bind_symbol(library, t.context_default_params, "whisper_context_default_params") &&
+      bind_symbol(library, t.full_default_params, "whisper_full_default_params") &&
+      bind_symbol(library, t.init_from_file_no_state, "whisper_init_from_file_with_params_no_state") &&
+      bind_symbol(library, t.init_state, "whisper_init_state") &&
+      bind_symbol(library, t.full_with_state, "whisper_full_with_state") &&
+      bind_symbol(library, t.n_segments, "whisper_full_n_segments_from_state") &&
+      bind_symbol(library, t.segment_text, "whisper_full_get_segment_text_from_state") &&
+      bind_symbol(library, t.free_state, "whisper_free_state") && bind_symbol(library, t.free, "whisper_free");
+  if (!bound) {
+    ::dlclose(library);
+    return fail("The speech engine is incomplete (" + path.string() + ")");
+  }
+  library_table = t;
+  library_open = true;
+  return ok();
+}
 
 // The library reports every load at info level; only its warnings and errors reach the
 // program's standard error.
@@ -51,7 +87,7 @@ Result<std::string> load_best_variant(const std::filesystem::path& dir) {
     }
   }
   if (best.empty()) return fail("The speech engine has no variant for this processor (" + dir.string() + ")");
-  if (!ggml_backend_load(best.c_str())) return fail("The speech engine could not be loaded (" + best.string() + ")");
+  if (!library_table.backend_load(best.c_str())) return fail("The speech engine could not be loaded (" + best.string() + ")");
   const std::string name = best.filename().string();
   return name.substr(kVariantPrefix.size(), name.size() - kVariantPrefix.size() - kVariantSuffix.size());
 }
@@ -69,10 +105,14 @@ Result<std::string> load_speech_engine() {
   static std::optional<std::string> loaded;
   std::lock_guard<std::mutex> lock(mutex);
   if (loaded) return *loaded;
-  whisper_log_set(quiet_log, nullptr);
-  auto variant = load_best_variant(speech_engine_dir());
+  const auto dir = speech_engine_dir();
+  if (auto opened = open_speech_library(dir); !opened) return fail(opened.error());
+  library_table.log_set(quiet_log, nullptr);
+  auto variant = load_best_variant(dir);
   if (variant) loaded = *variant;
   return variant;
 }
+
+const SpeechLibrary& speech_library() { return library_table; }
 
 }  // namespace kel::stt

@@ -1,7 +1,5 @@
 #include "kelvanto/stt/transcription.hpp"
 
-#include <whisper.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "kelvanto/stt/dictation_state.hpp"
 #include "kelvanto/stt/model_files.hpp"
 #include "kelvanto/stt/speech_engine.hpp"
+#include "speech_library.hpp"
 #include "whisper_params.hpp"
 
 namespace kel::stt {
@@ -19,10 +18,10 @@ namespace {
 constexpr const char* kContextFailedText = "Failed to create a new whisper context.";
 
 struct ContextFree {
-  void operator()(whisper_context* c) const { whisper_free(c); }
+  void operator()(whisper_context* c) const { speech_library().free(c); }
 };
 struct StateFree {
-  void operator()(whisper_state* s) const { whisper_free_state(s); }
+  void operator()(whisper_state* s) const { speech_library().free_state(s); }
 };
 
 }  // namespace
@@ -81,24 +80,23 @@ Result<std::string> transcribe_samples(const std::filesystem::path& model_path, 
                                        std::optional<int> threads) {
   if (auto engine = load_speech_engine(); !engine) return fail("Could not load the local voice model: " + engine.error());
 
-  const whisper_context_params cparams = dictation_context_params();
+  const SpeechLibrary& w = speech_library();
+  const whisper_context_params cparams = dictation_context_params(w.context_default_params());
   // Declared in this order so the state is released before the context.
-  std::unique_ptr<whisper_context, ContextFree> context(
-      whisper_init_from_file_with_params_no_state(model_path.c_str(), cparams));
+  std::unique_ptr<whisper_context, ContextFree> context(w.init_from_file_no_state(model_path.c_str(), cparams));
   if (!context) return fail(std::string("Could not load the local voice model: ") + kContextFailedText);
-  std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(context.get()));
+  std::unique_ptr<whisper_state, StateFree> state(w.init_state(context.get()));
   if (!state) return fail(std::string("Could not prepare transcription: ") + kContextFailedText);
 
-  const whisper_full_params params = dictation_full_params(threads);
+  const whisper_full_params params = dictation_full_params(w.full_default_params(WHISPER_SAMPLING_GREEDY), threads);
 
-  const int rc = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
-                                         static_cast<int>(samples.size()));
+  const int rc = w.full_with_state(context.get(), state.get(), params, samples.data(), static_cast<int>(samples.size()));
   if (rc != 0) return fail("Could not transcribe the recording: " + whisper_full_error_text(rc));
 
   std::string transcript;
-  const int segments = whisper_full_n_segments_from_state(state.get());
+  const int segments = w.n_segments(state.get());
   for (int i = 0; i < segments; ++i) {
-    const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+    const char* text = w.segment_text(state.get(), i);
     if (!text) return fail("Could not read the transcript: Whisper returned a null pointer.");
     if (auto bad = whisper_utf8_error_text(text)) return fail("Could not read the transcript: " + *bad);
     transcript += text;

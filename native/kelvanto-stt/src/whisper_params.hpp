@@ -1,15 +1,14 @@
 #pragma once
 // The speech library's parameters for a dictation: CPU only, one greedy pass in English with
-// blanks suppressed. Shared with the benchmark that times the same call against a build of the
-// library for the machine it runs on.
+// blanks suppressed, set on the library's own defaults (given by the caller: the program asks the
+// library it opened at run time, the benchmark's build of the library for this machine its own).
 #include <whisper.h>
 
 #include <optional>
 
 namespace kel::stt {
 
-inline whisper_context_params dictation_context_params() {
-  whisper_context_params p = whisper_context_default_params();
+inline whisper_context_params dictation_context_params(whisper_context_params p) {
   p.use_gpu = false;
   p.flash_attn = false;
   p.gpu_device = 0;
@@ -18,8 +17,8 @@ inline whisper_context_params dictation_context_params() {
   return p;
 }
 
-inline whisper_full_params dictation_full_params(std::optional<int> threads) {
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+// `p`: the library's defaults for greedy sampling.
+inline whisper_full_params dictation_full_params(whisper_full_params p, std::optional<int> threads) {
   p.greedy.best_of = 1;
   p.language = "en";
   p.translate = false;

@@ -188,3 +188,35 @@ TEST(SpeechEngine, OlderProcessorsLoadTheVariantTheySupport) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string run_and_read(const std::string& command, const std::filesystem::path& out, int* status) {
+  *status = std::system((command + " >'" + out.string() + "' 2>&1").c_str());
+  std::stringstream printed;
+  printed << std::ifstream(out).rdbuf();
+  return printed.str();
+}
+
+// The library is opened when first needed, from "speech" beside the running executable only: a
+// copy of the program without it says so when asked to transcribe, and finds it once it is there.
+TEST(SpeechEngine, TheLibraryIsOpenedFromBesideTheProgram) {
+  kel::testing::TempDir dir;
+  const auto probe = dir.path() / "probe";
+  std::filesystem::copy_file(KEL_STT_ENGINE_PROBE, probe);
+  std::filesystem::create_directory(dir.path() / "speech");
+  int status = 0;
+  std::string printed = run_and_read("'" + probe.string() + "' '" + dir.path().string() + "'", dir.path() / "1.out", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(printed.find("The speech engine is missing: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("libwhisper.so.1"), std::string::npos) << printed;
+
+  std::filesystem::remove(dir.path() / "speech");
+  std::filesystem::create_directory_symlink(std::filesystem::path(KEL_STT_ENGINE_PROBE).parent_path() / "speech",
+                                            dir.path() / "speech");
+  printed = run_and_read("'" + probe.string() + "' '" + dir.path().string() + "'", dir.path() / "2.out", &status);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_NE(printed.find("transcribed\n"), std::string::npos) << printed;
+}
+
+}  // namespace
