@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
 import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
 import { AutomationsView } from './AutomationsView';
+import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
 
 const connected = (names: string[]) => ({ connectors: names.map((name) => ({ name, connected: true })) });
@@ -20,6 +21,53 @@ describe('AutomationsView', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    keepAutomationForm(null);
+  });
+
+  it('a form typed and left for another view opens again as typed, and is created with what was typed', async () => {
+    const calls = service();
+    const template = TEMPLATES.find((t) => t.key === 'github-digest')!;
+    const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: new RegExp(template.title) }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Release digest' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Only merged pull requests.' } });
+    fireEvent.change(screen.getByPlaceholderText('HH:MM'), { target: { value: '07:45' } });
+    fireEvent.change(screen.getByPlaceholderText('#channel'), { target: { value: '#eng' } });
+    first.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Release digest');
+    expect((screen.getByLabelText('Instructions') as HTMLTextAreaElement).value).toBe('Only merged pull requests.');
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    await vi.waitFor(() => expect(create.disabled).toBe(false));
+    fireEvent.click(create);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/automations')[0]!.body).toEqual({
+      title: 'Release digest', instructions: 'Only merged pull requests.\nPost to Slack channel #eng.', cron: '45 7 * * 1',
+    });
+    await screen.findByRole('button', { name: '+ New automation' });
+    cleanup();
+
+    // Saved, it is not opened again.
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+  });
+
+  it.each([
+    ['cancelled', 'Cancel'],
+    ['left untouched', null],
+  ])('a form %s is not opened again', async (_name, button) => {
+    service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    if (button) {
+      fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+      fireEvent.click(screen.getByRole('button', { name: button }));
+    }
+    cleanup();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+    expect(screen.queryByLabelText('Title')).toBeNull();
   });
 
   it.each([

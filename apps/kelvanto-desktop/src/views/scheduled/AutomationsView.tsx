@@ -14,10 +14,10 @@ import {
   type AutomationDetail,
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
+import { KEEP, keepAutomationForm, keptAutomationForm, type FormFields } from './formDraft';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
-const KEEP = 'keep';
 // The zone the local service schedules in: the one its automations name, else its default. The
 // device's own zone may differ, and a schedule shown in it would run at another hour.
 const SERVICE_ZONE = 'Asia/Shanghai';
@@ -32,7 +32,8 @@ export function AutomationsView({ route }: ViewProps) {
   const [list, setList] = useState<Automation[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
-  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail } | null>(null);
+  // A form left unsaved opens again first, even on the way to one automation: closing it leads there.
+  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; fields?: FormFields } | null>(keptAutomationForm);
   const [generation, setGeneration] = useState(0);
 
   const changed = useCallback(() => {
@@ -56,7 +57,19 @@ export function AutomationsView({ route }: ViewProps) {
 
   if (form) {
     const zone = list?.find((a) => a.timezone !== '')?.timezone || SERVICE_ZONE;
-    return <AutomationForm template={form.template} edit={form.edit} zone={zone} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
+    return (
+      <AutomationForm
+        template={form.template}
+        edit={form.edit}
+        kept={form.fields}
+        zone={zone}
+        onDone={(saved) => {
+          keepAutomationForm(null);
+          setForm(null);
+          if (saved) changed();
+        }}
+      />
+    );
   }
   if (openId) {
     return <AutomationDetails id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
@@ -126,16 +139,23 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, zone, onDone }: { template?: Template; edit?: AutomationDetail; zone: string; onDone(saved: boolean): void }) {
+function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Template; edit?: AutomationDetail; kept?: FormFields; zone: string; onDone(saved: boolean): void }) {
   const { t } = useLocale();
   const { navigate } = useFrame();
   const stored = edit ? readSchedule(edit.cron) : null;
-  const [title, setTitle] = useState(edit?.title ?? (template ? t(template.title) : ''));
-  const [instructions, setInstructions] = useState(edit?.instructions ?? (template ? t(template.instructions) : ''));
-  const [time, setTime] = useState(stored ? formatTime(stored) : template?.time ?? '09:00');
-  const [days, setDays] = useState<Days | typeof KEEP>(edit && !stored ? KEEP : stored?.days ?? template?.days ?? '*');
-  const [channel, setChannel] = useState('');
-  const [delivery, setDelivery] = useState<Delivery>('app');
+  const [title, setTitle] = useState(kept?.title ?? edit?.title ?? (template ? t(template.title) : ''));
+  const [instructions, setInstructions] = useState(kept?.instructions ?? edit?.instructions ?? (template ? t(template.instructions) : ''));
+  const [time, setTime] = useState(kept?.time ?? (stored ? formatTime(stored) : template?.time ?? '09:00'));
+  const [days, setDays] = useState<Days | typeof KEEP>(kept?.days ?? (edit && !stored ? KEEP : stored?.days ?? template?.days ?? '*'));
+  const [channel, setChannel] = useState(kept?.channel ?? '');
+  const [delivery, setDelivery] = useState<Delivery>(kept?.delivery ?? 'app');
+  // Every change is kept at once, so that leaving for another view loses nothing; a form as it
+  // opened is not worth opening again.
+  const [opened] = useState(() => JSON.stringify({ title, instructions, time, days, channel, delivery }));
+  useEffect(() => {
+    const fields = { title, instructions, time, days, channel, delivery };
+    keepAutomationForm(kept || JSON.stringify(fields) !== opened ? { template, edit, fields } : null);
+  }, [template, edit, kept, opened, title, instructions, time, days, channel, delivery]);
   const [connected, setConnected] = useState<Set<string> | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);

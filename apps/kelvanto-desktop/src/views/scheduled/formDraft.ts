@@ -1,0 +1,31 @@
+// An automation form left unsaved by switching to another view, kept while the page lives:
+// Automations shown again opens it as it was typed. Saving or cancelling the form forgets it.
+import type { AutomationDetail } from './automationApi';
+import type { Days } from './schedule';
+import type { Delivery, Template } from './templates';
+
+export const KEEP = 'keep';
+
+// What an automation form holds, as typed.
+export interface FormFields {
+  title: string;
+  instructions: string;
+  time: string;
+  days: Days | typeof KEEP;
+  channel: string;
+  delivery: Delivery;
+}
+
+export interface KeptForm {
+  template?: Template;
+  edit?: AutomationDetail;
+  fields: FormFields;
+}
+
+let kept: KeptForm | null = null;
+
+export const keptAutomationForm = (): KeptForm | null => kept;
+
+export function keepAutomationForm(form: KeptForm | null): void {
+  kept = form;
+}
