@@ -54,6 +54,26 @@ describe('AutomationsView', () => {
   });
 
   it.each([
+    ['Retry', 'Retry', 'Release digest'],
+    ['the way back', 'Automations', 'No scheduled tasks yet'],
+  ])('an automation that could not be read offers %s, never a dead end', async (_name, button, shown) => {
+    let down = true;
+    fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'GET /v1/automations/a1': () => (down ? networkDown() : { task: { id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] } }),
+      'POST /v1/automations/a1/seen': { ok: true },
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load automations\./);
+    expect(alert.textContent).not.toMatch(/Failed to fetch/);
+    down = false;
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(await screen.findByText(shown)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
     ['cancelled', 'Cancel'],
     ['left untouched', null],
   ])('a form %s is not opened again', async (_name, button) => {

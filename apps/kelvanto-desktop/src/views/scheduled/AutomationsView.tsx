@@ -268,22 +268,38 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const seenFor = useRef('');
+  // An automation that could not be read offers Retry and the way back, never a dead end.
+  const [loadFailure, setLoadFailure] = useState('');
+  const [reads, setReads] = useState(0);
 
   useEffect(() => {
     const abort = new AbortController();
     getAutomation(id, abort.signal)
       .then((d) => {
         setDetail(d);
+        setLoadFailure('');
         // Opening an automation marks its runs seen, once: the list's change reloads this view too.
         if (seenFor.current === id) return;
         seenFor.current = id;
         markSeen(id).then(onChanged).catch(() => undefined);
       })
-      .catch(() => !abort.signal.aborted && setError('Could not load automations.'));
+      .catch((e: unknown) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load automations.', e, t)));
     return () => abort.abort();
-  }, [id, generation, onChanged]);
+  }, [id, generation, reads, onChanged, t]);
 
-  if (!detail) return <div className="vpage">{error ? <div className="notice error">{t(error)}</div> : <div className="vempty">{t('Loading automations…')}</div>}</div>;
+  const back = (
+    <button className="vback" onClick={onBack}>
+      <Icon name="ChevronRight" size={14} className="flip" />
+      {t('Automations')}
+    </button>
+  );
+  const failure = loadFailure ? (
+    <div className="notice error" role="alert">
+      {loadFailure}{' '}
+      <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
+    </div>
+  ) : null;
+  if (!detail) return <div className="vpage">{back}{failure ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
 
   const act = async (work: () => Promise<void>, failure: string) => {
     setBusy(true);
@@ -310,10 +326,8 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   const schedule = describeSchedule(detail.cron);
   return (
     <div className="vpage">
-      <button className="vback" onClick={onBack}>
-        <Icon name="ChevronRight" size={14} className="flip" />
-        {t('Automations')}
-      </button>
+      {back}
+      {failure}
       <section className="card vdetail" data-automation-detail={detail.id}>
         <div className="vcard-head">
           <div style={{ flex: 1 }}>
