@@ -895,6 +895,20 @@ describe('what fails is said, and nothing streams forever', () => {
     await screen.findByText(/Could not change where approvals go\. Try again\./);
   });
 
+  it('files of the task that could not be read say so with a retry, never "No files yet."', async () => {
+    service.artifacts = { s1: ['brief.md'] };
+    service.failing = ['/v1/sessions/s1/artifacts'];
+    render(view({ panelOpen: true }));
+    await ready();
+    const failure = await screen.findByTestId('artifacts-failure');
+    expect(failure.textContent).toMatch(/^Could not load the files of this task\./);
+    expect(screen.queryByText('No files yet.')).toBeNull();
+    service.failing = [];
+    fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('brief.md')).toBeTruthy();
+    expect(screen.queryByTestId('artifacts-failure')).toBeNull();
+  });
+
   it('knowledge bases that could not be read say so in the add menu and are read again by Retry', async () => {
     signedIn = true;
     service.failing = ['/v1/knowledge/scopes'];
