@@ -218,8 +218,8 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
   const patch = async (change: { title?: string; archived?: boolean }, failure: string) => {
     setMenu(false);
     try {
-      const ok = await patchSession(session.session_id, change);
-      if (!ok && change.archived !== undefined) throw new Error('not acknowledged');
+      // An answer that does not acknowledge the change did not make it, a rename no less than an archive.
+      if (!(await patchSession(session.session_id, change))) throw new Error('not acknowledged');
     } catch (error) {
       window.alert(presentFailure(t(failure, { title }), error, t));
     }
