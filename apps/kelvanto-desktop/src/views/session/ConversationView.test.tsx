@@ -563,6 +563,30 @@ describe('what the user typed is never overwritten', () => {
     expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
   });
 
+  it('a task started with a prompt and a capability, left and opened again, still has both', async () => {
+    const start = { prompt: 'Design a website for: ', capability: { skill: 'website-production', source: 'workflow' as const, workflowId: 'website-production' } };
+    const { rerender } = render(view({ sessionId: 's-w', start }));
+    await ready();
+    expect(input().value).toBe('Design a website for: ');
+    expect(screen.getByTestId('capability-chip')).toBeTruthy();
+
+    // Back by the Task switch or the task list: the start was used the first time.
+    rerender(view({ sessionId: 's-b' }));
+    expect(screen.queryByTestId('capability-chip')).toBeNull();
+    rerender(view({ sessionId: 's-w' }));
+    expect(input().value).toBe('Design a website for: ');
+    expect(screen.getByTestId('capability-chip')).toBeTruthy();
+    fireEvent.change(input(), { target: { value: 'Design a website for: the harbour festival' } });
+    await ready();
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    expect(socket().sent.find((m) => (m as { type: string }).type === 'user_message')).toMatchObject({ text: 'Design a website for: the harbour festival', workflow_id: 'website-production' });
+    // Sent, it is gone: the next message asks for nothing.
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-w' }));
+    expect(screen.queryByTestId('capability-chip')).toBeNull();
+  });
+
   it('a message with a file, left before it was acknowledged and refused when sent again, comes back with its file', async () => {
     const { rerender } = render(view({ sessionId: 's-f' }));
     await waitFor(() => expect(socket().readyState).toBe(1));
