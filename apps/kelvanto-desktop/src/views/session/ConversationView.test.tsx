@@ -464,6 +464,11 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+    // A model call that failed and is tried again: the service's words about it, scrubbed.
+    socket().emit('execution_progress', { execution: { state: 'running', retry: { message: 'Retrying https://10.1.2.3:9000/v1?key=abc after 429, token sk-live0123456789' } } });
+    const progress = screen.getByTestId('round-progress').textContent ?? '';
+    expect(progress).toMatch(/^Retrying .* after 429/);
+    expect(progress).not.toMatch(/10\.1\.2\.3|sk-live/);
   });
 
   it('names a refused upload or recording by the service’s reason, without the credential in it', async () => {

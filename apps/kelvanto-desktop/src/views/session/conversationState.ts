@@ -169,9 +169,10 @@ function usageTokens(usage: Record<string, unknown>): number {
   return n(usage.input_tokens) + n(usage.output_tokens) + n(usage.prompt_tokens) + n(usage.completion_tokens);
 }
 
-// The progress of a round as the service words it.
+// The progress of a round as the service words it; a retry's message tells of a failure, and is
+// scrubbed like any.
 function describeProgress(execution: Record<string, unknown>): string {
-  return text(execution.phase) || text(record(execution.retry).message);
+  return serviceWords(execution.phase, record(execution.retry).message);
 }
 
 function readStandingRule(value: unknown): string {
