@@ -388,6 +388,22 @@ describe('conversation view', () => {
     }
   });
 
+  it.each([
+    ['a question', 'question_requested', { question: 'Which tone?', options: ['Warm'] }, 'Your answer', 'Warm, but keep the station jingle'],
+    ['a plan', 'plan_proposed', { plan: '1. Draft\n2. Review' }, 'Feedback', 'Skip the review'],
+    ['a folder request', 'directory_requested', { path: '/srv/desk', reason: 'The notes live there' }, 'Folder', '/srv/desk/notes'],
+  ])('an answer to %s typed and not sent is still there when the conversation is back', async (_name, type, data, label, typed) => {
+    const { rerender } = render(view({ sessionId: 's-p' }));
+    await ready();
+    socket().emit(type, data, { item_id: 'p1' });
+    fireEvent.change(await screen.findByRole('textbox', { name: label }), { target: { value: typed } });
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-p' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'waiting' }, pending_prompts: [{ type, item_id: 'p1', data }] });
+    expect(((await screen.findByRole('textbox', { name: label })) as HTMLInputElement).value).toBe(typed);
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();

@@ -29,6 +29,19 @@ export function keepCapability(session: string, choice: CapabilityChoice | undef
   else capabilities.delete(session);
 }
 
+// What was chosen and typed in answer to a prompt not answered yet, by the prompt's own ids: a
+// long answer is not lost by looking something up elsewhere before sending it.
+const promptDrafts = new Map<string, unknown>();
+
+export function readPromptDraft<T>(key: string): T | undefined {
+  return promptDrafts.get(key) as T | undefined;
+}
+
+export function keepPromptDraft(key: string, value: unknown): void {
+  if (value === undefined) promptDrafts.delete(key);
+  else promptDrafts.set(key, value);
+}
+
 // The attached files of each conversation. An upload that ends while its conversation is not
 // shown still lands here, and a shown composer hears of every change.
 const attached = new Map<string, Pending[]>();
@@ -114,6 +127,7 @@ export function keepSent(session: string, messages: Map<string, AsideMessage>): 
 export function forgetComposers(): void {
   drafts.clear();
   capabilities.clear();
+  promptDrafts.clear();
   asides.clear();
   unacknowledged.clear();
   sentMessages.clear();
