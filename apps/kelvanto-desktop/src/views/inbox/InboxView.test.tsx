@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
-import { InboxView } from './InboxView';
+import { forgetTypedRouting, InboxView } from './InboxView';
 
 const routing = {
   'GET /v1/inbox/routing': { bindings: [] },
@@ -76,6 +76,23 @@ describe('InboxView routing', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    forgetTypedRouting();
+  });
+
+  it('what was typed and not saved is there when the Inbox is shown again, and saved as typed', async () => {
+    const calls = fakeService({ ...routing, 'GET /v1/inbox': { items: [] }, 'POST /v1/inbox/routing/binding': { ok: true } });
+    const first = renderView(<InboxView route={{ view: 'inbox' }} />);
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Unattended approvals' }), { target: { value: 'slack:#ops-approvals' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Channel' }), { target: { value: 'slack:#night-desk' } });
+    first.unmount();
+
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    await screen.findByText('Nothing pending.');
+    expect((screen.getByRole('textbox', { name: 'Unattended approvals' }) as HTMLInputElement).value).toBe('slack:#ops-approvals');
+    expect((screen.getByRole('textbox', { name: 'Channel' }) as HTMLInputElement).value).toBe('slack:#night-desk');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')[0]!.body).toEqual({ name: 'default', channel: 'slack', target: '#ops-approvals' });
   });
 
   it('a routing that could not be read says so with a retry, never "Nothing here"', async () => {

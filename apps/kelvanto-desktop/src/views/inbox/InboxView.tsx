@@ -118,15 +118,31 @@ export function InboxView(_props: ViewProps) {
   );
 }
 
+// What was typed into the routing form and not saved yet, kept while the page lives: leaving the
+// Inbox and coming back finds it.
+const typedRouting: { target: string | null; subSession: string; subChannel: string } = { target: null, subSession: '', subChannel: '' };
+
+export function forgetTypedRouting(): void {
+  Object.assign(typedRouting, { target: null, subSession: '', subChannel: '' });
+}
+
+function useTypedRouting<K extends keyof typeof typedRouting>(key: K): [(typeof typedRouting)[K], (value: (typeof typedRouting)[K]) => void] {
+  const [value, setValue] = useState(typedRouting[key]);
+  return [value, (next) => {
+    typedRouting[key] = next;
+    setValue(next);
+  }];
+}
+
 function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
   const { t } = useLocale();
   const { sessions } = useFrame();
   const [config, setConfig] = useState<InboxConfig | null>(null);
-  const [target, setTarget] = useState<string | null>(null);
+  const [target, setTarget] = useTypedRouting('target');
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
-  const [subSession, setSubSession] = useState('');
-  const [subChannel, setSubChannel] = useState('');
+  const [subSession, setSubSession] = useTypedRouting('subSession');
+  const [subChannel, setSubChannel] = useTypedRouting('subChannel');
 
   // A routing that could not be read is a failure with a retry, never an empty list.
   const [loadFailure, setLoadFailure] = useState('');
