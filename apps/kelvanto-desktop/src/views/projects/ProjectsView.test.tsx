@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sessionSummary } from '../../api/endpoints';
 import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
+import { dropAllProjectDrafts } from './projectDrafts';
 import { ProjectsView } from './ProjectsView';
 
 // The sidebar's "New project" and "Projects" lead to the same view, but only the first starts a
@@ -11,6 +12,21 @@ describe('ProjectsView opened', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    dropAllProjectDrafts();
+  });
+
+  it('a project name typed and not created is there when the view is shown again', async () => {
+    fakeService({});
+    const saveProjects = vi.fn(() => true);
+    const first = renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ saveProjects }));
+    fireEvent.change(await screen.findByLabelText('Project name'), { target: { value: 'Harbour fair' } });
+    first.unmount();
+    renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ saveProjects }));
+    const name = (await screen.findByLabelText('Project name')) as HTMLInputElement;
+    expect(name.value).toBe('Harbour fair');
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    expect(saveProjects).toHaveBeenCalledWith(expect.objectContaining({ projects: [expect.objectContaining({ name: 'Harbour fair' })] }));
+    expect(name.value).toBe('');
   });
 
   it.each([

@@ -17,6 +17,7 @@ import { ProjectArtifacts } from './ProjectArtifacts';
 import { ProjectSettingsPanel } from './ProjectSettingsPanel';
 import { applySavedProjectSettings, deleteSettings, openWorkspaceFolder } from './projectApi';
 import { checkProjectName, taskState } from './projectRules';
+import { keepTypedProjectName, typedProjectName } from './projectDrafts';
 import { pickFolder } from '../../native/projects';
 
 const LEGACY_FOLDER_FLAG = 'kelvanto.flag.legacy-folder-projects';
@@ -31,7 +32,12 @@ export function ProjectsView({ route }: ViewProps) {
   const frame = useFrame();
   const { projects, saveProjects, sessions } = frame;
   const [selection, setSelection] = useState<Selection>(route.projectId ? { kind: 'project', id: route.projectId } : { kind: 'none' });
-  const [draft, setDraft] = useState('');
+  // A name typed and not created yet is there when the view is shown again.
+  const [draft, setDraftText] = useState(typedProjectName);
+  const setDraft = (text: string) => {
+    keepTypedProjectName(text);
+    setDraftText(text);
+  };
   const [nameError, setNameError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<LocalProject | null>(null);

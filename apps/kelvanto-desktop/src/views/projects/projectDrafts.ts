@@ -24,7 +24,17 @@ export function keepTypedProjectPaths(projectId: string, text: string): void {
   else typedPaths.set(projectId, text);
 }
 
+// The name of a project typed but not created yet.
+let typedName = '';
+
+export const typedProjectName = (): string => typedName;
+
+export function keepTypedProjectName(text: string): void {
+  typedName = text;
+}
+
 export function dropAllProjectDrafts(): void {
   drafts.clear();
   typedPaths.clear();
+  typedName = '';
 }
