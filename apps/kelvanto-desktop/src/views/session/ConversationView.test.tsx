@@ -315,6 +315,20 @@ describe('conversation view', () => {
     }
   });
 
+  it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s an answer cut off by a dropped connection stops streaming once the service says nothing runs', async (_, mode) => {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    const before = sockets.length;
+    act(() => socket().onclose?.({}));
+    await waitFor(() => expect(sockets.length).toBe(before + 1));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'completed' } });
+    expect(document.querySelector('[data-streaming="true"]')).toBeNull();
+    if (mode === 'chat') expect(screen.getByRole('button', { name: 'Regenerate' })).toBeTruthy();
+  });
+
   // A retry has no request id: a second one is a second paid round.
   it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s a double-clicked Retry runs the round again once, and a new failure offers it again', async (_, mode) => {
     render(view({ mode }));
