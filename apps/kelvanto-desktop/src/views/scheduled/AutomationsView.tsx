@@ -293,13 +293,13 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       {t('Automations')}
     </button>
   );
-  const failure = loadFailure ? (
+  const unread = loadFailure ? (
     <div className="notice error" role="alert">
       {loadFailure}{' '}
       <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
     </div>
   ) : null;
-  if (!detail) return <div className="vpage">{back}{failure ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
+  if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
 
   const act = async (work: () => Promise<void>, failure: string) => {
     setBusy(true);
@@ -327,7 +327,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   return (
     <div className="vpage">
       {back}
-      {failure}
+      {unread}
       <section className="card vdetail" data-automation-detail={detail.id}>
         <div className="vcard-head">
           <div style={{ flex: 1 }}>
