@@ -8,8 +8,6 @@ import type { ConversationState, Item } from './conversationState';
 import { getArtifacts, revealArtifact, type Artifact } from './sessionApi';
 import { ArtifactPreview } from './ArtifactPreview';
 
-// The files a task produced: loaded when it opens, when a step may have written one and when a
-// round ends, whether or not the side panel is shown (the top bar counts them).
 // A list that could not be read keeps its failure until a later reading succeeds, so that it is
 // shown with a retry, never as "No files yet.".
 export interface ArtifactList {
@@ -18,6 +16,8 @@ export interface ArtifactList {
   reload(): void;
 }
 
+// The files a task produced: loaded when it opens, when a step may have written one and when a
+// round ends, whether or not the side panel is shown (the top bar counts them).
 export function useArtifacts(sessionId: string, enabled: boolean, state: ConversationState): ArtifactList {
   const [artifacts, setArtifacts] = useState<Artifact[]>([]);
   const [failure, setFailure] = useState<unknown>(null);
