@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
-import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
 import { AutomationsView } from './AutomationsView';
 import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
@@ -71,6 +71,21 @@ describe('AutomationsView', () => {
     fireEvent.click(screen.getByRole('button', { name: button }));
     expect(await screen.findByText(shown)).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a form left unsaved is not shown to another account', async () => {
+    service();
+    const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Payroll summary' } });
+    first.unmount();
+    const other = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'b' }));
+    expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+    expect(screen.queryByDisplayValue('Payroll summary')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '+ New automation' }));
+    other.unmount();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));
+    expect(screen.getByDisplayValue('Payroll summary')).toBeTruthy();
   });
 
   it.each([

@@ -29,11 +29,12 @@ function message(error: unknown, sentence: string): string {
 export function AutomationsView({ route }: ViewProps) {
   const { t } = useLocale();
   const events = usePageEvents();
+  const { account } = useFrame();
   const [list, setList] = useState<Automation[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
   // A form left unsaved opens again first, even on the way to one automation: closing it leads there.
-  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; fields?: FormFields } | null>(keptAutomationForm);
+  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; fields?: FormFields } | null>(() => keptAutomationForm(account));
   const [generation, setGeneration] = useState(0);
 
   const changed = useCallback(() => {
@@ -141,7 +142,7 @@ export function AutomationsView({ route }: ViewProps) {
 
 function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Template; edit?: AutomationDetail; kept?: FormFields; zone: string; onDone(saved: boolean): void }) {
   const { t } = useLocale();
-  const { navigate } = useFrame();
+  const { navigate, account } = useFrame();
   const stored = edit ? readSchedule(edit.cron) : null;
   const [title, setTitle] = useState(kept?.title ?? edit?.title ?? (template ? t(template.title) : ''));
   const [instructions, setInstructions] = useState(kept?.instructions ?? edit?.instructions ?? (template ? t(template.instructions) : ''));
@@ -154,8 +155,9 @@ function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Tem
   const [opened] = useState(() => JSON.stringify({ title, instructions, time, days, channel, delivery }));
   useEffect(() => {
     const fields = { title, instructions, time, days, channel, delivery };
-    keepAutomationForm(kept || JSON.stringify(fields) !== opened ? { template, edit, fields } : null);
-  }, [template, edit, kept, opened, title, instructions, time, days, channel, delivery]);
+    if (kept || JSON.stringify(fields) !== opened) keepAutomationForm({ account, template, edit, fields });
+    else if (keptAutomationForm(account)) keepAutomationForm(null);
+  }, [account, template, edit, kept, opened, title, instructions, time, days, channel, delivery]);
   const [connected, setConnected] = useState<Set<string> | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);

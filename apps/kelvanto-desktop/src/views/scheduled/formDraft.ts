@@ -17,6 +17,8 @@ export interface FormFields {
 }
 
 export interface KeptForm {
+  // Whose form it is: another account signed in meanwhile does not see it.
+  account: string;
   template?: Template;
   edit?: AutomationDetail;
   fields: FormFields;
@@ -24,7 +26,7 @@ export interface KeptForm {
 
 let kept: KeptForm | null = null;
 
-export const keptAutomationForm = (): KeptForm | null => kept;
+export const keptAutomationForm = (account: string): KeptForm | null => (kept?.account === account ? kept : null);
 
 export function keepAutomationForm(form: KeptForm | null): void {
   kept = form;
