@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
 import { forgetTypedRouting, InboxView } from './InboxView';
 
 const routing = {
@@ -85,6 +85,11 @@ describe('InboxView routing', () => {
     fireEvent.change(await screen.findByRole('textbox', { name: 'Unattended approvals' }), { target: { value: 'slack:#ops-approvals' } });
     fireEvent.change(screen.getByRole('textbox', { name: 'Channel' }), { target: { value: 'slack:#night-desk' } });
     first.unmount();
+    // Another account signed in meanwhile does not see it.
+    const other = renderView(<InboxView route={{ view: 'inbox' }} />, testFrame({ account: 'b' }));
+    await screen.findByText('Nothing pending.');
+    expect((screen.getByRole('textbox', { name: 'Unattended approvals' }) as HTMLInputElement).value).toBe('');
+    other.unmount();
 
     renderView(<InboxView route={{ view: 'inbox' }} />);
     await screen.findByText('Nothing pending.');

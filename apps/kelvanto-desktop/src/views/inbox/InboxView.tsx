@@ -118,18 +118,26 @@ export function InboxView(_props: ViewProps) {
   );
 }
 
-// What was typed into the routing form and not saved yet, kept while the page lives: leaving the
-// Inbox and coming back finds it.
-const typedRouting: { target: string | null; subSession: string; subChannel: string } = { target: null, subSession: '', subChannel: '' };
+// What was typed into the routing form and not saved yet, kept while the page lives for the
+// account that typed it: leaving the Inbox and coming back finds it.
+interface TypedRouting {
+  target: string | null;
+  subSession: string;
+  subChannel: string;
+}
+const NOTHING_TYPED: TypedRouting = { target: null, subSession: '', subChannel: '' };
+let typedRouting = { account: '', typed: NOTHING_TYPED };
 
 export function forgetTypedRouting(): void {
-  Object.assign(typedRouting, { target: null, subSession: '', subChannel: '' });
+  typedRouting = { account: '', typed: NOTHING_TYPED };
 }
 
-function useTypedRouting<K extends keyof typeof typedRouting>(key: K): [(typeof typedRouting)[K], (value: (typeof typedRouting)[K]) => void] {
-  const [value, setValue] = useState(typedRouting[key]);
+function useTypedRouting<K extends keyof TypedRouting>(key: K): [TypedRouting[K], (value: TypedRouting[K]) => void] {
+  const { account } = useFrame();
+  const [value, setValue] = useState(() => (typedRouting.account === account ? typedRouting.typed : NOTHING_TYPED)[key]);
   return [value, (next) => {
-    typedRouting[key] = next;
+    const typed = typedRouting.account === account ? typedRouting.typed : NOTHING_TYPED;
+    typedRouting = { account, typed: { ...typed, [key]: next } };
     setValue(next);
   }];
 }

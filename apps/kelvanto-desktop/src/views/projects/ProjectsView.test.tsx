@@ -21,6 +21,10 @@ describe('ProjectsView opened', () => {
     const first = renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ saveProjects }));
     fireEvent.change(await screen.findByLabelText('Project name'), { target: { value: 'Harbour fair' } });
     first.unmount();
+    // Another account signed in meanwhile does not see it.
+    const other = renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ account: 'b' }));
+    expect(((await screen.findByLabelText('Project name')) as HTMLInputElement).value).toBe('');
+    other.unmount();
     renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ saveProjects }));
     const name = (await screen.findByLabelText('Project name')) as HTMLInputElement;
     expect(name.value).toBe('Harbour fair');

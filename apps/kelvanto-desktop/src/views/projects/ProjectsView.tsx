@@ -33,9 +33,9 @@ export function ProjectsView({ route }: ViewProps) {
   const { projects, saveProjects, sessions } = frame;
   const [selection, setSelection] = useState<Selection>(route.projectId ? { kind: 'project', id: route.projectId } : { kind: 'none' });
   // A name typed and not created yet is there when the view is shown again.
-  const [draft, setDraftText] = useState(typedProjectName);
+  const [draft, setDraftText] = useState(() => typedProjectName(frame.account));
   const setDraft = (text: string) => {
-    keepTypedProjectName(text);
+    keepTypedProjectName(frame.account, text);
     setDraftText(text);
   };
   const [nameError, setNameError] = useState<string | null>(null);
