@@ -1,13 +1,103 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeService, renderView, reply } from '../viewTestKit';
-import { InboxView } from './InboxView';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
+import { forgetTypedRouting, InboxView } from './InboxView';
+
+const routing = {
+  'GET /v1/inbox/routing': { bindings: [] },
+  'GET /v1/messaging/dm-route': { dm_session: '' },
+  'GET /v1/subscriptions': { subscriptions: [] },
+  'GET /v1/unrouted': { items: [] },
+};
+const pending = { id: 'i1', kind: 'approval', title: 'Run the migration?', agent: 'code', options: ['approve', 'deny'] };
+
+describe('InboxView items', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('a second click while a resolution is on its way sends nothing more', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    let resolved = false;
+    const calls = fakeService({
+      ...routing,
+      'GET /v1/inbox': () => ({ items: resolved ? [] : [pending] }),
+      'POST /v1/inbox/i1/resolve': () => new Promise((done) => { answer = done; }),
+    });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    expect(callsTo(calls, 'POST', '/v1/inbox/i1/resolve')).toHaveLength(1);
+    resolved = true;
+    answer({ ok: true });
+    expect(await screen.findByText('Nothing pending.')).toBeTruthy();
+    expect(callsTo(calls, 'POST', '/v1/inbox/i1/resolve')).toHaveLength(1);
+  });
+
+  it('a refused resolution shows the view\'s sentence, scrubbed, and the list read again keeps it shown', async () => {
+    let listed = [pending];
+    fakeService({
+      ...routing,
+      'GET /v1/inbox': () => ({ items: listed }),
+      'POST /v1/inbox/i1/resolve': () => {
+        // Another window resolved it first.
+        listed = [];
+        return reply(409, { error: 'already resolved by http://10.0.0.7:8700/?token=sk-secret123456789' });
+      },
+    });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve' }));
+    expect(await screen.findByText('Nothing pending.')).toBeTruthy();
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not resolve this item\./);
+    expect(alert.textContent).not.toMatch(/10\.0\.0\.7|sk-secret/);
+  });
+
+  it('a list that could not be read says so with a retry, never "Loading…" for ever', async () => {
+    let down = true;
+    fakeService({ ...routing, 'GET /v1/inbox': () => (down ? networkDown() : { items: [pending] }) });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the Inbox\./);
+    expect(alert.textContent).not.toMatch(/Failed to fetch/);
+    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(screen.queryByText('Nothing pending.')).toBeNull();
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('Run the migration?')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
 
 describe('InboxView routing', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    forgetTypedRouting();
+  });
+
+  it('what was typed and not saved is there when the Inbox is shown again, and saved as typed', async () => {
+    const calls = fakeService({ ...routing, 'GET /v1/inbox': { items: [] }, 'POST /v1/inbox/routing/binding': { ok: true } });
+    const first = renderView(<InboxView route={{ view: 'inbox' }} />);
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Unattended approvals' }), { target: { value: 'slack:#ops-approvals' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Channel' }), { target: { value: 'slack:#night-desk' } });
+    first.unmount();
+    // Another account signed in meanwhile does not see it.
+    const other = renderView(<InboxView route={{ view: 'inbox' }} />, testFrame({ account: 'b' }));
+    await screen.findByText('Nothing pending.');
+    expect((screen.getByRole('textbox', { name: 'Unattended approvals' }) as HTMLInputElement).value).toBe('');
+    other.unmount();
+
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    await screen.findByText('Nothing pending.');
+    expect((screen.getByRole('textbox', { name: 'Unattended approvals' }) as HTMLInputElement).value).toBe('slack:#ops-approvals');
+    expect((screen.getByRole('textbox', { name: 'Channel' }) as HTMLInputElement).value).toBe('slack:#night-desk');
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')[0]!.body).toEqual({ name: 'default', channel: 'slack', target: '#ops-approvals' });
   });
 
   it('a routing that could not be read says so with a retry, never "Nothing here"', async () => {

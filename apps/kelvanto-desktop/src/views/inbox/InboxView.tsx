@@ -1,5 +1,5 @@
 // The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { visibleSessions } from '../../frame/navigation';
@@ -19,17 +19,23 @@ export function InboxView(_props: ViewProps) {
   const { t } = useLocale();
   const { sessions, openSession } = useFrame();
   const [items, setItems] = useState<InboxItem[] | null>(null);
+  // A list that could not be read says so with a retry, never "Loading…" for ever.
+  const [loadFailure, setLoadFailure] = useState('');
+  // A resolution the service refused; a later reading of the list does not hide it.
   const [error, setError] = useState('');
   const [assistant, setAssistant] = useState('');
   const [generation, setGeneration] = useState(0);
+  // Items whose resolution is on its way: a second click must not send another one.
+  const [resolving, setResolving] = useState<ReadonlySet<string>>(new Set());
+  const inFlight = useRef(new Set<string>());
 
   useEffect(() => {
     const abort = new AbortController();
     getInbox(abort.signal)
-      .then((list) => { setItems(list); setError(''); })
-      .catch(() => !abort.signal.aborted && setError('Could not load the Inbox.'));
+      .then((list) => { setItems(list); setLoadFailure(''); })
+      .catch((e: unknown) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load the Inbox.', e, t)));
     return () => abort.abort();
-  }, [generation]);
+  }, [generation, t]);
 
   const known = useMemo(() => visibleSessions(sessions.sessions), [sessions.sessions]);
   const open = useCallback((sessionId: string) => {
@@ -39,10 +45,20 @@ export function InboxView(_props: ViewProps) {
   const assistants = [...new Set((items ?? []).map((i) => i.agent).filter((a) => a !== ''))].sort();
   const shown = (items ?? []).filter((i) => assistant === '' || i.agent === assistant);
 
-  const resolve = (item: InboxItem, resolution: string) =>
+  const resolve = (item: InboxItem, resolution: string) => {
+    if (inFlight.current.has(item.id)) return;
+    inFlight.current.add(item.id);
+    setResolving(new Set(inFlight.current));
+    setError('');
     resolveItem(item.id, resolution)
-      .then(() => setGeneration((g) => g + 1))
-      .catch(() => setError('Could not resolve this item.'));
+      .catch((e: unknown) => setError(presentFailure('Could not resolve this item.', e, t)))
+      .finally(() => {
+        inFlight.current.delete(item.id);
+        setResolving(new Set(inFlight.current));
+        // Read again either way: a refused item may have been resolved elsewhere meanwhile.
+        setGeneration((g) => g + 1);
+      });
+  };
 
   return (
     <div className="vpage inbox">
@@ -59,9 +75,15 @@ export function InboxView(_props: ViewProps) {
         </label>
       </div>
       <section className="vsection">
-        {error ? <div className="notice error" style={{ marginBottom: 10 }}>{t(error)}</div> : null}
+        {error ? <div className="notice error" role="alert" style={{ marginBottom: 10 }}>{error}</div> : null}
+        {loadFailure ? (
+          <div className="notice error" role="alert" style={{ marginBottom: 10 }}>
+            {loadFailure}{' '}
+            <button className="btn small" onClick={() => setGeneration((g) => g + 1)}>{t('Retry')}</button>
+          </div>
+        ) : null}
         {items === null ? (
-          <div className="vempty">{t('Loading…')}</div>
+          loadFailure ? null : <div className="vempty">{t('Loading…')}</div>
         ) : shown.length === 0 ? (
           <div className="card vempty">{t(items.length === 0 ? 'Nothing pending.' : 'Nothing pending for this filter.')}</div>
         ) : (
@@ -82,7 +104,7 @@ export function InboxView(_props: ViewProps) {
                   </div>
                 </div>
                 {(item.options.length > 0 ? item.options : ['approve', 'deny']).map((option, index) => (
-                  <button key={option} className={`btn small ${index === 0 ? 'primary' : ''}`} onClick={() => resolve(item, option)}>
+                  <button key={option} className={`btn small ${index === 0 ? 'primary' : ''}`} disabled={resolving.has(item.id)} onClick={() => resolve(item, option)}>
                     {t(option.charAt(0).toUpperCase() + option.slice(1))}
                   </button>
                 ))}
@@ -96,15 +118,39 @@ export function InboxView(_props: ViewProps) {
   );
 }
 
+// What was typed into the routing form and not saved yet, kept while the page lives for the
+// account that typed it: leaving the Inbox and coming back finds it.
+interface TypedRouting {
+  target: string | null;
+  subSession: string;
+  subChannel: string;
+}
+const NOTHING_TYPED: TypedRouting = { target: null, subSession: '', subChannel: '' };
+let typedRouting = { account: '', typed: NOTHING_TYPED };
+
+export function forgetTypedRouting(): void {
+  typedRouting = { account: '', typed: NOTHING_TYPED };
+}
+
+function useTypedRouting<K extends keyof TypedRouting>(key: K): [TypedRouting[K], (value: TypedRouting[K]) => void] {
+  const { account } = useFrame();
+  const [value, setValue] = useState(() => (typedRouting.account === account ? typedRouting.typed : NOTHING_TYPED)[key]);
+  return [value, (next) => {
+    const typed = typedRouting.account === account ? typedRouting.typed : NOTHING_TYPED;
+    typedRouting = { account, typed: { ...typed, [key]: next } };
+    setValue(next);
+  }];
+}
+
 function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
   const { t } = useLocale();
   const { sessions } = useFrame();
   const [config, setConfig] = useState<InboxConfig | null>(null);
-  const [target, setTarget] = useState<string | null>(null);
+  const [target, setTarget] = useTypedRouting('target');
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
-  const [subSession, setSubSession] = useState('');
-  const [subChannel, setSubChannel] = useState('');
+  const [subSession, setSubSession] = useTypedRouting('subSession');
+  const [subChannel, setSubChannel] = useTypedRouting('subChannel');
 
   // A routing that could not be read is a failure with a retry, never an empty list.
   const [loadFailure, setLoadFailure] = useState('');

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, testFrame } from '../viewTestKit';
+import { sessionSummary } from '../../api/endpoints';
+import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
+import { dropAllProjectDrafts } from './projectDrafts';
 import { ProjectsView } from './ProjectsView';
 
 // The sidebar's "New project" and "Projects" lead to the same view, but only the first starts a
@@ -10,6 +12,25 @@ describe('ProjectsView opened', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    dropAllProjectDrafts();
+  });
+
+  it('a project name typed and not created is there when the view is shown again', async () => {
+    fakeService({});
+    const saveProjects = vi.fn(() => true);
+    const first = renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ saveProjects }));
+    fireEvent.change(await screen.findByLabelText('Project name'), { target: { value: 'Harbour fair' } });
+    first.unmount();
+    // Another account signed in meanwhile does not see it.
+    const other = renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ account: 'b' }));
+    expect(((await screen.findByLabelText('Project name')) as HTMLInputElement).value).toBe('');
+    other.unmount();
+    renderView(<ProjectsView route={{ view: 'projects' }} />, testFrame({ saveProjects }));
+    const name = (await screen.findByLabelText('Project name')) as HTMLInputElement;
+    expect(name.value).toBe('Harbour fair');
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    expect(saveProjects).toHaveBeenCalledWith(expect.objectContaining({ projects: [expect.objectContaining({ name: 'Harbour fair' })] }));
+    expect(name.value).toBe('');
   });
 
   it.each([
@@ -20,6 +41,33 @@ describe('ProjectsView opened', () => {
     renderView(<ProjectsView route={{ view: 'projects', ...(newProject ? { newProject: true } : {}) }} />);
     const name = await screen.findByLabelText('Project name');
     expect(document.activeElement === name).toBe(newProject);
+  });
+});
+
+describe('ProjectsView task actions', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['Rename task', 'Could not rename “Budget review”. Please try again.', { title: 'Budget 2027' }],
+    ['Archive', 'Could not archive “Budget review”. Please try again.', { archived: true }],
+  ])('%s that the service does not acknowledge says it failed', async (action, sentence, body) => {
+    const calls = fakeService({ 'PATCH /v1/sessions/s1': reply(200, {}) });
+    const alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    vi.stubGlobal('prompt', vi.fn(() => 'Budget 2027'));
+    const reload = vi.fn();
+    const frame = testFrame({ sessions: { sessions: [sessionSummary('s1', { title: 'Budget review' })], state: 'ready', reload } });
+    renderView(<ProjectsView route={{ view: 'projects' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'More actions for Budget review' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: action }));
+    await vi.waitFor(() => expect(reload).toHaveBeenCalled());
+    expect(callsTo(calls, 'PATCH', '/v1/sessions/s1')[0]!.body).toEqual(body);
+    expect(alert).toHaveBeenCalledTimes(1);
+    expect(alert.mock.calls[0]![0]).toMatch(new RegExp(`^${sentence}`));
+    expect(alert.mock.calls[0]![0]).not.toContain('not acknowledged');
   });
 });
 

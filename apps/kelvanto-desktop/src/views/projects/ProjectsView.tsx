@@ -17,6 +17,7 @@ import { ProjectArtifacts } from './ProjectArtifacts';
 import { ProjectSettingsPanel } from './ProjectSettingsPanel';
 import { applySavedProjectSettings, deleteSettings, openWorkspaceFolder } from './projectApi';
 import { checkProjectName, taskState } from './projectRules';
+import { keepTypedProjectName, typedProjectName } from './projectDrafts';
 import { pickFolder } from '../../native/projects';
 
 const LEGACY_FOLDER_FLAG = 'kelvanto.flag.legacy-folder-projects';
@@ -31,7 +32,12 @@ export function ProjectsView({ route }: ViewProps) {
   const frame = useFrame();
   const { projects, saveProjects, sessions } = frame;
   const [selection, setSelection] = useState<Selection>(route.projectId ? { kind: 'project', id: route.projectId } : { kind: 'none' });
-  const [draft, setDraft] = useState('');
+  // A name typed and not created yet is there when the view is shown again.
+  const [draft, setDraftText] = useState(() => typedProjectName(frame.account));
+  const setDraft = (text: string) => {
+    keepTypedProjectName(frame.account, text);
+    setDraftText(text);
+  };
   const [nameError, setNameError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<LocalProject | null>(null);
@@ -218,8 +224,8 @@ function TaskRow(props: { session: SessionSummary; projects: LocalProject[]; cur
   const patch = async (change: { title?: string; archived?: boolean }, failure: string) => {
     setMenu(false);
     try {
-      const ok = await patchSession(session.session_id, change);
-      if (!ok && change.archived !== undefined) throw new Error('not acknowledged');
+      // An answer that does not acknowledge the change did not make it, a rename no less than an archive.
+      if (!(await patchSession(session.session_id, change))) throw new Error('not acknowledged');
     } catch (error) {
       window.alert(presentFailure(t(failure, { title }), error, t));
     }

@@ -24,7 +24,17 @@ export function keepTypedProjectPaths(projectId: string, text: string): void {
   else typedPaths.set(projectId, text);
 }
 
+// The name of a project typed but not created yet, for the account that typed it.
+let typedName = { account: '', text: '' };
+
+export const typedProjectName = (account: string): string => (typedName.account === account ? typedName.text : '');
+
+export function keepTypedProjectName(account: string, text: string): void {
+  typedName = { account, text };
+}
+
 export function dropAllProjectDrafts(): void {
   drafts.clear();
   typedPaths.clear();
+  typedName = { account: '', text: '' };
 }

@@ -2,8 +2,9 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
-import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
 import { AutomationsView } from './AutomationsView';
+import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
 
 const connected = (names: string[]) => ({ connectors: names.map((name) => ({ name, connected: true })) });
@@ -20,6 +21,88 @@ describe('AutomationsView', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
+    keepAutomationForm(null);
+  });
+
+  it('a form typed and left for another view opens again as typed, and is created with what was typed', async () => {
+    const calls = service();
+    const template = TEMPLATES.find((t) => t.key === 'github-digest')!;
+    const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: new RegExp(template.title) }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Release digest' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Only merged pull requests.' } });
+    fireEvent.change(screen.getByPlaceholderText('HH:MM'), { target: { value: '07:45' } });
+    fireEvent.change(screen.getByPlaceholderText('#channel'), { target: { value: '#eng' } });
+    first.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Release digest');
+    expect((screen.getByLabelText('Instructions') as HTMLTextAreaElement).value).toBe('Only merged pull requests.');
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    await vi.waitFor(() => expect(create.disabled).toBe(false));
+    fireEvent.click(create);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/automations')[0]!.body).toEqual({
+      title: 'Release digest', instructions: 'Only merged pull requests.\nPost to Slack channel #eng.', cron: '45 7 * * 1',
+    });
+    await screen.findByRole('button', { name: '+ New automation' });
+    cleanup();
+
+    // Saved, it is not opened again.
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+  });
+
+  it.each([
+    ['Retry', 'Retry', 'Release digest'],
+    ['the way back', 'Automations', 'No scheduled tasks yet'],
+  ])('an automation that could not be read offers %s, never a dead end', async (_name, button, shown) => {
+    let down = true;
+    fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'GET /v1/automations/a1': () => (down ? networkDown() : { task: { id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] } }),
+      'POST /v1/automations/a1/seen': { ok: true },
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load automations\./);
+    expect(alert.textContent).not.toMatch(/Failed to fetch/);
+    down = false;
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(await screen.findByText(shown)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a form left unsaved is not shown to another account', async () => {
+    service();
+    const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Payroll summary' } });
+    first.unmount();
+    const other = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'b' }));
+    expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+    expect(screen.queryByDisplayValue('Payroll summary')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '+ New automation' }));
+    other.unmount();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));
+    expect(screen.getByDisplayValue('Payroll summary')).toBeTruthy();
+  });
+
+  it.each([
+    ['cancelled', 'Cancel'],
+    ['left untouched', null],
+  ])('a form %s is not opened again', async (_name, button) => {
+    service();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    if (button) {
+      fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+      fireEvent.click(screen.getByRole('button', { name: button }));
+    }
+    cleanup();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+    expect(screen.queryByLabelText('Title')).toBeNull();
   });
 
   it.each([

@@ -14,10 +14,10 @@ import {
   type AutomationDetail,
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
+import { KEEP, keepAutomationForm, keptAutomationForm, type FormFields } from './formDraft';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
-const KEEP = 'keep';
 // The zone the local service schedules in: the one its automations name, else its default. The
 // device's own zone may differ, and a schedule shown in it would run at another hour.
 const SERVICE_ZONE = 'Asia/Shanghai';
@@ -29,10 +29,12 @@ function message(error: unknown, sentence: string): string {
 export function AutomationsView({ route }: ViewProps) {
   const { t } = useLocale();
   const events = usePageEvents();
+  const { account } = useFrame();
   const [list, setList] = useState<Automation[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
-  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail } | null>(null);
+  // A form left unsaved opens again first, even on the way to one automation: closing it leads there.
+  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; fields?: FormFields } | null>(() => keptAutomationForm(account));
   const [generation, setGeneration] = useState(0);
 
   const changed = useCallback(() => {
@@ -56,7 +58,19 @@ export function AutomationsView({ route }: ViewProps) {
 
   if (form) {
     const zone = list?.find((a) => a.timezone !== '')?.timezone || SERVICE_ZONE;
-    return <AutomationForm template={form.template} edit={form.edit} zone={zone} onDone={(saved) => { setForm(null); if (saved) changed(); }} />;
+    return (
+      <AutomationForm
+        template={form.template}
+        edit={form.edit}
+        kept={form.fields}
+        zone={zone}
+        onDone={(saved) => {
+          keepAutomationForm(null);
+          setForm(null);
+          if (saved) changed();
+        }}
+      />
+    );
   }
   if (openId) {
     return <AutomationDetails id={openId} generation={generation} onBack={() => setOpenId(null)} onEdit={(edit) => setForm({ edit })} onChanged={changed} />;
@@ -126,16 +140,24 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, zone, onDone }: { template?: Template; edit?: AutomationDetail; zone: string; onDone(saved: boolean): void }) {
+function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Template; edit?: AutomationDetail; kept?: FormFields; zone: string; onDone(saved: boolean): void }) {
   const { t } = useLocale();
-  const { navigate } = useFrame();
+  const { navigate, account } = useFrame();
   const stored = edit ? readSchedule(edit.cron) : null;
-  const [title, setTitle] = useState(edit?.title ?? (template ? t(template.title) : ''));
-  const [instructions, setInstructions] = useState(edit?.instructions ?? (template ? t(template.instructions) : ''));
-  const [time, setTime] = useState(stored ? formatTime(stored) : template?.time ?? '09:00');
-  const [days, setDays] = useState<Days | typeof KEEP>(edit && !stored ? KEEP : stored?.days ?? template?.days ?? '*');
-  const [channel, setChannel] = useState('');
-  const [delivery, setDelivery] = useState<Delivery>('app');
+  const [title, setTitle] = useState(kept?.title ?? edit?.title ?? (template ? t(template.title) : ''));
+  const [instructions, setInstructions] = useState(kept?.instructions ?? edit?.instructions ?? (template ? t(template.instructions) : ''));
+  const [time, setTime] = useState(kept?.time ?? (stored ? formatTime(stored) : template?.time ?? '09:00'));
+  const [days, setDays] = useState<Days | typeof KEEP>(kept?.days ?? (edit && !stored ? KEEP : stored?.days ?? template?.days ?? '*'));
+  const [channel, setChannel] = useState(kept?.channel ?? '');
+  const [delivery, setDelivery] = useState<Delivery>(kept?.delivery ?? 'app');
+  // Every change is kept at once, so that leaving for another view loses nothing; a form as it
+  // opened is not worth opening again.
+  const [opened] = useState(() => JSON.stringify({ title, instructions, time, days, channel, delivery }));
+  useEffect(() => {
+    const fields = { title, instructions, time, days, channel, delivery };
+    if (kept || JSON.stringify(fields) !== opened) keepAutomationForm({ account, template, edit, fields });
+    else if (keptAutomationForm(account)) keepAutomationForm(null);
+  }, [account, template, edit, kept, opened, title, instructions, time, days, channel, delivery]);
   const [connected, setConnected] = useState<Set<string> | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -248,22 +270,38 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const seenFor = useRef('');
+  // An automation that could not be read offers Retry and the way back, never a dead end.
+  const [loadFailure, setLoadFailure] = useState('');
+  const [reads, setReads] = useState(0);
 
   useEffect(() => {
     const abort = new AbortController();
     getAutomation(id, abort.signal)
       .then((d) => {
         setDetail(d);
+        setLoadFailure('');
         // Opening an automation marks its runs seen, once: the list's change reloads this view too.
         if (seenFor.current === id) return;
         seenFor.current = id;
         markSeen(id).then(onChanged).catch(() => undefined);
       })
-      .catch(() => !abort.signal.aborted && setError('Could not load automations.'));
+      .catch((e: unknown) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load automations.', e, t)));
     return () => abort.abort();
-  }, [id, generation, onChanged]);
+  }, [id, generation, reads, onChanged, t]);
 
-  if (!detail) return <div className="vpage">{error ? <div className="notice error">{t(error)}</div> : <div className="vempty">{t('Loading automations…')}</div>}</div>;
+  const back = (
+    <button className="vback" onClick={onBack}>
+      <Icon name="ChevronRight" size={14} className="flip" />
+      {t('Automations')}
+    </button>
+  );
+  const unread = loadFailure ? (
+    <div className="notice error" role="alert">
+      {loadFailure}{' '}
+      <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
+    </div>
+  ) : null;
+  if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
 
   const act = async (work: () => Promise<void>, failure: string) => {
     setBusy(true);
@@ -290,10 +328,8 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   const schedule = describeSchedule(detail.cron);
   return (
     <div className="vpage">
-      <button className="vback" onClick={onBack}>
-        <Icon name="ChevronRight" size={14} className="flip" />
-        {t('Automations')}
-      </button>
+      {back}
+      {unread}
       <section className="card vdetail" data-automation-detail={detail.id}>
         <div className="vcard-head">
           <div style={{ flex: 1 }}>

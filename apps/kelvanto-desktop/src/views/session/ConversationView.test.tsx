@@ -315,6 +315,20 @@ describe('conversation view', () => {
     }
   });
 
+  it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s an answer cut off by a dropped connection stops streaming once the service says nothing runs', async (_, mode) => {
+    render(view({ mode }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    const before = sockets.length;
+    act(() => socket().onclose?.({}));
+    await waitFor(() => expect(sockets.length).toBe(before + 1));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'completed' } });
+    expect(document.querySelector('[data-streaming="true"]')).toBeNull();
+    if (mode === 'chat') expect(screen.getByRole('button', { name: 'Regenerate' })).toBeTruthy();
+  });
+
   // A retry has no request id: a second one is a second paid round.
   it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s a double-clicked Retry runs the round again once, and a new failure offers it again', async (_, mode) => {
     render(view({ mode }));
@@ -386,6 +400,22 @@ describe('conversation view', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it.each([
+    ['a question', 'question_requested', { question: 'Which tone?', options: ['Warm'] }, 'Your answer', 'Warm, but keep the station jingle'],
+    ['a plan', 'plan_proposed', { plan: '1. Draft\n2. Review' }, 'Feedback', 'Skip the review'],
+    ['a folder request', 'directory_requested', { path: '/srv/desk', reason: 'The notes live there' }, 'Folder', '/srv/desk/notes'],
+  ])('an answer to %s typed and not sent is still there when the conversation is back', async (_name, type, data, label, typed) => {
+    const { rerender } = render(view({ sessionId: 's-p' }));
+    await ready();
+    socket().emit(type, data, { item_id: 'p1' });
+    fireEvent.change(await screen.findByRole('textbox', { name: label }), { target: { value: typed } });
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-p' }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'waiting' }, pending_prompts: [{ type, item_id: 'p1', data }] });
+    expect(((await screen.findByRole('textbox', { name: label })) as HTMLInputElement).value).toBe(typed);
   });
 
   it('offers Stop beside a refused answer', async () => {
@@ -464,6 +494,11 @@ describe('what the stream reports', () => {
     expect(screen.getByTestId('tool-card').textContent).toContain('42 lines read');
     expect(screen.getByTestId('tool-card').textContent).toContain('Always allowed: reading guide.md');
     expect(screen.getByTestId('memory-note').textContent).toContain('Prefers long scripts');
+    // A model call that failed and is tried again: the service's words about it, scrubbed.
+    socket().emit('execution_progress', { execution: { state: 'running', retry: { message: 'Retrying https://10.1.2.3:9000/v1?key=abc after 429, token sk-live0123456789' } } });
+    const progress = screen.getByTestId('round-progress').textContent ?? '';
+    expect(progress).toMatch(/^Retrying .* after 429/);
+    expect(progress).not.toMatch(/10\.1\.2\.3|sk-live/);
   });
 
   it('names a refused upload or recording by the service’s reason, without the credential in it', async () => {
@@ -561,6 +596,30 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(within(screen.getByTestId('refused-message')).getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
+  });
+
+  it('a task started with a prompt and a capability, left and opened again, still has both', async () => {
+    const start = { prompt: 'Design a website for: ', capability: { skill: 'website-production', source: 'workflow' as const, workflowId: 'website-production' } };
+    const { rerender } = render(view({ sessionId: 's-w', start }));
+    await ready();
+    expect(input().value).toBe('Design a website for: ');
+    expect(screen.getByTestId('capability-chip')).toBeTruthy();
+
+    // Back by the Task switch or the task list: the start was used the first time.
+    rerender(view({ sessionId: 's-b' }));
+    expect(screen.queryByTestId('capability-chip')).toBeNull();
+    rerender(view({ sessionId: 's-w' }));
+    expect(input().value).toBe('Design a website for: ');
+    expect(screen.getByTestId('capability-chip')).toBeTruthy();
+    fireEvent.change(input(), { target: { value: 'Design a website for: the harbour festival' } });
+    await ready();
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    expect(socket().sent.find((m) => (m as { type: string }).type === 'user_message')).toMatchObject({ text: 'Design a website for: the harbour festival', workflow_id: 'website-production' });
+    // Sent, it is gone: the next message asks for nothing.
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-w' }));
+    expect(screen.queryByTestId('capability-chip')).toBeNull();
   });
 
   it('a message with a file, left before it was acknowledged and refused when sent again, comes back with its file', async () => {
@@ -893,6 +952,20 @@ describe('what fails is said, and nothing streams forever', () => {
     expect((await screen.findByRole('alert')).textContent).toContain('Could not show this file in its folder.');
     fireEvent.click(screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }));
     await screen.findByText(/Could not change where approvals go\. Try again\./);
+  });
+
+  it('files of the task that could not be read say so with a retry, never "No files yet."', async () => {
+    service.artifacts = { s1: ['brief.md'] };
+    service.failing = ['/v1/sessions/s1/artifacts'];
+    render(view({ panelOpen: true }));
+    await ready();
+    const failure = await screen.findByTestId('artifacts-failure');
+    expect(failure.textContent).toMatch(/^Could not load the files of this task\./);
+    expect(screen.queryByText('No files yet.')).toBeNull();
+    service.failing = [];
+    fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('brief.md')).toBeTruthy();
+    expect(screen.queryByTestId('artifacts-failure')).toBeNull();
   });
 
   it('knowledge bases that could not be read say so in the add menu and are read again by Retry', async () => {

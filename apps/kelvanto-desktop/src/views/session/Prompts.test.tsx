@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, renderView } from '../viewTestKit';
 import type { Prompt } from './conversationState';
+import { forgetComposers } from './drafts';
 import { PromptCard } from './Prompts';
 
 const request: Prompt = { id: 'p1', itemId: 'item-1', resolved: null, stale: false, kind: 'directory', reason: 'Needs the reports', path: '/home/u', writable: false };
@@ -13,6 +14,8 @@ describe('a folder-access request', () => {
     cleanup();
     vi.unstubAllGlobals();
     delete window.__KELVANTO_BRIDGE__;
+    // An answer left unsent is kept for the page's lifetime: each case starts as a fresh page.
+    forgetComposers();
   });
 
   it.each([

@@ -1,11 +1,12 @@
 // The cards of prompts that wait for the user: approvals, questions, plans and directory requests.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { pickFolder } from '../../native/desktop';
 import { Icon } from '../../ui/Icon';
 import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
 import { KEEPS_SOURCE, REPLACES_SOURCE } from './officeEdit';
 import { ownValue } from '../../util/own';
+import { keepPromptDraft, readPromptDraft } from './drafts';
 
 export type PromptAnswer =
   | { kind: 'approval'; decision: Decision }
@@ -82,13 +83,27 @@ export function PromptCard({ prompt, onAnswer, onStop }: { prompt: Prompt; onAns
   );
 }
 
+// An answer being written, kept while its prompt is open so that leaving the conversation and
+// coming back finds it.
+interface Unsent {
+  selected: string[][];
+  free: string;
+  feedback: string;
+  path: string;
+  writable: boolean;
+}
+
 function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
   const { t } = useLocale();
-  const [selected, setSelected] = useState<string[][]>(() => (prompt.kind === 'question' ? prompt.questions.map(() => []) : []));
-  const [free, setFree] = useState('');
-  const [feedback, setFeedback] = useState('');
-  const [path, setPath] = useState(prompt.kind === 'directory' ? prompt.path : '');
-  const [writable, setWritable] = useState(prompt.kind === 'directory' ? prompt.writable : false);
+  const key = `${prompt.kind}|${prompt.itemId ?? ''}|${prompt.toolCallId ?? ''}`;
+  const [kept] = useState(() => readPromptDraft<Unsent>(key));
+  const [selected, setSelected] = useState<string[][]>(() => kept?.selected ?? (prompt.kind === 'question' ? prompt.questions.map(() => []) : []));
+  const [free, setFree] = useState(kept?.free ?? '');
+  const [feedback, setFeedback] = useState(kept?.feedback ?? '');
+  const [path, setPath] = useState(kept?.path ?? (prompt.kind === 'directory' ? prompt.path : ''));
+  const [writable, setWritable] = useState(kept?.writable ?? (prompt.kind === 'directory' ? prompt.writable : false));
+  // Answered (or settled elsewhere), there is nothing left to keep.
+  useEffect(() => keepPromptDraft(key, open ? { selected, free, feedback, path, writable } : undefined), [key, open, selected, free, feedback, path, writable]);
   switch (prompt.kind) {
     case 'approval': {
       // A bare step with a one-line target is asked in a compact row.

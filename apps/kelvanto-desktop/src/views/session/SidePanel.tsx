@@ -1,5 +1,5 @@
 // The side panel of a task: the files it produced, its task tree and to-dos, and token use.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -8,21 +8,39 @@ import type { ConversationState, Item } from './conversationState';
 import { getArtifacts, revealArtifact, type Artifact } from './sessionApi';
 import { ArtifactPreview } from './ArtifactPreview';
 
+// A list that could not be read keeps its failure until a later reading succeeds, so that it is
+// shown with a retry, never as "No files yet.".
+export interface ArtifactList {
+  list: Artifact[];
+  failure: unknown;
+  reload(): void;
+}
+
 // The files a task produced: loaded when it opens, when a step may have written one and when a
 // round ends, whether or not the side panel is shown (the top bar counts them).
-export function useArtifacts(sessionId: string, enabled: boolean, state: ConversationState): Artifact[] {
+export function useArtifacts(sessionId: string, enabled: boolean, state: ConversationState): ArtifactList {
   const [artifacts, setArtifacts] = useState<Artifact[]>([]);
+  const [failure, setFailure] = useState<unknown>(null);
+  const [reads, setReads] = useState(0);
+  const reload = useCallback(() => setReads((n) => n + 1), []);
   const finished = state.round !== 'running' && state.round !== 'waiting';
   useEffect(() => {
     if (!enabled) return;
     const controller = new AbortController();
-    getArtifacts(sessionId, controller.signal).then(setArtifacts).catch(() => undefined);
+    getArtifacts(sessionId, controller.signal).then(
+      (list) => {
+        setArtifacts(list);
+        setFailure(null);
+      },
+      (error: unknown) => !controller.signal.aborted && setFailure(error ?? new Error('')),
+    );
     return () => controller.abort();
-  }, [sessionId, enabled, state.artifactsTick, finished]);
-  return enabled ? artifacts : [];
+  }, [sessionId, enabled, state.artifactsTick, finished, reads]);
+  return { list: enabled ? artifacts : [], failure: enabled ? failure : null, reload };
 }
 
 const REVEAL_FAILED = 'Could not show this file in its folder.';
+const ARTIFACTS_FAILED = 'Could not load the files of this task.';
 
 // The project settings a task runs under: its default rules and linked materials.
 export interface RoundProject {
@@ -50,7 +68,8 @@ export function materialReads(items: Item[], materials: string[]): string[] {
 }
 
 // `taskTokens` is the task's total as the service counts it (the usage meter's figure).
-export function SidePanel({ sessionId, state, artifacts, project, taskTokens }: { sessionId: string; state: ConversationState; artifacts: Artifact[]; project?: RoundProject; taskTokens: number }) {
+export function SidePanel({ sessionId, state, artifacts: files, project, taskTokens }: { sessionId: string; state: ConversationState; artifacts: ArtifactList; project?: RoundProject; taskTokens: number }) {
+  const artifacts = files.list;
   const { t } = useLocale();
   const rules = (project?.rules ?? '').split('\n').map((r) => r.trim()).filter((r) => r !== '');
   const reads = materialReads(state.items, project?.materials ?? []);
@@ -68,7 +87,14 @@ export function SidePanel({ sessionId, state, artifacts, project, taskTokens }: 
     <aside className="side-panel" aria-label={t('Side panel')} data-testid="side-panel">
       <section>
         <h3>{t('Artifacts')}</h3>
-        {artifacts.length === 0 ? <div className="muted">{t('No files yet.')}</div> : null}
+        {files.failure !== null ? (
+          <div className="notice error" role="alert" data-testid="artifacts-failure">
+            {presentFailure(ARTIFACTS_FAILED, files.failure, t)}{' '}
+            <button className="btn small" onClick={files.reload}>{t('Retry')}</button>
+          </div>
+        ) : artifacts.length === 0 ? (
+          <div className="muted">{t('No files yet.')}</div>
+        ) : null}
         {artifacts.map((a) => (
           <div key={a.path}>
             <div className="artifact-line">

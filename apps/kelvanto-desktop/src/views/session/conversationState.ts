@@ -4,7 +4,7 @@ import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
 import {
-  CANCELLED_STATES, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
+  CANCELLED_STATES, closeStreaming, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
 } from './roundState';
 
 export { isPrompt, pendingPrompt, roundFromItems, statusText, ROUND_CANCELLED, type RoundState } from './roundState';
@@ -169,9 +169,10 @@ function usageTokens(usage: Record<string, unknown>): number {
   return n(usage.input_tokens) + n(usage.output_tokens) + n(usage.prompt_tokens) + n(usage.completion_tokens);
 }
 
-// The progress of a round as the service words it.
+// The progress of a round as the service words it; a retry's message tells of a failure, and is
+// scrubbed like any.
 function describeProgress(execution: Record<string, unknown>): string {
-  return text(execution.phase) || text(record(execution.retry).message);
+  return serviceWords(execution.phase, record(execution.retry).message);
 }
 
 function readStandingRule(value: unknown): string {
@@ -482,8 +483,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         listed.push({ kind: promptKey(replay.type), ...promptIds(replay) });
         if (REPLAYED.has(replay.type)) s = applyStreamEvent(s, replay, pendingInput, session, queued);
       }
-      // Prompts the service no longer lists were settled while this page was away.
-      if (d.running !== true) s.stopRequested = false;
+      // Prompts the service no longer lists were settled while this page was away; with nothing
+      // running, an answer cut off by a lost connection streams no more.
+      if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':

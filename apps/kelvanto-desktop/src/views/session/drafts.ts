@@ -1,5 +1,5 @@
 // What the user was writing in each conversation, kept while the page lives so that switching
-// between Chat and Task (or away and back) returns to the same text, the same attached files, a
+// between Chat and Task (or away and back) returns to the same text and capability, the same attached files, a
 // refused message that still waits aside and the messages the service has not acknowledged.
 import type { Outgoing } from '../../stream/sessionStream';
 import type { CapabilityChoice } from './capabilities';
@@ -14,6 +14,32 @@ export function readDraft(session: string): string {
 export function keepDraft(session: string, text: string): void {
   if (text === '') drafts.delete(session);
   else drafts.set(session, text);
+}
+
+// The capability the next message of each conversation asks for (a workflow, a skill picked by
+// "/", the one a started task came with): it waits with the draft it belongs to.
+const capabilities = new Map<string, CapabilityChoice>();
+
+export function readCapability(session: string): CapabilityChoice | undefined {
+  return capabilities.get(session);
+}
+
+export function keepCapability(session: string, choice: CapabilityChoice | undefined): void {
+  if (choice) capabilities.set(session, choice);
+  else capabilities.delete(session);
+}
+
+// What was chosen and typed in answer to a prompt not answered yet, by the prompt's own ids: a
+// long answer is not lost by looking something up elsewhere before sending it.
+const promptDrafts = new Map<string, unknown>();
+
+export function readPromptDraft<T>(key: string): T | undefined {
+  return promptDrafts.get(key) as T | undefined;
+}
+
+export function keepPromptDraft(key: string, value: unknown): void {
+  if (value === undefined) promptDrafts.delete(key);
+  else promptDrafts.set(key, value);
 }
 
 // The attached files of each conversation. An upload that ends while its conversation is not
@@ -100,6 +126,8 @@ export function keepSent(session: string, messages: Map<string, AsideMessage>): 
 // Everything kept, forgotten: the state of a page that has just started.
 export function forgetComposers(): void {
   drafts.clear();
+  capabilities.clear();
+  promptDrafts.clear();
   asides.clear();
   unacknowledged.clear();
   sentMessages.clear();

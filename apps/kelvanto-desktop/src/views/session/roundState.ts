@@ -76,7 +76,7 @@ export function settlePrompts(s: ConversationState, keep: (p: Prompt) => boolean
   return { ...s, items: s.items.map((i) => (settles(i) ? settledPrompt(i as Prompt) : i)) };
 }
 
-function closeStreaming(items: Item[]): Item[] {
+export function closeStreaming(items: Item[]): Item[] {
   return items.some((i) => i.kind === 'assistant' && i.streaming) ? items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) : items;
 }
 

@@ -7,7 +7,7 @@ import type { ConversationStart } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DEFAULT_PDF_MAX_MB, DEFAULT_PDF_MAX_PAGES, pageBudgetNotice, planAttachments, type Refusal, type Transport } from './attachments';
 import { isContractWorkflow, type CapabilityChoice } from './capabilities';
-import { changeAttachments, keepDraft, readAttachments, readDraft, watchAttachments } from './drafts';
+import { changeAttachments, keepCapability, keepDraft, readAttachments, readCapability, readDraft, watchAttachments } from './drafts';
 import { pendingFor, type RecordingTask } from './recordings';
 import { uploadAttachment } from './sessionApi';
 
@@ -40,7 +40,13 @@ export function failureReason(error: unknown, t: Translator): string {
 
 export function useComposer(sessionId: string, start: ConversationStart | undefined, recordings: RecordingTask[]) {
   const { t } = useLocale();
-  const [draft, setDraftText] = useState(() => (start && !start.requestId ? start.prompt : readDraft(sessionId)));
+  // What a conversation was started with is its draft from then on: coming back to it later (the
+  // start is used once) finds it as it was left.
+  const [draft, setDraftText] = useState(() => {
+    if (!start || start.requestId) return readDraft(sessionId);
+    keepDraft(sessionId, start.prompt);
+    return start.prompt;
+  });
   // Kept by conversation, so that leaving it and coming back finds them, uploads that ended
   // meanwhile included.
   const attachments = useSyncExternalStore(
@@ -51,7 +57,15 @@ export function useComposer(sessionId: string, start: ConversationStart | undefi
   const [notes, setNotes] = useState<string[]>([]);
   const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
   // The capability the next message asks for; it goes with that message only.
-  const [capability, setCapability] = useState<CapabilityChoice | undefined>(start?.capability);
+  const [capability, setCapabilityNow] = useState<CapabilityChoice | undefined>(() => {
+    const chosen = start && (!start.requestId || start.capability) ? start.capability : readCapability(sessionId);
+    keepCapability(sessionId, chosen);
+    return chosen;
+  });
+  const setCapability = (choice: CapabilityChoice | undefined) => {
+    keepCapability(sessionId, choice);
+    setCapabilityNow(choice);
+  };
 
   // The draft as it is now, for text that arrives later (a transcript) to join what was typed since.
   const latest = useRef(draft);

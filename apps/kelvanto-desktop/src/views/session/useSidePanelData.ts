@@ -37,8 +37,8 @@ export function useSidePanelData(sessionId: string, task: boolean, state: Conver
   const artifacts = useArtifacts(sessionId, task, state);
   // The count belongs to this conversation: a newly opened one starts from its own (or none).
   useEffect(() => {
-    onArtifactCount(artifacts.length);
-  }, [artifacts.length, onArtifactCount]);
+    onArtifactCount(artifacts.list.length);
+  }, [artifacts.list.length, onArtifactCount]);
 
   return { project, usage, artifacts };
 }

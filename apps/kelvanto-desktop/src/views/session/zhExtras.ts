@@ -26,6 +26,7 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   'Your message was not sent. What you typed since is kept.': '你的消息未发送，之后输入的内容已保留。',
   Restore: '恢复',
   'Could not show this file in its folder.': '无法在文件夹中显示此文件。',
+  'Could not load the files of this task.': '无法加载此任务的文件。',
   'Could not change where approvals go. Try again.': '无法更改审批的去向，请重试。',
   'Could not open this conversation.': '无法打开此对话。',
   'This request cannot be answered here.': '此请求无法在这里回答。',
