@@ -52,4 +52,51 @@ describe('ConnectorsView', () => {
       fields: { bot_token: 'xoxb-1234567890-abc', app_token: 'xapp-1-A0-123456' },
     }));
   });
+
+  describe('a panel list that could not be read says so instead of showing it empty', () => {
+    const github = { name: 'github', title: 'GitHub', blurb: 'Code.', connected: true, available: true, fields: [], tools: [] };
+    const slackOn = { ...slack, connected: true };
+    const workspace = { id: 'T1', name: 'Acme', default: true };
+    it.each([
+      {
+        what: 'GitHub installations', connector: github, extra: { 'GET /v1/connectors/github/status': reply(503, { ok: false }) },
+        act: async (): Promise<unknown> => undefined, failure: 'Could not load the GitHub installations.', empty: 'No installations.',
+      },
+      {
+        what: 'a Slack people search', connector: slackOn, extra: { 'GET /v1/connectors/slack/workspaces/T1/directory': reply(500, { ok: false }) },
+        act: async (): Promise<unknown> => fireEvent.change((await card('Slack')).getByLabelText('Search people'), { target: { value: 'ann' } }),
+        failure: 'Could not search the workspace.', empty: 'Nobody matches.',
+      },
+      {
+        what: 'a Slack channel search', connector: slackOn, extra: { 'GET /v1/connectors/slack/workspaces/T1/channels': reply(500, { ok: false }) },
+        act: async (): Promise<unknown> => fireEvent.change((await card('Slack')).getByLabelText('Search channels'), { target: { value: 'gen' } }),
+        failure: 'Could not search the workspace.', empty: 'No matching channels.',
+      },
+    ])('$what', async ({ connector, extra, act, failure, empty }) => {
+      fakeService({
+        'GET /v1/connectors': { connectors: [connector] },
+        'GET /v1/connectors/slack/status': { connected: true, workspaces: [workspace] },
+        'GET /v1/account/connection-status': { connected: true },
+        ...extra,
+      });
+      renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+      await act();
+      const alert = await (await card(connector.title)).findByRole('alert');
+      expect(alert.textContent).toContain(failure);
+      expect(screen.queryByText(empty)).toBeNull();
+    });
+
+    it('GitHub installations are read again on Retry', async () => {
+      let first = true;
+      fakeService({
+        'GET /v1/connectors': { connectors: [github] },
+        'GET /v1/account/connection-status': { connected: true },
+        'GET /v1/connectors/github/status': () => (first ? ((first = false), reply(503, { ok: false })) : { installations: [{ id: 'i1', account: 'acme-org' }] }),
+      });
+      renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+      fireEvent.click(await within(await (await card('GitHub')).findByRole('alert')).findByRole('button', { name: 'Retry' }));
+      expect(await (await card('GitHub')).findByText('acme-org')).toBeTruthy();
+      expect((await card('GitHub')).queryByRole('alert')).toBeNull();
+    });
+  });
 });
