@@ -1,6 +1,6 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
@@ -360,6 +360,13 @@ function MediaJobs() {
   );
 }
 
+// The presenter productions whose answer never came, by account and title: the same production
+// started again, in the page or after leaving it, is a retry of the same request, so the service
+// makes one production. Another title is another production (the service answers an id it knows
+// with the title it was made with).
+const unansweredProductions = new Map<string, string>();
+const PRESENTER_FORM = { title: '' };
+
 // Presenter production runs in Media Studio: once the presenter feature is usable, a production
 // is made there and opened.
 function PresenterProduction() {
@@ -367,10 +374,11 @@ function PresenterProduction() {
   const { navigate } = useFrame();
   const [access, setAccess] = useState<PresenterAccess | null>(null);
   const [error, setError] = useState('');
-  const [title, setTitle] = useState('');
+  // The typed title stays when the page is left, so a retry on return is the same request.
+  const [form, setForm] = useKeptForm('presenter-production', PRESENTER_FORM);
+  const { title } = form;
+  const setTitle = (value: string) => setForm({ title: value });
   const [busy, setBusy] = useState(false);
-  // The production's id is chosen once: a retry after a lost answer makes no second production.
-  const pending = useRef('');
   useEffect(() => {
     const abort = new AbortController();
     getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
@@ -380,9 +388,12 @@ function PresenterProduction() {
     setBusy(true);
     setError('');
     try {
-      pending.current ||= newRequestId();
-      const production = await createTalkingProduction(title.trim() || t('Presenter video'), pending.current);
-      pending.current = '';
+      const name = title.trim() || t('Presenter video');
+      const key = JSON.stringify([currentIdentity(), name]);
+      const id = unansweredProductions.get(key) ?? newRequestId();
+      unansweredProductions.set(key, id);
+      const production = await createTalkingProduction(name, id);
+      unansweredProductions.delete(key);
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));

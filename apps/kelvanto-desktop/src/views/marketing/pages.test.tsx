@@ -666,6 +666,41 @@ describe('Media production follows its jobs', () => {
     const ids = requests.filter((r) => r.path === '/v1/talking-productions').map((r) => (r.body as { id: string }).id);
     expect(ids).toEqual([ids[0], ids[0]]);
   });
+
+  it.each([
+    ['after leaving the page, with the typed title kept', true, 'Spring host', [0, 0]],
+    ['as a new production once the title is changed', true, 'Autumn host', [0, 1]],
+    ['as a new production once the title is changed in the page', false, 'Autumn host', [0, 1]],
+  ])('is started again %s', async (_case, leave, retitled, same) => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    // As the service does: an id it knows answers the production made under it.
+    const made = new Map<string, { id: string; title: string; revision: number }>();
+    routes['/v1/talking-productions'] = (_, init) => {
+      const sent = JSON.parse(init.body as string) as { id: string; title: string };
+      const project = made.get(sent.id) ?? { id: sent.id, title: sent.title, revision: 1 };
+      made.set(sent.id, project);
+      // The first production is made, but its answer is lost on the way.
+      return made.size === 1 && requests.filter((r) => r.path === '/v1/talking-productions').length === 1 ? json({ error: 'upstream reset' }, 502) : { project };
+    };
+    const first = show('craft');
+    fireEvent.change(await screen.findByLabelText('Production title'), { target: { value: 'Spring host' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The presenter production was not created.');
+    if (leave) {
+      first.unmount();
+      show('craft', {}, first.user());
+    }
+    const field = await screen.findByLabelText<HTMLInputElement>('Production title');
+    expect(field.value).toBe('Spring host');
+    fireEvent.change(field, { target: { value: retitled } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    const ids = requests.filter((r) => r.path === '/v1/talking-productions').map((r) => (r.body as { id: string }).id);
+    expect(ids).toEqual(same.map((i) => [...new Set(ids)][i]));
+    expect(navigate).toHaveBeenCalledWith({ view: 'media', production: `talking:${ids[1]}` });
+  });
 });
 
 describe('Operations pages', () => {
