@@ -1177,6 +1177,33 @@ describe('Failures read as the page’s own sentences', () => {
   });
 });
 
+describe('Poster archive', () => {
+  it('keeps the typed caption and copy when the page is left, and archives them on return', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable', modified_at: '2026-12-01' }] });
+    routes['/v1/marketing/poster-archives/t1'] = (_, init) =>
+      (JSON.parse(init.body as string) as { action?: string }).action === 'preview'
+        ? { channels: [{ id: 'main', width: 1080, height: 1440, layers: ['title'] }], version: 3, fingerprint: 'f3' }
+        : { version: 4 };
+    const review = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Review and archive poster' }));
+      return within(await screen.findByRole('group', { name: 'Poster archive' }));
+    };
+    const first = show('works', {}, { tasks: [task('t1')] });
+    const archive = await review();
+    fireEvent.change(await archive.findByLabelText('Caption'), { target: { value: 'Spring tea, warm' } });
+    fireEvent.change(archive.getByLabelText('Copy'), { target: { value: 'First harvest' } });
+    first.unmount();
+    show('works', {}, first.user());
+    const back = await review();
+    expect([(await back.findByLabelText<HTMLInputElement>('Caption')).value, back.getByLabelText<HTMLTextAreaElement>('Copy').value]).toEqual(['Spring tea, warm', 'First harvest']);
+    fireEvent.click(back.getByRole('button', { name: 'Confirm and archive' }));
+    expect(await back.findByText('Poster archived as version 4.')).toBeTruthy();
+    const saved = requests.filter((r) => r.path === '/v1/marketing/poster-archives/t1').at(-1)!.body;
+    expect(saved).toMatchObject({ confirmed: true, caption: 'Spring tea, warm', copy: 'First harvest', expected: 3, fingerprint: 'f3' });
+  });
+});
+
 describe('The assistant’s question on the works', () => {
   it('sends one answer however often it is clicked while the answer is on its way', async () => {
     routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
@@ -1194,5 +1221,20 @@ describe('The assistant’s question on the works', () => {
     answer(json({ guidance: { pending: null } }));
     await screen.findByText('Answer sent. The task continues in its conversation.');
     expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1);
+  });
+
+  it('keeps a typed answer not sent yet when the page is left, and sends it on return', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    routes['/v1/marketing/guidance/t1'] = (_, init) =>
+      init.method === 'POST' ? { guidance: { pending: null } } : { guidance: { pending: { callId: 'call-1', question: 'Which tone?', options: ['Warm'] } } };
+    const first = show('works', {}, { tasks: [task('t1')] });
+    fireEvent.change(within(await screen.findByRole('group', { name: 'The assistant is asking' })).getByLabelText('Your answer'), { target: { value: 'Calm and warm' } });
+    first.unmount();
+    show('works', {}, first.user());
+    const asking = await screen.findByRole('group', { name: 'The assistant is asking' });
+    expect(within(asking).getByLabelText<HTMLInputElement>('Your answer').value).toBe('Calm and warm');
+    fireEvent.click(within(asking).getByRole('button', { name: 'Answer' }));
+    await screen.findByText('Answer sent. The task continues in its conversation.');
+    expect(requests.find((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')?.body).toEqual({ callId: 'call-1', answer: 'Calm and warm' });
   });
 });
