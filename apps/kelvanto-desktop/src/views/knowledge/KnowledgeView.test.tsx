@@ -72,6 +72,25 @@ describe('KnowledgeView', () => {
     expect((screen.getAllByRole('textbox')[0] as HTMLInputElement).value).toBe('Draft name');
   });
 
+  it('keeps a new base\'s form as typed when the view is left, until it is created or cancelled', async () => {
+    const calls = service({ 'POST /v1/knowledge/personal/scopes': { ok: true, scope: { id: 'p9', name: 'Briefs' } } });
+    const first = renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Client briefs' } });
+    first.unmount();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    expect([(await screen.findByLabelText<HTMLInputElement>('Name')).value, screen.getByLabelText<HTMLInputElement>('Description').value]).toEqual(['Briefs', 'Client briefs']);
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes').map((c) => c.body)).toEqual([{ name: 'Briefs', description: 'Client briefs' }]);
+    cleanup();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    expect(screen.queryByLabelText('Name')).toBeNull();
+  });
+
   it('cancelling one duplicate still asks about the next', async () => {
     const calls = service();
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

@@ -45,7 +45,8 @@ export function KnowledgeView(_props: ViewProps) {
   const [failure, setFailure] = useState<Shown | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [round, setRound] = useState(0);
-  const [creating, setCreating] = useState(false);
+  // A new base's form being filled in is open again when the user comes back to the view.
+  const [creating, setCreating] = useState(() => createDrafts.has(currentIdentity()));
   // Another account sees other company knowledge bases: the list is read anew, a form being
   // filled in stays.
   const accountReload = useAccountReload();
@@ -135,11 +136,27 @@ function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolea
   );
 }
 
+// The new base's name and description as typed, by account, until it is created or cancelled:
+// leaving the view does not drop them.
+const createDrafts = new Map<string, { name: string; description: string }>();
+
 function CreateScope({ onDone }: { onDone(made: boolean): void }) {
   const { t } = useLocale();
   const say = useShownText();
-  const [name, setName] = useState('');
-  const [description, setDescription] = useState('');
+  const [identity] = useState(currentIdentity);
+  const [draft, setDraft] = useState(() => createDrafts.get(identity) ?? { name: '', description: '' });
+  const { name, description } = draft;
+  const type = (change: Partial<typeof draft>) => {
+    const next = { ...draft, ...change };
+    createDrafts.set(identity, next);
+    setDraft(next);
+  };
+  const setName = (value: string) => type({ name: value });
+  const setDescription = (value: string) => type({ description: value });
+  const done = (made: boolean) => {
+    createDrafts.delete(identity);
+    onDone(made);
+  };
   const [problem, setProblem] = useState<Shown | null>(null);
   // One creation at a time: a second click while the first is on its way would make a second base.
   const [sending, setSending] = useState(false);
@@ -152,7 +169,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
     setSending(true);
     try {
       await createScope(name, description);
-      onDone(true);
+      done(true);
     } catch (error) {
       setProblem(shownOf(error));
     } finally {
@@ -174,7 +191,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
       {problem ? <div className="notice error">{say(problem)}</div> : null}
       <div className="vtoolbar">
         <button className="btn primary" type="submit" disabled={sending}>{t('Create')}</button>
-        <button className="btn" type="button" onClick={() => onDone(false)}>{t('Cancel')}</button>
+        <button className="btn" type="button" onClick={() => done(false)}>{t('Cancel')}</button>
       </div>
     </form>
   );
@@ -217,6 +234,7 @@ function setScopeBatch(scope: string, change: Partial<ScopeBatch>): void {
 export function forgetUploadBatches(): void {
   scopeBatches.clear();
   batchAnswers.clear();
+  createDrafts.clear();
   for (const listener of batchListeners) listener();
 }
 
