@@ -1,6 +1,7 @@
 // The panels of the connectors that hold several accounts: the accounts themselves, Gmail filters,
 // HubSpot hidden fields, GitHub installations and the Slack bot's workspaces and people.
 import { useEffect, useState } from 'react';
+import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Connector } from './connectorsApi';
@@ -43,9 +44,18 @@ function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { acco
   );
 }
 
+// Filters edited and not saved yet, by account: leaving the view does not drop them.
+const filterDrafts = new Map<string, MailFilter[]>();
+
 function GmailFilters({ connector, busy, run }: PanelProps) {
   const { t } = useLocale();
-  const [draft, setDraft] = useState<MailFilter[] | null>(null);
+  const [identity] = useState(currentIdentity);
+  const [draft, setDraftNow] = useState<MailFilter[] | null>(() => filterDrafts.get(identity) ?? null);
+  const setDraft = (next: MailFilter[] | null) => {
+    if (next) filterDrafts.set(identity, next);
+    else filterDrafts.delete(identity);
+    setDraftNow(next);
+  };
   const filters = draft ?? connector.filters;
   const change = (index: number, next: MailFilter | null) => {
     const copy = [...filters];

@@ -99,4 +99,25 @@ describe('ConnectorsView', () => {
       expect((await card('GitHub')).queryByRole('alert')).toBeNull();
     });
   });
+
+  it('keeps Gmail filters edited and not saved when the view is left, and saves them on return', async () => {
+    const gmail = { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], tools: [], filters: [{ field: 'from', value: 'boss@acme.test' }] };
+    const calls = fakeService({
+      'GET /v1/connectors': { connectors: [gmail] },
+      'GET /v1/account/connection-status': { connected: true },
+      'PATCH /v1/connectors/gmail/filters': { ok: true },
+    });
+    const first = renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.click((await card('Gmail')).getByRole('button', { name: 'Add filter' }));
+    fireEvent.change((await card('Gmail')).getAllByLabelText('Filter value')[1]!, { target: { value: 'payroll' } });
+    first.unmount();
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    const back = await card('Gmail');
+    expect(back.getAllByLabelText<HTMLInputElement>('Filter value').map((i) => i.value)).toEqual(['boss@acme.test', 'payroll']);
+    fireEvent.click(back.getByRole('button', { name: 'Save filters' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/gmail/filters').map((c) => c.body)).toEqual([
+      { filters: [{ field: 'from', value: 'boss@acme.test' }, { field: 'from', value: 'payroll' }] },
+    ]));
+    await vi.waitFor(() => expect(back.queryByRole('button', { name: 'Save filters' })).toBeNull());
+  });
 });
