@@ -1125,6 +1125,36 @@ describe('Paid media', () => {
     expect(ids[1]).toBe(ids[0]);
   });
 
+  it.each([
+    ['chosen again in the page', false],
+    ['chosen again after leaving the page', true],
+  ])('saves a report whose save was not confirmed as the same record when it is %s', async (_case, leave) => {
+    const report = () => new File(['date,campaign,spend,revenue\n2026-11-04,春茶,70,210\n'], 'lost.csv', { type: 'text/csv' });
+    // The service saved the first import, but its answer was lost: the center still holds none.
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show('paid', { saveRecords });
+    pickReport(report());
+    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    if (leave) {
+      first.unmount();
+      show('paid', { saveRecords });
+    }
+    pickReport(report());
+    await waitFor(() => expect(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' })).toBeTruthy());
+    fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+    // Once saved, the same report chosen again later is a fresh import of its own.
+    cleanup();
+    show('paid', { saveRecords });
+    pickReport(report());
+    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
+    expect(((saveRecords.mock.calls[2] as unknown as [OperationRecord[]])[0])[0]!.id).not.toBe(ids[0]);
+  });
+
   it('asks for an imported report when no connector exists', async () => {
     show('paid');
     expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
