@@ -732,6 +732,52 @@ describe('Operations pages', () => {
     expect(ids[1]).toBe(ids[0]);
   });
 
+  it.each([
+    { page: 'goals' as const, fill: { Goal: 'Views', Target: '1000' }, button: 'Save goal' },
+    { page: 'profiles' as const, fill: { 'Account name': '岚禾抖音', Positioning: 'Local tea culture' }, button: 'Save profile' },
+    { page: 'research' as const, fill: { Name: 'Rival', Brand: 'Leaf' }, button: 'Add competitor' },
+  ])('keeps a new $page record typed when the page is left, and saves it on return under the id an unsaved answer had', async ({ page, fill, button }) => {
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show(page, { saveRecords });
+    for (const [label, value] of Object.entries(fill)) fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    first.unmount();
+    show(page, { saveRecords }, first.user());
+    expect(Object.keys(fill).map((label) => (screen.getByLabelText(label) as HTMLInputElement).value)).toEqual(Object.values(fill));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+    // Saved, the form is empty again, and stays so on return.
+    await waitFor(() => expect((screen.getByLabelText(Object.keys(fill)[0]!) as HTMLInputElement).value).toBe(''));
+  });
+
+  it('keeps a goal being edited, and the month a new goal is typed for, when the page is left', async () => {
+    const goal = { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 };
+    const saveRecords = vi.fn(async () => true);
+    const operations = { records: [goal], reminders: [] };
+    const first = show('goals', { saveRecords, operations });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '1500' } });
+    first.unmount();
+    const second = show('goals', { saveRecords, operations }, first.user());
+    expect(screen.getByRole('heading', { name: 'Edit goal Views (next version 3)' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...goal, target: 1500, version: 3 }]);
+
+    fireEvent.change(screen.getByLabelText('Month'), { target: { value: '2027-01' } });
+    fireEvent.change(screen.getByLabelText('Goal'), { target: { value: 'Followers' } });
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '500' } });
+    second.unmount();
+    show('goals', { saveRecords, operations }, second.user());
+    expect((screen.getByLabelText('Month') as HTMLSelectElement).value).toBe('2027-01');
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', title: 'Followers', target: 500, version: 1 })]);
+  });
+
   it('offers to load the operating records again after a failed load', () => {
     const shown = show('goals', { operations: null, operationsError: 'The operating records could not be loaded.' });
     expect(screen.getByRole('alert').textContent).toContain('The operating records could not be loaded.');
