@@ -1234,6 +1234,22 @@ describe('Brand and products', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
     expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
   });
+
+  it('keeps brand facts and a new item typed and not saved when the page is left', async () => {
+    const first = show('enterpriseAssets', {}, { brand: { name: '岚禾', business: '', tone: '' } });
+    fireEvent.change(screen.getByLabelText('Main business'), { target: { value: 'Tea drinks' } });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Oolong' } });
+    fireEvent.change(screen.getByLabelText('Facts'), { target: { value: 'Cold brewed' } });
+    first.unmount();
+    const back = show('enterpriseAssets', {}, first.user());
+    expect(['Brand name', 'Main business', 'Name', 'Facts'].map((label) => (screen.getByLabelText(label) as HTMLInputElement).value)).toEqual(['岚禾', 'Tea drinks', 'Oolong', 'Cold brewed']);
+    // Kept as typed, not saved: the brand every task is started with changes only on Save brand.
+    expect(back.user().brand.business).toBe('');
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
+    expect(back.user().brand).toEqual({ name: '岚禾', business: 'Tea drinks', tone: '' });
+    expect(back.user().products.map((p) => [p.name, p.facts])).toEqual([['Oolong', 'Cold brewed']]);
+  });
 });
 
 describe('Failures read as the page’s own sentences', () => {
