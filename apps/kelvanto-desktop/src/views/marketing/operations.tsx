@@ -91,7 +91,7 @@ export function GoalsPage() {
       </PageHead>
       <OperationsState />
       <div className="vlist">
-        {goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
+        {operations && goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
         {goals.map((g) => (
           <div key={g.id} className="card vrow" data-goal={str(g.title)}>
             <div className="vrow-main">
@@ -309,7 +309,7 @@ export function PlansPage() {
       <PageHead title="Content planning" text="Dated plan items for each platform." />
       <OperationsState />
       <div className="vlist">
-        {plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
+        {operations && plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
         {plans.map((p) => (
           <div key={p.id} className="card vrow" data-plan={str(p.title)}>
             <span className="mkt-date">{str(p.date)}</span>
@@ -383,7 +383,7 @@ export function ReviewsPage() {
         <select className="vinput" aria-label={t('Month')} value={month} onChange={(e) => { setMonth(e.target.value); setMessage(''); }}>
           {months.map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
-        <button className="btn primary" onClick={confirm}>{t('Confirm monthly snapshot')}</button>
+        <button className="btn primary" onClick={confirm} disabled={!operations}>{t('Confirm monthly snapshot')}</button>
       </PageHead>
       {message ? <div className="notice" role="status">{message}</div> : null}
       <OperationsState />
@@ -395,7 +395,7 @@ export function ReviewsPage() {
         <h3>{t('Evidence and limitations')}</h3>
         <ul className="mkt-evidence" aria-label={t('Evidence and limitations')}>{findings.evidence.map((line) => <li key={line}>{line}</li>)}</ul>
         <h3>{t('Next actions')}</h3>
-        {findings.next.length === 0 ? <p className="muted">{t('No action needed: every goal is on track.')}</p> : (
+        {!operations ? null : findings.next.length === 0 ? <p className="muted">{t('No action needed: every goal is on track.')}</p> : (
           <ul className="mkt-evidence" aria-label={t('Next actions')}>{findings.next.map((line) => <li key={line}>{line}</li>)}</ul>
         )}
       </div>

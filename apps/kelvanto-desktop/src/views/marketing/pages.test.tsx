@@ -785,6 +785,19 @@ describe('Operations pages', () => {
     expect(shown.center.reloadOperations).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    { page: 'overview' as const, empty: ['No goal for this month yet.', 'No reminders'] },
+    { page: 'goals' as const, empty: ['No goal for this month yet.'] },
+    { page: 'plans' as const, empty: ['No plan items yet.'] },
+    { page: 'reviews' as const, empty: ['No action needed: every goal is on track.'] },
+  ])('shows no empty $page lists or figures when the operating records could not be loaded', ({ page, empty }) => {
+    show(page, { operations: null, operationsError: 'The operating records could not be loaded.' });
+    expect(screen.getAllByRole('alert')[0]!.textContent).toContain('The operating records could not be loaded.');
+    for (const text of empty) expect(screen.queryByText(text)).toBeNull();
+    if (page === 'overview') expect(screen.queryByText('0 / 0')).toBeNull();
+    if (page === 'reviews') expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it('names a competitor’s tier only from its own table', () => {
     const competitor = (id: string, tier: string) => ({ id, kind: 'competitor', title: id, tier, links: [], evidence: [] });
     show('research', { operations: { records: [competitor('A', 'indirect'), competitor('B', 'constructor'), competitor('C', 'toString')], reminders: [] } });
