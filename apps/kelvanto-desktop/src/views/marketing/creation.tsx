@@ -271,18 +271,34 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // Whether the list is known (read, or sent by the events): one that could not be read is not
+  // "no media jobs", and is offered to be read again.
+  const [known, setKnown] = useState(false);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
+    setLoadFailed(false);
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
       .then(([ops, list]) => {
         if (abort.signal.aborted) return;
         setOperations(ops.filter((op) => op.ready));
         setJobs(list);
+        setKnown(true);
+        setError('');
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The media jobs could not be loaded.', e, t)));
-    keepFollowingMediaEvents(setJobs, abort.signal, (message) => setError(presentFailure('The media jobs could not be followed.', new Error(message), t)));
+      .catch((e: unknown) => {
+        if (abort.signal.aborted) return;
+        setLoadFailed(true);
+        setError(presentFailure('The media jobs could not be loaded.', e, t));
+      });
+    const followed = (list: MediaJob[]) => {
+      setJobs(list);
+      setKnown(true);
+    };
+    keepFollowingMediaEvents(followed, abort.signal, (message) => setError(presentFailure('The media jobs could not be followed.', new Error(message), t)));
     return () => abort.abort();
-  }, [t]);
+  }, [t, round]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
 
   const run = async () => {
@@ -329,10 +345,15 @@ function MediaJobs() {
         </label>
         <label className="field">{t('Source file')}<input type="file" aria-label={t('Source file')} onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
       </div>
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {error ? (
+        <div className="notice error" role="alert">
+          {error}
+          {loadFailed ? <> <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button></> : null}
+        </div>
+      ) : null}
       <div><button className="btn small primary" onClick={run} disabled={busy || !operation || !file}>{t('Run media job')}</button></div>
       <div className="vlist">
-        {jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
+        {known && jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
         {jobs.map((job) => {
           const op = operations.find((o) => o.id === job.operation);
           return (

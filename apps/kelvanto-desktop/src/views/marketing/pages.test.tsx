@@ -602,6 +602,23 @@ describe('Media production run again', () => {
   });
 });
 
+describe('Media production that could not be read', () => {
+  it('says so with a retry instead of "No media jobs yet."', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    let down = true;
+    routes['/v1/media/jobs'] = () => (down ? json({ error: 'unavailable' }, 503) : { jobs: [] });
+    show('craft');
+    const section = within(screen.getByRole('region', { name: 'Media jobs' }));
+    expect((await section.findByRole('alert')).textContent).toContain('The media jobs could not be loaded.');
+    expect(section.queryByText('No media jobs yet.')).toBeNull();
+    down = false;
+    fireEvent.click(within(section.getByRole('alert')).getByRole('button', { name: 'Retry' }));
+    expect(await section.findByText('No media jobs yet.')).toBeTruthy();
+    expect(section.queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('Media production follows its jobs', () => {
   const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
 
