@@ -67,34 +67,40 @@ interface DeliveredWork {
   artifact: Artifact;
 }
 
-function useDeliveredWorks(tasks: MarketingTask[]): DeliveredWork[] {
-  const [works, setWorks] = useState<DeliveredWork[]>([]);
+// The works listed, and the failure of a conversation whose works could not be listed (the
+// list is then not all there is).
+function useDeliveredWorks(tasks: MarketingTask[]): { works: DeliveredWork[]; failure: unknown } {
+  const [found, setFound] = useState<{ works: DeliveredWork[]; failure: unknown }>({ works: [], failure: null });
   useEffect(() => {
     const abort = new AbortController();
+    let failure: unknown = null;
     Promise.all(
       tasks.map((task) =>
         listArtifacts(task.id, abort.signal).then(
           (artifacts) => artifacts.filter((a) => (a.role === '' || a.role === 'deliverable') && REUSABLE.test(a.name)).map((artifact) => ({ key: `${task.id}:${artifact.path}`, task, artifact })),
-          () => [],
+          (e: unknown) => {
+            failure ??= e ?? new Error();
+            return [];
+          },
         ),
       ),
-    ).then((lists) => !abort.signal.aborted && setWorks(lists.flat()));
+    ).then((lists) => !abort.signal.aborted && setFound({ works: lists.flat(), failure }));
     return () => abort.abort();
   }, [tasks]);
-  return works;
+  return found;
 }
 
-function useConnectedAccounts(): AnalyticsPlatform[] {
-  const [accounts, setAccounts] = useState<AnalyticsPlatform[]>([]);
+function useConnectedAccounts(): { accounts: AnalyticsPlatform[]; failure: unknown } {
+  const [found, setFound] = useState<{ accounts: AnalyticsPlatform[]; failure: unknown }>({ accounts: [], failure: null });
   useEffect(() => {
     const abort = new AbortController();
     getAnalytics(false, abort.signal).then(
-      (answer) => !abort.signal.aborted && answer !== 'unavailable' && setAccounts(answer.platforms.filter((p) => p.connected && p.kind !== 'ad')),
-      () => undefined,
+      (answer) => !abort.signal.aborted && answer !== 'unavailable' && setFound({ accounts: answer.platforms.filter((p) => p.connected && p.kind !== 'ad'), failure: null }),
+      (e: unknown) => !abort.signal.aborted && setFound({ accounts: [], failure: e ?? new Error() }),
     );
     return () => abort.abort();
   }, []);
-  return accounts;
+  return found;
 }
 
 function isPublicLink(value: string): boolean {
@@ -112,6 +118,8 @@ function isPublicLink(value: string): boolean {
 const uploadedVideos = new Map<string, string>();
 // Of the account signed in: an upload or a request of one account is never another's.
 const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.size, f.lastModified, f.type]);
+
+const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
@@ -136,8 +144,8 @@ export function WorkbenchPage() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
-  const accounts = useConnectedAccounts();
-  const works = useDeliveredWorks(user.tasks);
+  const { accounts, failure: accountsFailure } = useConnectedAccounts();
+  const { works, failure: worksFailure } = useDeliveredWorks(user.tasks);
   const chosen = KINDS.find((k) => k.key === kind)!;
 
   const start = async () => {
@@ -224,6 +232,7 @@ export function WorkbenchPage() {
             </select>
           </label>
         </div>
+        {accountsFailure !== null ? <div className="notice error" role="alert">{presentFailure(ACCOUNTS_FAILED, accountsFailure, t)}</div> : null}
         <label className="field">{t('Public profile link')}<input className="vinput" value={profileLink} placeholder="https://" onChange={(e) => setProfileLink(e.target.value)} /></label>
         {kind === 'video' ? (
           <div className="field">
@@ -241,6 +250,7 @@ export function WorkbenchPage() {
               {works.map((w) => <option key={w.key} value={w.key}>{w.task.title} / {w.artifact.name}</option>)}
             </select>
           </label>
+          {worksFailure !== null ? <div className="notice error" role="alert">{presentFailure('The delivered works could not be listed.', worksFailure, t)}</div> : null}
           <span className="muted">{t('Reuse a saved text or image. For video, supply its transcript or a public source link.')}</span>
         </div>
         <label className="mkt-check"><input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} />{t('Start a separate project')}</label>

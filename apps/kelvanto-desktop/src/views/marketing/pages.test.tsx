@@ -469,6 +469,18 @@ describe('Content workbench', () => {
   });
 });
 
+describe('Content workbench sources that could not be read', () => {
+  it.each([
+    ['the connected accounts', () => (routes['/v1/marketing/analytics'] = () => json({ error: 'broken' }, 500)), 'The connected accounts could not be loaded.'],
+    ['a conversation’s delivered works', () => (routes['/v1/sessions/t0/artifacts'] = () => json({ error: 'broken' }, 500)), 'The delivered works could not be listed.'],
+  ])('says %s could not be read instead of offering an empty choice', async (_case, arrange, sentence) => {
+    routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [] });
+    arrange();
+    show('workbench', {}, { tasks: [task('t0')] });
+    expect((await screen.findByRole('alert')).textContent).toContain(sentence);
+  });
+});
+
 describe('Content workbench kept', () => {
   it('keeps the typed sources when the page is left and shows them on return', async () => {
     const first = show('workbench');
