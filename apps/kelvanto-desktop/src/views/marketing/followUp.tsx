@@ -258,6 +258,8 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const follow = async (receipt: string, signal?: AbortSignal) => {
     let last: PlanEvent | null = null;
     await followPlan(receipt, session, (event) => {
+      // A settled plan stays settled: an event repeated or arriving late after it changes nothing.
+      if (last && FINAL_STATES.has((last as PlanEvent).state)) return;
       last = event;
       setPlan(event);
     }, signal);

@@ -991,6 +991,21 @@ describe('Goals and the short-video intake', () => {
     await waitFor(() => expect(progress.textContent).toContain('100%'));
     expect(screen.queryByRole('button', { name: 'Confirm quote and start' })).toBeNull();
   });
+
+  it('keeps a settled plan settled when an event arrives again after it', async () => {
+    const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
+    submittedIntake();
+    const frame = (state: string, progress: number) => `data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state, progress })}\n\n`;
+    routes[`/v1/vivazud/plans/${receipt}/events`] = () =>
+      new Response(frame('running', 40) + frame('delivered', 100) + frame('running', 40), { headers: { 'Content-Type': 'text/event-stream' } });
+    show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })], drafts: { [`intake-receipt:v1`]: receipt } });
+    const progress = await screen.findByRole('status', { name: 'Plan progress' });
+    await waitFor(() => expect(progress.textContent).toContain('Delivered'));
+    // The stream has ended: what it showed last is what stays, with no failure.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(progress.textContent).toContain('100%');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
 });
 
 describe('Short-video plan confirmation', () => {
