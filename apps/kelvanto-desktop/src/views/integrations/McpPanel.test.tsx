@@ -63,8 +63,8 @@ describe('Advanced extensions', () => {
   }
 
   it.each([
-    ['the second of three is refused', (call: Call, tries: number) => (tries === 2 ? reply(503, { error: 'busy' }) : null)],
-    ['the answer for the second of three is lost after it was added', (call: Call, tries: number) => (tries === 2 ? 'lost' : null)],
+    ['the second of three is refused', (_call: Call, tries: number) => (tries === 2 ? reply(503, { error: 'busy' }) : null)],
+    ['the answer for the second of three is lost after it was added', (_call: Call, tries: number) => (tries === 2 ? 'lost' : null)],
   ])('Add again after %s adds the rest, not the first again', async (_case, fail) => {
     const { calls, held } = registry(fail);
     renderView(<McpPanel />);
