@@ -2,7 +2,7 @@
 // their documents, and mounting a base on a new task on request.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -76,7 +76,7 @@ export function KnowledgeView(_props: ViewProps) {
         </button>
       </div>
       {failure ? <div className="notice error project-note" role="alert">{say(failure)}</div> : null}
-      {creating ? <CreateScope onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
+      {creating ? <CreateScope personal={scopes?.personal ?? null} onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
 
       <div className="projects-layout">
         <nav className="projects-list card" aria-label={t('Knowledge bases')}>
@@ -139,8 +139,17 @@ function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolea
 // The new base's name and description as typed, by account, until it is created or cancelled:
 // leaving the view does not drop them.
 const createDrafts = new Map<string, { name: string; description: string }>();
+// A creation whose answer was lost, by account: the base's name and the personal bases there were
+// before it. Create again first looks for a new base of that name, so none is made twice.
+const unsureCreates = new Map<string, { name: string; known: string[] }>();
 
-function CreateScope({ onDone }: { onDone(made: boolean): void }) {
+function mayHaveCreated(error: unknown): boolean {
+  return error instanceof KnowledgeError ? error.status === 0 || error.status === 408 || error.status >= 500 : mayHaveActed(error);
+}
+
+// `personal`: the bases listed, null when the list could not be read (a lost answer then cannot be
+// told from a base of the same name made before).
+function CreateScope({ personal, onDone }: { personal: KnowledgeScope[] | null; onDone(made: boolean): void }) {
   const { t } = useLocale();
   const say = useShownText();
   const [identity] = useState(currentIdentity);
@@ -155,6 +164,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
   const setDescription = (value: string) => type({ description: value });
   const done = (made: boolean) => {
     createDrafts.delete(identity);
+    unsureCreates.delete(identity);
     onDone(made);
   };
   const [problem, setProblem] = useState<Shown | null>(null);
@@ -167,8 +177,17 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
     if (local) return setProblem({ text: local });
     inFlight.current = true;
     setSending(true);
+    const wanted = name.trim();
     try {
-      await createScope(name, description);
+      const unsure = unsureCreates.get(identity);
+      if (unsure?.name === wanted && (await getScopes()).personal.some((s) => s.name === wanted && !unsure.known.includes(s.id))) return done(true);
+      const known = unsure?.name === wanted ? unsure.known : personal?.map((s) => s.id);
+      try {
+        await createScope(name, description);
+      } catch (error) {
+        if (known && mayHaveCreated(error)) unsureCreates.set(identity, { name: wanted, known });
+        throw error;
+      }
       done(true);
     } catch (error) {
       setProblem(shownOf(error));
@@ -235,6 +254,7 @@ export function forgetUploadBatches(): void {
   scopeBatches.clear();
   batchAnswers.clear();
   createDrafts.clear();
+  unsureCreates.clear();
   for (const listener of batchListeners) listener();
 }
 
