@@ -86,20 +86,6 @@ describe('Capability Center connector details', () => {
     expect((screen.getByRole('textbox', { name: 'Account' }) as HTMLInputElement).value).toBe('editor');
   });
 
-  it('a half-typed lease connection form is still there after leaving the view, all but its password', async () => {
-    const { card } = open('Lease approval system', {});
-    await card();
-    fireEvent.change(await screen.findByRole('textbox', { name: 'Company system address' }), { target: { value: 'https://lease.example.test' } });
-    fireEvent.change(screen.getByRole('textbox', { name: 'Account' }), { target: { value: 'editor' } });
-    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'pw' } });
-    cleanup();
-    const again = open('Lease approval system', {});
-    await again.card();
-    expect((await screen.findByRole('textbox', { name: 'Company system address' }) as HTMLInputElement).value).toBe('https://lease.example.test');
-    expect((screen.getByRole('textbox', { name: 'Account' }) as HTMLInputElement).value).toBe('editor');
-    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe('');
-  });
-
   it('a connector starts a new task with its prompt', async () => {
     const { frame, card } = open('Kingdee ERP', {});
     await card();

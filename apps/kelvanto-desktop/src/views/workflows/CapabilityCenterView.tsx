@@ -1,6 +1,5 @@
 // The Capability Center: skills, workflows and connectors assigned to the member, with their readiness.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { currentIdentity } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { CapabilityTab } from '../../frame/routes';
@@ -51,9 +50,6 @@ export interface Opened {
 
 const REFRESH_FAILED = 'Could not refresh the capability catalog.';
 
-// The lease connection's form as last typed, by account, without its password.
-const leaseDrafts = new Map<string, Omit<LeaseFields, 'password'>>();
-
 export function CapabilityCenterView({ route }: ViewProps) {
   const { t } = useLocale();
   const { status, refreshStatus, navigate, newTask, conversation } = useFrame();
@@ -69,14 +65,8 @@ export function CapabilityCenterView({ route }: ViewProps) {
   const [refreshFailure, setRefreshFailure] = useState('');
   const [opened, setOpened] = useState<Opened | null>(null);
   const [generation, setGeneration] = useState(0);
-  // A half-typed connection form survives going back and opening the connector again, and leaving
-  // the view (all but the password, which is never kept beyond the form on screen).
-  const [leaseDraft, setLeaseDraftNow] = useState<LeaseFields>(() => ({ ...EMPTY_LEASE, ...leaseDrafts.get(currentIdentity()) }));
-  const setLeaseDraft = useCallback((next: LeaseFields) => {
-    const { password: _password, ...kept } = next;
-    leaseDrafts.set(currentIdentity(), kept);
-    setLeaseDraftNow(next);
-  }, []);
+  // A half-typed connection form survives going back and opening the connector again.
+  const [leaseDraft, setLeaseDraft] = useState<LeaseFields>(EMPTY_LEASE);
   const accountReload = useAccountReload();
 
   const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
