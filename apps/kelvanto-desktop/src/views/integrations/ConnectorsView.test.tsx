@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, renderView, reply, type Call } from '../viewTestKit';
 import { ConnectorsView } from './ConnectorsView';
 
 const notion = { name: 'notion', title: 'Notion', blurb: 'Pages and databases.', connected: false, available: true, fields: [], tools: [] };
@@ -119,5 +119,37 @@ describe('ConnectorsView', () => {
       { filters: [{ field: 'from', value: 'boss@acme.test' }, { field: 'from', value: 'payroll' }] },
     ]));
     await vi.waitFor(() => expect(back.queryByRole('button', { name: 'Save filters' })).toBeNull());
+  });
+
+  it('HubSpot hidden fields checked one after the other are all kept', async () => {
+    let hidden: string[] = [];
+    let reread: () => void = () => undefined;
+    let first = true;
+    const hubspot = () => ({
+      name: 'hubspot', title: 'HubSpot', blurb: 'CRM.', connected: true, available: true, fields: [], tools: [],
+      hideable_fields: [{ key: 'email', label: 'Email' }, { key: 'phone', label: 'Phone' }], hidden_fields: hidden,
+    });
+    const calls = fakeService({
+      // The list read after a save answers only when the test lets it.
+      'GET /v1/connectors': () => (first ? ((first = false), { connectors: [hubspot()] }) : new Promise((resolve) => { reread = () => resolve({ connectors: [hubspot()] }); })),
+      'GET /v1/account/connection-status': { connected: true },
+      'PATCH /v1/connectors/hubspot/hidden-fields': (call: Call) => {
+        hidden = (call.body as { hidden_fields: string[] }).hidden_fields;
+        return { ok: true };
+      },
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.click((await card('HubSpot')).getByRole('checkbox', { name: 'Email' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/hubspot/hidden-fields')).toHaveLength(1));
+    // Until the list is read again, a second change would start from the fields before the first.
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/connectors')).toHaveLength(2));
+    const phone = (await card('HubSpot')).getByRole('checkbox', { name: 'Phone' }) as HTMLInputElement;
+    expect(phone.disabled).toBe(true);
+    reread();
+    await vi.waitFor(() => expect(((screen.getByRole('checkbox', { name: 'Email' })) as HTMLInputElement).checked).toBe(true));
+    await vi.waitFor(() => expect((screen.getByRole('checkbox', { name: 'Phone' }) as HTMLInputElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Phone' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/hubspot/hidden-fields')).toHaveLength(2));
+    expect(hidden).toEqual(['email', 'phone']);
   });
 });
