@@ -53,12 +53,13 @@ export function GoalsPage() {
   // The goal being edited: its save is the next version of the same goal. The month shown is kept
   // with the form, so a goal typed for next month is saved there after the page was left.
   const { form, setForm, editing, edit: editRecord, reset, idOfNew } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL);
-  const shown = form.month || month;
   const setShown = (value: string) => setForm({ ...form, month: value });
   const [error, setError] = useState('');
-  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
   // Next month can be planned ahead, last month still recorded.
   const months = monthChoices(month, 1, 1, recordsOf(operations, 'goal').map((g) => str(g.month)));
+  // A month kept from an earlier visit counts only while it can still be chosen.
+  const shown = months.includes(form.month) ? form.month : month;
+  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
 
   const save = async () => {
     const target = Number(form.target);

@@ -807,6 +807,12 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', title: 'Followers', target: 500, version: 1 })]);
   });
 
+  it('shows the current month when the month kept with a goal form can no longer be chosen', () => {
+    show('goals', {}, { drafts: { 'goal-form': JSON.stringify({ title: 'Views', metric: 'views', target: '10', weight: '1', month: '2020-01', editing: '', recordId: '' }) } });
+    expect((screen.getByLabelText('Month') as HTMLSelectElement).value).toBe('2026-12');
+    expect((screen.getByLabelText('Goal') as HTMLInputElement).value).toBe('Views');
+  });
+
   it('offers to load the operating records again after a failed load', () => {
     const shown = show('goals', { operations: null, operationsError: 'The operating records could not be loaded.' });
     expect(screen.getByRole('alert').textContent).toContain('The operating records could not be loaded.');
