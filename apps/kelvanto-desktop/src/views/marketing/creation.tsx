@@ -647,13 +647,17 @@ function competitorEvidence(value: unknown): Array<{ date: string; text: string;
 }
 
 const EMPTY_CHECKLIST = { platform: '', account: '', date: '' };
+const EMPTY_RECORDING = { receipt: '', plan: '' };
 
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
   const { user, updateUser, operations, saveRecords } = useCenter();
   const [open, setOpen] = useState(false);
-  const [receipt, setReceipt] = useState('');
-  const [plan, setPlan] = useState('');
+  // A receipt typed and not recorded yet stays with the plan item chosen when the page is left.
+  const [recording, setRecording, keepRecording] = useKeptForm(`publication:${work.key}`, EMPTY_RECORDING);
+  const { receipt, plan } = recording;
+  const setReceipt = (value: string) => setRecording({ ...recording, receipt: value });
+  const setPlan = (value: string) => setRecording({ ...recording, plan: value });
   const [checklist, setChecklist] = useState(false);
   // The checklist's fields are kept with the account once left, so they are there on return.
   const checklistKey = `checklist:${work.key}`;
@@ -688,10 +692,7 @@ function WorkRow({ work }: { work: Work }) {
       { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
       ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
     ];
-    if (await saveRecords(changes)) {
-      setReceipt('');
-      setPlan('');
-    }
+    if (await saveRecords(changes)) setRecording(EMPTY_RECORDING);
   };
 
   return (
@@ -736,7 +737,7 @@ function WorkRow({ work }: { work: Work }) {
                     {openPlans.map((p) => <option key={p.id} value={p.id}>{str(p.date)} · {str(p.title)}</option>)}
                   </select>
                 ) : null}
-                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} />
+                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} onBlur={keepRecording} />
                 <button className="btn small primary" onClick={record} disabled={receipt.trim() === ''}>{t('Record publication')}</button>
               </div>
             </>

@@ -1146,6 +1146,25 @@ describe('Review archive and published plans', () => {
     const [changes] = saveRecords.mock.calls[1] as unknown as [OperationRecord[]];
     expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-42'], ['plan', 'published']]);
   });
+
+  it('keeps a receipt typed and not recorded, with its plan item, when the page is left', async () => {
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
+    const saveRecords = vi.fn(async () => true);
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const center = { saveRecords, operations: { records: [plan], reminders: [] } };
+    const first = show('works', center, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Plan item'), { target: { value: 'p1' } });
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-43' } });
+    first.unmount();
+    show('works', center, first.user());
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    expect([(screen.getByLabelText('Plan item') as HTMLSelectElement).value, (screen.getByLabelText('Receipt number') as HTMLInputElement).value]).toEqual(['p1', 'XHS-43']);
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [changes] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-43'], ['plan', 'published']]);
+  });
 });
 
 describe('Paid media', () => {
