@@ -32,6 +32,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'The analytics could not be loaded.': '无法加载数据分析。',
   'The data was not refreshed.': '数据未刷新。',
   'The delivered works could not be listed.': '无法列出已交付的作品。',
+  'The connected accounts could not be loaded.': '无法加载已连接的账号。',
   'The answer was not sent.': '回答未发送。',
   'The short-video intake could not be loaded.': '无法加载短视频需求表。',
   'The short-video plan step was not done.': '短视频方案的这一步未完成。',

@@ -277,6 +277,7 @@ export const ZH_SETTINGS: Record<string, string> = {
   Tools: '工具',
   'Loading tools…': '正在加载工具…',
   'No tools.': '没有工具。',
+  'Could not list the tools of this server.': '无法列出此服务器的工具。',
   'Remove {name}?': '要移除 {name} 吗？',
   Add: '添加',
   'Could not load tool servers.': '无法加载工具服务器。',

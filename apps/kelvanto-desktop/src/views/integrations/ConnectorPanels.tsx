@@ -1,6 +1,8 @@
 // The panels of the connectors that hold several accounts: the accounts themselves, Gmail filters,
 // HubSpot hidden fields, GitHub installations and the Slack bot's workspaces and people.
 import { useEffect, useState } from 'react';
+import { currentIdentity } from '../../api/client';
+import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Connector } from './connectorsApi';
 import { connectInCloud } from './connectorsApi';
@@ -42,9 +44,18 @@ function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { acco
   );
 }
 
+// Filters edited and not saved yet, by account: leaving the view does not drop them.
+const filterDrafts = new Map<string, MailFilter[]>();
+
 function GmailFilters({ connector, busy, run }: PanelProps) {
   const { t } = useLocale();
-  const [draft, setDraft] = useState<MailFilter[] | null>(null);
+  const [identity] = useState(currentIdentity);
+  const [draft, setDraftNow] = useState<MailFilter[] | null>(() => filterDrafts.get(identity) ?? null);
+  const setDraft = (next: MailFilter[] | null) => {
+    if (next) filterDrafts.set(identity, next);
+    else filterDrafts.delete(identity);
+    setDraftNow(next);
+  };
   const filters = draft ?? connector.filters;
   const change = (index: number, next: MailFilter | null) => {
     const copy = [...filters];
@@ -93,18 +104,34 @@ function HubspotFields({ connector, busy, run }: PanelProps) {
   );
 }
 
+const INSTALLATIONS_FAILED = 'Could not load the GitHub installations.';
+const SEARCH_FAILED = 'Could not search the workspace.';
+
 function GithubInstallations({ busy, run }: PanelProps) {
   const { t } = useLocale();
   const [list, setList] = useState<Awaited<ReturnType<typeof getGithubInstallations>> | null>(null);
+  // A list that could not be read is not "no installations": it says why, with a retry.
+  const [failure, setFailure] = useState<unknown>(null);
   const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
-    getGithubInstallations(abort.signal).then(setList, () => !abort.signal.aborted && setList([]));
+    setFailure(null);
+    getGithubInstallations(abort.signal).then(setList, (e: unknown) => {
+      if (abort.signal.aborted) return;
+      setList(null);
+      setFailure(e ?? new Error());
+    });
     return () => abort.abort();
   }, [round]);
   return (
     <div className="panel-section" data-panel="github-installations">
       <h4>{t('Installations')}</h4>
+      {failure !== null ? (
+        <div className="notice error" role="alert" style={{ whiteSpace: 'pre-line' }}>
+          {presentFailure(INSTALLATIONS_FAILED, failure, t)}{' '}
+          <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {list && list.length === 0 ? <p className="muted small">{t('No installations.')}</p> : null}
       {(list ?? []).map((i) => (
         <div key={i.id} className="vrow settings-row" data-installation={i.id}>
@@ -118,19 +145,27 @@ function GithubInstallations({ busy, run }: PanelProps) {
   );
 }
 
-// Searches a workspace's people or channels as the user types.
+// Searches a workspace's people or channels as the user types. A search that failed is told as
+// such (`failure`), never as "nobody matches".
 function useSlackSearch(workspace: string, kind: 'directory' | 'channels', query: string) {
-  const [hits, setHits] = useState<DirectoryHit[] | null>(null);
+  const [found, setFound] = useState<{ hits: DirectoryHit[] | null; failure: unknown }>({ hits: null, failure: null });
   useEffect(() => {
-    if (workspace === '' || query.trim() === '') {
-      setHits(null);
-      return;
-    }
+    setFound({ hits: null, failure: null });
+    if (workspace === '' || query.trim() === '') return;
     const abort = new AbortController();
-    searchSlack(workspace, kind, query.trim(), abort.signal).then(setHits, () => !abort.signal.aborted && setHits([]));
+    searchSlack(workspace, kind, query.trim(), abort.signal).then(
+      (hits) => setFound({ hits, failure: null }),
+      (e: unknown) => !abort.signal.aborted && setFound({ hits: null, failure: e ?? new Error() }),
+    );
     return () => abort.abort();
   }, [workspace, kind, query]);
-  return hits;
+  return found;
+}
+
+function SearchFailure({ failure }: { failure: unknown }) {
+  const { t } = useLocale();
+  if (failure === null) return null;
+  return <div className="notice error" role="alert" style={{ whiteSpace: 'pre-line' }}>{presentFailure(SEARCH_FAILED, failure, t)}</div>;
 }
 
 function People({ title, people, action, busy, run }: {
@@ -191,8 +226,8 @@ function SlackPanel(props: PanelProps) {
   const [peopleQuery, setPeopleQuery] = useState('');
   const [channelQuery, setChannelQuery] = useState('');
   const chosen = workspaces.some((w) => w.id === workspace) ? workspace : (workspaces[0]?.id ?? '');
-  const people = useSlackSearch(chosen, 'directory', peopleQuery);
-  const channels = useSlackSearch(chosen, 'channels', channelQuery);
+  const { hits: people, failure: peopleFailure } = useSlackSearch(chosen, 'directory', peopleQuery);
+  const { hits: channels, failure: channelFailure } = useSlackSearch(chosen, 'channels', channelQuery);
   const accounts = workspaces.map((w) => ({ id: w.id, label: w.name, detail: w.domain, isDefault: w.isDefault }));
   const subscribed = workspaces.find((w) => w.id === chosen)?.subscriptions ?? [];
   const asPerson = (hit: DirectoryHit): SlackPerson => ({ userId: hit.id, teamId: chosen, name: hit.name });
@@ -224,6 +259,7 @@ function SlackPanel(props: PanelProps) {
           <People title={t('Approval owners')} people={slack.owners} action={{ label: t('Remove'), work: removeOwner }} busy={busy} run={run} />
           <h4>{t('Directory')}</h4>
           <div className="vsearch"><input aria-label={t('Search people')} placeholder={t('Search people')} value={peopleQuery} onChange={(e) => setPeopleQuery(e.target.value)} /></div>
+          <SearchFailure failure={peopleFailure} />
           {people && people.length === 0 ? <p className="muted small">{t('Nobody matches.')}</p> : null}
           {(people ?? []).map((hit) => (
             <div key={hit.id} className="vrow settings-row" data-hit={hit.id}>
@@ -237,6 +273,7 @@ function SlackPanel(props: PanelProps) {
             <div key={`${s.channel}/${s.sessionId}`} className="vrow-sub small">#{s.channel} → {s.sessionTitle}</div>
           ))}
           <div className="vsearch"><input aria-label={t('Search channels')} placeholder={t('Search channels')} value={channelQuery} onChange={(e) => setChannelQuery(e.target.value)} /></div>
+          <SearchFailure failure={channelFailure} />
           {channels && channels.length === 0 ? <p className="muted small">{t('No matching channels.')}</p> : null}
           {(channels ?? []).map((hit) => (
             <div key={hit.id} className="vrow-sub small" data-channel={hit.id}>#{hit.name} · {hit.detail}</div>

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, renderView, reply, type Call } from '../viewTestKit';
 import { ConnectorsView } from './ConnectorsView';
 
 const notion = { name: 'notion', title: 'Notion', blurb: 'Pages and databases.', connected: false, available: true, fields: [], tools: [] };
@@ -51,5 +51,105 @@ describe('ConnectorsView', () => {
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/connectors/slack/connect')[0]?.body).toEqual({
       fields: { bot_token: 'xoxb-1234567890-abc', app_token: 'xapp-1-A0-123456' },
     }));
+  });
+
+  describe('a panel list that could not be read says so instead of showing it empty', () => {
+    const github = { name: 'github', title: 'GitHub', blurb: 'Code.', connected: true, available: true, fields: [], tools: [] };
+    const slackOn = { ...slack, connected: true };
+    const workspace = { id: 'T1', name: 'Acme', default: true };
+    it.each([
+      {
+        what: 'GitHub installations', connector: github, extra: { 'GET /v1/connectors/github/status': reply(503, { ok: false }) },
+        act: async (): Promise<unknown> => undefined, failure: 'Could not load the GitHub installations.', empty: 'No installations.',
+      },
+      {
+        what: 'a Slack people search', connector: slackOn, extra: { 'GET /v1/connectors/slack/workspaces/T1/directory': reply(500, { ok: false }) },
+        act: async (): Promise<unknown> => fireEvent.change((await card('Slack')).getByLabelText('Search people'), { target: { value: 'ann' } }),
+        failure: 'Could not search the workspace.', empty: 'Nobody matches.',
+      },
+      {
+        what: 'a Slack channel search', connector: slackOn, extra: { 'GET /v1/connectors/slack/workspaces/T1/channels': reply(500, { ok: false }) },
+        act: async (): Promise<unknown> => fireEvent.change((await card('Slack')).getByLabelText('Search channels'), { target: { value: 'gen' } }),
+        failure: 'Could not search the workspace.', empty: 'No matching channels.',
+      },
+    ])('$what', async ({ connector, extra, act, failure, empty }) => {
+      fakeService({
+        'GET /v1/connectors': { connectors: [connector] },
+        'GET /v1/connectors/slack/status': { connected: true, workspaces: [workspace] },
+        'GET /v1/account/connection-status': { connected: true },
+        ...extra,
+      });
+      renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+      await act();
+      const alert = await (await card(connector.title)).findByRole('alert');
+      expect(alert.textContent).toContain(failure);
+      expect(screen.queryByText(empty)).toBeNull();
+    });
+
+    it('GitHub installations are read again on Retry', async () => {
+      let first = true;
+      fakeService({
+        'GET /v1/connectors': { connectors: [github] },
+        'GET /v1/account/connection-status': { connected: true },
+        'GET /v1/connectors/github/status': () => (first ? ((first = false), reply(503, { ok: false })) : { installations: [{ id: 'i1', account: 'acme-org' }] }),
+      });
+      renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+      fireEvent.click(await within(await (await card('GitHub')).findByRole('alert')).findByRole('button', { name: 'Retry' }));
+      expect(await (await card('GitHub')).findByText('acme-org')).toBeTruthy();
+      expect((await card('GitHub')).queryByRole('alert')).toBeNull();
+    });
+  });
+
+  it('keeps Gmail filters edited and not saved when the view is left, and saves them on return', async () => {
+    const gmail = { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], tools: [], filters: [{ field: 'from', value: 'boss@acme.test' }] };
+    const calls = fakeService({
+      'GET /v1/connectors': { connectors: [gmail] },
+      'GET /v1/account/connection-status': { connected: true },
+      'PATCH /v1/connectors/gmail/filters': { ok: true },
+    });
+    const first = renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.click((await card('Gmail')).getByRole('button', { name: 'Add filter' }));
+    fireEvent.change((await card('Gmail')).getAllByLabelText('Filter value')[1]!, { target: { value: 'payroll' } });
+    first.unmount();
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    const back = await card('Gmail');
+    expect(back.getAllByLabelText<HTMLInputElement>('Filter value').map((i) => i.value)).toEqual(['boss@acme.test', 'payroll']);
+    fireEvent.click(back.getByRole('button', { name: 'Save filters' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/gmail/filters').map((c) => c.body)).toEqual([
+      { filters: [{ field: 'from', value: 'boss@acme.test' }, { field: 'from', value: 'payroll' }] },
+    ]));
+    await vi.waitFor(() => expect(back.queryByRole('button', { name: 'Save filters' })).toBeNull());
+  });
+
+  it('HubSpot hidden fields checked one after the other are all kept', async () => {
+    let hidden: string[] = [];
+    let reread: () => void = () => undefined;
+    let first = true;
+    const hubspot = () => ({
+      name: 'hubspot', title: 'HubSpot', blurb: 'CRM.', connected: true, available: true, fields: [], tools: [],
+      hideable_fields: [{ key: 'email', label: 'Email' }, { key: 'phone', label: 'Phone' }], hidden_fields: hidden,
+    });
+    const calls = fakeService({
+      // The list read after a save answers only when the test lets it.
+      'GET /v1/connectors': () => (first ? ((first = false), { connectors: [hubspot()] }) : new Promise((resolve) => { reread = () => resolve({ connectors: [hubspot()] }); })),
+      'GET /v1/account/connection-status': { connected: true },
+      'PATCH /v1/connectors/hubspot/hidden-fields': (call: Call) => {
+        hidden = (call.body as { hidden_fields: string[] }).hidden_fields;
+        return { ok: true };
+      },
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.click((await card('HubSpot')).getByRole('checkbox', { name: 'Email' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/hubspot/hidden-fields')).toHaveLength(1));
+    // Until the list is read again, a second change would start from the fields before the first.
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/connectors')).toHaveLength(2));
+    const phone = (await card('HubSpot')).getByRole('checkbox', { name: 'Phone' }) as HTMLInputElement;
+    expect(phone.disabled).toBe(true);
+    reread();
+    await vi.waitFor(() => expect(((screen.getByRole('checkbox', { name: 'Email' })) as HTMLInputElement).checked).toBe(true));
+    await vi.waitFor(() => expect((screen.getByRole('checkbox', { name: 'Phone' }) as HTMLInputElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Phone' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/hubspot/hidden-fields')).toHaveLength(2));
+    expect(hidden).toEqual(['email', 'phone']);
   });
 });

@@ -15,19 +15,21 @@ import { PANEL_CONNECTORS, getCloudConnected, getSlackStatus, type SlackStatus }
 import { CONNECTOR_POLL_MS, startPolling } from './poll';
 import { shownFailure } from '../../api/errors';
 
-function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Connector; slack: SlackStatus | null; cloud: boolean; onChanged(): void }) {
+function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Connector; slack: SlackStatus | null; cloud: boolean; onChanged(): Promise<void> }) {
   const { t } = useLocale();
   const [form, setForm] = useState<Record<string, string> | null>(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
 
   // `pending` stays shown after the request: a cloud sign-in finishes in the browser, later.
+  // The card stays busy until the list is read again: a change made meanwhile would start from
+  // the state before this one (HubSpot's hidden fields are saved whole) and undo it.
   const run = async (work: () => Promise<void>, pending?: string) => {
     setBusy(true);
     setMessage(pending ? { text: pending, error: false } : null);
     try {
       await work();
-      onChanged();
+      await onChanged();
     } catch (e) {
       setMessage({ text: shownFailure('Could not connect.', e, t), error: true });
     } finally {
@@ -137,7 +139,7 @@ export function ConnectorsView(_props: ViewProps) {
 
   // Reloaded every 5 s while the view is open; stops with it.
   useEffect(() => startPolling(load, CONNECTOR_POLL_MS), [load]);
-  const reloadNow = () => void load(new AbortController().signal).catch(() => undefined);
+  const reloadNow = () => load(new AbortController().signal).catch(() => undefined);
 
   const q = query.trim().toLowerCase();
   const shown = (list ?? []).filter((c) => q === '' || `${c.title} ${c.blurb}`.toLowerCase().includes(q));

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
-import { fakeService, renderView, reply, testFrame } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
 import { McpPanel } from './McpPanel';
 
 afterEach(() => {
@@ -33,5 +33,90 @@ describe('Advanced extensions', () => {
     fireEvent.change(screen.getByLabelText('服务器 JSON'), { target: { value: '{ not json' } });
     fireEvent.click(screen.getByRole('button', { name: '添加' }));
     expect((await screen.findByRole('alert')).textContent).toBe('粘贴的内容不是有效的 JSON。');
+  });
+
+  const PASTED = JSON.stringify({ mcpServers: { alpha: { command: 'a' }, beta: { command: 'b' }, gamma: { command: 'c' } } });
+  const paste = async (text = PASTED) => {
+    fireEvent.click(await screen.findByRole('button', { name: '+ Add server' }));
+    fireEvent.change(screen.getByLabelText('Server JSON'), { target: { value: text } });
+  };
+  // A stand-in registry: a name it holds already is refused with 409, as the service does.
+  function registry(fail: (call: Call, tries: number) => unknown) {
+    const held: string[] = [];
+    let tries = 0;
+    const calls = fakeService({
+      'GET /v1/mcp': () => ({ servers: held.map((name) => ({ name, config: {}, enabled: true })) }),
+      'POST /v1/mcp': (call: Call) => {
+        const name = (call.body as { name: string }).name;
+        const failed = fail(call, ++tries);
+        if (failed === 'lost') {
+          held.push(name);
+          return networkDown();
+        }
+        if (failed) return failed;
+        if (held.includes(name)) return reply(409, { error: 'a server of that name exists' });
+        held.push(name);
+        return { ok: true };
+      },
+    });
+    return { calls, held };
+  }
+
+  it.each([
+    ['the second of three is refused', (_call: Call, tries: number) => (tries === 2 ? reply(503, { error: 'busy' }) : null)],
+    ['the answer for the second of three is lost after it was added', (_call: Call, tries: number) => (tries === 2 ? 'lost' : null)],
+  ])('Add again after %s adds the rest, not the first again', async (_case, fail) => {
+    const { calls, held } = registry(fail);
+    renderView(<McpPanel />);
+    await paste();
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    await screen.findByRole('alert');
+    // What got in before the failure is listed.
+    expect(await screen.findByText('alpha')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    await vi.waitFor(() => expect(screen.queryByLabelText('Server JSON')).toBeNull());
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(held).toEqual(['alpha', 'beta', 'gamma']);
+    expect(callsTo(calls, 'POST', '/v1/mcp').filter((c) => (c.body as { name: string }).name === 'alpha')).toHaveLength(1);
+  });
+
+  it('adds the pasted servers once however often Add is clicked while they go in', async () => {
+    const { calls, held } = registry(() => null);
+    renderView(<McpPanel />);
+    await paste();
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    await vi.waitFor(() => expect(held).toEqual(['alpha', 'beta', 'gamma']));
+    expect(callsTo(calls, 'POST', '/v1/mcp')).toHaveLength(3);
+  });
+
+  it('keeps the pasted server JSON when the view is left', async () => {
+    registry(() => null);
+    const first = renderView(<McpPanel />);
+    await paste();
+    first.unmount();
+    renderView(<McpPanel />);
+    expect((await screen.findByLabelText<HTMLTextAreaElement>('Server JSON')).value).toBe(PASTED);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    cleanup();
+    renderView(<McpPanel />);
+    await screen.findByRole('button', { name: '+ Add server' });
+    expect(screen.queryByLabelText('Server JSON')).toBeNull();
+  });
+
+  it('tools that could not be listed say so with a retry, not "No tools."', async () => {
+    let down = true;
+    fakeService({
+      'GET /v1/mcp': { servers: [{ name: 'alpha', config: {}, enabled: true }] },
+      'GET /v1/mcp/alpha/tools': () => (down ? reply(502, { error: 'spawn failed' }) : { tools: [{ name: 'search', description: 'Search it' }] }),
+    });
+    renderView(<McpPanel />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Tools' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('Could not list the tools of this server.');
+    expect(screen.queryByText('No tools.')).toBeNull();
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('search')).toBeTruthy();
   });
 });

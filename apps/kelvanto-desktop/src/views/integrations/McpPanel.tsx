@@ -1,20 +1,33 @@
 // Advanced extensions: MCP tool servers shared by all assistants.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { currentIdentity } from '../../api/client';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Switch } from '../settings/Switch';
 import {
   addServer, getServers, parseServerJson, patchServer, reloadServers, removeServer, serverSign, serverTools, type McpServer,
 } from './connectorsApi';
-import { shownFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError, shownFailure } from '../../api/errors';
 
 function ServerTools({ name }: { name: string }) {
   const { t } = useLocale();
   const [tools, setTools] = useState<Array<{ name: string; description: string }> | null>(null);
+  // Tools that could not be listed are not "no tools": the failure is said, with a retry.
+  const [failure, setFailure] = useState<unknown>(null);
+  const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
-    serverTools(name, abort.signal).then(setTools, () => !abort.signal.aborted && setTools([]));
+    setFailure(null);
+    serverTools(name, abort.signal).then(setTools, (e: unknown) => !abort.signal.aborted && setFailure(e ?? new Error()));
     return () => abort.abort();
-  }, [name]);
+  }, [name, round]);
+  if (failure !== null) {
+    return (
+      <div className="notice error" role="alert" style={{ whiteSpace: 'pre-line' }}>
+        {presentFailure('Could not list the tools of this server.', failure, t)}{' '}
+        <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
+      </div>
+    );
+  }
   if (tools === null) return <div className="muted small">{t('Loading tools…')}</div>;
   if (tools.length === 0) return <div className="muted small">{t('No tools.')}</div>;
   return <ul className="connector-tools">{tools.map((tool) => <li key={tool.name}><code>{tool.name}</code> <span className="muted">{tool.description}</span></li>)}</ul>;
@@ -26,12 +39,37 @@ interface Failure {
   fallback: string;
 }
 
+// The server JSON being pasted, by account: leaving the panel or the view does not drop it.
+const pastedDrafts = new Map<string, string>();
+
+// What one Add of pasted servers got done: the servers it added, and those whose answer was lost
+// (added, may be). Add again after a failure goes on from there instead of failing on the first.
+interface AddProgress {
+  pasted: string;
+  added: Set<string>;
+  unsure: Set<string>;
+}
+
 export function McpPanel() {
   const { t } = useLocale();
   const [servers, setServers] = useState<McpServer[] | null>(null);
   const [error, setError] = useState<Failure | null>(null);
-  const [adding, setAdding] = useState(false);
-  const [pasted, setPasted] = useState('');
+  const [identity] = useState(currentIdentity);
+  const [adding, setAdding] = useState(() => pastedDrafts.has(identity));
+  const [pasted, setPastedNow] = useState(() => pastedDrafts.get(identity) ?? '');
+  const setPasted = (text: string) => {
+    pastedDrafts.set(identity, text);
+    setPastedNow(text);
+  };
+  const closeAdding = () => {
+    pastedDrafts.delete(identity);
+    setPastedNow('');
+    setAdding(false);
+  };
+  const progress = useRef<AddProgress | null>(null);
+  // One Add at a time: a second click while the first is under way would add every server twice.
+  const [sending, setSending] = useState(false);
+  const inFlight = useRef(false);
   const [editing, setEditing] = useState<{ name: string; text: string } | null>(null);
   const [open, setOpen] = useState<string | null>(null);
 
@@ -45,11 +83,55 @@ export function McpPanel() {
     work().then(load, (e: unknown) => setError({ reason: e, fallback }));
   };
 
-  const add = () => run(async () => {
-    for (const entry of parseServerJson(pasted)) await addServer(entry.name, entry.config);
-    setPasted('');
-    setAdding(false);
-  }, 'Could not add the server.');
+  const add = () => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setSending(true);
+    setError(null);
+    const entries = (() => {
+      try {
+        return parseServerJson(pasted);
+      } catch (e) {
+        return e;
+      }
+    })();
+    if (!Array.isArray(entries)) {
+      inFlight.current = false;
+      setSending(false);
+      return setError({ reason: entries, fallback: 'Could not add the server.' });
+    }
+    if (progress.current?.pasted !== pasted) progress.current = { pasted, added: new Set(), unsure: new Set() };
+    const done = progress.current;
+    void (async () => {
+      try {
+        for (const entry of entries) {
+          if (done.added.has(entry.name)) continue;
+          try {
+            await addServer(entry.name, entry.config);
+          } catch (e) {
+            // A server whose earlier answer was lost and that now exists is the one that was added.
+            const existed = e instanceof ProductRequestError && e.status === 409 && done.unsure.has(entry.name);
+            if (!existed) {
+              if (mayHaveActed(e)) done.unsure.add(entry.name);
+              throw e;
+            }
+          }
+          done.added.add(entry.name);
+          done.unsure.delete(entry.name);
+        }
+        progress.current = null;
+        closeAdding();
+        load();
+      } catch (e) {
+        setError({ reason: e, fallback: 'Could not add the server.' });
+        // What was added before the failure is listed; the failure stays the one shown.
+        getServers().then(setServers, () => undefined);
+      } finally {
+        inFlight.current = false;
+        setSending(false);
+      }
+    })();
+  };
 
   const saveEdit = () => {
     if (!editing) return;
@@ -82,8 +164,8 @@ export function McpPanel() {
             <textarea aria-label={t('Server JSON')} value={pasted} onChange={(e) => setPasted(e.target.value)} spellCheck={false} />
           </label>
           <div className="actions">
-            <button className="btn primary" onClick={add} disabled={pasted.trim() === ''}>{t('Add')}</button>
-            <button className="btn" onClick={() => setAdding(false)}>{t('Cancel')}</button>
+            <button className="btn primary" onClick={add} disabled={sending || pasted.trim() === ''}>{t('Add')}</button>
+            <button className="btn" onClick={closeAdding}>{t('Cancel')}</button>
           </div>
         </div>
       ) : null}

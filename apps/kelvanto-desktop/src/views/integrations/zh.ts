@@ -17,6 +17,8 @@ export const ZH_CONNECTOR_PANELS: Record<string, string> = {
   'Could not save the hidden fields.': '无法保存隐藏字段。',
   Installations: '安装',
   'No installations.': '暂无安装。',
+  'Could not load the GitHub installations.': '无法读取 GitHub 安装。',
+  'Could not search the workspace.': '无法搜索该工作区。',
   'Nobody yet.': '暂无成员。',
   'The tokens of your workspace app are stored only on this computer.': '工作区应用的令牌只保存在这台电脑上。',
   'Bot token': '机器人令牌',

@@ -72,6 +72,55 @@ describe('KnowledgeView', () => {
     expect((screen.getAllByRole('textbox')[0] as HTMLInputElement).value).toBe('Draft name');
   });
 
+  it('keeps a new base\'s form as typed when the view is left, until it is created or cancelled', async () => {
+    const calls = service({ 'POST /v1/knowledge/personal/scopes': { ok: true, scope: { id: 'p9', name: 'Briefs' } } });
+    const first = renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Client briefs' } });
+    first.unmount();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    expect([(await screen.findByLabelText<HTMLInputElement>('Name')).value, screen.getByLabelText<HTMLInputElement>('Description').value]).toEqual(['Briefs', 'Client briefs']);
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes').map((c) => c.body)).toEqual([{ name: 'Briefs', description: 'Client briefs' }]);
+    cleanup();
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    expect(screen.queryByLabelText('Name')).toBeNull();
+  });
+
+  it.each([
+    ['the base made before the answer was lost is taken, not made again', true, 1],
+    ['a base the lost request did not make is made on Create again', false, 2],
+  ])('Create again after a lost answer: %s', async (_case, madeBeforeLost, posts) => {
+    let personal = [...SCOPES.personal];
+    let tries = 0;
+    const calls = service({
+      'GET /v1/knowledge/scopes': () => ({ ...SCOPES, personal }),
+      'POST /v1/knowledge/personal/scopes': () => {
+        if (++tries === 1) {
+          if (madeBeforeLost) personal = [...personal, { id: 'p9', name: 'Briefs' }];
+          return networkDown();
+        }
+        personal = [...personal, { id: `p${9 + tries}`, name: 'Briefs' }];
+        return { ok: true };
+      },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1));
+    await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(posts);
+    expect(personal.filter((s) => s.name === 'Briefs')).toHaveLength(1);
+  });
+
   it('cancelling one duplicate still asks about the next', async () => {
     const calls = service();
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

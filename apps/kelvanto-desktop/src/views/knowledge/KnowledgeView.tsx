@@ -2,7 +2,7 @@
 // their documents, and mounting a base on a new task on request.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -45,7 +45,8 @@ export function KnowledgeView(_props: ViewProps) {
   const [failure, setFailure] = useState<Shown | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [round, setRound] = useState(0);
-  const [creating, setCreating] = useState(false);
+  // A new base's form being filled in is open again when the user comes back to the view.
+  const [creating, setCreating] = useState(() => createDrafts.has(currentIdentity()));
   // Another account sees other company knowledge bases: the list is read anew, a form being
   // filled in stays.
   const accountReload = useAccountReload();
@@ -75,7 +76,7 @@ export function KnowledgeView(_props: ViewProps) {
         </button>
       </div>
       {failure ? <div className="notice error project-note" role="alert">{say(failure)}</div> : null}
-      {creating ? <CreateScope onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
+      {creating ? <CreateScope personal={scopes?.personal ?? null} onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
 
       <div className="projects-layout">
         <nav className="projects-list card" aria-label={t('Knowledge bases')}>
@@ -135,11 +136,37 @@ function ScopeButton({ scope, on, onClick }: { scope: KnowledgeScope; on: boolea
   );
 }
 
-function CreateScope({ onDone }: { onDone(made: boolean): void }) {
+// The new base's name and description as typed, by account, until it is created or cancelled:
+// leaving the view does not drop them.
+const createDrafts = new Map<string, { name: string; description: string }>();
+// A creation whose answer was lost, by account: the base's name and the personal bases there were
+// before it. Create again first looks for a new base of that name, so none is made twice.
+const unsureCreates = new Map<string, { name: string; known: string[] }>();
+
+function mayHaveCreated(error: unknown): boolean {
+  return error instanceof KnowledgeError ? error.status === 0 || error.status === 408 || error.status >= 500 : mayHaveActed(error);
+}
+
+// `personal`: the bases listed, null when the list could not be read (a lost answer then cannot be
+// told from a base of the same name made before).
+function CreateScope({ personal, onDone }: { personal: KnowledgeScope[] | null; onDone(made: boolean): void }) {
   const { t } = useLocale();
   const say = useShownText();
-  const [name, setName] = useState('');
-  const [description, setDescription] = useState('');
+  const [identity] = useState(currentIdentity);
+  const [draft, setDraft] = useState(() => createDrafts.get(identity) ?? { name: '', description: '' });
+  const { name, description } = draft;
+  const type = (change: Partial<typeof draft>) => {
+    const next = { ...draft, ...change };
+    createDrafts.set(identity, next);
+    setDraft(next);
+  };
+  const setName = (value: string) => type({ name: value });
+  const setDescription = (value: string) => type({ description: value });
+  const done = (made: boolean) => {
+    createDrafts.delete(identity);
+    unsureCreates.delete(identity);
+    onDone(made);
+  };
   const [problem, setProblem] = useState<Shown | null>(null);
   // One creation at a time: a second click while the first is on its way would make a second base.
   const [sending, setSending] = useState(false);
@@ -150,9 +177,18 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
     if (local) return setProblem({ text: local });
     inFlight.current = true;
     setSending(true);
+    const wanted = name.trim();
     try {
-      await createScope(name, description);
-      onDone(true);
+      const unsure = unsureCreates.get(identity);
+      if (unsure?.name === wanted && (await getScopes()).personal.some((s) => s.name === wanted && !unsure.known.includes(s.id))) return done(true);
+      const known = unsure?.name === wanted ? unsure.known : personal?.map((s) => s.id);
+      try {
+        await createScope(name, description);
+      } catch (error) {
+        if (known && mayHaveCreated(error)) unsureCreates.set(identity, { name: wanted, known });
+        throw error;
+      }
+      done(true);
     } catch (error) {
       setProblem(shownOf(error));
     } finally {
@@ -174,7 +210,7 @@ function CreateScope({ onDone }: { onDone(made: boolean): void }) {
       {problem ? <div className="notice error">{say(problem)}</div> : null}
       <div className="vtoolbar">
         <button className="btn primary" type="submit" disabled={sending}>{t('Create')}</button>
-        <button className="btn" type="button" onClick={() => onDone(false)}>{t('Cancel')}</button>
+        <button className="btn" type="button" onClick={() => done(false)}>{t('Cancel')}</button>
       </div>
     </form>
   );
@@ -217,6 +253,8 @@ function setScopeBatch(scope: string, change: Partial<ScopeBatch>): void {
 export function forgetUploadBatches(): void {
   scopeBatches.clear();
   batchAnswers.clear();
+  createDrafts.clear();
+  unsureCreates.clear();
   for (const listener of batchListeners) listener();
 }
 

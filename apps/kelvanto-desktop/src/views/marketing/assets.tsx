@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
-import { useCenter } from './center';
+import { useCenter, useKeptForm } from './center';
 import { PageHead } from './pages';
 import type { Product } from './store';
 import { shownFailure } from '../../api/errors';
@@ -45,11 +45,15 @@ export async function readImages(files: File[], held: number, heldBytes = 0): Pr
   return Promise.all(files.map(dataUrl));
 }
 
+const EMPTY_ASSET = { name: '', model: '', facts: '' };
+
 export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const { t } = useLocale();
   const { user, updateUser } = useCenter();
-  const [brand, setBrand] = useState(user.brand);
-  const [form, setForm] = useState({ name: '', model: '', facts: '' });
+  // Typed brand facts and a new item's fields stay when the page is left; chosen images are
+  // chosen again (they are too large to keep as a draft).
+  const [brand, setBrand] = useKeptForm('brand-form', { name: user.brand.name, business: user.brand.business, tone: user.brand.tone });
+  const [form, setForm] = useKeptForm(`asset-form:${kind}`, EMPTY_ASSET);
   const [images, setImages] = useState<string[]>([]);
   const [error, setError] = useState('');
   const items = user.products.filter((p) => p.kind === kind && !p.removed);
@@ -59,7 +63,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
     if (form.name.trim() === '') return;
     const item: Product = { id: crypto.randomUUID(), kind, name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim(), images, history: [] };
     updateUser((u) => ({ ...u, products: [...u.products, item] }));
-    setForm({ name: '', model: '', facts: '' });
+    setForm(EMPTY_ASSET);
     setImages([]);
   };
 

@@ -1,6 +1,6 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
@@ -67,34 +67,40 @@ interface DeliveredWork {
   artifact: Artifact;
 }
 
-function useDeliveredWorks(tasks: MarketingTask[]): DeliveredWork[] {
-  const [works, setWorks] = useState<DeliveredWork[]>([]);
+// The works listed, and the failure of a conversation whose works could not be listed (the
+// list is then not all there is).
+function useDeliveredWorks(tasks: MarketingTask[]): { works: DeliveredWork[]; failure: unknown } {
+  const [found, setFound] = useState<{ works: DeliveredWork[]; failure: unknown }>({ works: [], failure: null });
   useEffect(() => {
     const abort = new AbortController();
+    let failure: unknown = null;
     Promise.all(
       tasks.map((task) =>
         listArtifacts(task.id, abort.signal).then(
           (artifacts) => artifacts.filter((a) => (a.role === '' || a.role === 'deliverable') && REUSABLE.test(a.name)).map((artifact) => ({ key: `${task.id}:${artifact.path}`, task, artifact })),
-          () => [],
+          (e: unknown) => {
+            failure ??= e ?? new Error();
+            return [];
+          },
         ),
       ),
-    ).then((lists) => !abort.signal.aborted && setWorks(lists.flat()));
+    ).then((lists) => !abort.signal.aborted && setFound({ works: lists.flat(), failure }));
     return () => abort.abort();
   }, [tasks]);
-  return works;
+  return found;
 }
 
-function useConnectedAccounts(): AnalyticsPlatform[] {
-  const [accounts, setAccounts] = useState<AnalyticsPlatform[]>([]);
+function useConnectedAccounts(): { accounts: AnalyticsPlatform[]; failure: unknown } {
+  const [found, setFound] = useState<{ accounts: AnalyticsPlatform[]; failure: unknown }>({ accounts: [], failure: null });
   useEffect(() => {
     const abort = new AbortController();
     getAnalytics(false, abort.signal).then(
-      (answer) => !abort.signal.aborted && answer !== 'unavailable' && setAccounts(answer.platforms.filter((p) => p.connected && p.kind !== 'ad')),
-      () => undefined,
+      (answer) => !abort.signal.aborted && answer !== 'unavailable' && setFound({ accounts: answer.platforms.filter((p) => p.connected && p.kind !== 'ad'), failure: null }),
+      (e: unknown) => !abort.signal.aborted && setFound({ accounts: [], failure: e ?? new Error() }),
     );
     return () => abort.abort();
   }, []);
-  return accounts;
+  return found;
 }
 
 function isPublicLink(value: string): boolean {
@@ -112,6 +118,8 @@ function isPublicLink(value: string): boolean {
 const uploadedVideos = new Map<string, string>();
 // Of the account signed in: an upload or a request of one account is never another's.
 const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.size, f.lastModified, f.type]);
+
+const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
@@ -136,8 +144,8 @@ export function WorkbenchPage() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
-  const accounts = useConnectedAccounts();
-  const works = useDeliveredWorks(user.tasks);
+  const { accounts, failure: accountsFailure } = useConnectedAccounts();
+  const { works, failure: worksFailure } = useDeliveredWorks(user.tasks);
   const chosen = KINDS.find((k) => k.key === kind)!;
 
   const start = async () => {
@@ -224,6 +232,7 @@ export function WorkbenchPage() {
             </select>
           </label>
         </div>
+        {accountsFailure !== null ? <div className="notice error" role="alert">{presentFailure(ACCOUNTS_FAILED, accountsFailure, t)}</div> : null}
         <label className="field">{t('Public profile link')}<input className="vinput" value={profileLink} placeholder="https://" onChange={(e) => setProfileLink(e.target.value)} /></label>
         {kind === 'video' ? (
           <div className="field">
@@ -241,6 +250,7 @@ export function WorkbenchPage() {
               {works.map((w) => <option key={w.key} value={w.key}>{w.task.title} / {w.artifact.name}</option>)}
             </select>
           </label>
+          {worksFailure !== null ? <div className="notice error" role="alert">{presentFailure('The delivered works could not be listed.', worksFailure, t)}</div> : null}
           <span className="muted">{t('Reuse a saved text or image. For video, supply its transcript or a public source link.')}</span>
         </div>
         <label className="mkt-check"><input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} />{t('Start a separate project')}</label>
@@ -271,18 +281,34 @@ function MediaJobs() {
   const [file, setFile] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // Whether the list is known (read, or sent by the events): one that could not be read is not
+  // "no media jobs", and is offered to be read again.
+  const [known, setKnown] = useState(false);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
+    setLoadFailed(false);
     Promise.all([getMediaOperations(abort.signal), getJobs(abort.signal)])
       .then(([ops, list]) => {
         if (abort.signal.aborted) return;
         setOperations(ops.filter((op) => op.ready));
         setJobs(list);
+        setKnown(true);
+        setError('');
       })
-      .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The media jobs could not be loaded.', e, t)));
-    keepFollowingMediaEvents(setJobs, abort.signal, (message) => setError(presentFailure('The media jobs could not be followed.', new Error(message), t)));
+      .catch((e: unknown) => {
+        if (abort.signal.aborted) return;
+        setLoadFailed(true);
+        setError(presentFailure('The media jobs could not be loaded.', e, t));
+      });
+    const followed = (list: MediaJob[]) => {
+      setJobs(list);
+      setKnown(true);
+    };
+    keepFollowingMediaEvents(followed, abort.signal, (message) => setError(presentFailure('The media jobs could not be followed.', new Error(message), t)));
     return () => abort.abort();
-  }, [t]);
+  }, [t, round]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
 
   const run = async () => {
@@ -329,10 +355,15 @@ function MediaJobs() {
         </label>
         <label className="field">{t('Source file')}<input type="file" aria-label={t('Source file')} onChange={(e) => setFile(e.target.files?.[0] ?? null)} /></label>
       </div>
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      {error ? (
+        <div className="notice error" role="alert">
+          {error}
+          {loadFailed ? <> <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button></> : null}
+        </div>
+      ) : null}
       <div><button className="btn small primary" onClick={run} disabled={busy || !operation || !file}>{t('Run media job')}</button></div>
       <div className="vlist">
-        {jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
+        {known && jobs.length === 0 ? <div className="muted">{t('No media jobs yet.')}</div> : null}
         {jobs.map((job) => {
           const op = operations.find((o) => o.id === job.operation);
           return (
@@ -360,6 +391,13 @@ function MediaJobs() {
   );
 }
 
+// The presenter productions whose answer never came, by account and title: the same production
+// started again, in the page or after leaving it, is a retry of the same request, so the service
+// makes one production. Another title is another production (the service answers an id it knows
+// with the title it was made with).
+const unansweredProductions = new Map<string, string>();
+const PRESENTER_FORM = { title: '' };
+
 // Presenter production runs in Media Studio: once the presenter feature is usable, a production
 // is made there and opened.
 function PresenterProduction() {
@@ -367,10 +405,11 @@ function PresenterProduction() {
   const { navigate } = useFrame();
   const [access, setAccess] = useState<PresenterAccess | null>(null);
   const [error, setError] = useState('');
-  const [title, setTitle] = useState('');
+  // The typed title stays when the page is left, so a retry on return is the same request.
+  const [form, setForm] = useKeptForm('presenter-production', PRESENTER_FORM);
+  const { title } = form;
+  const setTitle = (value: string) => setForm({ title: value });
   const [busy, setBusy] = useState(false);
-  // The production's id is chosen once: a retry after a lost answer makes no second production.
-  const pending = useRef('');
   useEffect(() => {
     const abort = new AbortController();
     getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
@@ -380,9 +419,12 @@ function PresenterProduction() {
     setBusy(true);
     setError('');
     try {
-      pending.current ||= newRequestId();
-      const production = await createTalkingProduction(title.trim() || t('Presenter video'), pending.current);
-      pending.current = '';
+      const name = title.trim() || t('Presenter video');
+      const key = JSON.stringify([currentIdentity(), name]);
+      const id = unansweredProductions.get(key) ?? newRequestId();
+      unansweredProductions.set(key, id);
+      const production = await createTalkingProduction(name, id);
+      unansweredProductions.delete(key);
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));
@@ -605,13 +647,17 @@ function competitorEvidence(value: unknown): Array<{ date: string; text: string;
 }
 
 const EMPTY_CHECKLIST = { platform: '', account: '', date: '' };
+const EMPTY_RECORDING = { receipt: '', plan: '' };
 
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
   const { user, updateUser, operations, saveRecords } = useCenter();
   const [open, setOpen] = useState(false);
-  const [receipt, setReceipt] = useState('');
-  const [plan, setPlan] = useState('');
+  // A receipt typed and not recorded yet stays with the plan item chosen when the page is left.
+  const [recording, setRecording, keepRecording] = useKeptForm(`publication:${work.key}`, EMPTY_RECORDING);
+  const { receipt, plan } = recording;
+  const setReceipt = (value: string) => setRecording({ ...recording, receipt: value });
+  const setPlan = (value: string) => setRecording({ ...recording, plan: value });
   const [checklist, setChecklist] = useState(false);
   // The checklist's fields are kept with the account once left, so they are there on return.
   const checklistKey = `checklist:${work.key}`;
@@ -646,10 +692,7 @@ function WorkRow({ work }: { work: Work }) {
       { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
       ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
     ];
-    if (await saveRecords(changes)) {
-      setReceipt('');
-      setPlan('');
-    }
+    if (await saveRecords(changes)) setRecording(EMPTY_RECORDING);
   };
 
   return (
@@ -694,7 +737,7 @@ function WorkRow({ work }: { work: Work }) {
                     {openPlans.map((p) => <option key={p.id} value={p.id}>{str(p.date)} · {str(p.title)}</option>)}
                   </select>
                 ) : null}
-                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} />
+                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} onBlur={keepRecording} />
                 <button className="btn small primary" onClick={record} disabled={receipt.trim() === ''}>{t('Record publication')}</button>
               </div>
             </>

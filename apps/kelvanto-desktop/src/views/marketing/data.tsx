@@ -1,6 +1,7 @@
 // Data pages: social accounts and stores from the service's analytics snapshot with the native
 // refresh, paid-media reports imported by hand, and the capture history.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { currentIdentity } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionMessage } from '../../i18n/errorText';
@@ -292,6 +293,12 @@ const FIELD_LABELS: Record<string, string> = {
   date: 'Date', campaign: 'Campaign', spend: 'Spend', revenue: 'Revenue', impressions: 'Impressions', clicks: 'Clicks', conversions: 'Conversions',
 };
 
+// The records of reports whose save was not confirmed, by account and file content: the same
+// report chosen again, in the page or after leaving it, is saved as the same record, so a save
+// the service made before its answer was lost is replaced, not counted a second time.
+const unsavedImports = new Map<string, string>();
+const importKey = (fingerprint: string) => JSON.stringify([currentIdentity(), fingerprint]);
+
 export function PaidPage() {
   const { t } = useLocale();
   const { operations, saveRecords } = useCenter();
@@ -322,8 +329,10 @@ export function PaidPage() {
     setPreview(null);
     if (!file) return;
     try {
-      setPreview(await readReport(file));
-      setRecordId(`ad-${crypto.randomUUID()}`);
+      const read = await readReport(file);
+      setPreview(read);
+      const kept = read.fingerprint === '' ? undefined : unsavedImports.get(importKey(read.fingerprint));
+      setRecordId(kept ?? `ad-${crypto.randomUUID()}`);
     } catch (e) {
       setError(presentFailure('The report was not read.', e, t));
     }
@@ -339,8 +348,13 @@ export function PaidPage() {
     const valid = shown.rows.filter((r) => !r.error);
     const record = { id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
     setSaving(true);
+    const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
+    if (key !== null) unsavedImports.set(key, record.id);
     try {
-      if (await saveRecords([record])) setPreview(null);
+      if (await saveRecords([record])) {
+        if (key !== null) unsavedImports.delete(key);
+        setPreview(null);
+      }
     } finally {
       setSaving(false);
     }

@@ -1,7 +1,7 @@
 // Follow-up panels of the center's conversations: film maps and the agent's pending question on a
 // task's works card, poster archiving on a poster work, and the short-video intake on the media
 // production page.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
@@ -36,11 +36,16 @@ function message(failure: unknown): string {
   return shownFailure('The follow-up could not be completed.', failure);
 }
 
+const EMPTY_ANSWER = { answer: '' };
+
 export function TaskFollowUp({ session }: { session: string }) {
   const { t } = useLocale();
   const [maps, setMaps] = useState<FilmMap[]>([]);
   const [question, setQuestion] = useState<GuidanceQuestion | null>(null);
-  const [answer, setAnswer] = useState('');
+  // A typed answer not sent yet stays with the account when the page is left.
+  const [typed, setTyped, keepTyped] = useKeptForm(`guidance-answer:${session}`, EMPTY_ANSWER);
+  const answer = typed.answer;
+  const setAnswer = (value: string) => setTyped({ answer: value });
   const [error, setError] = useState('');
   const [sent, setSent] = useState(false);
   // One answer at a time: a second click while the first is on its way would answer twice.
@@ -88,7 +93,7 @@ export function TaskFollowUp({ session }: { session: string }) {
           <div><Icon name="MessageSquare" size={14} /> <strong>{t('The assistant is asking')}</strong>: {question.question}</div>
           <div className="vrow">
             {question.options.map((o) => <button key={o} className="btn small" onClick={() => send(o)} disabled={sending}>{o}</button>)}
-            <input className="vinput vrow-main" aria-label={t('Your answer')} placeholder={t('Your answer')} value={answer} onChange={(e) => setAnswer(e.target.value)} />
+            <input className="vinput vrow-main" aria-label={t('Your answer')} placeholder={t('Your answer')} value={answer} onChange={(e) => setAnswer(e.target.value)} onBlur={keepTyped} />
             <button className="btn small primary" onClick={() => send(answer)} disabled={sending || answer.trim() === ''}>{t('Answer')}</button>
           </div>
         </div>
@@ -101,8 +106,13 @@ export function TaskFollowUp({ session }: { session: string }) {
 export function PosterArchive({ session, title }: { session: string; title: string }) {
   const { t } = useLocale();
   const [read, setRead] = useState<PosterPreview | null>(null);
-  const [caption, setCaption] = useState(title);
-  const [copy, setCopy] = useState('');
+  // The typed caption and copy stay with the account when the page is left; the poster is reviewed
+  // again on return.
+  const empty = useMemo(() => ({ caption: title, copy: '' }), [title]);
+  const [typed, setTyped, keepTyped] = useKeptForm(`poster-archive:${session}:${title}`, empty);
+  const { caption, copy } = typed;
+  const setCaption = (value: string) => setTyped({ ...typed, caption: value });
+  const setCopy = (value: string) => setTyped({ ...typed, copy: value });
   const [state, setState] = useState<{ kind: 'error' | 'saved'; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -123,6 +133,7 @@ export function PosterArchive({ session, title }: { session: string; title: stri
       if (!read) return;
       const version = await archivePoster(session, read, copy, caption);
       setRead(null);
+      setTyped(empty);
       setState({ kind: 'saved', text: t('Poster archived as version {version}.', { version }) });
     });
 
@@ -133,8 +144,8 @@ export function PosterArchive({ session, title }: { session: string; title: stri
           {read.channels.map((c) => (
             <div key={c.id} className="muted">{c.width > 0 ? `${c.width} × ${c.height}` : t('Size unavailable')} · {t('Editable layers')}: {c.layers.join(', ') || t('None')}</div>
           ))}
-          <label className="field">{t('Caption')}<input className="vinput" value={caption} onChange={(e) => setCaption(e.target.value)} /></label>
-          <label className="field">{t('Copy')}<textarea className="vinput" rows={2} value={copy} onChange={(e) => setCopy(e.target.value)} /></label>
+          <label className="field">{t('Caption')}<input className="vinput" value={caption} onChange={(e) => setCaption(e.target.value)} onBlur={keepTyped} /></label>
+          <label className="field">{t('Copy')}<textarea className="vinput" rows={2} value={copy} onChange={(e) => setCopy(e.target.value)} onBlur={keepTyped} /></label>
           <div className="vrow">
             <button className="btn small primary" onClick={save} disabled={busy}>{t('Confirm and archive')}</button>
             <button className="btn small" onClick={() => setRead(null)} disabled={busy}>{t('Cancel')}</button>
@@ -247,6 +258,8 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const follow = async (receipt: string, signal?: AbortSignal) => {
     let last: PlanEvent | null = null;
     await followPlan(receipt, session, (event) => {
+      // A settled plan stays settled: an event repeated or arriving late after it changes nothing.
+      if (last && FINAL_STATES.has((last as PlanEvent).state)) return;
       last = event;
       setPlan(event);
     }, signal);

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { monthSummary, num, recordsOf, str, useCenter } from './center';
+import { monthSummary, num, recordsOf, str, useCenter, useKeptForm } from './center';
 import { accountLabel, useAnalytics } from './data';
 import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
@@ -14,19 +14,52 @@ function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
 }
 
+// What a record form holds beside its fields: the record being edited, and the id a new record
+// was given at its first save (kept until it is saved, so saving again after a lost answer saves
+// the same record).
+const FORM_META = { editing: '', recordId: '' };
+type Meta = typeof FORM_META;
+
+// A page's record form, kept with the account when the page is left, edits and all.
+function useRecordForm<T extends Meta & Record<string, string>>(key: string, kind: string, prefix: string, empty: T) {
+  type Fields = Omit<T, keyof Meta>;
+  const { operations } = useCenter();
+  const [kept, setKept] = useKeptForm<T>(key, empty);
+  const { editing: editingId, recordId, ...fields } = kept;
+  // The record being edited as the service holds it now; one no longer there leaves a new record.
+  const editing = editingId === '' ? null : recordsOf(operations, kind).find((r) => r.id === editingId) ?? null;
+  return {
+    form: fields as unknown as Fields,
+    setForm: (change: Fields) => setKept({ ...kept, ...change }),
+    editing,
+    edit: (record: OperationRecord, change: Fields) => setKept({ ...empty, ...change, editing: record.id }),
+    // An empty form again (a goal's form keeps the month it shows).
+    reset: (change: Partial<Fields> = {}) => setKept({ ...empty, ...change }),
+    // The id of the new record being saved, chosen at its first save.
+    idOfNew: () => {
+      if (recordId !== '') return recordId;
+      const id = newId(prefix);
+      setKept({ ...kept, recordId: id });
+      return id;
+    },
+  };
+}
+
+const EMPTY_GOAL = { title: '', metric: 'views', target: '', weight: '1', month: '', ...FORM_META };
+
 export function GoalsPage() {
   const { t } = useLocale();
   const { operations, month, saveRecords } = useCenter();
-  const [shown, setShown] = useState(month);
-  const [form, setForm] = useState({ title: '', metric: 'views', target: '', weight: '1' });
-  // The goal being edited: its save is the next version of the same goal.
-  const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
-  // A new goal's id is chosen with its form, so saving again after a lost answer saves the same goal.
-  const [fresh, setFresh] = useState(() => newId('goal'));
+  // The goal being edited: its save is the next version of the same goal. The month shown is kept
+  // with the form, so a goal typed for next month is saved there after the page was left.
+  const { form, setForm, editing, edit: editRecord, reset, idOfNew } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL);
+  const setShown = (value: string) => setForm({ ...form, month: value });
   const [error, setError] = useState('');
-  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
   // Next month can be planned ahead, last month still recorded.
   const months = monthChoices(month, 1, 1, recordsOf(operations, 'goal').map((g) => str(g.month)));
+  // A month kept from an earlier visit counts only while it can still be chosen.
+  const shown = months.includes(form.month) ? form.month : month;
+  const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === shown);
 
   const save = async () => {
     const target = Number(form.target);
@@ -42,19 +75,13 @@ export function GoalsPage() {
     setError('');
     const goal = editing
       ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
-      : { id: fresh, kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
+      : { id: idOfNew(), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
     const ok = await saveRecords([goal as { id: string; kind: string }]);
-    if (ok) {
-      setForm({ title: '', metric: 'views', target: '', weight: '1' });
-      setEditing(null);
-      if (!editing) setFresh(newId('goal'));
-    }
+    if (ok) reset({ month: form.month });
   };
 
-  const edit = (g: Record<string, unknown>) => {
-    setEditing(g);
-    setForm({ title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1) });
-  };
+  const edit = (g: OperationRecord) =>
+    editRecord(g, { title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1), month: form.month });
 
   return (
     <div>
@@ -65,7 +92,7 @@ export function GoalsPage() {
       </PageHead>
       <OperationsState />
       <div className="vlist">
-        {goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
+        {operations && goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
         {goals.map((g) => (
           <div key={g.id} className="card vrow" data-goal={str(g.title)}>
             <div className="vrow-main">
@@ -93,7 +120,7 @@ export function GoalsPage() {
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
           <button className="btn primary" onClick={save}>{t('Save goal')}</button>
-          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm({ title: '', metric: 'views', target: '', weight: '1' }); }}>{t('Cancel')}</button> : null}
+          {editing ? <button className="btn" onClick={() => reset({ month: form.month })}>{t('Cancel')}</button> : null}
         </div>
       </div>
     </div>
@@ -109,27 +136,21 @@ export function metricLabel(metric: string): string {
   return ownValue(labels, metric) ?? metric;
 }
 
-const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '' };
+const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '', ...FORM_META };
 
 export function ProfilesPage() {
   const { t } = useLocale();
   const { operations, saveRecords } = useCenter();
   const profiles = recordsOf(operations, 'profile');
-  const [form, setForm] = useState(EMPTY_PROFILE);
-  const [editing, setEditing] = useState<Record<string, unknown> | null>(null);
-  const [fresh, setFresh] = useState(() => newId('profile'));
+  const { form, setForm, editing, edit, reset, idOfNew } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE);
   const [error, setError] = useState('');
 
   const save = async () => {
     if (form.title.trim() === '') return setError(t('Enter the account’s name.'));
     setError('');
     const fields = { title: form.title.trim(), platform: form.platform.trim(), positioning: form.positioning.trim(), audience: form.audience.trim() };
-    const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: fresh, kind: 'profile', ...fields };
-    if (await saveRecords([record])) {
-      setForm(EMPTY_PROFILE);
-      setEditing(null);
-      if (!editing) setFresh(newId('profile'));
-    }
+    const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: idOfNew(), kind: 'profile', ...fields };
+    if (await saveRecords([record])) reset();
   };
 
   return (
@@ -144,7 +165,7 @@ export function ProfilesPage() {
             <p>{str(p.positioning)}</p>
             <div className="vcard-foot">
               <span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span>
-              <button className="btn small" onClick={() => { setEditing(p); setForm({ title: str(p.title), platform: str(p.platform), positioning: str(p.positioning), audience: str(p.audience) }); }}>{t('Edit')}</button>
+              <button className="btn small" onClick={() => edit(p, { title: str(p.title), platform: str(p.platform), positioning: str(p.positioning), audience: str(p.audience) })}>{t('Edit')}</button>
             </div>
           </div>
         ))}
@@ -160,7 +181,7 @@ export function ProfilesPage() {
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
           <button className="btn primary" onClick={save}>{t('Save profile')}</button>
-          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm(EMPTY_PROFILE); }}>{t('Cancel')}</button> : null}
+          {editing ? <button className="btn" onClick={() => reset()}>{t('Cancel')}</button> : null}
         </div>
       </div>
     </div>
@@ -169,15 +190,13 @@ export function ProfilesPage() {
 
 const TIERS: Record<string, string> = { direct: 'Direct competitor', indirect: 'Indirect competitor' };
 
-const EMPTY_COMPETITOR = { title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '' };
+const EMPTY_COMPETITOR = { title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '', ...FORM_META };
 
 export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
-  const [form, setForm] = useState(EMPTY_COMPETITOR);
   // The competitor being edited keeps its id and evidence.
-  const [editing, setEditing] = useState<OperationRecord | null>(null);
-  const [fresh, setFresh] = useState(() => newId('comp'));
+  const { form, setForm, editing, edit: editRecord, reset, idOfNew } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR);
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
@@ -189,22 +208,16 @@ export function ResearchPage() {
     const { link: _link, ...rest } = form;
     const record = editing
       ? { ...editing, ...rest, title: form.title.trim(), links }
-      : { id: fresh, kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
+      : { id: idOfNew(), kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
     const ok = await saveRecords([record]);
-    if (ok) {
-      setForm(EMPTY_COMPETITOR);
-      setEditing(null);
-      if (!editing) setFresh(newId('comp'));
-    }
+    if (ok) reset();
   };
 
-  const edit = (c: OperationRecord) => {
-    setEditing(c);
-    setForm({
+  const edit = (c: OperationRecord) =>
+    editRecord(c, {
       title: str(c.title), brand: str(c.brand), product: str(c.product), tier: str(c.tier) || 'direct', category: str(c.category),
       frequency: str(c.frequency) || 'monthly', link: Array.isArray(c.links) ? c.links.map(String).join(' ') : '',
     });
-  };
 
   // Removing archives the record: the history keeps it, the page no longer shows it.
   const remove = (c: OperationRecord) => {
@@ -279,7 +292,7 @@ export function ResearchPage() {
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
           <button className="btn primary" onClick={add}>{t(editing ? 'Save competitor' : 'Add competitor')}</button>
-          {editing ? <button className="btn" onClick={() => { setEditing(null); setForm(EMPTY_COMPETITOR); }}>{t('Cancel')}</button> : null}
+          {editing ? <button className="btn" onClick={() => reset()}>{t('Cancel')}</button> : null}
         </div>
       </div>
     </div>
@@ -297,7 +310,7 @@ export function PlansPage() {
       <PageHead title="Content planning" text="Dated plan items for each platform." />
       <OperationsState />
       <div className="vlist">
-        {plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
+        {operations && plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
         {plans.map((p) => (
           <div key={p.id} className="card vrow" data-plan={str(p.title)}>
             <span className="mkt-date">{str(p.date)}</span>
@@ -371,7 +384,7 @@ export function ReviewsPage() {
         <select className="vinput" aria-label={t('Month')} value={month} onChange={(e) => { setMonth(e.target.value); setMessage(''); }}>
           {months.map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
-        <button className="btn primary" onClick={confirm}>{t('Confirm monthly snapshot')}</button>
+        <button className="btn primary" onClick={confirm} disabled={!operations}>{t('Confirm monthly snapshot')}</button>
       </PageHead>
       {message ? <div className="notice" role="status">{message}</div> : null}
       <OperationsState />
@@ -383,7 +396,7 @@ export function ReviewsPage() {
         <h3>{t('Evidence and limitations')}</h3>
         <ul className="mkt-evidence" aria-label={t('Evidence and limitations')}>{findings.evidence.map((line) => <li key={line}>{line}</li>)}</ul>
         <h3>{t('Next actions')}</h3>
-        {findings.next.length === 0 ? <p className="muted">{t('No action needed: every goal is on track.')}</p> : (
+        {!operations ? null : findings.next.length === 0 ? <p className="muted">{t('No action needed: every goal is on track.')}</p> : (
           <ul className="mkt-evidence" aria-label={t('Next actions')}>{findings.next.map((line) => <li key={line}>{line}</li>)}</ul>
         )}
       </div>

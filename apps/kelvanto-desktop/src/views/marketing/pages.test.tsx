@@ -469,6 +469,18 @@ describe('Content workbench', () => {
   });
 });
 
+describe('Content workbench sources that could not be read', () => {
+  it.each([
+    ['the connected accounts', () => (routes['/v1/marketing/analytics'] = () => json({ error: 'broken' }, 500)), 'The connected accounts could not be loaded.'],
+    ['a conversation’s delivered works', () => (routes['/v1/sessions/t0/artifacts'] = () => json({ error: 'broken' }, 500)), 'The delivered works could not be listed.'],
+  ])('says %s could not be read instead of offering an empty choice', async (_case, arrange, sentence) => {
+    routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [] });
+    arrange();
+    show('workbench', {}, { tasks: [task('t0')] });
+    expect((await screen.findByRole('alert')).textContent).toContain(sentence);
+  });
+});
+
 describe('Content workbench kept', () => {
   it('keeps the typed sources when the page is left and shows them on return', async () => {
     const first = show('workbench');
@@ -602,6 +614,23 @@ describe('Media production run again', () => {
   });
 });
 
+describe('Media production that could not be read', () => {
+  it('says so with a retry instead of "No media jobs yet."', async () => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: false });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    let down = true;
+    routes['/v1/media/jobs'] = () => (down ? json({ error: 'unavailable' }, 503) : { jobs: [] });
+    show('craft');
+    const section = within(screen.getByRole('region', { name: 'Media jobs' }));
+    expect((await section.findByRole('alert')).textContent).toContain('The media jobs could not be loaded.');
+    expect(section.queryByText('No media jobs yet.')).toBeNull();
+    down = false;
+    fireEvent.click(within(section.getByRole('alert')).getByRole('button', { name: 'Retry' }));
+    expect(await section.findByText('No media jobs yet.')).toBeTruthy();
+    expect(section.queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('Media production follows its jobs', () => {
   const job = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'job-1', requestId: 'r1', operation: 'cutout', status, createdAt: '2026-12-14T00:00:00Z', ...extra });
 
@@ -666,6 +695,41 @@ describe('Media production follows its jobs', () => {
     const ids = requests.filter((r) => r.path === '/v1/talking-productions').map((r) => (r.body as { id: string }).id);
     expect(ids).toEqual([ids[0], ids[0]]);
   });
+
+  it.each([
+    ['after leaving the page, with the typed title kept', true, 'Spring host', [0, 0]],
+    ['as a new production once the title is changed', true, 'Autumn host', [0, 1]],
+    ['as a new production once the title is changed in the page', false, 'Autumn host', [0, 1]],
+  ])('is started again %s', async (_case, leave, retitled, same) => {
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    // As the service does: an id it knows answers the production made under it.
+    const made = new Map<string, { id: string; title: string; revision: number }>();
+    routes['/v1/talking-productions'] = (_, init) => {
+      const sent = JSON.parse(init.body as string) as { id: string; title: string };
+      const project = made.get(sent.id) ?? { id: sent.id, title: sent.title, revision: 1 };
+      made.set(sent.id, project);
+      // The first production is made, but its answer is lost on the way.
+      return made.size === 1 && requests.filter((r) => r.path === '/v1/talking-productions').length === 1 ? json({ error: 'upstream reset' }, 502) : { project };
+    };
+    const first = show('craft');
+    fireEvent.change(await screen.findByLabelText('Production title'), { target: { value: 'Spring host' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('The presenter production was not created.');
+    if (leave) {
+      first.unmount();
+      show('craft', {}, first.user());
+    }
+    const field = await screen.findByLabelText<HTMLInputElement>('Production title');
+    expect(field.value).toBe('Spring host');
+    fireEvent.change(field, { target: { value: retitled } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start presenter production' }));
+    await waitFor(() => expect(navigate).toHaveBeenCalled());
+    const ids = requests.filter((r) => r.path === '/v1/talking-productions').map((r) => (r.body as { id: string }).id);
+    expect(ids).toEqual(same.map((i) => [...new Set(ids)][i]));
+    expect(navigate).toHaveBeenCalledWith({ view: 'media', production: `talking:${ids[1]}` });
+  });
 });
 
 describe('Operations pages', () => {
@@ -697,11 +761,76 @@ describe('Operations pages', () => {
     expect(ids[1]).toBe(ids[0]);
   });
 
+  it.each([
+    { page: 'goals' as const, fill: { Goal: 'Views', Target: '1000' }, button: 'Save goal' },
+    { page: 'profiles' as const, fill: { 'Account name': '岚禾抖音', Positioning: 'Local tea culture' }, button: 'Save profile' },
+    { page: 'research' as const, fill: { Name: 'Rival', Brand: 'Leaf' }, button: 'Add competitor' },
+  ])('keeps a new $page record typed when the page is left, and saves it on return under the id an unsaved answer had', async ({ page, fill, button }) => {
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show(page, { saveRecords });
+    for (const [label, value] of Object.entries(fill)) fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    first.unmount();
+    show(page, { saveRecords }, first.user());
+    expect(Object.keys(fill).map((label) => (screen.getByLabelText(label) as HTMLInputElement).value)).toEqual(Object.values(fill));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+    // Saved, the form is empty again, and stays so on return.
+    await waitFor(() => expect((screen.getByLabelText(Object.keys(fill)[0]!) as HTMLInputElement).value).toBe(''));
+  });
+
+  it('keeps a goal being edited, and the month a new goal is typed for, when the page is left', async () => {
+    const goal = { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 };
+    const saveRecords = vi.fn(async () => true);
+    const operations = { records: [goal], reminders: [] };
+    const first = show('goals', { saveRecords, operations });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '1500' } });
+    first.unmount();
+    const second = show('goals', { saveRecords, operations }, first.user());
+    expect(screen.getByRole('heading', { name: 'Edit goal Views (next version 3)' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...goal, target: 1500, version: 3 }]);
+
+    fireEvent.change(screen.getByLabelText('Month'), { target: { value: '2027-01' } });
+    fireEvent.change(screen.getByLabelText('Goal'), { target: { value: 'Followers' } });
+    fireEvent.change(screen.getByLabelText('Target'), { target: { value: '500' } });
+    second.unmount();
+    show('goals', { saveRecords, operations }, second.user());
+    expect((screen.getByLabelText('Month') as HTMLSelectElement).value).toBe('2027-01');
+    fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', title: 'Followers', target: 500, version: 1 })]);
+  });
+
+  it('shows the current month when the month kept with a goal form can no longer be chosen', () => {
+    show('goals', {}, { drafts: { 'goal-form': JSON.stringify({ title: 'Views', metric: 'views', target: '10', weight: '1', month: '2020-01', editing: '', recordId: '' }) } });
+    expect((screen.getByLabelText('Month') as HTMLSelectElement).value).toBe('2026-12');
+    expect((screen.getByLabelText('Goal') as HTMLInputElement).value).toBe('Views');
+  });
+
   it('offers to load the operating records again after a failed load', () => {
     const shown = show('goals', { operations: null, operationsError: 'The operating records could not be loaded.' });
     expect(screen.getByRole('alert').textContent).toContain('The operating records could not be loaded.');
     fireEvent.click(within(screen.getAllByRole('alert')[0]!).getByRole('button', { name: 'Retry' }));
     expect(shown.center.reloadOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { page: 'overview' as const, empty: ['No goal for this month yet.', 'No reminders'] },
+    { page: 'goals' as const, empty: ['No goal for this month yet.'] },
+    { page: 'plans' as const, empty: ['No plan items yet.'] },
+    { page: 'reviews' as const, empty: ['No action needed: every goal is on track.'] },
+  ])('shows no empty $page lists or figures when the operating records could not be loaded', ({ page, empty }) => {
+    show(page, { operations: null, operationsError: 'The operating records could not be loaded.' });
+    expect(screen.getAllByRole('alert')[0]!.textContent).toContain('The operating records could not be loaded.');
+    for (const text of empty) expect(screen.queryByText(text)).toBeNull();
+    if (page === 'overview') expect(screen.queryByText('0 / 0')).toBeNull();
+    if (page === 'reviews') expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('names a competitor’s tier only from its own table', () => {
@@ -868,6 +997,21 @@ describe('Goals and the short-video intake', () => {
     await waitFor(() => expect(progress.textContent).toContain('100%'));
     expect(screen.queryByRole('button', { name: 'Confirm quote and start' })).toBeNull();
   });
+
+  it('keeps a settled plan settled when an event arrives again after it', async () => {
+    const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
+    submittedIntake();
+    const frame = (state: string, progress: number) => `data: ${JSON.stringify({ receipt_id: receipt, session_id: 'v1', state, progress })}\n\n`;
+    routes[`/v1/vivazud/plans/${receipt}/events`] = () =>
+      new Response(frame('running', 40) + frame('delivered', 100) + frame('running', 40), { headers: { 'Content-Type': 'text/event-stream' } });
+    show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })], drafts: { [`intake-receipt:v1`]: receipt } });
+    const progress = await screen.findByRole('status', { name: 'Plan progress' });
+    await waitFor(() => expect(progress.textContent).toContain('Delivered'));
+    // The stream has ended: what it showed last is what stays, with no failure.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(progress.textContent).toContain('100%');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
 });
 
 describe('Short-video plan confirmation', () => {
@@ -1002,6 +1146,25 @@ describe('Review archive and published plans', () => {
     const [changes] = saveRecords.mock.calls[1] as unknown as [OperationRecord[]];
     expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-42'], ['plan', 'published']]);
   });
+
+  it('keeps a receipt typed and not recorded, with its plan item, when the page is left', async () => {
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
+    const saveRecords = vi.fn(async () => true);
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const center = { saveRecords, operations: { records: [plan], reminders: [] } };
+    const first = show('works', center, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Plan item'), { target: { value: 'p1' } });
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-43' } });
+    first.unmount();
+    show('works', center, first.user());
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    expect([(screen.getByLabelText('Plan item') as HTMLSelectElement).value, (screen.getByLabelText('Receipt number') as HTMLInputElement).value]).toEqual(['p1', 'XHS-43']);
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [changes] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-43'], ['plan', 'published']]);
+  });
 });
 
 describe('Paid media', () => {
@@ -1090,6 +1253,36 @@ describe('Paid media', () => {
     expect(ids[1]).toBe(ids[0]);
   });
 
+  it.each([
+    ['chosen again in the page', false],
+    ['chosen again after leaving the page', true],
+  ])('saves a report whose save was not confirmed as the same record when it is %s', async (_case, leave) => {
+    const report = () => new File(['date,campaign,spend,revenue\n2026-11-04,春茶,70,210\n'], 'lost.csv', { type: 'text/csv' });
+    // The service saved the first import, but its answer was lost: the center still holds none.
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show('paid', { saveRecords });
+    pickReport(report());
+    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    if (leave) {
+      first.unmount();
+      show('paid', { saveRecords });
+    }
+    pickReport(report());
+    await waitFor(() => expect(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' })).toBeTruthy());
+    fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+    // Once saved, the same report chosen again later is a fresh import of its own.
+    cleanup();
+    show('paid', { saveRecords });
+    pickReport(report());
+    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
+    expect(((saveRecords.mock.calls[2] as unknown as [OperationRecord[]])[0])[0]!.id).not.toBe(ids[0]);
+  });
+
   it('asks for an imported report when no connector exists', async () => {
     show('paid');
     expect(await screen.findByText('No advertising connector is configured. Import an authorized CSV or Excel report.')).toBeTruthy();
@@ -1123,6 +1316,22 @@ describe('Brand and products', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
     expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
   });
+
+  it('keeps brand facts and a new item typed and not saved when the page is left', async () => {
+    const first = show('enterpriseAssets', {}, { brand: { name: '岚禾', business: '', tone: '' } });
+    fireEvent.change(screen.getByLabelText('Main business'), { target: { value: 'Tea drinks' } });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Oolong' } });
+    fireEvent.change(screen.getByLabelText('Facts'), { target: { value: 'Cold brewed' } });
+    first.unmount();
+    const back = show('enterpriseAssets', {}, first.user());
+    expect(['Brand name', 'Main business', 'Name', 'Facts'].map((label) => (screen.getByLabelText(label) as HTMLInputElement).value)).toEqual(['岚禾', 'Tea drinks', 'Oolong', 'Cold brewed']);
+    // Kept as typed, not saved: the brand every task is started with changes only on Save brand.
+    expect(back.user().brand.business).toBe('');
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
+    expect(back.user().brand).toEqual({ name: '岚禾', business: 'Tea drinks', tone: '' });
+    expect(back.user().products.map((p) => [p.name, p.facts])).toEqual([['Oolong', 'Cold brewed']]);
+  });
 });
 
 describe('Failures read as the page’s own sentences', () => {
@@ -1139,6 +1348,33 @@ describe('Failures read as the page’s own sentences', () => {
     show(page, {}, user);
     const shown = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes(sentence));
     expect(shown.textContent).not.toContain(raw);
+  });
+});
+
+describe('Poster archive', () => {
+  it('keeps the typed caption and copy when the page is left, and archives them on return', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable', modified_at: '2026-12-01' }] });
+    routes['/v1/marketing/poster-archives/t1'] = (_, init) =>
+      (JSON.parse(init.body as string) as { action?: string }).action === 'preview'
+        ? { channels: [{ id: 'main', width: 1080, height: 1440, layers: ['title'] }], version: 3, fingerprint: 'f3' }
+        : { version: 4 };
+    const review = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Review and archive poster' }));
+      return within(await screen.findByRole('group', { name: 'Poster archive' }));
+    };
+    const first = show('works', {}, { tasks: [task('t1')] });
+    const archive = await review();
+    fireEvent.change(await archive.findByLabelText('Caption'), { target: { value: 'Spring tea, warm' } });
+    fireEvent.change(archive.getByLabelText('Copy'), { target: { value: 'First harvest' } });
+    first.unmount();
+    show('works', {}, first.user());
+    const back = await review();
+    expect([(await back.findByLabelText<HTMLInputElement>('Caption')).value, back.getByLabelText<HTMLTextAreaElement>('Copy').value]).toEqual(['Spring tea, warm', 'First harvest']);
+    fireEvent.click(back.getByRole('button', { name: 'Confirm and archive' }));
+    expect(await back.findByText('Poster archived as version 4.')).toBeTruthy();
+    const saved = requests.filter((r) => r.path === '/v1/marketing/poster-archives/t1').at(-1)!.body;
+    expect(saved).toMatchObject({ confirmed: true, caption: 'Spring tea, warm', copy: 'First harvest', expected: 3, fingerprint: 'f3' });
   });
 });
 
@@ -1159,5 +1395,20 @@ describe('The assistant’s question on the works', () => {
     answer(json({ guidance: { pending: null } }));
     await screen.findByText('Answer sent. The task continues in its conversation.');
     expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1);
+  });
+
+  it('keeps a typed answer not sent yet when the page is left, and sends it on return', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    routes['/v1/marketing/guidance/t1'] = (_, init) =>
+      init.method === 'POST' ? { guidance: { pending: null } } : { guidance: { pending: { callId: 'call-1', question: 'Which tone?', options: ['Warm'] } } };
+    const first = show('works', {}, { tasks: [task('t1')] });
+    fireEvent.change(within(await screen.findByRole('group', { name: 'The assistant is asking' })).getByLabelText('Your answer'), { target: { value: 'Calm and warm' } });
+    first.unmount();
+    show('works', {}, first.user());
+    const asking = await screen.findByRole('group', { name: 'The assistant is asking' });
+    expect(within(asking).getByLabelText<HTMLInputElement>('Your answer').value).toBe('Calm and warm');
+    fireEvent.click(within(asking).getByRole('button', { name: 'Answer' }));
+    await screen.findByText('Answer sent. The task continues in its conversation.');
+    expect(requests.find((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')?.body).toEqual({ callId: 'call-1', answer: 'Calm and warm' });
   });
 });

@@ -65,11 +65,15 @@ function OverviewPage() {
   const { t } = useLocale();
   const { operations, month, user, go } = useCenter();
   const { goals, plans, published, attainment } = monthSummary(operations, month);
+  // Records not loaded (yet, or the load failed) are no figures and no empty lists: the state
+  // above says why.
+  const loaded = operations !== null;
+  const figure = (value: string) => (loaded ? value : '—');
   const tiles = [
     { label: 'Weighted attainment', value: percent(attainment) },
-    { label: 'Goals this month', value: String(goals.length) },
-    { label: 'Published plans', value: `${published} / ${plans.length}` },
-    { label: 'Competitors tracked', value: String(recordsOf(operations, 'competitor').length) },
+    { label: 'Goals this month', value: figure(String(goals.length)) },
+    { label: 'Published plans', value: figure(`${published} / ${plans.length}`) },
+    { label: 'Competitors tracked', value: figure(String(recordsOf(operations, 'competitor').length)) },
   ];
   return (
     <div>
@@ -87,7 +91,7 @@ function OverviewPage() {
         <section className="vsection">
           <h2>{t('Goals this month')}</h2>
           <div className="vlist">
-            {goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
+            {loaded && goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
             {goals.map((g) => (
               <div key={g.id} className="card vrow">
                 <div className="vrow-main">
@@ -102,7 +106,7 @@ function OverviewPage() {
         <section className="vsection">
           <h2>{t('Reminders')}</h2>
           <div className="vlist">
-            {(operations?.reminders ?? []).length === 0 ? <div className="card vempty">{t('No reminders')}</div> : null}
+            {loaded && operations.reminders.length === 0 ? <div className="card vempty">{t('No reminders')}</div> : null}
             {(operations?.reminders ?? []).map((r) => (
               <div key={r.id} className="card vrow">
                 <div className="vrow-main"><div className="vrow-title">{r.title}</div></div>
