@@ -340,7 +340,8 @@ describe('presenter images and voice', () => {
     });
   });
 
-  it('keeps the dialog after an unconfirmed save and retries the same request, without a second upload', async () => {
+  // A new presenter filled in and saved, its first save answered by `first` and any later one saved.
+  function saveNewPresenter(first: () => Response) {
     let answered = 0;
     const calls = service({
       'POST /v1/talking/uploads/presenter-library': async (call) => {
@@ -349,7 +350,7 @@ describe('presenter images and voice', () => {
       },
       'POST /v1/talking/presenters': (call) => {
         answered += 1;
-        if (answered === 1) throw new TypeError('Failed to fetch');
+        if (answered === 1) return first();
         return json({ schemaVersion: 1, requestId: (call.body as { requestId: string }).requestId, presenter: { ...lin, id: 'presenter-new', name: 'Zhou Min' } });
       },
     });
@@ -360,14 +361,36 @@ describe('presenter images and voice', () => {
     fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
     fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'zhou.png', { type: 'image/png' })] } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    const saves = () => calls.filter((c) => c.path === '/v1/talking/presenters').map((c) => c.body as { requestId: string });
+    return { calls, saved, dialog, saves };
+  }
+
+  // Answered by a failure that may come after the service saved: the cause is told, and the retry
+  // is the same request.
+  it.each([
+    [500, 'Presenter saving was rejected. Check the details and retry.'],
+    [502, 'The media storage service could not complete the request. Try again shortly.'],
+    [504, 'The request timed out. Check the connection and retry.'],
+  ])('a new presenter whose save is answered %s says why and retries the same save', async (status, said) => {
+    const { saved, dialog, saves } = saveNewPresenter(() => json({ error: 'upstream failed' }, status));
+    await within(dialog).findByText(said);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
+    await waitFor(() => expect(saved).toHaveBeenCalled());
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(saves()[0]);
+  });
+
+  it('keeps the dialog after an unconfirmed save and retries the same request, without a second upload', async () => {
+    const { calls, saved, dialog, saves } = saveNewPresenter(() => {
+      throw new TypeError('Failed to fetch');
+    });
     await within(dialog).findByText(SAVE_UNCONFIRMED);
     expect(saved).not.toHaveBeenCalled();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
     await waitFor(() => expect(saved).toHaveBeenCalled());
-    const saves = calls.filter((c) => c.path === '/v1/talking/presenters').map((c) => c.body as { requestId: string });
-    expect(saves).toHaveLength(2);
-    expect(saves[1]).toEqual(saves[0]);
-    expect(saves[0]!.requestId).toMatch(/^[0-9a-f-]{36}$/);
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(saves()[0]);
+    expect(saves()[0]!.requestId).toMatch(/^[0-9a-f-]{36}$/);
     expect(calls.filter((c) => c.path.startsWith('/v1/talking/uploads/'))).toHaveLength(1);
   });
 });
@@ -842,6 +865,75 @@ describe('a retry is the same request', () => {
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+  });
+
+  // The storyboard save's answer is lost; the service applied it (its revision moved on) or not.
+  it.each([
+    ['applied', true, 4],
+    ['did not apply', false, 3],
+  ])('a storyboard save whose answer was lost and that the service %s is followed by a save the service takes', async (_case, applied, base) => {
+    let lost = false;
+    let saved: { revision: number; segments: unknown[] } = { revision: 3, segments: [{ ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1' }] };
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/workspace': (call) => {
+        const sent = call.body as { expectedRevision: number; segments: unknown[] };
+        if (!lost) {
+          lost = true;
+          if (applied) saved = { revision: 4, segments: sent.segments };
+          throw new TypeError('Failed to fetch');
+        }
+        if (sent.expectedRevision !== saved.revision) return json({ error: 'the workspace changed' }, 409);
+        saved = { revision: saved.revision + 1, segments: sent.segments };
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } });
+      },
+      'GET /v1/talking/projects/prod-1/workspace': () => json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const group = await screen.findByRole('group', { name: 'Choose a version' });
+    fireEvent.click(within(group).getByRole('button', { name: 'Version 2' }));
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/workspace'));
+    await waitFor(() => expect(posts()).toHaveLength(1));
+    // Settled: a save not applied says so; one applied is kept here at the service's revision.
+    if (!applied) expect((await screen.findByText(/The request did not complete/)).textContent).toContain('The connection failed.');
+    else await waitFor(() => expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY) ?? '{}')['prod-1']?.revision).toBe(4));
+    fireEvent.click(within(group).getByRole('button', { name: /^Version 1/ }));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    expect((posts()[1]!.body as { expectedRevision: number }).expectedRevision).toBe(base);
+    await waitFor(() => expect(saved.revision).toBe(base + 1));
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+  });
+
+  // The service made the production, but its answer was a failure: lost, a timeout or a failure midway.
+  it.each([
+    ['lost', 0, 'The creation result is not confirmed.', true],
+    ['a service failure', 500, 'The creation result is not confirmed.', true],
+    ['a gateway failure', 502, 'The creation result is not confirmed.', true],
+    ['a timeout', 504, 'The creation result is not confirmed.', true],
+    ['a refusal', 400, 'Could not create this production.', false],
+  ])('a production creation answered by %s says so, and its retry is the same request only when it may have been made', async (_case, status, said, same) => {
+    let answered = false;
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': (call) => {
+        const sent = call.body as { id: string; title: string };
+        if (!answered) {
+          answered = true;
+          if (status === 0) throw new TypeError('Failed to fetch');
+          return json({ error: 'upstream failed' }, status);
+        }
+        return json({ project: { id: sent.id, title: sent.title, revision: 1, updatedAt: '' } });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    expect((await screen.findByRole('alert')).textContent).toContain(said);
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    await screen.findByRole('heading', { name: 'Evening brief' });
+    const ids = calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    expect(ids).toHaveLength(2);
+    expect(ids[1] === ids[0]).toBe(same);
   });
 
   it('a subject registration sent again after a lost answer goes with the same id', async () => {

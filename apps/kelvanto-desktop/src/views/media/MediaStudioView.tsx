@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -547,7 +547,9 @@ export function MediaStudioView({ route }: ViewProps) {
       setNewName('');
       setPendingCreate(null);
     } catch (e) {
-      const refused = e instanceof ProductRequestError && e.status >= 400;
+      // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
+      // have made it, so the retry goes with the same id and the service makes it once.
+      const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
       setPendingCreate(refused ? null : { key, id });
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {

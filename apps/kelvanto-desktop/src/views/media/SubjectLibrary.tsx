@@ -1,6 +1,6 @@
 // The subject library: digital presenters with their framed images and default voice.
 import { useCallback, useEffect, useState } from 'react';
-import { presentFailure, ProductRequestError } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ConfirmDialog } from './shared';
 import { deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
@@ -43,6 +43,12 @@ function unconfirmed(error: unknown): boolean {
   if (error instanceof InvalidAnswerError) return true;
   if (error instanceof ProductRequestError) return error.status === 0;
   return !(error instanceof Error && error.name === 'AbortError');
+}
+
+// A timeout or a failure midway has its own words, but the save may have been applied all the
+// same: its retry too is the same request, so no second presenter is made. A conflict saved nothing.
+function mayHaveSaved(error: unknown): boolean {
+  return unconfirmed(error) || (error instanceof ProductRequestError && error.status !== 409 && mayHaveActed(error));
 }
 
 async function imageSize(file: File): Promise<{ width: number; height: number } | null> {
@@ -111,13 +117,8 @@ export function PresenterEditor({ config, presenter, onSaved, onClose }: { confi
       setPending(null);
       onSaved(saved);
     } catch (e) {
-      if (unconfirmed(e)) {
-        setPending(request);
-        setError(SAVE_UNCONFIRMED);
-      } else {
-        setPending(null);
-        setError(saveFailure(e));
-      }
+      setPending(mayHaveSaved(e) ? request : null);
+      setError(unconfirmed(e) ? SAVE_UNCONFIRMED : saveFailure(e));
     }
   };
 

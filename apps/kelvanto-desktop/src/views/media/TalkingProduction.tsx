@@ -1,7 +1,7 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { presentFailure } from '../../api/errors';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useStudioBusy } from './busy';
@@ -181,9 +181,30 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       return next;
     });
 
+  // The storyboards sent from one revision. A save whose answer was lost may have been applied:
+  // the service then holds one of them a revision on, and the next save, refused as based on an
+  // old revision, would be refused for good.
+  const sentFrom = useRef<{ revision: number; storyboards: Set<string> }>({ revision: -1, storyboards: new Set() });
+  const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
+
   const persist = async (list: Segment[] = segments): Promise<void> => {
     if (revision === null) throw new Error(KEPT);
-    setRevision(await saveWorkspace(project.id, revision, list));
+    let base = revision;
+    for (let checked = false; ; checked = true) {
+      if (sentFrom.current.revision !== base) sentFrom.current = { revision: base, storyboards: new Set() };
+      sentFrom.current.storyboards.add(storyboardText(list));
+      try {
+        setRevision(await saveWorkspace(project.id, base, list));
+        return;
+      } catch (e) {
+        if (checked || !mayHaveActed(e)) throw e;
+        const held = await getWorkspace(project.id).catch(() => null);
+        if (held === null || held.revision !== base + 1 || !sentFrom.current.storyboards.has(storyboardText(held.segments))) throw e;
+        setRevision(held.revision);
+        if (storyboardText(held.segments) === storyboardText(list)) return;
+        base = held.revision;
+      }
+    }
   };
 
   // The version chosen for the film is part of the storyboard and saved with it at once.
