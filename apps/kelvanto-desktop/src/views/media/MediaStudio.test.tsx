@@ -256,6 +256,27 @@ describe('talking production versions', () => {
   });
 
   it.each([
+    ['Confirm', '/v1/talking/operations/op-1/confirm'],
+    ['Stop', '/v1/talking/operations/op-1/stop'],
+  ])('a double click on %s of a payable stage sends one request and reports no failure', async (action, path) => {
+    let answer: (r: Response) => void = () => undefined;
+    const calls = talkingService({ operationState: 'awaiting-confirmation' }, {
+      [`POST ${path}`]: () => new Promise<Response>((resolve) => {
+        answer = resolve;
+      }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const waiting = (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
+    const button = within(waiting).getByRole('button', { name: action });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(calls.filter((c) => c.path === path)).toHaveLength(1));
+    await act(async () => answer(json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: action === 'Confirm' ? 'queued' : 'stopped' } })));
+    expect(calls.filter((c) => c.path === path)).toHaveLength(1);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  it.each([
     [120, 'Segment 1: Audio must be 2–120 seconds. Adjust the file and select it again.'],
     [600, null],
   ])('audio of 200 s under a service limit of %i s: %s', async (limit, problem) => {

@@ -222,7 +222,14 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     }
   };
 
+  // The operations a confirm or stop is on its way for: a second click is not a second request,
+  // whose refusal would say the first one failed.
+  const [acting, setActing] = useState<ReadonlySet<string>>(new Set());
+  const actingNow = useRef(new Set<string>());
   const act = async (id: string, action: 'confirm' | 'stop') => {
+    if (actingNow.current.has(id)) return;
+    actingNow.current.add(id);
+    setActing(new Set(actingNow.current));
     setError('');
     const done = studio.begin();
     try {
@@ -232,6 +239,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       setError(presentFailure(KEPT, e, t));
     } finally {
       done();
+      actingNow.current.delete(id);
+      setActing(new Set(actingNow.current));
     }
   };
 
@@ -239,8 +248,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   // its compose operation's record, under the same id.
   const awaiting = (id: string, state: string) => state === 'awaiting-confirmation' && (
     <div className="actions">
-      <button className="btn small primary" type="button" onClick={() => void act(id, 'confirm')}>{t('Confirm')}</button>
-      <button className="btn small" type="button" onClick={() => void act(id, 'stop')}>{t('Stop')}</button>
+      <button className="btn small primary" type="button" disabled={acting.has(id)} onClick={() => void act(id, 'confirm')}>{t('Confirm')}</button>
+      <button className="btn small" type="button" disabled={acting.has(id)} onClick={() => void act(id, 'stop')}>{t('Stop')}</button>
     </div>
   );
 
