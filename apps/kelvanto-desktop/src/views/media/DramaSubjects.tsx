@@ -62,7 +62,7 @@ function SubjectImage({ image, alt }: { image: MediaRef; alt: string }) {
 
 // One request at a time from a form: while it runs the form is busy, and its failure is the
 // form's message.
-function useAction(): { busy: boolean; message: string; setMessage(text: string): void; act(run: () => Promise<void>): Promise<void> } {
+function useAction(): { busy: boolean; message: string; setMessage(text: string | ((shown: string) => string)): void; act(run: () => Promise<void>): Promise<void> } {
   const [busy, setBusy] = useState(false);
   useReportBusy(busy);
   const [message, setMessage] = useState('');
@@ -78,6 +78,12 @@ function useAction(): { busy: boolean; message: string; setMessage(text: string)
     }
   }, []);
   return { busy, message, setMessage, act };
+}
+
+// Whether a failed read may succeed when tried again: its answer was lost, timed out, or the
+// service was busy or failing for the moment.
+function readMayRecover(error: unknown): boolean {
+  return error instanceof ProductRequestError && (error.status === 0 || error.status === 408 || error.status === 429 || error.status >= 500);
 }
 
 // Uploads no subject came to use are removed again; one that stays behind costs only space.
@@ -114,17 +120,31 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
     return () => abort.abort();
   }, []);
 
+  // What a read of the draft lost on the way said, taken back once a read gets through.
+  const draftReadLost = useRef('');
+
   // A draft is read again each second until it is ready or failed.
   useEffect(() => {
     if (!draft || draft.image || draft.failed) return;
     const abort = new AbortController();
     const timer = setTimeout(() => {
       getDraftView(draft.id, abort.signal)
-        .then((d) => setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' }))
+        .then((d) => {
+          const lost = draftReadLost.current;
+          draftReadLost.current = '';
+          if (lost !== '') setMessage((shown) => (shown === lost ? '' : shown));
+          setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
+        })
         .catch((e: unknown) => {
           if (abort.signal.aborted) return;
-          setMessage(failureText(e));
-          setDraft({ ...draft, failed: true });
+          const text = failureText(e);
+          setMessage(text);
+          // A read lost to a dropped connection or a busy service says nothing of the draft, which
+          // is still being made (and paid for): it is read again, and no second one is offered.
+          if (readMayRecover(e)) {
+            draftReadLost.current = text;
+            setDraft({ ...draft });
+          } else setDraft({ ...draft, failed: true });
         });
     }, DRAFT_POLL_MS);
     return () => {

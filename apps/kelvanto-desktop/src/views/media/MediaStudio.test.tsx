@@ -975,6 +975,51 @@ describe('a retry is the same request', () => {
     expect(sent[1]).toBe(sent[0]);
   });
 
+  it('a draft subject image whose progress read is lost to a dropped connection is followed on, and no second draft is offered', async () => {
+    const draftId = '0b6b8c1e-7777-4222-8333-444455556666';
+    vi.spyOn(crypto, 'randomUUID').mockReturnValue(draftId);
+    const reads = [
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      () => json({ schemaVersion: 1, draft: { id: draftId, state: 'generating' } }),
+      () => json({ schemaVersion: 1, draft: { id: draftId, state: 'ready', asset: { assetId: '0b6b8c1e-8888-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) } } }),
+    ];
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': (call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } }),
+      [`GET /v1/drama/draft-views/${draftId}`]: () => reads.shift()!(),
+    });
+    show(<DramaSubjects linked={[]} onLinkedChange={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
+    const generate = screen.getByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+    await waitFor(() => expect(generate.disabled).toBe(false));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      fireEvent.click(generate);
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      screen.getByText('Generating draft image…');
+      // The first read is lost: the draft is still being made, and asking for another is not offered.
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      const editor = screen.getByRole('group', { name: 'New subject' });
+      expect(within(editor).getByRole('alert').textContent).toBe('The network request could not complete. Check the connection and retry.');
+      expect(screen.queryByText('The draft image could not be made. Try again.')).toBeNull();
+      screen.getByText('Generating draft image…');
+      expect(generate.disabled).toBe(true);
+      // The connection is back: the draft is followed to its end, and the lost read is no longer said.
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(within(editor).queryByRole('alert')).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      screen.getByRole('button', { name: 'Use this draft' });
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views')).toHaveLength(1);
+  });
+
   it('a draft subject image asked again after a lost answer goes with the same id', async () => {
     const calls = service({
       'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
