@@ -91,6 +91,13 @@ function discard(assetIds: string[]): void {
   for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
 }
 
+// The ids of requests whose answer never came: a draft image by what it asks for, a registration
+// by its subject. Asking the same again goes with the same id, so the service makes (and charges)
+// it once. Kept for the page's lifetime, so closing the form or the drama and coming back is still
+// the same request.
+const unansweredDrafts = new Map<string, string>();
+const unansweredRegistrations = new Map<string, string>();
+
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
 
 // Makes a subject, or a new version of one when `previous` is given.
@@ -109,8 +116,6 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
   const { busy, message, setMessage, act } = useAction();
   // One id per subject being made, so a retried save cannot make two.
   const [saveId] = useState(newRequestId);
-  // A draft whose answer was lost is asked for again with its id, so it is not made (and paid) twice.
-  const draftAttempt = useRef<{ key: string; id: string } | null>(null);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -169,11 +174,11 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
     if (prompt.trim() === '') return setMessage('Describe the subject to draft an image.');
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
     const key = JSON.stringify([prompt.trim(), options]);
-    if (draftAttempt.current?.key !== key) draftAttempt.current = { key, id: newRequestId() };
-    const attempt = draftAttempt.current;
+    const id = unansweredDrafts.get(key) ?? newRequestId();
+    unansweredDrafts.set(key, id);
     void act(async () => {
-      const d = await createDraftView(prompt.trim(), options, attempt.id);
-      if (draftAttempt.current === attempt) draftAttempt.current = null;
+      const d = await createDraftView(prompt.trim(), options, id);
+      unansweredDrafts.delete(key);
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };
@@ -322,8 +327,6 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
   const [editing, setEditing] = useState<{ previous: Subject | null } | null>(null);
   const [pick, setPick] = useState('');
   const { busy, message, setMessage, act } = useAction();
-  // A registration whose answer was lost is sent again with its id, so the subject is not registered twice.
-  const registering = useRef(new Map<string, string>());
 
   const merge = useCallback((incoming: Registration[]) => setRegistrations((known) => mergeRegistrations(known, incoming)), []);
 
@@ -419,10 +422,10 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
             inherited={inheritedOf(s)}
             busy={busy}
             onRegister={() => void act(async () => {
-              const id = registering.current.get(s.id) ?? newRequestId();
-              registering.current.set(s.id, id);
+              const id = unansweredRegistrations.get(s.id) ?? newRequestId();
+              unansweredRegistrations.set(s.id, id);
               merge([await createRegistration(s.id, id)]);
-              registering.current.delete(s.id);
+              unansweredRegistrations.delete(s.id);
             })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}

@@ -957,7 +957,9 @@ describe('a retry is the same request', () => {
     expect(ids[1] === ids[0]).toBe(same);
   });
 
-  it('a subject registration sent again after a lost answer goes with the same id', async () => {
+  const leaves = [['in the same view', false], ['after the drama is left and opened again', true]] as const;
+
+  it.each(leaves)('a subject registration sent again after a lost answer %s goes with the same id', async (_case, leave) => {
     const subjectId = '0b6b8c1e-4444-4222-8333-444455556666';
     const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
     const calls = service({
@@ -965,10 +967,16 @@ describe('a retry is the same request', () => {
       'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
       'POST /v1/drama/registrations': dropOnce((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
     });
-    show(<DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />);
+    const view = () => <DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />;
+    const shown = show(view());
     fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
     await screen.findByRole('alert');
-    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    if (leave) {
+      shown.unmount();
+      show(view());
+    }
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Register subject' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Register subject' }));
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Register subject' })).toBeNull());
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
@@ -1020,21 +1028,31 @@ describe('a retry is the same request', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views')).toHaveLength(1);
   });
 
-  it('a draft subject image asked again after a lost answer goes with the same id', async () => {
+  it.each(leaves)('a draft subject image asked again after a lost answer %s goes with the same id', async (_case, leave) => {
     const calls = service({
       'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
       'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
       'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
       'POST /v1/drama/draft-views': dropOnce((call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } })),
     });
-    show(<DramaSubjects linked={[]} onLinkedChange={() => undefined} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
-    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
-    const generate = screen.getByRole('button', { name: 'Generate draft image' });
-    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    const view = () => <DramaSubjects linked={[]} onLinkedChange={() => undefined} />;
+    const open = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+      fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
+      const generate = screen.getByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+      await waitFor(() => expect(generate.disabled).toBe(false));
+      return generate;
+    };
+    const shown = show(view());
+    let generate = await open();
     fireEvent.click(generate);
     await screen.findByRole('alert');
-    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    if (leave) {
+      shown.unmount();
+      show(view());
+      generate = await open();
+    }
+    await waitFor(() => expect(generate.disabled).toBe(false));
     fireEvent.click(generate);
     await screen.findByText('Generating draft image…');
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);
