@@ -421,6 +421,35 @@ describe('Settings → Model usage defaults', () => {
   });
 });
 
+describe('Settings → Model usage defaults, a credit reminder not saved yet', () => {
+  it('is found as it was left after leaving the tab, and is saved as shown', async () => {
+    const calls = fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }], credit_reminder: { mode: 'always', threshold: 0 } },
+      'POST /v1/settings/credit-reminder': { credit_reminder: { mode: 'threshold', threshold: 500 } },
+    });
+    const frame = testFrame({ status: signedIn({}, { credits_enabled: true }) });
+    const first = renderView(<UsageTab />, frame);
+    const radio = async (name: string) => (await screen.findByRole('radio', { name })) as HTMLElement;
+    await vi.waitFor(async () => expect((await radio('Remind every time')).getAttribute('aria-checked')).toBe('true'));
+    fireEvent.click(await radio('Remind at the specified amount'));
+    fireEvent.change(screen.getByRole('spinbutton', { name: 'Credit amount' }), { target: { value: '500' } });
+    first.unmount();
+    renderView(<UsageTab />, frame);
+    expect((await radio('Remind at the specified amount')).getAttribute('aria-checked')).toBe('true');
+    expect((screen.getByRole('spinbutton', { name: 'Credit amount' }) as HTMLInputElement).value).toBe('500');
+    const card = document.querySelector<HTMLElement>('[data-card="credit-reminder"]')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/settings/credit-reminder')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/settings/credit-reminder')[0]!.body).toEqual({ mode: 'threshold', threshold: 500 });
+    await within(card).findByText(/^Saved on this device/);
+    // Saved, the edit is over: the tab opened again shows the reminder the service reads.
+    cleanup();
+    renderView(<UsageTab />, frame);
+    expect((await radio('Remind at the specified amount')).getAttribute('aria-checked')).toBe('false');
+  });
+});
+
 describe('Settings → Model usage defaults, changed twice', () => {
   it('a late refusal of the first choice does not undo the second one', async () => {
     let release!: () => void;
