@@ -717,6 +717,27 @@ describe('tasks of every kind', () => {
     expect(seen.at(-1)).toBe(false);
   });
 
+  it('a double click on Verify outcome of a quick-tool task sends one request and reports no failure', async () => {
+    let answer: (r: Response) => void = () => undefined;
+    const { calls, now, row } = await showTasks('tool', { toolStatus: 'interrupted' }, {
+      'POST /v1/media/jobs/j1/review': () => new Promise<Response>((resolve) => {
+        answer = resolve;
+      }),
+    });
+    const verify = within(row()).getByRole('button', { name: 'Verify outcome' });
+    fireEvent.click(verify);
+    fireEvent.click(verify);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    now.toolStatus = 'succeeded';
+    await act(async () => {
+      answer(json({ job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'succeeded', outputs: [] } }));
+      await vi.advanceTimersByTimeAsync(50);
+    });
+    expect(calls.filter((c) => c.path === '/v1/media/jobs/j1/review')).toHaveLength(1);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+    expect(row().getAttribute('data-job')).toBe('succeeded');
+  });
+
   it('counts a short-drama save in flight as busy', async () => {
     let answer: (r: Response) => void = () => undefined;
     studioService({}, {

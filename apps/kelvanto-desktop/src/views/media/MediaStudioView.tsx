@@ -14,7 +14,7 @@ import { CommercialCanvas } from './CommercialCanvas';
 import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow, writeDramaDraft } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
-import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
+import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
 import { dramaResults, taskRows, TASK_KIND_TEXT, type DramaTasks, type TalkingTasks } from './tasks';
 import { useAccountReload, usePageEvents } from '../../frame/PageEventsContext';
 import { DramaProduction } from './DramaProduction';
@@ -392,7 +392,9 @@ export function MediaStudioView({ route }: ViewProps) {
   }, [area, productions]);
 
   const markVerified = (keys: string[]) => setVerifiedTasks((set) => new Set([...set, ...keys]));
-  const actOnJob = async (action: (id: string) => Promise<MediaJob>, id: string) => {
+  // A stop or a verification on its way is not sent again by a second click.
+  const jobActing = useInFlight();
+  const actOnJob = (action: (id: string) => Promise<MediaJob>, id: string) => jobActing.run(id, async () => {
     setJobAction('');
     try {
       const job = await action(id);
@@ -401,7 +403,7 @@ export function MediaStudioView({ route }: ViewProps) {
     } catch {
       setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
     }
-  };
+  });
 
   // An unconfirmed talking or drama task is verified by reading its production's tasks again at
   // once (drama: saying so to the service), rather than waiting for the next read.
@@ -709,8 +711,8 @@ export function MediaStudioView({ route }: ViewProps) {
                   {r.job && r.status === 'failed' && r.job.error !== '' && <div className="notice error" data-job-error>{scrubServiceMessage(r.job.error, t)}</div>}
                 </div>
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
-                {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
-                {r.job && r.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
+                {r.job && isActive(r.status) && <button className="btn small" type="button" disabled={jobActing.has(r.job.id)} onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
+                {r.job && r.status === 'interrupted' && <button className="btn small" type="button" disabled={jobActing.has(r.job.id)} onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
                 {!r.job && r.kind !== 'tool' && r.status === 'interrupted' && (
                   <button className="btn small" type="button" onClick={() => void verifyProduction(r.kind as 'talking' | 'drama', r.productionId)}>{t('Verify outcome')}</button>
                 )}

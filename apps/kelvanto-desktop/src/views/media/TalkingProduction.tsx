@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
-import { useStudioBusy } from './busy';
+import { useInFlight, useStudioBusy } from './busy';
 import {
   actOnTalkingOperation, newRequestId, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
@@ -222,14 +222,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     }
   };
 
-  // The operations a confirm or stop is on its way for: a second click is not a second request,
-  // whose refusal would say the first one failed.
-  const [acting, setActing] = useState<ReadonlySet<string>>(new Set());
-  const actingNow = useRef(new Set<string>());
-  const act = async (id: string, action: 'confirm' | 'stop') => {
-    if (actingNow.current.has(id)) return;
-    actingNow.current.add(id);
-    setActing(new Set(actingNow.current));
+  // A confirm or stop on its way is not sent again by a second click.
+  const acting = useInFlight();
+  const act = (id: string, action: 'confirm' | 'stop') => acting.run(id, async () => {
     setError('');
     const done = studio.begin();
     try {
@@ -239,10 +234,8 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       setError(presentFailure(KEPT, e, t));
     } finally {
       done();
-      actingNow.current.delete(id);
-      setActing(new Set(actingNow.current));
     }
-  };
+  });
 
   // A payable stage waits for the user: confirmed it runs, stopped it ends. A composition is
   // its compose operation's record, under the same id.
