@@ -552,6 +552,39 @@ describe('kept on this computer', () => {
     expect(JSON.parse(localStorage.getItem(TALKING_COVERS_KEY)!)).toEqual({});
   });
 
+  it.each([
+    ['carried out', true],
+    ['did not carry out', false],
+  ])('a production delete whose answer was lost and that the service %s ends as the list read again says', async (_case, carried) => {
+    const kept = { revision: 1, segments: [blankSegment('prod-1-seg')] };
+    localStorage.setItem(TALKING_DRAFTS_KEY, JSON.stringify({ 'prod-1': kept }));
+    let listed = [production];
+    service({
+      ...idle,
+      'GET /v1/talking-productions': () => json({ schemaVersion: 1, projects: listed }),
+      'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [] }),
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+      'POST /v1/talking-productions/prod-1/delete': () => {
+        if (carried) listed = [];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    const card = (await screen.findAllByRole('button', { name: 'Noon brief' }))[0]!.closest('.production') as HTMLElement;
+    fireEvent.click(within(card).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    if (carried) {
+      await waitFor(() => expect(screen.queryAllByRole('button', { name: 'Noon brief' })).toEqual([]));
+      expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!)).toEqual({});
+      expect(screen.queryByText(/The request did not complete/)).toBeNull();
+    } else {
+      await screen.findByText(/The request did not complete/);
+      expect(screen.queryAllByRole('button', { name: 'Noon brief' })).not.toEqual([]);
+      expect(Object.keys(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!) as object)).toEqual(['prod-1']);
+    }
+  });
+
   function canvasService() {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     service({

@@ -503,21 +503,30 @@ export function MediaStudioView({ route }: ViewProps) {
     if (!target) return;
     setRemoveError('');
     const done = counter.begin();
-    try {
+    const deleted = () => {
       if (target.kind === 'talking') {
-        await deleteTalkingProduction(target.id, target.revision);
         forgetTalkingProduction(target.id);
         setProductions((list) => list.filter((p) => p.id !== target.id));
       } else {
-        await deleteDramaProject(target.id, target.revision);
         writeDramaDraft(target.id, null);
         setDramas((list) => list.filter((d) => d.id !== target.id));
       }
       // Filed under a project it would stay in the sidebar: it leaves the store with the service.
       const key = productionKey(target.kind, target.id);
       if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
-    } catch {
-      setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
+    };
+    try {
+      if (target.kind === 'talking') await deleteTalkingProduction(target.id, target.revision);
+      else await deleteDramaProject(target.id, target.revision);
+      deleted();
+    } catch (e) {
+      // A delete whose answer was lost may have been carried out, and its retry is then refused as
+      // naming no production: the list read again tells whether it is gone.
+      const check = mayHaveActed(e) || (e instanceof ProductRequestError && e.status === 404);
+      const listed = target.kind === 'talking' ? listTalkingProductions : listDramaDocuments;
+      const gone = check && await listed().then((list) => !list.some((x) => x.id === target.id), () => false);
+      if (gone) deleted();
+      else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
     } finally {
       done();
     }
