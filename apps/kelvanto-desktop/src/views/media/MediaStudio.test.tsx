@@ -12,7 +12,7 @@ import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { MediaStudioView } from './MediaStudioView';
-import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE } from './SubjectLibrary';
+import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE, SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
@@ -399,6 +399,27 @@ describe('presenter images and voice', () => {
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(saves()).toHaveLength(2);
     expect(saves()[1]).toEqual(saves()[0]);
+  });
+
+  it.each([
+    ['carried out', true],
+    ['did not carry out', false],
+  ])('a presenter delete whose answer was lost and that the service %s ends as the list read again says', async (_case, carried) => {
+    let listed = [lin];
+    service({
+      'GET /v1/talking/presenters': () => json({ schemaVersion: 1, presenters: listed }),
+      'POST /v1/talking/presenters/presenter-lin/delete': () => {
+        if (carried) listed = [];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<SubjectLibrary config={null} onUse={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete digital presenter' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    if (carried) await waitFor(() => expect(document.querySelector('[data-presenter]')).toBeNull());
+    else await screen.findByText('Deletion was not confirmed. The presenter remains in the list; retry the same deletion.');
+    expect(screen.queryByText(/^Deletion was not confirmed/) === null).toBe(carried);
+    expect(document.querySelector('[data-presenter="Lin Xiao"]') === null).toBe(carried);
   });
 
   it('keeps the dialog after an unconfirmed save and retries the same request, without a second upload', async () => {

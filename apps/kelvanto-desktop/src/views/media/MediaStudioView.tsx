@@ -21,7 +21,7 @@ import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
+  cancelJob, createDramaProject, createJob, deletedAfterAll, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -520,12 +520,7 @@ export function MediaStudioView({ route }: ViewProps) {
       else await deleteDramaProject(target.id, target.revision);
       deleted();
     } catch (e) {
-      // A delete whose answer was lost may have been carried out, and its retry is then refused as
-      // naming no production: the list read again tells whether it is gone.
-      const check = mayHaveActed(e) || (e instanceof ProductRequestError && e.status === 404);
-      const listed = target.kind === 'talking' ? listTalkingProductions : listDramaDocuments;
-      const gone = check && await listed().then((list) => !list.some((x) => x.id === target.id), () => false);
-      if (gone) deleted();
+      if (await deletedAfterAll(e, target.id, target.kind === 'talking' ? listTalkingProductions : listDramaDocuments)) deleted();
       else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
     } finally {
       done();

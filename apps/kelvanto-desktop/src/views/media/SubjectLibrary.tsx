@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ConfirmDialog } from './shared';
-import { deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
+import { deletedAfterAll, deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
 import { useStudioBusy } from './busy';
 import { InvalidAnswerError } from './validate';
 import { IMAGE_RULES, PRESENTER_PENDING, presenterDeleteFailure, presenterImageFits } from './rules';
@@ -235,7 +235,8 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
       await deletePresenter(p.id, p.revision);
       setPresenters((list) => list.filter((x) => x.id !== p.id));
     } catch (e) {
-      setError(presenterDeleteFailure(e));
+      if (await deletedAfterAll(e, p.id, listPresenters)) setPresenters((list) => list.filter((x) => x.id !== p.id));
+      else setError(presenterDeleteFailure(e));
     } finally {
       done();
       setPending(null);
