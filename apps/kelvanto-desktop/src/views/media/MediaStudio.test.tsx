@@ -816,6 +816,31 @@ describe('results and productions of every kind', () => {
   const film = new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112, 9]);
   const playback = (id: string) => json({ schemaVersion: 1, id, sha256: Buffer.from(digestOf(film)).toString('hex'), mimeType: 'video/mp4', bytes: film.byteLength });
 
+  it('results of programs that could not be read say so until a retry reads them, whatever the task list does meanwhile', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let down = true;
+    const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null };
+    studioService({}, {
+      'GET /v1/talking/projects/prod-1/versions': () => (down ? json({ error: 'busy' }, 503) : json({ schemaVersion: 1, versions: [version] })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'Results' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const failed = () => document.querySelector('[data-results-failed]');
+    const shown = () => document.querySelectorAll('[data-result="prod-1"]').length;
+    expect(failed()?.textContent).toContain('Could not load results. Try again.');
+    down = false;
+    // The task list is read again meanwhile, and reads well.
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(failed()).not.toBeNull();
+    expect(shown()).toBe(0);
+    fireEvent.click(within(failed() as HTMLElement).getByRole('button', { name: 'Retry' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(failed()).toBeNull();
+    expect(shown()).toBe(1);
+  });
+
   it('lists the short drama film and clips among results and saves them like every video', async () => {
     studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', assetId: CLIP_ASSET }, { id: 'dj-2', kind: 'composition', state: 'ready', assetId: FILM_ASSET }] }, {
       [`GET /v1/drama/cloud/assets/${FILM_ASSET}/playback`]: playback(FILM_ASSET),

@@ -379,17 +379,24 @@ export function MediaStudioView({ route }: ViewProps) {
     return () => controller.abort();
   }, [account]);
 
-  // The results of talking productions: their films and clips.
+  // The results of talking productions: their films and clips. A failed read says so, with a
+  // retry, until a read gets through: the task list's next refresh does not make it look read.
+  const [talkingResultsFailed, setTalkingResultsFailed] = useState(false);
+  const [talkingResultsRound, setTalkingResultsRound] = useState(0);
   useEffect(() => {
     if (area !== 'results') return;
     let stopped = false;
     Promise.all(productions.map(async (p) => talkingResults(p, await getVersions(p.id), await getCompositions(p.id))))
-      .then((lists) => !stopped && setTalkingOutputs(lists.flat()))
-      .catch(() => !stopped && setJobError('Could not load results. Try again.'));
+      .then((lists) => {
+        if (stopped) return;
+        setTalkingOutputs(lists.flat());
+        setTalkingResultsFailed(false);
+      })
+      .catch(() => !stopped && setTalkingResultsFailed(true));
     return () => {
       stopped = true;
     };
-  }, [area, productions]);
+  }, [area, productions, talkingResultsRound]);
 
   const markVerified = (keys: string[]) => setVerifiedTasks((set) => new Set([...set, ...keys]));
   // A stop or a verification on its way is not sent again by a second click.
@@ -756,6 +763,11 @@ export function MediaStudioView({ route }: ViewProps) {
             </label>
           </div>
           {jobError !== '' && <div className="notice error">{t(jobError)}</div>}
+          {talkingResultsFailed && (
+            <div className="notice error" role="alert" data-results-failed>
+              {t('Could not load results. Try again.')} <button className="btn small" type="button" onClick={() => setTalkingResultsRound((n) => n + 1)}>{t('Retry')}</button>
+            </div>
+          )}
           <div className="vlist">
             {results.map((r) => (
               <div key={r.key} className="card vrow result" data-result={r.jobId || r.productionId}>
