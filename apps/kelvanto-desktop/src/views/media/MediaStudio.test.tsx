@@ -294,6 +294,26 @@ describe('talking production versions', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
   });
 
+  it('tasks that could not be read say so, not "No talking operations yet.", until a retry reads them', async () => {
+    let down = true;
+    talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => (down ? json({ error: 'busy' }, 503) : json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }] })),
+      'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [] }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const failed = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-tasks-failed]');
+      if (!found) throw new Error('no failure shown yet');
+      return found;
+    });
+    expect(failed.textContent).toContain('Could not refresh. Showing saved records; retry to get the latest changes.');
+    expect(screen.queryByText('No talking operations yet.')).toBeNull();
+    down = false;
+    fireEvent.click(within(failed).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(document.querySelector('[data-operation="ready"]')).not.toBeNull());
+    expect(document.querySelector('[data-tasks-failed]')).toBeNull();
+  });
+
   it('says a failed operation keeps its media', async () => {
     talkingService({ operationState: 'failed' });
     show(<TalkingProduction project={production} config={null} />);

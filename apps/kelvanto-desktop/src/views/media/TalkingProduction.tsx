@@ -139,16 +139,19 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     if (revision !== null) writeTalkingDraft(project.id, { revision, segments });
   }, [project.id, revision, segments]);
 
+  // A failed read of the tasks says so (the list is then not "no operations"), until one gets through.
+  const [tasksFailure, setTasksFailure] = useState<{ reason: unknown } | null>(null);
   const refresh = useCallback(async () => {
     const [ops, vers, comps] = await Promise.all([getTalkingOperations(project.id), getVersions(project.id), getCompositions(project.id)]);
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
+    setTasksFailure(null);
     // An unconfirmed outcome is read on the slow beat: it waits for its verification, not for us.
     return [...ops, ...comps].some((o) => isActive(talkingJobStatus(o.state)));
   }, [project.id]);
 
-  usePolling(refresh, 1000, () => undefined, [refresh, submitted]);
+  usePolling(refresh, 1000, (reason) => setTasksFailure({ reason }), [refresh, submitted]);
 
   const [uploading, setUploading] = useState<string | null>(null);
 
@@ -423,9 +426,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>
-        {operations.length === 0 && compositions.length === 0 ? (
+        {tasksFailure !== null && (
+          <div className="notice warn" role="alert" data-tasks-failed>
+            {presentFailure('Could not refresh. Showing saved records; retry to get the latest changes.', tasksFailure.reason, t)}{' '}
+            <button className="btn small" type="button" onClick={() => setSubmitted((n) => n + 1)}>{t('Retry')}</button>
+          </div>
+        )}
+        {operations.length === 0 && compositions.length === 0 ? (tasksFailure !== null ? null : (
           <p className="muted">{t('No talking operations yet.')}</p>
-        ) : (
+        )) : (
           <div className="vlist">
             {compositions.map((c) => (
               <div key={c.id} className="card vrow" data-composition={c.state}>
