@@ -150,6 +150,13 @@ function AccountCard() {
     await signOut(events, refreshStatus).catch((error: unknown) => setResult(failureMessage(error, SIGN_OUT_FAILED)));
   };
 
+  // A refresh that could not reach the service says so, rather than leave the old details looking current.
+  const refresh = async () => {
+    setResult(null);
+    // The error path in full: the status read's own error text is the page's, not the service's.
+    await refreshStatus(true).catch((error: unknown) => setResult({ text: presentFailure(SETTINGS_FAILURE, error, t), error: true }));
+  };
+
   const submit = async () => {
     const problem = passwordProblem(current, next);
     if (problem) {
@@ -190,7 +197,7 @@ function AccountCard() {
         <dd>{validUntil(status.entitlement?.valid_until ?? '', locale)}</dd>
       </dl>
       <div className="actions">
-        <button className="btn" onClick={() => void refreshStatus(true).catch(() => undefined)}>{t('Refresh subscription')}</button>
+        <button className="btn" onClick={() => void refresh()}>{t('Refresh subscription')}</button>
         <button className="btn" onClick={() => void leave()}>{t('Sign out')}</button>
       </div>
       <h3>{t('Change client password')}</h3>

@@ -168,6 +168,17 @@ describe('Settings → General', () => {
   });
 
   it.each([
+    ['cannot reach the service', new TypeError('Failed to fetch'), `Something went wrong.\n${TRANSPORT_REASON}`],
+    ['is refused', new Error('account status failed: 500'), 'Something went wrong.'],
+  ])('a subscription refresh that %s says so on the account card', async (_case, failure, shown) => {
+    fakeService(GENERAL_ROUTES);
+    renderView(<GeneralTab />, testFrame({ refreshStatus: vi.fn(async () => { throw failure; }) }));
+    const card = (await screen.findByRole('heading', { name: 'Kelvanto account' })).closest('section')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Refresh subscription' }));
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(shown));
+  });
+
+  it.each([
     ['the service chooses in a browser', null, { ok: true, path: '/srv/work' }, '/srv/work', 'Saved. New conversations will use this location.'],
     ['the desktop chooses', '/home/u/work', undefined, '/home/u/work', 'Saved. New conversations will use this location.'],
     ['an unreachable service', null, networkDown(), null, `Could not open the file chooser.\n${TRANSPORT_REASON}`],
