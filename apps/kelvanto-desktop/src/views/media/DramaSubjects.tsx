@@ -100,22 +100,48 @@ const unansweredRegistrations = new Map<string, string>();
 
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
 
+// A subject form not saved or cancelled when its drama was closed, by drama: opening the drama again
+// finds it as it was left, with its uploads, its drafted (paid) image and the id of its save.
+interface KeptEditor {
+  previous: Subject | null;
+  name: string;
+  role: SubjectRole;
+  description: string;
+  image: ImageChoice;
+  voice: MediaRef | null;
+  prompt: string;
+  draft: { id: string; image: MediaRef | null; failed: boolean } | null;
+  uploaded: string[];
+  saveId: string;
+}
+const keptEditors = new Map<string, KeptEditor>();
+
 // Makes a subject, or a new version of one when `previous` is given.
-function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | null; onSaved(subject: Subject): void; onCancel(): void }) {
+function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Subject | null; keepKey: string | null; onSaved(subject: Subject): void; onCancel(): void }) {
   const { t } = useLocale();
-  const [name, setName] = useState(previous?.name ?? '');
-  const [role, setRole] = useState<SubjectRole>(previous?.role ?? 'character');
-  const [description, setDescription] = useState(previous?.description ?? '');
-  const [image, setImage] = useState<ImageChoice>(previous ? { from: 'kept', ref: previous.image, prepared: true } : null);
-  const [voice, setVoice] = useState<MediaRef | null>(previous?.voice ?? null);
-  const [prompt, setPrompt] = useState('');
+  const [kept] = useState(() => (keepKey === null ? undefined : keptEditors.get(keepKey)));
+  const [name, setName] = useState(kept?.name ?? previous?.name ?? '');
+  const [role, setRole] = useState<SubjectRole>(kept?.role ?? previous?.role ?? 'character');
+  const [description, setDescription] = useState(kept?.description ?? previous?.description ?? '');
+  const [image, setImage] = useState<ImageChoice>(kept ? kept.image : previous ? { from: 'kept', ref: previous.image, prepared: true } : null);
+  const [voice, setVoice] = useState<MediaRef | null>(kept ? kept.voice : previous?.voice ?? null);
+  const [prompt, setPrompt] = useState(kept?.prompt ?? '');
   const [options, setOptions] = useState<DraftOptions | null>(null);
   const [optionsError, setOptionsError] = useState('');
-  const [draft, setDraft] = useState<{ id: string; image: MediaRef | null; failed: boolean } | null>(null);
-  const [uploaded, setUploaded] = useState<string[]>([]);
+  const [draft, setDraft] = useState<{ id: string; image: MediaRef | null; failed: boolean } | null>(kept?.draft ?? null);
+  const [uploaded, setUploaded] = useState<string[]>(kept?.uploaded ?? []);
   const { busy, message, setMessage, act } = useAction();
   // One id per subject being made, so a retried save cannot make two.
-  const [saveId] = useState(newRequestId);
+  const [saveId] = useState(() => kept?.saveId ?? newRequestId());
+  // Kept as it changes, until the form is saved or cancelled.
+  const closed = useRef(false);
+  useEffect(() => {
+    if (keepKey !== null && !closed.current) keptEditors.set(keepKey, { previous, name, role, description, image, voice, prompt, draft, uploaded, saveId });
+  }, [keepKey, previous, name, role, description, image, voice, prompt, draft, uploaded, saveId]);
+  const close = () => {
+    closed.current = true;
+    if (keepKey !== null) keptEditors.delete(keepKey);
+  };
 
   useEffect(() => {
     const abort = new AbortController();
@@ -196,12 +222,14 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
         id: saveId, name: name.trim(), role, description, imageAssetId: image.ref.assetId, voiceAssetId: voice?.assetId ?? null, previousId: previous?.id ?? null,
       });
       discard(uploaded.filter((id) => id !== subject.image.assetId && id !== subject.voice?.assetId));
+      close();
       onSaved(subject);
     });
   };
 
   const cancel = () => {
     discard(uploaded);
+    close();
     onCancel();
   };
 
@@ -320,11 +348,15 @@ function SubjectCard({ subject, registration, inherited, onRegister, onQuery, on
   );
 }
 
-export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; onLinkedChange(ids: string[]): void }) {
+// `keepKey`: what a subject form left open is kept under (the drama's id); none keeps nothing.
+export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { linked: string[]; onLinkedChange(ids: string[]): void; keepKey?: string | null }) {
   const { t } = useLocale();
   const [subjects, setSubjects] = useState<Subject[]>([]);
   const [registrations, setRegistrations] = useState<Registration[]>([]);
-  const [editing, setEditing] = useState<{ previous: Subject | null } | null>(null);
+  const [editing, setEditing] = useState<{ previous: Subject | null } | null>(() => {
+    const kept = keepKey === null ? undefined : keptEditors.get(keepKey);
+    return kept ? { previous: kept.previous } : null;
+  });
   const [pick, setPick] = useState('');
   const { busy, message, setMessage, act } = useAction();
 
@@ -411,7 +443,7 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
         <button className="btn small" type="button" disabled={editing !== null || linked.length >= 100} onClick={() => setEditing({ previous: null })}>{t('New subject')}</button>
       </div>
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
-      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} onSaved={saved} onCancel={() => setEditing(null)} />}
+      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} keepKey={keepKey} onSaved={saved} onCancel={() => setEditing(null)} />}
       {shown.length === 0 && !editing && <p className="muted">{t('No subjects in this story yet.')}</p>}
       <ul className="subject-grid">
         {shown.map((s) => (

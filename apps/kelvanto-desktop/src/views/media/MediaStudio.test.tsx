@@ -1103,6 +1103,37 @@ describe('a retry is the same request', () => {
     expect(sent[1]).toBe(sent[0]);
   });
 
+  it('a subject form left open when the drama is closed is found as it was left when the drama opens again', async () => {
+    service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+    });
+    const view = (keepKey: string) => <DramaSubjects linked={[]} keepKey={keepKey} onLinkedChange={() => undefined} />;
+    let shown = show(view('drama-1'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Subject name'), { target: { value: 'Captain Ye' } });
+    fireEvent.change(screen.getByLabelText('Appearance and traits'), { target: { value: 'Grey beard, yellow coat' } });
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper' } });
+    shown.unmount();
+    // Another drama has no form open; this one has it as it was left.
+    shown = show(view('drama-2'));
+    await screen.findByRole('button', { name: 'New subject' });
+    expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+    shown.unmount();
+    shown = show(view('drama-1'));
+    const form = await screen.findByRole('group', { name: 'New subject' });
+    expect((within(form).getByLabelText('Subject name') as HTMLInputElement).value).toBe('Captain Ye');
+    expect((within(form).getByLabelText('Appearance and traits') as HTMLTextAreaElement).value).toBe('Grey beard, yellow coat');
+    expect((within(form).getByLabelText('Image prompt') as HTMLTextAreaElement).value).toBe('A lighthouse keeper');
+    // Cancelled, it is gone for good.
+    fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
+    shown.unmount();
+    show(view('drama-1'));
+    await screen.findByRole('button', { name: 'New subject' });
+    expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+  });
+
   it('a draft subject image whose progress read is lost to a dropped connection is followed on, and no second draft is offered', async () => {
     const draftId = '0b6b8c1e-7777-4222-8333-444455556666';
     vi.spyOn(crypto, 'randomUUID').mockReturnValue(draftId);
