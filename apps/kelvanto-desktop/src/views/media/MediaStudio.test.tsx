@@ -381,6 +381,14 @@ describe('presenter images and voice', () => {
     });
   });
 
+  // The new presenter form filled in and saved.
+  function fillNewPresenter(dialog: HTMLElement) {
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Zhou Min' } });
+    fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
+    fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'zhou.png', { type: 'image/png' })] } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+  }
+
   // A new presenter filled in and saved, its first save answered by `first` and any later one saved.
   function saveNewPresenter(first: () => Response) {
     let answered = 0;
@@ -398,10 +406,7 @@ describe('presenter images and voice', () => {
     const saved = vi.fn();
     show(<PresenterEditor config={{ voices: config.voices, modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 }} presenter={null} onSaved={saved} onClose={() => undefined} />);
     const dialog = screen.getByRole('dialog', { name: 'Add digital presenter' });
-    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Zhou Min' } });
-    fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
-    fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'zhou.png', { type: 'image/png' })] } });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    fillNewPresenter(dialog);
     const saves = () => calls.filter((c) => c.path === '/v1/talking/presenters').map((c) => c.body as { requestId: string });
     return { calls, saved, dialog, saves };
   }
@@ -419,6 +424,28 @@ describe('presenter images and voice', () => {
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(saves()).toHaveLength(2);
     expect(saves()[1]).toEqual(saves()[0]);
+  });
+
+  it('a new presenter whose save answer was lost is listed once the dialog is closed, so it is not added again', async () => {
+    let listed: Presenter[] = [];
+    service({
+      'GET /v1/talking/presenters': () => json({ schemaVersion: 1, presenters: listed }),
+      'POST /v1/talking/uploads/presenter-library': async (call) => {
+        const sha = await sha256Hex(await (call.body as Blob).arrayBuffer());
+        return json({ schemaVersion: 1, asset: { id: 'img-new', sha256: sha, bytes: (call.body as Blob).size, mimeType: 'image/png' } });
+      },
+      'POST /v1/talking/presenters': () => {
+        listed = [{ ...lin, id: 'presenter-new', name: 'Zhou Min' }];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<SubjectLibrary config={{ voices: config.voices, modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 }} onUse={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add digital presenter' }));
+    const dialog = screen.getByRole('dialog', { name: 'Add digital presenter' });
+    fillNewPresenter(dialog);
+    await within(dialog).findByText(SAVE_UNCONFIRMED);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(document.querySelector('[data-presenter="Zhou Min"]')).not.toBeNull());
   });
 
   it.each([

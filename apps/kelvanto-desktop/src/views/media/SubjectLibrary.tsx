@@ -271,7 +271,11 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
         </div>
         <label className="vsearch"><input aria-label={t('Search subject names / features')} placeholder={t('Search subject names / features')} value={query} onChange={(e) => setQuery(e.target.value)} /></label>
       </div>
-      {editing !== undefined && <PresenterEditor config={config} presenter={editing} onClose={() => setEditing(undefined)} onSaved={() => { setEditing(undefined); load(); }} />}
+      {editing !== undefined && (
+        // Closed after a save whose answer was lost, the list read again shows a presenter the
+        // service made, so it is not added a second time.
+        <PresenterEditor config={config} presenter={editing} onClose={() => { setEditing(undefined); load(); }} onSaved={() => { setEditing(undefined); load(); }} />
+      )}
       {error !== '' && <div className="notice warn" role="alert">{t(error)}</div>}
       {loadFailed !== '' && (
         <div className="notice error" role="alert">
