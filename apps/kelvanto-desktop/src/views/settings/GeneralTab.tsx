@@ -281,7 +281,14 @@ function PhoneCard() {
               <button className="btn small danger" onClick={() => {
                 if (!window.confirm(t("Remove this phone's access to this computer?"))) return;
                 run(async () => {
-                  await revokePhone(phone.id);
+                  try {
+                    await revokePhone(phone.id);
+                  } catch (e) {
+                    // A removal whose answer was lost may have been carried out (and its retry would
+                    // then name no phone): the link read again tells.
+                    const now = await getDeviceLink().catch(() => null);
+                    if (now === null || now.paired.some((p) => p.id === phone.id)) throw e;
+                  }
                   setLink({ ...link, paired: link.paired.filter((p) => p.id !== phone.id) });
                 });
               }}>{t('Remove')}</button>

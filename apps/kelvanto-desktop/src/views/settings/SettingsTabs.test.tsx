@@ -168,6 +168,29 @@ describe('Settings → General', () => {
   });
 
   it.each([
+    ['carried out', true],
+    ['did not carry out', false],
+  ])('a phone removal whose answer was lost and that the service %s ends as the link read again says', async (_case, carried) => {
+    let paired = [{ id: 'ph-1', name: 'Pixel' }];
+    fakeService({
+      ...GENERAL_ROUTES,
+      'GET /v1/device-link/status': () => ({ enabled: true, paired }),
+      'DELETE /v1/device-link/paired/ph-1': () => {
+        if (carried) paired = [];
+        return networkDown();
+      },
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section')!;
+    fireEvent.click(await within(card).findByRole('button', { name: 'Remove' }));
+    if (carried) await vi.waitFor(() => expect(within(card).queryByText('Pixel')).toBeNull());
+    else await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(`Something went wrong.\n${TRANSPORT_REASON}`));
+    expect(card.querySelector('.notice.error[role="status"]') === null).toBe(carried);
+    expect(within(card).queryByText('Pixel') === null).toBe(carried);
+  });
+
+  it.each([
     ['cannot reach the service', new TypeError('Failed to fetch'), `Something went wrong.\n${TRANSPORT_REASON}`],
     ['is refused', new Error('account status failed: 500'), 'Something went wrong.'],
   ])('a subscription refresh that %s says so on the account card', async (_case, failure, shown) => {
