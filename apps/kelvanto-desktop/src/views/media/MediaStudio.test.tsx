@@ -314,6 +314,34 @@ describe('talking production versions', () => {
     expect(document.querySelector('[data-tasks-failed]')).toBeNull();
   });
 
+  it('narration audio whose upload ends after the production was left is in the storyboard kept here', async () => {
+    // The document plays no media: an audio file reads as 30 s long.
+    vi.stubGlobal('Audio', class {
+      duration = 30;
+      onloadedmetadata: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      set src(_url: string) {
+        queueMicrotask(() => this.onloadedmetadata?.());
+      }
+    });
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:audio', revokeObjectURL: () => undefined }));
+    let answer: (r: Response) => void = () => undefined;
+    const calls = talkingService({ segment: { narration: 'audio' } }, {
+      'POST /v1/talking/uploads/prod-1': () => new Promise<Response>((resolve) => {
+        answer = resolve;
+      }),
+    });
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    const bytes = new Uint8Array(16);
+    fireEvent.change(screen.getByLabelText('MP3, WAV, M4A or AAC'), { target: { files: [new File([bytes], 'intro.mp3', { type: 'audio/mpeg' })] } });
+    await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/uploads/prod-1')).toBe(true));
+    shown.unmount();
+    const sha = await sha256Hex(bytes.buffer);
+    await act(async () => answer(json({ schemaVersion: 1, asset: { id: 'audio-1', sha256: sha, bytes: 16, mimeType: 'audio/mpeg' } })));
+    await waitFor(() => expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!)['prod-1'].segments[0].audio).toMatchObject({ name: 'intro.mp3', assetId: 'audio-1' }));
+  });
+
   it('says a failed operation keeps its media', async () => {
     talkingService({ operationState: 'failed' });
     show(<TalkingProduction project={production} config={null} />);

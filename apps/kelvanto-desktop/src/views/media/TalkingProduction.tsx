@@ -155,6 +155,12 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   const [uploading, setUploading] = useState<string | null>(null);
 
+  // Whether the production is still open here, for an upload that ends after it was left.
+  const open = useRef(true);
+  useEffect(() => () => {
+    open.current = false;
+  }, []);
+
   // An accepted file goes up at once with its digest; one the checks refuse stays local so the
   // segment shows why.
   const chooseAudio = async (segmentId: string, file: File) => {
@@ -164,13 +170,22 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     const audio = { name: file.name, type: file.type, seconds, assetId: '' };
     if (!isAcceptedAudio(file.name, file.type) || !audioLengthFits(seconds, maxAudioSeconds(config?.maxAudioSeconds))) return update(segmentId, { audio });
     setUploading(segmentId);
+    const done = studio.begin();
     try {
       const asset = await uploadTalkingFile(project.id, file);
-      update(segmentId, { audio: { ...audio, assetId: asset.id } });
+      const uploaded = { ...audio, assetId: asset.id };
+      if (open.current) update(segmentId, { audio: uploaded });
+      else {
+        // The production was left before the upload ended: the storyboard kept on this computer
+        // gets the audio, so it is there when the production opens again.
+        const kept = readTalkingDraft(project.id);
+        if (kept) writeTalkingDraft(project.id, { ...kept, segments: kept.segments.map((x) => (x.id === segmentId ? { ...x, audio: uploaded } : x)) });
+      }
     } catch (e) {
       update(segmentId, { audio: null });
       setError(audioUploadFailure(e));
     } finally {
+      done();
       setUploading(null);
     }
   };
