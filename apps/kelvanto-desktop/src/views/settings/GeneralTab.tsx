@@ -356,7 +356,10 @@ function WorkspacesCard() {
   }, [round, t]);
   const revoke = (path: string) => {
     if (!window.confirm(t('Revoke command trust for {path}?', { path }))) return;
-    revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), () => setError('Could not revoke trust.'));
+    // Each revoke says how it ended: a failure before it does not stay up after it, and a failure
+    // carries its reason.
+    setError('');
+    revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), (e: unknown) => setError(presentFailure('Could not revoke trust.', e, t)));
   };
   return (
     <section className="card panel settings-card" data-card="trusted">
@@ -374,7 +377,7 @@ function WorkspacesCard() {
           <button className="btn small" onClick={() => revoke(path)}>{t('Revoke')}</button>
         </div>
       ))}
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="status">{error}</div> : null}
     </section>
   );
 }

@@ -65,6 +65,25 @@ describe('Settings → General', () => {
     expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
   });
 
+  it('a failed revoke of workspace trust says why, and a revoke that then succeeds leaves no failure up', async () => {
+    let fail = true;
+    fakeService({
+      ...GENERAL_ROUTES,
+      'GET /v1/workspaces/trusted': { workspaces: [{ path: '/srv/desk' }, { path: '/srv/lab' }] },
+      'POST /v1/workspaces/trust': () => (fail ? networkDown() : { ok: true }),
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Trusted workspaces' })).closest('section') as HTMLElement;
+    const revoke = async (path: string) => fireEvent.click(within((await within(card).findByText(path)).closest('.vrow') as HTMLElement).getByRole('button', { name: 'Revoke' }));
+    await revoke('/srv/desk');
+    await vi.waitFor(() => expect(card.querySelector('.notice.error')?.textContent).toBe(`Could not revoke trust.\n${TRANSPORT_REASON}`));
+    fail = false;
+    await revoke('/srv/lab');
+    await vi.waitFor(() => expect(within(card).queryByText('/srv/lab')).toBeNull());
+    expect(card.querySelector('.notice.error')).toBeNull();
+  });
+
   it('a phone link that could not be read says so with a retry that reads it again', async () => {
     let fail = true;
     fakeService({ ...GENERAL_ROUTES, 'GET /v1/device-link/status': () => (fail ? networkDown() : { enabled: true, paired: [{ id: 'p1', name: 'Desk phone' }] }) });
