@@ -264,7 +264,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       </div>
       <DramaPlans project={saved} dirty={dirty} onStory={(story) => edit({ story })} onApplied={stored} />
       <DramaImports projectId={initial.id} />
-      <DramaSubjects linked={doc.storySubjects ?? []} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
+      <DramaSubjects linked={doc.storySubjects ?? []} keepKey={initial.id} onLinkedChange={(storySubjects) => edit({ storySubjects })} />
       <div className="section-head">
         <h2>{t('Storyboard')}</h2>
         <button className="btn small" type="button" onClick={() => edit({ segments: [...doc.segments, { id: newRequestId(), summary: '', lines: [] }] })}>{t('Add segment')}</button>

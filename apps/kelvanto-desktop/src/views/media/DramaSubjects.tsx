@@ -62,7 +62,7 @@ function SubjectImage({ image, alt }: { image: MediaRef; alt: string }) {
 
 // One request at a time from a form: while it runs the form is busy, and its failure is the
 // form's message.
-function useAction(): { busy: boolean; message: string; setMessage(text: string): void; act(run: () => Promise<void>): Promise<void> } {
+function useAction(): { busy: boolean; message: string; setMessage(text: string | ((shown: string) => string)): void; act(run: () => Promise<void>): Promise<void> } {
   const [busy, setBusy] = useState(false);
   useReportBusy(busy);
   const [message, setMessage] = useState('');
@@ -80,31 +80,68 @@ function useAction(): { busy: boolean; message: string; setMessage(text: string)
   return { busy, message, setMessage, act };
 }
 
+// Whether a failed read may succeed when tried again: its answer was lost, timed out, or the
+// service was busy or failing for the moment.
+function readMayRecover(error: unknown): boolean {
+  return error instanceof ProductRequestError && (error.status === 0 || error.status === 408 || error.status === 429 || error.status >= 500);
+}
+
 // Uploads no subject came to use are removed again; one that stays behind costs only space.
 function discard(assetIds: string[]): void {
   for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
 }
 
+// The ids of requests whose answer never came: a draft image by what it asks for, a registration
+// by its subject. Asking the same again goes with the same id, so the service makes (and charges)
+// it once. Kept for the page's lifetime, so closing the form or the drama and coming back is still
+// the same request.
+const unansweredDrafts = new Map<string, string>();
+const unansweredRegistrations = new Map<string, string>();
+
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
 
+// A subject form not saved or cancelled when its drama was closed, by drama: opening the drama again
+// finds it as it was left, with its uploads, its drafted (paid) image and the id of its save.
+interface KeptEditor {
+  previous: Subject | null;
+  name: string;
+  role: SubjectRole;
+  description: string;
+  image: ImageChoice;
+  voice: MediaRef | null;
+  prompt: string;
+  draft: { id: string; image: MediaRef | null; failed: boolean } | null;
+  uploaded: string[];
+  saveId: string;
+}
+const keptEditors = new Map<string, KeptEditor>();
+
 // Makes a subject, or a new version of one when `previous` is given.
-function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | null; onSaved(subject: Subject): void; onCancel(): void }) {
+function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Subject | null; keepKey: string | null; onSaved(subject: Subject): void; onCancel(): void }) {
   const { t } = useLocale();
-  const [name, setName] = useState(previous?.name ?? '');
-  const [role, setRole] = useState<SubjectRole>(previous?.role ?? 'character');
-  const [description, setDescription] = useState(previous?.description ?? '');
-  const [image, setImage] = useState<ImageChoice>(previous ? { from: 'kept', ref: previous.image, prepared: true } : null);
-  const [voice, setVoice] = useState<MediaRef | null>(previous?.voice ?? null);
-  const [prompt, setPrompt] = useState('');
+  const [kept] = useState(() => (keepKey === null ? undefined : keptEditors.get(keepKey)));
+  const [name, setName] = useState(kept?.name ?? previous?.name ?? '');
+  const [role, setRole] = useState<SubjectRole>(kept?.role ?? previous?.role ?? 'character');
+  const [description, setDescription] = useState(kept?.description ?? previous?.description ?? '');
+  const [image, setImage] = useState<ImageChoice>(kept ? kept.image : previous ? { from: 'kept', ref: previous.image, prepared: true } : null);
+  const [voice, setVoice] = useState<MediaRef | null>(kept ? kept.voice : previous?.voice ?? null);
+  const [prompt, setPrompt] = useState(kept?.prompt ?? '');
   const [options, setOptions] = useState<DraftOptions | null>(null);
   const [optionsError, setOptionsError] = useState('');
-  const [draft, setDraft] = useState<{ id: string; image: MediaRef | null; failed: boolean } | null>(null);
-  const [uploaded, setUploaded] = useState<string[]>([]);
+  const [draft, setDraft] = useState<{ id: string; image: MediaRef | null; failed: boolean } | null>(kept?.draft ?? null);
+  const [uploaded, setUploaded] = useState<string[]>(kept?.uploaded ?? []);
   const { busy, message, setMessage, act } = useAction();
   // One id per subject being made, so a retried save cannot make two.
-  const [saveId] = useState(newRequestId);
-  // A draft whose answer was lost is asked for again with its id, so it is not made (and paid) twice.
-  const draftAttempt = useRef<{ key: string; id: string } | null>(null);
+  const [saveId] = useState(() => kept?.saveId ?? newRequestId());
+  // Kept as it changes, until the form is saved or cancelled.
+  const closed = useRef(false);
+  useEffect(() => {
+    if (keepKey !== null && !closed.current) keptEditors.set(keepKey, { previous, name, role, description, image, voice, prompt, draft, uploaded, saveId });
+  }, [keepKey, previous, name, role, description, image, voice, prompt, draft, uploaded, saveId]);
+  const close = () => {
+    closed.current = true;
+    if (keepKey !== null) keptEditors.delete(keepKey);
+  };
 
   useEffect(() => {
     const abort = new AbortController();
@@ -114,17 +151,31 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
     return () => abort.abort();
   }, []);
 
+  // What a read of the draft lost on the way said, taken back once a read gets through.
+  const draftReadLost = useRef('');
+
   // A draft is read again each second until it is ready or failed.
   useEffect(() => {
     if (!draft || draft.image || draft.failed) return;
     const abort = new AbortController();
     const timer = setTimeout(() => {
       getDraftView(draft.id, abort.signal)
-        .then((d) => setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' }))
+        .then((d) => {
+          const lost = draftReadLost.current;
+          draftReadLost.current = '';
+          if (lost !== '') setMessage((shown) => (shown === lost ? '' : shown));
+          setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
+        })
         .catch((e: unknown) => {
           if (abort.signal.aborted) return;
-          setMessage(failureText(e));
-          setDraft({ ...draft, failed: true });
+          const text = failureText(e);
+          setMessage(text);
+          // A read lost to a dropped connection or a busy service says nothing of the draft, which
+          // is still being made (and paid for): it is read again, and no second one is offered.
+          if (readMayRecover(e)) {
+            draftReadLost.current = text;
+            setDraft({ ...draft });
+          } else setDraft({ ...draft, failed: true });
         });
     }, DRAFT_POLL_MS);
     return () => {
@@ -149,11 +200,11 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
     if (prompt.trim() === '') return setMessage('Describe the subject to draft an image.');
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
     const key = JSON.stringify([prompt.trim(), options]);
-    if (draftAttempt.current?.key !== key) draftAttempt.current = { key, id: newRequestId() };
-    const attempt = draftAttempt.current;
+    const id = unansweredDrafts.get(key) ?? newRequestId();
+    unansweredDrafts.set(key, id);
     void act(async () => {
-      const d = await createDraftView(prompt.trim(), options, attempt.id);
-      if (draftAttempt.current === attempt) draftAttempt.current = null;
+      const d = await createDraftView(prompt.trim(), options, id);
+      unansweredDrafts.delete(key);
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };
@@ -171,12 +222,14 @@ function SubjectEditor({ previous, onSaved, onCancel }: { previous: Subject | nu
         id: saveId, name: name.trim(), role, description, imageAssetId: image.ref.assetId, voiceAssetId: voice?.assetId ?? null, previousId: previous?.id ?? null,
       });
       discard(uploaded.filter((id) => id !== subject.image.assetId && id !== subject.voice?.assetId));
+      close();
       onSaved(subject);
     });
   };
 
   const cancel = () => {
     discard(uploaded);
+    close();
     onCancel();
   };
 
@@ -295,15 +348,17 @@ function SubjectCard({ subject, registration, inherited, onRegister, onQuery, on
   );
 }
 
-export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; onLinkedChange(ids: string[]): void }) {
+// `keepKey`: what a subject form left open is kept under (the drama's id); none keeps nothing.
+export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { linked: string[]; onLinkedChange(ids: string[]): void; keepKey?: string | null }) {
   const { t } = useLocale();
   const [subjects, setSubjects] = useState<Subject[]>([]);
   const [registrations, setRegistrations] = useState<Registration[]>([]);
-  const [editing, setEditing] = useState<{ previous: Subject | null } | null>(null);
+  const [editing, setEditing] = useState<{ previous: Subject | null } | null>(() => {
+    const kept = keepKey === null ? undefined : keptEditors.get(keepKey);
+    return kept ? { previous: kept.previous } : null;
+  });
   const [pick, setPick] = useState('');
   const { busy, message, setMessage, act } = useAction();
-  // A registration whose answer was lost is sent again with its id, so the subject is not registered twice.
-  const registering = useRef(new Map<string, string>());
 
   const merge = useCallback((incoming: Registration[]) => setRegistrations((known) => mergeRegistrations(known, incoming)), []);
 
@@ -388,7 +443,7 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
         <button className="btn small" type="button" disabled={editing !== null || linked.length >= 100} onClick={() => setEditing({ previous: null })}>{t('New subject')}</button>
       </div>
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
-      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} onSaved={saved} onCancel={() => setEditing(null)} />}
+      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} keepKey={keepKey} onSaved={saved} onCancel={() => setEditing(null)} />}
       {shown.length === 0 && !editing && <p className="muted">{t('No subjects in this story yet.')}</p>}
       <ul className="subject-grid">
         {shown.map((s) => (
@@ -399,10 +454,10 @@ export function DramaSubjects({ linked, onLinkedChange }: { linked: string[]; on
             inherited={inheritedOf(s)}
             busy={busy}
             onRegister={() => void act(async () => {
-              const id = registering.current.get(s.id) ?? newRequestId();
-              registering.current.set(s.id, id);
+              const id = unansweredRegistrations.get(s.id) ?? newRequestId();
+              unansweredRegistrations.set(s.id, id);
               merge([await createRegistration(s.id, id)]);
-              registering.current.delete(s.id);
+              unansweredRegistrations.delete(s.id);
             })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}

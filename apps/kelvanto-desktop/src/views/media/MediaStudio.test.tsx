@@ -12,7 +12,7 @@ import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { MediaStudioView } from './MediaStudioView';
-import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE } from './SubjectLibrary';
+import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE, SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
@@ -256,6 +256,27 @@ describe('talking production versions', () => {
   });
 
   it.each([
+    ['Confirm', '/v1/talking/operations/op-1/confirm'],
+    ['Stop', '/v1/talking/operations/op-1/stop'],
+  ])('a double click on %s of a payable stage sends one request and reports no failure', async (action, path) => {
+    let answer: (r: Response) => void = () => undefined;
+    const calls = talkingService({ operationState: 'awaiting-confirmation' }, {
+      [`POST ${path}`]: () => new Promise<Response>((resolve) => {
+        answer = resolve;
+      }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const waiting = (await screen.findByText('Queued')).closest('[data-operation]') as HTMLElement;
+    const button = within(waiting).getByRole('button', { name: action });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(calls.filter((c) => c.path === path)).toHaveLength(1));
+    await act(async () => answer(json({ schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: action === 'Confirm' ? 'queued' : 'stopped' } })));
+    expect(calls.filter((c) => c.path === path)).toHaveLength(1);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  it.each([
     [120, 'Segment 1: Audio must be 2–120 seconds. Adjust the file and select it again.'],
     [600, null],
   ])('audio of 200 s under a service limit of %i s: %s', async (limit, problem) => {
@@ -271,6 +292,54 @@ describe('talking production versions', () => {
       expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
     }
     expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
+  });
+
+  it('tasks that could not be read say so, not "No talking operations yet.", until a retry reads them', async () => {
+    let down = true;
+    talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => (down ? json({ error: 'busy' }, 503) : json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }] })),
+      'GET /v1/talking/projects/prod-1/compositions': json({ schemaVersion: 1, compositions: [] }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const failed = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>('[data-tasks-failed]');
+      if (!found) throw new Error('no failure shown yet');
+      return found;
+    });
+    expect(failed.textContent).toContain('Could not refresh. Showing saved records; retry to get the latest changes.');
+    expect(screen.queryByText('No talking operations yet.')).toBeNull();
+    down = false;
+    fireEvent.click(within(failed).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(document.querySelector('[data-operation="ready"]')).not.toBeNull());
+    expect(document.querySelector('[data-tasks-failed]')).toBeNull();
+  });
+
+  it('narration audio whose upload ends after the production was left is in the storyboard kept here', async () => {
+    // The document plays no media: an audio file reads as 30 s long.
+    vi.stubGlobal('Audio', class {
+      duration = 30;
+      onloadedmetadata: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      set src(_url: string) {
+        queueMicrotask(() => this.onloadedmetadata?.());
+      }
+    });
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:audio', revokeObjectURL: () => undefined }));
+    let answer: (r: Response) => void = () => undefined;
+    const calls = talkingService({ segment: { narration: 'audio' } }, {
+      'POST /v1/talking/uploads/prod-1': () => new Promise<Response>((resolve) => {
+        answer = resolve;
+      }),
+    });
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    const bytes = new Uint8Array(16);
+    fireEvent.change(screen.getByLabelText('MP3, WAV, M4A or AAC'), { target: { files: [new File([bytes], 'intro.mp3', { type: 'audio/mpeg' })] } });
+    await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/uploads/prod-1')).toBe(true));
+    shown.unmount();
+    const sha = await sha256Hex(bytes.buffer);
+    await act(async () => answer(json({ schemaVersion: 1, asset: { id: 'audio-1', sha256: sha, bytes: 16, mimeType: 'audio/mpeg' } })));
+    await waitFor(() => expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!)['prod-1'].segments[0].audio).toMatchObject({ name: 'intro.mp3', assetId: 'audio-1' }));
   });
 
   it('says a failed operation keeps its media', async () => {
@@ -340,7 +409,16 @@ describe('presenter images and voice', () => {
     });
   });
 
-  it('keeps the dialog after an unconfirmed save and retries the same request, without a second upload', async () => {
+  // The new presenter form filled in and saved.
+  function fillNewPresenter(dialog: HTMLElement) {
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Zhou Min' } });
+    fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
+    fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'zhou.png', { type: 'image/png' })] } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+  }
+
+  // A new presenter filled in and saved, its first save answered by `first` and any later one saved.
+  function saveNewPresenter(first: () => Response) {
     let answered = 0;
     const calls = service({
       'POST /v1/talking/uploads/presenter-library': async (call) => {
@@ -349,25 +427,87 @@ describe('presenter images and voice', () => {
       },
       'POST /v1/talking/presenters': (call) => {
         answered += 1;
-        if (answered === 1) throw new TypeError('Failed to fetch');
+        if (answered === 1) return first();
         return json({ schemaVersion: 1, requestId: (call.body as { requestId: string }).requestId, presenter: { ...lin, id: 'presenter-new', name: 'Zhou Min' } });
       },
     });
     const saved = vi.fn();
     show(<PresenterEditor config={{ voices: config.voices, modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 }} presenter={null} onSaved={saved} onClose={() => undefined} />);
     const dialog = screen.getByRole('dialog', { name: 'Add digital presenter' });
-    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'Zhou Min' } });
-    fireEvent.change(within(dialog).getByLabelText('Default narration voice'), { target: { value: 'v-m' } });
-    fireEvent.change(within(dialog).getByLabelText('Presenter image'), { target: { files: [new File([new Uint8Array(64)], 'zhou.png', { type: 'image/png' })] } });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    fillNewPresenter(dialog);
+    const saves = () => calls.filter((c) => c.path === '/v1/talking/presenters').map((c) => c.body as { requestId: string });
+    return { calls, saved, dialog, saves };
+  }
+
+  // Answered by a failure that may come after the service saved: the cause is told, and the retry
+  // is the same request.
+  it.each([
+    [500, 'Presenter saving was rejected. Check the details and retry.'],
+    [502, 'The media storage service could not complete the request. Try again shortly.'],
+    [504, 'The request timed out. Check the connection and retry.'],
+  ])('a new presenter whose save is answered %s says why and retries the same save', async (status, said) => {
+    const { saved, dialog, saves } = saveNewPresenter(() => json({ error: 'upstream failed' }, status));
+    await within(dialog).findByText(said);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
+    await waitFor(() => expect(saved).toHaveBeenCalled());
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(saves()[0]);
+  });
+
+  it('a new presenter whose save answer was lost is listed once the dialog is closed, so it is not added again', async () => {
+    let listed: Presenter[] = [];
+    service({
+      'GET /v1/talking/presenters': () => json({ schemaVersion: 1, presenters: listed }),
+      'POST /v1/talking/uploads/presenter-library': async (call) => {
+        const sha = await sha256Hex(await (call.body as Blob).arrayBuffer());
+        return json({ schemaVersion: 1, asset: { id: 'img-new', sha256: sha, bytes: (call.body as Blob).size, mimeType: 'image/png' } });
+      },
+      'POST /v1/talking/presenters': () => {
+        listed = [{ ...lin, id: 'presenter-new', name: 'Zhou Min' }];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<SubjectLibrary config={{ voices: config.voices, modes: ['std'], maxAudioSeconds: 300, maxTtsCharacters: 2000 }} onUse={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add digital presenter' }));
+    const dialog = screen.getByRole('dialog', { name: 'Add digital presenter' });
+    fillNewPresenter(dialog);
+    await within(dialog).findByText(SAVE_UNCONFIRMED);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(document.querySelector('[data-presenter="Zhou Min"]')).not.toBeNull());
+  });
+
+  it.each([
+    ['carried out', true],
+    ['did not carry out', false],
+  ])('a presenter delete whose answer was lost and that the service %s ends as the list read again says', async (_case, carried) => {
+    let listed = [lin];
+    service({
+      'GET /v1/talking/presenters': () => json({ schemaVersion: 1, presenters: listed }),
+      'POST /v1/talking/presenters/presenter-lin/delete': () => {
+        if (carried) listed = [];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<SubjectLibrary config={null} onUse={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete digital presenter' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    if (carried) await waitFor(() => expect(document.querySelector('[data-presenter]')).toBeNull());
+    else await screen.findByText('Deletion was not confirmed. The presenter remains in the list; retry the same deletion.');
+    expect(screen.queryByText(/^Deletion was not confirmed/) === null).toBe(carried);
+    expect(document.querySelector('[data-presenter="Lin Xiao"]') === null).toBe(carried);
+  });
+
+  it('keeps the dialog after an unconfirmed save and retries the same request, without a second upload', async () => {
+    const { calls, saved, dialog, saves } = saveNewPresenter(() => {
+      throw new TypeError('Failed to fetch');
+    });
     await within(dialog).findByText(SAVE_UNCONFIRMED);
     expect(saved).not.toHaveBeenCalled();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
     await waitFor(() => expect(saved).toHaveBeenCalled());
-    const saves = calls.filter((c) => c.path === '/v1/talking/presenters').map((c) => c.body as { requestId: string });
-    expect(saves).toHaveLength(2);
-    expect(saves[1]).toEqual(saves[0]);
-    expect(saves[0]!.requestId).toMatch(/^[0-9a-f-]{36}$/);
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(saves()[0]);
+    expect(saves()[0]!.requestId).toMatch(/^[0-9a-f-]{36}$/);
     expect(calls.filter((c) => c.path.startsWith('/v1/talking/uploads/'))).toHaveLength(1);
   });
 });
@@ -506,6 +646,39 @@ describe('kept on this computer', () => {
     await waitFor(() => expect(screen.queryAllByRole('button', { name: 'Noon brief' })).toEqual([]));
     expect(Object.keys(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!) as object)).toEqual(['prod-2']);
     expect(JSON.parse(localStorage.getItem(TALKING_COVERS_KEY)!)).toEqual({});
+  });
+
+  it.each([
+    ['carried out', true],
+    ['did not carry out', false],
+  ])('a production delete whose answer was lost and that the service %s ends as the list read again says', async (_case, carried) => {
+    const kept = { revision: 1, segments: [blankSegment('prod-1-seg')] };
+    localStorage.setItem(TALKING_DRAFTS_KEY, JSON.stringify({ 'prod-1': kept }));
+    let listed = [production];
+    service({
+      ...idle,
+      'GET /v1/talking-productions': () => json({ schemaVersion: 1, projects: listed }),
+      'GET /v1/talking/projects/prod-1/operations': json({ schemaVersion: 1, operations: [] }),
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+      'POST /v1/talking-productions/prod-1/delete': () => {
+        if (carried) listed = [];
+        throw new TypeError('Failed to fetch');
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    const card = (await screen.findAllByRole('button', { name: 'Noon brief' }))[0]!.closest('.production') as HTMLElement;
+    fireEvent.click(within(card).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    if (carried) {
+      await waitFor(() => expect(screen.queryAllByRole('button', { name: 'Noon brief' })).toEqual([]));
+      expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!)).toEqual({});
+      expect(screen.queryByText(/The request did not complete/)).toBeNull();
+    } else {
+      await screen.findByText(/The request did not complete/);
+      expect(screen.queryAllByRole('button', { name: 'Noon brief' })).not.toEqual([]);
+      expect(Object.keys(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!) as object)).toEqual(['prod-1']);
+    }
   });
 
   function canvasService() {
@@ -673,6 +846,27 @@ describe('tasks of every kind', () => {
     expect(seen.at(-1)).toBe(false);
   });
 
+  it('a double click on Verify outcome of a quick-tool task sends one request and reports no failure', async () => {
+    let answer: (r: Response) => void = () => undefined;
+    const { calls, now, row } = await showTasks('tool', { toolStatus: 'interrupted' }, {
+      'POST /v1/media/jobs/j1/review': () => new Promise<Response>((resolve) => {
+        answer = resolve;
+      }),
+    });
+    const verify = within(row()).getByRole('button', { name: 'Verify outcome' });
+    fireEvent.click(verify);
+    fireEvent.click(verify);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    now.toolStatus = 'succeeded';
+    await act(async () => {
+      answer(json({ job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'succeeded', outputs: [] } }));
+      await vi.advanceTimersByTimeAsync(50);
+    });
+    expect(calls.filter((c) => c.path === '/v1/media/jobs/j1/review')).toHaveLength(1);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+    expect(row().getAttribute('data-job')).toBe('succeeded');
+  });
+
   it('counts a short-drama save in flight as busy', async () => {
     let answer: (r: Response) => void = () => undefined;
     studioService({}, {
@@ -696,6 +890,31 @@ describe('tasks of every kind', () => {
 describe('results and productions of every kind', () => {
   const film = new Uint8Array([0, 0, 0, 24, 102, 116, 121, 112, 9]);
   const playback = (id: string) => json({ schemaVersion: 1, id, sha256: Buffer.from(digestOf(film)).toString('hex'), mimeType: 'video/mp4', bytes: film.byteLength });
+
+  it('results of programs that could not be read say so until a retry reads them, whatever the task list does meanwhile', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let down = true;
+    const version = { id: 'ver-1', segmentId: 'seg-1', assetId: 'a1', width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null };
+    studioService({}, {
+      'GET /v1/talking/projects/prod-1/versions': () => (down ? json({ error: 'busy' }, 503) : json({ schemaVersion: 1, versions: [version] })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'Results' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const failed = () => document.querySelector('[data-results-failed]');
+    const shown = () => document.querySelectorAll('[data-result="prod-1"]').length;
+    expect(failed()?.textContent).toContain('Could not load results. Try again.');
+    down = false;
+    // The task list is read again meanwhile, and reads well.
+    await act(async () => vi.advanceTimersByTimeAsync(15_000));
+    expect(failed()).not.toBeNull();
+    expect(shown()).toBe(0);
+    fireEvent.click(within(failed() as HTMLElement).getByRole('button', { name: 'Retry' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(failed()).toBeNull();
+    expect(shown()).toBe(1);
+  });
 
   it('lists the short drama film and clips among results and saves them like every video', async () => {
     studioService({ dramaJobs: [{ id: 'dj-1', kind: 'clip', state: 'ready', assetId: CLIP_ASSET }, { id: 'dj-2', kind: 'composition', state: 'ready', assetId: FILM_ASSET }] }, {
@@ -844,7 +1063,78 @@ describe('a retry is the same request', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
   });
 
-  it('a subject registration sent again after a lost answer goes with the same id', async () => {
+  // The storyboard save's answer is lost; the service applied it (its revision moved on) or not.
+  it.each([
+    ['applied', true, 4],
+    ['did not apply', false, 3],
+  ])('a storyboard save whose answer was lost and that the service %s is followed by a save the service takes', async (_case, applied, base) => {
+    let lost = false;
+    let saved: { revision: number; segments: unknown[] } = { revision: 3, segments: [{ ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1' }] };
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/workspace': (call) => {
+        const sent = call.body as { expectedRevision: number; segments: unknown[] };
+        if (!lost) {
+          lost = true;
+          if (applied) saved = { revision: 4, segments: sent.segments };
+          throw new TypeError('Failed to fetch');
+        }
+        if (sent.expectedRevision !== saved.revision) return json({ error: 'the workspace changed' }, 409);
+        saved = { revision: saved.revision + 1, segments: sent.segments };
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } });
+      },
+      'GET /v1/talking/projects/prod-1/workspace': () => json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    const group = await screen.findByRole('group', { name: 'Choose a version' });
+    fireEvent.click(within(group).getByRole('button', { name: 'Version 2' }));
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/workspace'));
+    await waitFor(() => expect(posts()).toHaveLength(1));
+    // Settled: a save not applied says so; one applied is kept here at the service's revision.
+    if (!applied) expect((await screen.findByText(/The request did not complete/)).textContent).toContain('The connection failed.');
+    else await waitFor(() => expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY) ?? '{}')['prod-1']?.revision).toBe(4));
+    fireEvent.click(within(group).getByRole('button', { name: /^Version 1/ }));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    expect((posts()[1]!.body as { expectedRevision: number }).expectedRevision).toBe(base);
+    await waitFor(() => expect(saved.revision).toBe(base + 1));
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+  });
+
+  // The service made the production, but its answer was a failure: lost, a timeout or a failure midway.
+  it.each([
+    ['lost', 0, 'The creation result is not confirmed.', true],
+    ['a service failure', 500, 'The creation result is not confirmed.', true],
+    ['a gateway failure', 502, 'The creation result is not confirmed.', true],
+    ['a timeout', 504, 'The creation result is not confirmed.', true],
+    ['a refusal', 400, 'Could not create this production.', false],
+  ])('a production creation answered by %s says so, and its retry is the same request only when it may have been made', async (_case, status, said, same) => {
+    let answered = false;
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': (call) => {
+        const sent = call.body as { id: string; title: string };
+        if (!answered) {
+          answered = true;
+          if (status === 0) throw new TypeError('Failed to fetch');
+          return json({ error: 'upstream failed' }, status);
+        }
+        return json({ project: { id: sent.id, title: sent.title, revision: 1, updatedAt: '' } });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    expect((await screen.findByRole('alert')).textContent).toContain(said);
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    await screen.findByRole('heading', { name: 'Evening brief' });
+    const ids = calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    expect(ids).toHaveLength(2);
+    expect(ids[1] === ids[0]).toBe(same);
+  });
+
+  const leaves = [['in the same view', false], ['after the drama is left and opened again', true]] as const;
+
+  it.each(leaves)('a subject registration sent again after a lost answer %s goes with the same id', async (_case, leave) => {
     const subjectId = '0b6b8c1e-4444-4222-8333-444455556666';
     const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
     const calls = service({
@@ -852,31 +1142,123 @@ describe('a retry is the same request', () => {
       'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
       'POST /v1/drama/registrations': dropOnce((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
     });
-    show(<DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />);
+    const view = () => <DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />;
+    const shown = show(view());
     fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
     await screen.findByRole('alert');
-    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    if (leave) {
+      shown.unmount();
+      show(view());
+    }
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Register subject' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Register subject' }));
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Register subject' })).toBeNull());
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
   });
 
-  it('a draft subject image asked again after a lost answer goes with the same id', async () => {
+  it('a subject form left open when the drama is closed is found as it was left when the drama opens again', async () => {
+    service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+    });
+    const view = (keepKey: string) => <DramaSubjects linked={[]} keepKey={keepKey} onLinkedChange={() => undefined} />;
+    let shown = show(view('drama-1'));
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Subject name'), { target: { value: 'Captain Ye' } });
+    fireEvent.change(screen.getByLabelText('Appearance and traits'), { target: { value: 'Grey beard, yellow coat' } });
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper' } });
+    shown.unmount();
+    // Another drama has no form open; this one has it as it was left.
+    shown = show(view('drama-2'));
+    await screen.findByRole('button', { name: 'New subject' });
+    expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+    shown.unmount();
+    shown = show(view('drama-1'));
+    const form = await screen.findByRole('group', { name: 'New subject' });
+    expect((within(form).getByLabelText('Subject name') as HTMLInputElement).value).toBe('Captain Ye');
+    expect((within(form).getByLabelText('Appearance and traits') as HTMLTextAreaElement).value).toBe('Grey beard, yellow coat');
+    expect((within(form).getByLabelText('Image prompt') as HTMLTextAreaElement).value).toBe('A lighthouse keeper');
+    // Cancelled, it is gone for good.
+    fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
+    shown.unmount();
+    show(view('drama-1'));
+    await screen.findByRole('button', { name: 'New subject' });
+    expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+  });
+
+  it('a draft subject image whose progress read is lost to a dropped connection is followed on, and no second draft is offered', async () => {
+    const draftId = '0b6b8c1e-7777-4222-8333-444455556666';
+    vi.spyOn(crypto, 'randomUUID').mockReturnValue(draftId);
+    const reads = [
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      () => json({ schemaVersion: 1, draft: { id: draftId, state: 'generating' } }),
+      () => json({ schemaVersion: 1, draft: { id: draftId, state: 'ready', asset: { assetId: '0b6b8c1e-8888-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) } } }),
+    ];
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': (call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } }),
+      [`GET /v1/drama/draft-views/${draftId}`]: () => reads.shift()!(),
+    });
+    show(<DramaSubjects linked={[]} onLinkedChange={() => undefined} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
+    const generate = screen.getByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+    await waitFor(() => expect(generate.disabled).toBe(false));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      fireEvent.click(generate);
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      screen.getByText('Generating draft image…');
+      // The first read is lost: the draft is still being made, and asking for another is not offered.
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      const editor = screen.getByRole('group', { name: 'New subject' });
+      expect(within(editor).getByRole('alert').textContent).toBe('The network request could not complete. Check the connection and retry.');
+      expect(screen.queryByText('The draft image could not be made. Try again.')).toBeNull();
+      screen.getByText('Generating draft image…');
+      expect(generate.disabled).toBe(true);
+      // The connection is back: the draft is followed to its end, and the lost read is no longer said.
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(within(editor).queryByRole('alert')).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      screen.getByRole('button', { name: 'Use this draft' });
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views')).toHaveLength(1);
+  });
+
+  it.each(leaves)('a draft subject image asked again after a lost answer %s goes with the same id', async (_case, leave) => {
     const calls = service({
       'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
       'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
       'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
       'POST /v1/drama/draft-views': dropOnce((call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } })),
     });
-    show(<DramaSubjects linked={[]} onLinkedChange={() => undefined} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
-    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
-    const generate = screen.getByRole('button', { name: 'Generate draft image' });
-    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    const view = () => <DramaSubjects linked={[]} onLinkedChange={() => undefined} />;
+    const open = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+      fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper in a yellow coat' } });
+      const generate = screen.getByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+      await waitFor(() => expect(generate.disabled).toBe(false));
+      return generate;
+    };
+    const shown = show(view());
+    let generate = await open();
     fireEvent.click(generate);
     await screen.findByRole('alert');
-    await waitFor(() => expect((generate as HTMLButtonElement).disabled).toBe(false));
+    if (leave) {
+      shown.unmount();
+      show(view());
+      generate = await open();
+    }
+    await waitFor(() => expect(generate.disabled).toBe(false));
     fireEvent.click(generate);
     await screen.findByText('Generating draft image…');
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);

@@ -1,7 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -14,14 +14,14 @@ import { CommercialCanvas } from './CommercialCanvas';
 import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow, writeDramaDraft } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
-import { BusyCounter, StudioBusyContext, useStudioBusy } from './busy';
+import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
 import { dramaResults, taskRows, TASK_KIND_TEXT, type DramaTasks, type TalkingTasks } from './tasks';
 import { useAccountReload, usePageEvents } from '../../frame/PageEventsContext';
 import { DramaProduction } from './DramaProduction';
 import { SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import {
-  cancelJob, createDramaProject, createJob, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
+  cancelJob, createDramaProject, createJob, deletedAfterAll, newRequestId, createTalkingProduction, deleteDramaProject, deleteMediaSource, deleteTalkingProduction, listDramaDocuments, keepFollowingMediaEvents,
   getCompositions, getJobs, getOperations, getTalkingConfig, getTalkingOperations, getVersions, listAllDramaJobs, listDramaJobs, listCanvases, listTalkingProductions, queueUpscale, reviewJob,
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
@@ -379,20 +379,29 @@ export function MediaStudioView({ route }: ViewProps) {
     return () => controller.abort();
   }, [account]);
 
-  // The results of talking productions: their films and clips.
+  // The results of talking productions: their films and clips. A failed read says so, with a
+  // retry, until a read gets through: the task list's next refresh does not make it look read.
+  const [talkingResultsFailed, setTalkingResultsFailed] = useState(false);
+  const [talkingResultsRound, setTalkingResultsRound] = useState(0);
   useEffect(() => {
     if (area !== 'results') return;
     let stopped = false;
     Promise.all(productions.map(async (p) => talkingResults(p, await getVersions(p.id), await getCompositions(p.id))))
-      .then((lists) => !stopped && setTalkingOutputs(lists.flat()))
-      .catch(() => !stopped && setJobError('Could not load results. Try again.'));
+      .then((lists) => {
+        if (stopped) return;
+        setTalkingOutputs(lists.flat());
+        setTalkingResultsFailed(false);
+      })
+      .catch(() => !stopped && setTalkingResultsFailed(true));
     return () => {
       stopped = true;
     };
-  }, [area, productions]);
+  }, [area, productions, talkingResultsRound]);
 
   const markVerified = (keys: string[]) => setVerifiedTasks((set) => new Set([...set, ...keys]));
-  const actOnJob = async (action: (id: string) => Promise<MediaJob>, id: string) => {
+  // A stop or a verification on its way is not sent again by a second click.
+  const jobActing = useInFlight();
+  const actOnJob = (action: (id: string) => Promise<MediaJob>, id: string) => jobActing.run(id, async () => {
     setJobAction('');
     try {
       const job = await action(id);
@@ -401,7 +410,7 @@ export function MediaStudioView({ route }: ViewProps) {
     } catch {
       setJobAction('The request did not complete. Your edits are retained. Retry the same request.');
     }
-  };
+  });
 
   // An unconfirmed talking or drama task is verified by reading its production's tasks again at
   // once (drama: saying so to the service), rather than waiting for the next read.
@@ -501,21 +510,25 @@ export function MediaStudioView({ route }: ViewProps) {
     if (!target) return;
     setRemoveError('');
     const done = counter.begin();
-    try {
+    const deleted = () => {
       if (target.kind === 'talking') {
-        await deleteTalkingProduction(target.id, target.revision);
         forgetTalkingProduction(target.id);
         setProductions((list) => list.filter((p) => p.id !== target.id));
       } else {
-        await deleteDramaProject(target.id, target.revision);
         writeDramaDraft(target.id, null);
         setDramas((list) => list.filter((d) => d.id !== target.id));
       }
       // Filed under a project it would stay in the sidebar: it leaves the store with the service.
       const key = productionKey(target.kind, target.id);
       if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
-    } catch {
-      setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
+    };
+    try {
+      if (target.kind === 'talking') await deleteTalkingProduction(target.id, target.revision);
+      else await deleteDramaProject(target.id, target.revision);
+      deleted();
+    } catch (e) {
+      if (await deletedAfterAll(e, target.id, target.kind === 'talking' ? listTalkingProductions : listDramaDocuments)) deleted();
+      else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
     } finally {
       done();
     }
@@ -547,7 +560,9 @@ export function MediaStudioView({ route }: ViewProps) {
       setNewName('');
       setPendingCreate(null);
     } catch (e) {
-      const refused = e instanceof ProductRequestError && e.status >= 400;
+      // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
+      // have made it, so the retry goes with the same id and the service makes it once.
+      const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
       setPendingCreate(refused ? null : { key, id });
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
@@ -707,8 +722,8 @@ export function MediaStudioView({ route }: ViewProps) {
                   {r.job && r.status === 'failed' && r.job.error !== '' && <div className="notice error" data-job-error>{scrubServiceMessage(r.job.error, t)}</div>}
                 </div>
                 <span className={`label ${r.status === 'succeeded' ? 'configured' : r.status === 'failed' ? 'attention' : 'unknown'}`}>{t(STATUS_TEXT[r.status])}</span>
-                {r.job && isActive(r.status) && <button className="btn small" type="button" onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
-                {r.job && r.status === 'interrupted' && <button className="btn small" type="button" onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
+                {r.job && isActive(r.status) && <button className="btn small" type="button" disabled={jobActing.has(r.job.id)} onClick={() => void actOnJob(cancelJob, r.job!.id)}>{t('Stop')}</button>}
+                {r.job && r.status === 'interrupted' && <button className="btn small" type="button" disabled={jobActing.has(r.job.id)} onClick={() => void actOnJob(reviewJob, r.job!.id)}>{t('Verify outcome')}</button>}
                 {!r.job && r.kind !== 'tool' && r.status === 'interrupted' && (
                   <button className="btn small" type="button" onClick={() => void verifyProduction(r.kind as 'talking' | 'drama', r.productionId)}>{t('Verify outcome')}</button>
                 )}
@@ -748,6 +763,11 @@ export function MediaStudioView({ route }: ViewProps) {
             </label>
           </div>
           {jobError !== '' && <div className="notice error">{t(jobError)}</div>}
+          {talkingResultsFailed && (
+            <div className="notice error" role="alert" data-results-failed>
+              {t('Could not load results. Try again.')} <button className="btn small" type="button" onClick={() => setTalkingResultsRound((n) => n + 1)}>{t('Retry')}</button>
+            </div>
+          )}
           <div className="vlist">
             {results.map((r) => (
               <div key={r.key} className="card vrow result" data-result={r.jobId || r.productionId}>

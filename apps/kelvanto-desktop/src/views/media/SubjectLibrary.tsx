@@ -1,9 +1,9 @@
 // The subject library: digital presenters with their framed images and default voice.
 import { useCallback, useEffect, useState } from 'react';
-import { presentFailure, ProductRequestError } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ConfirmDialog } from './shared';
-import { deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
+import { deletedAfterAll, deletePresenter, listPresenters, savePresenter, uploadTalkingFile, type Presenter, type PresenterSave } from './mediaApi';
 import { useStudioBusy } from './busy';
 import { InvalidAnswerError } from './validate';
 import { IMAGE_RULES, PRESENTER_PENDING, presenterDeleteFailure, presenterImageFits } from './rules';
@@ -43,6 +43,12 @@ function unconfirmed(error: unknown): boolean {
   if (error instanceof InvalidAnswerError) return true;
   if (error instanceof ProductRequestError) return error.status === 0;
   return !(error instanceof Error && error.name === 'AbortError');
+}
+
+// A timeout or a failure midway has its own words, but the save may have been applied all the
+// same: its retry too is the same request, so no second presenter is made. A conflict saved nothing.
+function mayHaveSaved(error: unknown): boolean {
+  return unconfirmed(error) || (error instanceof ProductRequestError && error.status !== 409 && mayHaveActed(error));
 }
 
 async function imageSize(file: File): Promise<{ width: number; height: number } | null> {
@@ -111,13 +117,8 @@ export function PresenterEditor({ config, presenter, onSaved, onClose }: { confi
       setPending(null);
       onSaved(saved);
     } catch (e) {
-      if (unconfirmed(e)) {
-        setPending(request);
-        setError(SAVE_UNCONFIRMED);
-      } else {
-        setPending(null);
-        setError(saveFailure(e));
-      }
+      setPending(mayHaveSaved(e) ? request : null);
+      setError(unconfirmed(e) ? SAVE_UNCONFIRMED : saveFailure(e));
     }
   };
 
@@ -234,7 +235,8 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
       await deletePresenter(p.id, p.revision);
       setPresenters((list) => list.filter((x) => x.id !== p.id));
     } catch (e) {
-      setError(presenterDeleteFailure(e));
+      if (await deletedAfterAll(e, p.id, listPresenters)) setPresenters((list) => list.filter((x) => x.id !== p.id));
+      else setError(presenterDeleteFailure(e));
     } finally {
       done();
       setPending(null);
@@ -269,7 +271,11 @@ export function SubjectLibrary({ config, onUse }: { config: TalkingConfig | null
         </div>
         <label className="vsearch"><input aria-label={t('Search subject names / features')} placeholder={t('Search subject names / features')} value={query} onChange={(e) => setQuery(e.target.value)} /></label>
       </div>
-      {editing !== undefined && <PresenterEditor config={config} presenter={editing} onClose={() => setEditing(undefined)} onSaved={() => { setEditing(undefined); load(); }} />}
+      {editing !== undefined && (
+        // Closed after a save whose answer was lost, the list read again shows a presenter the
+        // service made, so it is not added a second time.
+        <PresenterEditor config={config} presenter={editing} onClose={() => { setEditing(undefined); load(); }} onSaved={() => { setEditing(undefined); load(); }} />
+      )}
       {error !== '' && <div className="notice warn" role="alert">{t(error)}</div>}
       {loadFailed !== '' && (
         <div className="notice error" role="alert">

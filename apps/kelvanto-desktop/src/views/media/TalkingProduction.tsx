@@ -1,10 +1,10 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { presentFailure } from '../../api/errors';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
-import { useStudioBusy } from './busy';
+import { useInFlight, useStudioBusy } from './busy';
 import {
   actOnTalkingOperation, newRequestId, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
@@ -139,18 +139,27 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     if (revision !== null) writeTalkingDraft(project.id, { revision, segments });
   }, [project.id, revision, segments]);
 
+  // A failed read of the tasks says so (the list is then not "no operations"), until one gets through.
+  const [tasksFailure, setTasksFailure] = useState<{ reason: unknown } | null>(null);
   const refresh = useCallback(async () => {
     const [ops, vers, comps] = await Promise.all([getTalkingOperations(project.id), getVersions(project.id), getCompositions(project.id)]);
     setOperations(ops);
     setVersions(vers);
     setCompositions(comps);
+    setTasksFailure(null);
     // An unconfirmed outcome is read on the slow beat: it waits for its verification, not for us.
     return [...ops, ...comps].some((o) => isActive(talkingJobStatus(o.state)));
   }, [project.id]);
 
-  usePolling(refresh, 1000, () => undefined, [refresh, submitted]);
+  usePolling(refresh, 1000, (reason) => setTasksFailure({ reason }), [refresh, submitted]);
 
   const [uploading, setUploading] = useState<string | null>(null);
+
+  // Whether the production is still open here, for an upload that ends after it was left.
+  const open = useRef(true);
+  useEffect(() => () => {
+    open.current = false;
+  }, []);
 
   // An accepted file goes up at once with its digest; one the checks refuse stays local so the
   // segment shows why.
@@ -161,13 +170,22 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     const audio = { name: file.name, type: file.type, seconds, assetId: '' };
     if (!isAcceptedAudio(file.name, file.type) || !audioLengthFits(seconds, maxAudioSeconds(config?.maxAudioSeconds))) return update(segmentId, { audio });
     setUploading(segmentId);
+    const done = studio.begin();
     try {
       const asset = await uploadTalkingFile(project.id, file);
-      update(segmentId, { audio: { ...audio, assetId: asset.id } });
+      const uploaded = { ...audio, assetId: asset.id };
+      if (open.current) update(segmentId, { audio: uploaded });
+      else {
+        // The production was left before the upload ended: the storyboard kept on this computer
+        // gets the audio, so it is there when the production opens again.
+        const kept = readTalkingDraft(project.id);
+        if (kept) writeTalkingDraft(project.id, { ...kept, segments: kept.segments.map((x) => (x.id === segmentId ? { ...x, audio: uploaded } : x)) });
+      }
     } catch (e) {
       update(segmentId, { audio: null });
       setError(audioUploadFailure(e));
     } finally {
+      done();
       setUploading(null);
     }
   };
@@ -181,9 +199,30 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       return next;
     });
 
+  // The storyboards sent from one revision. A save whose answer was lost may have been applied:
+  // the service then holds one of them a revision on, and the next save, refused as based on an
+  // old revision, would be refused for good.
+  const sentFrom = useRef<{ revision: number; storyboards: Set<string> }>({ revision: -1, storyboards: new Set() });
+  const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
+
   const persist = async (list: Segment[] = segments): Promise<void> => {
     if (revision === null) throw new Error(KEPT);
-    setRevision(await saveWorkspace(project.id, revision, list));
+    let base = revision;
+    for (let checked = false; ; checked = true) {
+      if (sentFrom.current.revision !== base) sentFrom.current = { revision: base, storyboards: new Set() };
+      sentFrom.current.storyboards.add(storyboardText(list));
+      try {
+        setRevision(await saveWorkspace(project.id, base, list));
+        return;
+      } catch (e) {
+        if (checked || !mayHaveActed(e)) throw e;
+        const held = await getWorkspace(project.id).catch(() => null);
+        if (held === null || held.revision !== base + 1 || !sentFrom.current.storyboards.has(storyboardText(held.segments))) throw e;
+        setRevision(held.revision);
+        if (storyboardText(held.segments) === storyboardText(list)) return;
+        base = held.revision;
+      }
+    }
   };
 
   // The version chosen for the film is part of the storyboard and saved with it at once.
@@ -201,7 +240,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     }
   };
 
-  const act = async (id: string, action: 'confirm' | 'stop') => {
+  // A confirm or stop on its way is not sent again by a second click.
+  const acting = useInFlight();
+  const act = (id: string, action: 'confirm' | 'stop') => acting.run(id, async () => {
     setError('');
     const done = studio.begin();
     try {
@@ -212,14 +253,14 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     } finally {
       done();
     }
-  };
+  });
 
   // A payable stage waits for the user: confirmed it runs, stopped it ends. A composition is
   // its compose operation's record, under the same id.
   const awaiting = (id: string, state: string) => state === 'awaiting-confirmation' && (
     <div className="actions">
-      <button className="btn small primary" type="button" onClick={() => void act(id, 'confirm')}>{t('Confirm')}</button>
-      <button className="btn small" type="button" onClick={() => void act(id, 'stop')}>{t('Stop')}</button>
+      <button className="btn small primary" type="button" disabled={acting.has(id)} onClick={() => void act(id, 'confirm')}>{t('Confirm')}</button>
+      <button className="btn small" type="button" disabled={acting.has(id)} onClick={() => void act(id, 'stop')}>{t('Stop')}</button>
     </div>
   );
 
@@ -400,9 +441,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>
-        {operations.length === 0 && compositions.length === 0 ? (
+        {tasksFailure !== null && (
+          <div className="notice warn" role="alert" data-tasks-failed>
+            {presentFailure('Could not refresh. Showing saved records; retry to get the latest changes.', tasksFailure.reason, t)}{' '}
+            <button className="btn small" type="button" onClick={() => setSubmitted((n) => n + 1)}>{t('Retry')}</button>
+          </div>
+        )}
+        {operations.length === 0 && compositions.length === 0 ? (tasksFailure !== null ? null : (
           <p className="muted">{t('No talking operations yet.')}</p>
-        ) : (
+        )) : (
           <div className="vlist">
             {compositions.map((c) => (
               <div key={c.id} className="card vrow" data-composition={c.state}>

@@ -1,7 +1,7 @@
 // The Media Studio's requests to the local service. Every answer passes its check in
 // validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
-import { failedWith } from '../../api/errors';
+import { failedWith, mayHaveActed, ProductRequestError } from '../../api/errors';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
 import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord, type Segment } from './rules';
@@ -17,6 +17,13 @@ const enc = encodeURIComponent;
 
 export function newRequestId(): string {
   return crypto.randomUUID();
+}
+
+// Whether a delete that failed was carried out all the same: its answer was lost (or a retry,
+// the first having acted, named no record any more) and the list read again no longer holds it.
+export async function deletedAfterAll(error: unknown, id: string, list: () => Promise<Array<{ id: string }>>): Promise<boolean> {
+  if (!mayHaveActed(error) && !(error instanceof ProductRequestError && error.status === 404)) return false;
+  return list().then((items) => !items.some((x) => x.id === id), () => false);
 }
 
 // ---- Tools and jobs ----

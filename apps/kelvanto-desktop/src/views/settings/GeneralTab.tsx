@@ -150,6 +150,13 @@ function AccountCard() {
     await signOut(events, refreshStatus).catch((error: unknown) => setResult(failureMessage(error, SIGN_OUT_FAILED)));
   };
 
+  // A refresh that could not reach the service says so, rather than leave the old details looking current.
+  const refresh = async () => {
+    setResult(null);
+    // The error path in full: the status read's own error text is the page's, not the service's.
+    await refreshStatus(true).catch((error: unknown) => setResult({ text: presentFailure(SETTINGS_FAILURE, error, t), error: true }));
+  };
+
   const submit = async () => {
     const problem = passwordProblem(current, next);
     if (problem) {
@@ -190,7 +197,7 @@ function AccountCard() {
         <dd>{validUntil(status.entitlement?.valid_until ?? '', locale)}</dd>
       </dl>
       <div className="actions">
-        <button className="btn" onClick={() => void refreshStatus(true).catch(() => undefined)}>{t('Refresh subscription')}</button>
+        <button className="btn" onClick={() => void refresh()}>{t('Refresh subscription')}</button>
         <button className="btn" onClick={() => void leave()}>{t('Sign out')}</button>
       </div>
       <h3>{t('Change client password')}</h3>
@@ -274,7 +281,14 @@ function PhoneCard() {
               <button className="btn small danger" onClick={() => {
                 if (!window.confirm(t("Remove this phone's access to this computer?"))) return;
                 run(async () => {
-                  await revokePhone(phone.id);
+                  try {
+                    await revokePhone(phone.id);
+                  } catch (e) {
+                    // A removal whose answer was lost may have been carried out (and its retry would
+                    // then name no phone): the link read again tells.
+                    const now = await getDeviceLink().catch(() => null);
+                    if (now === null || now.paired.some((p) => p.id === phone.id)) throw e;
+                  }
                   setLink({ ...link, paired: link.paired.filter((p) => p.id !== phone.id) });
                 });
               }}>{t('Remove')}</button>
@@ -342,7 +356,10 @@ function WorkspacesCard() {
   }, [round, t]);
   const revoke = (path: string) => {
     if (!window.confirm(t('Revoke command trust for {path}?', { path }))) return;
-    revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), () => setError('Could not revoke trust.'));
+    // Each revoke says how it ended: a failure before it does not stay up after it, and a failure
+    // carries its reason.
+    setError('');
+    revokeTrust(path).then(() => setPaths((list) => (list ?? []).filter((p) => p !== path)), (e: unknown) => setError(presentFailure('Could not revoke trust.', e, t)));
   };
   return (
     <section className="card panel settings-card" data-card="trusted">
@@ -360,7 +377,7 @@ function WorkspacesCard() {
           <button className="btn small" onClick={() => revoke(path)}>{t('Revoke')}</button>
         </div>
       ))}
-      {error ? <div className="notice error">{t(error)}</div> : null}
+      {error ? <div className="notice error" role="status">{error}</div> : null}
     </section>
   );
 }

@@ -163,12 +163,12 @@ describe('Settings failures by the error text rule', () => {
   } as const;
 
   it.each<[keyof typeof views, Locale, ReturnType<typeof reply>, string]>([
-    ['plugins', 'en-US', reply(500), 'plugin inventory failed: 500'],
-    ['plugins', 'zh-CN', reply(500), '无法加载插件。'],
+    ['plugins', 'en-US', reply(500), 'Could not load plugins.\nThe service could not complete the operation. Refresh its status or contact your administrator.\nHTTP 500'],
+    ['plugins', 'zh-CN', reply(500), '无法加载插件。\n服务无法完成此操作。请刷新状态或联系管理员。\nHTTP 500'],
     ['market', 'en-US', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), 'Index mirror refused: [redacted]'],
     ['market', 'zh-CN', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), '无法加载插件市场。'],
-    ['skills', 'en-US', reply(503), 'skills inventory failed: 503'],
-    ['skills', 'zh-CN', reply(503), '无法加载技能目录。'],
+    ['skills', 'en-US', reply(503), 'Skill catalog could not be loaded.\nThe service is temporarily unavailable. Refresh its status later.\nHTTP 503'],
+    ['skills', 'zh-CN', reply(503), '无法加载技能目录。\n服务暂时不可用。请稍后刷新状态。\nHTTP 503'],
     ['memory', 'en-US', reply(500, { error: 'Memory store locked' }), 'Memory store locked'],
     ['memory', 'zh-CN', reply(500, { error: 'Memory store locked' }), '无法加载记忆。'],
     ['memory', 'zh-CN', reply(500, { error: '记忆库已锁定' }), '记忆库已锁定'],

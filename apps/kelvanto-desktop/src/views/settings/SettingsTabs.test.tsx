@@ -65,6 +65,25 @@ describe('Settings → General', () => {
     expect(await within(card as HTMLElement).findByText('/srv/desk')).toBeTruthy();
   });
 
+  it('a failed revoke of workspace trust says why, and a revoke that then succeeds leaves no failure up', async () => {
+    let fail = true;
+    fakeService({
+      ...GENERAL_ROUTES,
+      'GET /v1/workspaces/trusted': { workspaces: [{ path: '/srv/desk' }, { path: '/srv/lab' }] },
+      'POST /v1/workspaces/trust': () => (fail ? networkDown() : { ok: true }),
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Trusted workspaces' })).closest('section') as HTMLElement;
+    const revoke = async (path: string) => fireEvent.click(within((await within(card).findByText(path)).closest('.vrow') as HTMLElement).getByRole('button', { name: 'Revoke' }));
+    await revoke('/srv/desk');
+    await vi.waitFor(() => expect(card.querySelector('.notice.error')?.textContent).toBe(`Could not revoke trust.\n${TRANSPORT_REASON}`));
+    fail = false;
+    await revoke('/srv/lab');
+    await vi.waitFor(() => expect(within(card).queryByText('/srv/lab')).toBeNull());
+    expect(card.querySelector('.notice.error')).toBeNull();
+  });
+
   it('a phone link that could not be read says so with a retry that reads it again', async () => {
     let fail = true;
     fakeService({ ...GENERAL_ROUTES, 'GET /v1/device-link/status': () => (fail ? networkDown() : { enabled: true, paired: [{ id: 'p1', name: 'Desk phone' }] }) });
@@ -165,6 +184,40 @@ describe('Settings → General', () => {
     expect(card.textContent).not.toMatch(/abc123|127\.0\.0\.1|Failed to fetch/);
     expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
     expect(changed).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['carried out', true],
+    ['did not carry out', false],
+  ])('a phone removal whose answer was lost and that the service %s ends as the link read again says', async (_case, carried) => {
+    let paired = [{ id: 'ph-1', name: 'Pixel' }];
+    fakeService({
+      ...GENERAL_ROUTES,
+      'GET /v1/device-link/status': () => ({ enabled: true, paired }),
+      'DELETE /v1/device-link/paired/ph-1': () => {
+        if (carried) paired = [];
+        return networkDown();
+      },
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section')!;
+    fireEvent.click(await within(card).findByRole('button', { name: 'Remove' }));
+    if (carried) await vi.waitFor(() => expect(within(card).queryByText('Pixel')).toBeNull());
+    else await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(`Something went wrong.\n${TRANSPORT_REASON}`));
+    expect(card.querySelector('.notice.error[role="status"]') === null).toBe(carried);
+    expect(within(card).queryByText('Pixel') === null).toBe(carried);
+  });
+
+  it.each([
+    ['cannot reach the service', new TypeError('Failed to fetch'), `Something went wrong.\n${TRANSPORT_REASON}`],
+    ['is refused', new Error('account status failed: 500'), 'Something went wrong.'],
+  ])('a subscription refresh that %s says so on the account card', async (_case, failure, shown) => {
+    fakeService(GENERAL_ROUTES);
+    renderView(<GeneralTab />, testFrame({ refreshStatus: vi.fn(async () => { throw failure; }) }));
+    const card = (await screen.findByRole('heading', { name: 'Kelvanto account' })).closest('section')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Refresh subscription' }));
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(shown));
   });
 
   it.each([
@@ -421,6 +474,35 @@ describe('Settings → Model usage defaults', () => {
   });
 });
 
+describe('Settings → Model usage defaults, a credit reminder not saved yet', () => {
+  it('is found as it was left after leaving the tab, and is saved as shown', async () => {
+    const calls = fakeService({
+      'GET /v1/model-usage': { rows: [] },
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }], credit_reminder: { mode: 'always', threshold: 0 } },
+      'POST /v1/settings/credit-reminder': { credit_reminder: { mode: 'threshold', threshold: 500 } },
+    });
+    const frame = testFrame({ status: signedIn({}, { credits_enabled: true }) });
+    const first = renderView(<UsageTab />, frame);
+    const radio = async (name: string) => (await screen.findByRole('radio', { name })) as HTMLElement;
+    await vi.waitFor(async () => expect((await radio('Remind every time')).getAttribute('aria-checked')).toBe('true'));
+    fireEvent.click(await radio('Remind at the specified amount'));
+    fireEvent.change(screen.getByRole('spinbutton', { name: 'Credit amount' }), { target: { value: '500' } });
+    first.unmount();
+    renderView(<UsageTab />, frame);
+    expect((await radio('Remind at the specified amount')).getAttribute('aria-checked')).toBe('true');
+    expect((screen.getByRole('spinbutton', { name: 'Credit amount' }) as HTMLInputElement).value).toBe('500');
+    const card = document.querySelector<HTMLElement>('[data-card="credit-reminder"]')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/settings/credit-reminder')).toHaveLength(1));
+    expect(callsTo(calls, 'POST', '/v1/settings/credit-reminder')[0]!.body).toEqual({ mode: 'threshold', threshold: 500 });
+    await within(card).findByText(/^Saved on this device/);
+    // Saved, the edit is over: the tab opened again shows the reminder the service reads.
+    cleanup();
+    renderView(<UsageTab />, frame);
+    expect((await radio('Remind at the specified amount')).getAttribute('aria-checked')).toBe('false');
+  });
+});
+
 describe('Settings → Model usage defaults, changed twice', () => {
   it('a late refusal of the first choice does not undo the second one', async () => {
     let release!: () => void;
@@ -519,10 +601,10 @@ describe('General and model-usage failures by the error text rule', () => {
     ['password', 'zh-CN', reply(403, { ok: false, error: '当前密码不正确。' }), '当前密码不正确。'],
     ['password', 'zh-CN', reply(500), '无法修改密码。'],
     ['password', 'zh-CN', { ok: true, signed_in: true }, '无法确认密码是否已修改。'],
-    ['phoneLoad', 'en-US', reply(500), 'device link status failed: 500'],
-    ['phoneLoad', 'zh-CN', reply(500), '出现了问题。'],
-    ['phoneSwitch', 'en-US', reply(502), 'device link update failed: 502'],
-    ['phoneSwitch', 'zh-CN', reply(502), '出现了问题。'],
+    ['phoneLoad', 'en-US', reply(500), 'Something went wrong.\nThe service could not complete the operation. Refresh its status or contact your administrator.\nHTTP 500'],
+    ['phoneLoad', 'zh-CN', reply(500), '出现了问题。\n服务无法完成此操作。请刷新状态或联系管理员。\nHTTP 500'],
+    ['phoneSwitch', 'en-US', reply(502), 'Something went wrong.\nThe service received an invalid upstream response. Refresh its status or contact your administrator.\nHTTP 502'],
+    ['phoneSwitch', 'zh-CN', reply(502), '出现了问题。\n服务收到无效的上游响应。请刷新状态或联系管理员。\nHTTP 502'],
     ['pairing', 'en-US', reply(500, { detail: 'Relay refused: Bearer abc123def' }), 'Relay refused: [redacted]'],
     ['pairing', 'zh-CN', reply(500, { detail: '配对服务不可用' }), '配对服务不可用'],
     ['videoModel', 'en-US', reply(500, { error: 'Model catalogue locked: api_key=sk-live-1' }), 'Model catalogue locked: [redacted]'],

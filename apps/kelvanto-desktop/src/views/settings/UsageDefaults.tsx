@@ -6,6 +6,7 @@ import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
 import { REMINDER_MODES, reminderRequest, setCreditReminder, setDefaultVideoModel, type ReminderMode } from './manageApi';
+import { useKept } from './useKept';
 import { useLoad } from './useLoad';
 
 function isMode(value: string): value is ReminderMode {
@@ -21,8 +22,15 @@ export function UsageDefaults() {
   // choice not refused (an earlier one may still be saving), else the model as read.
   const held = useRef('');
   const choices = useRef<Array<{ model: string; refused: boolean }>>([]);
-  const [mode, setMode] = useState<ReminderMode>('never');
-  const [threshold, setThreshold] = useState('');
+  // The reminder as read or last saved, and a change not saved yet: kept while the page lives, so
+  // leaving the tab before "Save" and coming back finds it as it was left.
+  const [stored, setStored] = useState<{ mode: ReminderMode; threshold: string }>({ mode: 'never', threshold: '' });
+  const [edit, setEdit] = useKept<{ mode: ReminderMode; threshold: string }>('credit-reminder');
+  const editNow = useRef(edit);
+  editNow.current = edit;
+  const { mode, threshold } = edit ?? stored;
+  const setMode = (next: ReminderMode) => setEdit({ mode: next, threshold });
+  const setThreshold = (next: string) => setEdit({ mode, threshold: next });
   const [modelMessage, setModelMessage] = useState<Message>(null);
   const [reminderMessage, setReminderMessage] = useState<Message>(null);
 
@@ -33,10 +41,7 @@ export function UsageDefaults() {
     held.current = data.default_video_model;
     choices.current = [];
     const reminder = data.credit_reminder;
-    if (reminder && isMode(reminder.mode)) {
-      setMode(reminder.mode);
-      setThreshold(reminder.threshold > 0 ? String(reminder.threshold) : '');
-    }
+    if (reminder && isMode(reminder.mode)) setStored({ mode: reminder.mode, threshold: reminder.threshold > 0 ? String(reminder.threshold) : '' });
   }, [settings.data]);
 
   const chooseModel = (next: string) => {
@@ -57,8 +62,15 @@ export function UsageDefaults() {
     const request = reminderRequest(mode, threshold);
     if ('problem' in request) return setReminderMessage({ text: request.problem, error: true });
     setReminderMessage(null);
+    const saved = { mode, threshold };
     setCreditReminder(request.mode, request.threshold).then(
-      () => setReminderMessage({ text: 'Saved on this device and shared across accounts. Balance, permissions and media consent are still checked.', error: false }),
+      () => {
+        setStored(saved);
+        // A change made while this one was saving stays the edit.
+        const now = editNow.current;
+        if (now === null || (now.mode === saved.mode && now.threshold === saved.threshold)) setEdit(null);
+        setReminderMessage({ text: 'Saved on this device and shared across accounts. Balance, permissions and media consent are still checked.', error: false });
+      },
       (e: unknown) => setReminderMessage(failureMessage(e, SETTINGS_FAILURE)),
     );
   };

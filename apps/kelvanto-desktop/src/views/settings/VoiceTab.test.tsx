@@ -73,6 +73,24 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('a download followed while one status read fails is still followed, and ends with the model ready', async () => {
+    fakeService({});
+    const reads = [status({ download_in_progress: true }), null, status({ download_in_progress: true }), status({ model_installed: true, model_verified: true })];
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name !== 'get_dictation_status') return null;
+        const next = reads.length > 1 ? reads.shift() : reads[0];
+        if (next === null) throw new Error('the desktop did not answer');
+        return next;
+      }),
+    };
+    renderView(<VoiceTab />);
+    expect(await screen.findByRole('button', { name: 'Cancel' })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: 'Test microphone' }, { timeout: 5000 })).toBeTruthy();
+    expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('a download followed from an earlier visit that ends without a model says it did not complete', async () => {
     fakeService({});
     let polls = 0;

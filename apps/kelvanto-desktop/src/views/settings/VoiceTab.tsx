@@ -58,7 +58,10 @@ export function VoiceTab() {
       if (!open.current) return;
       const next = await getDictationStatus();
       if (!open.current) return;
-      if (!next?.download_in_progress) {
+      // A status that could not be read says nothing of the download: it is read again, and the
+      // tab does not take the running download for an unavailable Voice Input.
+      if (next === null) continue;
+      if (!next.download_in_progress) {
         publish(next);
         setPhase((p) => (p === 'downloading' ? 'idle' : p));
         // Ended without a model the user did not cancel: it failed, and says so.

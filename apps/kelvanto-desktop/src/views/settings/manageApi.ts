@@ -1,7 +1,7 @@
 // Settings requests that change what the service keeps: the default video model and credit
 // reminders, personal Skills, remembered facts, persona bundles, and the plugin inventory read
 // again after a change.
-import { productRequest, request, readJson } from '../../api/client';
+import { productRequest, request, readJson, requestError } from '../../api/client';
 import { isRecord, okRequest, records, text } from './settingsApi';
 
 export const VIDEO_MODEL_NOT_ACKNOWLEDGED = 'Invalid video model acknowledgement';
@@ -70,7 +70,7 @@ export function parseManagedSkills(body: unknown): ManagedSkill[] {
 
 export async function getManagedSkills(signal?: AbortSignal): Promise<ManagedSkill[]> {
   const response = await request('/v1/skills?view=managed', { signal });
-  if (!response.ok) throw new Error(`skills inventory failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   return parseManagedSkills(await readJson(response));
 }
 

@@ -1,5 +1,5 @@
 // The local service requests of the Settings tabs.
-import { productRequest, readJson, request } from '../../api/client';
+import { productRequest, readJson, request, requestError } from '../../api/client';
 import { passwordOutcome, type PasswordOutcome } from './password';
 
 export function isRecord(value: unknown): value is Record<string, unknown> {
@@ -51,21 +51,21 @@ function parseDeviceLink(body: unknown): DeviceLink {
 
 export async function getDeviceLink(signal?: AbortSignal): Promise<DeviceLink> {
   const response = await request('/v1/device-link/status', { signal });
-  if (!response.ok) throw new Error(`device link status failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   return parseDeviceLink(await readJson(response));
 }
 
 export async function setDeviceLink(enabled: boolean): Promise<DeviceLink> {
   const response = await request('/v1/device-link/enabled', { body: { enabled } });
-  if (!response.ok) throw new Error(`device link update failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   return parseDeviceLink(await readJson(response));
 }
 
 export async function createPairing(): Promise<{ code: string; url: string }> {
   const response = await request('/v1/device-link/pairing', { method: 'POST' });
+  if (!response.ok) throw await requestError(response);
   const body = await readJson(response).catch(() => ({}));
   const record = isRecord(body) ? body : {};
-  if (!response.ok) throw new Error(text(record.detail) || `device pairing failed: ${response.status}`);
   const url = text(record.pairing_url) || text(record.url);
   if (url === '') throw new Error(`device pairing failed: ${response.status}`);
   return { code: text(record.code), url };
@@ -73,7 +73,7 @@ export async function createPairing(): Promise<{ code: string; url: string }> {
 
 export async function revokePhone(id: string): Promise<void> {
   const response = await request(`/v1/device-link/paired/${encodeURIComponent(id)}`, { method: 'DELETE' });
-  if (!response.ok) throw new Error(`device revoke failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
 }
 
 export async function getTrustedWorkspaces(signal?: AbortSignal): Promise<string[]> {
@@ -195,7 +195,7 @@ function plugin(r: Record<string, unknown>): PluginEntry {
 
 export async function getPlugins(signal?: AbortSignal): Promise<PluginEntry[]> {
   const response = await request('/v1/plugins', { signal });
-  if (!response.ok) throw new Error(`plugin inventory failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   const body = await readJson(response);
   return records(isRecord(body) ? body.plugins : null).map(plugin);
 }
