@@ -73,6 +73,38 @@ describe('AutomationsView', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it.each([
+    ['created', () => ({ ok: true, id: 'a1' }), null],
+    ['refused', () => reply(500, { error: 'scheduler busy' }), 'scheduler busy'],
+  ])('a form left while it is being created and opened again waits for that answer instead of creating a second (%s)', async (_name, answer, failure) => {
+    let answerNow: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'POST /v1/automations': () => new Promise((done) => { answerNow = () => done(answer()); }),
+    });
+    const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1));
+    first.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    fireEvent.click(create);
+    await act(async () => answerNow());
+    if (failure) {
+      expect(await screen.findByText(failure)).toBeTruthy();
+      expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Standup');
+      expect(create.disabled).toBe(false);
+    } else {
+      expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+    }
+    expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1);
+  });
+
   it('a form left unsaved is not shown to another account', async () => {
     service();
     const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));

@@ -14,7 +14,7 @@ import {
   type AutomationDetail,
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
-import { KEEP, keepAutomationForm, keptAutomationForm, type FormFields } from './formDraft';
+import { automationSaving, followAutomationSave, KEEP, keepAutomationForm, keptAutomationForm, type FormFields } from './formDraft';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
@@ -183,18 +183,31 @@ function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Tem
   const blocked = needs.missing.length > 0 || needs.needsChannel || (template !== undefined && template.connectors.length > 0 && connected === null);
   const valid = title.trim() !== '' && instructions.trim() !== '' && (keep || cron !== null) && !blocked;
 
-  const save = async () => {
+  const settle = (request: Promise<void>) => {
     setBusy(true);
     setError('');
-    try {
+    request.then(
+      () => onDone(true),
+      (e: unknown) => {
+        setError(message(e, edit ? 'Could not save the automation.' : 'Could not create the automation.'));
+        setBusy(false);
+      },
+    );
+  };
+  const save = () => {
+    const request = (async () => {
       if (edit) await updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
       else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! });
-      onDone(true);
-    } catch (e) {
-      setError(message(e, edit ? 'Could not save the automation.' : 'Could not create the automation.'));
-      setBusy(false);
-    }
+    })();
+    followAutomationSave(account, request);
+    settle(request);
   };
+  // Left while saving and opened again: the answer of that save is this form's, not a new one's.
+  const [pending] = useState(() => (kept ? automationSaving(account) : null));
+  useEffect(() => {
+    if (pending) settle(pending);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the save this form found on its way
+  }, [pending]);
 
   return (
     <div className="vpage">

@@ -31,3 +31,17 @@ export const keptAutomationForm = (account: string): KeptForm | null => (kept?.a
 export function keepAutomationForm(form: KeptForm | null): void {
   kept = form;
 }
+
+// A save on its way, for the account that sent it: a form opened again before its answer waits for
+// that answer, so that a second click cannot create the automation twice.
+let saving: { account: string; request: Promise<void> } | null = null;
+
+export const automationSaving = (account: string): Promise<void> | null => (saving?.account === account ? saving.request : null);
+
+export function followAutomationSave(account: string, request: Promise<void>): void {
+  saving = { account, request };
+  const over = () => {
+    if (saving?.request === request) saving = null;
+  };
+  request.then(over, over);
+}
