@@ -18,7 +18,10 @@ describe('InboxView items', () => {
     vi.unstubAllGlobals();
   });
 
-  it('a second click while a resolution is on its way sends nothing more', async () => {
+  it.each([
+    ['a second click', false],
+    ['a click in the Inbox left and shown again', true],
+  ])('%s while a resolution is on its way sends nothing more, and its answer reads the list again', async (_name, leave) => {
     let answer: (value: unknown) => void = () => undefined;
     let resolved = false;
     const calls = fakeService({
@@ -26,10 +29,16 @@ describe('InboxView items', () => {
       'GET /v1/inbox': () => ({ items: resolved ? [] : [pending] }),
       'POST /v1/inbox/i1/resolve': () => new Promise((done) => { answer = done; }),
     });
-    renderView(<InboxView route={{ view: 'inbox' }} />);
+    const first = renderView(<InboxView route={{ view: 'inbox' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Approve' }));
+    if (leave) {
+      first.unmount();
+      renderView(<InboxView route={{ view: 'inbox' }} />);
+      await screen.findByRole('button', { name: 'Deny' });
+    }
     fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
     fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    expect((screen.getByRole('button', { name: 'Deny' }) as HTMLButtonElement).disabled).toBe(true);
     expect(callsTo(calls, 'POST', '/v1/inbox/i1/resolve')).toHaveLength(1);
     resolved = true;
     answer({ ok: true });
