@@ -622,6 +622,32 @@ describe('what the user typed is never overwritten', () => {
     expect(screen.queryByTestId('capability-chip')).toBeNull();
   });
 
+  it('a task started with a prompt, a capability and a file is as the user left it when the view comes back with the same start', async () => {
+    // Back from another view (a persona's Back): the frame still holds what the task started with.
+    const start = {
+      prompt: 'Design a website for: ',
+      capability: { skill: 'website-production', source: 'workflow' as const, workflowId: 'website-production' },
+      files: [new File(['facts'], 'brief.txt', { type: 'text/plain' })],
+    };
+    const chips = () => screen.queryAllByTestId('attachment-chip').map((c) => c.textContent);
+    const { rerender } = render(view({ sessionId: 's-v', start }));
+    await ready();
+    await waitFor(() => expect(chips()).toEqual([expect.stringContaining('brief.txt')]));
+    fireEvent.change(input(), { target: { value: 'Design a website for: the harbour festival' } });
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-v', start }));
+    await ready();
+    expect(input().value).toBe('Design a website for: the harbour festival');
+    expect(chips()).toEqual([expect.stringContaining('brief.txt')]);
+    expect(screen.getByTestId('capability-chip')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    // Sent, the capability went with it: coming back again asks for nothing more.
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-v', start }));
+    expect(screen.queryByTestId('capability-chip')).toBeNull();
+  });
+
   it('a message with a file, left before it was acknowledged and refused when sent again, comes back with its file', async () => {
     const { rerender } = render(view({ sessionId: 's-f' }));
     await waitFor(() => expect(socket().readyState).toBe(1));
