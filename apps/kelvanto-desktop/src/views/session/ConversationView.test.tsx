@@ -418,6 +418,17 @@ describe('conversation view', () => {
     expect(((await screen.findByRole('textbox', { name: label })) as HTMLInputElement).value).toBe(typed);
   });
 
+  it('an answer typed to a prompt of one conversation is not offered to a prompt of another with the same ids', async () => {
+    const { rerender } = render(view({ sessionId: 's-p' }));
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Your answer' }), { target: { value: 'Warm, for the payroll team only' } });
+    rerender(view({ sessionId: 's-q' }));
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    expect(((await screen.findByRole('textbox', { name: 'Your answer' })) as HTMLInputElement).value).toBe('');
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();

@@ -450,6 +450,7 @@ export function ConversationView(props: ConversationProps) {
               {state.items.map((item) => (
                 <ThreadItem
                   key={item.id}
+                  sessionId={props.sessionId}
                   item={item}
                   chat={chat}
                   latest={item.id === lastWarning && !running}
