@@ -105,6 +105,35 @@ describe('AutomationsView', () => {
     expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1);
   });
 
+  it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
+    let answerNow: () => void = () => undefined;
+    fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'GET /v1/automations/a1': { task: { id: 'a1', title: 'Release digest', instructions: 'Merged pulls.', schedule_raw: { cron: '0 9 * * 1' }, runs: [] } },
+      'POST /v1/automations/a1/seen': { ok: true },
+      'PATCH /v1/automations/a1': () => new Promise((done) => { answerNow = () => done({ ok: true }); }),
+    });
+    const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    // Saved as it opened, then left before the answer.
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    first.unmount();
+    const second = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Payroll summary' } });
+    second.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Sum the week.' } });
+    expect(create.disabled).toBe(false);
+    await act(async () => answerNow());
+    expect(screen.getByDisplayValue('Payroll summary')).toBeTruthy();
+    cleanup();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(screen.getByDisplayValue('Payroll summary')).toBeTruthy();
+  });
+
   it('a form left unsaved is not shown to another account', async () => {
     service();
     const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));
