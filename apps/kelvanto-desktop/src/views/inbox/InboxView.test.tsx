@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { SessionSummary } from '../../api/endpoints';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
 import { forgetTypedRouting, InboxView } from './InboxView';
 
@@ -107,6 +108,21 @@ describe('InboxView routing', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')).toHaveLength(1));
     expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')[0]!.body).toEqual({ name: 'default', channel: 'slack', target: '#ops-approvals' });
+  });
+
+  it.each([
+    ['Save', 'POST /v1/inbox/routing/binding', 'Could not update Inbox routing.'],
+    ['Add', 'POST /v1/subscriptions', 'Could not update Inbox routing.'],
+  ])('a refused %s says why through the error path, scrubbed', async (button, route, sentence) => {
+    fakeService({ ...routing, 'GET /v1/inbox': { items: [] }, 'GET /v1/sessions': { sessions: [] }, [route]: reply(409, { error: 'routing store locked at http://10.0.0.7:8700/?token=sk-secret123456789' }) });
+    renderView(<InboxView route={{ view: 'inbox' }} />, testFrame({ sessions: { sessions: [{ session_id: 's1', title: 'Night desk' } as SessionSummary], state: 'ready', reload: () => undefined } }));
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Unattended approvals' }), { target: { value: 'slack:#ops' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Channel' }), { target: { value: 'slack:#night' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Conversation' }), { target: { value: 's1' } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    const shown = await screen.findByText((text) => text.startsWith(sentence));
+    expect(shown.textContent).toContain('routing store locked');
+    expect(shown.textContent).not.toMatch(/10\.0\.0\.7|sk-secret/);
   });
 
   it('a routing that could not be read says so with a retry, never "Nothing here"', async () => {

@@ -191,7 +191,7 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
   const list = visibleSessions(sessions.sessions);
   const title = (id: string) => list.find((s) => s.session_id === id)?.title || id;
   const act = (work: Promise<void>, failure: string) =>
-    work.then(() => { setError(''); setGeneration((g) => g + 1); }).catch(() => setError(failure));
+    work.then(() => { setError(''); setGeneration((g) => g + 1); }).catch((e: unknown) => setError(presentFailure(failure, e, t)));
   const typed = target ?? formatRoute(config?.route ?? null);
 
   return (
@@ -244,7 +244,7 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
             </button>
           </div>
         </div>
-        {error ? <div className="notice error">{t(error)}</div> : null}
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
       </div>
       <h2 style={{ marginTop: 22 }}>{t('Unrouted')}</h2>
       <div className="muted" style={{ marginBottom: 8 }}>{t('Inbound messages and background-turn failures nothing claimed — nothing vanishes silently.')}</div>
