@@ -429,6 +429,22 @@ describe('conversation view', () => {
     expect(((await screen.findByRole('textbox', { name: 'Your answer' })) as HTMLInputElement).value).toBe('');
   });
 
+  it('a choice not sent is not shown on a question that was answered elsewhere meanwhile', async () => {
+    const question = { question: 'Which tone?', options: ['Warm', 'Cold'] };
+    const { rerender } = render(view({ sessionId: 's-p' }));
+    await ready();
+    socket().emit('question_requested', question, { item_id: 'q1' });
+    fireEvent.click(await screen.findByRole('radio', { name: 'Warm' }));
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-p' }));
+    await ready();
+    act(() => {
+      socket().emit('question_requested', question, { item_id: 'q1' });
+      socket().emit('question_answered', { text: 'Cold' }, { item_id: 'q1' });
+    });
+    expect(((await screen.findByRole('radio', { name: 'Warm' })) as HTMLInputElement).checked).toBe(false);
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();

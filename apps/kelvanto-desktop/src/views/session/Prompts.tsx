@@ -98,7 +98,8 @@ function PromptBody({ sessionId, prompt, open, onAnswer }: { sessionId: string; 
   const { t } = useLocale();
   // The service names a prompt within its conversation only.
   const key = `${sessionId}|${prompt.kind}|${prompt.itemId ?? ''}|${prompt.toolCallId ?? ''}`;
-  const [kept] = useState(() => readPromptDraft<Unsent>(key));
+  // A prompt settled meanwhile shows nothing of an answer that was never sent.
+  const [kept] = useState(() => (open ? readPromptDraft<Unsent>(key) : undefined));
   const [selected, setSelected] = useState<string[][]>(() => kept?.selected ?? (prompt.kind === 'question' ? prompt.questions.map(() => []) : []));
   const [free, setFree] = useState(kept?.free ?? '');
   const [feedback, setFeedback] = useState(kept?.feedback ?? '');
