@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { SessionSummary } from '../../api/endpoints';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
 import { forgetTypedRouting, InboxView } from './InboxView';
 
@@ -18,7 +19,10 @@ describe('InboxView items', () => {
     vi.unstubAllGlobals();
   });
 
-  it('a second click while a resolution is on its way sends nothing more', async () => {
+  it.each([
+    ['a second click', false],
+    ['a click in the Inbox left and shown again', true],
+  ])('%s while a resolution is on its way sends nothing more, and its answer reads the list again', async (_name, leave) => {
     let answer: (value: unknown) => void = () => undefined;
     let resolved = false;
     const calls = fakeService({
@@ -26,10 +30,16 @@ describe('InboxView items', () => {
       'GET /v1/inbox': () => ({ items: resolved ? [] : [pending] }),
       'POST /v1/inbox/i1/resolve': () => new Promise((done) => { answer = done; }),
     });
-    renderView(<InboxView route={{ view: 'inbox' }} />);
+    const first = renderView(<InboxView route={{ view: 'inbox' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Approve' }));
+    if (leave) {
+      first.unmount();
+      renderView(<InboxView route={{ view: 'inbox' }} />);
+      await screen.findByRole('button', { name: 'Deny' });
+    }
     fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
     fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    expect((screen.getByRole('button', { name: 'Deny' }) as HTMLButtonElement).disabled).toBe(true);
     expect(callsTo(calls, 'POST', '/v1/inbox/i1/resolve')).toHaveLength(1);
     resolved = true;
     answer({ ok: true });
@@ -98,6 +108,21 @@ describe('InboxView routing', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')).toHaveLength(1));
     expect(callsTo(calls, 'POST', '/v1/inbox/routing/binding')[0]!.body).toEqual({ name: 'default', channel: 'slack', target: '#ops-approvals' });
+  });
+
+  it.each([
+    ['Save', 'POST /v1/inbox/routing/binding', 'Could not update Inbox routing.'],
+    ['Add', 'POST /v1/subscriptions', 'Could not update Inbox routing.'],
+  ])('a refused %s says why through the error path, scrubbed', async (button, route, sentence) => {
+    fakeService({ ...routing, 'GET /v1/inbox': { items: [] }, 'GET /v1/sessions': { sessions: [] }, [route]: reply(409, { error: 'routing store locked at http://10.0.0.7:8700/?token=sk-secret123456789' }) });
+    renderView(<InboxView route={{ view: 'inbox' }} />, testFrame({ sessions: { sessions: [{ session_id: 's1', title: 'Night desk' } as SessionSummary], state: 'ready', reload: () => undefined } }));
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Unattended approvals' }), { target: { value: 'slack:#ops' } });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Channel' }), { target: { value: 'slack:#night' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Conversation' }), { target: { value: 's1' } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    const shown = await screen.findByText((text) => text.startsWith(sentence));
+    expect(shown.textContent).toContain('routing store locked');
+    expect(shown.textContent).not.toMatch(/10\.0\.0\.7|sk-secret/);
   });
 
   it('a routing that could not be read says so with a retry, never "Nothing here"', async () => {

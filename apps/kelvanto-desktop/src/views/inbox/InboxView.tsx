@@ -1,5 +1,5 @@
 // The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { visibleSessions } from '../../frame/navigation';
@@ -15,9 +15,12 @@ import {
 
 const CONFIG_POLL_MS = 5000;
 
+// Resolutions on their way, by account and item, kept while the page lives.
+const resolutions = new Map<string, Promise<unknown>>();
+
 export function InboxView(_props: ViewProps) {
   const { t } = useLocale();
-  const { sessions, openSession } = useFrame();
+  const { sessions, openSession, account } = useFrame();
   const [items, setItems] = useState<InboxItem[] | null>(null);
   // A list that could not be read says so with a retry, never "Loading…" for ever.
   const [loadFailure, setLoadFailure] = useState('');
@@ -25,9 +28,24 @@ export function InboxView(_props: ViewProps) {
   const [error, setError] = useState('');
   const [assistant, setAssistant] = useState('');
   const [generation, setGeneration] = useState(0);
-  // Items whose resolution is on its way: a second click must not send another one.
-  const [resolving, setResolving] = useState<ReadonlySet<string>>(new Set());
-  const inFlight = useRef(new Set<string>());
+  // Items whose resolution is on its way: a second click, even in the Inbox shown again before
+  // the answer, must not send another one.
+  const onTheirWay = useCallback(() => new Set([...resolutions.keys()].filter((k) => k.startsWith(`${account}\n`)).map((k) => k.slice(account.length + 1))), [account]);
+  const [resolving, setResolving] = useState<ReadonlySet<string>>(onTheirWay);
+  useEffect(() => {
+    // The answer of one sent before the Inbox was last left is this Inbox's to show.
+    let live = true;
+    for (const request of resolutions.values()) {
+      void request.then(() => {
+        if (!live) return;
+        setResolving(onTheirWay());
+        setGeneration((g) => g + 1);
+      });
+    }
+    return () => {
+      live = false;
+    };
+  }, [onTheirWay]);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -46,18 +64,19 @@ export function InboxView(_props: ViewProps) {
   const shown = (items ?? []).filter((i) => assistant === '' || i.agent === assistant);
 
   const resolve = (item: InboxItem, resolution: string) => {
-    if (inFlight.current.has(item.id)) return;
-    inFlight.current.add(item.id);
-    setResolving(new Set(inFlight.current));
+    const key = `${account}\n${item.id}`;
+    if (resolutions.has(key)) return;
     setError('');
-    resolveItem(item.id, resolution)
+    const request = resolveItem(item.id, resolution)
       .catch((e: unknown) => setError(presentFailure('Could not resolve this item.', e, t)))
       .finally(() => {
-        inFlight.current.delete(item.id);
-        setResolving(new Set(inFlight.current));
+        resolutions.delete(key);
+        setResolving(onTheirWay());
         // Read again either way: a refused item may have been resolved elsewhere meanwhile.
         setGeneration((g) => g + 1);
       });
+    resolutions.set(key, request);
+    setResolving(onTheirWay());
   };
 
   return (
@@ -172,7 +191,7 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
   const list = visibleSessions(sessions.sessions);
   const title = (id: string) => list.find((s) => s.session_id === id)?.title || id;
   const act = (work: Promise<void>, failure: string) =>
-    work.then(() => { setError(''); setGeneration((g) => g + 1); }).catch(() => setError(failure));
+    work.then(() => { setError(''); setGeneration((g) => g + 1); }).catch((e: unknown) => setError(presentFailure(failure, e, t)));
   const typed = target ?? formatRoute(config?.route ?? null);
 
   return (
@@ -225,7 +244,7 @@ function InboxRouting({ onOpen }: { onOpen(sessionId: string): void }) {
             </button>
           </div>
         </div>
-        {error ? <div className="notice error">{t(error)}</div> : null}
+        {error ? <div className="notice error" role="alert">{error}</div> : null}
       </div>
       <h2 style={{ marginTop: 22 }}>{t('Unrouted')}</h2>
       <div className="muted" style={{ marginBottom: 8 }}>{t('Inbound messages and background-turn failures nothing claimed — nothing vanishes silently.')}</div>

@@ -73,6 +73,67 @@ describe('AutomationsView', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it.each([
+    ['created', () => ({ ok: true, id: 'a1' }), null],
+    ['refused', () => reply(500, { error: 'scheduler busy' }), 'scheduler busy'],
+  ])('a form left while it is being created and opened again waits for that answer instead of creating a second (%s)', async (_name, answer, failure) => {
+    let answerNow: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'POST /v1/automations': () => new Promise((done) => { answerNow = () => done(answer()); }),
+    });
+    const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1));
+    first.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    fireEvent.click(create);
+    await act(async () => answerNow());
+    if (failure) {
+      expect(await screen.findByText(failure)).toBeTruthy();
+      expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Standup');
+      expect(create.disabled).toBe(false);
+    } else {
+      expect(await screen.findByRole('button', { name: '+ New automation' })).toBeTruthy();
+    }
+    expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1);
+  });
+
+  it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
+    let answerNow: () => void = () => undefined;
+    fakeService({
+      'GET /v1/automations': { tasks: [] },
+      'GET /v1/automations/a1': { task: { id: 'a1', title: 'Release digest', instructions: 'Merged pulls.', schedule_raw: { cron: '0 9 * * 1' }, runs: [] } },
+      'POST /v1/automations/a1/seen': { ok: true },
+      'PATCH /v1/automations/a1': () => new Promise((done) => { answerNow = () => done({ ok: true }); }),
+    });
+    const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    // Saved as it opened, then left before the answer.
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    first.unmount();
+    const second = renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Payroll summary' } });
+    second.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    const create = screen.getByRole('button', { name: 'Create automation' }) as HTMLButtonElement;
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Sum the week.' } });
+    expect(create.disabled).toBe(false);
+    await act(async () => answerNow());
+    expect(screen.getByDisplayValue('Payroll summary')).toBeTruthy();
+    cleanup();
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    expect(screen.getByDisplayValue('Payroll summary')).toBeTruthy();
+  });
+
   it('a form left unsaved is not shown to another account', async () => {
     service();
     const first = renderView(<AutomationsView route={{ view: 'scheduled' }} />, testFrame({ account: 'a' }));

@@ -14,7 +14,7 @@ import {
   type AutomationDetail,
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
-import { KEEP, keepAutomationForm, keptAutomationForm, type FormFields } from './formDraft';
+import { automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, type KeptForm } from './formDraft';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
@@ -34,7 +34,10 @@ export function AutomationsView({ route }: ViewProps) {
   const [failed, setFailed] = useState(false);
   const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
   // A form left unsaved opens again first, even on the way to one automation: closing it leads there.
-  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; fields?: FormFields } | null>(() => keptAutomationForm(account));
+  const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; kept?: KeptForm } | null>(() => {
+    const kept = keptAutomationForm(account);
+    return kept ? { template: kept.template, edit: kept.edit, kept } : null;
+  });
   const [generation, setGeneration] = useState(0);
 
   const changed = useCallback(() => {
@@ -62,10 +65,9 @@ export function AutomationsView({ route }: ViewProps) {
       <AutomationForm
         template={form.template}
         edit={form.edit}
-        kept={form.fields}
+        kept={form.kept}
         zone={zone}
         onDone={(saved) => {
-          keepAutomationForm(null);
           setForm(null);
           if (saved) changed();
         }}
@@ -140,9 +142,16 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Template; edit?: AutomationDetail; kept?: FormFields; zone: string; onDone(saved: boolean): void }) {
+function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }: { template?: Template; edit?: AutomationDetail; kept?: KeptForm; zone: string; onDone(saved: boolean): void }) {
   const { t } = useLocale();
   const { navigate, account } = useFrame();
+  const kept = keptForm?.fields;
+  const [token] = useState(() => keptForm?.token ?? crypto.randomUUID());
+  // Saved or cancelled, this form is not opened again; another typed since stays kept.
+  const onDone = (saved: boolean) => {
+    forgetAutomationForm(token);
+    close(saved);
+  };
   const stored = edit ? readSchedule(edit.cron) : null;
   const [title, setTitle] = useState(kept?.title ?? edit?.title ?? (template ? t(template.title) : ''));
   const [instructions, setInstructions] = useState(kept?.instructions ?? edit?.instructions ?? (template ? t(template.instructions) : ''));
@@ -155,9 +164,9 @@ function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Tem
   const [opened] = useState(() => JSON.stringify({ title, instructions, time, days, channel, delivery }));
   useEffect(() => {
     const fields = { title, instructions, time, days, channel, delivery };
-    if (kept || JSON.stringify(fields) !== opened) keepAutomationForm({ account, template, edit, fields });
-    else if (keptAutomationForm(account)) keepAutomationForm(null);
-  }, [account, template, edit, kept, opened, title, instructions, time, days, channel, delivery]);
+    if (kept || JSON.stringify(fields) !== opened) keepAutomationForm({ account, token, template, edit, fields });
+    else forgetAutomationForm(token);
+  }, [account, token, template, edit, kept, opened, title, instructions, time, days, channel, delivery]);
   const [connected, setConnected] = useState<Set<string> | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -183,18 +192,31 @@ function AutomationForm({ template, edit, kept, zone, onDone }: { template?: Tem
   const blocked = needs.missing.length > 0 || needs.needsChannel || (template !== undefined && template.connectors.length > 0 && connected === null);
   const valid = title.trim() !== '' && instructions.trim() !== '' && (keep || cron !== null) && !blocked;
 
-  const save = async () => {
+  const settle = (request: Promise<void>) => {
     setBusy(true);
     setError('');
-    try {
+    request.then(
+      () => onDone(true),
+      (e: unknown) => {
+        setError(message(e, edit ? 'Could not save the automation.' : 'Could not create the automation.'));
+        setBusy(false);
+      },
+    );
+  };
+  const save = () => {
+    const request = (async () => {
       if (edit) await updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
       else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! });
-      onDone(true);
-    } catch (e) {
-      setError(message(e, edit ? 'Could not save the automation.' : 'Could not create the automation.'));
-      setBusy(false);
-    }
+    })();
+    followAutomationSave(token, request);
+    settle(request);
   };
+  // Left while saving and opened again: the answer of that save is this form's, not a new one's.
+  const [pending] = useState(() => automationSaving(token));
+  useEffect(() => {
+    if (pending) settle(pending);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the save this form found on its way
+  }, [pending]);
 
   return (
     <div className="vpage">

@@ -19,6 +19,8 @@ export interface FormFields {
 export interface KeptForm {
   // Whose form it is: another account signed in meanwhile does not see it.
   account: string;
+  // Which form it is, from its first opening: a save's answer or a Cancel forgets only its own.
+  token: string;
   template?: Template;
   edit?: AutomationDetail;
   fields: FormFields;
@@ -30,4 +32,22 @@ export const keptAutomationForm = (account: string): KeptForm | null => (kept?.a
 
 export function keepAutomationForm(form: KeptForm | null): void {
   kept = form;
+}
+
+export function forgetAutomationForm(token: string): void {
+  if (kept?.token === token) kept = null;
+}
+
+// A save on its way, by the form that sent it: that form opened again before its answer waits for
+// that answer, so that a second click cannot create the automation twice.
+let saving: { token: string; request: Promise<void> } | null = null;
+
+export const automationSaving = (token: string): Promise<void> | null => (saving?.token === token ? saving.request : null);
+
+export function followAutomationSave(token: string, request: Promise<void>): void {
+  saving = { token, request };
+  const over = () => {
+    if (saving?.request === request) saving = null;
+  };
+  request.then(over, over);
 }

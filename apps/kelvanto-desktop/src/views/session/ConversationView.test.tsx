@@ -418,6 +418,33 @@ describe('conversation view', () => {
     expect(((await screen.findByRole('textbox', { name: label })) as HTMLInputElement).value).toBe(typed);
   });
 
+  it('an answer typed to a prompt of one conversation is not offered to a prompt of another with the same ids', async () => {
+    const { rerender } = render(view({ sessionId: 's-p' }));
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Your answer' }), { target: { value: 'Warm, for the payroll team only' } });
+    rerender(view({ sessionId: 's-q' }));
+    await ready();
+    socket().emit('question_requested', { question: 'Which tone?', options: ['Warm'] }, { item_id: 'q1' });
+    expect(((await screen.findByRole('textbox', { name: 'Your answer' })) as HTMLInputElement).value).toBe('');
+  });
+
+  it('a choice not sent is not shown on a question that was answered elsewhere meanwhile', async () => {
+    const question = { question: 'Which tone?', options: ['Warm', 'Cold'] };
+    const { rerender } = render(view({ sessionId: 's-p' }));
+    await ready();
+    socket().emit('question_requested', question, { item_id: 'q1' });
+    fireEvent.click(await screen.findByRole('radio', { name: 'Warm' }));
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-p' }));
+    await ready();
+    act(() => {
+      socket().emit('question_requested', question, { item_id: 'q1' });
+      socket().emit('question_answered', { text: 'Cold' }, { item_id: 'q1' });
+    });
+    expect(((await screen.findByRole('radio', { name: 'Warm' })) as HTMLInputElement).checked).toBe(false);
+  });
+
   it('offers Stop beside a refused answer', async () => {
     render(view());
     await ready();
@@ -619,6 +646,32 @@ describe('what the user typed is never overwritten', () => {
     // Sent, it is gone: the next message asks for nothing.
     rerender(view({ sessionId: 's-b' }));
     rerender(view({ sessionId: 's-w' }));
+    expect(screen.queryByTestId('capability-chip')).toBeNull();
+  });
+
+  it('a task started with a prompt, a capability and a file is as the user left it when the view comes back with the same start', async () => {
+    // Back from another view (a persona's Back): the frame still holds what the task started with.
+    const start = {
+      prompt: 'Design a website for: ',
+      capability: { skill: 'website-production', source: 'workflow' as const, workflowId: 'website-production' },
+      files: [new File(['facts'], 'brief.txt', { type: 'text/plain' })],
+    };
+    const chips = () => screen.queryAllByTestId('attachment-chip').map((c) => c.textContent);
+    const { rerender } = render(view({ sessionId: 's-v', start }));
+    await ready();
+    await waitFor(() => expect(chips()).toEqual([expect.stringContaining('brief.txt')]));
+    fireEvent.change(input(), { target: { value: 'Design a website for: the harbour festival' } });
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-v', start }));
+    await ready();
+    expect(input().value).toBe('Design a website for: the harbour festival');
+    expect(chips()).toEqual([expect.stringContaining('brief.txt')]);
+    expect(screen.getByTestId('capability-chip')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    // Sent, the capability went with it: coming back again asks for nothing more.
+    rerender(view({ sessionId: 's-b' }));
+    rerender(view({ sessionId: 's-v', start }));
     expect(screen.queryByTestId('capability-chip')).toBeNull();
   });
 

@@ -27,7 +27,7 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
-import { keepAside as keepAsideFor, keepSent, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
+import { keepAside as keepAsideFor, keepSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
@@ -76,11 +76,14 @@ export function ConversationView(props: ConversationProps) {
     props, events, (text, requestId) => sendRef.current(text, requestId), (messages) => resumeRef.current(messages),
   );
   const recordings = useRecordings();
-  const composer = useComposer(props.sessionId, props.start, recordings.tasks);
+  // A start already used (the view back with it) leaves the composer as it was left.
+  const [start] = useState(() => (startUsed(props.start) ? undefined : props.start));
+  useEffect(() => markStartUsed(props.start), [props.start]);
+  const composer = useComposer(props.sessionId, start, recordings.tasks);
   const { draft, setDraft, attachments, setAttachments, setNotes, capability, setCapability } = composer;
   const composerInput = useRef<HTMLTextAreaElement>(null);
   // Files the conversation starts with (images another view prepared) join the composer once.
-  const startFiles = useRef(props.start?.requestId ? undefined : props.start?.files);
+  const startFiles = useRef(start?.requestId ? undefined : start?.files);
   useEffect(() => {
     const files = startFiles.current;
     startFiles.current = undefined;
@@ -447,6 +450,7 @@ export function ConversationView(props: ConversationProps) {
               {state.items.map((item) => (
                 <ThreadItem
                   key={item.id}
+                  sessionId={props.sessionId}
                   item={item}
                   chat={chat}
                   latest={item.id === lastWarning && !running}

@@ -26,7 +26,7 @@ describe('a folder-access request', () => {
     const invoke = vi.fn(async () => chosen);
     window.__KELVANTO_BRIDGE__ = { invoke } as unknown as NonNullable<Window['__KELVANTO_BRIDGE__']>;
     const onAnswer = vi.fn();
-    renderView(<PromptCard prompt={request} onAnswer={onAnswer} onStop={vi.fn()} />);
+    renderView(<PromptCard sessionId="s1" prompt={request} onAnswer={onAnswer} onStop={vi.fn()} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Choose folder…' }));
     await vi.waitFor(() => expect(invoke.mock.calls.map((c) => (c as unknown[])[0])).toContain('pick_folder'));
     await vi.waitFor(() => expect((screen.getByLabelText('Folder') as HTMLInputElement).value).toBe(granted));
@@ -36,7 +36,7 @@ describe('a folder-access request', () => {
 
   it('outside the desktop asks the service for the folder', async () => {
     const calls = fakeService({ 'POST /v1/workspaces/pick': { ok: true, path: '/srv/data' } });
-    renderView(<PromptCard prompt={request} onAnswer={vi.fn()} onStop={vi.fn()} />);
+    renderView(<PromptCard sessionId="s1" prompt={request} onAnswer={vi.fn()} onStop={vi.fn()} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Choose folder…' }));
     await vi.waitFor(() => expect((screen.getByLabelText('Folder') as HTMLInputElement).value).toBe('/srv/data'));
     expect(calls.some((c) => c.path === '/v1/workspaces/pick')).toBe(true);

@@ -35,7 +35,8 @@ export function unanswerable(prompt: Prompt): boolean {
   return prompt.kind === 'question' && !prompt.allowText && prompt.questions.some((q) => q.options.length === 0);
 }
 
-export function PromptCard({ prompt, onAnswer, onStop }: { prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void; onStop(): void }) {
+// `sessionId` is the conversation the prompt belongs to: an answer being written is kept under it.
+export function PromptCard({ sessionId, prompt, onAnswer, onStop }: { sessionId: string; prompt: Prompt; onAnswer(prompt: Prompt, answer: PromptAnswer): void; onStop(): void }) {
   const { t } = useLocale();
   const open = prompt.resolved === null;
   if (open && unanswerable(prompt)) {
@@ -75,7 +76,7 @@ export function PromptCard({ prompt, onAnswer, onStop }: { prompt: Prompt; onAns
       ) : prompt.stale ? (
         <div className="notice warn">{t(STALE_PROMPT)}</div>
       ) : null}
-      <PromptBody prompt={prompt} open={open} onAnswer={onAnswer} />
+      <PromptBody sessionId={sessionId} prompt={prompt} open={open} onAnswer={onAnswer} />
       {!open && answeredLabel(prompt) !== '' ? (
         <div className="muted prompt-result">{prompt.kind === 'question' ? answeredLabel(prompt) : t(answeredLabel(prompt))}</div>
       ) : null}
@@ -93,10 +94,12 @@ interface Unsent {
   writable: boolean;
 }
 
-function PromptBody({ prompt, open, onAnswer }: { prompt: Prompt; open: boolean; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
+function PromptBody({ sessionId, prompt, open, onAnswer }: { sessionId: string; prompt: Prompt; open: boolean; onAnswer(prompt: Prompt, answer: PromptAnswer): void }) {
   const { t } = useLocale();
-  const key = `${prompt.kind}|${prompt.itemId ?? ''}|${prompt.toolCallId ?? ''}`;
-  const [kept] = useState(() => readPromptDraft<Unsent>(key));
+  // The service names a prompt within its conversation only.
+  const key = `${sessionId}|${prompt.kind}|${prompt.itemId ?? ''}|${prompt.toolCallId ?? ''}`;
+  // A prompt settled meanwhile shows nothing of an answer that was never sent.
+  const [kept] = useState(() => (open ? readPromptDraft<Unsent>(key) : undefined));
   const [selected, setSelected] = useState<string[][]>(() => kept?.selected ?? (prompt.kind === 'question' ? prompt.questions.map(() => []) : []));
   const [free, setFree] = useState(kept?.free ?? '');
   const [feedback, setFeedback] = useState(kept?.feedback ?? '');

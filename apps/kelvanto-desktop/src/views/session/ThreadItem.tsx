@@ -11,6 +11,8 @@ const TOOL_FAILED = new Set(['error', 'failed', 'denied', 'rejected', 'cancelled
 
 
 export interface ThreadItemProps {
+  // The conversation the item belongs to.
+  sessionId: string;
   item: Item;
   chat: boolean;
   // The latest warning is the one that offers a retry or a new conversation.
@@ -24,7 +26,7 @@ export interface ThreadItemProps {
   onSwitch(id: string, to: number): void;
 }
 
-export function ThreadItem({ item, chat, latest, onAnswer, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export function ThreadItem({ sessionId, item, chat, latest, onAnswer, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -127,6 +129,6 @@ export function ThreadItem({ item, chat, latest, onAnswer, onStop, onRetry, onNe
         </div>
       );
     default:
-      return <PromptCard prompt={item} onAnswer={onAnswer} onStop={onStop} />;
+      return <PromptCard sessionId={sessionId} prompt={item} onAnswer={onAnswer} onStop={onStop} />;
   }
 }

@@ -29,6 +29,16 @@ export function keepCapability(session: string, choice: CapabilityChoice | undef
   else capabilities.delete(session);
 }
 
+// What a conversation was started with is used once: the view opened again with the same start
+// (back from another view, the frame still holding it) finds what the user made of it since.
+const usedStarts = new WeakSet<object>();
+
+export const startUsed = (start: object | undefined): boolean => start !== undefined && usedStarts.has(start);
+
+export function markStartUsed(start: object | undefined): void {
+  if (start) usedStarts.add(start);
+}
+
 // What was chosen and typed in answer to a prompt not answered yet, by the prompt's own ids: a
 // long answer is not lost by looking something up elsewhere before sending it.
 const promptDrafts = new Map<string, unknown>();
