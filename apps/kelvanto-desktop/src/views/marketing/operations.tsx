@@ -33,13 +33,15 @@ function useRecordForm<T extends Meta & Record<string, string>>(key: string, kin
     setForm: (change: Fields) => setKept({ ...kept, ...change }),
     editing,
     edit: (record: OperationRecord, change: Fields) => setKept({ ...empty, ...change, editing: record.id }),
-    // An empty form again (a goal's form keeps the month it shows).
-    reset: (change: Partial<Fields> = {}) => setKept({ ...empty, ...change }),
-    // The id of the new record being saved, chosen at its first save.
+    // An empty form again (a goal's form keeps the month it shows), kept at once: the record
+    // saved, or the edit cancelled, is not offered again.
+    reset: (change: Partial<Fields> = {}) => setKept({ ...empty, ...change }, true),
+    // The id of the new record being saved, chosen at its first save and kept at once, so a save
+    // again after a lost answer and a restart is still the same record.
     idOfNew: () => {
       if (recordId !== '') return recordId;
       const id = newId(prefix);
-      setKept({ ...kept, recordId: id });
+      setKept({ ...kept, recordId: id }, true);
       return id;
     },
   };

@@ -1351,6 +1351,73 @@ describe('Failures read as the page’s own sentences', () => {
   });
 });
 
+// The center stays mounted while hidden, so a restart of the program, not leaving the page, is
+// often what ends a form: nothing is written on that way out.
+describe('Forms after a restart', () => {
+  const restart = (shown: Shown, page: PageKey, center: Partial<CenterValue> = {}) => {
+    const stored = structuredClone(shown.user());
+    cleanup();
+    return show(page, center, stored);
+  };
+  const value = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
+
+  it.each([
+    { page: 'goals' as const, draft: ['goal-form', { title: 'Views', target: '1000' }], field: 'Goal', button: 'Save goal' },
+    { page: 'profiles' as const, draft: ['profile-form', { title: '岚禾抖音' }], field: 'Account name', button: 'Save profile' },
+    { page: 'research' as const, draft: ['competitor-form', { title: 'Rival' }], field: 'Name', button: 'Add competitor' },
+    { page: 'enterpriseAssets' as const, draft: ['asset-form:product', { name: 'Oolong' }], field: 'Name', button: 'Add product' },
+  ])('does not offer a $page form kept from an earlier visit again once it is saved', async ({ page, draft: [key, fields], field, button }) => {
+    const saveRecords = vi.fn(async () => true);
+    const first = show(page, { saveRecords }, { drafts: { [key as string]: JSON.stringify(fields) } });
+    expect(value(field)).toBe(Object.values(fields as object)[0]);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(value(field)).toBe(''));
+    restart(first, page, { saveRecords });
+    expect(value(field)).toBe('');
+  });
+
+  it.each([
+    { page: 'goals' as const, fill: { Goal: 'Views', Target: '1000' }, button: 'Save goal' },
+    { page: 'profiles' as const, fill: { 'Account name': '岚禾抖音' }, button: 'Save profile' },
+    { page: 'research' as const, fill: { Name: 'Rival' }, button: 'Add competitor' },
+  ])('saves a new $page record under the id of a lost answer after a restart', async ({ page, fill, button }) => {
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show(page, { saveRecords });
+    for (const [label, typed] of Object.entries(fill)) fireEvent.change(screen.getByLabelText(label), { target: { value: typed } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    restart(first, page, { saveRecords });
+    expect(Object.keys(fill).map(value)).toEqual(Object.values(fill));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
+  it('shows the brand as saved, not the facts typed on an earlier visit', () => {
+    const first = show('enterpriseAssets', {}, { brand: { name: '岚禾', business: 'Tea', tone: '' }, drafts: { 'brand-form': JSON.stringify({ name: '岚禾', business: 'Tea drinks', tone: '' }) } });
+    fireEvent.change(screen.getByLabelText('Main business'), { target: { value: 'Coffee' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    const back = restart(first, 'enterpriseAssets');
+    expect([value('Main business'), back.user().brand.business]).toEqual(['Coffee', 'Coffee']);
+  });
+
+  it('does not offer a recorded receipt again', async () => {
+    const saveRecords = vi.fn(async () => true);
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const user = { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } };
+    const first = show('works', { saveRecords }, user);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-43' } });
+    fireEvent.blur(screen.getByLabelText('Receipt number'));
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    restart(first, 'works', { saveRecords });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    expect(value('Receipt number')).toBe('');
+  });
+});
+
 describe('Poster archive', () => {
   it('keeps the typed caption and copy when the page is left, and archives them on return', async () => {
     routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable', modified_at: '2026-12-01' }] });
