@@ -78,12 +78,17 @@ interface Shown {
   center: CenterValue;
   user: () => MarketingUser;
   unmount: () => void;
+  // Another page of the center, chosen in its menu.
+  go: (page: PageKey) => void;
 }
 
 function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<MarketingUser> = {}): Shown {
   let current: MarketingUser = { ...emptyUser(), ...user };
   const value: CenterValue = {
-    user: current,
+    // As the center gives it: the record as last changed, whenever a page renders.
+    get user() {
+      return current;
+    },
     updateUser: (change) => {
       current = change(current);
     },
@@ -97,16 +102,18 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
     month: '2026-12',
     ...center,
   };
-  const rendered = render(
+  const shownFrame = frame();
+  const tree = (shownPage: PageKey) => (
     <LocaleProvider>
-      <FrameContext.Provider value={frame()}>
+      <FrameContext.Provider value={shownFrame}>
         <CenterProvider value={value}>
-          <PageBody page={page} />
+          <PageBody page={shownPage} />
         </CenterProvider>
       </FrameContext.Provider>
-    </LocaleProvider>,
+    </LocaleProvider>
   );
-  return { center: value, user: () => current, unmount: rendered.unmount };
+  const rendered = render(tree(page));
+  return { center: value, user: () => current, unmount: rendered.unmount, go: (next) => rendered.rerender(tree(next)) };
 }
 
 const task = (id: string, extra: Partial<MarketingTask> = {}): MarketingTask => ({
@@ -1315,6 +1322,20 @@ describe('Brand and products', () => {
     expect(await screen.findByText('1 images chosen')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
     expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
+  });
+
+  it('keeps an item typed on one asset page to that page, not the next one chosen', () => {
+    const shown = show('enterpriseAssets');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Oolong' } });
+    shown.go('roles');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Host Li' } });
+    shown.go('enterpriseAssets');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Oolong');
+    fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
+    expect(shown.user().products.map((p) => [p.kind, p.name])).toEqual([['product', 'Oolong']]);
+    shown.go('roles');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Host Li');
   });
 
   it('keeps brand facts and a new item typed and not saved when the page is left', async () => {
