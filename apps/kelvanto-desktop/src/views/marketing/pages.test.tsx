@@ -814,6 +814,24 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', title: 'Followers', target: 500, version: 1 })]);
   });
 
+  it.each([
+    { page: 'goals' as const, key: 'goal-form', record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, weight: 1, version: 2 }, button: 'Save goal' },
+    { page: 'profiles' as const, key: 'profile-form', record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音' }, button: 'Save profile' },
+    { page: 'research' as const, key: 'competitor-form', record: { id: 'comp-1', kind: 'competitor', title: 'Rival', links: [], evidence: [] }, button: /Save competitor|Add competitor/ },
+  ])('saves a kept $page edit only once the record it edits is known, as that record', async ({ page, key, record, button }) => {
+    const saveRecords = vi.fn(async () => true);
+    const kept = { [key]: JSON.stringify({ title: `${record.title} 2`, target: '1500', editing: record.id }) };
+    // The operating records are still loading (or could not be loaded).
+    show(page, { saveRecords, operations: null }, { drafts: kept });
+    expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    cleanup();
+    show(page, { saveRecords, operations: { records: [record], reminders: [] } }, { drafts: kept });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect(saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id)).toEqual([record.id]);
+  });
+
   it('shows the current month when the month kept with a goal form can no longer be chosen', () => {
     show('goals', {}, { drafts: { 'goal-form': JSON.stringify({ title: 'Views', metric: 'views', target: '10', weight: '1', month: '2020-01', editing: '', recordId: '' }) } });
     expect((screen.getByLabelText('Month') as HTMLSelectElement).value).toBe('2026-12');
