@@ -342,7 +342,8 @@ export function reviewFindings(operations: Operations | null, analytics: Analyti
   const receipts = recordsOf(operations, 'publication').filter((p) => str(p.date).startsWith(month));
   const evidence = [
     ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
-    t('{count} publication receipts this month', { count: receipts.length }),
+    // Records not loaded count nothing: no receipt count is said then.
+    ...(operations ? [t('{count} publication receipts this month', { count: receipts.length })] : []),
     ...goals.filter((g) => num(g.actual) === 0).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
     ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
@@ -380,7 +381,7 @@ export function ReviewsPage() {
   const rows: Array<[string, string]> = [
     ['Weighted attainment', percent(attainment)],
     ['Content execution', plans.length ? percent(published / plans.length) : '—'],
-    ['Published plans', `${published} / ${plans.length}`],
+    ['Published plans', operations ? `${published} / ${plans.length}` : '—'],
     ['Delayed data', findings.delayed.length === 0 ? t('None') : findings.delayed.join(', ')],
   ];
   return (

@@ -849,12 +849,12 @@ describe('Operations pages', () => {
     { page: 'overview' as const, empty: ['No goal for this month yet.', 'No reminders'] },
     { page: 'goals' as const, empty: ['No goal for this month yet.'] },
     { page: 'plans' as const, empty: ['No plan items yet.'] },
-    { page: 'reviews' as const, empty: ['No action needed: every goal is on track.'] },
+    { page: 'reviews' as const, empty: ['No action needed: every goal is on track.', '0 publication receipts this month'] },
   ])('shows no empty $page lists or figures when the operating records could not be loaded', ({ page, empty }) => {
     show(page, { operations: null, operationsError: 'The operating records could not be loaded.' });
     expect(screen.getAllByRole('alert')[0]!.textContent).toContain('The operating records could not be loaded.');
     for (const text of empty) expect(screen.queryByText(text)).toBeNull();
-    if (page === 'overview') expect(screen.queryByText('0 / 0')).toBeNull();
+    if (page === 'overview' || page === 'reviews') expect(screen.queryByText('0 / 0')).toBeNull();
     if (page === 'reviews') expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
