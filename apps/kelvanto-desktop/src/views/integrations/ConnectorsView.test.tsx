@@ -121,6 +121,21 @@ describe('ConnectorsView', () => {
     await vi.waitFor(() => expect(back.queryByRole('button', { name: 'Save filters' })).toBeNull());
   });
 
+  it('lets Gmail filters edited and kept be dropped for the saved ones', async () => {
+    const gmail = { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], tools: [], filters: [{ field: 'from', value: 'boss@acme.test' }] };
+    const calls = fakeService({ 'GET /v1/connectors': { connectors: [gmail] }, 'GET /v1/account/connection-status': { connected: true } });
+    const first = renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.change((await card('Gmail')).getByLabelText('Filter value'), { target: { value: 'payroll' } });
+    first.unmount();
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.click((await card('Gmail')).getByRole('button', { name: 'Cancel' }));
+    expect((await card('Gmail')).getAllByLabelText<HTMLInputElement>('Filter value').map((i) => i.value)).toEqual(['boss@acme.test']);
+    cleanup();
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    expect((await card('Gmail')).queryByRole('button', { name: 'Save filters' })).toBeNull();
+    expect(callsTo(calls, 'PATCH', '/v1/connectors/gmail/filters')).toHaveLength(0);
+  });
+
   it('a list read before a change and answered after it does not undo the change', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let hidden: string[] = [];
