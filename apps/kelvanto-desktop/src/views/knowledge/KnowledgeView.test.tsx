@@ -124,6 +124,33 @@ describe('KnowledgeView', () => {
     expect(personal.filter((s) => s.name === name)).toHaveLength(named);
   });
 
+  it('Create again after a lost answer with the description changed gives the base made the new description', async () => {
+    let personal: Array<{ id: string; name: string; description?: string }> = [...SCOPES.personal];
+    const calls = service({
+      'GET /v1/knowledge/scopes': () => ({ ...SCOPES, personal }),
+      'POST /v1/knowledge/personal/scopes': (call: Call) => {
+        personal = [...personal, { id: 'p9', ...(call.body as { name: string; description: string }) }];
+        return networkDown();
+      },
+      'PATCH /v1/knowledge/personal/scopes/p9': (call: Call) => {
+        personal = personal.map((s) => (s.id === 'p9' ? { ...s, ...(call.body as object) } : s));
+        return { ok: true };
+      },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Client briefs' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Client briefs, 2027' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1);
+    expect(personal.filter((s) => s.name === 'Briefs').map((s) => s.description)).toEqual(['Client briefs, 2027']);
+  });
+
   it('cancelling one duplicate still asks about the next', async () => {
     const calls = service();
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
