@@ -1503,6 +1503,14 @@ describe('The assistant’s question on the works', () => {
     expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1);
   });
 
+  it('does not offer an answer kept for an earlier question to the question asked now', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    routes['/v1/marketing/guidance/t1'] = () => ({ guidance: { pending: { callId: 'call-2', question: 'Which length?', options: ['Short'] } } });
+    show('works', {}, { tasks: [task('t1')], drafts: { 'guidance-answer:t1': JSON.stringify({ answer: 'Calm and warm', call: 'call-1' }) } });
+    const asking = await screen.findByRole('group', { name: 'The assistant is asking' });
+    expect(within(asking).getByLabelText<HTMLInputElement>('Your answer').value).toBe('');
+  });
+
   it('keeps a typed answer not sent yet when the page is left, and sends it on return', async () => {
     routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
     routes['/v1/marketing/guidance/t1'] = (_, init) =>
