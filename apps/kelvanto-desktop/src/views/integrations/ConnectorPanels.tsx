@@ -80,7 +80,11 @@ function GmailFilters({ connector, busy, run }: PanelProps) {
       <div className="actions">
         <button className="btn small" onClick={() => setDraft([...filters, { field: 'from', value: '' }])}>{t('Add filter')}</button>
         {draft ? (
-          <button className="btn small primary" disabled={busy} onClick={() => void run(() => saveFilters(draft).then(() => setDraft(null)))}>{t('Save filters')}</button>
+          <>
+            <button className="btn small primary" disabled={busy} onClick={() => void run(() => saveFilters(draft).then(() => setDraft(null)))}>{t('Save filters')}</button>
+            {/* Edits are kept when the view is left: this is the way to let them go. */}
+            <button className="btn small" disabled={busy} onClick={() => setDraft(null)}>{t('Cancel')}</button>
+          </>
         ) : null}
       </div>
     </div>

@@ -121,6 +121,61 @@ describe('ConnectorsView', () => {
     await vi.waitFor(() => expect(back.queryByRole('button', { name: 'Save filters' })).toBeNull());
   });
 
+  it('lets Gmail filters edited and kept be dropped for the saved ones', async () => {
+    const gmail = { name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], tools: [], filters: [{ field: 'from', value: 'boss@acme.test' }] };
+    const calls = fakeService({ 'GET /v1/connectors': { connectors: [gmail] }, 'GET /v1/account/connection-status': { connected: true } });
+    const first = renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.change((await card('Gmail')).getByLabelText('Filter value'), { target: { value: 'payroll' } });
+    first.unmount();
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    fireEvent.click((await card('Gmail')).getByRole('button', { name: 'Cancel' }));
+    expect((await card('Gmail')).getAllByLabelText<HTMLInputElement>('Filter value').map((i) => i.value)).toEqual(['boss@acme.test']);
+    cleanup();
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    expect((await card('Gmail')).queryByRole('button', { name: 'Save filters' })).toBeNull();
+    expect(callsTo(calls, 'PATCH', '/v1/connectors/gmail/filters')).toHaveLength(0);
+  });
+
+  it('a list read before a change and answered after it does not undo the change', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let hidden: string[] = [];
+    let gets = 0;
+    let answerStale: () => void = () => undefined;
+    const hubspot = (fields: string[]) => ({
+      name: 'hubspot', title: 'HubSpot', blurb: 'CRM.', connected: true, available: true, fields: [], tools: [],
+      hideable_fields: [{ key: 'email', label: 'Email' }, { key: 'phone', label: 'Phone' }], hidden_fields: fields,
+    });
+    const calls = fakeService({
+      // The periodic read sent before the change answers, with the fields before it, only after it.
+      'GET /v1/connectors': () => {
+        const fields = hidden;
+        if (++gets !== 2) return { connectors: [hubspot(fields)] };
+        return new Promise((resolve) => { answerStale = () => resolve({ connectors: [hubspot(fields)] }); });
+      },
+      'GET /v1/account/connection-status': { connected: true },
+      'PATCH /v1/connectors/hubspot/hidden-fields': (call: Call) => {
+        hidden = (call.body as { hidden_fields: string[] }).hidden_fields;
+        return { ok: true };
+      },
+    });
+    try {
+      renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+      await card('HubSpot');
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(gets).toBe(2);
+      fireEvent.click((await card('HubSpot')).getByRole('checkbox', { name: 'Email' }));
+      await vi.waitFor(() => expect((screen.getByRole('checkbox', { name: 'Phone' }) as HTMLInputElement).disabled).toBe(false));
+      answerStale();
+      await vi.advanceTimersByTimeAsync(0);
+      expect((screen.getByRole('checkbox', { name: 'Email' }) as HTMLInputElement).checked).toBe(true);
+      fireEvent.click(screen.getByRole('checkbox', { name: 'Phone' }));
+      await vi.waitFor(() => expect(callsTo(calls, 'PATCH', '/v1/connectors/hubspot/hidden-fields')).toHaveLength(2));
+      expect(hidden).toEqual(['email', 'phone']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('HubSpot hidden fields checked one after the other are all kept', async () => {
     let hidden: string[] = [];
     let reread: () => void = () => undefined;

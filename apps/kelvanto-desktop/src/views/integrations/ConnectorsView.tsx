@@ -1,6 +1,6 @@
 // Connectors: company apps Kelvanto may use with approval (reloaded every 5 s) and, for
 // administrators, MCP tool servers.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import '../../ui/viewPage.css';
@@ -119,20 +119,25 @@ export function ConnectorsView(_props: ViewProps) {
   const [error, setError] = useState('');
   const [query, setQuery] = useState('');
 
+  // Reads are numbered: one answered after a later one was shown (a periodic read sent before a
+  // change, answered after the read that followed it) is older and is dropped.
+  const reads = useRef({ sent: 0, shown: 0 });
   const load = useCallback(async (signal: AbortSignal) => {
+    const read = ++reads.current.sent;
     try {
       // The Slack panel's state and the cloud connection come with the list; either failing
       // leaves the list itself shown.
       const [next, slackNow, cloudNow] = await Promise.all([
         getConnectors(signal), getSlackStatus(signal).catch(() => null), getCloudConnected(signal),
       ]);
-      if (signal.aborted) return;
+      if (signal.aborted || read < reads.current.shown) return;
+      reads.current.shown = read;
       setList(next);
       setSlack(slackNow);
       setCloud(cloudNow);
       setError('');
     } catch (e) {
-      if (!signal.aborted) setError('Could not load connectors.');
+      if (!signal.aborted && read >= reads.current.shown) setError('Could not load connectors.');
       throw e;
     }
   }, []);

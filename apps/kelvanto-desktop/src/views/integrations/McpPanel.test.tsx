@@ -80,6 +80,21 @@ describe('Advanced extensions', () => {
     expect(callsTo(calls, 'POST', '/v1/mcp').filter((c) => (c.body as { name: string }).name === 'alpha')).toHaveLength(1);
   });
 
+  it('Add after a failure part-way and leaving the view adds the rest, not the first again', async () => {
+    const { calls, held } = registry((_call, tries) => (tries === 2 ? reply(503, { error: 'busy' }) : null));
+    const first = renderView(<McpPanel />);
+    await paste();
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    await screen.findByRole('alert');
+    first.unmount();
+    renderView(<McpPanel />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add' }));
+    await vi.waitFor(() => expect(screen.queryByLabelText('Server JSON')).toBeNull());
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(held).toEqual(['alpha', 'beta', 'gamma']);
+    expect(callsTo(calls, 'POST', '/v1/mcp').filter((c) => (c.body as { name: string }).name === 'alpha')).toHaveLength(1);
+  });
+
   it('adds the pasted servers once however often Add is clicked while they go in', async () => {
     const { calls, held } = registry(() => null);
     renderView(<McpPanel />);

@@ -1,5 +1,5 @@
 // Advanced extensions: MCP tool servers shared by all assistants.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Switch } from '../settings/Switch';
@@ -49,6 +49,10 @@ interface AddProgress {
   added: Set<string>;
   unsure: Set<string>;
 }
+// By account, kept with the pasted text when the view is left, until the form is opened anew or
+// cancelled; and the accounts whose Add is under way (one at a time, from any panel shown).
+const addProgress = new Map<string, AddProgress>();
+const addsUnderWay = new Set<string>();
 
 export function McpPanel() {
   const { t } = useLocale();
@@ -66,10 +70,16 @@ export function McpPanel() {
     setPastedNow('');
     setAdding(false);
   };
-  const progress = useRef<AddProgress | null>(null);
+  const openAdding = () => {
+    if (!adding) addProgress.delete(identity);
+    setAdding(true);
+  };
+  const cancelAdding = () => {
+    addProgress.delete(identity);
+    closeAdding();
+  };
   // One Add at a time: a second click while the first is under way would add every server twice.
   const [sending, setSending] = useState(false);
-  const inFlight = useRef(false);
   const [editing, setEditing] = useState<{ name: string; text: string } | null>(null);
   const [open, setOpen] = useState<string | null>(null);
 
@@ -84,8 +94,8 @@ export function McpPanel() {
   };
 
   const add = () => {
-    if (inFlight.current) return;
-    inFlight.current = true;
+    if (addsUnderWay.has(identity)) return;
+    addsUnderWay.add(identity);
     setSending(true);
     setError(null);
     const entries = (() => {
@@ -96,12 +106,12 @@ export function McpPanel() {
       }
     })();
     if (!Array.isArray(entries)) {
-      inFlight.current = false;
+      addsUnderWay.delete(identity);
       setSending(false);
       return setError({ reason: entries, fallback: 'Could not add the server.' });
     }
-    if (progress.current?.pasted !== pasted) progress.current = { pasted, added: new Set(), unsure: new Set() };
-    const done = progress.current;
+    if (addProgress.get(identity)?.pasted !== pasted) addProgress.set(identity, { pasted, added: new Set(), unsure: new Set() });
+    const done = addProgress.get(identity)!;
     void (async () => {
       try {
         for (const entry of entries) {
@@ -119,7 +129,7 @@ export function McpPanel() {
           done.added.add(entry.name);
           done.unsure.delete(entry.name);
         }
-        progress.current = null;
+        // The progress stays (all added) for a panel shown again while this ran, with the text.
         closeAdding();
         load();
       } catch (e) {
@@ -127,7 +137,7 @@ export function McpPanel() {
         // What was added before the failure is listed; the failure stays the one shown.
         getServers().then(setServers, () => undefined);
       } finally {
-        inFlight.current = false;
+        addsUnderWay.delete(identity);
         setSending(false);
       }
     })();
@@ -155,7 +165,7 @@ export function McpPanel() {
           <p>{t('For administrators and developers: connect trusted MCP tool servers shared by all assistants.')}</p>
         </div>
         <button className="btn" onClick={() => run(reloadServers, 'Could not reload the servers.')}>{t('Reload now')}</button>
-        <button className="btn primary" onClick={() => setAdding(true)}>{t('+ Add server')}</button>
+        <button className="btn primary" onClick={openAdding}>{t('+ Add server')}</button>
       </div>
       {adding ? (
         <div className="card vform" style={{ marginTop: 14 }}>
@@ -165,7 +175,7 @@ export function McpPanel() {
           </label>
           <div className="actions">
             <button className="btn primary" onClick={add} disabled={sending || pasted.trim() === ''}>{t('Add')}</button>
-            <button className="btn" onClick={closeAdding}>{t('Cancel')}</button>
+            <button className="btn" onClick={cancelAdding}>{t('Cancel')}</button>
           </div>
         </div>
       ) : null}

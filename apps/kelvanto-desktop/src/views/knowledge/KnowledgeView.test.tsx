@@ -92,19 +92,48 @@ describe('KnowledgeView', () => {
   });
 
   it.each([
-    ['the base made before the answer was lost is taken, not made again', true, 1],
-    ['a base the lost request did not make is made on Create again', false, 2],
-  ])('Create again after a lost answer: %s', async (_case, madeBeforeLost, posts) => {
+    ['the base made before the answer was lost is taken, not made again', 'Briefs', true, 1, 1],
+    ['a base the lost request did not make is made on Create again', 'Briefs', false, 2, 1],
+    // A base of that name the user made on purpose before is never taken for the lost one.
+    ['a second base of a name already used is made, not the first taken', 'Style guides', false, 2, 2],
+    ['a second base of a name already used is taken once made, not made again', 'Style guides', true, 1, 2],
+  ])('Create again after a lost answer: %s', async (_case, name, madeBeforeLost, posts, named) => {
     let personal = [...SCOPES.personal];
     let tries = 0;
     const calls = service({
       'GET /v1/knowledge/scopes': () => ({ ...SCOPES, personal }),
       'POST /v1/knowledge/personal/scopes': () => {
         if (++tries === 1) {
-          if (madeBeforeLost) personal = [...personal, { id: 'p9', name: 'Briefs' }];
+          if (madeBeforeLost) personal = [...personal, { id: 'p9', name }];
           return networkDown();
         }
-        personal = [...personal, { id: `p${9 + tries}`, name: 'Briefs' }];
+        personal = [...personal, { id: `p${9 + tries}`, name }];
+        return { ok: true };
+      },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: name } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1));
+    await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(posts);
+    expect(personal.filter((s) => s.name === name)).toHaveLength(named);
+  });
+
+  it('Create again after a lost answer with the description changed gives the base made the new description', async () => {
+    let personal: Array<{ id: string; name: string; description?: string }> = [...SCOPES.personal];
+    const calls = service({
+      'GET /v1/knowledge/scopes': () => ({ ...SCOPES, personal }),
+      'POST /v1/knowledge/personal/scopes': (call: Call) => {
+        personal = [...personal, { id: 'p9', ...(call.body as { name: string; description: string }) }];
+        return networkDown();
+      },
+      'PATCH /v1/knowledge/personal/scopes/p9': (call: Call) => {
+        personal = personal.map((s) => (s.id === 'p9' ? { ...s, ...(call.body as object) } : s));
         return { ok: true };
       },
     });
@@ -112,13 +141,14 @@ describe('KnowledgeView', () => {
     await screen.findByText('house-style.md');
     fireEvent.click(screen.getByRole('button', { name: 'New personal knowledge base' }));
     fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Briefs' } });
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Client briefs' } });
     fireEvent.click(screen.getByRole('button', { name: 'Create' }));
-    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1));
     await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Client briefs, 2027' } });
     fireEvent.click(screen.getByRole('button', { name: 'Create' }));
     await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Create' })).toBeNull());
-    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(posts);
-    expect(personal.filter((s) => s.name === 'Briefs')).toHaveLength(1);
+    expect(callsTo(calls, 'POST', '/v1/knowledge/personal/scopes')).toHaveLength(1);
+    expect(personal.filter((s) => s.name === 'Briefs').map((s) => s.description)).toEqual(['Client briefs, 2027']);
   });
 
   it('cancelling one duplicate still asks about the next', async () => {

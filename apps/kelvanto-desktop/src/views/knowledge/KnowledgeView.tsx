@@ -14,7 +14,7 @@ import '../../ui/viewPage.css';
 import '../projects/projects.css';
 import './knowledge.css';
 import {
-  KnowledgeError, cancelDocument, createScope, deleteDocument, deleteScope, getDocuments, getScopes, mountOnSession, previewDocument,
+  KnowledgeError, cancelDocument, createScope, deleteDocument, deleteScope, describeScope, getDocuments, getScopes, mountOnSession, previewDocument,
   renameScope, retryDocument, uploadDocument, type KnowledgeScope, type Scopes,
 } from './knowledgeApi';
 import {
@@ -180,7 +180,12 @@ function CreateScope({ personal, onDone }: { personal: KnowledgeScope[] | null; 
     const wanted = name.trim();
     try {
       const unsure = unsureCreates.get(identity);
-      if (unsure?.name === wanted && (await getScopes()).personal.some((s) => s.name === wanted && !unsure.known.includes(s.id))) return done(true);
+      const made = unsure?.name === wanted ? (await getScopes()).personal.find((s) => s.name === wanted && !unsure.known.includes(s.id)) : undefined;
+      if (made) {
+        // The description may have been changed since the lost request: the base gets the one typed.
+        if (made.description !== description) await describeScope(made.id, description);
+        return done(true);
+      }
       const known = unsure?.name === wanted ? unsure.known : personal?.map((s) => s.id);
       try {
         await createScope(name, description);

@@ -77,6 +77,10 @@ export async function renameScope(id: string, name: string): Promise<void> {
   checkOk(await call(scopePath(id), { method: 'PATCH', body: { name: name.trim() } }));
 }
 
+export async function describeScope(id: string, description: string): Promise<void> {
+  checkOk(await call(scopePath(id), { method: 'PATCH', body: { description } }));
+}
+
 export async function deleteScope(id: string): Promise<void> {
   checkOk(await call(scopePath(id), { method: 'DELETE' }));
 }

@@ -63,7 +63,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
     if (form.name.trim() === '') return;
     const item: Product = { id: crypto.randomUUID(), kind, name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim(), images, history: [] };
     updateUser((u) => ({ ...u, products: [...u.products, item] }));
-    setForm(EMPTY_ASSET);
+    setForm(EMPTY_ASSET, true);
     setImages([]);
   };
 
@@ -99,7 +99,7 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
             <label className="field">{t('Main business')}<input className="vinput" value={brand.business} onChange={(e) => setBrand({ ...brand, business: e.target.value })} /></label>
             <label className="field">{t('Tone of voice')}<input className="vinput" value={brand.tone} onChange={(e) => setBrand({ ...brand, tone: e.target.value })} /></label>
           </div>
-          <div><button className="btn primary" onClick={() => updateUser((u) => ({ ...u, brand }))}>{t('Save brand')}</button></div>
+          <div><button className="btn primary" onClick={() => { updateUser((u) => ({ ...u, brand })); setBrand(brand, true); }}>{t('Save brand')}</button></div>
         </div>
       ) : null}
       <div className="vgrid vsection">

@@ -88,10 +88,13 @@ export function useCenter(): CenterValue {
 
 // A page's form, kept with the account when the page is left (not on every keystroke: the record
 // is written whole), so typed work is there on return. Only the form's own fields are read back.
-// `keep` writes it at once (when a field is left, say).
-export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T) => void, () => void] {
+// `keep` writes it at once (when a field is left, say). `setForm(form, true)` writes it at once as
+// well: a form emptied after its save, or given the id its record is saved under, must not come
+// back as it was when the page is next shown after a restart (the page stays mounted, so leaving
+// it is not the only end).
+export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T, now?: boolean) => void, () => void] {
   const { user, updateUser } = useCenter();
-  const [form, setForm] = useState<T>(() => readKeptForm(user.drafts[key], empty));
+  const [form, setFormNow] = useState<T>(() => readKeptForm(user.drafts[key], empty));
   const latest = useRef({ form, kept: user.drafts[key] });
   latest.current = { form, kept: user.drafts[key] };
   const keep = useCallback(() => {
@@ -102,6 +105,12 @@ export function useKeptForm<T extends Record<string, string | boolean>>(key: str
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the empty form is the caller's constant
   }, [key, updateUser]);
   useEffect(() => keep, [keep]);
+  const setForm = useCallback((next: T, now = false) => {
+    setFormNow(next);
+    if (!now) return;
+    latest.current.form = next;
+    keep();
+  }, [keep]);
   return [form, setForm, keep];
 }
 

@@ -692,7 +692,7 @@ function WorkRow({ work }: { work: Work }) {
       { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
       ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
     ];
-    if (await saveRecords(changes)) setRecording(EMPTY_RECORDING);
+    if (await saveRecords(changes)) setRecording(EMPTY_RECORDING, true);
   };
 
   return (

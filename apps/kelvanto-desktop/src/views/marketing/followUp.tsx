@@ -36,16 +36,17 @@ function message(failure: unknown): string {
   return shownFailure('The follow-up could not be completed.', failure);
 }
 
-const EMPTY_ANSWER = { answer: '' };
+// The answer typed, with the question it answers: another question asked later starts empty.
+const EMPTY_ANSWER = { answer: '', call: '' };
 
 export function TaskFollowUp({ session }: { session: string }) {
   const { t } = useLocale();
   const [maps, setMaps] = useState<FilmMap[]>([]);
-  const [question, setQuestion] = useState<GuidanceQuestion | null>(null);
   // A typed answer not sent yet stays with the account when the page is left.
   const [typed, setTyped, keepTyped] = useKeptForm(`guidance-answer:${session}`, EMPTY_ANSWER);
-  const answer = typed.answer;
-  const setAnswer = (value: string) => setTyped({ answer: value });
+  const [question, setQuestion] = useState<GuidanceQuestion | null>(null);
+  const answer = question && typed.call === question.callId ? typed.answer : '';
+  const setAnswer = (value: string, now = false) => setTyped({ answer: value, call: question?.callId ?? '' }, now);
   const [error, setError] = useState('');
   const [sent, setSent] = useState(false);
   // One answer at a time: a second click while the first is on its way would answer twice.
@@ -67,7 +68,7 @@ export function TaskFollowUp({ session }: { session: string }) {
     setError('');
     try {
       setQuestion(await answerGuidance(session, question.callId, value.trim()));
-      setAnswer('');
+      setAnswer('', true);
       setSent(true);
     } catch (e) {
       setError(presentFailure('The answer was not sent.', e, t));
@@ -133,7 +134,7 @@ export function PosterArchive({ session, title }: { session: string; title: stri
       if (!read) return;
       const version = await archivePoster(session, read, copy, caption);
       setRead(null);
-      setTyped(empty);
+      setTyped(empty, true);
       setState({ kind: 'saved', text: t('Poster archived as version {version}.', { version }) });
     });
 

@@ -28,18 +28,23 @@ function useRecordForm<T extends Meta & Record<string, string>>(key: string, kin
   const { editing: editingId, recordId, ...fields } = kept;
   // The record being edited as the service holds it now; one no longer there leaves a new record.
   const editing = editingId === '' ? null : recordsOf(operations, kind).find((r) => r.id === editingId) ?? null;
+  // A kept edit while the records are not loaded: saved now, it would be a copy of the record.
+  const waiting = editingId !== '' && operations === null;
   return {
     form: fields as unknown as Fields,
     setForm: (change: Fields) => setKept({ ...kept, ...change }),
     editing,
+    waiting,
     edit: (record: OperationRecord, change: Fields) => setKept({ ...empty, ...change, editing: record.id }),
-    // An empty form again (a goal's form keeps the month it shows).
-    reset: (change: Partial<Fields> = {}) => setKept({ ...empty, ...change }),
-    // The id of the new record being saved, chosen at its first save.
+    // An empty form again (a goal's form keeps the month it shows), kept at once: the record
+    // saved, or the edit cancelled, is not offered again.
+    reset: (change: Partial<Fields> = {}) => setKept({ ...empty, ...change }, true),
+    // The id of the new record being saved, chosen at its first save and kept at once, so a save
+    // again after a lost answer and a restart is still the same record.
     idOfNew: () => {
       if (recordId !== '') return recordId;
       const id = newId(prefix);
-      setKept({ ...kept, recordId: id });
+      setKept({ ...kept, recordId: id }, true);
       return id;
     },
   };
@@ -52,7 +57,7 @@ export function GoalsPage() {
   const { operations, month, saveRecords } = useCenter();
   // The goal being edited: its save is the next version of the same goal. The month shown is kept
   // with the form, so a goal typed for next month is saved there after the page was left.
-  const { form, setForm, editing, edit: editRecord, reset, idOfNew } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL);
+  const { form, setForm, editing, waiting, edit: editRecord, reset, idOfNew } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL);
   const setShown = (value: string) => setForm({ ...form, month: value });
   const [error, setError] = useState('');
   // Next month can be planned ahead, last month still recorded.
@@ -119,7 +124,7 @@ export function GoalsPage() {
         </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
-          <button className="btn primary" onClick={save}>{t('Save goal')}</button>
+          <button className="btn primary" onClick={save} disabled={waiting}>{t('Save goal')}</button>
           {editing ? <button className="btn" onClick={() => reset({ month: form.month })}>{t('Cancel')}</button> : null}
         </div>
       </div>
@@ -142,7 +147,7 @@ export function ProfilesPage() {
   const { t } = useLocale();
   const { operations, saveRecords } = useCenter();
   const profiles = recordsOf(operations, 'profile');
-  const { form, setForm, editing, edit, reset, idOfNew } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE);
+  const { form, setForm, editing, waiting, edit, reset, idOfNew } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE);
   const [error, setError] = useState('');
 
   const save = async () => {
@@ -180,7 +185,7 @@ export function ProfilesPage() {
         <label className="field">{t('Audience')}<input className="vinput" value={form.audience} onChange={(e) => setForm({ ...form, audience: e.target.value })} /></label>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
-          <button className="btn primary" onClick={save}>{t('Save profile')}</button>
+          <button className="btn primary" onClick={save} disabled={waiting}>{t('Save profile')}</button>
           {editing ? <button className="btn" onClick={() => reset()}>{t('Cancel')}</button> : null}
         </div>
       </div>
@@ -196,7 +201,7 @@ export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
   // The competitor being edited keeps its id and evidence.
-  const { form, setForm, editing, edit: editRecord, reset, idOfNew } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR);
+  const { form, setForm, editing, waiting, edit: editRecord, reset, idOfNew } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR);
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
@@ -291,7 +296,7 @@ export function ResearchPage() {
         </div>
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
-          <button className="btn primary" onClick={add}>{t(editing ? 'Save competitor' : 'Add competitor')}</button>
+          <button className="btn primary" onClick={add} disabled={waiting}>{t(editing || waiting ? 'Save competitor' : 'Add competitor')}</button>
           {editing ? <button className="btn" onClick={() => reset()}>{t('Cancel')}</button> : null}
         </div>
       </div>
@@ -337,7 +342,8 @@ export function reviewFindings(operations: Operations | null, analytics: Analyti
   const receipts = recordsOf(operations, 'publication').filter((p) => str(p.date).startsWith(month));
   const evidence = [
     ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
-    t('{count} publication receipts this month', { count: receipts.length }),
+    // Records not loaded count nothing: no receipt count is said then.
+    ...(operations ? [t('{count} publication receipts this month', { count: receipts.length })] : []),
     ...goals.filter((g) => num(g.actual) === 0).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
     ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
@@ -375,7 +381,7 @@ export function ReviewsPage() {
   const rows: Array<[string, string]> = [
     ['Weighted attainment', percent(attainment)],
     ['Content execution', plans.length ? percent(published / plans.length) : '—'],
-    ['Published plans', `${published} / ${plans.length}`],
+    ['Published plans', operations ? `${published} / ${plans.length}` : '—'],
     ['Delayed data', findings.delayed.length === 0 ? t('None') : findings.delayed.join(', ')],
   ];
   return (

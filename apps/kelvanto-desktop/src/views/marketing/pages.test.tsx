@@ -78,12 +78,17 @@ interface Shown {
   center: CenterValue;
   user: () => MarketingUser;
   unmount: () => void;
+  // Another page of the center, chosen in its menu.
+  go: (page: PageKey) => void;
 }
 
 function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<MarketingUser> = {}): Shown {
   let current: MarketingUser = { ...emptyUser(), ...user };
   const value: CenterValue = {
-    user: current,
+    // As the center gives it: the record as last changed, whenever a page renders.
+    get user() {
+      return current;
+    },
     updateUser: (change) => {
       current = change(current);
     },
@@ -97,16 +102,18 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
     month: '2026-12',
     ...center,
   };
-  const rendered = render(
+  const shownFrame = frame();
+  const tree = (shownPage: PageKey) => (
     <LocaleProvider>
-      <FrameContext.Provider value={frame()}>
+      <FrameContext.Provider value={shownFrame}>
         <CenterProvider value={value}>
-          <PageBody page={page} />
+          <PageBody page={shownPage} />
         </CenterProvider>
       </FrameContext.Provider>
-    </LocaleProvider>,
+    </LocaleProvider>
   );
-  return { center: value, user: () => current, unmount: rendered.unmount };
+  const rendered = render(tree(page));
+  return { center: value, user: () => current, unmount: rendered.unmount, go: (next) => rendered.rerender(tree(next)) };
 }
 
 const task = (id: string, extra: Partial<MarketingTask> = {}): MarketingTask => ({
@@ -807,6 +814,24 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', title: 'Followers', target: 500, version: 1 })]);
   });
 
+  it.each([
+    { page: 'goals' as const, key: 'goal-form', record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, weight: 1, version: 2 }, button: 'Save goal' },
+    { page: 'profiles' as const, key: 'profile-form', record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音' }, button: 'Save profile' },
+    { page: 'research' as const, key: 'competitor-form', record: { id: 'comp-1', kind: 'competitor', title: 'Rival', links: [], evidence: [] }, button: /Save competitor|Add competitor/ },
+  ])('saves a kept $page edit only once the record it edits is known, as that record', async ({ page, key, record, button }) => {
+    const saveRecords = vi.fn(async () => true);
+    const kept = { [key]: JSON.stringify({ title: `${record.title} 2`, target: '1500', editing: record.id }) };
+    // The operating records are still loading (or could not be loaded).
+    show(page, { saveRecords, operations: null }, { drafts: kept });
+    expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    cleanup();
+    show(page, { saveRecords, operations: { records: [record], reminders: [] } }, { drafts: kept });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalled());
+    expect(saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id)).toEqual([record.id]);
+  });
+
   it('shows the current month when the month kept with a goal form can no longer be chosen', () => {
     show('goals', {}, { drafts: { 'goal-form': JSON.stringify({ title: 'Views', metric: 'views', target: '10', weight: '1', month: '2020-01', editing: '', recordId: '' }) } });
     expect((screen.getByLabelText('Month') as HTMLSelectElement).value).toBe('2026-12');
@@ -824,12 +849,12 @@ describe('Operations pages', () => {
     { page: 'overview' as const, empty: ['No goal for this month yet.', 'No reminders'] },
     { page: 'goals' as const, empty: ['No goal for this month yet.'] },
     { page: 'plans' as const, empty: ['No plan items yet.'] },
-    { page: 'reviews' as const, empty: ['No action needed: every goal is on track.'] },
+    { page: 'reviews' as const, empty: ['No action needed: every goal is on track.', '0 publication receipts this month'] },
   ])('shows no empty $page lists or figures when the operating records could not be loaded', ({ page, empty }) => {
     show(page, { operations: null, operationsError: 'The operating records could not be loaded.' });
     expect(screen.getAllByRole('alert')[0]!.textContent).toContain('The operating records could not be loaded.');
     for (const text of empty) expect(screen.queryByText(text)).toBeNull();
-    if (page === 'overview') expect(screen.queryByText('0 / 0')).toBeNull();
+    if (page === 'overview' || page === 'reviews') expect(screen.queryByText('0 / 0')).toBeNull();
     if (page === 'reviews') expect((screen.getByRole('button', { name: 'Confirm monthly snapshot' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -1317,6 +1342,20 @@ describe('Brand and products', () => {
     expect(shown.user().products[0]!.images).toEqual(['data:image/png;base64,cG5n']);
   });
 
+  it('keeps an item typed on one asset page to that page, not the next one chosen', () => {
+    const shown = show('enterpriseAssets');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Oolong' } });
+    shown.go('roles');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Host Li' } });
+    shown.go('enterpriseAssets');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Oolong');
+    fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
+    expect(shown.user().products.map((p) => [p.kind, p.name])).toEqual([['product', 'Oolong']]);
+    shown.go('roles');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Host Li');
+  });
+
   it('keeps brand facts and a new item typed and not saved when the page is left', async () => {
     const first = show('enterpriseAssets', {}, { brand: { name: '岚禾', business: '', tone: '' } });
     fireEvent.change(screen.getByLabelText('Main business'), { target: { value: 'Tea drinks' } });
@@ -1348,6 +1387,73 @@ describe('Failures read as the page’s own sentences', () => {
     show(page, {}, user);
     const shown = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes(sentence));
     expect(shown.textContent).not.toContain(raw);
+  });
+});
+
+// The center stays mounted while hidden, so a restart of the program, not leaving the page, is
+// often what ends a form: nothing is written on that way out.
+describe('Forms after a restart', () => {
+  const restart = (shown: Shown, page: PageKey, center: Partial<CenterValue> = {}) => {
+    const stored = structuredClone(shown.user());
+    cleanup();
+    return show(page, center, stored);
+  };
+  const value = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
+
+  it.each([
+    { page: 'goals' as const, draft: ['goal-form', { title: 'Views', target: '1000' }], field: 'Goal', button: 'Save goal' },
+    { page: 'profiles' as const, draft: ['profile-form', { title: '岚禾抖音' }], field: 'Account name', button: 'Save profile' },
+    { page: 'research' as const, draft: ['competitor-form', { title: 'Rival' }], field: 'Name', button: 'Add competitor' },
+    { page: 'enterpriseAssets' as const, draft: ['asset-form:product', { name: 'Oolong' }], field: 'Name', button: 'Add product' },
+  ])('does not offer a $page form kept from an earlier visit again once it is saved', async ({ page, draft: [key, fields], field, button }) => {
+    const saveRecords = vi.fn(async () => true);
+    const first = show(page, { saveRecords }, { drafts: { [key as string]: JSON.stringify(fields) } });
+    expect(value(field)).toBe(Object.values(fields as object)[0]);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(value(field)).toBe(''));
+    restart(first, page, { saveRecords });
+    expect(value(field)).toBe('');
+  });
+
+  it.each([
+    { page: 'goals' as const, fill: { Goal: 'Views', Target: '1000' }, button: 'Save goal' },
+    { page: 'profiles' as const, fill: { 'Account name': '岚禾抖音' }, button: 'Save profile' },
+    { page: 'research' as const, fill: { Name: 'Rival' }, button: 'Add competitor' },
+  ])('saves a new $page record under the id of a lost answer after a restart', async ({ page, fill, button }) => {
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show(page, { saveRecords });
+    for (const [label, typed] of Object.entries(fill)) fireEvent.change(screen.getByLabelText(label), { target: { value: typed } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    restart(first, page, { saveRecords });
+    expect(Object.keys(fill).map(value)).toEqual(Object.values(fill));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
+  it('shows the brand as saved, not the facts typed on an earlier visit', () => {
+    const first = show('enterpriseAssets', {}, { brand: { name: '岚禾', business: 'Tea', tone: '' }, drafts: { 'brand-form': JSON.stringify({ name: '岚禾', business: 'Tea drinks', tone: '' }) } });
+    fireEvent.change(screen.getByLabelText('Main business'), { target: { value: 'Coffee' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    const back = restart(first, 'enterpriseAssets');
+    expect([value('Main business'), back.user().brand.business]).toEqual(['Coffee', 'Coffee']);
+  });
+
+  it('does not offer a recorded receipt again', async () => {
+    const saveRecords = vi.fn(async () => true);
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const user = { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } };
+    const first = show('works', { saveRecords }, user);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: 'XHS-43' } });
+    fireEvent.blur(screen.getByLabelText('Receipt number'));
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    restart(first, 'works', { saveRecords });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    expect(value('Receipt number')).toBe('');
   });
 });
 
@@ -1395,6 +1501,14 @@ describe('The assistant’s question on the works', () => {
     answer(json({ guidance: { pending: null } }));
     await screen.findByText('Answer sent. The task continues in its conversation.');
     expect(requests.filter((r) => r.path === '/v1/marketing/guidance/t1' && r.method === 'POST')).toHaveLength(1);
+  });
+
+  it('does not offer an answer kept for an earlier question to the question asked now', async () => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [] });
+    routes['/v1/marketing/guidance/t1'] = () => ({ guidance: { pending: { callId: 'call-2', question: 'Which length?', options: ['Short'] } } });
+    show('works', {}, { tasks: [task('t1')], drafts: { 'guidance-answer:t1': JSON.stringify({ answer: 'Calm and warm', call: 'call-1' }) } });
+    const asking = await screen.findByRole('group', { name: 'The assistant is asking' });
+    expect(within(asking).getByLabelText<HTMLInputElement>('Your answer').value).toBe('');
   });
 
   it('keeps a typed answer not sent yet when the page is left, and sends it on return', async () => {

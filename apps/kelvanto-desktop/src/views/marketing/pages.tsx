@@ -24,9 +24,10 @@ export function PageBody({ page }: { page: PageKey }) {
     case 'stores': return <AnalyticsPage kind="store" />;
     case 'paid': return <PaidPage />;
     case 'history': return <HistoryPage />;
-    case 'enterpriseAssets': return <AssetsPage kind="product" />;
-    case 'roles': return <AssetsPage kind="person" />;
-    case 'materials': return <AssetsPage kind="material" />;
+    // One page each (keyed): a form typed on one is not carried over to the next.
+    case 'enterpriseAssets': return <AssetsPage key="product" kind="product" />;
+    case 'roles': return <AssetsPage key="person" kind="person" />;
+    case 'materials': return <AssetsPage key="material" kind="material" />;
   }
 }
 
