@@ -2,8 +2,9 @@
 // voice sample), registered in the cloud so clips keep them consistent, with the registrations'
 // live snapshots followed while the drama is open.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ProductRequestError, shownFailure } from '../../api/errors';
+import { mayHaveActed, ProductRequestError, shownFailure } from '../../api/errors';
 import { reconnectsAfter } from '../../api/sse';
+import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { useReportBusy } from './busy';
 import { newRequestId } from './mediaApi';
@@ -91,12 +92,27 @@ function discard(assetIds: string[]): void {
   for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
 }
 
-// The ids of requests whose answer never came: a draft image by what it asks for, a registration
-// by its subject. Asking the same again goes with the same id, so the service makes (and charges)
-// it once. Kept for the page's lifetime, so closing the form or the drama and coming back is still
-// the same request.
+// The ids of requests whose answer never came: a draft image by its account and what it asks for, a
+// registration by its account and subject. Asking the same again goes with the same id, so the
+// service makes (and charges) it once. Kept for the page's lifetime, so closing the form or the drama
+// and coming back is still the same request.
 const unansweredDrafts = new Map<string, string>();
 const unansweredRegistrations = new Map<string, string>();
+
+// Sends with the id of an earlier try whose answer never came. A try refused as sent made nothing:
+// the next one is a new request, which the service must not answer with that refusal again.
+async function sameRequest<T>(unanswered: Map<string, string>, key: string, send: (id: string) => Promise<T>): Promise<T> {
+  const id = unanswered.get(key) ?? newRequestId();
+  unanswered.set(key, id);
+  try {
+    const answer = await send(id);
+    unanswered.delete(key);
+    return answer;
+  } catch (e) {
+    if (!mayHaveActed(e)) unanswered.delete(key);
+    throw e;
+  }
+}
 
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
 
@@ -119,6 +135,7 @@ const keptEditors = new Map<string, KeptEditor>();
 // Makes a subject, or a new version of one when `previous` is given.
 function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Subject | null; keepKey: string | null; onSaved(subject: Subject): void; onCancel(): void }) {
   const { t } = useLocale();
+  const { account } = useFrame();
   const [kept] = useState(() => (keepKey === null ? undefined : keptEditors.get(keepKey)));
   const [name, setName] = useState(kept?.name ?? previous?.name ?? '');
   const [role, setRole] = useState<SubjectRole>(kept?.role ?? previous?.role ?? 'character');
@@ -199,12 +216,9 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     if (!options) return;
     if (prompt.trim() === '') return setMessage('Describe the subject to draft an image.');
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
-    const key = JSON.stringify([prompt.trim(), options]);
-    const id = unansweredDrafts.get(key) ?? newRequestId();
-    unansweredDrafts.set(key, id);
+    const key = JSON.stringify([account, prompt.trim(), options]);
     void act(async () => {
-      const d = await createDraftView(prompt.trim(), options, id);
-      unansweredDrafts.delete(key);
+      const d = await sameRequest(unansweredDrafts, key, (id) => createDraftView(prompt.trim(), options, id));
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };
@@ -351,6 +365,7 @@ function SubjectCard({ subject, registration, inherited, onRegister, onQuery, on
 // `keepKey`: what a subject form left open is kept under (the drama's id); none keeps nothing.
 export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { linked: string[]; onLinkedChange(ids: string[]): void; keepKey?: string | null }) {
   const { t } = useLocale();
+  const { account } = useFrame();
   const [subjects, setSubjects] = useState<Subject[]>([]);
   const [registrations, setRegistrations] = useState<Registration[]>([]);
   const [editing, setEditing] = useState<{ previous: Subject | null } | null>(() => {
@@ -454,10 +469,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
             inherited={inheritedOf(s)}
             busy={busy}
             onRegister={() => void act(async () => {
-              const id = unansweredRegistrations.get(s.id) ?? newRequestId();
-              unansweredRegistrations.set(s.id, id);
-              merge([await createRegistration(s.id, id)]);
-              unansweredRegistrations.delete(s.id);
+              merge([await sameRequest(unansweredRegistrations, JSON.stringify([account, s.id]), (id) => createRegistration(s.id, id))]);
             })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}

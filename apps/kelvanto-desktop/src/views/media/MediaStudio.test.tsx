@@ -1265,6 +1265,55 @@ describe('a retry is the same request', () => {
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
   });
+
+  // A first try the service refused made nothing, and one asked from another account is that
+  // account's own: either way the next try is a new request, never answered with the old record.
+  const refusedFirst = (answer: (call: Call) => Response) => {
+    let refused = false;
+    return (call: Call) => {
+      if (refused) return answer(call);
+      refused = true;
+      return json({ error: { code: 'CREDIT_INSUFFICIENT', message: 'Not enough credits' } }, 402);
+    };
+  };
+  it.each([
+    ['draft', 'after a refusal', refusedFirst, 'acct'],
+    ['draft', 'after a lost answer, from another account,', dropOnce, 'acct-2'],
+    ['registration', 'after a refusal', refusedFirst, 'acct'],
+    ['registration', 'after a lost answer, from another account,', dropOnce, 'acct-2'],
+  ] as const)('a subject %s asked again %s goes with a new id', async (kind, when, first, account) => {
+    const subjectId = `0b6b8c1e-4444-4222-8333-${kind === 'draft' ? '1' : '2'}${account === 'acct' ? '1' : '2'}0000000000`;
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': first((call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } })),
+      'POST /v1/drama/registrations': first((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
+    });
+    const view = () => <DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />;
+    const ask = async () => {
+      if (kind === 'registration') {
+        const register = await screen.findByRole('button', { name: 'Register subject' }) as HTMLButtonElement;
+        await waitFor(() => expect(register.disabled).toBe(false));
+        return fireEvent.click(register);
+      }
+      fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+      fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: `A keeper asked ${when}` } });
+      const generate = screen.getByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+      await waitFor(() => expect(generate.disabled).toBe(false));
+      fireEvent.click(generate);
+    };
+    const shown = show(view());
+    await ask();
+    await screen.findByRole('alert');
+    shown.unmount();
+    show(view(), new PageEvents(), { account });
+    await ask();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`)).toHaveLength(2));
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`).map((c) => (c.body as { id: string }).id);
+    expect(sent[1]).not.toBe(sent[0]);
+  });
 });
 
 describe('names that save and saves that open', () => {
