@@ -314,7 +314,7 @@ describe('talking production versions', () => {
     expect(document.querySelector('[data-tasks-failed]')).toBeNull();
   });
 
-  it('narration audio whose upload ends after the production was left is in the storyboard kept here', async () => {
+  it.each([['left', false], ['left and opened again', true]])('narration audio whose upload ends after the production was %s is in the storyboard kept here', async (_case, reopen) => {
     // The document plays no media: an audio file reads as 30 s long.
     vi.stubGlobal('Audio', class {
       duration = 30;
@@ -337,9 +337,15 @@ describe('talking production versions', () => {
     fireEvent.change(screen.getByLabelText('MP3, WAV, M4A or AAC'), { target: { files: [new File([bytes], 'intro.mp3', { type: 'audio/mpeg' })] } });
     await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/uploads/prod-1')).toBe(true));
     shown.unmount();
+    if (reopen) {
+      show(<TalkingProduction project={production} config={null} />);
+      await screen.findByRole('group', { name: 'Choose a version' });
+    }
     const sha = await sha256Hex(bytes.buffer);
     await act(async () => answer(json({ schemaVersion: 1, asset: { id: 'audio-1', sha256: sha, bytes: 16, mimeType: 'audio/mpeg' } })));
     await waitFor(() => expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!)['prod-1'].segments[0].audio).toMatchObject({ name: 'intro.mp3', assetId: 'audio-1' }));
+    // The production open again shows it, and does not write its storyboard over it.
+    if (reopen) expect((await screen.findByText('intro.mp3 · 30 s')).hasAttribute('data-audio-uploaded')).toBe(true);
   });
 
   it('says a failed operation keeps its media', async () => {

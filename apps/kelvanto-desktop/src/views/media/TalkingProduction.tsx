@@ -16,6 +16,9 @@ import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './va
 import { readTalkingDraft, writeTalkingDraft } from './localState';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
+
+// The view that has each production open, by production.
+const audioTakers = new Map<string, (segmentId: string, audio: Segment['audio']) => void>();
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
 
 // The request ids of submissions whose answer never came, by what they asked: asking the same
@@ -160,6 +163,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   useEffect(() => () => {
     open.current = false;
   }, []);
+  // This production open here takes the audio of an upload that ends after the view that started it
+  // was left (it may be this same view, or one opened again since).
+  useEffect(() => {
+    const take = (segmentId: string, audio: Segment['audio']) => setSegments((list) => list.map((x) => (x.id === segmentId ? { ...x, audio } : x)));
+    audioTakers.set(project.id, take);
+    return () => {
+      if (audioTakers.get(project.id) === take) audioTakers.delete(project.id);
+    };
+  }, [project.id]);
 
   // An accepted file goes up at once with its digest; one the checks refuse stays local so the
   // segment shows why.
@@ -177,9 +189,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       if (open.current) update(segmentId, { audio: uploaded });
       else {
         // The production was left before the upload ended: the storyboard kept on this computer
-        // gets the audio, so it is there when the production opens again.
+        // gets the audio, so it is there when the production opens again, and the production
+        // opened again meanwhile takes it.
         const kept = readTalkingDraft(project.id);
         if (kept) writeTalkingDraft(project.id, { ...kept, segments: kept.segments.map((x) => (x.id === segmentId ? { ...x, audio: uploaded } : x)) });
+        audioTakers.get(project.id)?.(segmentId, uploaded);
       }
     } catch (e) {
       update(segmentId, { audio: null });
