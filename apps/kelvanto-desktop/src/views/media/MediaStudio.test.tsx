@@ -1105,6 +1105,41 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
+  it('edits made after a storyboard save whose answer was lost, and that the service applied, are there when the production opens again', async () => {
+    let saved: { revision: number; segments: unknown[] } = { revision: 3, segments: [{ ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1' }] };
+    // The connection is down from the save on until the production is left.
+    let down = false;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/workspace': (call) => {
+        const sent = call.body as { expectedRevision: number; segments: unknown[] };
+        if (sent.expectedRevision !== saved.revision) return json({ error: 'the workspace changed' }, 409);
+        saved = { revision: saved.revision + 1, segments: sent.segments };
+        if (!down) {
+          down = true;
+          throw new TypeError('Failed to fetch');
+        }
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } });
+      },
+      'GET /v1/talking/projects/prod-1/workspace': () => {
+        if (down) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } });
+      },
+    });
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    fireEvent.click(within(await screen.findByRole('group', { name: 'Choose a version' })).getByRole('button', { name: 'Version 2' }));
+    await screen.findByText(/The request did not complete/);
+    fireEvent.change(screen.getByDisplayValue('Good evening, here is the news.'), { target: { value: 'Good evening, typed after the save.' } });
+    shown.unmount();
+    down = false;
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByDisplayValue('Good evening, typed after the save.');
+    // Saved again, it goes from the revision the lost save made.
+    fireEvent.click(within(screen.getByRole('group', { name: 'Choose a version' })).getByRole('button', { name: /^Version 1/ }));
+    await waitFor(() => expect(saved.revision).toBe(5));
+    const posts = calls.filter((c) => c.method === 'POST' && c.path.endsWith('/workspace'));
+    expect((posts[posts.length - 1]!.body as { segments: Segment[] }).segments[0]!.script).toBe('Good evening, typed after the save.');
+  });
+
   // The service made the production, but its answer was a failure: lost, a timeout or a failure midway.
   it.each([
     ['lost', 0, 'The creation result is not confirmed.', true],

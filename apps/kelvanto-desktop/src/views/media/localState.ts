@@ -35,17 +35,20 @@ function keep(key: string, map: Map<string, unknown>, id: string, value: unknown
   writeStored(key, JSON.stringify(Object.fromEntries(kept)), store);
 }
 
-// A storyboard as last edited here, with the service revision it was based on.
+// A storyboard as last edited here, with the service revision it was based on, and the storyboards
+// sent as saves from that revision whose answers never came (as their texts).
 export interface TalkingDraft {
   revision: number;
   segments: Segment[];
+  sent?: string[];
 }
 
 export function readTalkingDraft(productionId: string): TalkingDraft | null {
   const draft = entries(TALKING_DRAFTS_KEY).get(productionId);
   if (!isRecord(draft) || typeof draft.revision !== 'number' || !Array.isArray(draft.segments)) return null;
   const segments = draft.segments.map(asSegment).filter((s): s is Segment => s !== null);
-  return segments.length > 0 ? { revision: draft.revision, segments } : null;
+  const sent = Array.isArray(draft.sent) ? draft.sent.filter((x): x is string => typeof x === 'string') : [];
+  return segments.length > 0 ? { revision: draft.revision, segments, sent } : null;
 }
 
 export function writeTalkingDraft(productionId: string, draft: TalkingDraft): void {
