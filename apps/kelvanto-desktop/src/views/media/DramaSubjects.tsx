@@ -366,10 +366,12 @@ function SubjectCard({ subject, registration, inherited, onRegister, onQuery, on
 export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { linked: string[]; onLinkedChange(ids: string[]): void; keepKey?: string | null }) {
   const { t } = useLocale();
   const { account } = useFrame();
+  // A form is kept for its account: another signed in here does not find it.
+  const keptKey = keepKey === null ? null : JSON.stringify([account, keepKey]);
   const [subjects, setSubjects] = useState<Subject[]>([]);
   const [registrations, setRegistrations] = useState<Registration[]>([]);
   const [editing, setEditing] = useState<{ previous: Subject | null } | null>(() => {
-    const kept = keepKey === null ? undefined : keptEditors.get(keepKey);
+    const kept = keptKey === null ? undefined : keptEditors.get(keptKey);
     return kept ? { previous: kept.previous } : null;
   });
   const [pick, setPick] = useState('');
@@ -458,7 +460,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
         <button className="btn small" type="button" disabled={editing !== null || linked.length >= 100} onClick={() => setEditing({ previous: null })}>{t('New subject')}</button>
       </div>
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
-      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} keepKey={keepKey} onSaved={saved} onCancel={() => setEditing(null)} />}
+      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} keepKey={keptKey} onSaved={saved} onCancel={() => setEditing(null)} />}
       {shown.length === 0 && !editing && <p className="muted">{t('No subjects in this story yet.')}</p>}
       <ul className="subject-grid">
         {shown.map((s) => (

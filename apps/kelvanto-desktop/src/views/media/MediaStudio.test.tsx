@@ -1212,11 +1212,13 @@ describe('a retry is the same request', () => {
     fireEvent.change(screen.getByLabelText('Appearance and traits'), { target: { value: 'Grey beard, yellow coat' } });
     fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper' } });
     shown.unmount();
-    // Another drama has no form open; this one has it as it was left.
-    shown = show(view('drama-2'));
-    await screen.findByRole('button', { name: 'New subject' });
-    expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
-    shown.unmount();
+    // Another drama, or this one in another account, has no form open; this one has it as it was left.
+    for (const [drama, account] of [['drama-2', 'acct'], ['drama-1', 'acct-2']]) {
+      shown = show(view(drama!), new PageEvents(), { account });
+      await screen.findByRole('button', { name: 'New subject' });
+      expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+      shown.unmount();
+    }
     shown = show(view('drama-1'));
     const form = await screen.findByRole('group', { name: 'New subject' });
     expect((within(form).getByLabelText('Subject name') as HTMLInputElement).value).toBe('Captain Ye');
