@@ -131,6 +131,8 @@ interface KeptEditor {
   saveId: string;
 }
 const keptEditors = new Map<string, KeptEditor>();
+// A subject whose save ended after its drama was closed, by drama: opening the drama again links it.
+const savedAfterClosing = new Map<string, Subject>();
 
 // Makes a subject, or a new version of one when `previous` is given.
 function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Subject | null; keepKey: string | null; onSaved(subject: Subject): void; onCancel(): void }) {
@@ -159,6 +161,13 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     closed.current = true;
     if (keepKey !== null) keptEditors.delete(keepKey);
   };
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -237,6 +246,7 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
       });
       discard(uploaded.filter((id) => id !== subject.image.assetId && id !== subject.voice?.assetId));
       close();
+      if (!open.current && keepKey !== null) savedAfterClosing.set(keepKey, subject);
       onSaved(subject);
     });
   };
@@ -447,6 +457,15 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
     onLinkedChange(next);
     setEditing(null);
   };
+
+  useEffect(() => {
+    const subject = keptKey === null ? undefined : savedAfterClosing.get(keptKey);
+    if (keptKey === null || subject === undefined) return;
+    savedAfterClosing.delete(keptKey);
+    saved(subject);
+    // Once, as the drama opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const replace = (subject: Subject) => setSubjects((list) => list.map((s) => (s.id === subject.id ? subject : s)));
 

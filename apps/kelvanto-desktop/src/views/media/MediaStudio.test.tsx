@@ -1232,6 +1232,39 @@ describe('a retry is the same request', () => {
     expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
   });
 
+  it('a subject whose save ends after the drama was closed is in the story when the drama opens again', async () => {
+    const oldId = '0b6b8c1e-4444-4222-8333-999955556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const value = { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' };
+    let answer: (r: Response) => void = () => undefined;
+    let sent: { id: string } = { id: '' };
+    service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: oldId, revision: 1, value }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/subjects': (call) => new Promise<Response>((resolve) => {
+        sent = call.body as { id: string };
+        answer = resolve;
+      }),
+    });
+    const linked: string[][] = [];
+    const view = () => <DramaSubjects linked={[oldId]} keepKey="drama-saved" onLinkedChange={(ids) => linked.push(ids)} />;
+    const shown = show(view());
+    fireEvent.click(await screen.findByRole('button', { name: 'New version' }));
+    const form = screen.getByRole('group', { name: 'New version of Captain Ye' });
+    fireEvent.change(within(form).getByLabelText('Appearance and traits'), { target: { value: 'Grey beard' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Save subject' }));
+    await waitFor(() => expect(sent.id).not.toBe(''));
+    shown.unmount();
+    await act(async () => answer(json({ schemaVersion: 1, kind: 'subject', id: sent.id, revision: 1, value: { ...value, description: 'Grey beard', previousId: oldId } })));
+    // What the closed drama was told goes nowhere: it is closed.
+    linked.length = 0;
+    show(view());
+    await waitFor(() => expect(linked).toEqual([[sent.id]]));
+    // The form is not offered again.
+    expect(screen.queryByRole('group', { name: 'New version of Captain Ye' })).toBeNull();
+  });
+
   it('a draft subject image whose progress read is lost to a dropped connection is followed on, and no second draft is offered', async () => {
     const draftId = '0b6b8c1e-7777-4222-8333-444455556666';
     vi.spyOn(crypto, 'randomUUID').mockReturnValue(draftId);

@@ -172,8 +172,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   // Whether the production is still open here, for an upload that ends after it was left.
   const open = useRef(true);
-  useEffect(() => () => {
-    open.current = false;
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
   }, []);
   // This production open here takes the audio of an upload that ends after the view that started it
   // was left (it may be this same view, or one opened again since).
