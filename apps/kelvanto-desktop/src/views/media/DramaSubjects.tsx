@@ -387,7 +387,14 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
   const [pick, setPick] = useState('');
   const { busy, message, setMessage, act } = useAction();
 
-  const merge = useCallback((incoming: Registration[]) => setRegistrations((known) => mergeRegistrations(known, incoming)), []);
+  const merge = useCallback((incoming: Registration[]) => {
+    // A registration heard of is what its request did: registering that subject again is a new request.
+    for (const r of incoming) {
+      const key = JSON.stringify([account, r.subjectId]);
+      if (unansweredRegistrations.get(key) === r.id) unansweredRegistrations.delete(key);
+    }
+    setRegistrations((known) => mergeRegistrations(known, incoming));
+  }, [account]);
 
   useEffect(() => {
     const abort = new AbortController();

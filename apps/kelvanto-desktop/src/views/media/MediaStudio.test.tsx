@@ -1199,6 +1199,30 @@ describe('a retry is the same request', () => {
     expect(sent[1]).toBe(sent[0]);
   });
 
+  it('a subject whose registration answer was lost, and that the service then reports failed, is registered again with a new id', async () => {
+    const subjectId = '0b6b8c1e-4444-4222-8333-777755556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    let made: unknown[] = [];
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': () => json({ schemaVersion: 1, registrations: made }),
+      'POST /v1/drama/registrations': dropOnce((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
+    });
+    const view = () => <DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />;
+    const shown = show(view());
+    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    await screen.findByRole('alert');
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
+    // The service made it, and it failed; the drama opened again reads it.
+    made = [{ id: posts()[0], subjectId, state: 'failed', sequence: 2 }];
+    shown.unmount();
+    show(view());
+    await screen.findByText('Registration failed');
+    fireEvent.click(screen.getByRole('button', { name: 'Register subject' }));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    expect(posts()[1]).not.toBe(posts()[0]);
+  });
+
   it('a subject form left open when the drama is closed is found as it was left when the drama opens again', async () => {
     service({
       'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
