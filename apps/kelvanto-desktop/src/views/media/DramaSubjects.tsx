@@ -228,6 +228,9 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     const key = JSON.stringify([account, prompt.trim(), options]);
     void act(async () => {
       const d = await sameRequest(unansweredDrafts, key, (id) => createDraftView(prompt.trim(), options, id));
+      // The form was closed before the answer came: to the form kept, it never came, and asking
+      // again there gets this draft rather than making (and charging) a second one.
+      if (!open.current) unansweredDrafts.set(key, d.id);
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };

@@ -1366,6 +1366,41 @@ describe('a retry is the same request', () => {
     expect(sent[1]).toBe(sent[0]);
   });
 
+  it('a draft subject image whose answer comes after the drama was closed is not made a second time from the form kept', async () => {
+    let answer: () => void = () => undefined;
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': (call) => {
+        const reply = json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } });
+        if (calls.filter((c) => c.method === 'POST').length > 1) return reply;
+        return new Promise<Response>((resolve) => {
+          answer = () => resolve(reply);
+        });
+      },
+    });
+    const view = () => <DramaSubjects linked={[]} keepKey="drama-draft-late" onLinkedChange={() => undefined} />;
+    const generate = async () => {
+      const button = await screen.findByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+      await waitFor(() => expect(button.disabled).toBe(false));
+      fireEvent.click(button);
+    };
+    const shown = show(view());
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A keeper answered late' } });
+    await generate();
+    await waitFor(() => expect(calls.some((c) => c.method === 'POST')).toBe(true));
+    shown.unmount();
+    await act(async () => answer());
+    show(view());
+    await generate();
+    await screen.findByText('Generating draft image…');
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toBe(sent[0]);
+  });
+
   // A first try the service refused made nothing, and one asked from another account is that
   // account's own: either way the next try is a new request, never answered with the old record.
   const refusedFirst = (answer: (call: Call) => Response) => {
