@@ -14,6 +14,7 @@ import {
   saveSubject, subjectDocument, subjectFileProblem, subjectLifecycle, uploadDramaAsset, assetRef, SUBJECT_ROLES,
   type DraftOptions, type MediaRef, type Registration, type RegistrationState, type Subject, type SubjectRole,
 } from './dramaSubjects';
+import { readSubjectRequest, writeSubjectRequest, type SubjectRequestKind } from './localState';
 import { MEDIA_LOAD_FAILED } from './validate';
 import './dramaSubjects.css';
 
@@ -92,24 +93,20 @@ function discard(assetIds: string[]): void {
   for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
 }
 
-// The ids of requests whose answer never came: a draft image by its account and what it asks for, a
-// registration by its account and subject. Asking the same again goes with the same id, so the
-// service makes (and charges) it once. Kept for the page's lifetime, so closing the form or the drama
-// and coming back is still the same request.
-const unansweredDrafts = new Map<string, string>();
-const unansweredRegistrations = new Map<string, string>();
-
-// Sends with the id of an earlier try whose answer never came. A try refused as sent made nothing:
-// the next one is a new request, which the service must not answer with that refusal again.
-async function sameRequest<T>(unanswered: Map<string, string>, key: string, send: (id: string) => Promise<T>): Promise<T> {
-  const id = unanswered.get(key) ?? newRequestId();
-  unanswered.set(key, id);
+// Sends with the id of an earlier try whose answer never came (a draft image by its account and what
+// it asks for, a registration by its account and subject; kept for the window, see localState.ts),
+// so the service makes (and charges) it once, also after closing the form or the drama, or a reload.
+// A try refused as sent made nothing: the next one is a new request, which the service must not
+// answer with that refusal again.
+async function sameRequest<T>(kind: SubjectRequestKind, key: string, send: (id: string) => Promise<T>): Promise<T> {
+  const id = readSubjectRequest(kind, key) ?? newRequestId();
+  writeSubjectRequest(kind, key, id);
   try {
     const answer = await send(id);
-    unanswered.delete(key);
+    writeSubjectRequest(kind, key, null);
     return answer;
   } catch (e) {
-    if (!mayHaveActed(e)) unanswered.delete(key);
+    if (!mayHaveActed(e)) writeSubjectRequest(kind, key, null);
     throw e;
   }
 }
@@ -227,10 +224,10 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
     const key = JSON.stringify([account, prompt.trim(), options]);
     void act(async () => {
-      const d = await sameRequest(unansweredDrafts, key, (id) => createDraftView(prompt.trim(), options, id));
+      const d = await sameRequest('draft', key, (id) => createDraftView(prompt.trim(), options, id));
       // The form was closed before the answer came: to the form kept, it never came, and asking
       // again there gets this draft rather than making (and charging) a second one.
-      if (!open.current) unansweredDrafts.set(key, d.id);
+      if (!open.current) writeSubjectRequest('draft', key, d.id);
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };
@@ -394,7 +391,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
     // A registration heard of is what its request did: registering that subject again is a new request.
     for (const r of incoming) {
       const key = JSON.stringify([account, r.subjectId]);
-      if (unansweredRegistrations.get(key) === r.id) unansweredRegistrations.delete(key);
+      if (readSubjectRequest('registration', key) === r.id) writeSubjectRequest('registration', key, null);
     }
     setRegistrations((known) => mergeRegistrations(known, incoming));
   }, [account]);
@@ -500,7 +497,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
             inherited={inheritedOf(s)}
             busy={busy}
             onRegister={() => void act(async () => {
-              merge([await sameRequest(unansweredRegistrations, JSON.stringify([account, s.id]), (id) => createRegistration(s.id, id))]);
+              merge([await sameRequest('registration', JSON.stringify([account, s.id]), (id) => createRegistration(s.id, id))]);
             })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}

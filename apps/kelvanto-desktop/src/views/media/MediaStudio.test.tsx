@@ -17,7 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, SUBJECT_REQUESTS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import type { Presenter } from './mediaApi';
 
@@ -1187,6 +1187,9 @@ describe('a retry is the same request', () => {
     const shown = show(view());
     fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
     await screen.findByRole('alert');
+    // Kept for the window, so a reload finds it too; gone once answered.
+    const first = (calls.find((c) => c.method === 'POST' && c.path === '/v1/drama/registrations')!.body as { id: string }).id;
+    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY)).toContain(first);
     if (leave) {
       shown.unmount();
       show(view());
@@ -1197,6 +1200,7 @@ describe('a retry is the same request', () => {
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
+    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
   });
 
   it('a subject whose registration answer was lost, and that the service then reports failed, is registered again with a new id', async () => {

@@ -13,6 +13,7 @@ export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
+export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -205,4 +206,23 @@ export function readPendingCompose(projectId: string): PendingCompose | null {
 
 export function writePendingCompose(projectId: string, compose: PendingCompose | null): void {
   writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
+}
+
+// The id of each draft subject image and subject registration whose answer has not come, by what it
+// asks for: a reload or another opening of the drama asks again with the same id, never for a
+// second paid one.
+export type SubjectRequestKind = 'draft' | 'registration';
+
+export function readSubjectRequest(kind: SubjectRequestKind, key: string): string | null {
+  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
+  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
+  return isText(id) ? id : null;
+}
+
+export function writeSubjectRequest(kind: SubjectRequestKind, key: string, id: string | null): void {
+  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
+  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
+  if (id === null) delete next[key];
+  else next[key] = id;
+  writeRequests(SUBJECT_REQUESTS_KEY, kind, Object.keys(next).length === 0 ? null : next);
 }
