@@ -448,7 +448,8 @@ describe('presenter images and voice', () => {
   // Answered by a failure that may come after the service saved: the cause is told, and the retry
   // is the same request.
   it.each([
-    [500, 'Presenter saving was rejected. Check the details and retry.'],
+    // The details cannot be changed for the same save: it is not told as a refusal to correct.
+    [500, SAVE_UNCONFIRMED],
     [502, 'The media storage service could not complete the request. Try again shortly.'],
     [504, 'The request timed out. Check the connection and retry.'],
   ])('a new presenter whose save is answered %s says why and retries the same save', async (status, said) => {
