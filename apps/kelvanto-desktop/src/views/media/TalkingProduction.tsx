@@ -178,8 +178,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       open.current = false;
     };
   }, []);
-  // This production open here takes the audio of an upload that ends after the view that started it
-  // was left (it may be this same view, or one opened again since).
+  // Opened again while an upload started before is still running, this view takes its audio.
   useEffect(() => {
     const take = (segmentId: string, audio: Segment['audio']) => setSegments((list) => list.map((x) => (x.id === segmentId ? { ...x, audio } : x)));
     audioTakers.set(project.id, take);
