@@ -2,8 +2,9 @@
 // voice sample), registered in the cloud so clips keep them consistent, with the registrations'
 // live snapshots followed while the drama is open.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ProductRequestError, shownFailure } from '../../api/errors';
+import { mayHaveActed, ProductRequestError, shownFailure } from '../../api/errors';
 import { reconnectsAfter } from '../../api/sse';
+import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { useReportBusy } from './busy';
 import { newRequestId } from './mediaApi';
@@ -13,6 +14,7 @@ import {
   saveSubject, subjectDocument, subjectFileProblem, subjectLifecycle, uploadDramaAsset, assetRef, SUBJECT_ROLES,
   type DraftOptions, type MediaRef, type Registration, type RegistrationState, type Subject, type SubjectRole,
 } from './dramaSubjects';
+import { readSubjectRequest, writeSubjectRequest, type SubjectRequestKind } from './localState';
 import { MEDIA_LOAD_FAILED } from './validate';
 import './dramaSubjects.css';
 
@@ -91,12 +93,23 @@ function discard(assetIds: string[]): void {
   for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
 }
 
-// The ids of requests whose answer never came: a draft image by what it asks for, a registration
-// by its subject. Asking the same again goes with the same id, so the service makes (and charges)
-// it once. Kept for the page's lifetime, so closing the form or the drama and coming back is still
-// the same request.
-const unansweredDrafts = new Map<string, string>();
-const unansweredRegistrations = new Map<string, string>();
+// Sends with the id of an earlier try whose answer never came (a draft image by its account and what
+// it asks for, a registration by its account and subject; kept for the window, see localState.ts),
+// so the service makes (and charges) it once, also after closing the form or the drama, or a reload.
+// A try refused as sent made nothing: the next one is a new request, which the service must not
+// answer with that refusal again.
+async function sameRequest<T>(kind: SubjectRequestKind, key: string, send: (id: string) => Promise<T>): Promise<T> {
+  const id = readSubjectRequest(kind, key) ?? newRequestId();
+  writeSubjectRequest(kind, key, id);
+  try {
+    const answer = await send(id);
+    writeSubjectRequest(kind, key, null);
+    return answer;
+  } catch (e) {
+    if (!mayHaveActed(e)) writeSubjectRequest(kind, key, null);
+    throw e;
+  }
+}
 
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
 
@@ -115,10 +128,13 @@ interface KeptEditor {
   saveId: string;
 }
 const keptEditors = new Map<string, KeptEditor>();
+// A subject whose save ended after its drama was closed, by drama: opening the drama again links it.
+const savedAfterClosing = new Map<string, Subject>();
 
 // Makes a subject, or a new version of one when `previous` is given.
 function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Subject | null; keepKey: string | null; onSaved(subject: Subject): void; onCancel(): void }) {
   const { t } = useLocale();
+  const { account } = useFrame();
   const [kept] = useState(() => (keepKey === null ? undefined : keptEditors.get(keepKey)));
   const [name, setName] = useState(kept?.name ?? previous?.name ?? '');
   const [role, setRole] = useState<SubjectRole>(kept?.role ?? previous?.role ?? 'character');
@@ -142,6 +158,13 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     closed.current = true;
     if (keepKey !== null) keptEditors.delete(keepKey);
   };
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -199,12 +222,12 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     if (!options) return;
     if (prompt.trim() === '') return setMessage('Describe the subject to draft an image.');
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
-    const key = JSON.stringify([prompt.trim(), options]);
-    const id = unansweredDrafts.get(key) ?? newRequestId();
-    unansweredDrafts.set(key, id);
+    const key = JSON.stringify([account, prompt.trim(), options]);
     void act(async () => {
-      const d = await createDraftView(prompt.trim(), options, id);
-      unansweredDrafts.delete(key);
+      const d = await sameRequest('draft', key, (id) => createDraftView(prompt.trim(), options, id));
+      // The form was closed before the answer came: to the form kept, it never came, and asking
+      // again there gets this draft rather than making (and charging) a second one.
+      if (!open.current) writeSubjectRequest('draft', key, d.id);
       setDraft({ id: d.id, image: d.image, failed: d.state === 'failed' });
     });
   };
@@ -223,6 +246,7 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
       });
       discard(uploaded.filter((id) => id !== subject.image.assetId && id !== subject.voice?.assetId));
       close();
+      if (!open.current && keepKey !== null) savedAfterClosing.set(keepKey, subject);
       onSaved(subject);
     });
   };
@@ -351,16 +375,26 @@ function SubjectCard({ subject, registration, inherited, onRegister, onQuery, on
 // `keepKey`: what a subject form left open is kept under (the drama's id); none keeps nothing.
 export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { linked: string[]; onLinkedChange(ids: string[]): void; keepKey?: string | null }) {
   const { t } = useLocale();
+  const { account } = useFrame();
+  // A form is kept for its account: another signed in here does not find it.
+  const keptKey = keepKey === null ? null : JSON.stringify([account, keepKey]);
   const [subjects, setSubjects] = useState<Subject[]>([]);
   const [registrations, setRegistrations] = useState<Registration[]>([]);
   const [editing, setEditing] = useState<{ previous: Subject | null } | null>(() => {
-    const kept = keepKey === null ? undefined : keptEditors.get(keepKey);
+    const kept = keptKey === null ? undefined : keptEditors.get(keptKey);
     return kept ? { previous: kept.previous } : null;
   });
   const [pick, setPick] = useState('');
   const { busy, message, setMessage, act } = useAction();
 
-  const merge = useCallback((incoming: Registration[]) => setRegistrations((known) => mergeRegistrations(known, incoming)), []);
+  const merge = useCallback((incoming: Registration[]) => {
+    // A registration heard of is what its request did: registering that subject again is a new request.
+    for (const r of incoming) {
+      const key = JSON.stringify([account, r.subjectId]);
+      if (readSubjectRequest('registration', key) === r.id) writeSubjectRequest('registration', key, null);
+    }
+    setRegistrations((known) => mergeRegistrations(known, incoming));
+  }, [account]);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -431,6 +465,15 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
     setEditing(null);
   };
 
+  useEffect(() => {
+    const subject = keptKey === null ? undefined : savedAfterClosing.get(keptKey);
+    if (keptKey === null || subject === undefined) return;
+    savedAfterClosing.delete(keptKey);
+    saved(subject);
+    // Once, as the drama opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const replace = (subject: Subject) => setSubjects((list) => list.map((s) => (s.id === subject.id ? subject : s)));
 
   return (
@@ -443,7 +486,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
         <button className="btn small" type="button" disabled={editing !== null || linked.length >= 100} onClick={() => setEditing({ previous: null })}>{t('New subject')}</button>
       </div>
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
-      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} keepKey={keepKey} onSaved={saved} onCancel={() => setEditing(null)} />}
+      {editing && <SubjectEditor key={editing.previous?.id ?? 'new'} previous={editing.previous} keepKey={keptKey} onSaved={saved} onCancel={() => setEditing(null)} />}
       {shown.length === 0 && !editing && <p className="muted">{t('No subjects in this story yet.')}</p>}
       <ul className="subject-grid">
         {shown.map((s) => (
@@ -454,10 +497,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
             inherited={inheritedOf(s)}
             busy={busy}
             onRegister={() => void act(async () => {
-              const id = unansweredRegistrations.get(s.id) ?? newRequestId();
-              unansweredRegistrations.set(s.id, id);
-              merge([await createRegistration(s.id, id)]);
-              unansweredRegistrations.delete(s.id);
+              merge([await sameRequest('registration', JSON.stringify([account, s.id]), (id) => createRegistration(s.id, id))]);
             })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}

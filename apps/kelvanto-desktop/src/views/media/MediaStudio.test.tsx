@@ -17,7 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, SUBJECT_REQUESTS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import type { Presenter } from './mediaApi';
 
@@ -314,7 +314,7 @@ describe('talking production versions', () => {
     expect(document.querySelector('[data-tasks-failed]')).toBeNull();
   });
 
-  it('narration audio whose upload ends after the production was left is in the storyboard kept here', async () => {
+  it.each([['left', false], ['left and opened again', true]])('narration audio whose upload ends after the production was %s is in the storyboard kept here', async (_case, reopen) => {
     // The document plays no media: an audio file reads as 30 s long.
     vi.stubGlobal('Audio', class {
       duration = 30;
@@ -337,9 +337,15 @@ describe('talking production versions', () => {
     fireEvent.change(screen.getByLabelText('MP3, WAV, M4A or AAC'), { target: { files: [new File([bytes], 'intro.mp3', { type: 'audio/mpeg' })] } });
     await waitFor(() => expect(calls.some((c) => c.path === '/v1/talking/uploads/prod-1')).toBe(true));
     shown.unmount();
+    if (reopen) {
+      show(<TalkingProduction project={production} config={null} />);
+      await screen.findByRole('group', { name: 'Choose a version' });
+    }
     const sha = await sha256Hex(bytes.buffer);
     await act(async () => answer(json({ schemaVersion: 1, asset: { id: 'audio-1', sha256: sha, bytes: 16, mimeType: 'audio/mpeg' } })));
     await waitFor(() => expect(JSON.parse(localStorage.getItem(TALKING_DRAFTS_KEY)!)['prod-1'].segments[0].audio).toMatchObject({ name: 'intro.mp3', assetId: 'audio-1' }));
+    // The production open again shows it, and does not write its storyboard over it.
+    if (reopen) expect((await screen.findByText('intro.mp3 · 30 s')).hasAttribute('data-audio-uploaded')).toBe(true);
   });
 
   it('says a failed operation keeps its media', async () => {
@@ -442,7 +448,8 @@ describe('presenter images and voice', () => {
   // Answered by a failure that may come after the service saved: the cause is told, and the retry
   // is the same request.
   it.each([
-    [500, 'Presenter saving was rejected. Check the details and retry.'],
+    // The details cannot be changed for the same save: it is not told as a refusal to correct.
+    [500, SAVE_UNCONFIRMED],
     [502, 'The media storage service could not complete the request. Try again shortly.'],
     [504, 'The request timed out. Check the connection and retry.'],
   ])('a new presenter whose save is answered %s says why and retries the same save', async (status, said) => {
@@ -1099,6 +1106,41 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
+  it('edits made after a storyboard save whose answer was lost, and that the service applied, are there when the production opens again', async () => {
+    let saved: { revision: number; segments: unknown[] } = { revision: 3, segments: [{ ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f', chosenVersion: 'ver-1' }] };
+    // The connection is down from the save on until the production is left.
+    let down = false;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/workspace': (call) => {
+        const sent = call.body as { expectedRevision: number; segments: unknown[] };
+        if (sent.expectedRevision !== saved.revision) return json({ error: 'the workspace changed' }, 409);
+        saved = { revision: saved.revision + 1, segments: sent.segments };
+        if (!down) {
+          down = true;
+          throw new TypeError('Failed to fetch');
+        }
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } });
+      },
+      'GET /v1/talking/projects/prod-1/workspace': () => {
+        if (down) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', ...saved } });
+      },
+    });
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    fireEvent.click(within(await screen.findByRole('group', { name: 'Choose a version' })).getByRole('button', { name: 'Version 2' }));
+    await screen.findByText(/The request did not complete/);
+    fireEvent.change(screen.getByDisplayValue('Good evening, here is the news.'), { target: { value: 'Good evening, typed after the save.' } });
+    shown.unmount();
+    down = false;
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByDisplayValue('Good evening, typed after the save.');
+    // Saved again, it goes from the revision the lost save made.
+    fireEvent.click(within(screen.getByRole('group', { name: 'Choose a version' })).getByRole('button', { name: /^Version 1/ }));
+    await waitFor(() => expect(saved.revision).toBe(5));
+    const posts = calls.filter((c) => c.method === 'POST' && c.path.endsWith('/workspace'));
+    expect((posts[posts.length - 1]!.body as { segments: Segment[] }).segments[0]!.script).toBe('Good evening, typed after the save.');
+  });
+
   // The service made the production, but its answer was a failure: lost, a timeout or a failure midway.
   it.each([
     ['lost', 0, 'The creation result is not confirmed.', true],
@@ -1146,6 +1188,9 @@ describe('a retry is the same request', () => {
     const shown = show(view());
     fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
     await screen.findByRole('alert');
+    // Kept for the window, so a reload finds it too; gone once answered.
+    const first = (calls.find((c) => c.method === 'POST' && c.path === '/v1/drama/registrations')!.body as { id: string }).id;
+    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY)).toContain(first);
     if (leave) {
       shown.unmount();
       show(view());
@@ -1156,6 +1201,31 @@ describe('a retry is the same request', () => {
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
+    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
+  });
+
+  it('a subject whose registration answer was lost, and that the service then reports failed, is registered again with a new id', async () => {
+    const subjectId = '0b6b8c1e-4444-4222-8333-777755556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    let made: unknown[] = [];
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': () => json({ schemaVersion: 1, registrations: made }),
+      'POST /v1/drama/registrations': dropOnce((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
+    });
+    const view = () => <DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />;
+    const shown = show(view());
+    fireEvent.click(await screen.findByRole('button', { name: 'Register subject' }));
+    await screen.findByRole('alert');
+    const posts = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
+    // The service made it, and it failed; the drama opened again reads it.
+    made = [{ id: posts()[0], subjectId, state: 'failed', sequence: 2 }];
+    shown.unmount();
+    show(view());
+    await screen.findByText('Registration failed');
+    fireEvent.click(screen.getByRole('button', { name: 'Register subject' }));
+    await waitFor(() => expect(posts()).toHaveLength(2));
+    expect(posts()[1]).not.toBe(posts()[0]);
   });
 
   it('a subject form left open when the drama is closed is found as it was left when the drama opens again', async () => {
@@ -1171,11 +1241,13 @@ describe('a retry is the same request', () => {
     fireEvent.change(screen.getByLabelText('Appearance and traits'), { target: { value: 'Grey beard, yellow coat' } });
     fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A lighthouse keeper' } });
     shown.unmount();
-    // Another drama has no form open; this one has it as it was left.
-    shown = show(view('drama-2'));
-    await screen.findByRole('button', { name: 'New subject' });
-    expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
-    shown.unmount();
+    // Another drama, or this one in another account, has no form open; this one has it as it was left.
+    for (const [drama, account] of [['drama-2', 'acct'], ['drama-1', 'acct-2']]) {
+      shown = show(view(drama!), new PageEvents(), { account });
+      await screen.findByRole('button', { name: 'New subject' });
+      expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+      shown.unmount();
+    }
     shown = show(view('drama-1'));
     const form = await screen.findByRole('group', { name: 'New subject' });
     expect((within(form).getByLabelText('Subject name') as HTMLInputElement).value).toBe('Captain Ye');
@@ -1187,6 +1259,39 @@ describe('a retry is the same request', () => {
     show(view('drama-1'));
     await screen.findByRole('button', { name: 'New subject' });
     expect(screen.queryByRole('group', { name: 'New subject' })).toBeNull();
+  });
+
+  it('a subject whose save ends after the drama was closed is in the story when the drama opens again', async () => {
+    const oldId = '0b6b8c1e-4444-4222-8333-999955556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const value = { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' };
+    let answer: (r: Response) => void = () => undefined;
+    let sent: { id: string } = { id: '' };
+    service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: oldId, revision: 1, value }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/subjects': (call) => new Promise<Response>((resolve) => {
+        sent = call.body as { id: string };
+        answer = resolve;
+      }),
+    });
+    const linked: string[][] = [];
+    const view = () => <DramaSubjects linked={[oldId]} keepKey="drama-saved" onLinkedChange={(ids) => linked.push(ids)} />;
+    const shown = show(view());
+    fireEvent.click(await screen.findByRole('button', { name: 'New version' }));
+    const form = screen.getByRole('group', { name: 'New version of Captain Ye' });
+    fireEvent.change(within(form).getByLabelText('Appearance and traits'), { target: { value: 'Grey beard' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Save subject' }));
+    await waitFor(() => expect(sent.id).not.toBe(''));
+    shown.unmount();
+    await act(async () => answer(json({ schemaVersion: 1, kind: 'subject', id: sent.id, revision: 1, value: { ...value, description: 'Grey beard', previousId: oldId } })));
+    // What the closed drama was told goes nowhere: it is closed.
+    linked.length = 0;
+    show(view());
+    await waitFor(() => expect(linked).toEqual([[sent.id]]));
+    // The form is not offered again.
+    expect(screen.queryByRole('group', { name: 'New version of Captain Ye' })).toBeNull();
   });
 
   it('a draft subject image whose progress read is lost to a dropped connection is followed on, and no second draft is offered', async () => {
@@ -1264,6 +1369,90 @@ describe('a retry is the same request', () => {
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
+  });
+
+  it('a draft subject image whose answer comes after the drama was closed is not made a second time from the form kept', async () => {
+    let answer: () => void = () => undefined;
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': (call) => {
+        const reply = json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } });
+        if (calls.filter((c) => c.method === 'POST').length > 1) return reply;
+        return new Promise<Response>((resolve) => {
+          answer = () => resolve(reply);
+        });
+      },
+    });
+    const view = () => <DramaSubjects linked={[]} keepKey="drama-draft-late" onLinkedChange={() => undefined} />;
+    const generate = async () => {
+      const button = await screen.findByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+      await waitFor(() => expect(button.disabled).toBe(false));
+      fireEvent.click(button);
+    };
+    const shown = show(view());
+    fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+    fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: 'A keeper answered late' } });
+    await generate();
+    await waitFor(() => expect(calls.some((c) => c.method === 'POST')).toBe(true));
+    shown.unmount();
+    await act(async () => answer());
+    show(view());
+    await generate();
+    await screen.findByText('Generating draft image…');
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/draft-views').map((c) => (c.body as { id: string }).id);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toBe(sent[0]);
+  });
+
+  // A first try the service refused made nothing, and one asked from another account is that
+  // account's own: either way the next try is a new request, never answered with the old record.
+  const refusedFirst = (answer: (call: Call) => Response) => {
+    let refused = false;
+    return (call: Call) => {
+      if (refused) return answer(call);
+      refused = true;
+      return json({ error: { code: 'CREDIT_INSUFFICIENT', message: 'Not enough credits' } }, 402);
+    };
+  };
+  it.each([
+    ['draft', 'after a refusal', refusedFirst, 'acct'],
+    ['draft', 'after a lost answer, from another account,', dropOnce, 'acct-2'],
+    ['registration', 'after a refusal', refusedFirst, 'acct'],
+    ['registration', 'after a lost answer, from another account,', dropOnce, 'acct-2'],
+  ] as const)('a subject %s asked again %s goes with a new id', async (kind, when, first, account) => {
+    const subjectId = `0b6b8c1e-4444-4222-8333-${kind === 'draft' ? '1' : '2'}${account === 'acct' ? '1' : '2'}0000000000`;
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const calls = service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'GET /v1/drama/draft-views/options': json({ schemaVersion: 1, options: ACCEPTED_DRAFT_OPTIONS[0] }),
+      'POST /v1/drama/draft-views': first((call) => json({ schemaVersion: 1, draft: { id: (call.body as { id: string }).id, state: 'generating' } })),
+      'POST /v1/drama/registrations': first((call) => json({ schemaVersion: 1, registration: { id: (call.body as { id: string }).id, subjectId, state: 'queued', sequence: 1 } })),
+    });
+    const view = () => <DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />;
+    const ask = async () => {
+      if (kind === 'registration') {
+        const register = await screen.findByRole('button', { name: 'Register subject' }) as HTMLButtonElement;
+        await waitFor(() => expect(register.disabled).toBe(false));
+        return fireEvent.click(register);
+      }
+      fireEvent.click(await screen.findByRole('button', { name: 'New subject' }));
+      fireEvent.change(screen.getByLabelText('Image prompt'), { target: { value: `A keeper asked ${when}` } });
+      const generate = screen.getByRole('button', { name: 'Generate draft image' }) as HTMLButtonElement;
+      await waitFor(() => expect(generate.disabled).toBe(false));
+      fireEvent.click(generate);
+    };
+    const shown = show(view());
+    await ask();
+    await screen.findByRole('alert');
+    shown.unmount();
+    show(view(), new PageEvents(), { account });
+    await ask();
+    await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`)).toHaveLength(2));
+    const sent = calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`).map((c) => (c.body as { id: string }).id);
+    expect(sent[1]).not.toBe(sent[0]);
   });
 });
 

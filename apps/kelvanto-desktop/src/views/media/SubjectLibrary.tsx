@@ -22,6 +22,8 @@ const LIBRARY_UPLOADS = 'presenter-library';
 export const SAVE_UNCONFIRMED = 'The save result is unconfirmed. Keep this dialog open and retry the same save.';
 export const IMAGE_IN_USE = 'This image is used by a segment or version.';
 
+const SAVE_REJECTED = 'Presenter saving was rejected. Check the details and retry.';
+
 function saveFailure(error: unknown): string {
   const status = error instanceof ProductRequestError ? error.status : 0;
   if (status === 401) return 'Your session has expired. Sign in again.';
@@ -33,7 +35,7 @@ function saveFailure(error: unknown): string {
   if (status === 429) return 'The service is busy. Try again shortly.';
   if (status === 502) return 'The media storage service could not complete the request. Try again shortly.';
   if (status === 503) return 'The service is unavailable. Try again later; contact your administrator if the problem persists.';
-  if (status >= 400) return 'Presenter saving was rejected. Check the details and retry.';
+  if (status >= 400) return SAVE_REJECTED;
   return 'The network request could not complete. Check the connection and retry.';
 }
 
@@ -117,8 +119,11 @@ export function PresenterEditor({ config, presenter, onSaved, onClose }: { confi
       setPending(null);
       onSaved(saved);
     } catch (e) {
-      setPending(mayHaveSaved(e) ? request : null);
-      setError(unconfirmed(e) ? SAVE_UNCONFIRMED : saveFailure(e));
+      const kept = mayHaveSaved(e);
+      setPending(kept ? request : null);
+      // A failure whose only way on is the same save again is not told as a refusal to correct.
+      const said = saveFailure(e);
+      setError(unconfirmed(e) || (kept && said === SAVE_REJECTED) ? SAVE_UNCONFIRMED : said);
     }
   };
 

@@ -16,6 +16,12 @@ import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './va
 import { readTalkingDraft, writeTalkingDraft } from './localState';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
+
+// A storyboard as the service compares it.
+const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
+
+// The view that has each production open, by production.
+const audioTakers = new Map<string, (segmentId: string, audio: Segment['audio']) => void>();
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
 
 // The request ids of submissions whose answer never came, by what they asked: asking the same
@@ -109,13 +115,22 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   const studio = useStudioBusy();
   const credits = useCreditConfirmation(() => setSubmitted((n) => n + 1), (e) => setError(presentFailure(KEPT, e, t)));
 
+  // The storyboards sent from one revision. A save whose answer was lost may have been applied:
+  // the service then holds one of them a revision on, and the next save, refused as based on an
+  // old revision, would be refused for good.
+  const sentFrom = useRef<{ revision: number; storyboards: Set<string> }>({ revision: -1, storyboards: new Set() });
+
   useEffect(() => {
     getWorkspace(project.id)
       .then((ws) => {
         setRevision(ws.revision);
-        // Edits kept here survive closing the studio; a storyboard the service has since changed wins.
+        // Edits kept here survive closing the studio; a storyboard the service has since changed wins,
+        // unless the change is a save sent from here whose answer never came: the edits kept here
+        // are on top of it.
         const draft = readTalkingDraft(project.id);
-        let saved = draft !== null && draft.revision === ws.revision ? draft.segments : ws.segments.map(asSegment).filter((x): x is Segment => x !== null);
+        const ours = draft !== null && draft.revision + 1 === ws.revision && (draft.sent ?? []).includes(storyboardText(ws.segments));
+        if (draft !== null && draft.revision === ws.revision) sentFrom.current = { revision: ws.revision, storyboards: new Set(draft.sent) };
+        let saved = draft !== null && (draft.revision === ws.revision || ours) ? draft.segments : ws.segments.map(asSegment).filter((x): x is Segment => x !== null);
         if (saved.length === 0) saved = [newSegment()];
         if (carried) {
           const free = saved.findIndex((x) => x.presenterId === '');
@@ -136,7 +151,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   }
 
   useEffect(() => {
-    if (revision !== null) writeTalkingDraft(project.id, { revision, segments });
+    if (revision !== null) writeTalkingDraft(project.id, { revision, segments, sent: sentFrom.current.revision === revision ? [...sentFrom.current.storyboards] : [] });
   }, [project.id, revision, segments]);
 
   // A failed read of the tasks says so (the list is then not "no operations"), until one gets through.
@@ -157,9 +172,20 @@ export function TalkingProduction({ project, config, presenter: carried = null }
 
   // Whether the production is still open here, for an upload that ends after it was left.
   const open = useRef(true);
-  useEffect(() => () => {
-    open.current = false;
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
   }, []);
+  // Opened again while an upload started before is still running, this view takes its audio.
+  useEffect(() => {
+    const take = (segmentId: string, audio: Segment['audio']) => setSegments((list) => list.map((x) => (x.id === segmentId ? { ...x, audio } : x)));
+    audioTakers.set(project.id, take);
+    return () => {
+      if (audioTakers.get(project.id) === take) audioTakers.delete(project.id);
+    };
+  }, [project.id]);
 
   // An accepted file goes up at once with its digest; one the checks refuse stays local so the
   // segment shows why.
@@ -177,9 +203,11 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       if (open.current) update(segmentId, { audio: uploaded });
       else {
         // The production was left before the upload ended: the storyboard kept on this computer
-        // gets the audio, so it is there when the production opens again.
+        // gets the audio, so it is there when the production opens again, and the production
+        // opened again meanwhile takes it.
         const kept = readTalkingDraft(project.id);
         if (kept) writeTalkingDraft(project.id, { ...kept, segments: kept.segments.map((x) => (x.id === segmentId ? { ...x, audio: uploaded } : x)) });
+        audioTakers.get(project.id)?.(segmentId, uploaded);
       }
     } catch (e) {
       update(segmentId, { audio: null });
@@ -199,18 +227,15 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       return next;
     });
 
-  // The storyboards sent from one revision. A save whose answer was lost may have been applied:
-  // the service then holds one of them a revision on, and the next save, refused as based on an
-  // old revision, would be refused for good.
-  const sentFrom = useRef<{ revision: number; storyboards: Set<string> }>({ revision: -1, storyboards: new Set() });
-  const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
-
   const persist = async (list: Segment[] = segments): Promise<void> => {
     if (revision === null) throw new Error(KEPT);
     let base = revision;
     for (let checked = false; ; checked = true) {
       if (sentFrom.current.revision !== base) sentFrom.current = { revision: base, storyboards: new Set() };
       sentFrom.current.storyboards.add(storyboardText(list));
+      // Kept with the storyboard, for the production opened again after an answer that never came.
+      const kept = readTalkingDraft(project.id);
+      if (kept !== null && kept.revision === base) writeTalkingDraft(project.id, { ...kept, sent: [...sentFrom.current.storyboards] });
       try {
         setRevision(await saveWorkspace(project.id, base, list));
         return;

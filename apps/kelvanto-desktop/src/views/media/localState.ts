@@ -13,6 +13,7 @@ export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
+export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -35,17 +36,20 @@ function keep(key: string, map: Map<string, unknown>, id: string, value: unknown
   writeStored(key, JSON.stringify(Object.fromEntries(kept)), store);
 }
 
-// A storyboard as last edited here, with the service revision it was based on.
+// A storyboard as last edited here, with the service revision it was based on, and the storyboards
+// sent as saves from that revision whose answers never came (as their texts).
 export interface TalkingDraft {
   revision: number;
   segments: Segment[];
+  sent?: string[];
 }
 
 export function readTalkingDraft(productionId: string): TalkingDraft | null {
   const draft = entries(TALKING_DRAFTS_KEY).get(productionId);
   if (!isRecord(draft) || typeof draft.revision !== 'number' || !Array.isArray(draft.segments)) return null;
   const segments = draft.segments.map(asSegment).filter((s): s is Segment => s !== null);
-  return segments.length > 0 ? { revision: draft.revision, segments } : null;
+  const sent = Array.isArray(draft.sent) ? draft.sent.filter((x): x is string => typeof x === 'string') : [];
+  return segments.length > 0 ? { revision: draft.revision, segments, sent } : null;
 }
 
 export function writeTalkingDraft(productionId: string, draft: TalkingDraft): void {
@@ -202,4 +206,23 @@ export function readPendingCompose(projectId: string): PendingCompose | null {
 
 export function writePendingCompose(projectId: string, compose: PendingCompose | null): void {
   writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
+}
+
+// The id of each draft subject image and subject registration whose answer has not come, by what it
+// asks for: a reload or another opening of the drama asks again with the same id, never for a
+// second paid one.
+export type SubjectRequestKind = 'draft' | 'registration';
+
+export function readSubjectRequest(kind: SubjectRequestKind, key: string): string | null {
+  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
+  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
+  return isText(id) ? id : null;
+}
+
+export function writeSubjectRequest(kind: SubjectRequestKind, key: string, id: string | null): void {
+  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
+  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
+  if (id === null) delete next[key];
+  else next[key] = id;
+  writeRequests(SUBJECT_REQUESTS_KEY, kind, Object.keys(next).length === 0 ? null : next);
 }
