@@ -17,6 +17,7 @@ import {
 import { readSubjectRequest, writeSubjectRequest, type SubjectRequestKind } from './localState';
 import { MEDIA_LOAD_FAILED } from './validate';
 import './dramaSubjects.css';
+import { useOpen } from '../../ui/useOpen';
 
 const ROLE_TEXT: Record<SubjectRole, string> = { character: 'Character', scene: 'Scene', prop: 'Prop' };
 const REGISTRATION_TEXT: Record<RegistrationState, string> = {
@@ -158,13 +159,7 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     closed.current = true;
     if (keepKey !== null) keptEditors.delete(keepKey);
   };
-  const open = useRef(true);
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  const open = useOpen();
 
   useEffect(() => {
     const abort = new AbortController();

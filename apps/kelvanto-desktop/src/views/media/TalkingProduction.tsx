@@ -14,6 +14,7 @@ import {
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
 import { readTalkingDraft, writeTalkingDraft } from './localState';
+import { useOpen } from '../../ui/useOpen';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
 
@@ -171,13 +172,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   const [uploading, setUploading] = useState<string | null>(null);
 
   // Whether the production is still open here, for an upload that ends after it was left.
-  const open = useRef(true);
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  const open = useOpen();
   // Opened again while an upload started before is still running, this view takes its audio.
   useEffect(() => {
     const take = (segmentId: string, audio: Segment['audio']) => setSegments((list) => list.map((x) => (x.id === segmentId ? { ...x, audio } : x)));

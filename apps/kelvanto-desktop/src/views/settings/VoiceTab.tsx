@@ -7,6 +7,7 @@ import {
   cancelDictation, cancelModelDownload, deleteModel, downloadModel, downloadPercent, formatBytes, getDictationStatus, markTestPassed, onDownloadProgress, startDictation, stopDictation, verifyModel, type DictationStatus,
 } from '../../native/dictation';
 import { canInvoke, rejectionText } from '../../platform/bridge';
+import { useOpen } from '../../ui/useOpen';
 
 type Phase = 'idle' | 'verifying' | 'downloading' | 'testing' | 'transcribing';
 
@@ -30,14 +31,8 @@ export function VoiceTab() {
   useEffect(() => () => {
     if (testing.current) void cancelDictation();
   }, []);
-  const open = useRef(true);
+  const open = useOpen();
   const cancelled = useRef(false);
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
 
   const publish = (next: DictationStatus | null) => {
     statusRef.current = next;
