@@ -118,6 +118,25 @@ describe('the shell and the account status', () => {
     if (sameAccount) expect(await screen.findByText('reloads 1')).toBeTruthy();
   });
 
+  it('answers Try again with the booting screen painted before the desktop restarts the service', async () => {
+    const desktop = stoppingService();
+    start([good, good]);
+    await screen.findByLabelText('draft');
+    desktop.ended = true;
+    noteServiceUnreachable();
+    const retry = await screen.findByRole('button', { name: 'Try again' });
+    // The window's frames, run by hand: the restart holds the desktop's painting thread.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    fireEvent.click(retry);
+    await act(async () => undefined);
+    expect(screen.getByText('Starting…')).toBeTruthy();
+    expect(desktop.invoke).not.toHaveBeenCalledWith('restart_sidecar', {});
+    while (frames.length > 0) frames.shift()!(0);
+    await waitFor(() => expect(desktop.invoke).toHaveBeenCalledWith('restart_sidecar', {}));
+    expect(await screen.findByText('policy read')).toBeTruthy();
+  });
+
   // The email belongs to whoever typed it: once an account is signed in, however that came
   // about, the next sign-in screen starts empty.
   it.each([

@@ -7,7 +7,7 @@ import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
 import { reconcileStartupBrand, shownBrand, syncDesktopBrand } from '../startup/brandSync';
 import { endedService, PREPARING_CODE, resolveFailure, serviceState, UNRESPONSIVE_DETAIL, type StartupFailure } from '../startup/failure';
-import { afterFirstPaint } from '../startup/firstPaint';
+import { afterFirstPaint, afterNextPaint } from '../startup/firstPaint';
 import { pause } from '../startup/pause';
 import { restartThenWait } from '../startup/retry';
 import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
@@ -148,7 +148,10 @@ export function App() {
 
   const retry = useCallback(() => {
     setShell({ kind: 'booting' });
-    void restartThenWait(inDesktop() ? () => invokeDesktop('restart_sidecar') : null, () => setRound((r) => r + 1));
+    // The desktop restarts the service on the thread that paints the window: the booting screen
+    // is painted first, so the click is answered at once rather than by a frozen failure screen.
+    const restart = () => afterNextPaint().then(() => invokeDesktop('restart_sidecar'));
+    void restartThenWait(inDesktop() ? restart : null, () => setRound((r) => r + 1));
   }, []);
 
   const refreshStatus = useCallback(async (refresh = true) => {

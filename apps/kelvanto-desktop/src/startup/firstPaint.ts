@@ -14,7 +14,14 @@ let painted: Promise<void> | null = null;
 // page, a test without a document) it resolves at once. Call it once the first screen is in
 // the document, so that the frame waited for shows it.
 export function afterFirstPaint(): Promise<void> {
-  painted ??= new Promise<void>((resolve) => {
+  painted ??= afterNextPaint();
+  return painted;
+}
+
+// Resolves once the next frame has been painted, on the same terms: for a screen just put in
+// the document that must be seen before a synchronous desktop command holds the window.
+export function afterNextPaint(): Promise<void> {
+  return new Promise<void>((resolve) => {
     if (typeof requestAnimationFrame !== 'function' || typeof document === 'undefined' || document.visibilityState === 'hidden') {
       resolve();
       return;
@@ -25,7 +32,6 @@ export function afterFirstPaint(): Promise<void> {
       resolve();
     }));
   });
-  return painted;
 }
 
 // Runs `work` once the first frame has been painted (at once after that).
