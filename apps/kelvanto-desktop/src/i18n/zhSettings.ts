@@ -16,6 +16,7 @@ export const ZH_SETTINGS: Record<string, string> = {
   'Could not save the context window bar setting.': '无法保存上下文窗口栏设置。',
   'Could not load the trusted workspaces.': '无法加载受信任的工作区。',
   'The pairing code expired. Show a new one to pair a phone.': '配对码已过期。请显示新的配对码以配对手机。',
+  'The service did not return a pairing code. Try again.': '服务未返回配对码，请重试。',
   'Prevent idle sleep while long local tasks are running.': '长时间的本地任务运行时阻止系统空闲休眠。',
   'Agent engine': '智能体引擎',
   'All conversations run on the pinned Tessaron Harness profile.': '所有会话都运行在固定的 Tessaron Harness 配置上。',

@@ -61,13 +61,16 @@ export async function setDeviceLink(enabled: boolean): Promise<DeviceLink> {
   return parseDeviceLink(await readJson(response));
 }
 
+// An answer without the pairing address has nothing to scan: the page's own sentence says so.
+export const PAIRING_MISSING = 'The service did not return a pairing code. Try again.';
+
 export async function createPairing(): Promise<{ code: string; url: string }> {
   const response = await request('/v1/device-link/pairing', { method: 'POST' });
   if (!response.ok) throw await requestError(response);
   const body = await readJson(response).catch(() => ({}));
   const record = isRecord(body) ? body : {};
   const url = text(record.pairing_url) || text(record.url);
-  if (url === '') throw new Error(`device pairing failed: ${response.status}`);
+  if (url === '') throw new Error(PAIRING_MISSING);
   return { code: text(record.code), url };
 }
 
