@@ -88,7 +88,8 @@ export function accountStatusPath(refresh: boolean): string {
 
 export async function getAccountStatus(refresh: boolean, signal?: AbortSignal): Promise<AccountStatus> {
   const response = await request(accountStatusPath(refresh), { signal });
-  if (!response.ok) throw new Error(`account status failed: ${response.status}`);
+  // The request error: the views show its status and reason, not a text made up of the status.
+  if (!response.ok) throw await requestError(response);
   return parseAccountStatus(await readJson(response));
 }
 

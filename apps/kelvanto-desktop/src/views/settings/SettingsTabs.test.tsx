@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { getAccountStatus } from '../../api/endpoints';
 import { TRANSPORT_REASON } from '../../api/errors';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import type { Locale } from '../../i18n/locale';
@@ -218,6 +219,29 @@ describe('Settings → General', () => {
     const card = (await screen.findByRole('heading', { name: 'Kelvanto account' })).closest('section')!;
     fireEvent.click(within(card).getByRole('button', { name: 'Refresh subscription' }));
     await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(shown));
+  });
+
+  it.each<[Locale, string]>([
+    ['en-US', 'The service did not return a pairing code. Try again.'],
+    ['zh-CN', '服务未返回配对码，请重试。'],
+  ])('a pairing answer without an address says so in the page\'s words (%s), with no status code and no code shown', async (locale, shown) => {
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/device-link/status': { enabled: true, paired: [] }, 'POST /v1/device-link/pairing': { ok: true, code: '' } });
+    renderView(<GeneralTab />, testFrame(), locale);
+    const card = (await screen.findByRole('heading', { name: locale === 'zh-CN' ? '手机远程控制' : 'Phone remote control' })).closest('section')!;
+    fireEvent.click(await within(card).findByRole('button', { name: locale === 'zh-CN' ? '显示配对码' : 'Show pairing code' }));
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(shown));
+    expect(card.querySelector('.pairing')).toBeNull();
+  });
+
+  it.each([
+    [503, 'The service is temporarily unavailable. Refresh its status later.'],
+    [500, 'The service could not complete the operation. Refresh its status or contact your administrator.'],
+  ])('a subscription refresh the service answers with %s shows why, never a status text of the page\'s own making', async (status, reason) => {
+    fakeService({ ...GENERAL_ROUTES, 'GET /v1/account/status': reply(status, {}) });
+    renderView(<GeneralTab />, testFrame({ refreshStatus: (refresh) => getAccountStatus(refresh ?? true) }));
+    const card = (await screen.findByRole('heading', { name: 'Kelvanto account' })).closest('section')!;
+    fireEvent.click(within(card).getByRole('button', { name: 'Refresh subscription' }));
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(`Something went wrong.\n${reason}\nHTTP ${status}`));
   });
 
   it.each([
