@@ -87,6 +87,7 @@ export const ZH_CN: Record<string, string> = {
   '{product} user': '{product} 用户',
   'Sign out': '退出登录',
   'Could not sign out. Try again.': '无法退出登录，请重试。',
+  'Could not refresh the account status.': '无法刷新账号状态。',
   'Could not read the organizer history.': '无法读取整理记录。',
   Activity: '操作记录',
   Settings: '设置',

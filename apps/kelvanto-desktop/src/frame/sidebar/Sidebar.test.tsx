@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { parseAccountStatus } from '../../api/endpoints';
+import { getAccountStatus, parseAccountStatus } from '../../api/endpoints';
+import { TRANSPORT_REASON } from '../../api/errors';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { FrameContext, type FrameValue } from '../FrameContext';
@@ -109,6 +110,26 @@ describe('signing out from the account menu', () => {
     expect(shown).not.toMatch(/abc123|127\.0\.0\.1|Failed to fetch/);
     expect(callsTo(calls, 'POST', '/v1/account/logout')).toHaveLength(1);
     expect(changed).not.toHaveBeenCalled();
+  });
+});
+
+describe('refreshing the account status from the account menu', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it.each<[string, unknown, string[]]>([
+    ['the connection is lost', networkDown(), ['Could not refresh the account status.', TRANSPORT_REASON]],
+    ['the service refuses', reply(503, {}), ['Could not refresh the account status.', 'The service is temporarily unavailable. Refresh its status later.', 'HTTP 503']],
+  ])('says so when %s, and keeps the menu on the status last read', async (_name, answer, lines) => {
+    const calls = fakeService({ 'GET /v1/account/status': answer });
+    const view = renderView(<Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />, testFrame({ refreshStatus: (refresh) => getAccountStatus(refresh ?? true) }));
+    fireEvent.click(screen.getByRole('button', { name: 'Account: A' }));
+    await waitFor(() => expect(view.frame.notify).toHaveBeenCalledTimes(1));
+    expect(String(vi.mocked(view.frame.notify).mock.calls[0]![0]).split('\n')).toEqual(lines);
+    expect(callsTo(calls, 'GET', '/v1/account/status')).toHaveLength(1);
+    expect(screen.getByRole('menuitem', { name: 'Sign out' })).toBeTruthy();
   });
 });
 

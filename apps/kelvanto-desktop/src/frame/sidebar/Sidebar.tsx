@@ -27,6 +27,8 @@ import { useAutomations } from './useAutomations';
 import { SIGN_OUT_FAILED, signOut } from '../signOut';
 import { useProductions } from './useProductions';
 
+const ACCOUNT_REFRESH_FAILED = 'Could not refresh the account status.';
+
 export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave(): void; onSearch(): void }) {
   const { t } = useLocale();
   const frame = useFrame();
@@ -149,7 +151,9 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
       <AccountFooter
         status={status}
         inbox={inbox}
-        onRefresh={() => void frame.refreshStatus(true).catch(() => undefined)}
+        // The menu shows the status as last read: a refresh that failed says so, rather than
+        // leave old details looking current.
+        onRefresh={() => void frame.refreshStatus(true).catch((error: unknown) => frame.notify(presentFailure(ACCOUNT_REFRESH_FAILED, error, t)))}
         onOpen={(key) => navigate({ view: key })}
         onSignOut={async () => {
           // Still signed in after a failure: said, rather than the click left without an answer.
