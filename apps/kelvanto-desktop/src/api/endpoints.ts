@@ -152,7 +152,7 @@ function modelChoices(value: unknown): ModelChoice[] {
 
 export async function getSettings(signal?: AbortSignal): Promise<ServiceSettings> {
   const response = await request('/v1/settings', { signal });
-  if (!response.ok) throw new Error(`settings failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   const body = await readJson(response);
   if (!isRecord(body)) throw new InvalidResponseError('The settings answer is not a JSON object.');
   const models = modelChoices(body.models);
@@ -302,7 +302,7 @@ export interface Persona {
 
 export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
   const response = await request('/v1/personas', { signal });
-  if (!response.ok) throw new Error(`personas failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   const body = await readJson(response);
   if (!isRecord(body) || !Array.isArray(body.personas)) return [];
   return body.personas

@@ -5,6 +5,7 @@ import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
 import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
+import { GeneralTab } from './GeneralTab';
 import { UsageTab } from './ServiceTabs';
 import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
@@ -228,6 +229,19 @@ describe('Settings failures by the error text rule', () => {
     const row = await screen.findByText((_, node) => node?.getAttribute('data-memory') === 'm1');
     fireEvent.click(within(row).getAllByRole('button').at(-1)!);
     expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
+});
+
+describe('Settings lists the service refuses to read', () => {
+  it.each<[string, () => JSX.Element, string, string]>([
+    ['General', () => <GeneralTab />, 'GET /v1/settings', 'Could not load the settings.'],
+    ['Model usage', () => <UsageTab />, 'GET /v1/settings', 'Could not load the settings.'],
+    ['Personas', () => <PersonasTab />, 'GET /v1/personas', 'Could not load personas.'],
+  ])('%s shows its sentence, the reason and the status, never a text made of the status', async (_tab, view, route, sentence) => {
+    fakeService({ 'GET /v1/device-link/status': { enabled: false, paired: [] }, 'GET /v1/workspaces/trusted': { workspaces: [] }, 'GET /v1/model-usage': { summary: { calls: 0 } }, [route]: reply(500, {}) });
+    renderView(view());
+    const alert = await screen.findByText(new RegExp(`^${sentence.replace(/\./g, '\\.')}`));
+    expect(alert.textContent).toBe(`${sentence}\nThe service could not complete the operation. Refresh its status or contact your administrator.\nHTTP 500`);
   });
 });
 
