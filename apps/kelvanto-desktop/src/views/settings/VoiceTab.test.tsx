@@ -107,3 +107,39 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
     expect(screen.getByRole('button', { name: 'Download model' })).toBeTruthy();
   });
 });
+
+describe('Settings → Voice input after a failed action', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it.each<[string, string, string[], string]>([
+    ['a deletion', 'delete_dictation_model', ['Delete model'], 'Delete model'],
+    ['a microphone check', 'stop_dictation', ['Test microphone', 'Stop and check'], 'Test microphone'],
+  ])('%s the desktop refused, then a status it could not read, keeps the model and its actions on screen', async (_name, command, clicks, button) => {
+    fakeService({});
+    let reads = 0;
+    vi.stubGlobal('confirm', () => true);
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name === 'get_dictation_status') {
+          reads += 1;
+          if (reads > 1) throw 'The desktop is busy.';
+          return status({ model_installed: true, model_verified: true });
+        }
+        if (name === command) throw 'The model file is in use.';
+        if (name === 'start_dictation') return status({ model_installed: true, model_verified: true, recording: true });
+        return null;
+      }),
+    };
+    renderView(<VoiceTab />);
+    for (const click of clicks) fireEvent.click(await screen.findByRole('button', { name: click }));
+    expect((await screen.findByRole('alert')).textContent).toBe('The model file is in use.');
+    await vi.waitFor(() => expect(reads).toBe(2));
+    expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();
+    expect(screen.getByText('Installed and verified · 1 KB')).toBeTruthy();
+    expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+});

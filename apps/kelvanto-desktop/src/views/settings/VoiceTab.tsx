@@ -40,7 +40,12 @@ export function VoiceTab() {
     if (next) events.emit('kelvanto:voice-input-changed', next);
   };
 
-  const refresh = async () => publish(await getDictationStatus());
+  // A status that could not be read says nothing new: the tab keeps the last one, with its
+  // actions, rather than turn a failed action into an unavailable Voice Input.
+  const refresh = async () => {
+    const next = await getDictationStatus();
+    if (next) publish(next);
+  };
 
   // A download that runs on without this tab's own call (started before the tab was left and
   // opened again) is shown with its progress and Cancel, and followed until it ends: otherwise
