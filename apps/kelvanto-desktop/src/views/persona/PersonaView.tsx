@@ -1,5 +1,6 @@
 // One assistant's details: what it can do, what it connects to by default, and its switch.
 import { useEffect, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -16,14 +17,15 @@ export function PersonaView({ route }: ViewProps) {
   const events = usePageEvents();
   const id = route.personaId ?? '';
   const [persona, setPersona] = useState<PersonaDetails | null>(null);
-  const [error, setError] = useState('');
+  // The failed operation's sentence and its failure; `load` marks a read that "Retry" repeats.
+  const [error, setError] = useState<{ sentence: string; reason: unknown; load: boolean } | null>(null);
   const [round, setRound] = useState(0);
 
   useEffect(() => {
     const abort = new AbortController();
     getPersona(id, abort.signal).then(
-      (p) => { setPersona(p); setError(''); },
-      () => !abort.signal.aborted && setError('Could not load this persona.'),
+      (p) => { setPersona(p); setError(null); },
+      (reason: unknown) => !abort.signal.aborted && setError({ sentence: 'Could not load this persona.', reason, load: true }),
     );
     return () => abort.abort();
   }, [id, round]);
@@ -32,7 +34,7 @@ export function PersonaView({ route }: ViewProps) {
     work.then(() => {
       events.emit('kelvanto:personas-changed');
       setRound((r) => r + 1);
-    }, () => setError('Could not update this persona.'));
+    }, (reason: unknown) => setError({ sentence: 'Could not update this persona.', reason, load: false }));
 
   const back = () => {
     if (route.returnTo === 'settings') navigate({ view: 'settings', tab: 'personas' });
@@ -42,7 +44,12 @@ export function PersonaView({ route }: ViewProps) {
   return (
     <div className="vpage persona">
       <button className="vback" onClick={back}><Icon name="ChevronRight" size={14} className="flip" />{t('Back')}</button>
-      {error ? <div className="notice error" role="alert">{t(error)}</div> : null}
+      {error ? (
+        <div className="notice error" role="alert">
+          {presentFailure(error.sentence, error.reason, t)}
+          {error.load ? <>{' '}<button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button></> : null}
+        </div>
+      ) : null}
       {persona ? (
         <div className="card vdetail" data-persona={persona.id}>
           <div className="vhead">

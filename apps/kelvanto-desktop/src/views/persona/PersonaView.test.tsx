@@ -1,0 +1,42 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TRANSPORT_REASON } from '../../api/errors';
+import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
+import { PersonaView } from './PersonaView';
+
+const writer = { name: 'Writer', tagline: 'Drafts copy', enabled: true, description: 'Writes.', tools: [], recommends: [], default_connections: [] };
+const route = { view: 'persona' as const, personaId: 'writer', returnTo: 'settings' as const };
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('the Persona view', () => {
+  it.each<[string, unknown, string]>([
+    ['the connection is lost', networkDown(), `Could not load this persona.\n${TRANSPORT_REASON}`],
+    ['the service refuses', reply(503, {}), 'Could not load this persona.\nThe service is temporarily unavailable. Refresh its status later.\nHTTP 503'],
+  ])('a read that fails because %s says why and offers a retry that reads it again', async (_case, first, shown) => {
+    let reads = 0;
+    const calls = fakeService({ 'GET /v1/personas/writer': () => (++reads === 1 ? first : writer) });
+    renderView(<PersonaView route={route} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.firstChild?.textContent).toBe(shown);
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('heading', { name: 'Writer' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(callsTo(calls, 'GET', '/v1/personas/writer')).toHaveLength(2);
+  });
+
+  it('a switch the service refuses says why, and keeps the persona as it was', async () => {
+    fakeService({ 'GET /v1/personas/writer': writer, 'POST /v1/personas/writer/enable': reply(403, { error: 'Personas are managed by your company.' }) });
+    renderView(<PersonaView route={route} />);
+    fireEvent.click(await screen.findByRole('switch', { name: 'Enabled' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Could not update this persona.\nYour account cannot perform this operation. Contact your administrator to check permissions.\nPersonas are managed by your company.\nHTTP 403',
+    );
+    expect((screen.getByRole('switch', { name: 'Enabled' }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+  });
+});
