@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
@@ -349,6 +350,19 @@ describe('Settings edits across leaving the tab', () => {
     },
   };
 
+  // Opens the case's edit on its row and types into its field, leaving it unsaved.
+  const typeEdit = async (c: (typeof cases)[keyof typeof cases]) => {
+    const view = renderView(c.view);
+    const row = await vi.waitFor(() => {
+      const found = document.querySelector<HTMLElement>(c.row);
+      if (!found) throw new Error('no row yet');
+      return found;
+    });
+    fireEvent.click(within(row).getByRole('button', { name: 'Edit' }));
+    fireEvent.change(await screen.findByLabelText(c.field), { target: { value: 'Sports desk editor' } });
+    return view;
+  };
+
   it('a memory opened for editing but not typed in shows and saves what the service holds now, after it changed meanwhile', async () => {
     const held = { content: 'Prefers 2-minute bulletin scripts' };
     const calls = fakeService({
@@ -372,19 +386,29 @@ describe('Settings edits across leaving the tab', () => {
   it.each(Object.keys(cases) as Array<keyof typeof cases>)('an unsaved %s edit is still there after leaving the tab, and saves what was typed', async (name) => {
     const c = cases[name];
     const calls = fakeService(c.routes);
-    const first = renderView(c.view);
-    const row = await vi.waitFor(() => {
-      const found = document.querySelector<HTMLElement>(c.row);
-      if (!found) throw new Error('no row yet');
-      return found;
-    });
-    fireEvent.click(within(row).getByRole('button', { name: 'Edit' }));
-    fireEvent.change(await screen.findByLabelText(c.field), { target: { value: 'Sports desk editor' } });
+    const first = await typeEdit(c);
     first.unmount();
     renderView(c.view);
     const field = (await screen.findByLabelText(c.field)) as HTMLInputElement;
     expect(field.value).toBe('Sports desk editor');
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await vi.waitFor(() => expect(callsTo(calls, c.save[0], c.save[1])[0]?.body).toMatchObject(c.body));
+  });
+
+  it.each(Object.keys(cases) as Array<keyof typeof cases>)('an unsaved %s edit of one account is not shown to the account signed in after it', async (name) => {
+    const c = cases[name];
+    const calls = fakeService(c.routes);
+    setIdentity('account-a');
+    try {
+      const first = await typeEdit(c);
+      first.unmount();
+      setIdentity('account-b');
+      renderView(c.view);
+      await vi.waitFor(() => expect(document.querySelector(c.row)).not.toBeNull());
+      expect(screen.queryByLabelText(c.field)).toBeNull();
+      expect(callsTo(calls, c.save[0], c.save[1])).toHaveLength(0);
+    } finally {
+      setIdentity('');
+    }
   });
 });
