@@ -1,6 +1,6 @@
 // Settings → General: language, theme, the desktop's own behaviour, account, phone link, company
 // control, trusted workspaces, conversation folders, updates and the file organizer.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getSettings, postLocale } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
@@ -230,6 +230,10 @@ function PhoneCard() {
   const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
   const [expired, setExpired] = useState(false);
   const [failure, setFailure] = useState<Message>(null);
+  // One change at a time: a second click while one runs would make a second pairing code (the
+  // first one shown being no longer the last) or race the switch against itself.
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
 
   // A pairing code is valid for 5 minutes: after that it leaves the screen rather than fail a scan.
   useEffect(() => {
@@ -242,8 +246,16 @@ function PhoneCard() {
   }, [pairing]);
 
   const run = (work: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
     setFailure(null);
-    void work().catch((e: unknown) => setFailure(failureMessage(e, SETTINGS_FAILURE)));
+    void work()
+      .catch((e: unknown) => setFailure(failureMessage(e, SETTINGS_FAILURE)))
+      .finally(() => {
+        running.current = false;
+        setBusy(false);
+      });
   };
 
   return (
@@ -252,9 +264,9 @@ function PhoneCard() {
       <p className="muted small">{t('Continue your computer conversations and approvals from your phone. Tasks and files still stay on this computer.')}</p>
       {link ? (
         <>
-          <Switch label={t('Allow phone access')} checked={link.enabled} onChange={(on) => run(async () => setLink(await setDeviceLink(on)))} />
+          <Switch label={t('Allow phone access')} checked={link.enabled} disabled={busy} onChange={(on) => run(async () => setLink(await setDeviceLink(on)))} />
           <div className="actions">
-            <button className="btn" onClick={() => run(async () => {
+            <button className="btn" disabled={busy} onClick={() => run(async () => {
               setExpired(false);
               setPairing(await createPairing());
               setLink({ ...link, enabled: true });
@@ -278,7 +290,7 @@ function PhoneCard() {
           {link.paired.map((phone) => (
             <div key={phone.id} className="vrow settings-row">
               <div className="vrow-main">{phone.name}</div>
-              <button className="btn small danger" onClick={() => {
+              <button className="btn small danger" disabled={busy} onClick={() => {
                 if (!window.confirm(t("Remove this phone's access to this computer?"))) return;
                 run(async () => {
                   try {

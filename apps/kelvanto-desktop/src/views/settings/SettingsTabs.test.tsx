@@ -233,6 +233,26 @@ describe('Settings → General', () => {
     expect(card.querySelector('.pairing')).toBeNull();
   });
 
+  it('a pairing code asked for twice while the first answer is on its way is made once, and shown', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const calls = fakeService({
+      ...GENERAL_ROUTES,
+      'GET /v1/device-link/status': { enabled: true, paired: [] },
+      'POST /v1/device-link/pairing': () => new Promise((resolve) => { answer = resolve; }),
+    });
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section')!;
+    const show = await within(card).findByRole('button', { name: 'Show pairing code' });
+    fireEvent.click(show);
+    fireEvent.click(show);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/device-link/pairing')).toHaveLength(1));
+    expect((within(card).getByRole('switch', { name: 'Allow phone access' }) as HTMLInputElement).disabled).toBe(true);
+    answer({ code: '482913', pairing_url: 'kelvanto://pair?c=482913' });
+    expect(await within(card).findByText('482913')).toBeTruthy();
+    fireEvent.click(show);
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/device-link/pairing')).toHaveLength(2));
+  });
+
   it.each([
     [503, 'The service is temporarily unavailable. Refresh its status later.'],
     [500, 'The service could not complete the operation. Refresh its status or contact your administrator.'],
