@@ -144,6 +144,7 @@ export const ZH_PROJECTS: Record<string, string> = {
   'Loading contract workspace…': '正在加载合同工作区…',
   'The contract workspace could not load. Check the connection to the contract service, then retry.': '无法加载合同工作区。请检查与合同服务的连接后重试。',
   'The contract workspace answer has no http:// or https:// address.': '合同工作区的应答中没有 http:// 或 https:// 地址。',
+  'The contract task list could not be read.': '无法读取合同任务列表。',
   Reload: '重新加载',
   'Choose a workflow to check a contract and prepare its approval draft in one task.': '选择一个工作流，在一个任务中检查合同并准备审批草稿。',
   'Enter a multi-tenant lease approval': '录入多租户租赁审批',

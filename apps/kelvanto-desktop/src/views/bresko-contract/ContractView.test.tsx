@@ -199,6 +199,7 @@ describe('the Entry tab', () => {
   it.each([
     ['its own text', () => ({ status: 503, body: { message: 'Contract tasks are offline for maintenance.' } }), 'Contract tasks are offline for maintenance.'],
     ['the fixed sentence without one', () => Promise.reject(new TypeError('')), 'The contract model is unavailable. Check settings or the connection.'],
+    ['its own sentence for an answer without the list, never an empty list', () => ({ body: { ok: true } }), 'The contract task list could not be read.'],
   ])('shows a task-list failure with %s', async (_case, answer, text) => {
     serve({ ...baseRoutes(), 'GET /v1/bresko-contract/tasks': answer as () => Answer });
     show(contractView());

@@ -21,9 +21,14 @@ export interface ContractTask {
   title: string;
 }
 
+export const TASK_LIST_UNREADABLE = 'The contract task list could not be read.';
+
+// An answer without its list is a failure, not "no tasks": after a lost creation answer it would
+// pass for "nothing was made" and let a retry make the task twice.
 export async function getContractTasks(signal?: AbortSignal): Promise<ContractTask[]> {
   const body = await productRequest<unknown>('/v1/bresko-contract/tasks', { signal });
-  const list = isRecord(body) && Array.isArray(body.tasks) ? body.tasks.filter(isRecord) : [];
+  if (!isRecord(body) || !Array.isArray(body.tasks)) throw new Error(TASK_LIST_UNREADABLE);
+  const list = body.tasks.filter(isRecord);
   return list.filter((t) => typeof t.task_id === 'string' && t.task_id !== '').map((t) => ({ taskId: t.task_id as string, title: typeof t.title === 'string' ? t.title : '' }));
 }
 
