@@ -18,7 +18,7 @@ import { buttonLabel, canCheck, updateFailureText } from '../../native/update';
 import { validUntil } from './account';
 import { OrganizerCard } from './OrganizerCard';
 import { QrCode } from './QrCode';
-import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, useChange, type Message } from './Notice';
 import { PASSWORD_FAILED_MESSAGE, passwordProblem } from './password';
 import {
   changePassword, createPairing, getDeviceLink, getTrustedWorkspaces, revokePhone, revokeTrust, setContextBar, setDeviceLink,
@@ -229,11 +229,10 @@ function PhoneCard() {
   const link = changed ?? loaded.data;
   const [pairing, setPairing] = useState<{ code: string; url: string } | null>(null);
   const [expired, setExpired] = useState(false);
-  const [failure, setFailure] = useState<Message>(null);
   // One change at a time: a second click while one runs would make a second pairing code (the
   // first one shown being no longer the last) or race the switch against itself.
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
+  const change = useChange();
+  const busy = change.busy;
 
   // A pairing code is valid for 5 minutes: after that it leaves the screen rather than fail a scan.
   useEffect(() => {
@@ -245,18 +244,7 @@ function PhoneCard() {
     return () => clearTimeout(timer);
   }, [pairing]);
 
-  const run = (work: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setFailure(null);
-    void work()
-      .catch((e: unknown) => setFailure(failureMessage(e, SETTINGS_FAILURE)))
-      .finally(() => {
-        running.current = false;
-        setBusy(false);
-      });
-  };
+  const run = (work: () => Promise<void>) => void change.run(work);
 
   return (
     <section className="card panel settings-card" data-card="phone">
@@ -318,7 +306,7 @@ function PhoneCard() {
         </>
       ) : null}
       <LoadFailure loaded={loaded} />
-      <Notice message={failure} />
+      <Notice message={change.message} />
     </section>
   );
 }
@@ -402,6 +390,10 @@ function FoldersCard() {
   const [chosen, setBar] = useState<boolean | null>(null);
   const contextBar = chosen ?? settings.data?.context_bar ?? null;
   const [barFailure, setBarFailure] = useState('');
+  // One save at a time: a second flip while the first is on its way could be undone to the wrong
+  // side by the first one's failure.
+  const [barSaving, setBarSaving] = useState(false);
+  const barSavingNow = useRef(false);
   // A failed chooser keeps its reason, shown after `text`.
   const [message, setMessage] = useState<{ text: string; error: boolean; failure?: { reason: unknown } } | null>(null);
   const pick = async () => {
@@ -421,13 +413,21 @@ function FoldersCard() {
   };
   return (
     <section className="card panel settings-card" data-card="folders">
-      <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null} onChange={(on) => {
+      <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null || barSaving} onChange={(on) => {
+        if (barSavingNow.current) return;
+        barSavingNow.current = true;
         setBar(on);
         setBarFailure('');
-        void setContextBar(on).catch((error: unknown) => {
-          setBar(!on);
-          setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
-        });
+        setBarSaving(true);
+        void setContextBar(on)
+          .catch((error: unknown) => {
+            setBar(!on);
+            setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
+          })
+          .finally(() => {
+            barSavingNow.current = false;
+            setBarSaving(false);
+          });
       }} />
       <LoadFailure loaded={settings} />
       {barFailure ? <div className="notice error" role="alert">{barFailure}</div> : null}

@@ -13,30 +13,10 @@ import {
 } from './manageApi';
 import { skillStart } from '../workflows/skillStart';
 import { confirmSkillUpload, getPluginMarket, getPlugins, isRecord, records, text, uploadSkill, type MarketSort, type PluginEntry } from './settingsApi';
-import { failureMessage, LoadFailure, Notice, SETTINGS_FAILURE, type Message } from './Notice';
+import { LoadFailure, Notice, useChange } from './Notice';
 import { Switch } from './Switch';
 import { forgetKept, useKept } from './useKept';
 import { useLoad } from './useLoad';
-
-// Runs one change at a time and reports its failure.
-function useChange() {
-  const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<Message>(null);
-  const run = async (work: () => Promise<unknown>, done?: string) => {
-    if (busy) return;
-    setBusy(true);
-    setMessage(null);
-    try {
-      await work();
-      if (done) setMessage({ text: done, error: false });
-    } catch (e) {
-      setMessage(failureMessage(e, SETTINGS_FAILURE));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, message, setMessage, run };
-}
 
 function SkillDetails({ skill }: { skill: ManagedSkill }) {
   const { t } = useLocale();

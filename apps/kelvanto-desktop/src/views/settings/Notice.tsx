@@ -1,5 +1,6 @@
 // A card's notice: a page sentence, a service message shown by the error text rule, or a failure
 // shown through the page's error path.
+import { useRef, useState } from 'react';
 import { shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Loaded } from './useLoad';
@@ -35,4 +36,28 @@ export function LoadFailure({ loaded }: { loaded: Pick<Loaded<unknown>, 'error' 
       <button className="btn small" onClick={loaded.reload}>{t('Retry')}</button>
     </div>
   );
+}
+
+// One change of a card at a time, its failure (or `done`) said in the card's notice: a second
+// click while one runs, even before the card has drawn itself busy, is not acted on.
+export function useChange() {
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+  const [message, setMessage] = useState<Message>(null);
+  const run = async (work: () => Promise<unknown>, done?: string) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    setMessage(null);
+    try {
+      await work();
+      if (done) setMessage({ text: done, error: false });
+    } catch (e) {
+      setMessage(failureMessage(e, SETTINGS_FAILURE));
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+  return { busy, message, setMessage, run };
 }

@@ -39,6 +39,25 @@ describe('Settings → General', () => {
     expect(bar.checked).toBe(!shown);
   });
 
+  it('the context-bar switch takes no second flip while its save is on its way, and ends as the service left it', async () => {
+    const answers: Array<(value: unknown) => void> = [];
+    const calls = fakeService({
+      ...GENERAL_ROUTES, 'GET /v1/settings': { context_bar: false },
+      'POST /v1/settings/context-bar': () => new Promise((resolve) => { answers.push(resolve); }),
+    });
+    renderView(<GeneralTab />);
+    const bar = (await screen.findByRole('switch', { name: 'Show the context window bar' })) as HTMLInputElement;
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    fireEvent.click(bar);
+    fireEvent.click(bar);
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    for (const answer of answers) answer(reply(500, { error: 'settings store locked' }));
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not save the context window bar setting\./);
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    expect(bar.checked).toBe(false);
+    expect(callsTo(calls, 'POST', '/v1/settings/context-bar').map((c) => c.body)).toEqual([{ context_bar: true }]);
+  });
+
   it.each<[string, string, (on: boolean) => unknown, string]>([
     ['Open at login', 'set_autostart', () => false, 'Could not change Open at login.\nThe system kept the previous setting.'],
     ['Keep this system awake', 'set_keep_awake', () => false, 'Could not change Keep this system awake.\nThe system kept the previous setting.'],
