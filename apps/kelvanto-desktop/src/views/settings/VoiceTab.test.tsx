@@ -108,7 +108,7 @@ describe('Settings → Voice input, a download that runs on while the tab was aw
   });
 });
 
-describe('Settings → Voice input after a failed action', () => {
+describe('Settings → Voice input when the desktop fails it', () => {
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
@@ -141,5 +141,23 @@ describe('Settings → Voice input after a failed action', () => {
     expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();
     expect(screen.getByText('Installed and verified · 1 KB')).toBeTruthy();
     expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+
+  it('whose status could not be read says Voice Input is unavailable with a retry that reads the status again', async () => {
+    fakeService({});
+    let reads = 0;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name !== 'get_dictation_status') return null;
+        reads += 1;
+        if (reads === 1) throw 'The desktop is busy.';
+        return status({ model_installed: true, model_verified: true });
+      }),
+    };
+    renderView(<VoiceTab />);
+    expect(await screen.findByText('Voice Input is unavailable.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('button', { name: 'Test microphone' })).toBeTruthy();
+    expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();
   });
 });

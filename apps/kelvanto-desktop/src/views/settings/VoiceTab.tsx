@@ -202,7 +202,11 @@ export function VoiceTab() {
             </div>
           </>
         ) : (
-          <p className="muted">{t('Voice Input is unavailable.')}</p>
+          // The status could not be read: reading it again is the way back to the model's actions.
+          <p className="muted">
+            {t('Voice Input is unavailable.')}{' '}
+            <button className="btn small" onClick={() => void refresh()}>{t('Retry')}</button>
+          </p>
         )}
         {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : null}
       </section>
