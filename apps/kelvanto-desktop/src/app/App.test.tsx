@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AccountStatus } from '../api/endpoints';
 import { LocaleProvider } from '../i18n/LocaleContext';
 import { noteServiceUnreachable } from '../startup/serviceWatch';
-import { fakeService, networkDown } from '../views/viewTestKit';
+import { callsTo, fakeService, networkDown } from '../views/viewTestKit';
 import { App } from './App';
 
 // The frame stands in as a typed draft and the refresh the views call.
@@ -128,13 +128,44 @@ describe('the shell and the account status', () => {
     // The window's frames, run by hand: the restart holds the desktop's painting thread.
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const runFrame = () => act(() => frames.splice(0).forEach((callback) => callback(0)));
     fireEvent.click(retry);
     await act(async () => undefined);
     expect(screen.getByText('Starting…')).toBeTruthy();
     expect(desktop.invoke).not.toHaveBeenCalledWith('restart_sidecar', {});
-    while (frames.length > 0) frames.shift()!(0);
+    // The callbacks of one frame run before it is painted: the restart waits for the next one.
+    runFrame();
+    await act(async () => undefined);
+    expect(desktop.invoke).not.toHaveBeenCalledWith('restart_sidecar', {});
+    runFrame();
     await waitFor(() => expect(desktop.invoke).toHaveBeenCalledWith('restart_sidecar', {}));
     expect(await screen.findByText('policy read')).toBeTruthy();
+  });
+
+  it.each<[string, (desktop: ReturnType<typeof stoppingService>) => void]>([
+    ['the desktop cannot restart it', () => { throw 'The local service could not be started.'; }],
+    ['it ends again at once', (desktop) => { desktop.ended = true; }],
+  ])('Try again when %s ends on the failure screen, with Try again once more', async (_name, restart) => {
+    const desktop = stoppingService();
+    const calls = fakeService({
+      'GET /v1/health': () => (desktop.ended ? networkDown() : { ok: true }),
+      'GET /v1/account/status': good,
+    });
+    render(<LocaleProvider><App /></LocaleProvider>);
+    await screen.findByLabelText('draft');
+    desktop.ended = true;
+    const invoke = desktop.invoke.getMockImplementation()!;
+    desktop.invoke.mockImplementation(async (name: string) => {
+      if (name !== 'restart_sidecar') return invoke(name);
+      restart(desktop);
+      return null;
+    });
+    noteServiceUnreachable();
+    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(desktop.invoke).toHaveBeenCalledWith('restart_sidecar', {}));
+    fireEvent.click(await screen.findByRole('button', { name: 'Try again' }, { timeout: 5000 }));
+    await waitFor(() => expect(desktop.invoke.mock.calls.filter(([name]) => name === 'restart_sidecar')).toHaveLength(2));
+    expect(callsTo(calls, 'GET', '/v1/health').length).toBeGreaterThan(1);
   });
 
   // The email belongs to whoever typed it: once an account is signed in, however that came
