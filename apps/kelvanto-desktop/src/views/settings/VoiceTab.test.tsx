@@ -143,21 +143,32 @@ describe('Settings → Voice input when the desktop fails it', () => {
     expect(screen.getByRole('button', { name: button })).toBeTruthy();
   });
 
-  it('whose status could not be read says Voice Input is unavailable with a retry that reads the status again', async () => {
+  // The retry reads the status as opening the tab does: a download running meanwhile is followed,
+  // an installed model not yet checked is verified.
+  it.each<[string, Record<string, unknown>, string, string | null]>([
+    ['the model ready', { model_installed: true, model_verified: true }, 'Test microphone', null],
+    ['a download running meanwhile', { download_in_progress: true }, 'Cancel', null],
+    ['a model not checked yet', { model_installed: true }, 'Test microphone', 'verify_dictation_model'],
+  ])('whose status could not be read says Voice Input is unavailable, with a retry (pressed twice) that finds %s', async (_name, found, button, command) => {
     fakeService({});
     let reads = 0;
-    window.__KELVANTO_BRIDGE__ = {
-      invoke: vi.fn(async (name: string) => {
-        if (name !== 'get_dictation_status') return null;
-        reads += 1;
-        if (reads === 1) throw 'The desktop is busy.';
-        return status({ model_installed: true, model_verified: true });
-      }),
-    };
+    const invoke = vi.fn(async (name: string) => {
+      if (name === 'verify_dictation_model') return status({ model_installed: true, model_verified: true });
+      if (name !== 'get_dictation_status') return null;
+      reads += 1;
+      if (reads === 1) throw 'The desktop is busy.';
+      return status(found);
+    });
+    window.__KELVANTO_BRIDGE__ = { invoke };
     renderView(<VoiceTab />);
     expect(await screen.findByText('Voice Input is unavailable.')).toBeTruthy();
+    // Pressed twice while the read is on its way: one read, one download followed.
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    expect(await screen.findByRole('button', { name: 'Test microphone' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('button', { name: button })).toBeTruthy();
+    expect(reads).toBe(2);
     expect(screen.queryByText('Voice Input is unavailable.')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Download model' })).toBeNull();
+    if (command) await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith(command, {}));
   });
 });

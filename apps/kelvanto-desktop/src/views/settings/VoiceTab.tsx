@@ -71,14 +71,14 @@ export function VoiceTab() {
     }
   };
 
-  useEffect(() => {
-    if (!desktop) return;
-    let stop: (() => void) | null = null;
-    let left = false;
-    void onDownloadProgress((p) =>
-      setProgress(downloadPercent(p.downloaded_bytes, p.total_bytes, statusRef.current)),
-    ).then((unlisten) => (left ? unlisten() : (stop = unlisten)));
-    void (async () => {
+  // The first status read, on opening the tab and again on "Retry" after it failed: a download
+  // running on is followed, an installed model not yet checked is verified. One at a time: a
+  // second would follow the same download twice.
+  const reading = useRef(false);
+  const begin = async () => {
+    if (reading.current) return;
+    reading.current = true;
+    try {
       const first = await getDictationStatus();
       publish(first);
       if (first?.download_in_progress) {
@@ -91,7 +91,19 @@ export function VoiceTab() {
         await verifyModel().then(publish, (reason: unknown) => setError({ message: rejectionText(reason), fallback: ACTION_FAILED }));
         setPhase('idle');
       }
-    })();
+    } finally {
+      reading.current = false;
+    }
+  };
+
+  useEffect(() => {
+    if (!desktop) return;
+    let stop: (() => void) | null = null;
+    let left = false;
+    void onDownloadProgress((p) =>
+      setProgress(downloadPercent(p.downloaded_bytes, p.total_bytes, statusRef.current)),
+    ).then((unlisten) => (left ? unlisten() : (stop = unlisten)));
+    void begin();
     return () => {
       left = true;
       stop?.();
@@ -205,7 +217,7 @@ export function VoiceTab() {
           // The status could not be read: reading it again is the way back to the model's actions.
           <p className="muted">
             {t('Voice Input is unavailable.')}{' '}
-            <button className="btn small" onClick={() => void refresh()}>{t('Retry')}</button>
+            <button className="btn small" onClick={() => void begin()}>{t('Retry')}</button>
           </p>
         )}
         {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : null}
