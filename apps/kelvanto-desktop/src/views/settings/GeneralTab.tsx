@@ -1,6 +1,6 @@
 // Settings → General: language, theme, the desktop's own behaviour, account, phone link, company
 // control, trusted workspaces, conversation folders, updates and the file organizer.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { getSettings, postLocale } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
@@ -392,8 +392,7 @@ function FoldersCard() {
   const [barFailure, setBarFailure] = useState('');
   // One save at a time: a second flip while the first is on its way could be undone to the wrong
   // side by the first one's failure.
-  const [barSaving, setBarSaving] = useState(false);
-  const barSavingNow = useRef(false);
+  const bar = useChange();
   // A failed chooser keeps its reason, shown after `text`.
   const [message, setMessage] = useState<{ text: string; error: boolean; failure?: { reason: unknown } } | null>(null);
   const pick = async () => {
@@ -413,21 +412,20 @@ function FoldersCard() {
   };
   return (
     <section className="card panel settings-card" data-card="folders">
-      <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null || barSaving} onChange={(on) => {
-        if (barSavingNow.current) return;
-        barSavingNow.current = true;
-        setBar(on);
+      <Switch label={t('Show the context window bar')} checked={contextBar ?? true} disabled={contextBar === null || bar.busy} onChange={(on) => {
         setBarFailure('');
-        setBarSaving(true);
-        void setContextBar(on)
-          .catch((error: unknown) => {
-            setBar(!on);
+        void bar.run(async () => {
+          setBar(on);
+          try {
+            await setContextBar(on);
+          } catch (error) {
             setBarFailure(presentFailure('Could not save the context window bar setting.', error, t));
-          })
-          .finally(() => {
-            barSavingNow.current = false;
-            setBarSaving(false);
-          });
+            // The answer may have been lost after the service saved it: the switch shows what the
+            // service holds, or the side it was on when that cannot be read.
+            const held = await getSettings().then((read) => read.context_bar, () => undefined);
+            setBar(held ?? !on);
+          }
+        });
       }} />
       <LoadFailure loaded={settings} />
       {barFailure ? <div className="notice error" role="alert">{barFailure}</div> : null}

@@ -58,6 +58,30 @@ describe('Settings → General', () => {
     expect(callsTo(calls, 'POST', '/v1/settings/context-bar').map((c) => c.body)).toEqual([{ context_bar: true }]);
   });
 
+  // A save whose answer was lost may have been made: the switch ends as the service holds it.
+  it.each<[string, boolean, unknown]>([
+    ['refused', false, reply(500, { error: 'settings store locked' })],
+    ['lost after the service saved it', true, networkDown()],
+  ])('a context-bar save %s says so, and the switch ends as the service holds it', async (_name, saved, answer) => {
+    const held = { context_bar: false };
+    fakeService({
+      ...GENERAL_ROUTES, 'GET /v1/settings': () => ({ ...held }),
+      'POST /v1/settings/context-bar': (call: Call) => {
+        if (saved) held.context_bar = (call.body as { context_bar: boolean }).context_bar;
+        return answer;
+      },
+    });
+    renderView(<GeneralTab />);
+    const bar = (await screen.findByRole('switch', { name: 'Show the context window bar' })) as HTMLInputElement;
+    await vi.waitFor(() => expect(bar.disabled).toBe(false));
+    fireEvent.click(bar);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not save the context window bar setting\./);
+    await vi.waitFor(() => expect(bar.checked).toBe(saved));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(bar.checked).toBe(saved);
+    expect(bar.disabled).toBe(false);
+  });
+
   it.each<[string, string, (on: boolean) => unknown, string]>([
     ['Open at login', 'set_autostart', () => false, 'Could not change Open at login.\nThe system kept the previous setting.'],
     ['Keep this system awake', 'set_keep_awake', () => false, 'Could not change Keep this system awake.\nThe system kept the previous setting.'],
