@@ -244,7 +244,17 @@ function PhoneCard() {
     return () => clearTimeout(timer);
   }, [pairing]);
 
-  const run = (work: () => Promise<void>) => void change.run(work);
+  // A change whose answer was lost may have been made (phone access turned on, a phone removed):
+  // the link read again shows what the service holds, beside the failure.
+  const run = (work: () => Promise<void>) => void change.run(async () => {
+    try {
+      await work();
+    } catch (e) {
+      const now = await getDeviceLink().catch(() => null);
+      if (now) setLink(now);
+      throw e;
+    }
+  });
 
   return (
     <section className="card panel settings-card" data-card="phone">

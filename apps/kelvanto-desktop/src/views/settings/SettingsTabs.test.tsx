@@ -253,6 +253,29 @@ describe('Settings → General', () => {
     expect(within(card).queryByText('Pixel') === null).toBe(carried);
   });
 
+  // Phone access turned on by a change whose answer was lost is shown on: never off while a phone
+  // can reach this computer.
+  it.each<[string, string, (card: HTMLElement) => Promise<void>]>([
+    ['Allow phone access', 'POST /v1/device-link/enabled', async (card) => fireEvent.click(await within(card).findByRole('switch', { name: 'Allow phone access' }))],
+    ['Enable and show code', 'POST /v1/device-link/pairing', async (card) => fireEvent.click(await within(card).findByRole('button', { name: 'Enable and show code' }))],
+  ])('%s whose answer was lost after the service enabled phone access says so, and shows access on', async (_name, route, act) => {
+    const held = { enabled: false, paired: [] };
+    fakeService({
+      ...GENERAL_ROUTES,
+      'GET /v1/device-link/status': () => ({ ...held }),
+      [route]: () => {
+        held.enabled = true;
+        return networkDown();
+      },
+    });
+    renderView(<GeneralTab />);
+    const card = (await screen.findByRole('heading', { name: 'Phone remote control' })).closest('section')!;
+    await act(card);
+    await vi.waitFor(() => expect(card.querySelector('.notice.error[role="status"]')?.textContent).toBe(`Something went wrong.\n${TRANSPORT_REASON}`));
+    await vi.waitFor(() => expect((within(card).getByRole('switch', { name: 'Allow phone access' }) as HTMLInputElement).checked).toBe(true));
+    expect(card.querySelector('.pairing')).toBeNull();
+  });
+
   it.each([
     ['cannot reach the service', new TypeError('Failed to fetch'), `Something went wrong.\n${TRANSPORT_REASON}`],
     ['is refused', new Error('account status failed: 500'), 'Something went wrong.'],
