@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
-import { callsTo, fakeService, networkDown, renderView, reply } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, type Call } from '../viewTestKit';
 import { PersonaView } from './PersonaView';
 
 const writer = { name: 'Writer', tagline: 'Drafts copy', enabled: true, description: 'Writes.', tools: [], recommends: [], default_connections: [] };
@@ -27,6 +27,29 @@ describe('the Persona view', () => {
     expect(await screen.findByRole('heading', { name: 'Writer' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(callsTo(calls, 'GET', '/v1/personas/writer')).toHaveLength(2);
+  });
+
+  it.each<[string, boolean, string]>([
+    ['after the service acted shows the persona as the service holds it', true, 'Disabled'],
+    ['with the service gone keeps the persona as last read', false, 'Enabled'],
+  ])('a switch whose answer was lost says so, and %s', async (_name, up, shown) => {
+    const held = { ...writer };
+    const changed = vi.fn();
+    let reads = 0;
+    fakeService({
+      'GET /v1/personas/writer': () => (++reads > 1 && !up ? networkDown() : { ...held }),
+      'POST /v1/personas/writer/enable': (call: Call) => {
+        if (up) held.enabled = (call.body as { enabled: boolean }).enabled;
+        return networkDown();
+      },
+    });
+    const view = renderView(<PersonaView route={route} />);
+    view.events.on('kelvanto:personas-changed', changed);
+    fireEvent.click(await screen.findByRole('switch', { name: 'Enabled' }));
+    await vi.waitFor(() => expect(reads).toBe(2));
+    expect(await screen.findByRole('switch', { name: shown })).toBeTruthy();
+    await vi.waitFor(() => expect(screen.getByRole('alert').textContent).toBe(`Could not update this persona.\n${TRANSPORT_REASON}`));
+    expect(changed).toHaveBeenCalled();
   });
 
   it('a switch the service refuses says why, and keeps the persona as it was', async () => {

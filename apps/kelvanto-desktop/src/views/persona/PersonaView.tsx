@@ -24,17 +24,27 @@ export function PersonaView({ route }: ViewProps) {
   useEffect(() => {
     const abort = new AbortController();
     getPersona(id, abort.signal).then(
-      (p) => { setPersona(p); setError(null); },
-      (reason: unknown) => !abort.signal.aborted && setError({ sentence: 'Could not load this persona.', reason, load: true }),
+      // A read says nothing of a change that failed: that change's failure stays.
+      (p) => { setPersona(p); setError((shown) => (shown?.load ? null : shown)); },
+      // After a failed change, that change's failure is the one to see: the persona shown is the
+      // one last read, and changing it again reads it anew.
+      (reason: unknown) => !abort.signal.aborted && setError((shown) => (shown && !shown.load ? shown : { sentence: 'Could not load this persona.', reason, load: true })),
     );
     return () => abort.abort();
   }, [id, round]);
 
-  const change = (work: Promise<void>) =>
-    work.then(() => {
+  // Read again either way: a change whose answer was lost may still have been made.
+  const change = (work: Promise<void>) => {
+    setError(null);
+    const reread = () => {
       events.emit('kelvanto:personas-changed');
       setRound((r) => r + 1);
-    }, (reason: unknown) => setError({ sentence: 'Could not update this persona.', reason, load: false }));
+    };
+    work.then(reread, (reason: unknown) => {
+      setError({ sentence: 'Could not update this persona.', reason, load: false });
+      reread();
+    });
+  };
 
   const back = () => {
     if (route.returnTo === 'settings') navigate({ view: 'settings', tab: 'personas' });
