@@ -256,8 +256,8 @@ describe('Settings → General', () => {
   // Phone access turned on by a change whose answer was lost is shown on: never off while a phone
   // can reach this computer.
   it.each<[string, string, (card: HTMLElement) => Promise<void>]>([
-    ['Allow phone access', 'POST /v1/device-link/enabled', async (card) => fireEvent.click(await within(card).findByRole('switch', { name: 'Allow phone access' }))],
-    ['Enable and show code', 'POST /v1/device-link/pairing', async (card) => fireEvent.click(await within(card).findByRole('button', { name: 'Enable and show code' }))],
+    ['Allow phone access', 'POST /v1/device-link/enabled', async (card) => { fireEvent.click(await within(card).findByRole('switch', { name: 'Allow phone access' })); }],
+    ['Enable and show code', 'POST /v1/device-link/pairing', async (card) => { fireEvent.click(await within(card).findByRole('button', { name: 'Enable and show code' })); }],
   ])('%s whose answer was lost after the service enabled phone access says so, and shows access on', async (_name, route, act) => {
     const held = { enabled: false, paired: [] };
     fakeService({
