@@ -105,6 +105,41 @@ describe('AutomationsView', () => {
     expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1);
   });
 
+  // The service made the automation but its answer was lost: Create again takes that one.
+  it.each([
+    ['made by the lost request', [], true],
+    ['not made by the lost request', [], false],
+    ['of that title made on purpose before', [{ id: 'old', title: 'Standup', schedule_raw: { cron: '0 9 * * *' } }], false],
+  ])('Create again after a lost answer, with an automation %s, makes exactly one', async (_name, before, made) => {
+    const tasks: Record<string, unknown>[] = [...before];
+    let lose = true;
+    const calls = fakeService({
+      'GET /v1/automations': () => ({ tasks }),
+      'POST /v1/automations': (call: { body: unknown }) => {
+        if (made || !lose) tasks.push({ id: `a${tasks.length + 1}`, ...(call.body as object) });
+        if (!lose) return { ok: true };
+        lose = false;
+        return networkDown();
+      },
+      'PATCH /v1/automations/a1': { ok: true },
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    await screen.findByText(before.length > 0 ? 'Standup' : 'No scheduled tasks yet');
+    fireEvent.click(screen.getByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    expect((await screen.findByText(/^Could not create the automation\./)).textContent).not.toMatch(/Failed to fetch/);
+    // Changed meanwhile: the automation gets what is typed when Create is pressed again.
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar and open tasks.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await screen.findByRole('button', { name: '+ New automation' });
+    const sent = { title: 'Standup', instructions: 'Summarize the calendar and open tasks.', cron: '0 9 * * *' };
+    expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(made ? 1 : 2);
+    expect(made ? callsTo(calls, 'PATCH', '/v1/automations/a1')[0]?.body : callsTo(calls, 'POST', '/v1/automations')[1]?.body).toEqual(sent);
+    expect(tasks.filter((t) => t.title === 'Standup')).toHaveLength(before.length + 1);
+  });
+
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
     let answerNow: () => void = () => undefined;
     fakeService({

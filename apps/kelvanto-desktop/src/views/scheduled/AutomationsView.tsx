@@ -1,7 +1,7 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -14,7 +14,9 @@ import {
   type AutomationDetail,
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
-import { automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, type KeptForm } from './formDraft';
+import {
+  automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, noteUnsureCreate, unsureCreate, type KeptForm,
+} from './formDraft';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
@@ -67,6 +69,7 @@ export function AutomationsView({ route }: ViewProps) {
         edit={form.edit}
         kept={form.kept}
         zone={zone}
+        known={list?.map((a) => a.id) ?? null}
         onDone={(saved) => {
           setForm(null);
           if (saved) changed();
@@ -142,7 +145,11 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }: { template?: Template; edit?: AutomationDetail; kept?: KeptForm; zone: string; onDone(saved: boolean): void }) {
+// `known`: the automations listed, null when the list could not be read (a lost answer then cannot
+// be told from an automation of the same title made before).
+function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: close }: {
+  template?: Template; edit?: AutomationDetail; kept?: KeptForm; zone: string; known: string[] | null; onDone(saved: boolean): void;
+}) {
   const { t } = useLocale();
   const { navigate, account } = useFrame();
   const kept = keptForm?.fields;
@@ -150,6 +157,7 @@ function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }:
   // Saved or cancelled, this form is not opened again; another typed since stays kept.
   const onDone = (saved: boolean) => {
     forgetAutomationForm(token);
+    noteUnsureCreate(token, null);
     close(saved);
   };
   const stored = edit ? readSchedule(edit.cron) : null;
@@ -205,8 +213,21 @@ function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }:
   };
   const save = () => {
     const request = (async () => {
-      if (edit) await updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
-      else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! });
+      if (edit) return updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
+      const fields = { title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! };
+      const unsure = unsureCreate(token);
+      if (unsure?.title === fields.title) {
+        const made = (await getAutomations()).find((a) => a.title === fields.title && !unsure.known.includes(a.id));
+        // The lost request made it: it gets what is typed now, which may have changed since.
+        if (made) return updateAutomation(made.id, fields);
+      }
+      const before = unsure?.title === fields.title ? unsure.known : known;
+      try {
+        await createAutomation(fields);
+      } catch (e) {
+        if (before && mayHaveActed(e)) noteUnsureCreate(token, { title: fields.title, known: before });
+        throw e;
+      }
     })();
     followAutomationSave(token, request);
     settle(request);
