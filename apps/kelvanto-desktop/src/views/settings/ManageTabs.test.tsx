@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame, type Call } from '../viewTestKit';
 import { FaqTab } from './FaqTab';
@@ -46,6 +47,40 @@ describe('Settings → Skills', () => {
     const cancel = screen.queryByRole('button', { name: 'Cancel' });
     if (cancel) fireEvent.click(cancel);
     expect(emptied).toHaveBeenCalledWith('');
+  });
+
+  it('a package uploaded and not installed waits for Install when the tab is shown again, for its own account only', async () => {
+    const calls = fakeService({ 'GET /v1/skills': { ok: true, skills: [] }, 'POST /v1/skills/upload': { ok: true, token: 'tok-1' }, 'POST /v1/skills/upload/confirm': { ok: true } });
+    const frame = testFrame({ status: signedIn({ skills: [] }) });
+    setIdentity('user-a');
+    try {
+      const first = renderView(<SkillsTab />, frame);
+      const input = (await screen.findByLabelText('Upload a Skill package')) as HTMLInputElement;
+      const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
+      fireEvent.change(input, { target: { files: [file] } });
+      await screen.findByText('Install rota.zip for all conversations?');
+      first.unmount();
+
+      setIdentity('user-b');
+      const other = renderView(<SkillsTab />, frame);
+      await screen.findByLabelText('Upload a Skill package');
+      expect(screen.queryByText('Install rota.zip for all conversations?')).toBeNull();
+      other.unmount();
+
+      setIdentity('user-a');
+      renderView(<SkillsTab />, frame);
+      await screen.findByText('Install rota.zip for all conversations?');
+      fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+      await screen.findByText('Skill installed.');
+      expect(callsTo(calls, 'POST', '/v1/skills/upload/confirm').map((c) => c.body)).toEqual([{ token: 'tok-1', scope: 'global', workspace: '' }]);
+      cleanup();
+      // Installed, it is not offered again.
+      renderView(<SkillsTab />, frame);
+      await screen.findByLabelText('Upload a Skill package');
+      expect(screen.queryByText('Install rota.zip for all conversations?')).toBeNull();
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('says so when the company assigned no Skills', async () => {

@@ -86,7 +86,8 @@ export function SkillsTab() {
   const startSkill = (skill: ManagedSkill) => newTask({ start: skillStart(skill, t) });
   const change = useChange();
   const [query, setQuery] = useState('');
-  const [pending, setPending] = useState<{ token: string; name: string } | null>(null);
+  // A package uploaded and not yet installed waits for Install or Cancel, also after leaving the tab.
+  const [pending, setPending] = useKept<{ token: string; name: string }>('skill-upload');
   const [open, setOpen] = useState<string | null>(null);
   const [editing, setEditing] = useKept<string>('skill-editing');
   const q = query.trim().toLowerCase();
