@@ -140,6 +140,32 @@ describe('AutomationsView', () => {
     expect(tasks.filter((t) => t.title === 'Standup')).toHaveLength(before.length + 1);
   });
 
+  it.each([
+    ['lost after the service deleted it', true, null],
+    ['lost before the service deleted it', false, /^Could not delete the automation\./],
+  ])('a deletion %s ends as the service keeps the automation', async (_name, deletes, shown) => {
+    let tasks = [{ id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] }];
+    fakeService({
+      'GET /v1/automations': () => ({ tasks }),
+      'GET /v1/automations/a1': () => (tasks.length > 0 ? { task: tasks[0] } : reply(404, { error: 'no such automation' })),
+      'POST /v1/automations/a1/seen': { ok: true },
+      'DELETE /v1/automations/a1': () => {
+        if (deletes) tasks = [];
+        return networkDown();
+      },
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    if (shown) {
+      expect((await screen.findByText(shown)).textContent).not.toMatch(/Failed to fetch/);
+      expect(screen.getByRole('button', { name: 'Run now' })).toBeTruthy();
+    } else {
+      expect(await screen.findByText('No scheduled tasks yet')).toBeTruthy();
+      expect(screen.queryByText(/Could not delete/)).toBeNull();
+    }
+  });
+
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
     let answerNow: () => void = () => undefined;
     fakeService({

@@ -1,7 +1,7 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
-import { mayHaveActed, presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -306,6 +306,10 @@ function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: c
   );
 }
 
+async function automationGone(id: string): Promise<boolean> {
+  return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
+}
+
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
   const { openSession } = useFrame();
@@ -392,7 +396,15 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           <button
             className="btn danger"
             disabled={busy}
-            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => { await deleteAutomation(detail.id); onBack(); }, 'Could not delete the automation.')}
+            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => {
+              try {
+                await deleteAutomation(detail.id);
+              } catch (e) {
+                // A lost answer may hide a deletion that was done: an automation no longer there is deleted.
+                if (!mayHaveActed(e) || !(await automationGone(detail.id))) throw e;
+              }
+              onBack();
+            }, 'Could not delete the automation.')}
           >
             <Icon name="Trash" size={16} />{t('Delete')}
           </button>
