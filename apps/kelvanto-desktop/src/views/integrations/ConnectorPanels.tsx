@@ -17,7 +17,7 @@ export interface PanelProps {
   slack: SlackStatus | null;
   busy: boolean;
   cloud: boolean;
-  run(work: () => Promise<void>): Promise<void>;
+  run(work: () => Promise<void>, pending?: string, failure?: string): Promise<void>;
 }
 
 function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { accounts: PanelAccount[] }) {
@@ -35,7 +35,7 @@ function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { acco
             <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount(name, account.id, 'default'))}>{t('Make default')}</button>
           ) : null}
           <button className="btn small" disabled={busy} onClick={() => {
-            if (window.confirm(t('Disconnect {account}?', { account: account.label }))) void run(() => changeAccount(name, account.id, 'disconnect'));
+            if (window.confirm(t('Disconnect {account}?', { account: account.label }))) void run(() => changeAccount(name, account.id, 'disconnect'), undefined, 'Could not disconnect.');
           }}>{t('Disconnect this account')}</button>
         </div>
       ))}
@@ -81,7 +81,7 @@ function GmailFilters({ connector, busy, run }: PanelProps) {
         <button className="btn small" onClick={() => setDraft([...filters, { field: 'from', value: '' }])}>{t('Add filter')}</button>
         {draft ? (
           <>
-            <button className="btn small primary" disabled={busy} onClick={() => void run(() => saveFilters(draft).then(() => setDraft(null)))}>{t('Save filters')}</button>
+            <button className="btn small primary" disabled={busy} onClick={() => void run(() => saveFilters(draft).then(() => setDraft(null)), undefined, 'Could not save the filters.')}>{t('Save filters')}</button>
             {/* Edits are kept when the view is left: this is the way to let them go. */}
             <button className="btn small" disabled={busy} onClick={() => setDraft(null)}>{t('Cancel')}</button>
           </>
@@ -100,7 +100,7 @@ function HubspotFields({ connector, busy, run }: PanelProps) {
       {connector.hideableFields.map((field) => (
         <label key={field.key} className="panel-check">
           <input type="checkbox" checked={connector.hiddenFields.includes(field.key)} disabled={busy}
-            onChange={(e) => void run(() => saveHiddenFields(toggled(connector.hiddenFields, field.key, e.target.checked)))} />
+            onChange={(e) => void run(() => saveHiddenFields(toggled(connector.hiddenFields, field.key, e.target.checked)), undefined, 'Could not save the hidden fields.')} />
           {field.label}
         </label>
       ))}
@@ -140,7 +140,7 @@ function GithubInstallations({ busy, run }: PanelProps) {
       {(list ?? []).map((i) => (
         <div key={i.id} className="vrow settings-row" data-installation={i.id}>
           <div className="vrow-main small">{i.account}{i.repositories ? <span className="muted"> · {i.repositories}</span> : null}</div>
-          <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount('github', i.id, 'disconnect').then(() => setRound((r) => r + 1)))}>
+          <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount('github', i.id, 'disconnect').then(() => setRound((r) => r + 1)), undefined, 'Could not disconnect.')}>
             {t('Disconnect this account')}
           </button>
         </div>

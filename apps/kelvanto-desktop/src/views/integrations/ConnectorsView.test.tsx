@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, reply, type Call } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, type Call } from '../viewTestKit';
 import { ConnectorsView } from './ConnectorsView';
 
 const notion = { name: 'notion', title: 'Notion', blurb: 'Pages and databases.', connected: false, available: true, fields: [], tools: [] };
@@ -38,6 +38,36 @@ describe('ConnectorsView', () => {
     fireEvent.click((await card('Notion')).getByRole('button', { name: 'Connect' }));
     expect(await (await card('Notion')).findByText('Sign-in service unavailable.')).toBeTruthy();
     expect(screen.queryByText('Check your browser…')).toBeNull();
+  });
+
+  // A failure is told with the sentence of what was asked, never "Could not connect." for another action.
+  it.each<[string, (panel: Awaited<ReturnType<typeof card>>) => void, string, string]>([
+    ['Disconnect', (c) => fireEvent.click(c.getByRole('button', { name: 'Disconnect' })), 'POST /v1/connectors/gmail/disconnect', 'Could not disconnect.'],
+    ['tool switch', (c) => fireEvent.click(c.getByRole('switch', { name: /Send mail/ })), 'PATCH /v1/connectors/gmail/tools', 'Could not update the tool.'],
+    ['Save filters', (c) => {
+      fireEvent.click(c.getByRole('button', { name: 'Add filter' }));
+      fireEvent.change(c.getByLabelText('Filter value'), { target: { value: 'payroll' } });
+      fireEvent.click(c.getByRole('button', { name: 'Save filters' }));
+    }, 'PATCH /v1/connectors/gmail/filters', 'Could not save the filters.'],
+  ])('a failed %s says so in its own words', async (_name, act, route, sentence) => {
+    const gmail = {
+      name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], accounts: [], filters: [],
+      tools: [{ name: 'send', label: 'Send mail', kind: 'write', enabled: true }],
+    };
+    fakeService({
+      'GET /v1/connectors': { connectors: [gmail] },
+      'GET /v1/connectors/slack/status': { workspaces: [] },
+      'GET /v1/account/connection-status': { connected: true },
+      [route]: networkDown(),
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    act(await card('Gmail'));
+    const status = await (await card('Gmail')).findByRole('status');
+    expect(status.textContent!.startsWith(sentence)).toBe(true);
+    expect(status.textContent).not.toMatch(/Could not connect\.|Failed to fetch/);
+    // Filter edits not saved are kept past the view: let them go for the tests after this one.
+    const cancel = (await card('Gmail')).queryByRole('button', { name: 'Cancel' });
+    if (cancel) fireEvent.click(cancel);
   });
 
   it('Slack takes the workspace app tokens before it is connected', async () => {
