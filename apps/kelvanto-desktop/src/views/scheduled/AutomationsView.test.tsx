@@ -166,6 +166,26 @@ describe('AutomationsView', () => {
     }
   });
 
+  it('a run whose answer was lost is listed once the service made it, and no conversation is opened', async () => {
+    const task = { id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] as unknown[] };
+    fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a1': () => ({ task }),
+      'POST /v1/automations/a1/seen': { ok: true },
+      'POST /v1/automations/a1/run': () => {
+        task.runs.push({ id: 'r1', session_id: 'auto-1', status: 'running', started_at: '2026-12-15T09:00:00Z' });
+        return networkDown();
+      },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Run now' }));
+    expect((await screen.findByText(/^Could not start this automation\./)).textContent).not.toMatch(/Failed to fetch/);
+    expect(await screen.findByRole('button', { name: "Open this run's conversation" })).toBeTruthy();
+    expect(frame.openSession).not.toHaveBeenCalled();
+  });
+
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
     let answerNow: () => void = () => undefined;
     fakeService({

@@ -358,6 +358,8 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       onChanged();
     } catch (e) {
       setError(message(e, failure));
+      // A lost answer may hide a change or a run that was made: what is shown is read again.
+      if (mayHaveActed(e)) onChanged();
     } finally {
       setBusy(false);
     }
