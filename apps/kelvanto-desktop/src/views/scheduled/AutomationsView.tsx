@@ -34,6 +34,9 @@ export function AutomationsView({ route }: ViewProps) {
   const { account } = useFrame();
   const [list, setList] = useState<Automation[] | null>(null);
   const [failed, setFailed] = useState(false);
+  // The generation the list was read for: a list not read since a change says nothing of what is
+  // there now.
+  const [listRead, setListRead] = useState(-1);
   const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
   // A form left unsaved opens again first, even on the way to one automation: closing it leads there.
   const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; kept?: KeptForm } | null>(() => {
@@ -56,7 +59,7 @@ export function AutomationsView({ route }: ViewProps) {
   useEffect(() => {
     const abort = new AbortController();
     getAutomations(abort.signal)
-      .then((tasks) => { setList(tasks); setFailed(false); })
+      .then((tasks) => { setList(tasks); setFailed(false); setListRead(generation); })
       .catch(() => !abort.signal.aborted && setFailed(true));
     return () => abort.abort();
   }, [generation]);
@@ -69,7 +72,7 @@ export function AutomationsView({ route }: ViewProps) {
         edit={form.edit}
         kept={form.kept}
         zone={zone}
-        known={list?.map((a) => a.id) ?? null}
+        known={list && !failed && listRead === generation ? list.map((a) => a.id) : null}
         onDone={(saved) => {
           setForm(null);
           if (saved) changed();
@@ -145,8 +148,8 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-// `known`: the automations listed, null when the list could not be read (a lost answer then cannot
-// be told from an automation of the same title made before).
+// `known`: the automations listed, null when the list is not read as it is now (a lost answer then
+// cannot be told from an automation of the same title made before).
 function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: close }: {
   template?: Template; edit?: AutomationDetail; kept?: KeptForm; zone: string; known: string[] | null; onDone(saved: boolean): void;
 }) {
@@ -155,10 +158,12 @@ function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: c
   const kept = keptForm?.fields;
   const [token] = useState(() => keptForm?.token ?? crypto.randomUUID());
   // Saved or cancelled, this form is not opened again; another typed since stays kept.
+  // A creation whose answer was lost may have been made: the list is read again.
   const onDone = (saved: boolean) => {
+    const unsure = unsureCreate(token) !== null;
     forgetAutomationForm(token);
     noteUnsureCreate(token, null);
-    close(saved);
+    close(saved || unsure);
   };
   const stored = edit ? readSchedule(edit.cron) : null;
   const [title, setTitle] = useState(kept?.title ?? edit?.title ?? (template ? t(template.title) : ''));
@@ -215,17 +220,18 @@ function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: c
     const request = (async () => {
       if (edit) return updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
       const fields = { title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! };
+      // Looked for by the title the lost request sent: the title typed now may be another.
       const unsure = unsureCreate(token);
-      if (unsure?.title === fields.title) {
-        const made = (await getAutomations()).find((a) => a.title === fields.title && !unsure.known.includes(a.id));
+      const before = unsure ? unsure.known : known;
+      if (unsure && before) {
+        const made = (await getAutomations()).find((a) => a.title === unsure.title && !before.includes(a.id));
         // The lost request made it: it gets what is typed now, which may have changed since.
         if (made) return updateAutomation(made.id, fields);
       }
-      const before = unsure?.title === fields.title ? unsure.known : known;
       try {
         await createAutomation(fields);
       } catch (e) {
-        if (before && mayHaveActed(e)) noteUnsureCreate(token, { title: fields.title, known: before });
+        if (mayHaveActed(e)) noteUnsureCreate(token, { title: fields.title, known: before });
         throw e;
       }
     })();
