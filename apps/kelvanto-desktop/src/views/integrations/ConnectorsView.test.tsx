@@ -70,6 +70,46 @@ describe('ConnectorsView', () => {
     if (cancel) fireEvent.click(cancel);
   });
 
+  // The same for the account and Slack panels' actions: each failure names what was asked.
+  it.each<[string, (c: Awaited<ReturnType<typeof card>>) => Promise<void> | void, string, string]>([
+    ['Make default', (c) => fireEvent.click(c.getByRole('button', { name: 'Make default' })), 'POST /v1/connectors/slack/accounts/T2/default', 'Could not update the account.'],
+    ['Allow sender', (c) => fireEvent.click(c.getByRole('button', { name: 'Allow sender' })), 'POST /v1/connectors/slack/unauthorized/m1', 'Could not answer this message.'],
+    ['Remove from the allow-list', (c) => fireEvent.click(within(c.getByText('Ann').closest('[data-person]') as HTMLElement).getByRole('button', { name: 'Remove' })),
+      'POST /v1/connectors/slack/disallow', 'Could not update the allow-list.'],
+    ['Remove an approval owner', (c) => fireEvent.click(within(c.getByText('Bo').closest('[data-person]') as HTMLElement).getByRole('button', { name: 'Remove' })),
+      'POST /v1/connectors/slack/approval-owners/remove', 'Could not update the approval owners.'],
+    ['Make approval owner', async (c) => {
+      fireEvent.change(c.getByLabelText('Search people'), { target: { value: 'cy' } });
+      fireEvent.click(await c.findByRole('button', { name: 'Make approval owner' }));
+    }, 'POST /v1/connectors/slack/approval-owners/add', 'Could not update the approval owners.'],
+    ['Connect workspace app', (c) => {
+      fireEvent.click(c.getByRole('button', { name: 'Enter workspace app tokens' }));
+      fireEvent.change(c.getByLabelText('Bot token'), { target: { value: 'xoxb-1234567890-abc' } });
+      fireEvent.change(c.getByLabelText('App token'), { target: { value: 'xapp-1-A0-123456' } });
+      fireEvent.click(c.getByRole('button', { name: 'Connect workspace app' }));
+    }, 'POST /v1/connectors/slack/connect', 'Could not connect the workspace app.'],
+  ])('a failed %s in the Slack panel says so in its own words', async (_name, act, route, sentence) => {
+    fakeService({
+      'GET /v1/connectors': { connectors: [{ ...slack, connected: true }] },
+      'GET /v1/connectors/slack/status': {
+        connected: true,
+        workspaces: [{ id: 'T1', name: 'Acme', default: true }, { id: 'T2', name: 'Beta' }],
+        allowed: [{ user_id: 'U1', team_id: 'T1', name: 'Ann' }],
+        approval_owners: [{ user_id: 'U2', team_id: 'T1', name: 'Bo' }],
+        unknown_senders: [{ id: 'm1', user_id: 'U9', team_id: 'T1', name: 'Dee', text: 'hello' }],
+      },
+      'GET /v1/connectors/slack/workspaces/T1/directory?q=cy': { people: [{ id: 'U3', name: 'Cy' }] },
+      'GET /v1/account/connection-status': { connected: true },
+      [route]: networkDown(),
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    await (await card('Slack')).findByText('Ann');
+    await act(await card('Slack'));
+    const status = await (await card('Slack')).findByRole('status');
+    expect(status.textContent!.startsWith(sentence)).toBe(true);
+    expect(status.textContent).not.toMatch(/Could not connect\.|Failed to fetch/);
+  });
+
   it('Slack takes the workspace app tokens before it is connected', async () => {
     const calls = service({ ok: true });
     renderView(<ConnectorsView route={{ view: 'integrations' }} />);
