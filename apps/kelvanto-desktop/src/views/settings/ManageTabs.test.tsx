@@ -83,6 +83,33 @@ describe('Settings → Skills', () => {
     }
   });
 
+  // The service did it but its answer was lost: the Skills are read again, so the list shows it.
+  it.each([
+    ['an install', [] as string[], ['rota']],
+    ['a deletion', ['rota'], [] as string[]],
+  ])('%s whose answer was lost after the service made it reads the Skills again', async (what, before, after) => {
+    let names = before;
+    const listed = () => ({ ok: true, skills: names.map((name) => ({ ...skill(name, false), scope: 'personal', personal: true })) });
+    fakeService({
+      'GET /v1/skills': listed,
+      'GET /v1/skills?view=managed': listed,
+      'POST /v1/skills/upload': { ok: true, token: 'tok-1' },
+      'POST /v1/skills/upload/confirm': () => ((names = after), networkDown()),
+      'DELETE /v1/skills/rota': () => ((names = after), networkDown()),
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));
+    if (what === 'an install') {
+      const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
+      fireEvent.change(await screen.findByLabelText('Upload a Skill package'), { target: { files: [file] } });
+      fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
+    } else {
+      fireEvent.click(within((await screen.findByRole('heading', { name: 'rota' })).closest('[data-skill]') as HTMLElement).getByRole('button', { name: 'Delete' }));
+    }
+    expect((await screen.findByRole('status')).textContent).not.toMatch(/Failed to fetch/);
+    await vi.waitFor(() => expect(screen.queryAllByRole('heading', { name: 'rota' }).map((h) => h.textContent)).toEqual(after));
+  });
+
   it('says so when the company assigned no Skills', async () => {
     fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
     renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));

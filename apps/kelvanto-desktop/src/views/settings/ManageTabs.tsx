@@ -99,11 +99,12 @@ export function SkillsTab() {
   const confirm = () => {
     if (!pending) return;
     const workspace = typeof health?.default_workspace === 'string' ? health.default_workspace : '';
-    void change.run(() => confirmSkillUpload(pending.token, workspace).then(() => { setPending(null); skills.reload(); }), 'Skill installed.');
+    // Read again done or not: a lost answer may hide an install the service made.
+    void change.run(() => confirmSkillUpload(pending.token, workspace).then(() => setPending(null)).finally(skills.reload), 'Skill installed.');
   };
   const remove = (skill: ManagedSkill) => {
     if (!window.confirm(t('Delete the Skill {name}?', { name: skill.title }))) return;
-    void change.run(() => deleteSkill(skill.name).then(skills.reload), 'Skill deleted.');
+    void change.run(() => deleteSkill(skill.name).finally(skills.reload), 'Skill deleted.');
   };
   return (
     <div className="settings-cards">
