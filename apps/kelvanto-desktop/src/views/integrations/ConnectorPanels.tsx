@@ -17,7 +17,7 @@ export interface PanelProps {
   slack: SlackStatus | null;
   busy: boolean;
   cloud: boolean;
-  run(work: () => Promise<void>): Promise<void>;
+  run(work: () => Promise<void>, pending?: string, failure?: string): Promise<void>;
 }
 
 function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { accounts: PanelAccount[] }) {
@@ -32,10 +32,10 @@ function Accounts({ connector, accounts, busy, cloud, run }: PanelProps & { acco
             {account.isDefault ? <span className="label configured panel-default">{t('Default')}</span> : null}
           </div>
           {!account.isDefault && accountPath(name, account.id, 'default') ? (
-            <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount(name, account.id, 'default'))}>{t('Make default')}</button>
+            <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount(name, account.id, 'default'), undefined, 'Could not update the account.')}>{t('Make default')}</button>
           ) : null}
           <button className="btn small" disabled={busy} onClick={() => {
-            if (window.confirm(t('Disconnect {account}?', { account: account.label }))) void run(() => changeAccount(name, account.id, 'disconnect'));
+            if (window.confirm(t('Disconnect {account}?', { account: account.label }))) void run(() => changeAccount(name, account.id, 'disconnect'), undefined, 'Could not disconnect.');
           }}>{t('Disconnect this account')}</button>
         </div>
       ))}
@@ -81,7 +81,7 @@ function GmailFilters({ connector, busy, run }: PanelProps) {
         <button className="btn small" onClick={() => setDraft([...filters, { field: 'from', value: '' }])}>{t('Add filter')}</button>
         {draft ? (
           <>
-            <button className="btn small primary" disabled={busy} onClick={() => void run(() => saveFilters(draft).then(() => setDraft(null)))}>{t('Save filters')}</button>
+            <button className="btn small primary" disabled={busy} onClick={() => void run(() => saveFilters(draft).then(() => setDraft(null)), undefined, 'Could not save the filters.')}>{t('Save filters')}</button>
             {/* Edits are kept when the view is left: this is the way to let them go. */}
             <button className="btn small" disabled={busy} onClick={() => setDraft(null)}>{t('Cancel')}</button>
           </>
@@ -100,7 +100,7 @@ function HubspotFields({ connector, busy, run }: PanelProps) {
       {connector.hideableFields.map((field) => (
         <label key={field.key} className="panel-check">
           <input type="checkbox" checked={connector.hiddenFields.includes(field.key)} disabled={busy}
-            onChange={(e) => void run(() => saveHiddenFields(toggled(connector.hiddenFields, field.key, e.target.checked)))} />
+            onChange={(e) => void run(() => saveHiddenFields(toggled(connector.hiddenFields, field.key, e.target.checked)), undefined, 'Could not save the hidden fields.')} />
           {field.label}
         </label>
       ))}
@@ -140,7 +140,7 @@ function GithubInstallations({ busy, run }: PanelProps) {
       {(list ?? []).map((i) => (
         <div key={i.id} className="vrow settings-row" data-installation={i.id}>
           <div className="vrow-main small">{i.account}{i.repositories ? <span className="muted"> · {i.repositories}</span> : null}</div>
-          <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount('github', i.id, 'disconnect').then(() => setRound((r) => r + 1)))}>
+          <button className="btn small" disabled={busy} onClick={() => void run(() => changeAccount('github', i.id, 'disconnect').then(() => setRound((r) => r + 1)), undefined, 'Could not disconnect.')}>
             {t('Disconnect this account')}
           </button>
         </div>
@@ -173,7 +173,7 @@ function SearchFailure({ failure }: { failure: unknown }) {
 }
 
 function People({ title, people, action, busy, run }: {
-  title: string; people: SlackPerson[]; action: { label: string; work(p: SlackPerson): Promise<void> }; busy: boolean; run: PanelProps['run'];
+  title: string; people: SlackPerson[]; action: { label: string; failure: string; work(p: SlackPerson): Promise<void> }; busy: boolean; run: PanelProps['run'];
 }) {
   const { t } = useLocale();
   return (
@@ -183,7 +183,7 @@ function People({ title, people, action, busy, run }: {
       {people.map((p) => (
         <div key={`${p.teamId}/${p.userId}`} className="vrow settings-row" data-person={p.userId}>
           <div className="vrow-main small">{p.name} <span className="muted">{p.userId}</span></div>
-          <button className="btn small" disabled={busy} onClick={() => void run(() => action.work(p))}>{action.label}</button>
+          <button className="btn small" disabled={busy} onClick={() => void run(() => action.work(p), undefined, action.failure)}>{action.label}</button>
         </div>
       ))}
     </>
@@ -201,7 +201,7 @@ export function SlackTokens({ busy, run }: Pick<PanelProps, 'busy' | 'run'>) {
     const issue = slackTokenProblem(tokens.bot, tokens.app);
     setProblem(issue);
     if (issue) return;
-    void run(() => connectSlackApp(tokens.bot, tokens.app).then(() => setTokens(null)));
+    void run(() => connectSlackApp(tokens.bot, tokens.app).then(() => setTokens(null)), undefined, 'Could not connect the workspace app.');
   };
   if (!tokens) return <button className="btn small panel-start" onClick={() => setTokens({ bot: '', app: '' })}>{t('Enter workspace app tokens')}</button>;
   return (
@@ -250,17 +250,17 @@ function SlackPanel(props: PanelProps) {
             </label>
           ) : null}
           <People title={t('People who may message the bot')} people={slack.allowed.filter((p) => p.teamId === chosen || p.teamId === '')}
-            action={{ label: t('Remove'), work: disallowSender }} busy={busy} run={run} />
+            action={{ label: t('Remove'), failure: 'Could not update the allow-list.', work: disallowSender }} busy={busy} run={run} />
           <h4>{t('Messages from unknown senders')}</h4>
           {slack.unknownSenders.filter((u) => u.teamId === chosen).length === 0 ? <p className="muted small">{t('No messages are waiting.')}</p> : null}
           {slack.unknownSenders.filter((u) => u.teamId === chosen).map((u) => (
             <div key={u.id} className="vrow settings-row" data-unknown={u.id}>
               <div className="vrow-main small"><strong>{u.name}</strong> · {u.text}</div>
-              <button className="btn small" disabled={busy} onClick={() => void run(() => decideUnknown(u.id, 'allow'))}>{t('Allow sender')}</button>
-              <button className="btn small" disabled={busy} onClick={() => void run(() => decideUnknown(u.id, 'ignore'))}>{t('Ignore')}</button>
+              <button className="btn small" disabled={busy} onClick={() => void run(() => decideUnknown(u.id, 'allow'), undefined, 'Could not answer this message.')}>{t('Allow sender')}</button>
+              <button className="btn small" disabled={busy} onClick={() => void run(() => decideUnknown(u.id, 'ignore'), undefined, 'Could not answer this message.')}>{t('Ignore')}</button>
             </div>
           ))}
-          <People title={t('Approval owners')} people={slack.owners} action={{ label: t('Remove'), work: removeOwner }} busy={busy} run={run} />
+          <People title={t('Approval owners')} people={slack.owners} action={{ label: t('Remove'), failure: 'Could not update the approval owners.', work: removeOwner }} busy={busy} run={run} />
           <h4>{t('Directory')}</h4>
           <div className="vsearch"><input aria-label={t('Search people')} placeholder={t('Search people')} value={peopleQuery} onChange={(e) => setPeopleQuery(e.target.value)} /></div>
           <SearchFailure failure={peopleFailure} />
@@ -268,8 +268,8 @@ function SlackPanel(props: PanelProps) {
           {(people ?? []).map((hit) => (
             <div key={hit.id} className="vrow settings-row" data-hit={hit.id}>
               <div className="vrow-main small">{hit.name} <span className="muted">{hit.detail}</span></div>
-              <button className="btn small" disabled={busy} onClick={() => void run(() => allowSender(asPerson(hit)))}>{t('Allow to message the bot')}</button>
-              <button className="btn small" disabled={busy} onClick={() => void run(() => addOwner(asPerson(hit)))}>{t('Make approval owner')}</button>
+              <button className="btn small" disabled={busy} onClick={() => void run(() => allowSender(asPerson(hit)), undefined, 'Could not update the allow-list.')}>{t('Allow to message the bot')}</button>
+              <button className="btn small" disabled={busy} onClick={() => void run(() => addOwner(asPerson(hit)), undefined, 'Could not update the approval owners.')}>{t('Make approval owner')}</button>
             </div>
           ))}
           <h4>{t('Channels')}</h4>

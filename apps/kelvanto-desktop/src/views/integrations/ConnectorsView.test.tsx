@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { callsTo, fakeService, renderView, reply, type Call } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, type Call } from '../viewTestKit';
 import { ConnectorsView } from './ConnectorsView';
 
 const notion = { name: 'notion', title: 'Notion', blurb: 'Pages and databases.', connected: false, available: true, fields: [], tools: [] };
@@ -38,6 +38,76 @@ describe('ConnectorsView', () => {
     fireEvent.click((await card('Notion')).getByRole('button', { name: 'Connect' }));
     expect(await (await card('Notion')).findByText('Sign-in service unavailable.')).toBeTruthy();
     expect(screen.queryByText('Check your browser…')).toBeNull();
+  });
+
+  // A failure is told with the sentence of what was asked, never "Could not connect." for another action.
+  it.each<[string, (panel: Awaited<ReturnType<typeof card>>) => void, string, string]>([
+    ['Disconnect', (c) => fireEvent.click(c.getByRole('button', { name: 'Disconnect' })), 'POST /v1/connectors/gmail/disconnect', 'Could not disconnect.'],
+    ['tool switch', (c) => fireEvent.click(c.getByRole('switch', { name: /Send mail/ })), 'PATCH /v1/connectors/gmail/tools', 'Could not update the tool.'],
+    ['Save filters', (c) => {
+      fireEvent.click(c.getByRole('button', { name: 'Add filter' }));
+      fireEvent.change(c.getByLabelText('Filter value'), { target: { value: 'payroll' } });
+      fireEvent.click(c.getByRole('button', { name: 'Save filters' }));
+    }, 'PATCH /v1/connectors/gmail/filters', 'Could not save the filters.'],
+  ])('a failed %s says so in its own words', async (_name, act, route, sentence) => {
+    const gmail = {
+      name: 'gmail', title: 'Gmail', blurb: 'Mail.', connected: true, available: true, fields: [], accounts: [], filters: [],
+      tools: [{ name: 'send', label: 'Send mail', kind: 'write', enabled: true }],
+    };
+    fakeService({
+      'GET /v1/connectors': { connectors: [gmail] },
+      'GET /v1/connectors/slack/status': { workspaces: [] },
+      'GET /v1/account/connection-status': { connected: true },
+      [route]: networkDown(),
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    act(await card('Gmail'));
+    const status = await (await card('Gmail')).findByRole('status');
+    expect(status.textContent!.startsWith(sentence)).toBe(true);
+    expect(status.textContent).not.toMatch(/Could not connect\.|Failed to fetch/);
+    // Filter edits not saved are kept past the view: let them go for the tests after this one.
+    const cancel = (await card('Gmail')).queryByRole('button', { name: 'Cancel' });
+    if (cancel) fireEvent.click(cancel);
+  });
+
+  // The same for the account and Slack panels' actions: each failure names what was asked.
+  it.each<[string, (c: Awaited<ReturnType<typeof card>>) => Promise<void> | void, string, string]>([
+    ['Make default', (c) => fireEvent.click(c.getByRole('button', { name: 'Make default' })), 'POST /v1/connectors/slack/accounts/T2/default', 'Could not update the account.'],
+    ['Allow sender', (c) => fireEvent.click(c.getByRole('button', { name: 'Allow sender' })), 'POST /v1/connectors/slack/unauthorized/m1', 'Could not answer this message.'],
+    ['Remove from the allow-list', (c) => fireEvent.click(within(c.getByText('Ann').closest('[data-person]') as HTMLElement).getByRole('button', { name: 'Remove' })),
+      'POST /v1/connectors/slack/disallow', 'Could not update the allow-list.'],
+    ['Remove an approval owner', (c) => fireEvent.click(within(c.getByText('Bo').closest('[data-person]') as HTMLElement).getByRole('button', { name: 'Remove' })),
+      'POST /v1/connectors/slack/approval-owners/remove', 'Could not update the approval owners.'],
+    ['Make approval owner', async (c) => {
+      fireEvent.change(c.getByLabelText('Search people'), { target: { value: 'cy' } });
+      fireEvent.click(await c.findByRole('button', { name: 'Make approval owner' }));
+    }, 'POST /v1/connectors/slack/approval-owners/add', 'Could not update the approval owners.'],
+    ['Connect workspace app', (c) => {
+      fireEvent.click(c.getByRole('button', { name: 'Enter workspace app tokens' }));
+      fireEvent.change(c.getByLabelText('Bot token'), { target: { value: 'xoxb-1234567890-abc' } });
+      fireEvent.change(c.getByLabelText('App token'), { target: { value: 'xapp-1-A0-123456' } });
+      fireEvent.click(c.getByRole('button', { name: 'Connect workspace app' }));
+    }, 'POST /v1/connectors/slack/connect', 'Could not connect the workspace app.'],
+  ])('a failed %s in the Slack panel says so in its own words', async (_name, act, route, sentence) => {
+    fakeService({
+      'GET /v1/connectors': { connectors: [{ ...slack, connected: true }] },
+      'GET /v1/connectors/slack/status': {
+        connected: true,
+        workspaces: [{ id: 'T1', name: 'Acme', default: true }, { id: 'T2', name: 'Beta' }],
+        allowed: [{ user_id: 'U1', team_id: 'T1', name: 'Ann' }],
+        approval_owners: [{ user_id: 'U2', team_id: 'T1', name: 'Bo' }],
+        unknown_senders: [{ id: 'm1', user_id: 'U9', team_id: 'T1', name: 'Dee', text: 'hello' }],
+      },
+      'GET /v1/connectors/slack/workspaces/T1/directory?q=cy': { people: [{ id: 'U3', name: 'Cy' }] },
+      'GET /v1/account/connection-status': { connected: true },
+      [route]: networkDown(),
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    await (await card('Slack')).findByText('Ann');
+    await act(await card('Slack'));
+    const status = await (await card('Slack')).findByRole('status');
+    expect(status.textContent!.startsWith(sentence)).toBe(true);
+    expect(status.textContent).not.toMatch(/Could not connect\.|Failed to fetch/);
   });
 
   it('Slack takes the workspace app tokens before it is connected', async () => {

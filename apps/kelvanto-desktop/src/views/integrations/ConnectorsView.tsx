@@ -24,14 +24,15 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
   // `pending` stays shown after the request: a cloud sign-in finishes in the browser, later.
   // The card stays busy until the list is read again: a change made meanwhile would start from
   // the state before this one (HubSpot's hidden fields are saved whole) and undo it.
-  const run = async (work: () => Promise<void>, pending?: string) => {
+  // `failure`: the sentence of the action, so that a failed Disconnect never reads "Could not connect.".
+  const run = async (work: () => Promise<void>, pending?: string, failure = 'Could not connect.') => {
     setBusy(true);
     setMessage(pending ? { text: pending, error: false } : null);
     try {
       await work();
       await onChanged();
     } catch (e) {
-      setMessage({ text: shownFailure('Could not connect.', e, t), error: true });
+      setMessage({ text: shownFailure(failure, e, t), error: true });
     } finally {
       setBusy(false);
     }
@@ -62,11 +63,11 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
           {PANEL_CONNECTORS.has(connector.name) ? <ConnectorPanel connector={connector} slack={slack} busy={busy} cloud={cloud} run={run} /> : null}
           {connector.tools.map((tool) => (
             <Switch key={tool.name} label={tool.label} hint={writes(tool.kind) ? t('asks first') : undefined} checked={tool.enabled} disabled={busy}
-              onChange={(on) => void run(() => setToolEnabled(connector.name, tool.name, on))} />
+              onChange={(on) => void run(() => setToolEnabled(connector.name, tool.name, on), undefined, 'Could not update the tool.')} />
           ))}
           <div className="vcard-foot">
             <span />
-            <button className="btn small danger" disabled={busy} onClick={() => void run(() => disconnect(connector.name))}>{t('Disconnect')}</button>
+            <button className="btn small danger" disabled={busy} onClick={() => void run(() => disconnect(connector.name), undefined, 'Could not disconnect.')}>{t('Disconnect')}</button>
           </div>
         </>
       ) : (

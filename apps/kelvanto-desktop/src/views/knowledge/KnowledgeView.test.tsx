@@ -72,6 +72,34 @@ describe('KnowledgeView', () => {
     expect((screen.getAllByRole('textbox')[0] as HTMLInputElement).value).toBe('Draft name');
   });
 
+  // The list is read again after a deletion that failed: a base the lost request deleted leaves it.
+  it.each([
+    ['lost after the service deleted it', true, null],
+    ['refused', false, /^知识库服务暂时不可用/],
+  ])('a knowledge base whose deletion was %s is listed as the service keeps it', async (_name, deletes, shown) => {
+    let personal = [{ id: 'p1', name: 'Style guides' }, { id: 'p2', name: 'Briefs' }];
+    service({
+      'GET /v1/knowledge/scopes': () => ({ personal, enterprise: [] }),
+      'GET /v1/knowledge/personal/scopes/p2/documents': { documents: [] },
+      'DELETE /v1/knowledge/personal/scopes/p1': () => {
+        if (!deletes) return reply(503, {});
+        personal = personal.filter((b) => b.id !== 'p1');
+        return networkDown();
+      },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    await screen.findByText('house-style.md');
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    if (shown) {
+      expect(await screen.findByText(shown)).toBeTruthy();
+      expect(screen.getAllByText('Style guides').length).toBeGreaterThan(0);
+    } else {
+      await vi.waitFor(() => expect(screen.queryAllByText('Style guides')).toHaveLength(0));
+      expect(screen.queryByText('house-style.md')).toBeNull();
+    }
+  });
+
   it('keeps a new base\'s form as typed when the view is left, until it is created or cancelled', async () => {
     const calls = service({ 'POST /v1/knowledge/personal/scopes': { ok: true, scope: { id: 'p9', name: 'Briefs' } } });
     const first = renderView(<KnowledgeView route={{ view: 'knowledge' }} />);

@@ -583,6 +583,8 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                   props.onDeleted();
                 } catch (error) {
                   setNote(shownOf(error));
+                  // A lost answer may hide a deletion that was done: the list says which.
+                  props.onChanged();
                 }
               }}>{t('Delete')}</button>
             </div>

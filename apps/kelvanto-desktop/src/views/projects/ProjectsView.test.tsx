@@ -1,7 +1,10 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sessionSummary } from '../../api/endpoints';
+import { act, useState } from 'react';
+import { FrameContext } from '../../frame/FrameContext';
+import { loadProjects, saveProjects as storeProjects, type LocalProject, type ProjectStore } from '../../store/projects';
 import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
 import { dropAllProjectDrafts } from './projectDrafts';
 import { ProjectsView } from './ProjectsView';
@@ -88,5 +91,50 @@ describe('ProjectsView legacy folder entry', () => {
     fireEvent.click(await screen.findByRole('button', { name: '打开文件夹' }));
     await vi.waitFor(() => expect(frame.newTask).toHaveBeenCalledWith({ workspace: '/srv/old-desk' }));
     expect(callsTo(calls, 'POST', '/v1/workspaces/open')[0]!.body).toEqual({ path: '/srv/old-desk', create: false });
+  });
+});
+
+describe('ProjectsView project deletion', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    localStorage.clear();
+    dropAllProjectDrafts();
+  });
+
+  const project = (id: string, name: string): LocalProject => ({
+    id, name, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z',
+  });
+
+  // The frame's store, written as the frame writes it.
+  function InFrame({ initial }: { initial: ProjectStore }) {
+    const [projects, setProjects] = useState(initial);
+    const save = (next: ProjectStore) => {
+      if (!storeProjects('a', next)) return false;
+      setProjects(next);
+      return true;
+    };
+    return (
+      <FrameContext.Provider value={testFrame({ projects, saveProjects: save })}>
+        <ProjectsView route={{ view: 'projects', projectId: 'p1' }} />
+      </FrameContext.Provider>
+    );
+  }
+
+  it('a project made while a deletion is out is kept when the deletion is answered', async () => {
+    let answerNow: () => void = () => undefined;
+    const calls = fakeService({ 'DELETE /v1/work-projects': () => new Promise((done) => { answerNow = () => done({ ok: true }); }) });
+    const initial: ProjectStore = { ...loadProjects('a'), projects: [project('p1', 'Old fair'), project('p2', 'Budget')], taskAssignments: { s1: 'p1', s2: 'p2' } };
+    storeProjects('a', initial);
+    renderView(<InFrame initial={initial} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete project' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete project' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'DELETE', '/v1/work-projects')).toHaveLength(1));
+    fireEvent.change(screen.getByLabelText('Project name'), { target: { value: 'Harbour fair' } });
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(loadProjects('a').projects.map((p) => p.name)).toEqual(['Budget', 'Harbour fair']));
+    expect(loadProjects('a').taskAssignments).toEqual({ s2: 'p2' });
+    expect(screen.getAllByText('Harbour fair').length).toBeGreaterThan(0);
   });
 });

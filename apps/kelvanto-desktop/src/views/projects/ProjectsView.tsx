@@ -9,7 +9,7 @@ import { DeleteTaskDialog } from '../../frame/sidebar/DeleteTaskDialog';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { readStored } from '../../platform/storage';
-import { DEFAULT_PROJECT, assignTask, projectOfTask, setProjectArchived, type LocalProject } from '../../store/projects';
+import { DEFAULT_PROJECT, assignTask, loadProjects, projectOfTask, setProjectArchived, type LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './projects.css';
@@ -82,8 +82,13 @@ export function ProjectsView({ route }: ViewProps) {
       setNotice(presentFailure(t('Could not delete project settings.'), error, t));
       return;
     }
-    const taskAssignments = Object.fromEntries(Object.entries(projects.taskAssignments).filter(([, p]) => p !== project.id));
-    if (saveProjects({ ...projects, projects: projects.projects.filter((p) => p.id !== project.id), taskAssignments })) setSelection({ kind: 'none' });
+    // The store as it is at the answer, not as it was at the click: a project made or a task moved
+    // while the request was out stays. Without the project (gone meanwhile, or a store that could
+    // not be read) nothing is written over it.
+    const now = loadProjects(frame.account);
+    if (!now.projects.some((p) => p.id === project.id)) return;
+    const taskAssignments = Object.fromEntries(Object.entries(now.taskAssignments).filter(([, p]) => p !== project.id));
+    if (saveProjects({ ...now, projects: now.projects.filter((p) => p.id !== project.id), taskAssignments })) setSelection({ kind: 'none' });
   };
 
   const moveTask = (session: SessionSummary, projectId: string) => {

@@ -105,6 +105,148 @@ describe('AutomationsView', () => {
     expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(1);
   });
 
+  // The service made the automation but its answer was lost: Create again takes that one, with
+  // what is typed then, the title too (looked for by the title the lost request sent).
+  it.each([
+    ['made by the lost request', [], true, 'Standup'],
+    ['not made by the lost request', [], false, 'Standup'],
+    ['of that title made on purpose before', [{ id: 'old', title: 'Standup', schedule_raw: { cron: '0 9 * * *' } }], false, 'Standup'],
+    ['made by the lost request, retitled before the retry', [], true, 'Morning standup'],
+    ['not made by the lost request, retitled before the retry', [], false, 'Morning standup'],
+  ])('Create again after a lost answer, with an automation %s, makes exactly one', async (_name, before, made, title) => {
+    const tasks: Record<string, unknown>[] = [...before];
+    let lose = true;
+    const calls = fakeService({
+      'GET /v1/automations': () => ({ tasks }),
+      'POST /v1/automations': (call: { body: unknown }) => {
+        if (made || !lose) tasks.push({ id: `a${tasks.length + 1}`, ...(call.body as object) });
+        if (!lose) return { ok: true };
+        lose = false;
+        return networkDown();
+      },
+      'PATCH /v1/automations/a1': (call: { body: unknown }) => {
+        Object.assign(tasks.find((t) => t.id === 'a1')!, call.body as object);
+        return { ok: true };
+      },
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    await screen.findByText(before.length > 0 ? 'Standup' : 'No scheduled tasks yet');
+    fireEvent.click(screen.getByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    expect((await screen.findByText(/^Could not create the automation\./)).textContent).not.toMatch(/Failed to fetch/);
+    // Changed meanwhile: the automation gets what is typed when Create is pressed again.
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: title } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar and open tasks.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await screen.findByRole('button', { name: '+ New automation' });
+    const sent = { title, instructions: 'Summarize the calendar and open tasks.', cron: '0 9 * * *' };
+    expect(callsTo(calls, 'POST', '/v1/automations')).toHaveLength(made ? 1 : 2);
+    expect(made ? callsTo(calls, 'PATCH', '/v1/automations/a1')[0]?.body : callsTo(calls, 'POST', '/v1/automations')[1]?.body).toEqual(sent);
+    expect(tasks.filter((t) => t.title === title)).toHaveLength(before.length + 1);
+    expect(tasks).toHaveLength(before.length + 1);
+  });
+
+  // A list that could not be read again says nothing of what was there before a Create: an
+  // automation made since must not be taken for the one a lost request made.
+  it('Create after a lost answer never takes an automation made before it, when the list was not read again', async () => {
+    const tasks: Record<string, unknown>[] = [];
+    let reads = 0;
+    let creates = 0;
+    const calls = fakeService({
+      'GET /v1/automations': () => (++reads === 2 ? networkDown() : { tasks }),
+      'POST /v1/automations': (call: { body: unknown }) => {
+        creates += 1;
+        // The second creation's answer is lost before the service made it.
+        if (creates === 2) return networkDown();
+        tasks.push({ id: `a${tasks.length + 1}`, ...(call.body as object) });
+        return { ok: true };
+      },
+      'PATCH /v1/automations/a1': { ok: true },
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    await screen.findByText('No scheduled tasks yet');
+    for (const round of [1, 2]) {
+      fireEvent.click(screen.getByRole('button', { name: '+ New automation' }));
+      fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+      fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: `Round ${round}.` } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+      if (round === 1) await screen.findByText('Could not load automations.');
+    }
+    await screen.findByText(/^Could not create the automation\./);
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await screen.findByRole('button', { name: '+ New automation' });
+    expect(callsTo(calls, 'PATCH', '/v1/automations/a1')).toHaveLength(0);
+    expect(tasks.map((t) => t.instructions)).toEqual(['Round 1.', 'Round 2.']);
+  });
+
+  it('Cancel after a lost Create reads the list again, so an automation the service made is listed', async () => {
+    const tasks: Record<string, unknown>[] = [];
+    fakeService({
+      'GET /v1/automations': () => ({ tasks }),
+      'POST /v1/automations': (call: { body: unknown }) => {
+        tasks.push({ id: 'a1', ...(call.body as object) });
+        return networkDown();
+      },
+    });
+    renderView(<AutomationsView route={{ view: 'scheduled' }} />);
+    await screen.findByText('No scheduled tasks yet');
+    fireEvent.click(screen.getByRole('button', { name: '+ New automation' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Standup' } });
+    fireEvent.change(screen.getByLabelText('Instructions'), { target: { value: 'Summarize the calendar.' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await screen.findByText(/^Could not create the automation\./);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(await screen.findByText('Standup')).toBeTruthy();
+  });
+
+  it.each([
+    ['lost after the service deleted it', true, null],
+    ['lost before the service deleted it', false, /^Could not delete the automation\./],
+  ])('a deletion %s ends as the service keeps the automation', async (_name, deletes, shown) => {
+    let tasks = [{ id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] }];
+    fakeService({
+      'GET /v1/automations': () => ({ tasks }),
+      'GET /v1/automations/a1': () => (tasks.length > 0 ? { task: tasks[0] } : reply(404, { error: 'no such automation' })),
+      'POST /v1/automations/a1/seen': { ok: true },
+      'DELETE /v1/automations/a1': () => {
+        if (deletes) tasks = [];
+        return networkDown();
+      },
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    if (shown) {
+      expect((await screen.findByText(shown)).textContent).not.toMatch(/Failed to fetch/);
+      expect(screen.getByRole('button', { name: 'Run now' })).toBeTruthy();
+    } else {
+      expect(await screen.findByText('No scheduled tasks yet')).toBeTruthy();
+      expect(screen.queryByText(/Could not delete/)).toBeNull();
+    }
+  });
+
+  it('a run whose answer was lost is listed once the service made it, and no conversation is opened', async () => {
+    const task = { id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] as unknown[] };
+    fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a1': () => ({ task }),
+      'POST /v1/automations/a1/seen': { ok: true },
+      'POST /v1/automations/a1/run': () => {
+        task.runs.push({ id: 'r1', session_id: 'auto-1', status: 'running', started_at: '2026-12-15T09:00:00Z' });
+        return networkDown();
+      },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Run now' }));
+    expect((await screen.findByText(/^Could not start this automation\./)).textContent).not.toMatch(/Failed to fetch/);
+    expect(await screen.findByRole('button', { name: "Open this run's conversation" })).toBeTruthy();
+    expect(frame.openSession).not.toHaveBeenCalled();
+  });
+
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
     let answerNow: () => void = () => undefined;
     fakeService({

@@ -1,7 +1,7 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -14,7 +14,9 @@ import {
   type AutomationDetail,
 } from './automationApi';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
-import { automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, type KeptForm } from './formDraft';
+import {
+  automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, noteUnsureCreate, unsureCreate, type KeptForm,
+} from './formDraft';
 import { TEMPLATES, templateInstructions, templateNeeds, type Delivery, type Template } from './templates';
 import { shownFailure } from '../../api/errors';
 
@@ -32,6 +34,9 @@ export function AutomationsView({ route }: ViewProps) {
   const { account } = useFrame();
   const [list, setList] = useState<Automation[] | null>(null);
   const [failed, setFailed] = useState(false);
+  // The generation the list was read for: a list not read since a change says nothing of what is
+  // there now.
+  const [listRead, setListRead] = useState(-1);
   const [openId, setOpenId] = useState<string | null>(route.automationId ?? null);
   // A form left unsaved opens again first, even on the way to one automation: closing it leads there.
   const [form, setForm] = useState<{ template?: Template; edit?: AutomationDetail; kept?: KeptForm } | null>(() => {
@@ -54,7 +59,7 @@ export function AutomationsView({ route }: ViewProps) {
   useEffect(() => {
     const abort = new AbortController();
     getAutomations(abort.signal)
-      .then((tasks) => { setList(tasks); setFailed(false); })
+      .then((tasks) => { setList(tasks); setFailed(false); setListRead(generation); })
       .catch(() => !abort.signal.aborted && setFailed(true));
     return () => abort.abort();
   }, [generation]);
@@ -67,6 +72,7 @@ export function AutomationsView({ route }: ViewProps) {
         edit={form.edit}
         kept={form.kept}
         zone={zone}
+        known={list && !failed && listRead === generation ? list.map((a) => a.id) : null}
         onDone={(saved) => {
           setForm(null);
           if (saved) changed();
@@ -142,15 +148,22 @@ export function AutomationsView({ route }: ViewProps) {
   );
 }
 
-function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }: { template?: Template; edit?: AutomationDetail; kept?: KeptForm; zone: string; onDone(saved: boolean): void }) {
+// `known`: the automations listed, null when the list is not read as it is now (a lost answer then
+// cannot be told from an automation of the same title made before).
+function AutomationForm({ template, edit, kept: keptForm, zone, known, onDone: close }: {
+  template?: Template; edit?: AutomationDetail; kept?: KeptForm; zone: string; known: string[] | null; onDone(saved: boolean): void;
+}) {
   const { t } = useLocale();
   const { navigate, account } = useFrame();
   const kept = keptForm?.fields;
   const [token] = useState(() => keptForm?.token ?? crypto.randomUUID());
   // Saved or cancelled, this form is not opened again; another typed since stays kept.
+  // A creation whose answer was lost may have been made: the list is read again.
   const onDone = (saved: boolean) => {
+    const unsure = unsureCreate(token) !== null;
     forgetAutomationForm(token);
-    close(saved);
+    noteUnsureCreate(token, null);
+    close(saved || unsure);
   };
   const stored = edit ? readSchedule(edit.cron) : null;
   const [title, setTitle] = useState(kept?.title ?? edit?.title ?? (template ? t(template.title) : ''));
@@ -205,8 +218,22 @@ function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }:
   };
   const save = () => {
     const request = (async () => {
-      if (edit) await updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
-      else await createAutomation({ title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! });
+      if (edit) return updateAutomation(edit.id, editPatch({ title: title.trim(), instructions: instructions.trim() }, cron));
+      const fields = { title: title.trim(), instructions: template ? templateInstructions(template, instructions, channel, delivery) : instructions.trim(), cron: cron! };
+      // Looked for by the title the lost request sent: the title typed now may be another.
+      const unsure = unsureCreate(token);
+      const before = unsure ? unsure.known : known;
+      if (unsure && before) {
+        const made = (await getAutomations()).find((a) => a.title === unsure.title && !before.includes(a.id));
+        // The lost request made it: it gets what is typed now, which may have changed since.
+        if (made) return updateAutomation(made.id, fields);
+      }
+      try {
+        await createAutomation(fields);
+      } catch (e) {
+        if (mayHaveActed(e)) noteUnsureCreate(token, { title: fields.title, known: before });
+        throw e;
+      }
     })();
     followAutomationSave(token, request);
     settle(request);
@@ -285,6 +312,10 @@ function AutomationForm({ template, edit, kept: keptForm, zone, onDone: close }:
   );
 }
 
+async function automationGone(id: string): Promise<boolean> {
+  return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
+}
+
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
   const { openSession } = useFrame();
@@ -333,6 +364,8 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       onChanged();
     } catch (e) {
       setError(message(e, failure));
+      // A lost answer may hide a change or a run that was made: what is shown is read again.
+      if (mayHaveActed(e)) onChanged();
     } finally {
       setBusy(false);
     }
@@ -371,7 +404,15 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           <button
             className="btn danger"
             disabled={busy}
-            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => { await deleteAutomation(detail.id); onBack(); }, 'Could not delete the automation.')}
+            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => {
+              try {
+                await deleteAutomation(detail.id);
+              } catch (e) {
+                // A lost answer may hide a deletion that was done: an automation no longer there is deleted.
+                if (!mayHaveActed(e) || !(await automationGone(detail.id))) throw e;
+              }
+              onBack();
+            }, 'Could not delete the automation.')}
           >
             <Icon name="Trash" size={16} />{t('Delete')}
           </button>

@@ -51,3 +51,21 @@ export function followAutomationSave(token: string, request: Promise<void>): voi
   };
   request.then(over, over);
 }
+
+// A creation whose answer was lost, by the form that sent it: the title it sent and the automations
+// there were before it (null when the list was not read as it was). Create again first looks for a
+// new automation of that title, so that a lost answer does not make the automation twice (the
+// service takes no request id to tell).
+export interface UnsureCreate {
+  title: string;
+  known: string[] | null;
+}
+
+const unsureCreates = new Map<string, UnsureCreate>();
+
+export const unsureCreate = (token: string): UnsureCreate | null => unsureCreates.get(token) ?? null;
+
+export function noteUnsureCreate(token: string, entry: UnsureCreate | null): void {
+  if (entry) unsureCreates.set(token, entry);
+  else unsureCreates.delete(token);
+}

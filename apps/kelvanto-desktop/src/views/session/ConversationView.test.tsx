@@ -497,6 +497,41 @@ describe('conversation view', () => {
 });
 
 describe('what the stream reports', () => {
+  // "Back to runs" leaves the run's conversation while its turn runs; opened again by any way (the
+  // run's own button opens it without what it started with), its end is still reported, once.
+  it.each<[string, () => void]>([
+    ['its turn ends while it is open again', () => {
+      socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+      socket().emit('turn_done', { status: 'completed' });
+    }],
+    ['its turn ended while it was not open', () => socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } })],
+  ])('an automation run left before its turn ends is reported finished when %s', async (_name, reopened) => {
+    const finished = vi.fn();
+    const session = `run-${sockets.length}`;
+    const start = { prompt: 'Run the weekly digest', requestId: `r-${session}`, automation: { id: 'a1', title: 'Digest' }, onTurnEnd: finished };
+    const left = render(view({ sessionId: session, isNew: false, start }));
+    // The session's last run ended before this one's turn started: that says nothing of this run.
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+    socket().emit('turn_start', { request_id: `r-${session}`, input: 'Run the weekly digest' });
+    socket().emit('turn_done', { status: 'waiting' });
+    left.unmount();
+    expect(finished).not.toHaveBeenCalled();
+
+    const again = render(view({ sessionId: session, isNew: false }));
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    reopened();
+    socket().emit('turn_done', { status: 'completed' });
+    expect(finished).toHaveBeenCalledTimes(1);
+    again.unmount();
+
+    // The frame opens the conversation again with what it started with: a later turn is the user's.
+    render(view({ sessionId: session, isNew: false, start }));
+    await ready();
+    socket().emit('turn_done', { status: 'completed' });
+    expect(finished).toHaveBeenCalledTimes(1);
+  });
+
   it('asks for workspace command trust when the service requires it', async () => {
     render(view());
     await waitFor(() => expect(socket().readyState).toBe(1));

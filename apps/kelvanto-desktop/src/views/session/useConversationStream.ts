@@ -10,6 +10,7 @@ import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
 import { keepUnacknowledged, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
+import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 export interface StreamProps {
   sessionId: string;
@@ -42,7 +43,6 @@ export function useConversationStream(
 ): ConversationStream {
   const [state, dispatch] = useReducer(conversationReducer, { ...initialConversation, model: props.preferredModel, opening: !props.isNew, kind: props.mode });
   const client = useRef<SessionStreamClient | null>(null);
-  const turnEnd = useRef(props.start?.onTurnEnd);
   const callbacks = useRef(props);
   callbacks.current = props;
   const starter = useRef(sendStart);
@@ -55,14 +55,8 @@ export function useConversationStream(
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
         dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers() });
-        if (event.type === 'turn_done') {
-          callbacks.current.onTurnDone();
-          const ended = turnEnd.current;
-          if (ended && event.data.status !== 'waiting') {
-            turnEnd.current = undefined;
-            ended();
-          }
-        }
+        followTurnEnds(props.sessionId, event);
+        if (event.type === 'turn_done') callbacks.current.onTurnDone();
         if (event.type === 'session_title') callbacks.current.onTitle();
         if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
       },
@@ -73,6 +67,7 @@ export function useConversationStream(
     const carried = takeUnacknowledged(props.sessionId);
     if (carried.length > 0) resumer.current(carried);
     const start = callbacks.current.start;
+    if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
     if (start?.requestId && !carried.some((m) => m.request_id === start.requestId)) starter.current(start.prompt, start.requestId);
     return () => {
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());

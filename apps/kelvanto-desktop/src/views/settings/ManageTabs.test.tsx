@@ -50,6 +50,67 @@ describe('Settings → Skills', () => {
     expect(emptied).toHaveBeenCalledWith('');
   });
 
+  it('a package uploaded and not installed waits for Install when the tab is shown again, for its own account only', async () => {
+    const calls = fakeService({ 'GET /v1/skills': { ok: true, skills: [] }, 'POST /v1/skills/upload': { ok: true, token: 'tok-1' }, 'POST /v1/skills/upload/confirm': { ok: true } });
+    const frame = testFrame({ status: signedIn({ skills: [] }) });
+    setIdentity('user-a');
+    try {
+      const first = renderView(<SkillsTab />, frame);
+      const input = (await screen.findByLabelText('Upload a Skill package')) as HTMLInputElement;
+      const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
+      fireEvent.change(input, { target: { files: [file] } });
+      await screen.findByText('Install rota.zip for all conversations?');
+      first.unmount();
+
+      setIdentity('user-b');
+      const other = renderView(<SkillsTab />, frame);
+      await screen.findByLabelText('Upload a Skill package');
+      expect(screen.queryByText('Install rota.zip for all conversations?')).toBeNull();
+      other.unmount();
+
+      setIdentity('user-a');
+      renderView(<SkillsTab />, frame);
+      await screen.findByText('Install rota.zip for all conversations?');
+      fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+      await screen.findByText('Skill installed.');
+      expect(callsTo(calls, 'POST', '/v1/skills/upload/confirm').map((c) => c.body)).toEqual([{ token: 'tok-1', scope: 'global', workspace: '' }]);
+      cleanup();
+      // Installed, it is not offered again.
+      renderView(<SkillsTab />, frame);
+      await screen.findByLabelText('Upload a Skill package');
+      expect(screen.queryByText('Install rota.zip for all conversations?')).toBeNull();
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  // The service did it but its answer was lost: the Skills are read again, so the list shows it.
+  it.each([
+    ['an install', [] as string[], ['rota']],
+    ['a deletion', ['rota'], [] as string[]],
+  ])('%s whose answer was lost after the service made it reads the Skills again', async (what, before, after) => {
+    let names = before;
+    const listed = () => ({ ok: true, skills: names.map((name) => ({ ...skill(name, false), scope: 'personal', personal: true })) });
+    fakeService({
+      'GET /v1/skills': listed,
+      'GET /v1/skills?view=managed': listed,
+      'POST /v1/skills/upload': { ok: true, token: 'tok-1' },
+      'POST /v1/skills/upload/confirm': () => ((names = after), networkDown()),
+      'DELETE /v1/skills/rota': () => ((names = after), networkDown()),
+    });
+    vi.stubGlobal('confirm', () => true);
+    renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));
+    if (what === 'an install') {
+      const file = Object.assign(new File(['PK'], 'rota.zip', { type: 'application/zip' }), { arrayBuffer: async () => new TextEncoder().encode('PK').buffer });
+      fireEvent.change(await screen.findByLabelText('Upload a Skill package'), { target: { files: [file] } });
+      fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
+    } else {
+      fireEvent.click(within((await screen.findByRole('heading', { name: 'rota' })).closest('[data-skill]') as HTMLElement).getByRole('button', { name: 'Delete' }));
+    }
+    expect((await screen.findByRole('status')).textContent).not.toMatch(/Failed to fetch/);
+    await vi.waitFor(() => expect(screen.queryAllByRole('heading', { name: 'rota' }).map((h) => h.textContent)).toEqual(after));
+  });
+
   it('says so when the company assigned no Skills', async () => {
     fakeService({ 'GET /v1/skills': { ok: true, skills: [] } });
     renderView(<SkillsTab />, testFrame({ status: signedIn({ skills: [] }) }));

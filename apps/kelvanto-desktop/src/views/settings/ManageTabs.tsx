@@ -66,7 +66,8 @@ export function SkillsTab() {
   const startSkill = (skill: ManagedSkill) => newTask({ start: skillStart(skill, t) });
   const change = useChange();
   const [query, setQuery] = useState('');
-  const [pending, setPending] = useState<{ token: string; name: string } | null>(null);
+  // A package uploaded and not yet installed waits for Install or Cancel, also after leaving the tab.
+  const [pending, setPending] = useKept<{ token: string; name: string }>('skill-upload');
   const [open, setOpen] = useState<string | null>(null);
   const [editing, setEditing] = useKept<string>('skill-editing');
   const q = query.trim().toLowerCase();
@@ -78,11 +79,12 @@ export function SkillsTab() {
   const confirm = () => {
     if (!pending) return;
     const workspace = typeof health?.default_workspace === 'string' ? health.default_workspace : '';
-    void change.run(() => confirmSkillUpload(pending.token, workspace).then(() => { setPending(null); skills.reload(); }), 'Skill installed.');
+    // Read again done or not: a lost answer may hide an install the service made.
+    void change.run(() => confirmSkillUpload(pending.token, workspace).then(() => setPending(null)).finally(skills.reload), 'Skill installed.');
   };
   const remove = (skill: ManagedSkill) => {
     if (!window.confirm(t('Delete the Skill {name}?', { name: skill.title }))) return;
-    void change.run(() => deleteSkill(skill.name).then(skills.reload), 'Skill deleted.');
+    void change.run(() => deleteSkill(skill.name).finally(skills.reload), 'Skill deleted.');
   };
   return (
     <div className="settings-cards">
