@@ -71,8 +71,13 @@ export function MarketingView(_props: ViewProps) {
   const { account, newTask, openSession, sessions, projects, notify } = useFrame();
   const [page, setPage] = useState<PageKey>('overview');
   const [store, setStore] = useState<StoreState>({ state: 'loading' });
-  const [operations, setOperations] = useState<Operations | null>(null);
-  const [operationsError, setOperationsError] = useState('');
+  // The operating records with the account they were read for: another account's are never shown,
+  // and an answer that arrives after the account changed is dropped.
+  const [held, setHeld] = useState<{ account: string; operations: Operations | null; error: string }>({ account, operations: null, error: '' });
+  const operations = held.account === account ? held.operations : null;
+  const operationsError = held.account === account ? held.error : '';
+  const accountRef = useRef(account);
+  accountRef.current = account;
   const [query, setQuery] = useState('');
   const storeRef = useRef<MarketingStore | null>(null);
   const userRef = useRef<MarketingUser | null>(null);
@@ -98,13 +103,15 @@ export function MarketingView(_props: ViewProps) {
   }, [account]);
 
   const loadOperations = useCallback((signal?: AbortSignal) => {
+    const from = accountRef.current;
+    const current = () => !signal?.aborted && accountRef.current === from;
     getOperations(signal)
-      .then((ops) => {
-        if (signal?.aborted) return;
-        setOperations(ops);
-        setOperationsError('');
-      })
-      .catch((error: unknown) => !signal?.aborted && setOperationsError(presentFailure('The operating records could not be loaded.', error, t)));
+      .then((ops) => current() && setHeld({ account: from, operations: ops, error: '' }))
+      .catch((error: unknown) => {
+        if (!current()) return;
+        const text = presentFailure('The operating records could not be loaded.', error, t);
+        setHeld((h) => ({ account: from, operations: h.account === from ? h.operations : null, error: text }));
+      });
   }, []);
 
   useEffect(() => {
@@ -116,7 +123,7 @@ export function MarketingView(_props: ViewProps) {
   usePageEvent('kelvanto:marketing-reminders', () => loadOperations());
   usePageEvent('kelvanto:account-changed', () => loadOperations());
   const reloadOperations = useCallback(() => {
-    setOperationsError('');
+    setHeld((h) => ({ ...h, error: '' }));
     loadOperations();
   }, [loadOperations]);
 
@@ -132,10 +139,24 @@ export function MarketingView(_props: ViewProps) {
     });
   }, []);
 
+  // A change that belongs to one account, made after an answer that may come once another account
+  // is shown: it goes to that account's own record, never into the one shown now.
+  const updateAccount = useCallback((owner: string, change: (user: MarketingUser) => MarketingUser) => {
+    if (storeRef.current?.account === owner) return updateUser(change);
+    MarketingStore.open(owner)
+      .then(async ({ store: opened, user }) => {
+        await opened.save(change(user));
+        opened.close();
+      })
+      .catch(() => undefined);
+  }, [updateUser]);
+
   const saveRecords = useCallback(
     async (changes: OperationRecord[], proposal: unknown = null) => {
+      const from = accountRef.current;
       try {
-        setOperations(await saveOperations(changes, proposal));
+        const ops = await saveOperations(changes, proposal);
+        if (accountRef.current === from) setHeld({ account: from, operations: ops, error: '' });
         return true;
       } catch (error) {
         notify(presentFailure('The change was not saved.', error, t));
@@ -157,13 +178,14 @@ export function MarketingView(_props: ViewProps) {
       updateUser((user) => ({ ...user, tasks: [task, ...user.tasks] }));
       const references = [...context.map((text) => ({ kind: 'text', text })), ...(options.references ?? [])];
       const handOver: HandOver = { references, creationType: options.creationType ?? options.group, entry: options.key };
+      const owner = accountRef.current;
       postReferences(id, handOver.references, handOver.creationType, handOver.entry).catch((error: unknown) => {
         // Kept with the account until it is handed over: the center offers to try again.
-        updateUser((user) => ({ ...user, drafts: { ...user.drafts, [handOverKey(id)]: JSON.stringify(handOver) } }));
+        updateAccount(owner, (user) => ({ ...user, drafts: { ...user.drafts, [handOverKey(id)]: JSON.stringify(handOver) } }));
         notify(presentFailure(HANDOVER_FAILED, error, t));
       });
     },
-    [newTask, notify, projects, t, updateUser],
+    [newTask, notify, projects, t, updateUser, updateAccount],
   );
 
   const openTask = useCallback(

@@ -1,6 +1,6 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
@@ -566,10 +566,25 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   const { sessions } = useFrame();
   const { operations, updateUser, saveRecords, startTask } = useCenter();
   const [error, setError] = useState('');
+  // One adoption or follow-up at a time: a second click while the first is under way would start
+  // a second follow-up task, or adopt the same file twice.
+  const [busy, setBusy] = useState(false);
+  const inFlight = useRef(false);
+  const once = (action: (file: Artifact) => Promise<void>) => async (file: Artifact) => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setBusy(true);
+    try {
+      await action(file);
+    } finally {
+      inFlight.current = false;
+      setBusy(false);
+    }
+  };
   // A proposal is adopted only once its plans are saved, each on the date the proposal gave it;
   // an analysis of a competitor only once its dated evidence is on the competitor. A failed save
   // leaves it open to adopt again.
-  const adopt = async (file: Artifact) => {
+  const adopt = once(async (file: Artifact) => {
     setError('');
     try {
       const content = await readDelivered(task.id, file.path);
@@ -601,9 +616,9 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
     } catch (e) {
       setError(e instanceof Refused ? t(e.sentence) : presentFailure('The delivered file was not adopted.', e, t));
     }
-  };
+  });
   // The follow-up works in a folder of its own: it gets the analysis itself, or its full path.
-  const followUp = async (file: Artifact) => {
+  const followUp = once(async (file: Artifact) => {
     setError('');
     try {
       const workspace = sessions.sessions.find((s) => s.session_id === task.id)?.workspace ?? '';
@@ -612,7 +627,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
     } catch (e) {
       setError(presentFailure('The follow-up task was not started.', e, t));
     }
-  };
+  });
   return (
     <div className="mkt-adopt">
       {files.map((file) => {
@@ -623,10 +638,10 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
             <span className="vrow-main">{t(file.name === 'marketing-analysis.json' ? 'Delivered analysis' : 'Delivered proposal')}</span>
             {adopted ? (
               file.name === 'marketing-analysis.json' ? (
-                <button className="btn small" onClick={() => void followUp(file)}>{t('Start a follow-up task')}</button>
+                <button className="btn small" onClick={() => void followUp(file)} disabled={busy}>{t('Start a follow-up task')}</button>
               ) : <span className="label configured">{t('Adopted')}</span>
             ) : (
-              <button className="btn small" onClick={() => adopt(file)}>{t('Adopt')}</button>
+              <button className="btn small" onClick={() => void adopt(file)} disabled={busy}>{t('Adopt')}</button>
             )}
           </div>
         );
