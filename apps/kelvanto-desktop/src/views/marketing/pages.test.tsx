@@ -379,6 +379,31 @@ describe('Marketing works', () => {
     ]);
   });
 
+  it.each([
+    { button: 'Start a follow-up task', adopted: ['marketing-analysis.json'] },
+    { button: 'Adopt', adopted: [] },
+  ])('acts once on "$button" however often it is clicked while the delivered file is read', async ({ button, adopted }) => {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 30 }] });
+    let read: (() => void) | undefined;
+    const reads: unknown[] = [];
+    routes['/v1/sessions/t1/artifacts/read'] = () => {
+      reads.push(null);
+      return new Promise((resolve) => (read = () => resolve({ content: { competitor: 'comp-1', evidence: [{ date: '2026-12-01', text: 'New pack' }] } })));
+    };
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('works', { saveRecords, operations: { records: [{ id: 'comp-1', kind: 'competitor', title: 'Rival' }], reminders: [] } }, { tasks: [task('t1', { adopted })] });
+    const target = await screen.findByRole('button', { name: button });
+    fireEvent.click(target);
+    fireEvent.click(target);
+    await waitFor(() => expect(read).toBeDefined());
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    read!();
+    await waitFor(() => expect((shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length + saveRecords.mock.calls.length).toBe(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(reads).toHaveLength(1);
+    expect((shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length + saveRecords.mock.calls.length).toBe(1);
+  });
+
   it('refuses a proposal with an undated plan and saves nothing', async () => {
     routes['/v1/sessions/t1/artifacts'] = artifacts(['marketing-proposal.json']);
     routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { plans: [{ title: 'Someday' }] } });
@@ -812,6 +837,38 @@ describe('Operations pages', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save goal' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ month: '2027-01', title: 'Followers', target: 500, version: 1 })]);
+  });
+
+  it.each([
+    {
+      page: 'goals' as const, field: 'Target', typed: '1500', button: 'Save goal',
+      record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 },
+      newer: { target: 3000, version: 3 }, saved: { target: 3000, version: 4 },
+    },
+    {
+      page: 'profiles' as const, field: 'Positioning', typed: 'Old words', button: 'Save profile',
+      record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音', platform: 'douyin', positioning: 'Tea', audience: '' },
+      newer: { positioning: 'Tea for evenings' }, saved: { positioning: 'Tea for evenings' },
+    },
+    {
+      page: 'research' as const, field: 'Brand', typed: 'Old brand', button: 'Save competitor',
+      record: { id: 'comp-1', kind: 'competitor', title: 'Rival', brand: 'Leaf', links: [], evidence: [] },
+      newer: { brand: 'Leaf & Co' }, saved: { brand: 'Leaf & Co' },
+    },
+  ])('does not save a $page edit kept from an earlier visit over the record changed since', async ({ page, field, typed, button, record, newer, saved }) => {
+    const saveRecords = vi.fn(async () => true);
+    const first = show(page, { saveRecords, operations: { records: [record], reminders: [] } });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Edit' })[0]!);
+    fireEvent.change(screen.getByLabelText(field), { target: { value: typed } });
+    first.unmount();
+    // Changed on another device meanwhile.
+    const current = { ...record, ...newer };
+    show(page, { saveRecords, operations: { records: [current], reminders: [] } }, first.user());
+    expect(await screen.findByText('This record was changed since your edit began. The form now shows its current values.')).toBeTruthy();
+    expect((screen.getByLabelText(field) as HTMLInputElement).value).toBe(String(Object.values(newer)[0]));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ ...current, ...saved })]);
   });
 
   it.each([
