@@ -261,4 +261,23 @@ describe('Operating records of another account', () => {
     shown.switchTo('acct-a');
     await waitFor(() => expect(document.querySelector('[data-handover="task-1"]')).not.toBeNull(), { timeout: 15000 });
   }, 30000);
+
+  it('keeps a goal typed and not saved with its own account when another is chosen, and offers it there on return', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [] }), { headers: { 'Content-Type': 'application/json' } })));
+    const shown = showAs('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(goals());
+    fireEvent.change(await screen.findByLabelText('Goal'), { target: { value: 'Goal of A' } });
+    shown.switchTo('acct-b');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(goals());
+    expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('');
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('Goal of A'), { timeout: 15000 });
+    expect(await storedUser('acct-b')).not.toContain('Goal of A');
+    shown.switchTo('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(goals());
+    expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('Goal of A');
+  }, 30000);
 });

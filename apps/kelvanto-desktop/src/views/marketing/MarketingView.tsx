@@ -196,12 +196,18 @@ export function MarketingView(_props: ViewProps) {
     [openSession, sessions.sessions],
   );
 
+  // The pages change the record of the account they were opened for: a form kept as its page goes
+  // (another account chosen) or emptied after a save answered late lands there, not in the next
+  // account's record.
+  const owner = store.state === 'ready' ? store.store.account : null;
+  const updateOwner = useMemo(() => (owner === null ? updateUser : (change: (user: MarketingUser) => MarketingUser) => updateAccount(owner, change)), [owner, updateUser, updateAccount]);
+
   const value: CenterValue | null = useMemo(
     () =>
       store.state === 'ready'
-        ? { user: store.user, updateUser, operations, operationsError, reloadOperations, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
+        ? { user: store.user, updateUser: updateOwner, operations, operationsError, reloadOperations, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
         : null,
-    [store, updateUser, operations, operationsError, reloadOperations, saveRecords, startTask, openTask],
+    [store, updateOwner, operations, operationsError, reloadOperations, saveRecords, startTask, openTask],
   );
 
   const results = useMemo(() => {
@@ -267,7 +273,7 @@ export function MarketingView(_props: ViewProps) {
               const handOver = key.startsWith('handover:') ? readHandOver(text) : null;
               if (!handOver) return [];
               const task = key.slice('handover:'.length);
-              const forget = () => updateUser((user) => ({ ...user, drafts: Object.fromEntries(Object.entries(user.drafts).filter(([k]) => k !== key)) }));
+              const forget = () => updateOwner((user) => ({ ...user, drafts: Object.fromEntries(Object.entries(user.drafts).filter(([k]) => k !== key)) }));
               return [<HandOverRow key={key} task={task} title={store.user.tasks.find((x) => x.id === task)?.title ?? task} handOver={handOver} onDone={forget} />];
             })}
             <PageBody page={page} />
