@@ -56,6 +56,17 @@ export function useAnalytics(history: boolean) {
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 
+// A failed load of the analytics, with the way to ask again (after the service reconnected, say).
+function AnalyticsFailure({ error, reload }: { error: string; reload(): void }) {
+  const { t } = useLocale();
+  if (!error) return null;
+  return (
+    <div className="notice error" role="alert">
+      {error} <button className="btn small" onClick={reload}>{t('Retry')}</button>
+    </div>
+  );
+}
+
 // Refusals of the desktop browser that mean something to the user, each with its own sentence;
 // "company_unavailable" shows the company-analytics-unavailable state instead.
 const REFRESH_REFUSALS: Readonly<Record<string, string>> = {
@@ -215,7 +226,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
           {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
         </div>
       </PageHead>
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      <AnalyticsFailure error={error} reload={reload} />
       {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
@@ -258,7 +269,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
 
 export function HistoryPage() {
   const { t } = useLocale();
-  const { state, error } = useAnalytics(true);
+  const { state, error, reload } = useAnalytics(true);
   const months = state && state !== 'unavailable' ? [...new Set(state.history.map((c) => c.last_day.slice(0, 7)))].sort().reverse() : [];
   const [month, setMonth] = useState('');
   const shown = month || months[0] || monthOf(new Date());
@@ -270,7 +281,7 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      <AnalyticsFailure error={error} reload={reload} />
       {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       <div className="vlist">
         {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}

@@ -1447,6 +1447,25 @@ describe('Failures read as the page’s own sentences', () => {
   });
 });
 
+describe('Analytics that could not be loaded', () => {
+  it.each([
+    { page: 'analytics' as const, shown: () => document.querySelector('[data-platform="dy"]') },
+    { page: 'history' as const, shown: () => screen.queryByText(/岚禾抖音/) },
+  ])('offers to load the $page page again, and shows the figures once the service answers', async ({ page, shown }) => {
+    let down = true;
+    routes['/v1/marketing/analytics'] = () => {
+      if (down) throw new TypeError('Failed to fetch');
+      return { platforms: [{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }], captures: [capture('douyin', 7)], history: [capture('douyin', 7)] };
+    };
+    show(page);
+    const alert = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes('The analytics could not be loaded.'));
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(shown()).not.toBeNull());
+    expect(screen.queryByText(/The analytics could not be loaded\./)).toBeNull();
+  });
+});
+
 // The center stays mounted while hidden, so a restart of the program, not leaving the page, is
 // often what ends a form: nothing is written on that way out.
 describe('Forms after a restart', () => {
