@@ -1162,6 +1162,32 @@ describe('Short-video plan confirmation', () => {
     expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea');
   });
 
+  it.each([
+    { name: 'shown as the service held it', type: false },
+    { name: 'typed and saved as a draft', type: true },
+  ])('shows the service’s newer intake on return, not a copy $name on an earlier visit', async ({ type }) => {
+    submittedIntake();
+    let held = { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' };
+    routes['/v1/vivazud/intake/v1'] = (_, init) => {
+      if (init.method === 'POST') held = (JSON.parse(String(init.body)) as { draft: typeof held }).draft;
+      return { intake: { draft: held, submittedRevision: null } };
+    };
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    if (type) {
+      fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Save draft' }));
+      await screen.findByText('Draft saved.');
+      expect(held.brief).toBe('Spring launch');
+    }
+    shown.unmount();
+    // The assistant of the conversation changes the intake meanwhile.
+    held = { ...held, title: 'Green tea', brief: 'Evening launch' };
+    shown = show('craft', {}, shown.user());
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Green tea'));
+    expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Evening launch');
+  });
+
   it('offers to follow a plan again when its stream failed', async () => {
     const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
     submittedIntake();
