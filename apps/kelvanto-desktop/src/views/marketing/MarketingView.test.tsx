@@ -262,6 +262,29 @@ describe('Operating records of another account', () => {
     await waitFor(() => expect(document.querySelector('[data-handover="task-1"]')).not.toBeNull(), { timeout: 15000 });
   }, 30000);
 
+  // Both forms of the page are kept as it goes, one right after the other; choosing the first
+  // account again at once must read what they wrote, and nothing later is lost to an older read.
+  it('keeps every form of a page with its own account when another is chosen, also when the first is chosen again at once', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [] }), { headers: { 'Content-Type': 'application/json' } })));
+    const shown = showAs('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
+    fireEvent.change(await screen.findByLabelText('Brand name'), { target: { value: 'Lanhe Tea' } });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Spring pack' } });
+    shown.switchTo('acct-b');
+    shown.switchTo('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    expect(((await screen.findByLabelText('Brand name')) as HTMLInputElement).value).toBe('Lanhe Tea');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Spring pack');
+    fireEvent.change(screen.getByLabelText('Brand name'), { target: { value: 'Lanhe Tea House' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('"brand":{"name":"Lanhe Tea House"'), { timeout: 15000 });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(await storedUser('acct-a')).toContain('Spring pack');
+    expect(await storedUser('acct-b')).not.toContain('Spring pack');
+  }, 30000);
+
   it('keeps a goal typed and not saved with its own account when another is chosen, and offers it there on return', async () => {
     vi.stubGlobal('indexedDB', new IDBFactory());
     vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [] }), { headers: { 'Content-Type': 'application/json' } })));

@@ -81,26 +81,38 @@ export function MarketingView(_props: ViewProps) {
   const [query, setQuery] = useState('');
   const storeRef = useRef<MarketingStore | null>(null);
   const userRef = useRef<MarketingUser | null>(null);
+  // Per account, the end of what is still being read or written for it (its store closing, a late
+  // change to it while another account is shown): the next reader or writer of that account waits
+  // for it, so no change is written over by an older read of the record.
+  const turns = useRef(new Map<string, Promise<void>>());
+  const inTurn = useCallback(<T,>(owner: string, step: () => Promise<T>): Promise<T> => {
+    const run = (turns.current.get(owner) ?? Promise.resolve()).then(step);
+    turns.current.set(owner, run.then(() => undefined, () => undefined));
+    return run;
+  }, []);
 
   // The store of the current account; data read for another account is dropped.
   useEffect(() => {
     let live = true;
     setStore({ state: 'loading' });
-    MarketingStore.open(account)
-      .then(({ store: opened, user }) => {
-        if (!live) return opened.close();
-        storeRef.current = opened;
-        userRef.current = user;
-        setStore({ state: 'ready', store: opened, user });
-      })
-      .catch(() => live && setStore({ state: 'failed' }));
+    inTurn(account, async () => {
+      const opened = await MarketingStore.open(account);
+      if (!live) {
+        await opened.store.close();
+        return;
+      }
+      storeRef.current = opened.store;
+      userRef.current = opened.user;
+      setStore({ state: 'ready', store: opened.store, user: opened.user });
+    }).catch(() => live && setStore({ state: 'failed' }));
     return () => {
       live = false;
-      storeRef.current?.close();
+      const closing = storeRef.current;
       storeRef.current = null;
       userRef.current = null;
+      if (closing) void inTurn(account, () => closing.close());
     };
-  }, [account]);
+  }, [account, inTurn]);
 
   const loadOperations = useCallback((signal?: AbortSignal) => {
     const from = accountRef.current;
@@ -143,13 +155,14 @@ export function MarketingView(_props: ViewProps) {
   // is shown: it goes to that account's own record, never into the one shown now.
   const updateAccount = useCallback((owner: string, change: (user: MarketingUser) => MarketingUser) => {
     if (storeRef.current?.account === owner) return updateUser(change);
-    MarketingStore.open(owner)
-      .then(async ({ store: opened, user }) => {
-        await opened.save(change(user));
-        opened.close();
-      })
-      .catch(() => undefined);
-  }, [updateUser]);
+    inTurn(owner, async () => {
+      // Shown again meanwhile: its open store holds the record.
+      if (storeRef.current?.account === owner) return updateUser(change);
+      const { store: opened, user } = await MarketingStore.open(owner);
+      await opened.save(change(user));
+      await opened.close();
+    }).catch(() => undefined);
+  }, [inTurn, updateUser]);
 
   const saveRecords = useCallback(
     async (changes: OperationRecord[], proposal: unknown = null) => {
