@@ -92,10 +92,10 @@ export function useCenter(): CenterValue {
 // well: a form emptied after its save, or given the id its record is saved under, must not come
 // back as it was when the page is next shown after a restart (the page stays mounted, so leaving
 // it is not the only end).
-// `forget` lets the kept form go once the service holds what it says (a draft saved there, or the
-// form `shown` filled from the service's copy): that copy, newer perhaps, is what the page shows
-// next time, unless more is typed.
-export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T, now?: boolean) => void, () => void, (shown?: T) => void] {
+// `forget(copy)` lets the kept form go once the service holds `copy` (a draft saved there, or the
+// form filled from the service's copy): that copy, newer perhaps, is what the page shows next
+// time, unless more is typed; what was typed beyond it meanwhile stays the user's, kept as ever.
+export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T, now?: boolean) => void, () => void, (copy: T) => void] {
   const { user, updateUser } = useCenter();
   const [form, setFormNow] = useState<T>(() => readKeptForm(user.drafts[key], empty));
   const latest = useRef({ form, kept: user.drafts[key] });
@@ -116,9 +116,10 @@ export function useKeptForm<T extends Record<string, string | boolean>>(key: str
     latest.current.form = next;
     keep();
   }, [keep]);
-  const forget = useCallback((shown?: T) => {
-    forgotten.current = JSON.stringify(shown ?? latest.current.form);
-    if (latest.current.kept === undefined) return;
+  const forget = useCallback((copy: T) => {
+    const text = JSON.stringify(copy);
+    forgotten.current = text;
+    if (latest.current.kept === undefined || JSON.stringify(latest.current.form) !== text) return;
     latest.current.kept = undefined;
     updateUser((u) => ({ ...u, drafts: Object.fromEntries(Object.entries(u.drafts).filter(([k]) => k !== key)) }));
   }, [key, updateUser]);

@@ -257,8 +257,8 @@ function IntakeForm({ task }: { task: MarketingTask }) {
     act(async () => {
       const saved = await saveIntake(session, draft, submit);
       // Saved there, the draft is the service's to keep: a later change made there is not hidden
-      // by this copy on the next visit.
-      forgetDraft();
+      // by this copy on the next visit (what was typed while it was saved is kept).
+      forgetDraft(draft);
       setIntake(saved);
       if (submit && saved.submittedRevision === null) throw new Error('The intake was not submitted. Retry.');
       if (submit) setPreflight(await getPreflight(session));

@@ -15,9 +15,9 @@ function newId(prefix: string): string {
 }
 
 // What a record form holds beside its fields: the record being edited with its fields as they were
-// when the edit began, and the id a new record was given at its first save (kept until it is
-// saved, so saving again after a lost answer saves the same record).
-const FORM_META = { editing: '', base: '', recordId: '' };
+// when the edit began and as its last save sent them, and the id a new record was given at its
+// first save (kept until it is saved, so saving again after a lost answer saves the same record).
+const FORM_META = { editing: '', base: '', sent: '', recordId: '' };
 type Meta = typeof FORM_META;
 
 export const RECORD_CHANGED = 'This record was changed since your edit began. The form now shows its current values.';
@@ -27,16 +27,18 @@ export const RECORD_CHANGED = 'This record was changed since your edit began. Th
 // a later version) is not saved over the newer record; it starts again from the record as it is.
 function useRecordForm<T extends Meta & Record<string, string>>(key: string, kind: string, prefix: string, empty: T, fieldsOf: (record: OperationRecord) => Partial<Omit<T, keyof Meta>>) {
   type Fields = Omit<T, keyof Meta>;
-  const { operations } = useCenter();
+  const { operations, saveRecords } = useCenter();
   const [kept, setKept] = useKeptForm<T>(key, empty);
   const [changed, setChanged] = useState(false);
-  const { editing: editingId, base, recordId, ...fields } = kept;
+  const { editing: editingId, base, sent, recordId, ...fields } = kept;
   // The record being edited as the service holds it now; one no longer there leaves a new record.
   const editing = editingId === '' ? null : recordsOf(operations, kind).find((r) => r.id === editingId) ?? null;
   const current = editing ? JSON.stringify(fieldsOf(editing)) : '';
   const stale = editing !== null && base !== '' && base !== current;
   useEffect(() => {
     if (!stale || !editing) return;
+    // The record as this form's own save sent it (its answer lost): the edit goes on from there.
+    if (current === sent) return setKept({ ...kept, base: current }, true);
     setKept({ ...kept, ...fieldsOf(editing), base: current }, true);
     setChanged(true);
   });
@@ -60,6 +62,11 @@ function useRecordForm<T extends Meta & Record<string, string>>(key: string, kin
       setChanged(false);
       setKept({ ...empty, ...change }, true);
     },
+    // Saves the record of the form, remembering what an edit sent until its answer comes.
+    save: (record: OperationRecord) => {
+      if (editing) setKept({ ...kept, sent: JSON.stringify(fieldsOf(record)) }, true);
+      return saveRecords([record]);
+    },
     // The id of the new record being saved, chosen at its first save and kept at once, so a save
     // again after a lost answer and a restart is still the same record.
     idOfNew: () => {
@@ -76,10 +83,10 @@ const goalFields = (g: OperationRecord) => ({ title: str(g.title), metric: str(g
 
 export function GoalsPage() {
   const { t } = useLocale();
-  const { operations, month, saveRecords } = useCenter();
+  const { operations, month } = useCenter();
   // The goal being edited: its save is the next version of the same goal. The month shown is kept
   // with the form, so a goal typed for next month is saved there after the page was left.
-  const { form, setForm, editing, waiting, changed, edit: editRecord, reset, idOfNew } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL, goalFields);
+  const { form, setForm, editing, waiting, changed, edit: editRecord, reset, idOfNew, save: saveRecord } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL, goalFields);
   const setShown = (value: string) => setForm({ ...form, month: value });
   const [error, setError] = useState('');
   // Next month can be planned ahead, last month still recorded.
@@ -103,7 +110,7 @@ export function GoalsPage() {
     const goal = editing
       ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
       : { id: idOfNew(), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
-    const ok = await saveRecords([goal as { id: string; kind: string }]);
+    const ok = await saveRecord(goal as OperationRecord);
     if (ok) reset({ month: form.month });
   };
 
@@ -168,9 +175,9 @@ const profileFields = (p: OperationRecord) => ({ title: str(p.title), platform: 
 
 export function ProfilesPage() {
   const { t } = useLocale();
-  const { operations, saveRecords } = useCenter();
+  const { operations } = useCenter();
   const profiles = recordsOf(operations, 'profile');
-  const { form, setForm, editing, waiting, changed, edit, reset, idOfNew } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE, profileFields);
+  const { form, setForm, editing, waiting, changed, edit, reset, idOfNew, save: saveRecord } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE, profileFields);
   const [error, setError] = useState('');
 
   const save = async () => {
@@ -178,7 +185,7 @@ export function ProfilesPage() {
     setError('');
     const fields = { title: form.title.trim(), platform: form.platform.trim(), positioning: form.positioning.trim(), audience: form.audience.trim() };
     const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: idOfNew(), kind: 'profile', ...fields };
-    if (await saveRecords([record])) reset();
+    if (await saveRecord(record)) reset();
   };
 
   return (
@@ -229,7 +236,7 @@ export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
   // The competitor being edited keeps its id and evidence.
-  const { form, setForm, editing, waiting, changed, edit, reset, idOfNew } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR, competitorFields);
+  const { form, setForm, editing, waiting, changed, edit, reset, idOfNew, save: saveRecord } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR, competitorFields);
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
@@ -242,7 +249,7 @@ export function ResearchPage() {
     const record = editing
       ? { ...editing, ...rest, title: form.title.trim(), links }
       : { id: idOfNew(), kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
-    const ok = await saveRecords([record]);
+    const ok = await saveRecord(record);
     if (ok) reset();
   };
 

@@ -871,6 +871,43 @@ describe('Operations pages', () => {
     expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ ...current, ...saved })]);
   });
 
+  // The service did the save but its answer was lost: the record then holds the user's own values,
+  // which is no change made elsewhere, and what was typed after it stays.
+  it.each([
+    {
+      page: 'goals' as const, field: 'Target', sent: '1500', more: '1600', button: 'Save goal',
+      record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 },
+      done: { target: 1500, version: 3 }, saved: { target: 1600, version: 4 },
+    },
+    {
+      page: 'profiles' as const, field: 'Positioning', sent: 'Tea for evenings', more: 'Tea for late evenings', button: 'Save profile',
+      record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音', platform: 'douyin', positioning: 'Tea', audience: '' },
+      done: { positioning: 'Tea for evenings' }, saved: { positioning: 'Tea for late evenings' },
+    },
+    {
+      page: 'research' as const, field: 'Brand', sent: 'Leaf & Co', more: 'Leaf & Co Ltd', button: 'Save competitor',
+      record: { id: 'comp-1', kind: 'competitor', title: 'Rival', brand: 'Leaf', links: [], evidence: [] },
+      done: { brand: 'Leaf & Co' }, saved: { brand: 'Leaf & Co Ltd' },
+    },
+  ])('keeps a $page edit whose save was done though its answer was lost, without calling it changed elsewhere', async ({ page, field, sent, more, button, record, done, saved }) => {
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show(page, { saveRecords, operations: { records: [record], reminders: [] } });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Edit' })[0]!);
+    fireEvent.change(screen.getByLabelText(field), { target: { value: sent } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    fireEvent.change(screen.getByLabelText(field), { target: { value: more } });
+    first.unmount();
+    const current = { ...record, ...done };
+    show(page, { saveRecords, operations: { records: [current], reminders: [] } }, first.user());
+    await waitFor(() => expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.queryByText('This record was changed since your edit began. The form now shows its current values.')).toBeNull();
+    expect((screen.getByLabelText(field) as HTMLInputElement).value).toBe(more);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ ...current, ...saved })]);
+  });
+
   it.each([
     { page: 'goals' as const, key: 'goal-form', record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, weight: 1, version: 2 }, button: 'Save goal' },
     { page: 'profiles' as const, key: 'profile-form', record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音' }, button: 'Save profile' },
@@ -1186,6 +1223,29 @@ describe('Short-video plan confirmation', () => {
     shown = show('craft', {}, shown.user());
     await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Green tea'));
     expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Evening launch');
+  });
+
+  it('keeps what was typed while a draft was being saved, and shows it on return', async () => {
+    submittedIntake();
+    let held = { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' };
+    let answer: (() => void) | undefined;
+    routes['/v1/vivazud/intake/v1'] = (_, init) => {
+      if (init.method !== 'POST') return { intake: { draft: held, submittedRevision: null } };
+      held = (JSON.parse(String(init.body)) as { draft: typeof held }).draft;
+      return new Promise((resolve) => (answer = () => resolve({ intake: { draft: held, submittedRevision: null } })));
+    };
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save draft' }));
+    await waitFor(() => expect(answer).toBeDefined());
+    fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch, evenings' } });
+    answer!();
+    await screen.findByText('Draft saved.');
+    shown.unmount();
+    shown = show('craft', {}, shown.user());
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Spring launch, evenings');
   });
 
   it('offers to follow a plan again when its stream failed', async () => {
