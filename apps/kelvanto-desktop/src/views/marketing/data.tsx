@@ -12,7 +12,7 @@ import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel } from './operations';
-import { OperationsState, PageHead } from './pages';
+import { LoadFailure, OperationsState, PageHead } from './pages';
 import { campaignChanges, markImported, readReport, remap, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
 
@@ -54,17 +54,6 @@ export function useAnalytics(history: boolean) {
     return () => abort.abort();
   }, [history, generation, t]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
-}
-
-// A failed load of the analytics, with the way to ask again (after the service reconnected, say).
-function AnalyticsFailure({ error, reload }: { error: string; reload(): void }) {
-  const { t } = useLocale();
-  if (!error) return null;
-  return (
-    <div className="notice error" role="alert">
-      {error} <button className="btn small" onClick={reload}>{t('Retry')}</button>
-    </div>
-  );
 }
 
 // Refusals of the desktop browser that mean something to the user, each with its own sentence;
@@ -226,7 +215,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
           {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
         </div>
       </PageHead>
-      <AnalyticsFailure error={error} reload={reload} />
+      <LoadFailure error={error} retry={reload} />
       {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
@@ -281,7 +270,7 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      <AnalyticsFailure error={error} reload={reload} />
+      <LoadFailure error={error} retry={reload} />
       {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       <div className="vlist">
         {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}
