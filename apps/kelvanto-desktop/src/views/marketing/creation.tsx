@@ -570,12 +570,15 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   // a second follow-up task, or adopt the same file twice.
   const [busy, setBusy] = useState(false);
   const inFlight = useRef(false);
-  const once = (action: (file: Artifact) => Promise<void>) => async (file: Artifact) => {
+  // Another account chosen while the file is read: the service would take what follows as that
+  // account's, so nothing follows; the file is offered again to its own account.
+  const once = (action: (file: Artifact, same: () => boolean) => Promise<void>) => async (file: Artifact) => {
     if (inFlight.current) return;
     inFlight.current = true;
     setBusy(true);
+    const from = currentIdentity();
     try {
-      await action(file);
+      await action(file, () => currentIdentity() === from);
     } finally {
       inFlight.current = false;
       setBusy(false);
@@ -584,10 +587,11 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   // A proposal is adopted only once its plans are saved, each on the date the proposal gave it;
   // an analysis of a competitor only once its dated evidence is on the competitor. A failed save
   // leaves it open to adopt again.
-  const adopt = once(async (file: Artifact) => {
+  const adopt = once(async (file, same) => {
     setError('');
     try {
       const content = await readDelivered(task.id, file.path);
+      if (!same()) return;
       if (file.name === 'marketing-proposal.json') {
         const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
         if (plans.some((p) => !isDay(p.date))) throw new Refused('Every plan of the proposal needs a date (YYYY-MM-DD).');
@@ -618,11 +622,12 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
     }
   });
   // The follow-up works in a folder of its own: it gets the analysis itself, or its full path.
-  const followUp = once(async (file: Artifact) => {
+  const followUp = once(async (file, same) => {
     setError('');
     try {
       const workspace = sessions.sessions.find((s) => s.session_id === task.id)?.workspace ?? '';
       const found = await deliveredSource(task.id, file, workspace);
+      if (!same()) return;
       startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
     } catch (e) {
       setError(presentFailure('The follow-up task was not started.', e, t));

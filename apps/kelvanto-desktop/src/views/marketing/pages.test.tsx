@@ -379,29 +379,49 @@ describe('Marketing works', () => {
     ]);
   });
 
-  it.each([
+  // A delivered analysis whose reading waits for the test, offered for adoption or (adopted) for a follow-up.
+  const ANALYSIS_ACTIONS = [
     { button: 'Start a follow-up task', adopted: ['marketing-analysis.json'] },
     { button: 'Adopt', adopted: [] },
-  ])('acts once on "$button" however often it is clicked while the delivered file is read', async ({ button, adopted }) => {
+  ];
+  function heldAnalysis(adopted: string[]) {
     routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 30 }] });
-    let read: (() => void) | undefined;
-    const reads: unknown[] = [];
-    routes['/v1/sessions/t1/artifacts/read'] = () => {
-      reads.push(null);
-      return new Promise((resolve) => (read = () => resolve({ content: { competitor: 'comp-1', evidence: [{ date: '2026-12-01', text: 'New pack' }] } })));
-    };
+    const reads: Array<() => void> = [];
+    routes['/v1/sessions/t1/artifacts/read'] = () => new Promise((resolve) => reads.push(() => resolve({ content: { competitor: 'comp-1', evidence: [{ date: '2026-12-01', text: 'New pack' }] } })));
     const saveRecords = vi.fn(async () => true);
     const shown = show('works', { saveRecords, operations: { records: [{ id: 'comp-1', kind: 'competitor', title: 'Rival' }], reminders: [] } }, { tasks: [task('t1', { adopted })] });
+    const acted = () => (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length + saveRecords.mock.calls.length;
+    return { reads, shown, acted };
+  }
+
+  it.each(ANALYSIS_ACTIONS)('acts once on "$button" however often it is clicked while the delivered file is read', async ({ button, adopted }) => {
+    const { reads, acted } = heldAnalysis(adopted);
     const target = await screen.findByRole('button', { name: button });
     fireEvent.click(target);
     fireEvent.click(target);
-    await waitFor(() => expect(read).toBeDefined());
+    await waitFor(() => expect(reads).toHaveLength(1));
     fireEvent.click(screen.getByRole('button', { name: button }));
-    read!();
-    await waitFor(() => expect((shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length + saveRecords.mock.calls.length).toBe(1));
+    reads[0]!();
+    await waitFor(() => expect(acted()).toBe(1));
     await new Promise((r) => setTimeout(r, 50));
     expect(reads).toHaveLength(1);
-    expect((shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length + saveRecords.mock.calls.length).toBe(1);
+    expect(acted()).toBe(1);
+  });
+
+  it.each(ANALYSIS_ACTIONS)('does nothing for another account chosen while the delivered file is read on "$button"', async ({ button, adopted }) => {
+    setIdentity('user-a');
+    try {
+      const { reads, shown, acted } = heldAnalysis(adopted);
+      fireEvent.click(await screen.findByRole('button', { name: button }));
+      await waitFor(() => expect(reads).toHaveLength(1));
+      setIdentity('user-b');
+      reads[0]!();
+      await waitFor(() => expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false));
+      expect(acted()).toBe(0);
+      expect(shown.user().tasks[0]!.adopted).toEqual(adopted);
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('refuses a proposal with an undated plan and saves nothing', async () => {
