@@ -189,13 +189,14 @@ describe('Operating records of another account', () => {
     }));
     return waiting;
   }
-  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask']) {
+  // `remount`: as the program does, the center is mounted anew for each account.
+  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask'], remount = false) {
     localStorage.setItem('kelvanto:locale:v1', 'en-US');
     const tree = (shown: string) => (
       <LocaleProvider>
         <PageEventsProvider events={events}>
           <FrameContext.Provider value={{ ...frame(newTask), account: shown }}>
-            <MarketingView route={{ view: 'marketing' }} />
+            <MarketingView key={remount ? shown : undefined} route={{ view: 'marketing' }} />
           </FrameContext.Provider>
         </PageEventsProvider>
       </LocaleProvider>
@@ -237,7 +238,11 @@ describe('Operating records of another account', () => {
     expect(shownGoals()).not.toContain('Goal of A');
   }, 30000);
 
-  it('keeps sources not handed over with the account that started the task, after a switch to another', async () => {
+  it.each([
+    { back: false, remount: false },
+    { back: true, remount: false },
+    { back: true, remount: true },
+  ])('keeps sources not handed over with the account that started the task, after a switch to another (chosen again before the answer: $back, mounted anew: $remount)', async ({ back, remount }) => {
     vi.stubGlobal('indexedDB', new IDBFactory());
     let refuse: (() => void) | undefined;
     vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
@@ -246,7 +251,7 @@ describe('Operating records of another account', () => {
       if (path === '/v1/marketing/references/task-1') return new Promise<Response>((resolve) => (refuse = () => resolve(answer(503, { error: 'unavailable' }))));
       return Promise.resolve(answer(200, { records: [], reminders: [], references: [] }));
     }));
-    const shown = showAs('acct-a', new PageEvents(), () => 'task-1');
+    const shown = showAs('acct-a', new PageEvents(), () => 'task-1', remount);
     await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Content workbench' }));
     fireEvent.change(await screen.findByLabelText('Reference link or excerpt'), { target: { value: 'Spring tea' } });
@@ -254,20 +259,32 @@ describe('Operating records of another account', () => {
     await waitFor(() => expect(refuse).toBeDefined());
     shown.switchTo('acct-b');
     await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    if (back) {
+      shown.switchTo('acct-a');
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    }
     refuse!();
     await waitFor(async () => expect(await storedUser('acct-a')).toContain('handover:task-1'), { timeout: 15000 });
     expect(await storedUser('acct-b')).not.toContain('handover:task-1');
-    expect(document.querySelector('[data-handover="task-1"]')).toBeNull();
-    shown.switchTo('acct-a');
+    if (!back) {
+      expect(document.querySelector('[data-handover="task-1"]')).toBeNull();
+      shown.switchTo('acct-a');
+    }
     await waitFor(() => expect(document.querySelector('[data-handover="task-1"]')).not.toBeNull(), { timeout: 15000 });
+    // A later change of the account keeps it.
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
+    fireEvent.change(await screen.findByLabelText('Brand name'), { target: { value: 'Lanhe Tea' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('"brand":{"name":"Lanhe Tea"'), { timeout: 15000 });
+    expect(await storedUser('acct-a')).toContain('handover:task-1');
   }, 30000);
 
   // Both forms of the page are kept as it goes, one right after the other; choosing the first
   // account again at once must read what they wrote, and nothing later is lost to an older read.
-  it('keeps every form of a page with its own account when another is chosen, also when the first is chosen again at once', async () => {
+  it.each([{ remount: false }, { remount: true }])('keeps every form of a page with its own account when another is chosen, also when the first is chosen again at once (mounted anew: $remount)', async ({ remount }) => {
     vi.stubGlobal('indexedDB', new IDBFactory());
     vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [] }), { headers: { 'Content-Type': 'application/json' } })));
-    const shown = showAs('acct-a');
+    const shown = showAs('acct-a', new PageEvents(), undefined, remount);
     await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
     fireEvent.change(await screen.findByLabelText('Brand name'), { target: { value: 'Lanhe Tea' } });
@@ -275,6 +292,7 @@ describe('Operating records of another account', () => {
     shown.switchTo('acct-b');
     shown.switchTo('acct-a');
     await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
     expect(((await screen.findByLabelText('Brand name')) as HTMLInputElement).value).toBe('Lanhe Tea');
     expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Spring pack');
     fireEvent.change(screen.getByLabelText('Brand name'), { target: { value: 'Lanhe Tea House' } });

@@ -60,6 +60,21 @@ function HandOverRow({ task, title, handOver, onDone }: { task: string; title: s
   );
 }
 
+// Per account, the end of what is still being read or written for it (its store closing, a late
+// change to it while another account is shown): the next reader or writer of that account waits
+// for it, so no change is written over by an older read of the record. Held beyond one center:
+// the center is mounted anew for each account, while the one before may still be writing.
+const turns = new Map<string, Promise<void>>();
+function inTurn<T>(owner: string, step: () => Promise<T>): Promise<T> {
+  const run = (turns.get(owner) ?? Promise.resolve()).then(step);
+  turns.set(owner, run.then(() => undefined, () => undefined));
+  return run;
+}
+
+// The record changer of each account whose store a center holds open now: a late change for that
+// account made by an earlier center goes through it, so the one shown is not left on an older copy.
+const openUsers = new Map<string, (change: (user: MarketingUser) => MarketingUser) => void>();
+
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
 const KIND_PAGES: Readonly<Record<string, PageKey>> = {
@@ -81,14 +96,17 @@ export function MarketingView(_props: ViewProps) {
   const [query, setQuery] = useState('');
   const storeRef = useRef<MarketingStore | null>(null);
   const userRef = useRef<MarketingUser | null>(null);
-  // Per account, the end of what is still being read or written for it (its store closing, a late
-  // change to it while another account is shown): the next reader or writer of that account waits
-  // for it, so no change is written over by an older read of the record.
-  const turns = useRef(new Map<string, Promise<void>>());
-  const inTurn = useCallback(<T,>(owner: string, step: () => Promise<T>): Promise<T> => {
-    const run = (turns.current.get(owner) ?? Promise.resolve()).then(step);
-    turns.current.set(owner, run.then(() => undefined, () => undefined));
-    return run;
+
+  // Saves are queued by the store; the page shows the change at once.
+  const updateUser = useCallback((change: (user: MarketingUser) => MarketingUser) => {
+    const opened = storeRef.current;
+    if (!opened || !userRef.current) return;
+    const user = change(userRef.current);
+    userRef.current = user;
+    setStore({ state: 'ready', store: opened, user });
+    void opened.save(user).then((saved) => {
+      if (!saved && storeRef.current === opened) setStore({ state: 'failed' });
+    });
   }, []);
 
   // The store of the current account; data read for another account is dropped.
@@ -103,16 +121,18 @@ export function MarketingView(_props: ViewProps) {
       }
       storeRef.current = opened.store;
       userRef.current = opened.user;
+      openUsers.set(account, updateUser);
       setStore({ state: 'ready', store: opened.store, user: opened.user });
     }).catch(() => live && setStore({ state: 'failed' }));
     return () => {
       live = false;
+      if (openUsers.get(account) === updateUser) openUsers.delete(account);
       const closing = storeRef.current;
       storeRef.current = null;
       userRef.current = null;
       if (closing) void inTurn(account, () => closing.close());
     };
-  }, [account, inTurn]);
+  }, [account, updateUser]);
 
   const loadOperations = useCallback((signal?: AbortSignal) => {
     const from = accountRef.current;
@@ -139,30 +159,19 @@ export function MarketingView(_props: ViewProps) {
     loadOperations();
   }, [loadOperations]);
 
-  // Saves are queued by the store; the page shows the change at once.
-  const updateUser = useCallback((change: (user: MarketingUser) => MarketingUser) => {
-    const opened = storeRef.current;
-    if (!opened || !userRef.current) return;
-    const user = change(userRef.current);
-    userRef.current = user;
-    setStore({ state: 'ready', store: opened, user });
-    void opened.save(user).then((saved) => {
-      if (!saved && storeRef.current === opened) setStore({ state: 'failed' });
-    });
-  }, []);
-
   // A change that belongs to one account, made after an answer that may come once another account
   // is shown: it goes to that account's own record, never into the one shown now.
   const updateAccount = useCallback((owner: string, change: (user: MarketingUser) => MarketingUser) => {
     if (storeRef.current?.account === owner) return updateUser(change);
     inTurn(owner, async () => {
-      // Shown again meanwhile: its open store holds the record.
-      if (storeRef.current?.account === owner) return updateUser(change);
+      // Shown again meanwhile (here or in a center mounted since): its open store holds the record.
+      const shown = openUsers.get(owner);
+      if (shown) return shown(change);
       const { store: opened, user } = await MarketingStore.open(owner);
       await opened.save(change(user));
       await opened.close();
     }).catch(() => undefined);
-  }, [inTurn, updateUser]);
+  }, [updateUser]);
 
   const saveRecords = useCallback(
     async (changes: OperationRecord[], proposal: unknown = null) => {
