@@ -379,6 +379,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'The checklist’s file name is not valid. Rename the work and retry.': '清单文件名无效，请重命名作品后重试。',
   'Could not save the checklist.': '无法保存清单。',
   'Enter a weight above zero.': '请输入大于零的权重。',
+  'This record was changed since your edit began. The form now shows its current values.': '这条记录在你开始编辑后已被更改，表单现显示它的当前内容。',
   'Product images may take up to 16 MiB in all. Remove some images first.': '产品图片总计最多 16 MiB，请先删除部分图片。',
   'Remove image {n} of {name}': '删除 {name} 的第 {n} 张图片',
   'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.': '此账号无法读取该平台的数据。请使用有权限的账号登录后再刷新。',

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
@@ -10,6 +10,7 @@ import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { MarketingView } from './MarketingView';
+import { monthOf } from './rules';
 import { STORAGE_ERROR } from './store';
 
 function frame(newTask: FrameValue['newTask'] = () => 'new-task'): FrameValue {
@@ -37,13 +38,13 @@ function show(newTask?: FrameValue['newTask']) {
 }
 
 // The account's record as the center's database holds it.
-function storedUser(): Promise<string> {
+function storedUser(account = 'acct'): Promise<string> {
   return new Promise((resolve, reject) => {
     const open = indexedDB.open('kelvanto-marketing-v1');
     open.onerror = () => reject(open.error);
     open.onsuccess = () => {
       const db = open.result;
-      const read = db.transaction('users').objectStore('users').get('acct');
+      const read = db.transaction('users').objectStore('users').get(account);
       read.onsuccess = () => {
         db.close();
         resolve(JSON.stringify(read.result ?? null));
@@ -166,5 +167,158 @@ describe('Starting a marketing task', () => {
     expect(sent).toHaveLength(2);
     expect(sent[1]).toEqual(sent[0]);
     expect(JSON.stringify(sent[0])).toContain('Reference: Spring tea, sweet finish');
+  }, 30000);
+});
+
+describe('Operating records of another account', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  const month = monthOf(new Date());
+  const goal = (title: string) => ({ records: [{ id: `goal-${title}`, kind: 'goal', month, title, target: 10, actual: 1, weight: 1 }], reminders: [] });
+  type Answer = { status: number; body: unknown };
+  // Each GET of the records waits for the test to answer it.
+  function service() {
+    const waiting: Array<(answer: Answer) => void> = [];
+    vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (path !== '/v1/marketing/operations') return Promise.resolve(new Response('{}', { status: 404, headers: { 'Content-Type': 'application/json' } }));
+      return new Promise<Response>((resolve) => waiting.push(({ status, body }) => resolve(new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } }))));
+    }));
+    return waiting;
+  }
+  // `remount`: as the program does, the center is mounted anew for each account.
+  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask'], remount = false) {
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    const tree = (shown: string) => (
+      <LocaleProvider>
+        <PageEventsProvider events={events}>
+          <FrameContext.Provider value={{ ...frame(newTask), account: shown }}>
+            <MarketingView key={remount ? shown : undefined} route={{ view: 'marketing' }} />
+          </FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>
+    );
+    const rendered = render(tree(account));
+    return { events, switchTo: (next: string) => rendered.rerender(tree(next)) };
+  }
+  const shownGoals = () => [...document.querySelectorAll('.vrow-title')].map((e) => e.textContent);
+
+  it.each([
+    { order: 'the new account’s records fail to load', late: false },
+    { order: 'an answer asked for under the earlier account arrives after the new one’s', late: true },
+  ])('never shows the earlier account’s goals when $order', async ({ late }) => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    const waiting = service();
+    const shown = showAs('acct-a');
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    waiting.shift()!({ status: 200, body: goal('Goal of A') });
+    await waitFor(() => expect(shownGoals()).toContain('Goal of A'), { timeout: 15000 });
+
+    // A reminder notice asks again under the first account; its answer is held back.
+    act(() => shown.events.emit('kelvanto:marketing-reminders'));
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    const heldBack = waiting.shift()!;
+    shown.switchTo('acct-b');
+    await waitFor(() => expect(waiting).toHaveLength(1));
+    if (late) {
+      waiting.shift()!({ status: 200, body: goal('Goal of B') });
+      await waitFor(() => expect(shownGoals()).toContain('Goal of B'), { timeout: 15000 });
+      heldBack({ status: 200, body: goal('Goal of A') });
+      await new Promise((r) => setTimeout(r, 50));
+      expect(shownGoals()).toContain('Goal of B');
+    } else {
+      waiting.shift()!({ status: 500, body: { error: 'boom' } });
+      heldBack({ status: 200, body: goal('Goal of A') });
+      expect(await screen.findByText(/The operating records could not be loaded\./, {}, { timeout: 15000 })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    }
+    expect(shownGoals()).not.toContain('Goal of A');
+  }, 30000);
+
+  it.each([
+    { back: false, remount: false },
+    { back: true, remount: false },
+    { back: true, remount: true },
+  ])('keeps sources not handed over with the account that started the task, after a switch to another (chosen again before the answer: $back, mounted anew: $remount)', async ({ back, remount }) => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    let refuse: (() => void) | undefined;
+    vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      const answer = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+      if (path === '/v1/marketing/references/task-1') return new Promise<Response>((resolve) => (refuse = () => resolve(answer(503, { error: 'unavailable' }))));
+      return Promise.resolve(answer(200, { records: [], reminders: [], references: [] }));
+    }));
+    const shown = showAs('acct-a', new PageEvents(), () => 'task-1', remount);
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Content workbench' }));
+    fireEvent.change(await screen.findByLabelText('Reference link or excerpt'), { target: { value: 'Spring tea' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(refuse).toBeDefined());
+    shown.switchTo('acct-b');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    if (back) {
+      shown.switchTo('acct-a');
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    }
+    refuse!();
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('handover:task-1'), { timeout: 15000 });
+    expect(await storedUser('acct-b')).not.toContain('handover:task-1');
+    if (!back) {
+      expect(document.querySelector('[data-handover="task-1"]')).toBeNull();
+      shown.switchTo('acct-a');
+    }
+    await waitFor(() => expect(document.querySelector('[data-handover="task-1"]')).not.toBeNull(), { timeout: 15000 });
+    // A later change of the account keeps it.
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
+    fireEvent.change(await screen.findByLabelText('Brand name'), { target: { value: 'Lanhe Tea' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('"brand":{"name":"Lanhe Tea"'), { timeout: 15000 });
+    expect(await storedUser('acct-a')).toContain('handover:task-1');
+  }, 30000);
+
+  // Both forms of the page are kept as it goes, one right after the other; choosing the first
+  // account again at once must read what they wrote, and nothing later is lost to an older read.
+  it.each([{ remount: false }, { remount: true }])('keeps every form of a page with its own account when another is chosen, also when the first is chosen again at once (mounted anew: $remount)', async ({ remount }) => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [] }), { headers: { 'Content-Type': 'application/json' } })));
+    const shown = showAs('acct-a', new PageEvents(), undefined, remount);
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
+    fireEvent.change(await screen.findByLabelText('Brand name'), { target: { value: 'Lanhe Tea' } });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Spring pack' } });
+    shown.switchTo('acct-b');
+    shown.switchTo('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Brand and products' }));
+    expect(((await screen.findByLabelText('Brand name')) as HTMLInputElement).value).toBe('Lanhe Tea');
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Spring pack');
+    fireEvent.change(screen.getByLabelText('Brand name'), { target: { value: 'Lanhe Tea House' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('"brand":{"name":"Lanhe Tea House"'), { timeout: 15000 });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(await storedUser('acct-a')).toContain('Spring pack');
+    expect(await storedUser('acct-b')).not.toContain('Spring pack');
+  }, 30000);
+
+  it('keeps a goal typed and not saved with its own account when another is chosen, and offers it there on return', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [] }), { headers: { 'Content-Type': 'application/json' } })));
+    const shown = showAs('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(goals());
+    fireEvent.change(await screen.findByLabelText('Goal'), { target: { value: 'Goal of A' } });
+    shown.switchTo('acct-b');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(goals());
+    expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('');
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('Goal of A'), { timeout: 15000 });
+    expect(await storedUser('acct-b')).not.toContain('Goal of A');
+    shown.switchTo('acct-a');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(goals());
+    expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('Goal of A');
   }, 30000);
 });

@@ -60,6 +60,21 @@ function HandOverRow({ task, title, handOver, onDone }: { task: string; title: s
   );
 }
 
+// Per account, the end of what is still being read or written for it (its store closing, a late
+// change to it while another account is shown): the next reader or writer of that account waits
+// for it, so no change is written over by an older read of the record. Held beyond one center:
+// the center is mounted anew for each account, while the one before may still be writing.
+const turns = new Map<string, Promise<void>>();
+function inTurn<T>(owner: string, step: () => Promise<T>): Promise<T> {
+  const run = (turns.get(owner) ?? Promise.resolve()).then(step);
+  turns.set(owner, run.then(() => undefined, () => undefined));
+  return run;
+}
+
+// The record changer of each account whose store a center holds open now: a late change for that
+// account made by an earlier center goes through it, so the one shown is not left on an older copy.
+const openUsers = new Map<string, (change: (user: MarketingUser) => MarketingUser) => void>();
+
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
 const KIND_PAGES: Readonly<Record<string, PageKey>> = {
@@ -71,54 +86,16 @@ export function MarketingView(_props: ViewProps) {
   const { account, newTask, openSession, sessions, projects, notify } = useFrame();
   const [page, setPage] = useState<PageKey>('overview');
   const [store, setStore] = useState<StoreState>({ state: 'loading' });
-  const [operations, setOperations] = useState<Operations | null>(null);
-  const [operationsError, setOperationsError] = useState('');
+  // The operating records with the account they were read for: another account's are never shown,
+  // and an answer that arrives after the account changed is dropped.
+  const [held, setHeld] = useState<{ account: string; operations: Operations | null; error: string }>({ account, operations: null, error: '' });
+  const operations = held.account === account ? held.operations : null;
+  const operationsError = held.account === account ? held.error : '';
+  const accountRef = useRef(account);
+  accountRef.current = account;
   const [query, setQuery] = useState('');
   const storeRef = useRef<MarketingStore | null>(null);
   const userRef = useRef<MarketingUser | null>(null);
-
-  // The store of the current account; data read for another account is dropped.
-  useEffect(() => {
-    let live = true;
-    setStore({ state: 'loading' });
-    MarketingStore.open(account)
-      .then(({ store: opened, user }) => {
-        if (!live) return opened.close();
-        storeRef.current = opened;
-        userRef.current = user;
-        setStore({ state: 'ready', store: opened, user });
-      })
-      .catch(() => live && setStore({ state: 'failed' }));
-    return () => {
-      live = false;
-      storeRef.current?.close();
-      storeRef.current = null;
-      userRef.current = null;
-    };
-  }, [account]);
-
-  const loadOperations = useCallback((signal?: AbortSignal) => {
-    getOperations(signal)
-      .then((ops) => {
-        if (signal?.aborted) return;
-        setOperations(ops);
-        setOperationsError('');
-      })
-      .catch((error: unknown) => !signal?.aborted && setOperationsError(presentFailure('The operating records could not be loaded.', error, t)));
-  }, []);
-
-  useEffect(() => {
-    const abort = new AbortController();
-    loadOperations(abort.signal);
-    return () => abort.abort();
-  }, [account, loadOperations]);
-
-  usePageEvent('kelvanto:marketing-reminders', () => loadOperations());
-  usePageEvent('kelvanto:account-changed', () => loadOperations());
-  const reloadOperations = useCallback(() => {
-    setOperationsError('');
-    loadOperations();
-  }, [loadOperations]);
 
   // Saves are queued by the store; the page shows the change at once.
   const updateUser = useCallback((change: (user: MarketingUser) => MarketingUser) => {
@@ -132,10 +109,76 @@ export function MarketingView(_props: ViewProps) {
     });
   }, []);
 
+  // The store of the current account; data read for another account is dropped.
+  useEffect(() => {
+    let live = true;
+    setStore({ state: 'loading' });
+    inTurn(account, async () => {
+      const opened = await MarketingStore.open(account);
+      if (!live) {
+        await opened.store.close();
+        return;
+      }
+      storeRef.current = opened.store;
+      userRef.current = opened.user;
+      openUsers.set(account, updateUser);
+      setStore({ state: 'ready', store: opened.store, user: opened.user });
+    }).catch(() => live && setStore({ state: 'failed' }));
+    return () => {
+      live = false;
+      if (openUsers.get(account) === updateUser) openUsers.delete(account);
+      const closing = storeRef.current;
+      storeRef.current = null;
+      userRef.current = null;
+      if (closing) void inTurn(account, () => closing.close());
+    };
+  }, [account, updateUser]);
+
+  const loadOperations = useCallback((signal?: AbortSignal) => {
+    const from = accountRef.current;
+    const current = () => !signal?.aborted && accountRef.current === from;
+    getOperations(signal)
+      .then((ops) => current() && setHeld({ account: from, operations: ops, error: '' }))
+      .catch((error: unknown) => {
+        if (!current()) return;
+        const text = presentFailure('The operating records could not be loaded.', error, t);
+        setHeld((h) => ({ account: from, operations: h.account === from ? h.operations : null, error: text }));
+      });
+  }, []);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    loadOperations(abort.signal);
+    return () => abort.abort();
+  }, [account, loadOperations]);
+
+  usePageEvent('kelvanto:marketing-reminders', () => loadOperations());
+  usePageEvent('kelvanto:account-changed', () => loadOperations());
+  const reloadOperations = useCallback(() => {
+    setHeld((h) => ({ ...h, error: '' }));
+    loadOperations();
+  }, [loadOperations]);
+
+  // A change that belongs to one account, made after an answer that may come once another account
+  // is shown: it goes to that account's own record, never into the one shown now.
+  const updateAccount = useCallback((owner: string, change: (user: MarketingUser) => MarketingUser) => {
+    if (storeRef.current?.account === owner) return updateUser(change);
+    inTurn(owner, async () => {
+      // Shown again meanwhile (here or in a center mounted since): its open store holds the record.
+      const shown = openUsers.get(owner);
+      if (shown) return shown(change);
+      const { store: opened, user } = await MarketingStore.open(owner);
+      await opened.save(change(user));
+      await opened.close();
+    }).catch(() => undefined);
+  }, [updateUser]);
+
   const saveRecords = useCallback(
     async (changes: OperationRecord[], proposal: unknown = null) => {
+      const from = accountRef.current;
       try {
-        setOperations(await saveOperations(changes, proposal));
+        const ops = await saveOperations(changes, proposal);
+        if (accountRef.current === from) setHeld({ account: from, operations: ops, error: '' });
         return true;
       } catch (error) {
         notify(presentFailure('The change was not saved.', error, t));
@@ -157,13 +200,14 @@ export function MarketingView(_props: ViewProps) {
       updateUser((user) => ({ ...user, tasks: [task, ...user.tasks] }));
       const references = [...context.map((text) => ({ kind: 'text', text })), ...(options.references ?? [])];
       const handOver: HandOver = { references, creationType: options.creationType ?? options.group, entry: options.key };
+      const owner = accountRef.current;
       postReferences(id, handOver.references, handOver.creationType, handOver.entry).catch((error: unknown) => {
         // Kept with the account until it is handed over: the center offers to try again.
-        updateUser((user) => ({ ...user, drafts: { ...user.drafts, [handOverKey(id)]: JSON.stringify(handOver) } }));
+        updateAccount(owner, (user) => ({ ...user, drafts: { ...user.drafts, [handOverKey(id)]: JSON.stringify(handOver) } }));
         notify(presentFailure(HANDOVER_FAILED, error, t));
       });
     },
-    [newTask, notify, projects, t, updateUser],
+    [newTask, notify, projects, t, updateUser, updateAccount],
   );
 
   const openTask = useCallback(
@@ -174,12 +218,18 @@ export function MarketingView(_props: ViewProps) {
     [openSession, sessions.sessions],
   );
 
+  // The pages change the record of the account they were opened for: a form kept as its page goes
+  // (another account chosen) or emptied after a save answered late lands there, not in the next
+  // account's record.
+  const owner = store.state === 'ready' ? store.store.account : null;
+  const updateOwner = useMemo(() => (owner === null ? updateUser : (change: (user: MarketingUser) => MarketingUser) => updateAccount(owner, change)), [owner, updateUser, updateAccount]);
+
   const value: CenterValue | null = useMemo(
     () =>
       store.state === 'ready'
-        ? { user: store.user, updateUser, operations, operationsError, reloadOperations, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
+        ? { user: store.user, updateUser: updateOwner, operations, operationsError, reloadOperations, saveRecords, startTask, openTask, go: setPage, month: monthOf(new Date()) }
         : null,
-    [store, updateUser, operations, operationsError, reloadOperations, saveRecords, startTask, openTask],
+    [store, updateOwner, operations, operationsError, reloadOperations, saveRecords, startTask, openTask],
   );
 
   const results = useMemo(() => {
@@ -245,7 +295,7 @@ export function MarketingView(_props: ViewProps) {
               const handOver = key.startsWith('handover:') ? readHandOver(text) : null;
               if (!handOver) return [];
               const task = key.slice('handover:'.length);
-              const forget = () => updateUser((user) => ({ ...user, drafts: Object.fromEntries(Object.entries(user.drafts).filter(([k]) => k !== key)) }));
+              const forget = () => updateOwner((user) => ({ ...user, drafts: Object.fromEntries(Object.entries(user.drafts).filter(([k]) => k !== key)) }));
               return [<HandOverRow key={key} task={task} title={store.user.tasks.find((x) => x.id === task)?.title ?? task} handOver={handOver} onDone={forget} />];
             })}
             <PageBody page={page} />

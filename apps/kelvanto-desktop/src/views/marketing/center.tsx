@@ -92,14 +92,19 @@ export function useCenter(): CenterValue {
 // well: a form emptied after its save, or given the id its record is saved under, must not come
 // back as it was when the page is next shown after a restart (the page stays mounted, so leaving
 // it is not the only end).
-export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T, now?: boolean) => void, () => void] {
+// `forget(copy)` lets the kept form go once the service holds `copy` (a draft saved there, or the
+// form filled from the service's copy): that copy, newer perhaps, is what the page shows next
+// time, unless more is typed; what was typed beyond it meanwhile stays the user's, kept as ever.
+export function useKeptForm<T extends Record<string, string | boolean>>(key: string, empty: T): [T, (form: T, now?: boolean) => void, () => void, (copy: T) => void] {
   const { user, updateUser } = useCenter();
   const [form, setFormNow] = useState<T>(() => readKeptForm(user.drafts[key], empty));
   const latest = useRef({ form, kept: user.drafts[key] });
   latest.current = { form, kept: user.drafts[key] };
+  const forgotten = useRef<string | null>(null);
   const keep = useCallback(() => {
     const text = JSON.stringify(latest.current.form);
-    if (text === (latest.current.kept ?? JSON.stringify(empty))) return;
+    if (text === (latest.current.kept ?? JSON.stringify(empty)) || text === forgotten.current) return;
+    forgotten.current = null;
     latest.current.kept = text;
     updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: text } }));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the empty form is the caller's constant
@@ -111,7 +116,14 @@ export function useKeptForm<T extends Record<string, string | boolean>>(key: str
     latest.current.form = next;
     keep();
   }, [keep]);
-  return [form, setForm, keep];
+  const forget = useCallback((copy: T) => {
+    const text = JSON.stringify(copy);
+    forgotten.current = text;
+    if (latest.current.kept === undefined || JSON.stringify(latest.current.form) !== text) return;
+    latest.current.kept = undefined;
+    updateUser((u) => ({ ...u, drafts: Object.fromEntries(Object.entries(u.drafts).filter(([k]) => k !== key)) }));
+  }, [key, updateUser]);
+  return [form, setForm, keep, forget];
 }
 
 function readKeptForm<T extends Record<string, string | boolean>>(kept: string | undefined, empty: T): T {

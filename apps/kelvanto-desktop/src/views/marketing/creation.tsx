@@ -1,6 +1,6 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
@@ -566,13 +566,32 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   const { sessions } = useFrame();
   const { operations, updateUser, saveRecords, startTask } = useCenter();
   const [error, setError] = useState('');
+  // One adoption or follow-up at a time: a second click while the first is under way would start
+  // a second follow-up task, or adopt the same file twice.
+  const [busy, setBusy] = useState(false);
+  const inFlight = useRef(false);
+  // Another account chosen while the file is read: the service would take what follows as that
+  // account's, so nothing follows; the file is offered again to its own account.
+  const once = (action: (file: Artifact, same: () => boolean) => Promise<void>) => async (file: Artifact) => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setBusy(true);
+    const from = currentIdentity();
+    try {
+      await action(file, () => currentIdentity() === from);
+    } finally {
+      inFlight.current = false;
+      setBusy(false);
+    }
+  };
   // A proposal is adopted only once its plans are saved, each on the date the proposal gave it;
   // an analysis of a competitor only once its dated evidence is on the competitor. A failed save
   // leaves it open to adopt again.
-  const adopt = async (file: Artifact) => {
+  const adopt = once(async (file, same) => {
     setError('');
     try {
       const content = await readDelivered(task.id, file.path);
+      if (!same()) return;
       if (file.name === 'marketing-proposal.json') {
         const plans = (Array.isArray(content.plans) ? content.plans : []).map((p) => (typeof p === 'object' && p !== null ? (p as Record<string, unknown>) : {}));
         if (plans.some((p) => !isDay(p.date))) throw new Refused('Every plan of the proposal needs a date (YYYY-MM-DD).');
@@ -601,18 +620,19 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
     } catch (e) {
       setError(e instanceof Refused ? t(e.sentence) : presentFailure('The delivered file was not adopted.', e, t));
     }
-  };
+  });
   // The follow-up works in a folder of its own: it gets the analysis itself, or its full path.
-  const followUp = async (file: Artifact) => {
+  const followUp = once(async (file, same) => {
     setError('');
     try {
       const workspace = sessions.sessions.find((s) => s.session_id === task.id)?.workspace ?? '';
       const found = await deliveredSource(task.id, file, workspace);
+      if (!same()) return;
       startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
     } catch (e) {
       setError(presentFailure('The follow-up task was not started.', e, t));
     }
-  };
+  });
   return (
     <div className="mkt-adopt">
       {files.map((file) => {
@@ -623,10 +643,10 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
             <span className="vrow-main">{t(file.name === 'marketing-analysis.json' ? 'Delivered analysis' : 'Delivered proposal')}</span>
             {adopted ? (
               file.name === 'marketing-analysis.json' ? (
-                <button className="btn small" onClick={() => void followUp(file)}>{t('Start a follow-up task')}</button>
+                <button className="btn small" onClick={() => void followUp(file)} disabled={busy}>{t('Start a follow-up task')}</button>
               ) : <span className="label configured">{t('Adopted')}</span>
             ) : (
-              <button className="btn small" onClick={() => adopt(file)}>{t('Adopt')}</button>
+              <button className="btn small" onClick={() => void adopt(file)} disabled={busy}>{t('Adopt')}</button>
             )}
           </div>
         );

@@ -12,7 +12,7 @@ import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel } from './operations';
-import { OperationsState, PageHead } from './pages';
+import { LoadFailure, OperationsState, PageHead } from './pages';
 import { campaignChanges, markImported, readReport, remap, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
 
@@ -215,7 +215,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
           {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
         </div>
       </PageHead>
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      <LoadFailure error={error} retry={reload} />
       {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
@@ -258,7 +258,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
 
 export function HistoryPage() {
   const { t } = useLocale();
-  const { state, error } = useAnalytics(true);
+  const { state, error, reload } = useAnalytics(true);
   const months = state && state !== 'unavailable' ? [...new Set(state.history.map((c) => c.last_day.slice(0, 7)))].sort().reverse() : [];
   const [month, setMonth] = useState('');
   const shown = month || months[0] || monthOf(new Date());
@@ -270,7 +270,7 @@ export function HistoryPage() {
           {(months.length ? months : [shown]).map((m) => <option key={m} value={m}>{m}</option>)}
         </select>
       </PageHead>
-      {error ? <div className="notice error" role="alert">{error}</div> : null}
+      <LoadFailure error={error} retry={reload} />
       {state === 'unavailable' ? <div className="notice warn">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       <div className="vlist">
         {state && captures.length === 0 ? <div className="card vempty">{t('No captures for this month')}</div> : null}

@@ -205,7 +205,7 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   // only when nothing typed here is kept.
   const draftKey = `intake-draft:${session}`;
   const typedKept = user.drafts[draftKey] !== undefined;
-  const [draft, setDraft] = useKeptForm<IntakeDraft & Record<string, string>>(draftKey, EMPTY_DRAFT);
+  const [draft, setDraft, , forgetDraft] = useKeptForm<IntakeDraft & Record<string, string>>(draftKey, EMPTY_DRAFT);
   const [preflight, setPreflight] = useState<Preflight | null>(null);
   const [plan, setPlan] = useState<PlanEvent | null>(null);
   const [error, setError] = useState('');
@@ -220,7 +220,12 @@ function IntakeForm({ task }: { task: MarketingTask }) {
     getIntake(session, abort.signal)
       .then(async (found) => {
         setIntake(found);
-        if (!typedKept) setDraft({ ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) });
+        if (!typedKept) {
+          const fromService = { ...EMPTY_DRAFT, ...Object.fromEntries(Object.entries(found.draft).filter(([, v]) => v !== '')) };
+          setDraft(fromService);
+          // The service's copy is not kept here as if typed: a later change there shows next time.
+          forgetDraft(fromService);
+        }
         if (found.submittedRevision !== null) setPreflight(await getPreflight(session, abort.signal));
       })
       .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The short-video intake could not be loaded.', e, t)));
@@ -251,6 +256,9 @@ function IntakeForm({ task }: { task: MarketingTask }) {
   const save = (submit: boolean) =>
     act(async () => {
       const saved = await saveIntake(session, draft, submit);
+      // Saved there, the draft is the service's to keep: a later change made there is not hidden
+      // by this copy on the next visit (what was typed while it was saved is kept).
+      forgetDraft(draft);
       setIntake(saved);
       if (submit && saved.submittedRevision === null) throw new Error('The intake was not submitted. Retry.');
       if (submit) setPreflight(await getPreflight(session));

@@ -1,6 +1,6 @@
 // Operations pages: goals by month, profiles, competitor research, content plans and the
 // monthly review archive.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -14,31 +14,59 @@ function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
 }
 
-// What a record form holds beside its fields: the record being edited, and the id a new record
-// was given at its first save (kept until it is saved, so saving again after a lost answer saves
-// the same record).
-const FORM_META = { editing: '', recordId: '' };
+// What a record form holds beside its fields: the record being edited with its fields as they were
+// when the edit began and as its last save sent them, and the id a new record was given at its
+// first save (kept until it is saved, so saving again after a lost answer saves the same record).
+const FORM_META = { editing: '', base: '', sent: '', recordId: '' };
 type Meta = typeof FORM_META;
 
-// A page's record form, kept with the account when the page is left, edits and all.
-function useRecordForm<T extends Meta & Record<string, string>>(key: string, kind: string, prefix: string, empty: T) {
+export const RECORD_CHANGED = 'This record was changed since your edit began. The form now shows its current values.';
+
+// A page's record form, kept with the account when the page is left, edits and all. `fieldsOf`
+// reads a record's form fields: an edit whose record has changed since (on another device, or in
+// a later version) is not saved over the newer record; it starts again from the record as it is.
+function useRecordForm<T extends Meta & Record<string, string>>(key: string, kind: string, prefix: string, empty: T, fieldsOf: (record: OperationRecord) => Partial<Omit<T, keyof Meta>>) {
   type Fields = Omit<T, keyof Meta>;
-  const { operations } = useCenter();
+  const { operations, saveRecords } = useCenter();
   const [kept, setKept] = useKeptForm<T>(key, empty);
-  const { editing: editingId, recordId, ...fields } = kept;
+  const [changed, setChanged] = useState(false);
+  const { editing: editingId, base, sent, recordId, ...fields } = kept;
   // The record being edited as the service holds it now; one no longer there leaves a new record.
   const editing = editingId === '' ? null : recordsOf(operations, kind).find((r) => r.id === editingId) ?? null;
+  const current = editing ? JSON.stringify(fieldsOf(editing)) : '';
+  const stale = editing !== null && base !== '' && base !== current;
+  useEffect(() => {
+    if (!stale || !editing) return;
+    // The record as this form's own save sent it (its answer lost): the edit goes on from there.
+    if (current === sent) return setKept({ ...kept, base: current }, true);
+    setKept({ ...kept, ...fieldsOf(editing), base: current }, true);
+    setChanged(true);
+  });
   // A kept edit while the records are not loaded: saved now, it would be a copy of the record.
-  const waiting = editingId !== '' && operations === null;
+  const waiting = editingId !== '' && (operations === null || stale);
   return {
     form: fields as unknown as Fields,
     setForm: (change: Fields) => setKept({ ...kept, ...change }),
     editing,
     waiting,
-    edit: (record: OperationRecord, change: Fields) => setKept({ ...empty, ...change, editing: record.id }),
+    changed,
+    // Fields beside the record's own (a goal's form keeps the month it shows) come in `extra`.
+    edit: (record: OperationRecord, extra: Partial<Fields> = {}) => {
+      const from = fieldsOf(record);
+      setChanged(false);
+      setKept({ ...empty, ...from, ...extra, editing: record.id, base: JSON.stringify(from) });
+    },
     // An empty form again (a goal's form keeps the month it shows), kept at once: the record
     // saved, or the edit cancelled, is not offered again.
-    reset: (change: Partial<Fields> = {}) => setKept({ ...empty, ...change }, true),
+    reset: (change: Partial<Fields> = {}) => {
+      setChanged(false);
+      setKept({ ...empty, ...change }, true);
+    },
+    // Saves the record of the form, remembering what an edit sent until its answer comes.
+    save: (record: OperationRecord) => {
+      if (editing) setKept({ ...kept, sent: JSON.stringify(fieldsOf(record)) }, true);
+      return saveRecords([record]);
+    },
     // The id of the new record being saved, chosen at its first save and kept at once, so a save
     // again after a lost answer and a restart is still the same record.
     idOfNew: () => {
@@ -51,13 +79,14 @@ function useRecordForm<T extends Meta & Record<string, string>>(key: string, kin
 }
 
 const EMPTY_GOAL = { title: '', metric: 'views', target: '', weight: '1', month: '', ...FORM_META };
+const goalFields = (g: OperationRecord) => ({ title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1) });
 
 export function GoalsPage() {
   const { t } = useLocale();
-  const { operations, month, saveRecords } = useCenter();
+  const { operations, month } = useCenter();
   // The goal being edited: its save is the next version of the same goal. The month shown is kept
   // with the form, so a goal typed for next month is saved there after the page was left.
-  const { form, setForm, editing, waiting, edit: editRecord, reset, idOfNew } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL);
+  const { form, setForm, editing, waiting, changed, edit: editRecord, reset, idOfNew, save: saveRecord } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL, goalFields);
   const setShown = (value: string) => setForm({ ...form, month: value });
   const [error, setError] = useState('');
   // Next month can be planned ahead, last month still recorded.
@@ -81,12 +110,11 @@ export function GoalsPage() {
     const goal = editing
       ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
       : { id: idOfNew(), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
-    const ok = await saveRecords([goal as { id: string; kind: string }]);
+    const ok = await saveRecord(goal as OperationRecord);
     if (ok) reset({ month: form.month });
   };
 
-  const edit = (g: OperationRecord) =>
-    editRecord(g, { title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1), month: form.month });
+  const edit = (g: OperationRecord) => editRecord(g, { month: form.month });
 
   return (
     <div>
@@ -122,6 +150,7 @@ export function GoalsPage() {
           <label className="field">{t('Target')}<input className="vinput" inputMode="numeric" value={form.target} onChange={(e) => setForm({ ...form, target: e.target.value })} /></label>
           <label className="field">{t('Weight')}<input className="vinput" inputMode="numeric" value={form.weight} onChange={(e) => setForm({ ...form, weight: e.target.value })} /></label>
         </div>
+        {changed ? <div className="notice" role="status">{t(RECORD_CHANGED)}</div> : null}
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
           <button className="btn primary" onClick={save} disabled={waiting}>{t('Save goal')}</button>
@@ -142,12 +171,13 @@ export function metricLabel(metric: string): string {
 }
 
 const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '', ...FORM_META };
+const profileFields = (p: OperationRecord) => ({ title: str(p.title), platform: str(p.platform), positioning: str(p.positioning), audience: str(p.audience) });
 
 export function ProfilesPage() {
   const { t } = useLocale();
-  const { operations, saveRecords } = useCenter();
+  const { operations } = useCenter();
   const profiles = recordsOf(operations, 'profile');
-  const { form, setForm, editing, waiting, edit, reset, idOfNew } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE);
+  const { form, setForm, editing, waiting, changed, edit, reset, idOfNew, save: saveRecord } = useRecordForm('profile-form', 'profile', 'profile', EMPTY_PROFILE, profileFields);
   const [error, setError] = useState('');
 
   const save = async () => {
@@ -155,7 +185,7 @@ export function ProfilesPage() {
     setError('');
     const fields = { title: form.title.trim(), platform: form.platform.trim(), positioning: form.positioning.trim(), audience: form.audience.trim() };
     const record = editing ? { ...editing, ...fields, id: str(editing.id), kind: 'profile' } : { id: idOfNew(), kind: 'profile', ...fields };
-    if (await saveRecords([record])) reset();
+    if (await saveRecord(record)) reset();
   };
 
   return (
@@ -170,7 +200,7 @@ export function ProfilesPage() {
             <p>{str(p.positioning)}</p>
             <div className="vcard-foot">
               <span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span>
-              <button className="btn small" onClick={() => edit(p, { title: str(p.title), platform: str(p.platform), positioning: str(p.positioning), audience: str(p.audience) })}>{t('Edit')}</button>
+              <button className="btn small" onClick={() => edit(p)}>{t('Edit')}</button>
             </div>
           </div>
         ))}
@@ -183,6 +213,7 @@ export function ProfilesPage() {
         </div>
         <label className="field">{t('Positioning')}<textarea value={form.positioning} onChange={(e) => setForm({ ...form, positioning: e.target.value })} /></label>
         <label className="field">{t('Audience')}<input className="vinput" value={form.audience} onChange={(e) => setForm({ ...form, audience: e.target.value })} /></label>
+        {changed ? <div className="notice" role="status">{t(RECORD_CHANGED)}</div> : null}
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
           <button className="btn primary" onClick={save} disabled={waiting}>{t('Save profile')}</button>
@@ -196,12 +227,16 @@ export function ProfilesPage() {
 const TIERS: Record<string, string> = { direct: 'Direct competitor', indirect: 'Indirect competitor' };
 
 const EMPTY_COMPETITOR = { title: '', brand: '', product: '', tier: 'direct', category: '', frequency: 'monthly', link: '', ...FORM_META };
+const competitorFields = (c: OperationRecord) => ({
+  title: str(c.title), brand: str(c.brand), product: str(c.product), tier: str(c.tier) || 'direct', category: str(c.category),
+  frequency: str(c.frequency) || 'monthly', link: Array.isArray(c.links) ? c.links.map(String).join(' ') : '',
+});
 
 export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
   // The competitor being edited keeps its id and evidence.
-  const { form, setForm, editing, waiting, edit: editRecord, reset, idOfNew } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR);
+  const { form, setForm, editing, waiting, changed, edit, reset, idOfNew, save: saveRecord } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR, competitorFields);
   const [error, setError] = useState('');
   const competitors = recordsOf(operations, 'competitor');
 
@@ -214,15 +249,9 @@ export function ResearchPage() {
     const record = editing
       ? { ...editing, ...rest, title: form.title.trim(), links }
       : { id: idOfNew(), kind: 'competitor', ...rest, title: form.title.trim(), links, evidence: [] };
-    const ok = await saveRecords([record]);
+    const ok = await saveRecord(record);
     if (ok) reset();
   };
-
-  const edit = (c: OperationRecord) =>
-    editRecord(c, {
-      title: str(c.title), brand: str(c.brand), product: str(c.product), tier: str(c.tier) || 'direct', category: str(c.category),
-      frequency: str(c.frequency) || 'monthly', link: Array.isArray(c.links) ? c.links.map(String).join(' ') : '',
-    });
 
   // Removing archives the record: the history keeps it, the page no longer shows it.
   const remove = (c: OperationRecord) => {
@@ -294,6 +323,7 @@ export function ResearchPage() {
           </label>
           <label className="field">{t('Public link')}<input className="vinput" value={form.link} onChange={(e) => setForm({ ...form, link: e.target.value })} /></label>
         </div>
+        {changed ? <div className="notice" role="status">{t(RECORD_CHANGED)}</div> : null}
         {error ? <div className="notice error" role="alert">{error}</div> : null}
         <div className="vrow">
           <button className="btn primary" onClick={add} disabled={waiting}>{t(editing || waiting ? 'Save competitor' : 'Add competitor')}</button>

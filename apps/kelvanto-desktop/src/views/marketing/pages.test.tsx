@@ -379,6 +379,51 @@ describe('Marketing works', () => {
     ]);
   });
 
+  // A delivered analysis whose reading waits for the test, offered for adoption or (adopted) for a follow-up.
+  const ANALYSIS_ACTIONS = [
+    { button: 'Start a follow-up task', adopted: ['marketing-analysis.json'] },
+    { button: 'Adopt', adopted: [] },
+  ];
+  function heldAnalysis(adopted: string[]) {
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'marketing-analysis.json', path: 'out/marketing-analysis.json', role: 'deliverable', size: 30 }] });
+    const reads: Array<() => void> = [];
+    routes['/v1/sessions/t1/artifacts/read'] = () => new Promise((resolve) => reads.push(() => resolve({ content: { competitor: 'comp-1', evidence: [{ date: '2026-12-01', text: 'New pack' }] } })));
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('works', { saveRecords, operations: { records: [{ id: 'comp-1', kind: 'competitor', title: 'Rival' }], reminders: [] } }, { tasks: [task('t1', { adopted })] });
+    const acted = () => (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length + saveRecords.mock.calls.length;
+    return { reads, shown, acted };
+  }
+
+  it.each(ANALYSIS_ACTIONS)('acts once on "$button" however often it is clicked while the delivered file is read', async ({ button, adopted }) => {
+    const { reads, acted } = heldAnalysis(adopted);
+    const target = await screen.findByRole('button', { name: button });
+    fireEvent.click(target);
+    fireEvent.click(target);
+    await waitFor(() => expect(reads).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    reads[0]!();
+    await waitFor(() => expect(acted()).toBe(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(reads).toHaveLength(1);
+    expect(acted()).toBe(1);
+  });
+
+  it.each(ANALYSIS_ACTIONS)('does nothing for another account chosen while the delivered file is read on "$button"', async ({ button, adopted }) => {
+    setIdentity('user-a');
+    try {
+      const { reads, shown, acted } = heldAnalysis(adopted);
+      fireEvent.click(await screen.findByRole('button', { name: button }));
+      await waitFor(() => expect(reads).toHaveLength(1));
+      setIdentity('user-b');
+      reads[0]!();
+      await waitFor(() => expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false));
+      expect(acted()).toBe(0);
+      expect(shown.user().tasks[0]!.adopted).toEqual(adopted);
+    } finally {
+      setIdentity('');
+    }
+  });
+
   it('refuses a proposal with an undated plan and saves nothing', async () => {
     routes['/v1/sessions/t1/artifacts'] = artifacts(['marketing-proposal.json']);
     routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { plans: [{ title: 'Someday' }] } });
@@ -815,6 +860,75 @@ describe('Operations pages', () => {
   });
 
   it.each([
+    {
+      page: 'goals' as const, field: 'Target', typed: '1500', button: 'Save goal',
+      record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 },
+      newer: { target: 3000, version: 3 }, saved: { target: 3000, version: 4 },
+    },
+    {
+      page: 'profiles' as const, field: 'Positioning', typed: 'Old words', button: 'Save profile',
+      record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音', platform: 'douyin', positioning: 'Tea', audience: '' },
+      newer: { positioning: 'Tea for evenings' }, saved: { positioning: 'Tea for evenings' },
+    },
+    {
+      page: 'research' as const, field: 'Brand', typed: 'Old brand', button: 'Save competitor',
+      record: { id: 'comp-1', kind: 'competitor', title: 'Rival', brand: 'Leaf', links: [], evidence: [] },
+      newer: { brand: 'Leaf & Co' }, saved: { brand: 'Leaf & Co' },
+    },
+  ])('does not save a $page edit kept from an earlier visit over the record changed since', async ({ page, field, typed, button, record, newer, saved }) => {
+    const saveRecords = vi.fn(async () => true);
+    const first = show(page, { saveRecords, operations: { records: [record], reminders: [] } });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Edit' })[0]!);
+    fireEvent.change(screen.getByLabelText(field), { target: { value: typed } });
+    first.unmount();
+    // Changed on another device meanwhile.
+    const current = { ...record, ...newer };
+    show(page, { saveRecords, operations: { records: [current], reminders: [] } }, first.user());
+    expect(await screen.findByText('This record was changed since your edit began. The form now shows its current values.')).toBeTruthy();
+    expect((screen.getByLabelText(field) as HTMLInputElement).value).toBe(String(Object.values(newer)[0]));
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ ...current, ...saved })]);
+  });
+
+  // The service did the save but its answer was lost: the record then holds the user's own values,
+  // which is no change made elsewhere, and what was typed after it stays.
+  it.each([
+    {
+      page: 'goals' as const, field: 'Target', sent: '1500', more: '1600', button: 'Save goal',
+      record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, actual: 200, weight: 1, version: 2 },
+      done: { target: 1500, version: 3 }, saved: { target: 1600, version: 4 },
+    },
+    {
+      page: 'profiles' as const, field: 'Positioning', sent: 'Tea for evenings', more: 'Tea for late evenings', button: 'Save profile',
+      record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音', platform: 'douyin', positioning: 'Tea', audience: '' },
+      done: { positioning: 'Tea for evenings' }, saved: { positioning: 'Tea for late evenings' },
+    },
+    {
+      page: 'research' as const, field: 'Brand', sent: 'Leaf & Co', more: 'Leaf & Co Ltd', button: 'Save competitor',
+      record: { id: 'comp-1', kind: 'competitor', title: 'Rival', brand: 'Leaf', links: [], evidence: [] },
+      done: { brand: 'Leaf & Co' }, saved: { brand: 'Leaf & Co Ltd' },
+    },
+  ])('keeps a $page edit whose save was done though its answer was lost, without calling it changed elsewhere', async ({ page, field, sent, more, button, record, done, saved }) => {
+    const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
+    const first = show(page, { saveRecords, operations: { records: [record], reminders: [] } });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Edit' })[0]!);
+    fireEvent.change(screen.getByLabelText(field), { target: { value: sent } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    fireEvent.change(screen.getByLabelText(field), { target: { value: more } });
+    first.unmount();
+    const current = { ...record, ...done };
+    show(page, { saveRecords, operations: { records: [current], reminders: [] } }, first.user());
+    await waitFor(() => expect((screen.getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.queryByText('This record was changed since your edit began. The form now shows its current values.')).toBeNull();
+    expect((screen.getByLabelText(field) as HTMLInputElement).value).toBe(more);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([expect.objectContaining({ ...current, ...saved })]);
+  });
+
+  it.each([
     { page: 'goals' as const, key: 'goal-form', record: { id: 'goal-1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, weight: 1, version: 2 }, button: 'Save goal' },
     { page: 'profiles' as const, key: 'profile-form', record: { id: 'profile-1', kind: 'profile', title: '岚禾抖音' }, button: 'Save profile' },
     { page: 'research' as const, key: 'competitor-form', record: { id: 'comp-1', kind: 'competitor', title: 'Rival', links: [], evidence: [] }, button: /Save competitor|Add competitor/ },
@@ -1105,6 +1219,55 @@ describe('Short-video plan confirmation', () => {
     expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea');
   });
 
+  it.each([
+    { name: 'shown as the service held it', type: false },
+    { name: 'typed and saved as a draft', type: true },
+  ])('shows the service’s newer intake on return, not a copy $name on an earlier visit', async ({ type }) => {
+    submittedIntake();
+    let held = { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' };
+    routes['/v1/vivazud/intake/v1'] = (_, init) => {
+      if (init.method === 'POST') held = (JSON.parse(String(init.body)) as { draft: typeof held }).draft;
+      return { intake: { draft: held, submittedRevision: null } };
+    };
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    if (type) {
+      fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Save draft' }));
+      await screen.findByText('Draft saved.');
+      expect(held.brief).toBe('Spring launch');
+    }
+    shown.unmount();
+    // The assistant of the conversation changes the intake meanwhile.
+    held = { ...held, title: 'Green tea', brief: 'Evening launch' };
+    shown = show('craft', {}, shown.user());
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Green tea'));
+    expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Evening launch');
+  });
+
+  it('keeps what was typed while a draft was being saved, and shows it on return', async () => {
+    submittedIntake();
+    let held = { title: 'Tea', platform: 'douyin', seconds: '30', brief: 'Spring' };
+    let answer: (() => void) | undefined;
+    routes['/v1/vivazud/intake/v1'] = (_, init) => {
+      if (init.method !== 'POST') return { intake: { draft: held, submittedRevision: null } };
+      held = (JSON.parse(String(init.body)) as { draft: typeof held }).draft;
+      return new Promise((resolve) => (answer = () => resolve({ intake: { draft: held, submittedRevision: null } })));
+    };
+    let shown = show('craft', {}, { tasks: [task('v1', { key: 'workbench-video' })] });
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save draft' }));
+    await waitFor(() => expect(answer).toBeDefined());
+    fireEvent.change(screen.getByLabelText('Brief'), { target: { value: 'Spring launch, evenings' } });
+    answer!();
+    await screen.findByText('Draft saved.');
+    shown.unmount();
+    shown = show('craft', {}, shown.user());
+    await waitFor(() => expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Tea'));
+    expect((screen.getByLabelText('Brief') as HTMLTextAreaElement).value).toBe('Spring launch, evenings');
+  });
+
   it('offers to follow a plan again when its stream failed', async () => {
     const receipt = '0b4c6a3e-7f1d-4c2a-9e5b-1a2b3c4d5e6f';
     submittedIntake();
@@ -1387,6 +1550,25 @@ describe('Failures read as the page’s own sentences', () => {
     show(page, {}, user);
     const shown = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes(sentence));
     expect(shown.textContent).not.toContain(raw);
+  });
+});
+
+describe('Analytics that could not be loaded', () => {
+  it.each([
+    { page: 'analytics' as const, shown: () => document.querySelector('[data-platform="dy"]') },
+    { page: 'history' as const, shown: () => screen.queryByText(/岚禾抖音/) },
+  ])('offers to load the $page page again, and shows the figures once the service answers', async ({ page, shown }) => {
+    let down = true;
+    routes['/v1/marketing/analytics'] = () => {
+      if (down) throw new TypeError('Failed to fetch');
+      return { platforms: [{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }], captures: [capture('douyin', 7)], history: [capture('douyin', 7)] };
+    };
+    show(page);
+    const alert = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes('The analytics could not be loaded.'));
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(shown()).not.toBeNull());
+    expect(screen.queryByText(/The analytics could not be loaded\./)).toBeNull();
   });
 });
 

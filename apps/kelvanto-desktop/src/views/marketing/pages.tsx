@@ -44,16 +44,21 @@ export function PageHead({ title, text, children }: { title: string; text?: stri
   );
 }
 
+// A load that failed, with the way to ask again (after the service reconnected, say).
+export function LoadFailure({ error, retry }: { error: string; retry(): void }) {
+  const { t } = useLocale();
+  if (!error) return null;
+  return (
+    <div className="notice error" role="alert">
+      {error} <button className="btn small" onClick={retry}>{t('Retry')}</button>
+    </div>
+  );
+}
+
 export function OperationsState() {
   const { t } = useLocale();
   const { operations, operationsError, reloadOperations } = useCenter();
-  if (operationsError && !operations) {
-    return (
-      <div className="notice error" role="alert">
-        {operationsError} <button className="btn small" onClick={reloadOperations}>{t('Retry')}</button>
-      </div>
-    );
-  }
+  if (operationsError && !operations) return <LoadFailure error={operationsError} retry={reloadOperations} />;
   if (!operations) return <div className="vempty">{t('Loading…')}</div>;
   return null;
 }

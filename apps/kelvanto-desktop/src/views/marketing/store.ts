@@ -190,7 +190,8 @@ export class MarketingStore {
   }
 
   // Closed once the saves already queued are written: leaving (or another account) loses none.
-  close(): void {
-    void this.queue.then(() => this.db.close());
+  // Settles when they are, so the account's next reader can wait for them.
+  close(): Promise<void> {
+    return this.queue.then(() => this.db.close());
   }
 }
