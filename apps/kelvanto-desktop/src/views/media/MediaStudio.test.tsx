@@ -17,9 +17,9 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, SUBJECT_REQUESTS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
-import type { Presenter } from './mediaApi';
+import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -874,6 +874,70 @@ describe('tasks of every kind', () => {
     expect(row().getAttribute('data-job')).toBe('succeeded');
   });
 
+  // The first request is never answered (it ends only when the page gives it up); the next is.
+  const hangsOnce = (answer: (call: Call) => Response) => {
+    let hung = false;
+    return (call: Call) => {
+      if (hung) return answer(call);
+      hung = true;
+      return new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)));
+    };
+  };
+
+  it.each([
+    ['a quick-tool Stop', 'tool', 'running', 'Stop', '/v1/media/jobs/j1/cancel', 'cancelled'],
+    ['a quick-tool Verify outcome', 'tool', 'interrupted', 'Verify outcome', '/v1/media/jobs/j1/review', 'succeeded'],
+    ['a talking Confirm', 'talking', 'awaiting-confirmation', 'Confirm', '/v1/talking/operations/op-1/confirm', 'queued'],
+  ])('%s the service never answers frees its button after a while, says so, and is sent again', async (_case, kind, state, button, path, after) => {
+    const answered = hangsOnce(() => json(kind === 'tool'
+      ? { job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: after, outputs: [] } }
+      : { schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: after } }));
+    let calls: Call[];
+    if (kind === 'tool') calls = (await showTasks('tool', { toolStatus: state }, { [`POST ${path}`]: answered })).calls;
+    else {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      calls = talkingService({ operationState: state }, { [`POST ${path}`]: answered });
+      show(<TalkingProduction project={production} config={null} />);
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+    }
+    const scope = () => (kind === 'tool' ? document.querySelector('[data-task-kind="tool"]') : document.querySelector('[data-operation]')) as HTMLElement;
+    const press = () => fireEvent.click(within(scope()).getByRole('button', { name: button }));
+    press();
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect((within(scope()).getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    const alert = screen.getByText(/The request did not complete/);
+    expect(alert.textContent).not.toMatch(/TimeoutError|timed out after/);
+    expect((within(scope()).getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false);
+    press();
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(calls.filter((c) => c.method === 'POST' && c.path === path)).toHaveLength(2);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  it('a new production the service never answers stops "Creating…", says the result is unconfirmed, and is created again as the same request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': hangsOnce((call) => json({ project: { ...(call.body as { id: string; title: string }), revision: 1, updatedAt: '' } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('button', { name: 'Creating…' })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByRole('alert').textContent).toContain('The creation result is not confirmed.');
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('heading', { name: 'Evening brief' })).toBeTruthy();
+    const ids = calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    expect(ids).toHaveLength(2);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
   it('counts a short-drama save in flight as busy', async () => {
     let answer: (r: Response) => void = () => undefined;
     studioService({}, {
@@ -1172,6 +1236,61 @@ describe('a retry is the same request', () => {
     const ids = calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
     expect(ids).toHaveLength(2);
     expect(ids[1] === ids[0]).toBe(same);
+  });
+
+  // A reload forgets what the page held; the window keeps what it stored.
+  it.each([
+    ['a program', 'talking', 'POST /v1/talking-productions'],
+    ['a short drama', 'drama', 'POST /v1/drama/projects'],
+  ])('%s whose creation was not confirmed is created again as the same request after the studio was left or reloaded', async (_case, kind, route) => {
+    const drama = kind === 'drama';
+    const calls = service({
+      ...idle,
+      [route]: dropOnce((call) => {
+        const sent = call.body as { id: string; title: string; aspectRatio?: string };
+        return json(drama
+          ? { schemaVersion: 1, project: { ...dramaDoc, id: sent.id, title: sent.title, aspectRatio: sent.aspectRatio, segments: [] }, cloud: false }
+          : { project: { id: sent.id, title: sent.title, revision: 1, updatedAt: '' } });
+      }),
+    });
+    const create = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      fireEvent.change(screen.getByLabelText('Production kind'), { target: { value: kind } });
+      fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    };
+    const shown = show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    expect((await screen.findByRole('alert')).textContent).toContain('The creation result is not confirmed.');
+    const sent = () => calls.filter((c) => `${c.method} ${c.path.split('?')[0]}` === route).map((c) => (c.body as { id: string }).id);
+    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    shown.unmount();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).toBe(sent()[0]);
+    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
+  });
+
+  it('a talking operation whose answer was lost is kept for the window, so a reload sends it again with its request id', async () => {
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': dropOnce((call) => json({ schemaVersion: 1, operation: { id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    const regenerate = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    await regenerate();
+    await screen.findByText(/The request did not complete/);
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    shown.unmount();
+    show(<TalkingProduction project={production} config={null} />);
+    await regenerate();
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).toBe(sent()[0]);
+    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
   });
 
   const leaves = [['in the same view', false], ['after the drama is left and opened again', true]] as const;

@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow, writeDramaDraft } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, writeCanvasWindow, writeDramaDraft, writeProductionRequest } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -253,8 +253,6 @@ export function MediaStudioView({ route }: ViewProps) {
   // The store as it is when a creation's answer arrives, not as it was when it was sent.
   const projectsNow = useRef(projects);
   projectsNow.current = projects;
-  // The id of a creation whose answer never came: a retry of the same form sends it again.
-  const [pendingCreate, setPendingCreate] = useState<{ key: string; id: string } | null>(null);
   const [dramas, setDramas] = useState<DramaDocument[]>([]);
   const [openedDrama, setOpenedDrama] = useState<DramaDocument | null>(null);
   const [creating, setCreating] = useState(false);
@@ -541,7 +539,8 @@ export function MediaStudioView({ route }: ViewProps) {
     const title = newName.trim();
     if (title === '') return;
     const key = JSON.stringify([newKind, title, newKind === 'drama' ? newAspect : '']);
-    const id = pendingCreate?.key === key ? pendingCreate.id : crypto.randomUUID();
+    // A creation whose answer never came, here or before a reload: the same form sends it again.
+    const id = readProductionRequest('creation', key) ?? newRequestId();
     setCreating(true);
     setCreateError('');
     const done = counter.begin();
@@ -558,12 +557,12 @@ export function MediaStudioView({ route }: ViewProps) {
       // A store that cannot be written leaves the production unfiled; the frame says so.
       if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
       setNewName('');
-      setPendingCreate(null);
+      writeProductionRequest('creation', key, null);
     } catch (e) {
       // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
       // have made it, so the retry goes with the same id and the service makes it once.
       const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
-      setPendingCreate(refused ? null : { key, id });
+      writeProductionRequest('creation', key, refused ? null : id);
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
       done();

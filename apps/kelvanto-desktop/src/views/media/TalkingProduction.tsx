@@ -13,7 +13,7 @@ import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
-import { readTalkingDraft, writeTalkingDraft } from './localState';
+import { readProductionRequest, readTalkingDraft, writeProductionRequest, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
@@ -27,18 +27,16 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 
 // The request ids of submissions whose answer never came, by what they asked: asking the same
 // again is a retry and goes with the same id, so the service starts and charges it once. Kept for
-// the page's lifetime, so leaving the production and coming back is still the same request.
-const unanswered = new Map<string, string>();
-
+// the window, so leaving the production, or reloading, and coming back is still the same request.
 async function submitOnce(project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   const key = JSON.stringify([project, submission]);
-  let requestId = unanswered.get(key);
-  if (requestId === undefined) {
+  let requestId = readProductionRequest('talking-operation', key);
+  if (requestId === null) {
     requestId = newRequestId();
-    unanswered.set(key, requestId);
+    writeProductionRequest('talking-operation', key, requestId);
   }
   const op = await submitTalkingOperation(project, submission, requestId);
-  unanswered.delete(key);
+  writeProductionRequest('talking-operation', key, null);
   return op;
 }
 

@@ -14,6 +14,7 @@ export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
+export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -208,21 +209,44 @@ export function writePendingCompose(projectId: string, compose: PendingCompose |
   writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
 }
 
+// The id of each request whose answer has not come, by what it asks for, kept for the window by
+// account and kind: a reload asks again with the same id, never for a second paid one.
+function readKeptRequest(storeKey: string, kind: string, key: string): string | null {
+  const stored = readRequests(storeKey, kind);
+  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
+  return isText(id) ? id : null;
+}
+
+function writeKeptRequest(storeKey: string, kind: string, key: string, id: string | null): void {
+  const stored = readRequests(storeKey, kind);
+  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
+  if (id === null) delete next[key];
+  else next[key] = id;
+  writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next);
+}
+
 // The id of each draft subject image and subject registration whose answer has not come, by what it
 // asks for: a reload or another opening of the drama asks again with the same id, never for a
 // second paid one.
 export type SubjectRequestKind = 'draft' | 'registration';
 
 export function readSubjectRequest(kind: SubjectRequestKind, key: string): string | null {
-  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
-  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
-  return isText(id) ? id : null;
+  return readKeptRequest(SUBJECT_REQUESTS_KEY, kind, key);
 }
 
 export function writeSubjectRequest(kind: SubjectRequestKind, key: string, id: string | null): void {
-  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
-  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
-  if (id === null) delete next[key];
-  else next[key] = id;
-  writeRequests(SUBJECT_REQUESTS_KEY, kind, Object.keys(next).length === 0 ? null : next);
+  writeKeptRequest(SUBJECT_REQUESTS_KEY, kind, key, id);
+}
+
+// The id of a new production whose creation was not confirmed, by the form it was sent from
+// (kind, name, aspect ratio), and of each talking operation submitted and not answered, by what it
+// asks: sent again, after a reload too, it is the same request and the service makes it once.
+export type ProductionRequestKind = 'creation' | 'talking-operation';
+
+export function readProductionRequest(kind: ProductionRequestKind, key: string): string | null {
+  return readKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key);
+}
+
+export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null): void {
+  writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id);
 }

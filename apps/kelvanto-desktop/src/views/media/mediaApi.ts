@@ -26,6 +26,11 @@ export async function deletedAfterAll(error: unknown, id: string, list: () => Pr
   return list().then((items) => !items.some((x) => x.id === id), () => false);
 }
 
+// A stop, a confirmation, a verification or a new production that the service never answers would
+// hold its button for good: it is given up after this long, as an answer that may have been lost,
+// and the same request can be sent again.
+export const ACTION_TIME_LIMIT_MS = 30_000;
+
 // ---- Tools and jobs ----
 
 export async function getOperations(signal?: AbortSignal): Promise<Operation[]> {
@@ -41,12 +46,12 @@ export async function createJob(operation: string, title: string, inputs: Record
 }
 
 export async function cancelJob(id: string): Promise<MediaJob> {
-  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {} }), id);
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), id);
 }
 
 // Asks the service to settle a job whose outcome it could not confirm.
 export async function reviewJob(id: string): Promise<MediaJob> {
-  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {} }), id);
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), id);
 }
 
 // Follows the media events stream until it ends or the signal aborts; each frame is the whole job
@@ -140,7 +145,7 @@ export async function listTalkingProductions(signal?: AbortSignal): Promise<Talk
 // A retry after an unconfirmed answer passes the same id, so the service does not make a second one.
 export async function createTalkingProduction(title: string, id = newRequestId()): Promise<TalkingProject> {
   const sent = { id, title };
-  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent }), sent);
+  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }), sent);
 }
 
 export interface PresenterImage {
@@ -291,7 +296,7 @@ export async function submitTalkingOperation(project: string, submission: Talkin
 
 // Confirms an operation awaiting confirmation, or stops it; the answer must be that operation.
 export async function actOnTalkingOperation(id: string, action: 'confirm' | 'stop'): Promise<TalkingOperation> {
-  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {} }), 'answer').operation);
+  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation);
   if (op.id !== id) invalid('the answer is about another operation');
   return op;
 }
@@ -498,7 +503,7 @@ export async function listDramaDocuments(signal?: AbortSignal): Promise<DramaDoc
 
 export async function createDramaProject(title: string, aspectRatio: string, id = newRequestId()): Promise<DramaDocument> {
   const sent = { id, title, aspectRatio };
-  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent }), sent);
+  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }), sent);
 }
 
 // Checked against the document bounds before it leaves; the answer is the next revision.
