@@ -17,7 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 
@@ -1097,9 +1097,10 @@ describe('a retry is the same request', () => {
   });
 
   it.each([
-    ['in the same form', false],
-    ['after leaving the tool and choosing the same file again', true],
-  ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave) => {
+    ['in the same form', false, false],
+    ['after leaving the tool and choosing the same file again', true, false],
+    ['after a reload and choosing the same file again', true, true],
+  ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave, reload) => {
     const calls = service({
       ...idle,
       'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
@@ -1107,7 +1108,7 @@ describe('a retry is the same request', () => {
       'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
       'POST /v1/media/jobs': dropOnce((call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
+    const shown = show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
     const open = async () => {
       fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
@@ -1121,7 +1122,14 @@ describe('a retry is the same request', () => {
     const alert = await within(form).findByRole('alert');
     expect(alert.textContent).toContain('The task could not be created.');
     expect(alert.textContent).not.toContain('Failed to fetch');
-    if (leave) {
+    // Kept for the window, so a reload finds the run too.
+    expect(sessionStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));
+    if (reload) {
+      shown.unmount();
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+      form = await open();
+    } else if (leave) {
       fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
       await waitFor(() => expect(screen.queryByRole('form', { name: 'lip-sync' })).toBeNull());
       form = await open();

@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, writeCanvasWindow, writeDramaDraft, writeProductionRequest } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, readToolRun, writeCanvasWindow, writeDramaDraft, writeProductionRequest, writeToolRun } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -116,10 +116,6 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
   tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
 };
 
-interface ToolAttempt { file: string; sourceId: string; requestId: string; jobId: string }
-// Unanswered runs by tool, kept for the page's lifetime: leaving the tool and choosing the same
-// file again is still the same request.
-const toolAttempts = new Map<string, ToolAttempt>();
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
 function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
@@ -130,17 +126,8 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  // The file being run, its uploaded source and the job's request id: "Run" again after a lost
-  // answer is the same request, so the service makes (and charges) one job.
-  const attempt = useMemo(() => ({
-    get current(): ToolAttempt | null {
-      return toolAttempts.get(op.id) ?? null;
-    },
-    set current(value: ToolAttempt | null) {
-      if (value) toolAttempts.set(op.id, value);
-      else toolAttempts.delete(op.id);
-    },
-  }), [op.id]);
+  // The file being run, its uploaded source and the job's request id, kept for the window: "Run"
+  // again after a lost answer is the same request, so the service makes (and charges) one job.
   const upscale = op.id === 'upscale';
   const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
@@ -160,13 +147,19 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
 
   const run = () => work(async () => {
     if (!file) return;
-    if (attempt.current?.file !== fileIdentity(file)) attempt.current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
-    const current = attempt.current;
-    if (current.sourceId === '') current.sourceId = (await uploadSource(file)).id;
+    let current = readToolRun(op.id);
+    if (current?.file !== fileIdentity(file)) {
+      current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
+      writeToolRun(op.id, current);
+    }
+    if (current.sourceId === '') {
+      current = { ...current, sourceId: (await uploadSource(file)).id };
+      writeToolRun(op.id, current);
+    }
     const source = { id: current.sourceId };
     if (!upscale) {
       await createJob(op.id, title, { sourceId: source.id }, current.requestId);
-      attempt.current = null;
+      writeToolRun(op.id, null);
       return onDone();
     }
     let price: { seconds: number; pricePerSecond: number | null };
@@ -174,7 +167,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
       price = await sourceDuration(source.id);
     } catch {
       await deleteMediaSource(source.id).catch(() => undefined);
-      attempt.current = null;
+      writeToolRun(op.id, null);
       return setError(DURATION_UNVERIFIED);
     }
     const text = price.pricePerSecond === null
@@ -186,11 +179,14 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    const current = attempt.current;
+    let current = readToolRun(op.id);
     if (!stage || !current) return;
-    if (current.jobId === '') current.jobId = (await createJob(op.id, title, { sourceId: stage.sourceId }, current.requestId)).id;
+    if (current.jobId === '') {
+      current = { ...current, jobId: (await createJob(op.id, title, { sourceId: stage.sourceId }, current.requestId)).id };
+      writeToolRun(op.id, current);
+    }
     await queueUpscale(current.jobId);
-    attempt.current = null;
+    writeToolRun(op.id, null);
     onDone();
   });
 
@@ -198,7 +194,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const decline = () => {
     const stage = priced;
     setPriced(null);
-    attempt.current = null;
+    writeToolRun(op.id, null);
     if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 

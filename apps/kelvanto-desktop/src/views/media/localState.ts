@@ -15,6 +15,7 @@ export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
+export const TOOL_RUNS_KEY = 'kelvanto:tool-runs:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -249,4 +250,24 @@ export function readProductionRequest(kind: ProductionRequestKind, key: string):
 
 export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null): void {
   writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id);
+}
+
+// A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its
+// uploaded source and the job's request id, and the job once made. Choosing the same file again,
+// after leaving the tool or reloading, is the same run: no second upload, no second paid job.
+export interface ToolRun {
+  file: string;
+  sourceId: string;
+  requestId: string;
+  jobId: string;
+}
+
+export function readToolRun(toolId: string): ToolRun | null {
+  const v = readRequests(TOOL_RUNS_KEY, toolId);
+  if (!isRecord(v) || typeof v.file !== 'string' || !isText(v.requestId) || typeof v.sourceId !== 'string' || typeof v.jobId !== 'string') return null;
+  return { file: v.file, sourceId: v.sourceId, requestId: v.requestId, jobId: v.jobId };
+}
+
+export function writeToolRun(toolId: string, run: ToolRun | null): void {
+  writeRequests(TOOL_RUNS_KEY, toolId, run === null ? null : { ...run });
 }
