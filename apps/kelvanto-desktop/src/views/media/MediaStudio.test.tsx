@@ -688,6 +688,37 @@ describe('kept on this computer', () => {
     }
   });
 
+  it.each([
+    ['a program', 'POST /v1/talking-productions/prod-1/delete', 'prod-1', () => document.querySelector('[data-production="Noon brief"]')],
+    ['a short drama', `POST /v1/drama/projects/${DRAMA}/delete`, DRAMA, () => document.querySelector('[data-drama="Night shift"]')],
+  ])('%s whose delete is on its way cannot be deleted again meanwhile, and goes without a failure said', async (_case, route, id, row) => {
+    // The first delete waits for `answer`; one sent meanwhile is refused, the revision having moved on.
+    let answer: () => void = () => undefined;
+    let sent = 0;
+    const { calls } = studioService({}, {
+      [route]: () => (sent++ > 0 ? json({ error: 'conflict' }, 409) : new Promise<Response>((resolve) => {
+        answer = () => resolve(json({ schemaVersion: 1, id, revision: 2, state: 'deleted' }));
+      })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await waitFor(() => expect(row()).not.toBeNull());
+    const remove = () => within(row() as HTMLElement).getByRole('button', { name: 'Delete' }) as HTMLButtonElement;
+    fireEvent.click(remove());
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    const [method, path] = route.split(' ');
+    await waitFor(() => expect(calls.filter((c) => c.method === method && c.path === path)).toHaveLength(1));
+    expect(remove().disabled).toBe(true);
+    fireEvent.click(remove());
+    const again = screen.queryByRole('dialog');
+    if (again) fireEvent.click(within(again).getByRole('button', { name: 'Delete' }));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    answer();
+    await waitFor(() => expect(row()).toBeNull());
+    expect(calls.filter((c) => c.method === method && c.path === path)).toHaveLength(1);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
   function canvasService() {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     service({
@@ -1140,6 +1171,35 @@ describe('a retry is the same request', () => {
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+  });
+
+  it('a quick tool whose job is refused as sent runs the next time as a new request with a fresh upload, not the refused one again', async () => {
+    let uploads = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => json({ source: { id: `src-${++uploads}`, name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'DELETE /v1/media/sources/src-1': json({}),
+      // The first source expired on the service: a job on it is refused.
+      'POST /v1/media/jobs': (call) => ((call.body as { inputs: { sourceId: string } }).inputs.sourceId === 'src-1'
+        ? json({ error: 'source expired' }, 400)
+        : json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    expect((await within(form).findByRole('alert')).textContent).toContain('The task could not be created.');
+    await waitFor(() => expect((within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs');
+    expect(jobs.map((c) => (c.body as { inputs: { sourceId: string } }).inputs.sourceId)).toEqual(['src-1', 'src-2']);
+    expect(requestIdOf(jobs[1]!)).not.toBe(requestIdOf(jobs[0]!));
+    expect(calls.some((c) => c.method === 'DELETE' && c.path === '/v1/media/sources/src-1')).toBe(true);
   });
 
   // The storyboard save's answer is lost; the service applied it (its revision moved on) or not.

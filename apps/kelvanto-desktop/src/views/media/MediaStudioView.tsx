@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, readToolRun, writeCanvasWindow, writeDramaDraft, writeProductionRequest, writeToolRun } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, readToolRun, writeCanvasWindow, writeDramaDraft, writeProductionRequest, writeToolRun, type ToolRun } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -145,6 +145,20 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     }
   };
 
+  // A job refused as sent made nothing: the run ends and its source goes, so the next Run is a new
+  // request with a fresh upload rather than the refused one again, refused for good.
+  const startJob = async (current: ToolRun, sourceId: string) => {
+    try {
+      return await createJob(op.id, title, { sourceId }, current.requestId);
+    } catch (e) {
+      if (!mayHaveActed(e)) {
+        writeToolRun(op.id, null);
+        void deleteMediaSource(sourceId).catch(() => undefined);
+      }
+      throw e;
+    }
+  };
+
   const run = () => work(async () => {
     if (!file) return;
     let current = readToolRun(op.id);
@@ -158,7 +172,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     }
     const source = { id: current.sourceId };
     if (!upscale) {
-      await createJob(op.id, title, { sourceId: source.id }, current.requestId);
+      await startJob(current, source.id);
       writeToolRun(op.id, null);
       return onDone();
     }
@@ -182,7 +196,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     let current = readToolRun(op.id);
     if (!stage || !current) return;
     if (current.jobId === '') {
-      current = { ...current, jobId: (await createJob(op.id, title, { sourceId: stage.sourceId }, current.requestId)).id };
+      current = { ...current, jobId: (await startJob(current, stage.sourceId)).id };
       writeToolRun(op.id, current);
     }
     await queueUpscale(current.jobId);
@@ -497,35 +511,39 @@ export function MediaStudioView({ route }: ViewProps) {
     go('drama');
   };
 
-  // A production goes only after the confirmation, naming the revision the list shows.
+  // A production goes only after the confirmation, naming the revision the list shows. A delete
+  // on its way is not asked again: the second, refused once the first acted, would read as failed.
+  const removal = useInFlight();
   const remove = async () => {
     const target = removing;
     setRemoving(null);
     if (!target) return;
-    setRemoveError('');
-    const done = counter.begin();
-    const deleted = () => {
-      if (target.kind === 'talking') {
-        forgetTalkingProduction(target.id);
-        setProductions((list) => list.filter((p) => p.id !== target.id));
-      } else {
-        writeDramaDraft(target.id, null);
-        setDramas((list) => list.filter((d) => d.id !== target.id));
+    await removal.run(target.id, async () => {
+      setRemoveError('');
+      const done = counter.begin();
+      const deleted = () => {
+        if (target.kind === 'talking') {
+          forgetTalkingProduction(target.id);
+          setProductions((list) => list.filter((p) => p.id !== target.id));
+        } else {
+          writeDramaDraft(target.id, null);
+          setDramas((list) => list.filter((d) => d.id !== target.id));
+        }
+        // Filed under a project it would stay in the sidebar: it leaves the store with the service.
+        const key = productionKey(target.kind, target.id);
+        if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
+      };
+      try {
+        if (target.kind === 'talking') await deleteTalkingProduction(target.id, target.revision);
+        else await deleteDramaProject(target.id, target.revision);
+        deleted();
+      } catch (e) {
+        if (await deletedAfterAll(e, target.id, target.kind === 'talking' ? listTalkingProductions : listDramaDocuments)) deleted();
+        else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
+      } finally {
+        done();
       }
-      // Filed under a project it would stay in the sidebar: it leaves the store with the service.
-      const key = productionKey(target.kind, target.id);
-      if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
-    };
-    try {
-      if (target.kind === 'talking') await deleteTalkingProduction(target.id, target.revision);
-      else await deleteDramaProject(target.id, target.revision);
-      deleted();
-    } catch (e) {
-      if (await deletedAfterAll(e, target.id, target.kind === 'talking' ? listTalkingProductions : listDramaDocuments)) deleted();
-      else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
-    } finally {
-      done();
-    }
+    });
   };
 
   const assignable = projects.projects.filter((p) => !p.archived);
@@ -656,7 +674,7 @@ export function MediaStudioView({ route }: ViewProps) {
           )}
           <div className="production-grid vsection">
             {productions.map((p) => (
-              <ProductionCard key={p.id} production={p} onOpen={() => openTalking(p)} onClipsFailed={clipCountFailed}
+              <ProductionCard key={p.id} production={p} onOpen={() => openTalking(p)} onClipsFailed={clipCountFailed} deleting={removal.has(p.id)}
                 onDelete={() => setRemoving({ kind: 'talking', id: p.id, title: p.title, revision: p.revision })} />
             ))}
           </div>
@@ -677,7 +695,7 @@ export function MediaStudioView({ route }: ViewProps) {
                           {t('Short drama · Automatic storyboards')} · {d.aspectRatio} · {t('{count} clips', { count: clips })} · {t('Production progress {done}/{total}', { done: Math.min(clips, d.segments.length), total: d.segments.length })}
                         </div>
                       </button>
-                      <button className="btn small danger" type="button" onClick={() => setRemoving({ kind: 'drama', id: d.id, title: d.title, revision: d.revision })}>{t('Delete')}</button>
+                      <button className="btn small danger" type="button" disabled={removal.has(d.id)} onClick={() => setRemoving({ kind: 'drama', id: d.id, title: d.title, revision: d.revision })}>{t('Delete')}</button>
                     </div>
                   );
                 })}
