@@ -946,6 +946,30 @@ describe('tasks of every kind', () => {
     expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
+  it('a quick-tool job the service never answers frees Run after a while, and the run again is the same request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = toolService(hangsOnce);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'View all tools' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' })] } });
+    const runButton = () => within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement;
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(runButton().disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(within(form).getByRole('alert').textContent).toContain('The task could not be created.');
+    expect(runButton().disabled).toBe(false);
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
+    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]).toBe(jobs[0]);
+  });
+
   it('a new production the service never answers stops "Creating…", says the result is unconfirmed, and is created again as the same request', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const calls = service({
@@ -1101,6 +1125,17 @@ const dropOnce = (answer: (call: Call) => Response) => {
 };
 const requestIdOf = (call: Call) => (call.body as { requestId?: string }).requestId;
 
+// One quick tool, "lip-sync": its source upload answers as sent, and its job as `answer` wraps it.
+function toolService(answer: (job: (call: Call) => Response) => (call: Call) => Response | Promise<Response>) {
+  return service({
+    ...idle,
+    'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+    'GET /v1/media/jobs': json({ jobs: [] }),
+    'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+    'POST /v1/media/jobs': answer((call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
+  });
+}
+
 describe('a retry is the same request', () => {
   it.each([
     ['a segment', 'Regenerate', 'segment'],
@@ -1132,13 +1167,7 @@ describe('a retry is the same request', () => {
     ['after leaving the tool and choosing the same file again', true, false],
     ['after a reload and choosing the same file again', true, true],
   ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave, reload) => {
-    const calls = service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
-      'GET /v1/media/jobs': json({ jobs: [] }),
-      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
-      'POST /v1/media/jobs': dropOnce((call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
-    });
+    const calls = toolService(dropOnce);
     const shown = show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
     const open = async () => {

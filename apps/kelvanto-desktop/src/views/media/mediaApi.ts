@@ -26,9 +26,9 @@ export async function deletedAfterAll(error: unknown, id: string, list: () => Pr
   return list().then((items) => !items.some((x) => x.id === id), () => false);
 }
 
-// A stop, a confirmation, a verification or a new production that the service never answers would
-// hold its button for good: it is given up after this long, as an answer that may have been lost,
-// and the same request can be sent again.
+// A stop, a confirmation, a verification, a new job or a new production that the service never
+// answers would hold its button (or the canvas's one run of edits) for good: it is given up after
+// this long, as an answer that may have been lost, and the same request can be sent again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
@@ -42,7 +42,7 @@ export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
 }
 
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
-  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId } }), requestId);
+  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), requestId);
 }
 
 export async function cancelJob(id: string): Promise<MediaJob> {
@@ -103,7 +103,7 @@ export async function sourceDuration(id: string): Promise<{ seconds: number; pri
 }
 
 export async function queueUpscale(jobId: string): Promise<void> {
-  await productRequest('/v1/media/topaz/queue', { body: { jobId } });
+  await productRequest('/v1/media/topaz/queue', { body: { jobId }, timeoutMs: ACTION_TIME_LIMIT_MS });
 }
 
 // Reads a result and checks it against its record; a mismatch is a failed load.
