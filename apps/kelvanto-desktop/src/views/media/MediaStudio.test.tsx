@@ -1670,6 +1670,186 @@ describe('a retry is the same request', () => {
     const sent = calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`).map((c) => (c.body as { id: string }).id);
     expect(sent[1]).not.toBe(sent[0]);
   });
+
+  it('a talking operation refused as sent is sent the next time as a new request, not the refused one again', async () => {
+    let answered = 0;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => (answered++ === 0
+        ? json({ error: 'not enough credits' }, 402)
+        : json({ schemaVersion: 1, operation: { id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    const regenerate = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    await regenerate();
+    await screen.findByText(/The request did not complete/);
+    await regenerate();
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).not.toBe(sent()[0]);
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+  });
+
+  // The request is held until `release` answers it; meanwhile another account signs in.
+  const held = () => {
+    let release: (answer: () => Response) => void = () => undefined;
+    const route = () => new Promise<Response>((resolve, reject) => {
+      release = (answer) => {
+        try {
+          resolve(answer());
+        } catch (e) {
+          reject(e);
+        }
+      };
+    });
+    return { route, release: (answer: () => Response) => release(answer) };
+  };
+  const lost = (): Response => {
+    throw new TypeError('Failed to fetch');
+  };
+
+  it('a new production whose answer is lost after another account signed in stays with the account that sent it', async () => {
+    const first = held();
+    let sent = 0;
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': (call) => (sent++ === 0 ? first.route() : json({ project: { ...(call.body as { id: string; title: string }), revision: 1, updatedAt: '' } })),
+    });
+    const create = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    };
+    const ids = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    try {
+      setIdentity('user-a');
+      const a = show(<MediaStudioView route={{ view: 'media' }} />);
+      await create();
+      await waitFor(() => expect(ids()).toHaveLength(1));
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => first.release(lost));
+      const b = show(<MediaStudioView route={{ view: 'media' }} />);
+      await create();
+      await waitFor(() => expect(ids()).toHaveLength(2));
+      expect(ids()[1]).not.toBe(ids()[0]);
+      await screen.findByRole('heading', { name: 'Evening brief' });
+      b.unmount();
+      setIdentity('user-a');
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      await create();
+      await waitFor(() => expect(ids()).toHaveLength(3));
+      expect(ids()[2]).toBe(ids()[0]);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {
+    const first = held();
+    let sent = 0;
+    const answer = (call: Call) => json({ schemaVersion: 1, operation: { id: `op-${sent}`, kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } });
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => (sent++ === 0 ? first.route() : answer(call)),
+    });
+    const regenerate = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    const ids = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    try {
+      setIdentity('user-a');
+      const a = show(<TalkingProduction project={production} config={null} />);
+      await regenerate();
+      await waitFor(() => expect(ids()).toHaveLength(1));
+      const call = calls.find((c) => c.method === 'POST' && c.path.endsWith('/operations'))!;
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => first.release(() => answer(call)));
+      setIdentity('user-a');
+      show(<TalkingProduction project={production} config={null} />);
+      await regenerate();
+      await waitFor(() => expect(ids()).toHaveLength(2));
+      expect(ids()[1]).not.toBe(ids()[0]);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('segments generated together are not submitted as another account that signed in meanwhile', async () => {
+    const first = held();
+    let sent = 0;
+    const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
+    const calls = talkingService({ versionInputs: { script: 'Good morning, an older script.' } }, {
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments: [{ ...segment, chosenVersion: 'ver-1' }, { ...segment, id: 'seg-2' }] } }),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        const answer = () => json({ schemaVersion: 1, operation: { id: `op-${sent}`, kind: 'segment', segmentId: (call.body as { segmentId: string }).segmentId, state: 'queued', requestId: requestIdOf(call) } });
+        return sent++ === 0 ? first.route() : answer();
+      },
+    });
+    const submitted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map((c) => (c.body as { segmentId: string }).segmentId);
+    try {
+      setIdentity('user-a');
+      const a = show(<TalkingProduction project={production} config={null} />);
+      await screen.findByRole('group', { name: 'Choose a version' });
+      fireEvent.click(screen.getByRole('button', { name: 'Generate unfinished / changed segments' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+      await waitFor(() => expect(submitted()).toEqual(['seg-1']));
+      a.unmount();
+      setIdentity('user-b');
+      const call = calls.find((c) => c.method === 'POST' && c.path.endsWith('/operations'))!;
+      await act(async () => first.release(() => json({ schemaVersion: 1, operation: { id: 'op-0', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(submitted()).toEqual(['seg-1']);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('a quick-tool run is not carried on under another account that signed in while its upload went up', async () => {
+    const upload = held();
+    let uploads = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => {
+        const n = uploads++;
+        return n === 0 ? upload.route() : json({ source: { id: `src-${n}`, name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } });
+      },
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
+    });
+    const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 });
+    const runTool = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+      const form = screen.getByRole('form', { name: 'lip-sync' });
+      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    };
+    const jobs = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs');
+    try {
+      setIdentity('user-a');
+      const a = show(<MediaStudioView route={{ view: 'media' }} />);
+      await runTool();
+      await waitFor(() => expect(uploads).toBe(1));
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => upload.release(() => json({ source: { id: 'src-0', name: 'interview.mp4', mimeType: 'video/mp4', bytes: 64, sha256: 'a'.repeat(64) } })));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(jobs()).toHaveLength(0);
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      await runTool();
+      await screen.findByRole('heading', { name: 'Generation tasks' });
+      expect(uploads).toBe(2);
+      expect(jobs().map((c) => (c.body as { inputs: { sourceId: string } }).inputs.sourceId)).toEqual(['src-1']);
+    } finally {
+      setIdentity('');
+    }
+  });
 });
 
 describe('names that save and saves that open', () => {

@@ -1,6 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -147,41 +148,45 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
 
   // A job refused as sent made nothing: the run ends and its source goes, so the next Run is a new
   // request with a fresh upload rather than the refused one again, refused for good.
-  const startJob = async (current: ToolRun, sourceId: string) => {
+  const startJob = async (account: string, current: ToolRun, sourceId: string) => {
+    requireIdentity(account);
     try {
       return await createJob(op.id, title, { sourceId }, current.requestId);
     } catch (e) {
       if (!mayHaveActed(e)) {
-        writeToolRun(op.id, null);
+        writeToolRun(op.id, null, account);
         void deleteMediaSource(sourceId).catch(() => undefined);
       }
       throw e;
     }
   };
 
+  // The run is kept for the account it was started for, whoever is signed in when an answer comes.
   const run = () => work(async () => {
     if (!file) return;
-    let current = readToolRun(op.id);
+    const account = currentIdentity();
+    let current = readToolRun(op.id, account);
     if (current?.file !== fileIdentity(file)) {
       current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
-      writeToolRun(op.id, current);
+      writeToolRun(op.id, current, account);
     }
     if (current.sourceId === '') {
       current = { ...current, sourceId: (await uploadSource(file)).id };
-      writeToolRun(op.id, current);
+      writeToolRun(op.id, current, account);
     }
     const source = { id: current.sourceId };
     if (!upscale) {
-      await startJob(current, source.id);
-      writeToolRun(op.id, null);
+      await startJob(account, current, source.id);
+      writeToolRun(op.id, null, account);
       return onDone();
     }
     let price: { seconds: number; pricePerSecond: number | null };
+    requireIdentity(account);
     try {
       price = await sourceDuration(source.id);
     } catch {
       await deleteMediaSource(source.id).catch(() => undefined);
-      writeToolRun(op.id, null);
+      writeToolRun(op.id, null, account);
       return setError(DURATION_UNVERIFIED);
     }
     const text = price.pricePerSecond === null
@@ -193,14 +198,16 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    let current = readToolRun(op.id);
+    const account = currentIdentity();
+    let current = readToolRun(op.id, account);
     if (!stage || !current) return;
     if (current.jobId === '') {
-      current = { ...current, jobId: (await startJob(current, stage.sourceId)).id };
-      writeToolRun(op.id, current);
+      current = { ...current, jobId: (await startJob(account, current, stage.sourceId)).id };
+      writeToolRun(op.id, current, account);
     }
+    requireIdentity(account);
     await queueUpscale(current.jobId);
-    writeToolRun(op.id, null);
+    writeToolRun(op.id, null, account);
     onDone();
   });
 
@@ -554,7 +561,9 @@ export function MediaStudioView({ route }: ViewProps) {
     if (title === '') return;
     const key = JSON.stringify([newKind, title, newKind === 'drama' ? newAspect : '']);
     // A creation whose answer never came, here or before a reload: the same form sends it again.
-    const id = readProductionRequest('creation', key) ?? newRequestId();
+    // Kept for the account it was sent for, should another sign in before the answer comes.
+    const account = currentIdentity();
+    const id = readProductionRequest('creation', key, account) ?? newRequestId();
     setCreating(true);
     setCreateError('');
     const done = counter.begin();
@@ -571,12 +580,12 @@ export function MediaStudioView({ route }: ViewProps) {
       // A store that cannot be written leaves the production unfiled; the frame says so.
       if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
       setNewName('');
-      writeProductionRequest('creation', key, null);
+      writeProductionRequest('creation', key, null, account);
     } catch (e) {
       // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
       // have made it, so the retry goes with the same id and the service makes it once.
       const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
-      writeProductionRequest('creation', key, refused ? null : id);
+      writeProductionRequest('creation', key, refused ? null : id, account);
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
       done();

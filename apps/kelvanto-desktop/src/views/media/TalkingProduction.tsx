@@ -1,6 +1,7 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -28,16 +29,25 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 // The request ids of submissions whose answer never came, by what they asked: asking the same
 // again is a retry and goes with the same id, so the service starts and charges it once. Kept for
 // the window, so leaving the production, or reloading, and coming back is still the same request.
-async function submitOnce(project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
+// Kept for the account that submitted (`account`, taken when the user confirmed), whoever is signed
+// in when the answer comes, and never sent as another one; one refused as sent started nothing, and
+// asking again is a new request rather than the refused one, refused for good.
+async function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
+  requireIdentity(account);
   const key = JSON.stringify([project, submission]);
-  let requestId = readProductionRequest('talking-operation', key);
+  let requestId = readProductionRequest('talking-operation', key, account);
   if (requestId === null) {
     requestId = newRequestId();
-    writeProductionRequest('talking-operation', key, requestId);
+    writeProductionRequest('talking-operation', key, requestId, account);
   }
-  const op = await submitTalkingOperation(project, submission, requestId);
-  writeProductionRequest('talking-operation', key, null);
-  return op;
+  try {
+    const op = await submitTalkingOperation(project, submission, requestId);
+    writeProductionRequest('talking-operation', key, null, account);
+    return op;
+  } catch (e) {
+    if (!mayHaveActed(e)) writeProductionRequest('talking-operation', key, null, account);
+    throw e;
+  }
 }
 
 function newSegment(): Segment {
@@ -296,8 +306,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     credits.ask({
       text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
       run: async () => {
+        const account = currentIdentity();
         await persist();
-        for (const s of submit) await submitOnce(project.id, { kind: 'segment', segmentId: s.id, segment: s });
+        for (const s of submit) await submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s });
         await refresh();
       },
     });
@@ -322,7 +333,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
-        await submitOnce(project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
+        await submitOnce(currentIdentity(), project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
         await refresh();
       },
     });

@@ -97,7 +97,7 @@ export function clearCanvasWindow(): void {
 // drama or the studio keeps it; when the service has since saved another revision, the user
 // chooses between the two.
 // Kept by account and drama: another account on this computer never sees it, nor replaces it.
-const ownKey = (dramaId: string) => `${currentIdentity()}\n${dramaId}`;
+const ownKey = (dramaId: string, account = currentIdentity()) => `${account}\n${dramaId}`;
 
 export function readDramaDraft(dramaId: string): DramaDocument | null {
   try {
@@ -155,15 +155,19 @@ function asPendingCompose(v: unknown): PendingCompose | null {
 // ids until it is reloaded.
 const heldRequests = new Map<string, unknown>();
 
-function readRequests(key: string, ownerId: string): unknown {
-  return heldRequests.get(`${key}\n${ownKey(ownerId)}`) ?? entries(key, safeSessionStorage()).get(ownKey(ownerId));
+// `account`: the account the request was sent for, which an answer coming after another account
+// signed in still belongs to.
+function readRequests(key: string, ownerId: string, account = currentIdentity()): unknown {
+  const own = ownKey(ownerId, account);
+  return heldRequests.get(`${key}\n${own}`) ?? entries(key, safeSessionStorage()).get(own);
 }
 
-function writeRequests(key: string, ownerId: string, value: unknown | null): void {
+function writeRequests(key: string, ownerId: string, value: unknown | null, account = currentIdentity()): void {
   const store = safeSessionStorage();
-  if (value === null) heldRequests.delete(`${key}\n${ownKey(ownerId)}`);
-  else heldRequests.set(`${key}\n${ownKey(ownerId)}`, value);
-  keep(key, entries(key, store), ownKey(ownerId), value, store);
+  const own = ownKey(ownerId, account);
+  if (value === null) heldRequests.delete(`${key}\n${own}`);
+  else heldRequests.set(`${key}\n${own}`, value);
+  keep(key, entries(key, store), own, value, store);
 }
 
 function readDramaRequests(projectId: string): DramaRequests {
@@ -212,18 +216,18 @@ export function writePendingCompose(projectId: string, compose: PendingCompose |
 
 // The id of each request whose answer has not come, by what it asks for, kept for the window by
 // account and kind: a reload asks again with the same id, never for a second paid one.
-function readKeptRequest(storeKey: string, kind: string, key: string): string | null {
-  const stored = readRequests(storeKey, kind);
+function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
+  const stored = readRequests(storeKey, kind, account);
   const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
   return isText(id) ? id : null;
 }
 
-function writeKeptRequest(storeKey: string, kind: string, key: string, id: string | null): void {
-  const stored = readRequests(storeKey, kind);
+function writeKeptRequest(storeKey: string, kind: string, key: string, id: string | null, account = currentIdentity()): void {
+  const stored = readRequests(storeKey, kind, account);
   const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
   if (id === null) delete next[key];
   else next[key] = id;
-  writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next);
+  writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next, account);
 }
 
 // The id of each draft subject image and subject registration whose answer has not come, by what it
@@ -242,14 +246,15 @@ export function writeSubjectRequest(kind: SubjectRequestKind, key: string, id: s
 // The id of a new production whose creation was not confirmed, by the form it was sent from
 // (kind, name, aspect ratio), and of each talking operation submitted and not answered, by what it
 // asks: sent again, after a reload too, it is the same request and the service makes it once.
+// `account`: the one the request was sent for (see readRequests).
 export type ProductionRequestKind = 'creation' | 'talking-operation';
 
-export function readProductionRequest(kind: ProductionRequestKind, key: string): string | null {
-  return readKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key);
+export function readProductionRequest(kind: ProductionRequestKind, key: string, account = currentIdentity()): string | null {
+  return readKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, account);
 }
 
-export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null): void {
-  writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id);
+export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null, account = currentIdentity()): void {
+  writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id, account);
 }
 
 // A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its
@@ -262,12 +267,12 @@ export interface ToolRun {
   jobId: string;
 }
 
-export function readToolRun(toolId: string): ToolRun | null {
-  const v = readRequests(TOOL_RUNS_KEY, toolId);
+export function readToolRun(toolId: string, account = currentIdentity()): ToolRun | null {
+  const v = readRequests(TOOL_RUNS_KEY, toolId, account);
   if (!isRecord(v) || typeof v.file !== 'string' || !isText(v.requestId) || typeof v.sourceId !== 'string' || typeof v.jobId !== 'string') return null;
   return { file: v.file, sourceId: v.sourceId, requestId: v.requestId, jobId: v.jobId };
 }
 
-export function writeToolRun(toolId: string, run: ToolRun | null): void {
-  writeRequests(TOOL_RUNS_KEY, toolId, run === null ? null : { ...run });
+export function writeToolRun(toolId: string, run: ToolRun | null, account = currentIdentity()): void {
+  writeRequests(TOOL_RUNS_KEY, toolId, run === null ? null : { ...run }, account);
 }
