@@ -719,6 +719,38 @@ describe('kept on this computer', () => {
     expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
+  it.each([
+    ['a program', 'POST /v1/talking-productions/prod-1/delete', 'prod-1', () => document.querySelector('[data-production="Noon brief"]')],
+    ['a short drama', `POST /v1/drama/projects/${DRAMA}/delete`, DRAMA, () => document.querySelector('[data-drama="Night shift"]')],
+  ])('%s whose delete the service never answers can be deleted again after a while, and is told as not done', async (_case, route, id, row) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let sent = 0;
+    const { calls } = studioService({}, {
+      [route]: (call) => (sent++ === 0
+        ? new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)))
+        : json({ schemaVersion: 1, id, revision: 2, state: 'deleted' })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const remove = () => within(row() as HTMLElement).getByRole('button', { name: 'Delete' }) as HTMLButtonElement;
+    const confirmDelete = async () => {
+      fireEvent.click(remove());
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+    };
+    await confirmDelete();
+    expect(remove().disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByText(/The request did not complete/)).toBeTruthy();
+    expect(remove().disabled).toBe(false);
+    await confirmDelete();
+    expect(row()).toBeNull();
+    const [method, path] = route.split(' ');
+    expect(calls.filter((c) => c.method === method && c.path === path)).toHaveLength(2);
+  });
+
   function canvasService() {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     service({

@@ -26,9 +26,10 @@ export async function deletedAfterAll(error: unknown, id: string, list: () => Pr
   return list().then((items) => !items.some((x) => x.id === id), () => false);
 }
 
-// A stop, a confirmation, a verification, a new job or a new production that the service never
-// answers would hold its button (or the canvas's one run of edits) for good: it is given up after
-// this long, as an answer that may have been lost, and the same request can be sent again.
+// A stop, a confirmation, a verification, a new job, a new production or a production's delete
+// that the service never answers would hold its button (or the canvas's one run of edits) for
+// good: it is given up after this long, as an answer that may have been lost, and the same
+// request can be sent again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
@@ -561,7 +562,7 @@ export async function listAllDramaJobs(why = 'tasks'): Promise<Array<DramaJob & 
 }
 
 export async function deleteDramaProject(id: string, expectedRevision: number): Promise<void> {
-  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision } });
+  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS });
   asDrama(() => parseDeleteAnswer(answer, id, expectedRevision));
 }
 
@@ -577,7 +578,7 @@ export async function startDramaGeneration(id: string): Promise<DramaJob> {
 }
 
 export async function deleteTalkingProduction(id: string, expectedRevision: number): Promise<void> {
-  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision);
+  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }), id, expectedRevision);
 }
 
 export async function deleteMediaSource(id: string): Promise<void> {
