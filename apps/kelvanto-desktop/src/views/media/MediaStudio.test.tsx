@@ -194,6 +194,26 @@ describe('upscale', () => {
     const order = calls.filter((c) => c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)).map((c) => c.path);
     expect(order).toEqual(['/v1/media/jobs', '/v1/media/topaz/queue']);
   });
+
+  it('a price the service never reads out frees Run after a while, says the duration is unverified, and removes the upload', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let priced = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'GET /v1/media/topaz/sources/src-1': (call) => (priced++ === 0 ? neverAnswered(call) : json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 })),
+      'DELETE /v1/media/sources/src-1': json({ ok: true }),
+    });
+    const { form, runButton } = await runToolGivenUp('upscale', new File([new Uint8Array(2048)], 'archive.mp4', { type: 'video/mp4' }));
+    expect(within(form).getByRole('alert').textContent).toContain('Could not verify video duration.');
+    expect(calls.some((c) => c.method === 'DELETE' && c.path === '/v1/media/sources/src-1')).toBe(true);
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByText('40 s · about 20 credits');
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(2);
+  });
 });
 
 // A talking production whose one segment has a version made from an older script.
@@ -719,16 +739,19 @@ describe('kept on this computer', () => {
     expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
+  // Neither the delete nor the list read that would tell whether it went answers.
   it.each([
-    ['a program', 'POST /v1/talking-productions/prod-1/delete', 'prod-1', () => document.querySelector('[data-production="Noon brief"]')],
-    ['a short drama', `POST /v1/drama/projects/${DRAMA}/delete`, DRAMA, () => document.querySelector('[data-drama="Night shift"]')],
-  ])('%s whose delete the service never answers can be deleted again after a while, and is told as not done', async (_case, route, id, row) => {
+    ['a program', 'POST /v1/talking-productions/prod-1/delete', 'prod-1', () => document.querySelector('[data-production="Noon brief"]'),
+      'GET /v1/talking-productions', json({ schemaVersion: 1, projects: [production] })],
+    ['a short drama', `POST /v1/drama/projects/${DRAMA}/delete`, DRAMA, () => document.querySelector('[data-drama="Night shift"]'),
+      'GET /v1/drama/documents', json({ schemaVersion: 1, documents: [dramaDoc] })],
+  ])('%s whose delete the service never answers can be deleted again after a while, and is told as not done', async (_case, route, id, row, list, listed) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     let sent = 0;
+    let read = 0;
     const { calls } = studioService({}, {
-      [route]: (call) => (sent++ === 0
-        ? new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)))
-        : json({ schemaVersion: 1, id, revision: 2, state: 'deleted' })),
+      [route]: (call) => (sent++ === 0 ? neverAnswered(call) : json({ schemaVersion: 1, id, revision: 2, state: 'deleted' })),
+      [list]: (call) => (read++ === 0 ? listed.clone() : neverAnswered(call)),
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
     await act(async () => vi.advanceTimersByTimeAsync(50));
@@ -742,7 +765,7 @@ describe('kept on this computer', () => {
     };
     await confirmDelete();
     expect(remove().disabled).toBe(true);
-    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    await act(async () => vi.advanceTimersByTimeAsync(2 * ACTION_TIME_LIMIT_MS));
     expect(screen.getByText(/The request did not complete/)).toBeTruthy();
     expect(remove().disabled).toBe(false);
     await confirmDelete();
@@ -943,7 +966,7 @@ describe('tasks of every kind', () => {
     return (call: Call) => {
       if (hung) return answer(call);
       hung = true;
-      return new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)));
+      return neverAnswered(call);
     };
   };
 
@@ -981,19 +1004,8 @@ describe('tasks of every kind', () => {
   it('a quick-tool job the service never answers frees Run after a while, and the run again is the same request', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const calls = toolService(hangsOnce);
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    fireEvent.click(screen.getByRole('button', { name: 'View all tools' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Use' }));
-    const form = screen.getByRole('form', { name: 'lip-sync' });
-    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' })] } });
-    const runButton = () => within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement;
-    fireEvent.click(runButton());
-    await act(async () => vi.advanceTimersByTimeAsync(50));
-    expect(runButton().disabled).toBe(true);
-    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    const { form, runButton } = await runToolGivenUp('lip-sync', new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' }));
     expect(within(form).getByRole('alert').textContent).toContain('The task could not be created.');
-    expect(runButton().disabled).toBe(false);
     fireEvent.click(runButton());
     await act(async () => vi.advanceTimersByTimeAsync(50));
     expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
@@ -1143,6 +1155,27 @@ describe('results and productions of every kind', () => {
     expect(within(row).queryByRole('button', { name: 'Cancel' })).toBeNull();
   });
 });
+
+// A request the service never answers: it ends only when the page gives it up.
+const neverAnswered = (call: Call) => new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)));
+
+// On fake timers: the tool `name` run on `file`, its Run held until the page gives up the request
+// the service never answers.
+async function runToolGivenUp(name: string, file: File) {
+  show(<MediaStudioView route={{ view: 'media' }} />);
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  fireEvent.click(screen.getByRole('button', { name: 'View all tools' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Use' }));
+  const form = screen.getByRole('form', { name });
+  fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+  const runButton = () => within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement;
+  fireEvent.click(runButton());
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  expect(runButton().disabled).toBe(true);
+  await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+  expect(runButton().disabled).toBe(false);
+  return { form, runButton };
+}
 
 // A request whose answer was lost: the connection drops once, the same click again is the retry.
 const dropOnce = (answer: (call: Call) => Response) => {

@@ -21,9 +21,13 @@ export function newRequestId(): string {
 
 // Whether a delete that failed was carried out all the same: its answer was lost (or a retry,
 // the first having acted, named no record any more) and the list read again no longer holds it.
-export async function deletedAfterAll(error: unknown, id: string, list: () => Promise<Array<{ id: string }>>): Promise<boolean> {
+// A list that never answers counts as not deleted after the actions' time limit, so the delete can
+// be asked again.
+export async function deletedAfterAll(error: unknown, id: string, list: (signal: AbortSignal) => Promise<Array<{ id: string }>>): Promise<boolean> {
   if (!mayHaveActed(error) && !(error instanceof ProductRequestError && error.status === 404)) return false;
-  return list().then((items) => !items.some((x) => x.id === id), () => false);
+  const limit = new AbortController();
+  const timer = setTimeout(() => limit.abort(), ACTION_TIME_LIMIT_MS);
+  return list(limit.signal).then((items) => !items.some((x) => x.id === id), () => false).finally(() => clearTimeout(timer));
 }
 
 // A stop, a confirmation, a verification, a new job, a new production or a production's delete
@@ -97,7 +101,8 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
 }
 
 export async function sourceDuration(id: string): Promise<{ seconds: number; pricePerSecond: number | null }> {
-  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`);
+  // A read that never answers would hold Run for good: it counts as a duration not verified.
+  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`, { timeoutMs: ACTION_TIME_LIMIT_MS });
   const seconds = parseSourceDuration(answer, id);
   const price = (answer as Record<string, unknown>).pricePerSecond;
   return { seconds, pricePerSecond: typeof price === 'number' && Number.isFinite(price) ? price : null };
