@@ -1813,6 +1813,31 @@ describe('a retry is the same request', () => {
     }
   });
 
+  it('a new production still on its way when the window reloads is created again as the same request', async () => {
+    const first = held();
+    let sent = 0;
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': (call) => (sent++ === 0 ? first.route() : json({ project: { ...(call.body as { id: string; title: string }), revision: 1, updatedAt: '' } })),
+    });
+    const create = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    };
+    const ids = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    const before = show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    await waitFor(() => expect(ids()).toHaveLength(1));
+    // The reload ends the page mid-request; the service may have made the production.
+    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
+    before.unmount();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    await screen.findByRole('heading', { name: 'Evening brief' });
+    expect(ids()[1]).toBe(ids()[0]);
+  });
+
   it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {
     const first = held();
     let sent = 0;

@@ -561,9 +561,11 @@ export function MediaStudioView({ route }: ViewProps) {
     if (title === '') return;
     const key = JSON.stringify([newKind, title, newKind === 'drama' ? newAspect : '']);
     // A creation whose answer never came, here or before a reload: the same form sends it again.
-    // Kept for the account it was sent for, should another sign in before the answer comes.
+    // Kept from the moment it is sent (a reload may end the page before the answer), for the
+    // account it was sent for, should another sign in before the answer comes.
     const account = currentIdentity();
     const id = readProductionRequest('creation', key, account) ?? newRequestId();
+    writeProductionRequest('creation', key, id, account);
     setCreating(true);
     setCreateError('');
     const done = counter.begin();
