@@ -1776,7 +1776,8 @@ describe('a retry is the same request', () => {
     throw new TypeError('Failed to fetch');
   };
 
-  it('a new production whose answer is lost after another account signed in stays with the account that sent it', async () => {
+  // "Evening brief" created as a program: the first creation held, the next answered as sent.
+  const heldCreation = () => {
     const first = held();
     let sent = 0;
     const calls = service({
@@ -1789,6 +1790,11 @@ describe('a retry is the same request', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
     };
     const ids = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    return { first, create, ids };
+  };
+
+  it('a new production whose answer is lost after another account signed in stays with the account that sent it', async () => {
+    const { first, create, ids } = heldCreation();
     try {
       setIdentity('user-a');
       const a = show(<MediaStudioView route={{ view: 'media' }} />);
@@ -1814,18 +1820,7 @@ describe('a retry is the same request', () => {
   });
 
   it('a new production still on its way when the window reloads is created again as the same request', async () => {
-    const first = held();
-    let sent = 0;
-    const calls = service({
-      ...idle,
-      'POST /v1/talking-productions': (call) => (sent++ === 0 ? first.route() : json({ project: { ...(call.body as { id: string; title: string }), revision: 1, updatedAt: '' } })),
-    });
-    const create = async () => {
-      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
-      fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
-      fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
-    };
-    const ids = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    const { create, ids } = heldCreation();
     const before = show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
     await waitFor(() => expect(ids()).toHaveLength(1));
