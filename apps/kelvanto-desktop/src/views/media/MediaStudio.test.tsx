@@ -1736,6 +1736,32 @@ describe('a retry is the same request', () => {
     expect(sent[1]).not.toBe(sent[0]);
   });
 
+  it('a talking operation the service never answers is given up after a while, said, and sent again as the same request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let sent = 0;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => (sent++ === 0
+        ? neverAnswered(call)
+        : json({ schemaVersion: 1, operation: { id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const regenerate = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+    };
+    await regenerate();
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByText(/The request did not complete/).textContent).not.toMatch(/TimeoutError|timed out after/);
+    await regenerate();
+    const ids = calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    expect(ids).toHaveLength(2);
+    expect(ids[1]).toBe(ids[0]);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
   it('a talking operation refused as sent is sent the next time as a new request, not the refused one again', async () => {
     let answered = 0;
     const calls = talkingService({}, {

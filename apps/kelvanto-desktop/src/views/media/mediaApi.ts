@@ -30,10 +30,10 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
   return list(limit.signal).then((items) => !items.some((x) => x.id === id), () => false).finally(() => clearTimeout(timer));
 }
 
-// A stop, a confirmation, a verification, a new job, a new production or a production's delete
-// that the service never answers would hold its button (or the canvas's one run of edits) for
-// good: it is given up after this long, as an answer that may have been lost, and the same
-// request can be sent again.
+// A stop, a confirmation, a verification, a new job or talking operation, a new production or a
+// production's delete that the service never answers would hold its button (or the canvas's one
+// run of edits, or the studio's busy state) for good: it is given up after this long, as an answer
+// that may have been lost, and the same request can be sent again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
@@ -293,7 +293,7 @@ export interface TalkingSubmission {
 // A retry after an answer that never came sends the same request id, so the service starts (and
 // charges) the operation once.
 export async function submitTalkingOperation(project: string, submission: TalkingSubmission, requestId: string): Promise<TalkingOperation> {
-  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId } }), 'answer').operation, 'operation');
+  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation, 'operation');
   if (answer.requestId !== undefined && answer.requestId !== requestId) invalid('the operation answers another request');
   const op = parseTalkingOperation(answer);
   if (op.kind !== submission.kind || (submission.segmentId !== undefined && op.segmentId !== submission.segmentId)) invalid('the operation answers another request');
