@@ -7,14 +7,14 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useStudioBusy } from './busy';
 import {
-  actOnTalkingOperation, newRequestId, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
+  actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
 } from './mediaApi';
 import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
-import { readProductionRequest, readTalkingDraft, writeProductionRequest, writeTalkingDraft } from './localState';
+import { readTalkingDraft, sameProductionRequest, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
@@ -28,26 +28,12 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 
 // The request ids of submissions whose answer never came, by what they asked: asking the same
 // again is a retry and goes with the same id, so the service starts and charges it once. Kept for
-// the window, so leaving the production, or reloading, and coming back is still the same request.
-// Kept for the account that submitted (`account`, taken when the user confirmed), whoever is signed
-// in when the answer comes, and never sent as another one; one refused as sent started nothing, and
-// asking again is a new request rather than the refused one, refused for good.
-async function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
+// the window, so leaving the production, or reloading, and coming back is still the same request;
+// kept for the account that submitted (`account`, taken when the user confirmed), whoever is signed
+// in when the answer comes, and never sent as another one.
+function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   requireIdentity(account);
-  const key = JSON.stringify([project, submission]);
-  let requestId = readProductionRequest('talking-operation', key, account);
-  if (requestId === null) {
-    requestId = newRequestId();
-    writeProductionRequest('talking-operation', key, requestId, account);
-  }
-  try {
-    const op = await submitTalkingOperation(project, submission, requestId);
-    writeProductionRequest('talking-operation', key, null, account);
-    return op;
-  } catch (e) {
-    if (!mayHaveActed(e)) writeProductionRequest('talking-operation', key, null, account);
-    throw e;
-  }
+  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account);
 }
 
 function newSegment(): Segment {

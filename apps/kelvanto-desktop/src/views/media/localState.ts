@@ -3,6 +3,8 @@
 // and canvas requests still waiting for their answer. A stored value that cannot be read counts
 // as nothing stored.
 import { currentIdentity } from '../../api/client';
+import { mayHaveActed } from '../../api/errors';
+import { newRequestId } from './mediaApi';
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
@@ -230,10 +232,30 @@ function writeKeptRequest(storeKey: string, kind: string, key: string, id: strin
   writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next, account);
 }
 
+// Sends with the id of an earlier try whose answer never came, so the service makes (and charges)
+// it once, also after closing the form or a reload. A try refused as sent made nothing: the next
+// one is a new request, which the service must not answer with that refusal again.
+async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string): Promise<T> {
+  const id = readKeptRequest(storeKey, kind, key, account) ?? newRequestId();
+  writeKeptRequest(storeKey, kind, key, id, account);
+  try {
+    const answer = await send(id);
+    writeKeptRequest(storeKey, kind, key, null, account);
+    return answer;
+  } catch (e) {
+    if (!mayHaveActed(e)) writeKeptRequest(storeKey, kind, key, null, account);
+    throw e;
+  }
+}
+
 // The id of each draft subject image and subject registration whose answer has not come, by what it
 // asks for: a reload or another opening of the drama asks again with the same id, never for a
 // second paid one.
 export type SubjectRequestKind = 'draft' | 'registration';
+
+export function sameSubjectRequest<T>(kind: SubjectRequestKind, key: string, send: (id: string) => Promise<T>): Promise<T> {
+  return sendKept(SUBJECT_REQUESTS_KEY, kind, key, send, currentIdentity());
+}
 
 export function readSubjectRequest(kind: SubjectRequestKind, key: string): string | null {
   return readKeptRequest(SUBJECT_REQUESTS_KEY, kind, key);
@@ -255,6 +277,10 @@ export function readProductionRequest(kind: ProductionRequestKind, key: string, 
 
 export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null, account = currentIdentity()): void {
   writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id, account);
+}
+
+export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity()): Promise<T> {
+  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account);
 }
 
 // A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its
