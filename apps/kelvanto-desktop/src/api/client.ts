@@ -22,6 +22,12 @@ export function currentIdentity(): string {
   return identity;
 }
 
+// An action of several requests started for one account goes no further once another has signed
+// in: its next request would be sent, and charged, as the other account.
+export function requireIdentity(key: string): void {
+  if (key !== identity) throw abortError('The account changed.');
+}
+
 export function serviceUrl(path: string): string {
   return `${httpBase()}${path}`;
 }

@@ -2,7 +2,7 @@
 // voice sample), registered in the cloud so clips keep them consistent, with the registrations'
 // live snapshots followed while the drama is open.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { mayHaveActed, ProductRequestError, shownFailure } from '../../api/errors';
+import { ProductRequestError, shownFailure } from '../../api/errors';
 import { reconnectsAfter } from '../../api/sse';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -14,7 +14,7 @@ import {
   saveSubject, subjectDocument, subjectFileProblem, subjectLifecycle, uploadDramaAsset, assetRef, SUBJECT_ROLES,
   type DraftOptions, type MediaRef, type Registration, type RegistrationState, type Subject, type SubjectRole,
 } from './dramaSubjects';
-import { readSubjectRequest, writeSubjectRequest, type SubjectRequestKind } from './localState';
+import { readSubjectRequest, sameSubjectRequest, writeSubjectRequest } from './localState';
 import { MEDIA_LOAD_FAILED } from './validate';
 import './dramaSubjects.css';
 import { useOpen } from '../../ui/useOpen';
@@ -92,24 +92,6 @@ function readMayRecover(error: unknown): boolean {
 // Uploads no subject came to use are removed again; one that stays behind costs only space.
 function discard(assetIds: string[]): void {
   for (const id of assetIds) deleteDramaAsset(id).catch(() => undefined);
-}
-
-// Sends with the id of an earlier try whose answer never came (a draft image by its account and what
-// it asks for, a registration by its account and subject; kept for the window, see localState.ts),
-// so the service makes (and charges) it once, also after closing the form or the drama, or a reload.
-// A try refused as sent made nothing: the next one is a new request, which the service must not
-// answer with that refusal again.
-async function sameRequest<T>(kind: SubjectRequestKind, key: string, send: (id: string) => Promise<T>): Promise<T> {
-  const id = readSubjectRequest(kind, key) ?? newRequestId();
-  writeSubjectRequest(kind, key, id);
-  try {
-    const answer = await send(id);
-    writeSubjectRequest(kind, key, null);
-    return answer;
-  } catch (e) {
-    if (!mayHaveActed(e)) writeSubjectRequest(kind, key, null);
-    throw e;
-  }
 }
 
 type ImageChoice = { from: 'kept' | 'upload' | 'draft'; ref: MediaRef; prepared: boolean } | null;
@@ -219,7 +201,7 @@ function SubjectEditor({ previous, keepKey, onSaved, onCancel }: { previous: Sub
     if (prompt.trim().length > 4000) return setMessage('Describe the subject in at most 4,000 characters.');
     const key = JSON.stringify([account, prompt.trim(), options]);
     void act(async () => {
-      const d = await sameRequest('draft', key, (id) => createDraftView(prompt.trim(), options, id));
+      const d = await sameSubjectRequest('draft', key, (id) => createDraftView(prompt.trim(), options, id));
       // The form was closed before the answer came: to the form kept, it never came, and asking
       // again there gets this draft rather than making (and charging) a second one.
       if (!open.current) writeSubjectRequest('draft', key, d.id);
@@ -492,7 +474,7 @@ export function DramaSubjects({ linked, onLinkedChange, keepKey = null }: { link
             inherited={inheritedOf(s)}
             busy={busy}
             onRegister={() => void act(async () => {
-              merge([await sameRequest('registration', JSON.stringify([account, s.id]), (id) => createRegistration(s.id, id))]);
+              merge([await sameSubjectRequest('registration', JSON.stringify([account, s.id]), (id) => createRegistration(s.id, id))]);
             })}
             onQuery={(id) => void act(async () => merge([await queryRegistration(id)]))}
             onAdopt={(id) => void act(async () => merge([await adoptRegistration(id, s.id)]))}

@@ -17,9 +17,9 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, SUBJECT_REQUESTS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
-import type { Presenter } from './mediaApi';
+import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -193,6 +193,26 @@ describe('upscale', () => {
     await screen.findByRole('heading', { name: 'Generation tasks' });
     const order = calls.filter((c) => c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)).map((c) => c.path);
     expect(order).toEqual(['/v1/media/jobs', '/v1/media/topaz/queue']);
+  });
+
+  it('a price the service never reads out frees Run after a while, says the duration is unverified, and removes the upload', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let priced = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'GET /v1/media/topaz/sources/src-1': (call) => (priced++ === 0 ? neverAnswered(call) : json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 })),
+      'DELETE /v1/media/sources/src-1': json({ ok: true }),
+    });
+    const { form, runButton } = await runToolGivenUp('upscale', new File([new Uint8Array(2048)], 'archive.mp4', { type: 'video/mp4' }));
+    expect(within(form).getByRole('alert').textContent).toContain('Could not verify video duration.');
+    expect(calls.some((c) => c.method === 'DELETE' && c.path === '/v1/media/sources/src-1')).toBe(true);
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByText('40 s · about 20 credits');
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(2);
   });
 });
 
@@ -688,6 +708,72 @@ describe('kept on this computer', () => {
     }
   });
 
+  it.each([
+    ['a program', 'POST /v1/talking-productions/prod-1/delete', 'prod-1', () => document.querySelector('[data-production="Noon brief"]')],
+    ['a short drama', `POST /v1/drama/projects/${DRAMA}/delete`, DRAMA, () => document.querySelector('[data-drama="Night shift"]')],
+  ])('%s whose delete is on its way cannot be deleted again meanwhile, and goes without a failure said', async (_case, route, id, row) => {
+    // The first delete waits for `answer`; one sent meanwhile is refused, the revision having moved on.
+    let answer: () => void = () => undefined;
+    let sent = 0;
+    const { calls } = studioService({}, {
+      [route]: () => (sent++ > 0 ? json({ error: 'conflict' }, 409) : new Promise<Response>((resolve) => {
+        answer = () => resolve(json({ schemaVersion: 1, id, revision: 2, state: 'deleted' }));
+      })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await waitFor(() => expect(row()).not.toBeNull());
+    const remove = () => within(row() as HTMLElement).getByRole('button', { name: 'Delete' }) as HTMLButtonElement;
+    fireEvent.click(remove());
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    const [method, path] = route.split(' ');
+    await waitFor(() => expect(calls.filter((c) => c.method === method && c.path === path)).toHaveLength(1));
+    expect(remove().disabled).toBe(true);
+    fireEvent.click(remove());
+    const again = screen.queryByRole('dialog');
+    if (again) fireEvent.click(within(again).getByRole('button', { name: 'Delete' }));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    answer();
+    await waitFor(() => expect(row()).toBeNull());
+    expect(calls.filter((c) => c.method === method && c.path === path)).toHaveLength(1);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  // Neither the delete nor the list read that would tell whether it went answers.
+  it.each([
+    ['a program', 'POST /v1/talking-productions/prod-1/delete', 'prod-1', () => document.querySelector('[data-production="Noon brief"]'),
+      'GET /v1/talking-productions', json({ schemaVersion: 1, projects: [production] })],
+    ['a short drama', `POST /v1/drama/projects/${DRAMA}/delete`, DRAMA, () => document.querySelector('[data-drama="Night shift"]'),
+      'GET /v1/drama/documents', json({ schemaVersion: 1, documents: [dramaDoc] })],
+  ])('%s whose delete the service never answers can be deleted again after a while, and is told as not done', async (_case, route, id, row, list, listed) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let sent = 0;
+    let read = 0;
+    const { calls } = studioService({}, {
+      [route]: (call) => (sent++ === 0 ? neverAnswered(call) : json({ schemaVersion: 1, id, revision: 2, state: 'deleted' })),
+      [list]: (call) => (read++ === 0 ? listed.clone() : neverAnswered(call)),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const remove = () => within(row() as HTMLElement).getByRole('button', { name: 'Delete' }) as HTMLButtonElement;
+    const confirmDelete = async () => {
+      fireEvent.click(remove());
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+    };
+    await confirmDelete();
+    expect(remove().disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(2 * ACTION_TIME_LIMIT_MS));
+    expect(screen.getByText(/The request did not complete/)).toBeTruthy();
+    expect(remove().disabled).toBe(false);
+    await confirmDelete();
+    expect(row()).toBeNull();
+    const [method, path] = route.split(' ');
+    expect(calls.filter((c) => c.method === method && c.path === path)).toHaveLength(2);
+  });
+
   function canvasService() {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     service({
@@ -874,6 +960,83 @@ describe('tasks of every kind', () => {
     expect(row().getAttribute('data-job')).toBe('succeeded');
   });
 
+  // The first request is never answered (it ends only when the page gives it up); the next is.
+  const hangsOnce = (answer: (call: Call) => Response) => {
+    let hung = false;
+    return (call: Call) => {
+      if (hung) return answer(call);
+      hung = true;
+      return neverAnswered(call);
+    };
+  };
+
+  it.each([
+    ['a quick-tool Stop', 'tool', 'running', 'Stop', '/v1/media/jobs/j1/cancel', 'cancelled'],
+    ['a quick-tool Verify outcome', 'tool', 'interrupted', 'Verify outcome', '/v1/media/jobs/j1/review', 'succeeded'],
+    ['a talking Confirm', 'talking', 'awaiting-confirmation', 'Confirm', '/v1/talking/operations/op-1/confirm', 'queued'],
+  ])('%s the service never answers frees its button after a while, says so, and is sent again', async (_case, kind, state, button, path, after) => {
+    const answered = hangsOnce(() => json(kind === 'tool'
+      ? { job: { id: 'j1', requestId: 'r1', operation: 'lip-sync', status: after, outputs: [] } }
+      : { schemaVersion: 1, operation: { id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: after } }));
+    let calls: Call[];
+    if (kind === 'tool') calls = (await showTasks('tool', { toolStatus: state }, { [`POST ${path}`]: answered })).calls;
+    else {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      calls = talkingService({ operationState: state }, { [`POST ${path}`]: answered });
+      show(<TalkingProduction project={production} config={null} />);
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+    }
+    const scope = () => (kind === 'tool' ? document.querySelector('[data-task-kind="tool"]') : document.querySelector('[data-operation]')) as HTMLElement;
+    const press = () => fireEvent.click(within(scope()).getByRole('button', { name: button }));
+    press();
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect((within(scope()).getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    const alert = screen.getByText(/The request did not complete/);
+    expect(alert.textContent).not.toMatch(/TimeoutError|timed out after/);
+    expect((within(scope()).getByRole('button', { name: button }) as HTMLButtonElement).disabled).toBe(false);
+    press();
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(calls.filter((c) => c.method === 'POST' && c.path === path)).toHaveLength(2);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  it('a quick-tool job the service never answers frees Run after a while, and the run again is the same request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = toolService(hangsOnce);
+    const { form, runButton } = await runToolGivenUp('lip-sync', new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' }));
+    expect(within(form).getByRole('alert').textContent).toContain('The task could not be created.');
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
+    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]).toBe(jobs[0]);
+  });
+
+  it('a new production the service never answers stops "Creating…", says the result is unconfirmed, and is created again as the same request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': hangsOnce((call) => json({ project: { ...(call.body as { id: string; title: string }), revision: 1, updatedAt: '' } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('button', { name: 'Creating…' })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByRole('alert').textContent).toContain('The creation result is not confirmed.');
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('heading', { name: 'Evening brief' })).toBeTruthy();
+    const ids = calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    expect(ids).toHaveLength(2);
+    expect(ids[1]).toBe(ids[0]);
+  });
+
   it('counts a short-drama save in flight as busy', async () => {
     let answer: (r: Response) => void = () => undefined;
     studioService({}, {
@@ -993,6 +1156,27 @@ describe('results and productions of every kind', () => {
   });
 });
 
+// A request the service never answers: it ends only when the page gives it up.
+const neverAnswered = (call: Call) => new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)));
+
+// On fake timers: the tool `name` run on `file`, its Run held until the page gives up the request
+// the service never answers.
+async function runToolGivenUp(name: string, file: File) {
+  show(<MediaStudioView route={{ view: 'media' }} />);
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  fireEvent.click(screen.getByRole('button', { name: 'View all tools' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Use' }));
+  const form = screen.getByRole('form', { name });
+  fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+  const runButton = () => within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement;
+  fireEvent.click(runButton());
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  expect(runButton().disabled).toBe(true);
+  await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+  expect(runButton().disabled).toBe(false);
+  return { form, runButton };
+}
+
 // A request whose answer was lost: the connection drops once, the same click again is the retry.
 const dropOnce = (answer: (call: Call) => Response) => {
   let dropped = false;
@@ -1005,6 +1189,17 @@ const dropOnce = (answer: (call: Call) => Response) => {
   };
 };
 const requestIdOf = (call: Call) => (call.body as { requestId?: string }).requestId;
+
+// One quick tool, "lip-sync": its source upload answers as sent, and its job as `answer` wraps it.
+function toolService(answer: (job: (call: Call) => Response) => (call: Call) => Response | Promise<Response>) {
+  return service({
+    ...idle,
+    'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+    'GET /v1/media/jobs': json({ jobs: [] }),
+    'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+    'POST /v1/media/jobs': answer((call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
+  });
+}
 
 describe('a retry is the same request', () => {
   it.each([
@@ -1033,17 +1228,12 @@ describe('a retry is the same request', () => {
   });
 
   it.each([
-    ['in the same form', false],
-    ['after leaving the tool and choosing the same file again', true],
-  ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave) => {
-    const calls = service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
-      'GET /v1/media/jobs': json({ jobs: [] }),
-      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
-      'POST /v1/media/jobs': dropOnce((call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
-    });
-    show(<MediaStudioView route={{ view: 'media' }} />);
+    ['in the same form', false, false],
+    ['after leaving the tool and choosing the same file again', true, false],
+    ['after a reload and choosing the same file again', true, true],
+  ])('a quick tool run again after a lost answer %s sends the same request id and does not upload again', async (_case, leave, reload) => {
+    const calls = toolService(dropOnce);
+    const shown = show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
     const open = async () => {
       fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
@@ -1057,7 +1247,14 @@ describe('a retry is the same request', () => {
     const alert = await within(form).findByRole('alert');
     expect(alert.textContent).toContain('The task could not be created.');
     expect(alert.textContent).not.toContain('Failed to fetch');
-    if (leave) {
+    // Kept for the window, so a reload finds the run too.
+    expect(sessionStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));
+    if (reload) {
+      shown.unmount();
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+      form = await open();
+    } else if (leave) {
       fireEvent.click(within(form).getByRole('button', { name: 'Cancel' }));
       await waitFor(() => expect(screen.queryByRole('form', { name: 'lip-sync' })).toBeNull());
       form = await open();
@@ -1068,6 +1265,35 @@ describe('a retry is the same request', () => {
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
     expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+  });
+
+  it('a quick tool whose job is refused as sent runs the next time as a new request with a fresh upload, not the refused one again', async () => {
+    let uploads = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => json({ source: { id: `src-${++uploads}`, name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'DELETE /v1/media/sources/src-1': json({}),
+      // The first source expired on the service: a job on it is refused.
+      'POST /v1/media/jobs': (call) => ((call.body as { inputs: { sourceId: string } }).inputs.sourceId === 'src-1'
+        ? json({ error: 'source expired' }, 400)
+        : json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } })),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    expect((await within(form).findByRole('alert')).textContent).toContain('The task could not be created.');
+    await waitFor(() => expect((within(form).getByRole('button', { name: 'Run' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs');
+    expect(jobs.map((c) => (c.body as { inputs: { sourceId: string } }).inputs.sourceId)).toEqual(['src-1', 'src-2']);
+    expect(requestIdOf(jobs[1]!)).not.toBe(requestIdOf(jobs[0]!));
+    expect(calls.some((c) => c.method === 'DELETE' && c.path === '/v1/media/sources/src-1')).toBe(true);
   });
 
   // The storyboard save's answer is lost; the service applied it (its revision moved on) or not.
@@ -1172,6 +1398,61 @@ describe('a retry is the same request', () => {
     const ids = calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
     expect(ids).toHaveLength(2);
     expect(ids[1] === ids[0]).toBe(same);
+  });
+
+  // A reload forgets what the page held; the window keeps what it stored.
+  it.each([
+    ['a program', 'talking', 'POST /v1/talking-productions'],
+    ['a short drama', 'drama', 'POST /v1/drama/projects'],
+  ])('%s whose creation was not confirmed is created again as the same request after the studio was left or reloaded', async (_case, kind, route) => {
+    const drama = kind === 'drama';
+    const calls = service({
+      ...idle,
+      [route]: dropOnce((call) => {
+        const sent = call.body as { id: string; title: string; aspectRatio?: string };
+        return json(drama
+          ? { schemaVersion: 1, project: { ...dramaDoc, id: sent.id, title: sent.title, aspectRatio: sent.aspectRatio, segments: [] }, cloud: false }
+          : { project: { id: sent.id, title: sent.title, revision: 1, updatedAt: '' } });
+      }),
+    });
+    const create = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      fireEvent.change(screen.getByLabelText('Production kind'), { target: { value: kind } });
+      fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    };
+    const shown = show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    expect((await screen.findByRole('alert')).textContent).toContain('The creation result is not confirmed.');
+    const sent = () => calls.filter((c) => `${c.method} ${c.path.split('?')[0]}` === route).map((c) => (c.body as { id: string }).id);
+    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    shown.unmount();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).toBe(sent()[0]);
+    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
+  });
+
+  it('a talking operation whose answer was lost is kept for the window, so a reload sends it again with its request id', async () => {
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': dropOnce((call) => json({ schemaVersion: 1, operation: { id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    const regenerate = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    const shown = show(<TalkingProduction project={production} config={null} />);
+    await regenerate();
+    await screen.findByText(/The request did not complete/);
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    shown.unmount();
+    show(<TalkingProduction project={production} config={null} />);
+    await regenerate();
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).toBe(sent()[0]);
+    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
   });
 
   const leaves = [['in the same view', false], ['after the drama is left and opened again', true]] as const;
@@ -1453,6 +1734,232 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`)).toHaveLength(2));
     const sent = calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/${kind === 'draft' ? 'draft-views' : 'registrations'}`).map((c) => (c.body as { id: string }).id);
     expect(sent[1]).not.toBe(sent[0]);
+  });
+
+  it('a talking operation the service never answers is given up after a while, said, and sent again as the same request', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let sent = 0;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => (sent++ === 0
+        ? neverAnswered(call)
+        : json({ schemaVersion: 1, operation: { id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const regenerate = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(screen.getByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+    };
+    await regenerate();
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByText(/The request did not complete/).textContent).not.toMatch(/TimeoutError|timed out after/);
+    await regenerate();
+    const ids = calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    expect(ids).toHaveLength(2);
+    expect(ids[1]).toBe(ids[0]);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  it('a talking operation refused as sent is sent the next time as a new request, not the refused one again', async () => {
+    let answered = 0;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => (answered++ === 0
+        ? json({ error: 'not enough credits' }, 402)
+        : json({ schemaVersion: 1, operation: { id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    const regenerate = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    await regenerate();
+    await screen.findByText(/The request did not complete/);
+    await regenerate();
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).not.toBe(sent()[0]);
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+  });
+
+  // The request is held until `release` answers it; meanwhile another account signs in.
+  const held = () => {
+    let release: (answer: () => Response) => void = () => undefined;
+    const route = () => new Promise<Response>((resolve, reject) => {
+      release = (answer) => {
+        try {
+          resolve(answer());
+        } catch (e) {
+          reject(e);
+        }
+      };
+    });
+    return { route, release: (answer: () => Response) => release(answer) };
+  };
+  const lost = (): Response => {
+    throw new TypeError('Failed to fetch');
+  };
+
+  // "Evening brief" created as a program: the first creation held, the next answered as sent.
+  const heldCreation = () => {
+    const first = held();
+    let sent = 0;
+    const calls = service({
+      ...idle,
+      'POST /v1/talking-productions': (call) => (sent++ === 0 ? first.route() : json({ project: { ...(call.body as { id: string; title: string }), revision: 1, updatedAt: '' } })),
+    });
+    const create = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      fireEvent.change(screen.getByLabelText('Production name'), { target: { value: 'Evening brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
+    };
+    const ids = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/talking-productions').map((c) => (c.body as { id: string }).id);
+    return { first, create, ids };
+  };
+
+  it('a new production whose answer is lost after another account signed in stays with the account that sent it', async () => {
+    const { first, create, ids } = heldCreation();
+    try {
+      setIdentity('user-a');
+      const a = show(<MediaStudioView route={{ view: 'media' }} />);
+      await create();
+      await waitFor(() => expect(ids()).toHaveLength(1));
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => first.release(lost));
+      const b = show(<MediaStudioView route={{ view: 'media' }} />);
+      await create();
+      await waitFor(() => expect(ids()).toHaveLength(2));
+      expect(ids()[1]).not.toBe(ids()[0]);
+      await screen.findByRole('heading', { name: 'Evening brief' });
+      b.unmount();
+      setIdentity('user-a');
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      await create();
+      await waitFor(() => expect(ids()).toHaveLength(3));
+      expect(ids()[2]).toBe(ids()[0]);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('a new production still on its way when the window reloads is created again as the same request', async () => {
+    const { create, ids } = heldCreation();
+    const before = show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    await waitFor(() => expect(ids()).toHaveLength(1));
+    // The reload ends the page mid-request; the service may have made the production.
+    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
+    before.unmount();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await create();
+    await screen.findByRole('heading', { name: 'Evening brief' });
+    expect(ids()[1]).toBe(ids()[0]);
+  });
+
+  it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {
+    const first = held();
+    let sent = 0;
+    const answer = (call: Call) => json({ schemaVersion: 1, operation: { id: `op-${sent}`, kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } });
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => (sent++ === 0 ? first.route() : answer(call)),
+    });
+    const regenerate = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    const ids = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    try {
+      setIdentity('user-a');
+      const a = show(<TalkingProduction project={production} config={null} />);
+      await regenerate();
+      await waitFor(() => expect(ids()).toHaveLength(1));
+      const call = calls.find((c) => c.method === 'POST' && c.path.endsWith('/operations'))!;
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => first.release(() => answer(call)));
+      setIdentity('user-a');
+      show(<TalkingProduction project={production} config={null} />);
+      await regenerate();
+      await waitFor(() => expect(ids()).toHaveLength(2));
+      expect(ids()[1]).not.toBe(ids()[0]);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('segments generated together are not submitted as another account that signed in meanwhile', async () => {
+    const first = held();
+    let sent = 0;
+    const segment = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
+    const calls = talkingService({ versionInputs: { script: 'Good morning, an older script.' } }, {
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments: [{ ...segment, chosenVersion: 'ver-1' }, { ...segment, id: 'seg-2' }] } }),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        const answer = () => json({ schemaVersion: 1, operation: { id: `op-${sent}`, kind: 'segment', segmentId: (call.body as { segmentId: string }).segmentId, state: 'queued', requestId: requestIdOf(call) } });
+        return sent++ === 0 ? first.route() : answer();
+      },
+    });
+    const submitted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map((c) => (c.body as { segmentId: string }).segmentId);
+    try {
+      setIdentity('user-a');
+      const a = show(<TalkingProduction project={production} config={null} />);
+      await screen.findByRole('group', { name: 'Choose a version' });
+      fireEvent.click(screen.getByRole('button', { name: 'Generate unfinished / changed segments' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+      await waitFor(() => expect(submitted()).toEqual(['seg-1']));
+      a.unmount();
+      setIdentity('user-b');
+      const call = calls.find((c) => c.method === 'POST' && c.path.endsWith('/operations'))!;
+      await act(async () => first.release(() => json({ schemaVersion: 1, operation: { id: 'op-0', kind: 'segment', segmentId: 'seg-1', state: 'queued', requestId: requestIdOf(call) } })));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(submitted()).toEqual(['seg-1']);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('a quick-tool run is not carried on under another account that signed in while its upload went up', async () => {
+    const upload = held();
+    let uploads = 0;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => {
+        const n = uploads++;
+        return n === 0 ? upload.route() : json({ source: { id: `src-${n}`, name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } });
+      },
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
+    });
+    const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 });
+    const runTool = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+      const form = screen.getByRole('form', { name: 'lip-sync' });
+      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    };
+    const jobs = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs');
+    try {
+      setIdentity('user-a');
+      const a = show(<MediaStudioView route={{ view: 'media' }} />);
+      await runTool();
+      await waitFor(() => expect(uploads).toBe(1));
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => upload.release(() => json({ source: { id: 'src-0', name: 'interview.mp4', mimeType: 'video/mp4', bytes: 64, sha256: 'a'.repeat(64) } })));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(jobs()).toHaveLength(0);
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      await runTool();
+      await screen.findByRole('heading', { name: 'Generation tasks' });
+      expect(uploads).toBe(2);
+      expect(jobs().map((c) => (c.body as { inputs: { sourceId: string } }).inputs.sourceId)).toEqual(['src-1']);
+    } finally {
+      setIdentity('');
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // Media Studio: quick tools run as service jobs, productions, talking productions, the subject
 // library, generation tasks, results and the commercial canvas.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -11,7 +12,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, writeCanvasWindow, writeDramaDraft } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, readToolRun, writeCanvasWindow, writeDramaDraft, writeProductionRequest, writeToolRun, type ToolRun } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -116,10 +117,6 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
   tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
 };
 
-interface ToolAttempt { file: string; sourceId: string; requestId: string; jobId: string }
-// Unanswered runs by tool, kept for the page's lifetime: leaving the tool and choosing the same
-// file again is still the same request.
-const toolAttempts = new Map<string, ToolAttempt>();
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
 function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
@@ -130,17 +127,8 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  // The file being run, its uploaded source and the job's request id: "Run" again after a lost
-  // answer is the same request, so the service makes (and charges) one job.
-  const attempt = useMemo(() => ({
-    get current(): ToolAttempt | null {
-      return toolAttempts.get(op.id) ?? null;
-    },
-    set current(value: ToolAttempt | null) {
-      if (value) toolAttempts.set(op.id, value);
-      else toolAttempts.delete(op.id);
-    },
-  }), [op.id]);
+  // The file being run, its uploaded source and the job's request id, kept for the window: "Run"
+  // again after a lost answer is the same request, so the service makes (and charges) one job.
   const upscale = op.id === 'upscale';
   const title = file ? file.name.replace(/\.[^.]*$/, '') : '';
 
@@ -158,23 +146,47 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     }
   };
 
+  // A job refused as sent made nothing: the run ends and its source goes, so the next Run is a new
+  // request with a fresh upload rather than the refused one again, refused for good.
+  const startJob = async (account: string, current: ToolRun, sourceId: string) => {
+    requireIdentity(account);
+    try {
+      return await createJob(op.id, title, { sourceId }, current.requestId);
+    } catch (e) {
+      if (!mayHaveActed(e)) {
+        writeToolRun(op.id, null, account);
+        void deleteMediaSource(sourceId).catch(() => undefined);
+      }
+      throw e;
+    }
+  };
+
+  // The run is kept for the account it was started for, whoever is signed in when an answer comes.
   const run = () => work(async () => {
     if (!file) return;
-    if (attempt.current?.file !== fileIdentity(file)) attempt.current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
-    const current = attempt.current;
-    if (current.sourceId === '') current.sourceId = (await uploadSource(file)).id;
+    const account = currentIdentity();
+    let current = readToolRun(op.id, account);
+    if (current?.file !== fileIdentity(file)) {
+      current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
+      writeToolRun(op.id, current, account);
+    }
+    if (current.sourceId === '') {
+      current = { ...current, sourceId: (await uploadSource(file)).id };
+      writeToolRun(op.id, current, account);
+    }
     const source = { id: current.sourceId };
     if (!upscale) {
-      await createJob(op.id, title, { sourceId: source.id }, current.requestId);
-      attempt.current = null;
+      await startJob(account, current, source.id);
+      writeToolRun(op.id, null, account);
       return onDone();
     }
     let price: { seconds: number; pricePerSecond: number | null };
+    requireIdentity(account);
     try {
       price = await sourceDuration(source.id);
     } catch {
       await deleteMediaSource(source.id).catch(() => undefined);
-      attempt.current = null;
+      writeToolRun(op.id, null, account);
       return setError(DURATION_UNVERIFIED);
     }
     const text = price.pricePerSecond === null
@@ -186,11 +198,16 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    const current = attempt.current;
+    const account = currentIdentity();
+    let current = readToolRun(op.id, account);
     if (!stage || !current) return;
-    if (current.jobId === '') current.jobId = (await createJob(op.id, title, { sourceId: stage.sourceId }, current.requestId)).id;
+    if (current.jobId === '') {
+      current = { ...current, jobId: (await startJob(account, current, stage.sourceId)).id };
+      writeToolRun(op.id, current, account);
+    }
+    requireIdentity(account);
     await queueUpscale(current.jobId);
-    attempt.current = null;
+    writeToolRun(op.id, null, account);
     onDone();
   });
 
@@ -198,7 +215,7 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
   const decline = () => {
     const stage = priced;
     setPriced(null);
-    attempt.current = null;
+    writeToolRun(op.id, null);
     if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 
@@ -253,8 +270,6 @@ export function MediaStudioView({ route }: ViewProps) {
   // The store as it is when a creation's answer arrives, not as it was when it was sent.
   const projectsNow = useRef(projects);
   projectsNow.current = projects;
-  // The id of a creation whose answer never came: a retry of the same form sends it again.
-  const [pendingCreate, setPendingCreate] = useState<{ key: string; id: string } | null>(null);
   const [dramas, setDramas] = useState<DramaDocument[]>([]);
   const [openedDrama, setOpenedDrama] = useState<DramaDocument | null>(null);
   const [creating, setCreating] = useState(false);
@@ -503,35 +518,39 @@ export function MediaStudioView({ route }: ViewProps) {
     go('drama');
   };
 
-  // A production goes only after the confirmation, naming the revision the list shows.
+  // A production goes only after the confirmation, naming the revision the list shows. A delete
+  // on its way is not asked again: the second, refused once the first acted, would read as failed.
+  const removal = useInFlight();
   const remove = async () => {
     const target = removing;
     setRemoving(null);
     if (!target) return;
-    setRemoveError('');
-    const done = counter.begin();
-    const deleted = () => {
-      if (target.kind === 'talking') {
-        forgetTalkingProduction(target.id);
-        setProductions((list) => list.filter((p) => p.id !== target.id));
-      } else {
-        writeDramaDraft(target.id, null);
-        setDramas((list) => list.filter((d) => d.id !== target.id));
+    await removal.run(target.id, async () => {
+      setRemoveError('');
+      const done = counter.begin();
+      const deleted = () => {
+        if (target.kind === 'talking') {
+          forgetTalkingProduction(target.id);
+          setProductions((list) => list.filter((p) => p.id !== target.id));
+        } else {
+          writeDramaDraft(target.id, null);
+          setDramas((list) => list.filter((d) => d.id !== target.id));
+        }
+        // Filed under a project it would stay in the sidebar: it leaves the store with the service.
+        const key = productionKey(target.kind, target.id);
+        if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
+      };
+      try {
+        if (target.kind === 'talking') await deleteTalkingProduction(target.id, target.revision);
+        else await deleteDramaProject(target.id, target.revision);
+        deleted();
+      } catch (e) {
+        if (await deletedAfterAll(e, target.id, target.kind === 'talking' ? listTalkingProductions : listDramaDocuments)) deleted();
+        else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
+      } finally {
+        done();
       }
-      // Filed under a project it would stay in the sidebar: it leaves the store with the service.
-      const key = productionKey(target.kind, target.id);
-      if (projectsNow.current.productionAssignments?.[key] !== undefined) saveProjects(assignProduction(projectsNow.current, key, ''));
-    };
-    try {
-      if (target.kind === 'talking') await deleteTalkingProduction(target.id, target.revision);
-      else await deleteDramaProject(target.id, target.revision);
-      deleted();
-    } catch (e) {
-      if (await deletedAfterAll(e, target.id, target.kind === 'talking' ? listTalkingProductions : listDramaDocuments)) deleted();
-      else setRemoveError('The request did not complete. Your edits are retained. Retry the same request.');
-    } finally {
-      done();
-    }
+    });
   };
 
   const assignable = projects.projects.filter((p) => !p.archived);
@@ -541,7 +560,12 @@ export function MediaStudioView({ route }: ViewProps) {
     const title = newName.trim();
     if (title === '') return;
     const key = JSON.stringify([newKind, title, newKind === 'drama' ? newAspect : '']);
-    const id = pendingCreate?.key === key ? pendingCreate.id : crypto.randomUUID();
+    // A creation whose answer never came, here or before a reload: the same form sends it again.
+    // Kept from the moment it is sent (a reload may end the page before the answer), for the
+    // account it was sent for, should another sign in before the answer comes.
+    const account = currentIdentity();
+    const id = readProductionRequest('creation', key, account) ?? newRequestId();
+    writeProductionRequest('creation', key, id, account);
     setCreating(true);
     setCreateError('');
     const done = counter.begin();
@@ -558,12 +582,12 @@ export function MediaStudioView({ route }: ViewProps) {
       // A store that cannot be written leaves the production unfiled; the frame says so.
       if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
       setNewName('');
-      setPendingCreate(null);
+      writeProductionRequest('creation', key, null, account);
     } catch (e) {
       // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
       // have made it, so the retry goes with the same id and the service makes it once.
       const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
-      setPendingCreate(refused ? null : { key, id });
+      writeProductionRequest('creation', key, refused ? null : id, account);
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
       done();
@@ -661,7 +685,7 @@ export function MediaStudioView({ route }: ViewProps) {
           )}
           <div className="production-grid vsection">
             {productions.map((p) => (
-              <ProductionCard key={p.id} production={p} onOpen={() => openTalking(p)} onClipsFailed={clipCountFailed}
+              <ProductionCard key={p.id} production={p} onOpen={() => openTalking(p)} onClipsFailed={clipCountFailed} deleting={removal.has(p.id)}
                 onDelete={() => setRemoving({ kind: 'talking', id: p.id, title: p.title, revision: p.revision })} />
             ))}
           </div>
@@ -682,7 +706,7 @@ export function MediaStudioView({ route }: ViewProps) {
                           {t('Short drama · Automatic storyboards')} · {d.aspectRatio} · {t('{count} clips', { count: clips })} · {t('Production progress {done}/{total}', { done: Math.min(clips, d.segments.length), total: d.segments.length })}
                         </div>
                       </button>
-                      <button className="btn small danger" type="button" onClick={() => setRemoving({ kind: 'drama', id: d.id, title: d.title, revision: d.revision })}>{t('Delete')}</button>
+                      <button className="btn small danger" type="button" disabled={removal.has(d.id)} onClick={() => setRemoving({ kind: 'drama', id: d.id, title: d.title, revision: d.revision })}>{t('Delete')}</button>
                     </div>
                   );
                 })}

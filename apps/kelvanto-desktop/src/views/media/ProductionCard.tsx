@@ -28,7 +28,8 @@ function thumbnailOf(video: HTMLVideoElement): string | null {
 
 type CoverState = { state: 'none' } | { state: 'loading' } | { state: 'failed' } | { state: 'shown'; url: string };
 
-export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: { production: TalkingProject; onOpen(): void; onDelete?(): void; onClipsFailed?(): void }) {
+// `deleting`: a delete of it is on its way.
+export function ProductionCard({ production, onOpen, onDelete, onClipsFailed, deleting = false }: { production: TalkingProject; onOpen(): void; onDelete?(): void; onClipsFailed?(): void; deleting?: boolean }) {
   const { t } = useLocale();
   const [cover, setCover] = useState<CoverState>({ state: production.cover ? 'loading' : 'none' });
   const [clips, setClips] = useState<number | null | 'failed'>(null);
@@ -92,7 +93,7 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed }: 
           {progress !== null && ` · ${t('Production progress {done}/{total}', progress)}`}
         </div>
         {cover.state === 'failed' && <button className="btn small" type="button" onClick={loadCover}>{t('Retry cover')}</button>}
-        {onDelete && <button className="btn small danger" type="button" onClick={onDelete}>{t('Delete')}</button>}
+        {onDelete && <button className="btn small danger" type="button" disabled={deleting} onClick={onDelete}>{t('Delete')}</button>}
       </div>
     </div>
   );

@@ -1,19 +1,20 @@
 // One talking production: its segments in storyboard order, their generation, versions and the
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
 import { useInFlight, useStudioBusy } from './busy';
 import {
-  actOnTalkingOperation, newRequestId, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
+  actOnTalkingOperation, getCompositions, getTalkingAsset, getTalkingOperations, talkingPlayback, getVersions, getWorkspace, listPresenters, saveWorkspace, submitTalkingOperation, talkingContentPath, uploadTalkingFile,
   type Composition, type Presenter, type TalkingMedia, type TalkingOperation, type TalkingSubmission, type Version,
 } from './mediaApi';
 import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
-import { readTalkingDraft, writeTalkingDraft } from './localState';
+import { readTalkingDraft, sameProductionRequest, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
@@ -27,19 +28,12 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 
 // The request ids of submissions whose answer never came, by what they asked: asking the same
 // again is a retry and goes with the same id, so the service starts and charges it once. Kept for
-// the page's lifetime, so leaving the production and coming back is still the same request.
-const unanswered = new Map<string, string>();
-
-async function submitOnce(project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
-  const key = JSON.stringify([project, submission]);
-  let requestId = unanswered.get(key);
-  if (requestId === undefined) {
-    requestId = newRequestId();
-    unanswered.set(key, requestId);
-  }
-  const op = await submitTalkingOperation(project, submission, requestId);
-  unanswered.delete(key);
-  return op;
+// the window, so leaving the production, or reloading, and coming back is still the same request;
+// kept for the account that submitted (`account`, taken when the user confirmed), whoever is signed
+// in when the answer comes, and never sent as another one.
+function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
+  requireIdentity(account);
+  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account);
 }
 
 function newSegment(): Segment {
@@ -298,8 +292,9 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     credits.ask({
       text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
       run: async () => {
+        const account = currentIdentity();
         await persist();
-        for (const s of submit) await submitOnce(project.id, { kind: 'segment', segmentId: s.id, segment: s });
+        for (const s of submit) await submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s });
         await refresh();
       },
     });
@@ -324,7 +319,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
-        await submitOnce(project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
+        await submitOnce(currentIdentity(), project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
         await refresh();
       },
     });

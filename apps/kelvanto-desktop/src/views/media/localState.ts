@@ -3,6 +3,8 @@
 // and canvas requests still waiting for their answer. A stored value that cannot be read counts
 // as nothing stored.
 import { currentIdentity } from '../../api/client';
+import { mayHaveActed } from '../../api/errors';
+import { newRequestId } from './mediaApi';
 import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
@@ -14,6 +16,8 @@ export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
+export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
+export const TOOL_RUNS_KEY = 'kelvanto:tool-runs:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -95,7 +99,7 @@ export function clearCanvasWindow(): void {
 // drama or the studio keeps it; when the service has since saved another revision, the user
 // chooses between the two.
 // Kept by account and drama: another account on this computer never sees it, nor replaces it.
-const ownKey = (dramaId: string) => `${currentIdentity()}\n${dramaId}`;
+const ownKey = (dramaId: string, account = currentIdentity()) => `${account}\n${dramaId}`;
 
 export function readDramaDraft(dramaId: string): DramaDocument | null {
   try {
@@ -153,15 +157,19 @@ function asPendingCompose(v: unknown): PendingCompose | null {
 // ids until it is reloaded.
 const heldRequests = new Map<string, unknown>();
 
-function readRequests(key: string, ownerId: string): unknown {
-  return heldRequests.get(`${key}\n${ownKey(ownerId)}`) ?? entries(key, safeSessionStorage()).get(ownKey(ownerId));
+// `account`: the account the request was sent for, which an answer coming after another account
+// signed in still belongs to.
+function readRequests(key: string, ownerId: string, account = currentIdentity()): unknown {
+  const own = ownKey(ownerId, account);
+  return heldRequests.get(`${key}\n${own}`) ?? entries(key, safeSessionStorage()).get(own);
 }
 
-function writeRequests(key: string, ownerId: string, value: unknown | null): void {
+function writeRequests(key: string, ownerId: string, value: unknown | null, account = currentIdentity()): void {
   const store = safeSessionStorage();
-  if (value === null) heldRequests.delete(`${key}\n${ownKey(ownerId)}`);
-  else heldRequests.set(`${key}\n${ownKey(ownerId)}`, value);
-  keep(key, entries(key, store), ownKey(ownerId), value, store);
+  const own = ownKey(ownerId, account);
+  if (value === null) heldRequests.delete(`${key}\n${own}`);
+  else heldRequests.set(`${key}\n${own}`, value);
+  keep(key, entries(key, store), own, value, store);
 }
 
 function readDramaRequests(projectId: string): DramaRequests {
@@ -208,21 +216,89 @@ export function writePendingCompose(projectId: string, compose: PendingCompose |
   writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
 }
 
+// The id of each request whose answer has not come, by what it asks for, kept for the window by
+// account and kind: a reload asks again with the same id, never for a second paid one.
+function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
+  const stored = readRequests(storeKey, kind, account);
+  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
+  return isText(id) ? id : null;
+}
+
+function writeKeptRequest(storeKey: string, kind: string, key: string, id: string | null, account = currentIdentity()): void {
+  const stored = readRequests(storeKey, kind, account);
+  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
+  if (id === null) delete next[key];
+  else next[key] = id;
+  writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next, account);
+}
+
+// Sends with the id of an earlier try whose answer never came, so the service makes (and charges)
+// it once, also after closing the form or a reload. A try refused as sent made nothing: the next
+// one is a new request, which the service must not answer with that refusal again.
+async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string): Promise<T> {
+  const id = readKeptRequest(storeKey, kind, key, account) ?? newRequestId();
+  writeKeptRequest(storeKey, kind, key, id, account);
+  try {
+    const answer = await send(id);
+    writeKeptRequest(storeKey, kind, key, null, account);
+    return answer;
+  } catch (e) {
+    if (!mayHaveActed(e)) writeKeptRequest(storeKey, kind, key, null, account);
+    throw e;
+  }
+}
+
 // The id of each draft subject image and subject registration whose answer has not come, by what it
 // asks for: a reload or another opening of the drama asks again with the same id, never for a
 // second paid one.
 export type SubjectRequestKind = 'draft' | 'registration';
 
+export function sameSubjectRequest<T>(kind: SubjectRequestKind, key: string, send: (id: string) => Promise<T>): Promise<T> {
+  return sendKept(SUBJECT_REQUESTS_KEY, kind, key, send, currentIdentity());
+}
+
 export function readSubjectRequest(kind: SubjectRequestKind, key: string): string | null {
-  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
-  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
-  return isText(id) ? id : null;
+  return readKeptRequest(SUBJECT_REQUESTS_KEY, kind, key);
 }
 
 export function writeSubjectRequest(kind: SubjectRequestKind, key: string, id: string | null): void {
-  const stored = readRequests(SUBJECT_REQUESTS_KEY, kind);
-  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
-  if (id === null) delete next[key];
-  else next[key] = id;
-  writeRequests(SUBJECT_REQUESTS_KEY, kind, Object.keys(next).length === 0 ? null : next);
+  writeKeptRequest(SUBJECT_REQUESTS_KEY, kind, key, id);
+}
+
+// The id of a new production whose creation was not confirmed, by the form it was sent from
+// (kind, name, aspect ratio), and of each talking operation submitted and not answered, by what it
+// asks: sent again, after a reload too, it is the same request and the service makes it once.
+// `account`: the one the request was sent for (see readRequests).
+export type ProductionRequestKind = 'creation' | 'talking-operation';
+
+export function readProductionRequest(kind: ProductionRequestKind, key: string, account = currentIdentity()): string | null {
+  return readKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, account);
+}
+
+export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null, account = currentIdentity()): void {
+  writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id, account);
+}
+
+export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity()): Promise<T> {
+  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account);
+}
+
+// A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its
+// uploaded source and the job's request id, and the job once made. Choosing the same file again,
+// after leaving the tool or reloading, is the same run: no second upload, no second paid job.
+export interface ToolRun {
+  file: string;
+  sourceId: string;
+  requestId: string;
+  jobId: string;
+}
+
+export function readToolRun(toolId: string, account = currentIdentity()): ToolRun | null {
+  const v = readRequests(TOOL_RUNS_KEY, toolId, account);
+  if (!isRecord(v) || typeof v.file !== 'string' || !isText(v.requestId) || typeof v.sourceId !== 'string' || typeof v.jobId !== 'string') return null;
+  return { file: v.file, sourceId: v.sourceId, requestId: v.requestId, jobId: v.jobId };
+}
+
+export function writeToolRun(toolId: string, run: ToolRun | null, account = currentIdentity()): void {
+  writeRequests(TOOL_RUNS_KEY, toolId, run === null ? null : { ...run }, account);
 }

@@ -21,10 +21,20 @@ export function newRequestId(): string {
 
 // Whether a delete that failed was carried out all the same: its answer was lost (or a retry,
 // the first having acted, named no record any more) and the list read again no longer holds it.
-export async function deletedAfterAll(error: unknown, id: string, list: () => Promise<Array<{ id: string }>>): Promise<boolean> {
+// A list that never answers counts as not deleted after the actions' time limit, so the delete can
+// be asked again.
+export async function deletedAfterAll(error: unknown, id: string, list: (signal: AbortSignal) => Promise<Array<{ id: string }>>): Promise<boolean> {
   if (!mayHaveActed(error) && !(error instanceof ProductRequestError && error.status === 404)) return false;
-  return list().then((items) => !items.some((x) => x.id === id), () => false);
+  const limit = new AbortController();
+  const timer = setTimeout(() => limit.abort(), ACTION_TIME_LIMIT_MS);
+  return list(limit.signal).then((items) => !items.some((x) => x.id === id), () => false).finally(() => clearTimeout(timer));
 }
+
+// A stop, a confirmation, a verification, a new job or talking operation, a new production or a
+// production's delete that the service never answers would hold its button (or the canvas's one
+// run of edits, or the studio's busy state) for good: it is given up after this long, as an answer
+// that may have been lost, and the same request can be sent again.
+export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
 
@@ -37,16 +47,16 @@ export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
 }
 
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
-  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId } }), requestId);
+  return parseCreatedJob(await productRequest('/v1/media/jobs', { body: { operation, title, inputs, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), requestId);
 }
 
 export async function cancelJob(id: string): Promise<MediaJob> {
-  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {} }), id);
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/cancel`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), id);
 }
 
 // Asks the service to settle a job whose outcome it could not confirm.
 export async function reviewJob(id: string): Promise<MediaJob> {
-  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {} }), id);
+  return parseJobAnswer(await productRequest(`/v1/media/jobs/${enc(id)}/review`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), id);
 }
 
 // Follows the media events stream until it ends or the signal aborts; each frame is the whole job
@@ -91,14 +101,15 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
 }
 
 export async function sourceDuration(id: string): Promise<{ seconds: number; pricePerSecond: number | null }> {
-  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`);
+  // A read that never answers would hold Run for good: it counts as a duration not verified.
+  const answer = await productRequest(`/v1/media/topaz/sources/${enc(id)}`, { timeoutMs: ACTION_TIME_LIMIT_MS });
   const seconds = parseSourceDuration(answer, id);
   const price = (answer as Record<string, unknown>).pricePerSecond;
   return { seconds, pricePerSecond: typeof price === 'number' && Number.isFinite(price) ? price : null };
 }
 
 export async function queueUpscale(jobId: string): Promise<void> {
-  await productRequest('/v1/media/topaz/queue', { body: { jobId } });
+  await productRequest('/v1/media/topaz/queue', { body: { jobId }, timeoutMs: ACTION_TIME_LIMIT_MS });
 }
 
 // Reads a result and checks it against its record; a mismatch is a failed load.
@@ -140,7 +151,7 @@ export async function listTalkingProductions(signal?: AbortSignal): Promise<Talk
 // A retry after an unconfirmed answer passes the same id, so the service does not make a second one.
 export async function createTalkingProduction(title: string, id = newRequestId()): Promise<TalkingProject> {
   const sent = { id, title };
-  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent }), sent);
+  return parseCreatedTalkingProject(await productRequest('/v1/talking-productions', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }), sent);
 }
 
 export interface PresenterImage {
@@ -282,7 +293,7 @@ export interface TalkingSubmission {
 // A retry after an answer that never came sends the same request id, so the service starts (and
 // charges) the operation once.
 export async function submitTalkingOperation(project: string, submission: TalkingSubmission, requestId: string): Promise<TalkingOperation> {
-  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId } }), 'answer').operation, 'operation');
+  const answer = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/operations`, { body: { ...submission, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation, 'operation');
   if (answer.requestId !== undefined && answer.requestId !== requestId) invalid('the operation answers another request');
   const op = parseTalkingOperation(answer);
   if (op.kind !== submission.kind || (submission.segmentId !== undefined && op.segmentId !== submission.segmentId)) invalid('the operation answers another request');
@@ -291,7 +302,7 @@ export async function submitTalkingOperation(project: string, submission: Talkin
 
 // Confirms an operation awaiting confirmation, or stops it; the answer must be that operation.
 export async function actOnTalkingOperation(id: string, action: 'confirm' | 'stop'): Promise<TalkingOperation> {
-  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {} }), 'answer').operation);
+  const op = parseTalkingOperation(record(await productRequest(`/v1/talking/operations/${enc(id)}/${action}`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').operation);
   if (op.id !== id) invalid('the answer is about another operation');
   return op;
 }
@@ -498,7 +509,7 @@ export async function listDramaDocuments(signal?: AbortSignal): Promise<DramaDoc
 
 export async function createDramaProject(title: string, aspectRatio: string, id = newRequestId()): Promise<DramaDocument> {
   const sent = { id, title, aspectRatio };
-  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent }), sent);
+  return parseDramaProjectAnswer(await productRequest('/v1/drama/projects?response=project', { body: sent, timeoutMs: ACTION_TIME_LIMIT_MS }), sent);
 }
 
 // Checked against the document bounds before it leaves; the answer is the next revision.
@@ -556,7 +567,7 @@ export async function listAllDramaJobs(why = 'tasks'): Promise<Array<DramaJob & 
 }
 
 export async function deleteDramaProject(id: string, expectedRevision: number): Promise<void> {
-  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision } });
+  const answer = await productRequest(`/v1/drama/projects/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS });
   asDrama(() => parseDeleteAnswer(answer, id, expectedRevision));
 }
 
@@ -572,7 +583,7 @@ export async function startDramaGeneration(id: string): Promise<DramaJob> {
 }
 
 export async function deleteTalkingProduction(id: string, expectedRevision: number): Promise<void> {
-  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision);
+  parseDeleteAnswer(await productRequest(`/v1/talking-productions/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }), id, expectedRevision);
 }
 
 export async function deleteMediaSource(id: string): Promise<void> {
