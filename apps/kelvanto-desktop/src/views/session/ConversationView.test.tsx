@@ -150,6 +150,18 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
+const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
+const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
+
+// A round for message "r1" fails, and the user asks for it again (the round starts first, unless
+// it already started).
+async function failAndRetry(start = true) {
+  if (start) socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+  socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+  fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+  await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -397,6 +409,102 @@ describe('conversation view', () => {
         fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
         await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
       }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // A round's start delivered again once the round is over is no new round: nothing waits on it.
+  // A retry asked here runs the last message again under its own request id, and is shown running.
+  it.each([
+    ['after it completed', 'completed', false],
+    ['after it was stopped', 'stopped', false],
+    ['after a retried round completed', 'completed', true],
+  ] as const)('a round started again by a repeated turn_start %s stays over, and the next message starts a round', async (_case, end, retried) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    if (retried) {
+      await failAndRetry(false);
+      // The retried round carries the message's own id, and runs.
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('assistant_delta', { text: 'Going' });
+      expect(round()).toBe('running');
+      expect(screen.getByText('Going')).toBeTruthy();
+    }
+    if (end === 'stopped') socket().emit('interrupted');
+    else socket().emit('turn_done', { status: 'completed' });
+    expect(round()).toBe(end);
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    expect(round()).toBe(end);
+    expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+    // What the user writes next is a new round, not guidance for a round that does not run.
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Next' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Next' })));
+    expect(socket().sent.find((m) => (m as { text?: string }).text === 'Next')).not.toHaveProperty('steering');
+  });
+
+  // Retry runs the last message again: offered beside a failure that a later round put behind it,
+  // it would pay for a round that already succeeded.
+  it.each([
+    ['the retried round completed', 'retry'],
+    ['a new message completed', 'message'],
+  ] as const)('a failure stops offering Retry once %s', async (_case, how) => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    if (how === 'retry') {
+      await failAndRetry();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    } else {
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Try again' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Try again' })));
+    }
+    socket().emit('assistant_message', { text: 'Here it is.' });
+    socket().emit('turn_done', { status: 'completed' });
+    await screen.findByText('Here it is.');
+    expect(screen.getByText('The model timed out.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+  });
+
+  // The retry went out, and a new connection's "ready" says what became of it: after a dropped
+  // connection, a round that finished answered the retry (no second paid round is offered later);
+  // nothing finished or running means it was not taken up, and Retry is offered at once. A retry
+  // the service starts after that judgement runs, without Retry beside it.
+  it.each([
+    ['the connection dropped while the retried round completed', 'drop', 'completed'],
+    ['the connection dropped and the retried round failed again', 'drop', 'failed'],
+    ['the recheck found nothing running', 'recheck', 'failed'],
+  ] as const)('a Retry whose outcome a new connection reports: %s', async (_case, how, outcome) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      await failAndRetry();
+      const before = sockets.length;
+      if (how === 'drop') act(() => socket().onclose?.({}));
+      else act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(before + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: outcome } });
+      if (outcome === 'completed') {
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS * 2); });
+        expect(sockets.length).toBe(before + 1);
+        expect(round()).toBe('completed');
+        expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
+        expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+        return;
+      }
+      await screen.findByText(RETRY_UNANSWERED);
+      expect(round()).toBe('failed');
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      expect(round()).toBe('running');
+      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
     } finally {
       vi.useRealTimers();
     }

@@ -108,8 +108,8 @@ export interface ConversationState {
   // This round's failure notice: a round has one, however many ways the service reports it.
   failureNotice: string | null;
   // A retry that the service has not answered yet: 'sent', then 'rechecking' once the stream was
-  // opened again to learn what runs.
-  retryWaiting: 'sent' | 'rechecking' | null;
+  // opened again to learn what runs; 'unanswered' once judged not taken up (it may still start).
+  retryWaiting: 'sent' | 'rechecking' | 'unanswered' | null;
 }
 
 // The ids a prompt is known by.
@@ -438,6 +438,14 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
   return endRound(s, 'completed');
 }
 
+// Whether a round start naming a message already shown is that message's round (again): the
+// round is under way, or a retry asked here may run the last message again.
+function startsAgain(s: ConversationState, requestId: string): boolean {
+  const last = [...s.items].reverse().find((i) => i.kind === 'user' && i.requestId !== undefined);
+  if (last?.kind !== 'user' || last.requestId !== requestId) return false;
+  return !ENDED.includes(s.round) && s.round !== 'idle' ? true : s.retryWaiting !== null;
+}
+
 // `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
 // they go out right after "ready").
 export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = []): ConversationState {
@@ -521,6 +529,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_start': {
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
+      // The start of a round already over, delivered again, starts nothing: only a retry runs the
+      // last message again (under its id), and only while one asked here is outstanding.
+      if (shown && d.steering !== true && !startsAgain(s, requestId)) return s;
       const source = record(d.source);
       const connector = text(source.connector);
       const input = connector ? text(source.text) || text(d.input) : text(d.display) || text(d.input);
@@ -736,6 +747,9 @@ export type ConversationAction =
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
+// The retried round's own ends (the failed round a retry repeats ended neither way).
+const RETRY_FINISHED = ['completed', 'partial'];
+
 // What the service says of the conversation itself, whatever its round does: no answer to a retry.
 const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed', 'memory_saved', 'session_notice']);
 
@@ -743,13 +757,15 @@ export function conversationReducer(state: ConversationState, action: Conversati
   switch (action.type) {
     case 'event': {
       const next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
-      // Anything the service says of the round answers a retry; a "ready" only when it follows the
-      // recheck, and then nothing running means the retry was never taken up.
+      // Anything the service says of the round answers a retry. A "ready" does when the retry went
+      // out before it (it no longer waits to be sent): a round that runs, or one that finished
+      // meanwhile, took it up; nothing else means it was never taken up.
       if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
-      if (state.retryWaiting !== 'rechecking') return next;
-      if (action.event.data.running === true) return { ...next, retryWaiting: null };
-      return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: null };
+      if (state.retryWaiting === 'unanswered' || (state.retryWaiting === 'sent' && action.pending)) return next;
+      const execution = text(record(action.event.data.execution).state);
+      if (action.event.data.running === true || RETRY_FINISHED.includes(execution)) return { ...next, retryWaiting: null };
+      return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
     }
     case 'send':
       return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
