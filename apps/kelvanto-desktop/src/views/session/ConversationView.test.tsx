@@ -688,6 +688,25 @@ describe('what the user typed is never overwritten', () => {
   const input = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
   const sentIds = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message').map((m) => (m as { request_id: string }).request_id);
 
+  // A refusal delivered twice is one refusal: the second says nothing, least of all that the
+  // message was guidance.
+  it.each([
+    ['a message refused while a round runs', 'TURN_ALREADY_RUNNING', false, 'Busy with the last round.'],
+    ['guidance refused', 'STEERING_REJECTED', true, 'Guidance was not received. Your draft is retained; retry when ready.'],
+  ] as const)('%s twice shows one notice', async (_case, code, guidance, shown) => {
+    render(view());
+    await ready();
+    // Text written while a round runs is guidance for it.
+    if (guidance) socket().emit('turn_start', { request_id: 'r0', input: 'Go' });
+    fireEvent.change(input(), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    for (let i = 0; i < 2; i += 1) socket().emit('input_rejected', { code, request_id: sentIds()[0], message: 'Busy with the last round.' });
+    await screen.findByText(shown);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    if (!guidance) expect(screen.queryByText('Guidance was not received. Your draft is retained; retry when ready.')).toBeNull();
+  });
+
   it.each([
     { typedSince: '', expected: 'Draft the weather brief', offered: false },
     { typedSince: 'Also add the tides', expected: 'Also add the tides', offered: true },

@@ -100,6 +100,8 @@ export interface ConversationState {
   stopRequested: boolean;
   // A refused user message: the view puts it back into the composer.
   rejected: RejectedInput | null;
+  // The request ids already refused: a refusal delivered again says nothing new.
+  refusedRequests: string[];
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -127,7 +129,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null,
 };
 
@@ -678,6 +680,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     }
     case 'input_rejected': {
       const requestId = text(d.request_id);
+      if (requestId !== '' && s.refusedRequests.includes(requestId)) return s;
+      if (requestId !== '') s = { ...s, refusedRequests: [...s.refusedRequests.slice(-49), requestId] };
       const refused = s.items.find((i) => i.kind === 'user' && requestId !== '' && i.requestId === requestId);
       // Guidance sent while the round runs: the round goes on, only the guidance is handed back.
       const steering = refused ? refused.kind === 'user' && refused.steering === true : s.round === 'running';
