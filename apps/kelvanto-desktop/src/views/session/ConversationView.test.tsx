@@ -327,18 +327,42 @@ describe('conversation view', () => {
     }
   });
 
-  it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s an answer cut off by a dropped connection stops streaming once the service says nothing runs', async (_, mode) => {
-    render(view({ mode }));
+  // The round ended while the connection was down: the answer streams no more, and what the
+  // stream missed is read back from the stored conversation, so the answer is shown whole, once.
+  it.each([
+    ['a chat', 'chat', false],
+    ['a task', 'task', false],
+    ['a chat, from the stored conversation,', 'chat', true],
+    ['a task, from the stored conversation,', 'task', true],
+  ] as const)('in %s an answer cut off by a dropped connection stops streaming once the service says nothing runs', async (_, mode, stored) => {
+    const turnsDone: string[] = [];
+    render(view({ mode, onTurnDone: () => turnsDone.push('done') }));
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
     socket().emit('assistant_delta', { text: 'The tides are' });
+    if (stored) socket().emit('memory_saved', { id: 'm1', summary: 'Likes tide tables' });
     const before = sockets.length;
     act(() => socket().onclose?.({}));
+    if (stored) {
+      service.messages = [
+        { role: 'user', text: 'An earlier question', request_id: 'r0' },
+        { role: 'assistant', text: 'An earlier answer.' },
+        { role: 'user', text: 'Tell me about the tides', request_id: 'r1' },
+        { role: 'assistant', text: 'The tides are driven by the moon.' },
+      ];
+    }
     await waitFor(() => expect(sockets.length).toBe(before + 1));
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'completed' } });
     expect(document.querySelector('[data-streaming="true"]')).toBeNull();
     if (mode === 'chat') expect(screen.getByRole('button', { name: 'Regenerate' })).toBeTruthy();
+    if (!stored) return;
+    await screen.findByText('The tides are driven by the moon.');
+    expect(screen.queryByText('The tides are')).toBeNull();
+    expect(screen.queryByText('An earlier answer.')).toBeNull();
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Tell me about the tides']);
+    expect(screen.getByTestId('memory-note').textContent).toContain('Likes tide tables');
+    expect(turnsDone).toEqual(['done']);
   });
 
   // A retry has no request id: a second one is a second paid round.

@@ -6,6 +6,7 @@ import {
   applyStreamEvent,
   initialConversation,
   pendingPrompt,
+  rereadRound,
   resolvePrompt,
   restoreConversation,
   restoreItems,
@@ -584,5 +585,33 @@ describe('hostile orders', () => {
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');
+  });
+});
+
+describe('rereadRound', () => {
+  const stored = restoreItems([
+    { role: 'user', text: 'Tides?', request_id: 'r1' },
+    { role: 'assistant', text: 'The moon drives them.' },
+  ]);
+  const cutOff: ConversationState = {
+    ...initialConversation,
+    round: 'completed',
+    items: [{ kind: 'user', id: 'u1', text: 'Tides?', requestId: 'r1' }, { kind: 'assistant', id: 'a1', text: 'The moon', reasoning: '', streaming: false }],
+  };
+  const texts = (s: ConversationState) => s.items.map((i) => ('text' in i ? i.text : ''));
+
+  const more = restoreItems([{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The moon drives them.' }, { role: 'user', text: 'More', request_id: 'r2' }]);
+  it.each<[string, ConversationState, Item[], string[]]>([
+    ['the stored round replaces what streamed of it', cutOff, stored, ['Tides?', 'The moon drives them.']],
+    // A message sent before the stored conversation arrived runs its own round, shown by the stream.
+    [
+      'a round started since keeps what the stream shows',
+      { ...cutOff, round: 'running', items: [...cutOff.items, { kind: 'user', id: 'u2', text: 'More', requestId: 'r2' }, { kind: 'assistant', id: 'a2', text: 'Stream', reasoning: '', streaming: true }] },
+      more,
+      ['Tides?', 'The moon', 'More', 'Stream'],
+    ],
+    ['a conversation whose last message was not stored stays as it is', { ...cutOff, items: [{ kind: 'user', id: 'u3', text: 'Other', requestId: 'r9' }] }, stored, ['Other']],
+  ])('%s', (_name, from, read, expected) => {
+    expect(texts(rereadRound(from, read))).toEqual(expected);
   });
 });

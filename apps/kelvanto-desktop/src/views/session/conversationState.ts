@@ -102,6 +102,10 @@ export interface ConversationState {
   rejected: RejectedInput | null;
   // The request ids already refused: a refusal delivered again says nothing new.
   refusedRequests: string[];
+  // The connection dropped while a round was under way; bumped when the next "ready" says it
+  // ended meanwhile, and the view reads what the stream missed back from the stored conversation.
+  droppedRound: boolean;
+  rereadTick: number;
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -129,7 +133,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], droppedRound: false, rereadTick: 0, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null,
 };
 
@@ -496,6 +500,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // Prompts the service no longer lists were settled while this page was away; with nothing
       // running, an answer cut off by a lost connection streams no more.
       if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
+      if (s.droppedRound) s = { ...s, droppedRound: false, rereadTick: d.running !== true && !pendingInput ? s.rereadTick + 1 : s.rereadTick };
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
@@ -733,6 +738,26 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
   return { ...s, items, round, opening: false };
 }
 
+// The round the connection lost, as the service stored it: what followed its message here (an
+// answer cut off, steps half shown) gives way to the stored record of the round.
+export function rereadRound(s: ConversationState, stored: Item[]): ConversationState {
+  const ids = s.items.map((i) => (i.kind === 'user' ? i.requestId : undefined));
+  const at = ids.length - 1 - [...ids].reverse().findIndex((id) => id !== undefined);
+  const requestId = at < ids.length ? ids[at] : undefined;
+  const from = stored.findIndex((r) => r.kind === 'user' && r.requestId === requestId);
+  // A round started since (a message sent meanwhile) is the stream's to show.
+  if (requestId === undefined || from < 0 || underWay(s)) return s;
+  const tail = stored.slice(from + 1).map((r) => (isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
+  // Notices and memory notes the service may not store stay.
+  const noted = s.items.slice(at + 1).filter((i) => (i.kind === 'notice' || i.kind === 'memory') && !tail.some((r) => r.kind === i.kind && r.text === i.text));
+  return { ...s, items: [...s.items.slice(0, at + 1), ...tail, ...noted], artifactsTick: s.artifactsTick + 1 };
+}
+
+// A round is under way: it runs, waits, is being restored, or an answer still streams.
+function underWay(s: ConversationState): boolean {
+  return s.round === 'running' || s.round === 'waiting' || s.round === 'restoring' || s.items.some((i) => i.kind === 'assistant' && i.streaming);
+}
+
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
@@ -747,6 +772,7 @@ export type ConversationAction =
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
+  | { type: 'reread'; items: Item[] }
   | { type: 'retried' }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
@@ -779,8 +805,10 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return restoreConversation(state, action.items);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent' };
+    case 'reread':
+      return rereadRound(state, action.items);
     case 'disconnected':
-      return { ...state, connected: false };
+      return { ...state, connected: false, droppedRound: state.droppedRound || underWay(state) };
     case 'local':
       return { ...state, ...action.patch };
   }

@@ -102,6 +102,18 @@ export function useConversationStream(
     };
   }, [props.sessionId, props.isNew, loads]);
 
+  // A round that ended while the connection was down: the list learns of it, and what the stream
+  // missed is read back. A failed read leaves the conversation as the stream left it.
+  useEffect(() => {
+    if (state.rereadTick === 0) return;
+    callbacks.current.onTurnDone();
+    const controller = new AbortController();
+    getSessionMessages(props.sessionId, controller.signal)
+      .then((messages) => dispatch({ type: 'reread', items: restoreItems(messages) }))
+      .catch(() => undefined);
+    return () => controller.abort();
+  }, [state.rereadTick, props.sessionId]);
+
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';
   useEffect(() => {
