@@ -1140,6 +1140,9 @@ describe('what fails is said, and nothing streams forever', () => {
     render(view({ sessionId: 's6', isNew: false }));
     const failure = await screen.findByTestId('open-failure');
     expect(failure.textContent).toContain('Could not open this conversation.');
+    // The service's reason and the status follow the sentence.
+    expect(failure.textContent).toContain('The store is offline.');
+    expect(failure.textContent).toContain('HTTP 503');
     expect(screen.queryByText('What shall we work on?')).toBeNull();
     service.failing = [];
     fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));
