@@ -162,6 +162,14 @@ async function failAndRetry(start = true) {
   await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
 }
 
+// The connection drops, and the stream opens a new one.
+async function dropConnection() {
+  const before = sockets.length;
+  act(() => socket().onclose?.({}));
+  await waitFor(() => expect(sockets.length).toBe(before + 1));
+  await waitFor(() => expect(socket().readyState).toBe(1));
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -468,6 +476,93 @@ describe('conversation view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Next' })));
     expect(socket().sent.find((m) => (m as { text?: string }).text === 'Next')).not.toHaveProperty('steering');
+  });
+
+  // A round the service had not started when the page last heard of it is not over: its start,
+  // however late, runs it, with Stop beside it.
+  it.each([
+    ['a stored message the page opened on', 'stored'],
+    ['a message acknowledged before the connection dropped', 'acknowledged'],
+  ] as const)('the late start of %s runs its round', async (_case, how) => {
+    let id = 'r0';
+    if (how === 'stored') {
+      service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: id }];
+      render(view({ sessionId: 's5', isNew: false }));
+      await screen.findByText('Draft the weather brief');
+      await ready();
+    } else {
+      render(view());
+      await ready();
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+      socket().emit('input_ack', { request_id: id });
+      await dropConnection();
+      await ready();
+    }
+    expect(round()).toBe('idle');
+    socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+    expect(round()).toBe('running');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+  });
+
+  // An automation's run is reported finished when its round ends, also when the connection was
+  // down at that moment; a round that still waits for the user is not finished.
+  it.each([
+    ['completed', { running: false, execution: { state: 'completed' } }, 1],
+    ['still waits for an approval', { running: true, execution: { state: 'waiting' } }, 0],
+  ] as const)('an automation run whose round %s while the connection was down', async (_case, readyData, finished) => {
+    const onTurnEnd = vi.fn();
+    const turnsDone: string[] = [];
+    render(view({ start: { prompt: 'Run the weekly digest', requestId: 'r-auto', onTurnEnd }, onTurnDone: () => turnsDone.push('done') }));
+    await ready();
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: 'r-auto' })));
+    socket().emit('input_ack', { request_id: 'r-auto' });
+    socket().emit('turn_start', { request_id: 'r-auto', input: 'Run the weekly digest' });
+    socket().emit('assistant_delta', { text: 'The digest' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', ...readyData });
+    await waitFor(() => expect(onTurnEnd).toHaveBeenCalledTimes(finished));
+    expect(turnsDone).toHaveLength(finished);
+    // The round's own end, when the stream does report it, finishes the run once.
+    socket().emit('turn_done', { status: 'completed' });
+    expect(onTurnEnd).toHaveBeenCalledTimes(1);
+  });
+
+  // The stored conversation is read back while the user already sent the next message: the lost
+  // round is shown whole, and the new one as the stream shows it.
+  it('an answer lost to a dropped connection is shown whole even when the next message went out before it was read back', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    await dropConnection();
+    const held = deferred<void>();
+    let reading = false;
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      if (String(input).endsWith('/messages')) {
+        reading = true;
+        await held.promise;
+      }
+      return answer(input, init);
+    });
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(reading).toBe(true));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'And the moon?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    socket().emit('assistant_delta', { text: 'The moon is' });
+    service.messages = [
+      { role: 'user', text: 'Tell me about the tides', request_id: 'r1' },
+      { role: 'assistant', text: 'The tides are driven by the moon.' },
+    ];
+    await act(async () => held.resolve());
+    await screen.findByText('The tides are driven by the moon.');
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Tell me about the tides', 'And the moon?']);
+    expect(screen.getByText('The moon is')).toBeTruthy();
+    expect(round()).toBe('running');
   });
 
   // Retry runs the last message again: offered beside a failure that a later round put behind it,

@@ -601,17 +601,19 @@ describe('rereadRound', () => {
   const texts = (s: ConversationState) => s.items.map((i) => ('text' in i ? i.text : ''));
 
   const more = restoreItems([{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The moon drives them.' }, { role: 'user', text: 'More', request_id: 'r2' }]);
-  it.each<[string, ConversationState, Item[], string[]]>([
-    ['the stored round replaces what streamed of it', cutOff, stored, ['Tides?', 'The moon drives them.']],
-    // A message sent before the stored conversation arrived runs its own round, shown by the stream.
-    [
-      'a round started since keeps what the stream shows',
-      { ...cutOff, round: 'running', items: [...cutOff.items, { kind: 'user', id: 'u2', text: 'More', requestId: 'r2' }, { kind: 'assistant', id: 'a2', text: 'Stream', reasoning: '', streaming: true }] },
-      more,
-      ['Tides?', 'The moon', 'More', 'Stream'],
-    ],
-    ['a conversation whose last message was not stored stays as it is', { ...cutOff, items: [{ kind: 'user', id: 'u3', text: 'Other', requestId: 'r9' }] }, stored, ['Other']],
-  ])('%s', (_name, from, read, expected) => {
-    expect(texts(rereadRound(from, read))).toEqual(expected);
+  const since: ConversationState = {
+    ...cutOff, round: 'running', items: [...cutOff.items, { kind: 'user', id: 'u2', text: 'More', requestId: 'r2' }, { kind: 'assistant', id: 'a2', text: 'Stream', reasoning: '', streaming: true }],
+  };
+  it.each<[string, ConversationState, Item[], string, string[]]>([
+    ['the stored round replaces what streamed of it', cutOff, stored, 'r1', ['Tides?', 'The moon drives them.']],
+    // A message sent before the stored conversation arrived runs its own round, shown by the
+    // stream; the lost round before it is still shown whole, whether or not the new one was stored.
+    ['a round started since keeps what the stream shows', since, more, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
+    ['a round started since and not yet stored keeps what the stream shows', since, stored, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
+    // The lost round runs again (a retry under its id): the stream shows it.
+    ['the lost round running again stays as the stream shows it', { ...cutOff, round: 'running' }, stored, 'r1', ['Tides?', 'The moon']],
+    ['a conversation whose lost message was not stored stays as it is', { ...cutOff, items: [{ kind: 'user', id: 'u3', text: 'Other', requestId: 'r9' }] }, stored, 'r9', ['Other']],
+  ])('%s', (_name, from, read, requestId, expected) => {
+    expect(texts(rereadRound(from, read, requestId))).toEqual(expected);
   });
 });

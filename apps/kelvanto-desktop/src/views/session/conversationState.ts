@@ -4,7 +4,7 @@ import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
 import {
-  CANCELLED_STATES, closeStreaming, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
+  CANCELLED_STATES, closeStreaming, ENDED, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
 } from './roundState';
 
 export { isPrompt, pendingPrompt, roundFromItems, statusText, ROUND_CANCELLED, type RoundState } from './roundState';
@@ -102,10 +102,11 @@ export interface ConversationState {
   rejected: RejectedInput | null;
   // The request ids already refused: a refusal delivered again says nothing new.
   refusedRequests: string[];
-  // The connection dropped while a round was under way; bumped when the next "ready" says it
-  // ended meanwhile, and the view reads what the stream missed back from the stored conversation.
-  droppedRound: boolean;
-  rereadTick: number;
+  // The message whose round was under way when the connection dropped; when the next "ready" says
+  // it ended meanwhile, `reread` names it afresh and the view reads what the stream missed back
+  // from the stored conversation.
+  droppedRound: string | null;
+  reread: { requestId: string } | null;
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -133,7 +134,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], droppedRound: false, rereadTick: 0, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null,
 };
 
@@ -253,7 +254,6 @@ function lastStreaming(items: Item[]): number {
 
 // Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
 // is final.
-const ENDED: RoundState[] = ['stopped', 'completed', 'partial', 'failed'];
 
 function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string): ConversationState {
   if (ENDED.includes(s.round)) return s;
@@ -446,10 +446,16 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
 
 // Whether a round start naming a message already shown is that message's round (again): the
 // round is under way, or a retry asked here may run the last message again.
+// A round the service has not reported over (idle: it may not have started yet) starts with it.
 function startsAgain(s: ConversationState, requestId: string): boolean {
-  const last = [...s.items].reverse().find((i) => i.kind === 'user' && i.requestId !== undefined);
-  if (last?.kind !== 'user' || last.requestId !== requestId) return false;
-  return !ENDED.includes(s.round) && s.round !== 'idle' ? true : s.retryWaiting !== null;
+  if (lastRequest(s.items) !== requestId) return false;
+  return !ENDED.includes(s.round) || s.retryWaiting !== null;
+}
+
+// The request id of the last message that began a round (guidance joins the round it steers).
+function lastRequest(items: Item[]): string | undefined {
+  const last = [...items].reverse().find((i) => i.kind === 'user' && i.requestId !== undefined && i.steering !== true);
+  return last?.kind === 'user' ? last.requestId : undefined;
 }
 
 // `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
@@ -500,7 +506,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // Prompts the service no longer lists were settled while this page was away; with nothing
       // running, an answer cut off by a lost connection streams no more.
       if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
-      if (s.droppedRound) s = { ...s, droppedRound: false, rereadTick: d.running !== true && !pendingInput ? s.rereadTick + 1 : s.rereadTick };
+      if (s.droppedRound !== null) s = { ...s, droppedRound: null, reread: d.running !== true && !pendingInput ? { requestId: s.droppedRound } : s.reread };
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
@@ -739,18 +745,23 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
 }
 
 // The round the connection lost, as the service stored it: what followed its message here (an
-// answer cut off, steps half shown) gives way to the stored record of the round.
-export function rereadRound(s: ConversationState, stored: Item[]): ConversationState {
-  const ids = s.items.map((i) => (i.kind === 'user' ? i.requestId : undefined));
-  const at = ids.length - 1 - [...ids].reverse().findIndex((id) => id !== undefined);
-  const requestId = at < ids.length ? ids[at] : undefined;
-  const from = stored.findIndex((r) => r.kind === 'user' && r.requestId === requestId);
-  // A round started since (a message sent meanwhile) is the stream's to show.
-  if (requestId === undefined || from < 0 || underWay(s)) return s;
-  const tail = stored.slice(from + 1).map((r) => (isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
+// answer cut off, steps half shown) up to the next message sent gives way to the stored record
+// of the round. The round of a message sent since is the stream's to show.
+export function rereadRound(s: ConversationState, stored: Item[], requestId: string): ConversationState {
+  const message = (items: Item[], id: string | undefined) => items.findIndex((i) => i.kind === 'user' && id !== undefined && i.requestId === id);
+  const at = message(s.items, requestId);
+  const from = message(stored, requestId);
+  const after = s.items.findIndex((i, n) => n > at && i.kind === 'user' && i.requestId !== undefined && i.steering !== true);
+  // The lost round is the last one and runs again (a retry): the stream shows it.
+  if (at < 0 || from < 0 || (after < 0 && underWay(s))) return s;
+  const end = after < 0 ? s.items.length : after;
+  const storedEnd = after < 0 ? -1 : message(stored, (s.items[after] as { requestId?: string }).requestId);
+  const tail = stored
+    .slice(from + 1, storedEnd < 0 ? undefined : storedEnd)
+    .map((r) => (isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
   // Notices and memory notes the service may not store stay.
-  const noted = s.items.slice(at + 1).filter((i) => (i.kind === 'notice' || i.kind === 'memory') && !tail.some((r) => r.kind === i.kind && r.text === i.text));
-  return { ...s, items: [...s.items.slice(0, at + 1), ...tail, ...noted], artifactsTick: s.artifactsTick + 1 };
+  const noted = s.items.slice(at + 1, end).filter((i) => (i.kind === 'notice' || i.kind === 'memory') && !tail.some((r) => r.kind === i.kind && r.text === i.text));
+  return { ...s, items: [...s.items.slice(0, at + 1), ...tail, ...noted, ...s.items.slice(end)], artifactsTick: s.artifactsTick + 1 };
 }
 
 // A round is under way: it runs, waits, is being restored, or an answer still streams.
@@ -772,7 +783,7 @@ export type ConversationAction =
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
-  | { type: 'reread'; items: Item[] }
+  | { type: 'reread'; items: Item[]; requestId: string }
   | { type: 'retried' }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
@@ -806,9 +817,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent' };
     case 'reread':
-      return rereadRound(state, action.items);
+      return rereadRound(state, action.items, action.requestId);
     case 'disconnected':
-      return { ...state, connected: false, droppedRound: state.droppedRound || underWay(state) };
+      return { ...state, connected: false, droppedRound: state.droppedRound ?? (underWay(state) ? lastRequest(state.items) ?? null : null) };
     case 'local':
       return { ...state, ...action.patch };
   }

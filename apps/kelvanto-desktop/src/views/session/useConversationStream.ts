@@ -8,6 +8,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
+import { ENDED } from './roundState';
 import { keepUnacknowledged, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 
@@ -49,20 +50,26 @@ export function useConversationStream(
   starter.current = sendStart;
   const resumer = useRef(resume);
   resumer.current = resume;
+  const round = useRef(state.round);
+  round.current = state.round;
+
+  // A round ended: the list learns of it, and an automation's run is reported finished once its
+  // round ends without waiting for the user.
+  const turnDone = useCallback((finished: boolean) => {
+    callbacks.current.onTurnDone();
+    const ended = turnEnd.current;
+    if (ended && finished) {
+      turnEnd.current = undefined;
+      ended();
+    }
+  }, []);
 
   useEffect(() => {
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
         dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers() });
-        if (event.type === 'turn_done') {
-          callbacks.current.onTurnDone();
-          const ended = turnEnd.current;
-          if (ended && event.data.status !== 'waiting') {
-            turnEnd.current = undefined;
-            ended();
-          }
-        }
+        if (event.type === 'turn_done') turnDone(event.data.status !== 'waiting');
         if (event.type === 'session_title') callbacks.current.onTitle();
         if (event.type === 'memory_saved') events.emit('kelvanto:memory-changed');
       },
@@ -104,15 +111,16 @@ export function useConversationStream(
 
   // A round that ended while the connection was down: the list learns of it, and what the stream
   // missed is read back. A failed read leaves the conversation as the stream left it.
+  const reread = state.reread;
   useEffect(() => {
-    if (state.rereadTick === 0) return;
-    callbacks.current.onTurnDone();
+    if (reread === null) return;
+    turnDone(ENDED.includes(round.current));
     const controller = new AbortController();
     getSessionMessages(props.sessionId, controller.signal)
-      .then((messages) => dispatch({ type: 'reread', items: restoreItems(messages) }))
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reread', items: restoreItems(messages), requestId: reread.requestId }))
       .catch(() => undefined);
     return () => controller.abort();
-  }, [state.rereadTick, props.sessionId]);
+  }, [reread, props.sessionId, turnDone]);
 
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';
