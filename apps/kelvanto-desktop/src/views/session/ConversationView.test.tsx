@@ -508,6 +508,26 @@ describe('conversation view', () => {
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
+  // Guidance joins the round it steers: a retry of that round, under the round's own id, runs,
+  // even when it starts after a new connection judged it not taken up.
+  it('a retried round that had guidance runs when it starts late, with its progress shown', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', steering: true })));
+    socket().emit('input_ack', { request_id: (socket().sent.find((m) => (m as { steering?: boolean }).steering) as { request_id: string }).request_id });
+    await failAndRetry(false);
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+    await screen.findByText(RETRY_UNANSWERED);
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Going' });
+    expect(round()).toBe('running');
+    expect(screen.getByText('Going')).toBeTruthy();
+  });
+
   // An automation's run is reported finished when its round ends, also when the connection was
   // down at that moment; a round that still waits for the user is not finished.
   it.each([
