@@ -865,6 +865,24 @@ describe('what the user typed is never overwritten', () => {
     expect(screen.queryByTestId('refused-message')).toBeNull();
   });
 
+  // Retry runs the service's last round again: beside a refused message, which never ran, it
+  // would pay for the round before it once more. The message goes back into the composer instead.
+  it('a refused message offers no Retry that would run the finished round before it again', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r0', input: 'Draft the weather brief' });
+    socket().emit('assistant_message', { text: 'Here is the brief.' });
+    socket().emit('turn_done', { status: 'completed' });
+    fireEvent.change(input(), { target: { value: 'Add the tides' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0], message: 'The message is too long.' });
+    await screen.findByText('The message is too long.');
+    await waitFor(() => expect(input().value).toBe('Add the tides'));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(false);
+  });
+
   it('leaving the conversation and coming back keeps its attached files and the refused message waiting aside', async () => {
     const { rerender } = render(view({ sessionId: 's-a' }));
     await ready();

@@ -232,10 +232,11 @@ export function streamErrorText(data: Record<string, unknown>): string {
 }
 
 // A failed round has one notice, on that round, however many ways the service reports it.
-function warn(s: ConversationState, message: string, code = ''): ConversationState {
+// `ran`: the failure is of a round the service ran, which a retry runs again.
+function warn(s: ConversationState, message: string, code = '', ran = true): ConversationState {
   if (s.failureNotice !== null) return s;
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
-  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: !exceeded, newChat: exceeded };
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: ran && !exceeded, newChat: exceeded };
   return { ...s, items: [...s.items, notice], failureNotice: notice.id };
 }
 
@@ -702,7 +703,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
         return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
-      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
+      // The refused message never ran: it goes back into the composer, and a retry would run the
+      // round before it again.
+      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code), false), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
       return turnDone(s, d);
