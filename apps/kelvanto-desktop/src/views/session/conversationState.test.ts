@@ -612,6 +612,8 @@ describe('rereadRound', () => {
     ['a round started since and not yet stored keeps what the stream shows', since, stored, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
     // The lost round runs again (a retry under its id): the stream shows it.
     ['the lost round running again stays as the stream shows it', { ...cutOff, round: 'running' }, stored, 'r1', ['Tides?', 'The moon']],
+    // Nothing of the round was stored (yet): what the stream showed of it stays.
+    ['a round stored without anything after its message keeps what streamed of it', cutOff, stored.slice(0, 1), 'r1', ['Tides?', 'The moon']],
     ['a conversation whose lost message was not stored stays as it is', { ...cutOff, items: [{ kind: 'user', id: 'u3', text: 'Other', requestId: 'r9' }] }, stored, 'r9', ['Other']],
   ])('%s', (_name, from, read, requestId, expected) => {
     expect(texts(rereadRound(from, read, requestId))).toEqual(expected);

@@ -762,6 +762,8 @@ export function rereadRound(s: ConversationState, stored: Item[], requestId: str
   const tail = stored
     .slice(from + 1, storedEnd < 0 ? undefined : storedEnd)
     .map((r) => (isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
+  // Nothing of the round stored (yet): what the stream showed of it is all there is.
+  if (tail.length === 0) return s;
   // Notices and memory notes the service may not store stay.
   const noted = s.items.slice(at + 1, end).filter((i) => (i.kind === 'notice' || i.kind === 'memory') && !tail.some((r) => r.kind === i.kind && r.text === i.text));
   return { ...s, items: [...s.items.slice(0, at + 1), ...tail, ...noted, ...s.items.slice(end)], artifactsTick: s.artifactsTick + 1 };
