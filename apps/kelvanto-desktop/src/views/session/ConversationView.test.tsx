@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
@@ -531,12 +532,14 @@ describe('conversation view', () => {
   // An automation's run is reported finished when its round ends, also when the connection was
   // down at that moment; a round that still waits for the user is not finished.
   it.each([
-    ['completed', { running: false, execution: { state: 'completed' } }, 1],
-    ['still waits for an approval', { running: true, execution: { state: 'waiting' } }, 0],
-  ] as const)('an automation run whose round %s while the connection was down', async (_case, readyData, finished) => {
+    ['completed', { running: false, execution: { state: 'completed' } }, 1, false],
+    ['still waits for an approval', { running: true, execution: { state: 'waiting' } }, 0, false],
+    ['completed, in a view mounted twice over', { running: false, execution: { state: 'completed' } }, 1, true],
+  ] as const)('an automation run whose round %s while the connection was down', async (_case, readyData, finished, strict) => {
     const onTurnEnd = vi.fn();
     const turnsDone: string[] = [];
-    render(view({ start: { prompt: 'Run the weekly digest', requestId: 'r-auto', onTurnEnd }, onTurnDone: () => turnsDone.push('done') }));
+    const shown = view({ start: { prompt: 'Run the weekly digest', requestId: 'r-auto', onTurnEnd }, onTurnDone: () => turnsDone.push('done') });
+    render(strict ? <StrictMode>{shown}</StrictMode> : shown);
     await ready();
     await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: 'r-auto' })));
     socket().emit('input_ack', { request_id: 'r-auto' });
