@@ -509,6 +509,20 @@ describe('conversation view', () => {
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
+  // The start of the round under way, delivered again, is the same round: its to-dos stay, and a
+  // Stop the user asked for is still awaited.
+  it('a repeated turn_start in the middle of a round keeps its to-dos and the Stop asked for', async () => {
+    render(view({ panelOpen: true }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('todo_updated', { todos: [{ content: 'Read the rota', status: 'in_progress' }] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+    expect(screen.getByTestId('todo-list').textContent).toContain('Read the rota');
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+  });
+
   // Guidance joins the round it steers: a retry of that round, under the round's own id, runs,
   // even when it starts after a new connection judged it not taken up.
   it('a retried round that had guidance runs when it starts late, with its progress shown', async () => {

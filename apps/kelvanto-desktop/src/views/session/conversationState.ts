@@ -102,6 +102,8 @@ export interface ConversationState {
   rejected: RejectedInput | null;
   // The request ids already refused: a refusal delivered again says nothing new.
   refusedRequests: string[];
+  // The request whose round start was last shown: its start delivered again starts nothing anew.
+  startedRequest: string | null;
   // The message whose round was under way when the connection dropped; when the next "ready" says
   // it ended meanwhile, `reread` names it afresh and the view reads what the stream missed back
   // from the stored conversation.
@@ -134,7 +136,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null,
 };
 
@@ -546,6 +548,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // The start of a round already over, delivered again, starts nothing: only a retry runs the
       // last message again (under its id), and only while one asked here is outstanding.
       if (shown && d.steering !== true && !startsAgain(s, requestId)) return s;
+      // The same start again while its round is under way (no retry asked): only what it adds joins.
+      const again = shown && d.steering !== true && s.startedRequest === requestId && (s.round === 'running' || s.round === 'waiting') && s.retryWaiting === null;
       const source = record(d.source);
       const connector = text(source.connector);
       const input = connector ? text(source.text) || text(d.input) : text(d.display) || text(d.input);
@@ -562,8 +566,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         : input === ''
           ? s.items
           : [...s.items, user];
-      if (d.steering === true) return { ...s, items };
-      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0 };
+      if (d.steering === true || again) return { ...s, items };
+      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: requestId || null };
     }
     case 'assistant_delta':
       return stream(runOn(s), 'text', text(d.text));
