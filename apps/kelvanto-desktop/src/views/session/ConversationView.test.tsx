@@ -568,6 +568,20 @@ describe('conversation view', () => {
     expect(onTurnEnd).toHaveBeenCalledTimes(1);
   });
 
+  // A round with no request id of its own (brought in by a connector) that ended while the
+  // connection was down still tells the conversation list that it ended.
+  it('a connector round that ended while the connection was down reloads the conversation list', async () => {
+    const turnsDone: string[] = [];
+    render(view({ onTurnDone: () => turnsDone.push('done') }));
+    await ready();
+    socket().emit('turn_start', { source: { connector: 'mail', text: 'Forwarded: the rota' } });
+    socket().emit('assistant_delta', { text: 'The rota' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(turnsDone).toEqual(['done']));
+    expect(screen.getByText('The rota')).toBeTruthy();
+  });
+
   // The stored conversation is read back while the user already sent the next message: the lost
   // round is shown whole, and the new one as the stream shows it.
   it('an answer lost to a dropped connection is shown whole even when the next message went out before it was read back', async () => {

@@ -104,9 +104,9 @@ export interface ConversationState {
   refusedRequests: string[];
   // The request whose round start was last shown: its start delivered again starts nothing anew.
   startedRequest: string | null;
-  // The message whose round was under way when the connection dropped; when the next "ready" says
-  // it ended meanwhile, `reread` names it afresh and the view reads what the stream missed back
-  // from the stored conversation.
+  // The message whose round was under way when the connection dropped ('' when it has no request
+  // id); when the next "ready" says it ended meanwhile, `reread` names it afresh: the list learns
+  // of the end, and the view reads what the stream missed back from the stored conversation.
   droppedRound: string | null;
   reread: { requestId: string } | null;
   streamBlocked: boolean;
@@ -755,7 +755,7 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
 // answer cut off, steps half shown) up to the next message sent gives way to the stored record
 // of the round. The round of a message sent since is the stream's to show.
 export function rereadRound(s: ConversationState, stored: Item[], requestId: string): ConversationState {
-  const message = (items: Item[], id: string | undefined) => items.findIndex((i) => i.kind === 'user' && id !== undefined && i.requestId === id);
+  const message = (items: Item[], id: string | undefined) => (id ? items.findIndex((i) => i.kind === 'user' && i.requestId === id) : -1);
   const at = message(s.items, requestId);
   const from = message(stored, requestId);
   const after = s.items.findIndex((i, n) => n > at && i.kind === 'user' && i.requestId !== undefined && i.steering !== true);
@@ -828,7 +828,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'reread':
       return rereadRound(state, action.items, action.requestId);
     case 'disconnected':
-      return { ...state, connected: false, droppedRound: state.droppedRound ?? (underWay(state) ? lastRequest(state.items) ?? null : null) };
+      return { ...state, connected: false, droppedRound: state.droppedRound ?? (underWay(state) ? lastRequest(state.items) ?? '' : null) };
     case 'local':
       return { ...state, ...action.patch };
   }
