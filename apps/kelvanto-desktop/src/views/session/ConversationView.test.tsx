@@ -680,6 +680,37 @@ describe('conversation view', () => {
     }
   });
 
+  // A Retry asked while the connection was being opened waits to be sent: the "ready" of the
+  // recheck, delivered before it goes out, says nothing of it yet.
+  it('a Retry still waiting to be sent when the recheck connects is sent, not called unanswered', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      act(() => socket().onclose?.({}));
+      fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+      const before = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBeGreaterThan(before));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      expect(socket().sent).toContainEqual({ type: 'retry' });
+      expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
+      expect(round()).toBe('running');
+      // Still unanswered after another wait, it is offered again.
+      const again = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(again + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      await screen.findByText(RETRY_UNANSWERED);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     ['a question', 'question_requested', { question: 'Which tone?', options: ['Warm'] }, 'Your answer', 'Warm, but keep the station jingle'],
     ['a plan', 'plan_proposed', { plan: '1. Draft\n2. Review' }, 'Feedback', 'Skip the review'],

@@ -812,7 +812,10 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // meanwhile, took it up; nothing else means it was never taken up.
       if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
-      if (state.retryWaiting === 'unanswered' || (state.retryWaiting === 'sent' && action.pending)) return next;
+      if (state.retryWaiting === 'unanswered') return next;
+      // Input still on its way (the retry itself, queued until this "ready") leaves the round's
+      // state unread: the wait for an answer starts again, and a later recheck decides.
+      if (action.pending) return { ...next, retryWaiting: 'sent' };
       const execution = text(record(action.event.data.execution).state);
       if (action.event.data.running === true || RETRY_FINISHED.includes(execution)) return { ...next, retryWaiting: null };
       return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
