@@ -479,6 +479,21 @@ describe('conversation view', () => {
     expect(socket().sent.find((m) => (m as { text?: string }).text === 'Next')).not.toHaveProperty('steering');
   });
 
+  // A finished round whose start is delivered again after a new connection said nothing runs is
+  // still over: only a round not yet started here starts.
+  it('a round started again by a repeated turn_start after a reconnect that found nothing running stays over', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('assistant_message', { text: 'Done.' });
+    socket().emit('turn_done', { status: 'completed' });
+    await dropConnection();
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    expect(round()).not.toBe('running');
+    expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+  });
+
   // A round the service had not started when the page last heard of it is not over: its start,
   // however late, runs it, with Stop beside it.
   it.each([

@@ -448,11 +448,12 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
 }
 
 // Whether a round start naming a message already shown is that message's round (again): the
-// round is under way, or a retry asked here may run the last message again.
-// A round the service has not reported over (idle: it may not have started yet) starts with it.
+// round is under way, a retry asked here may run the last message again, or the round is idle
+// and its start was not shown here yet (a start shown already ran, and is over).
 function startsAgain(s: ConversationState, requestId: string): boolean {
   if (lastRequest(s.items) !== requestId) return false;
-  return !ENDED.includes(s.round) || s.retryWaiting !== null;
+  if (s.retryWaiting !== null) return true;
+  return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
 }
 
 // The request id of the last message that began a round (guidance joins the round it steers).
