@@ -163,6 +163,13 @@ async function failAndRetry(start = true) {
   await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
 }
 
+// A round runs for message `id` and completes with `reply`.
+function completeRound(id: string, input: string, reply: string) {
+  socket().emit('turn_start', { request_id: id, input });
+  socket().emit('assistant_message', { text: reply });
+  socket().emit('turn_done', { status: 'completed' });
+}
+
 // The connection drops, and the stream opens a new one.
 async function dropConnection() {
   const before = sockets.length;
@@ -484,9 +491,7 @@ describe('conversation view', () => {
   it('a round started again by a repeated turn_start after a reconnect that found nothing running stays over', async () => {
     render(view());
     await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
-    socket().emit('assistant_message', { text: 'Done.' });
-    socket().emit('turn_done', { status: 'completed' });
+    completeRound('r1', 'Go', 'Done.');
     await dropConnection();
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
@@ -947,9 +952,7 @@ describe('what the user typed is never overwritten', () => {
   it('a refused message offers no Retry that would run the finished round before it again', async () => {
     render(view());
     await ready();
-    socket().emit('turn_start', { request_id: 'r0', input: 'Draft the weather brief' });
-    socket().emit('assistant_message', { text: 'Here is the brief.' });
-    socket().emit('turn_done', { status: 'completed' });
+    completeRound('r0', 'Draft the weather brief', 'Here is the brief.');
     fireEvent.change(input(), { target: { value: 'Add the tides' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(sentIds()).toHaveLength(1));
