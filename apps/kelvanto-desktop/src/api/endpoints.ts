@@ -237,7 +237,7 @@ export function parseSessions(body: unknown): SessionSummary[] {
 
 export async function getSessions(signal?: AbortSignal): Promise<SessionSummary[]> {
   const response = await request('/v1/sessions', { signal });
-  if (!response.ok) throw new Error(`sessions failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   return parseSessions(await readJson(response));
 }
 
@@ -250,7 +250,7 @@ export interface StoredMessage {
 
 export async function getSessionMessages(id: string, signal?: AbortSignal): Promise<StoredMessage[]> {
   const response = await request(`/v1/sessions/${encodeURIComponent(id)}/messages`, { signal });
-  if (!response.ok) throw new Error(`messages failed: ${response.status}`);
+  if (!response.ok) throw await requestError(response);
   const body = await readJson(response);
   if (!isRecord(body) || !Array.isArray(body.messages)) throw new InvalidResponseError('The conversation is not readable.');
   return body.messages.filter(isRecord).map((m) => ({ ...m, role: text(m.role), text: text(m.text) }));

@@ -237,7 +237,7 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
           <Sidebar peek={peek} onLeave={() => collapsed && setPeek(false)} onSearch={() => setSearchOpen(true)} />
           <MainArea />
           {collapsed && !peek ? <UpdateButton floating /> : null}
-          {searchOpen ? <SearchDialog sessions={sessions.sessions} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
+          {searchOpen ? <SearchDialog sessions={sessions.sessions} failure={sessions.state === 'error' ? sessions.failure : undefined} label={label} onOpen={openSession} onClose={() => setSearchOpen(false)} /> : null}
           {notice ? (
             <div className="card toast" role="status">
               <Icon name="Info" />

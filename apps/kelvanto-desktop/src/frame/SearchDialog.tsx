@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionSummary } from '../api/endpoints';
+import { presentFailure } from '../api/errors';
 import { useLocale } from '../i18n/LocaleContext';
 import { modifierLabel } from '../platform/globals';
 import { Icon } from '../ui/Icon';
@@ -7,11 +8,14 @@ import { searchSessions, sessionTitle } from './navigation';
 
 export function SearchDialog({
   sessions,
+  failure,
   label,
   onOpen,
   onClose,
 }: {
   sessions: SessionSummary[];
+  // Why the session list could not be read: searching it would find nothing that is not there.
+  failure?: unknown;
   label(s: SessionSummary): string;
   onOpen(s: SessionSummary): void;
   onClose(): void;
@@ -84,6 +88,8 @@ export function SearchDialog({
               <div style={{ fontWeight: 600 }}>{t('Search {product}')}</div>
               <div className="muted">{t('Enter keywords to quickly find tasks.')}</div>
             </div>
+          ) : failure !== undefined ? (
+            <div className="notice error">{presentFailure('Could not load conversations.', failure, t)}</div>
           ) : ordered.length === 0 ? (
             <div className="empty-state">
               <div style={{ fontWeight: 600 }}>{t('No tasks found.')}</div>

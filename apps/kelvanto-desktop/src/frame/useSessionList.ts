@@ -10,12 +10,15 @@ export interface SessionList {
   sessions: SessionSummary[];
   // "error" only before the first success: a later failure keeps the loaded list.
   state: ListState;
+  // Why the list could not be read, while `state` is "error".
+  failure?: unknown;
   reload(): void;
 }
 
 export function useSessionList(account: string): SessionList {
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [state, setState] = useState<ListState>('loading');
+  const [failure, setFailure] = useState<unknown>(null);
   const live = useRef(true);
   // The account the list is for: an answer read for another account is dropped (the coalesced
   // load then runs once more for the current one).
@@ -29,9 +32,12 @@ export function useSessionList(account: string): SessionList {
           const list = await getSessions();
           if (!live.current || mine !== accountRef.current) return;
           setSessions(list);
+          setFailure(null);
           setState('ready');
-        } catch {
-          if (live.current && mine === accountRef.current) setState((s) => (s === 'ready' ? s : 'error'));
+        } catch (error) {
+          if (!live.current || mine !== accountRef.current) return;
+          setFailure(error);
+          setState((s) => (s === 'ready' ? s : 'error'));
         }
       }),
     [],
@@ -53,5 +59,5 @@ export function useSessionList(account: string): SessionList {
     };
   }, [reload, account]);
 
-  return useMemo(() => ({ sessions, state, reload }), [sessions, state, reload]);
+  return useMemo(() => ({ sessions, state, failure, reload }), [sessions, state, failure, reload]);
 }

@@ -10,6 +10,7 @@ import { PageEventsProvider } from '../PageEventsContext';
 import { PageEvents } from '../pageEvents';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../../views/viewTestKit';
 import { Sidebar } from './Sidebar';
+import { useSessionList } from '../useSessionList';
 
 function frame(status: Record<string, unknown>, brandName: string | null): FrameValue {
   const noop = () => undefined;
@@ -156,5 +157,37 @@ describe('the scheduled band across an account switch', () => {
       </LocaleProvider>,
     );
     await waitFor(() => expect(screen.queryByText('Payroll digest of A')).toBeNull());
+  });
+});
+
+describe('the conversation list that cannot be read', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  function Listed() {
+    const sessions = useSessionList('a');
+    return (
+      <FrameContext.Provider value={testFrame({ sessions })}>
+        <Sidebar peek={false} onLeave={() => undefined} onSearch={() => undefined} />
+      </FrameContext.Provider>
+    );
+  }
+
+  it.each([
+    ['the service refuses', reply(503, { ok: false, error: 'The session store is offline at http://127.0.0.1:8765 token=abc123' }), ['The session store is offline', 'HTTP 503']],
+    ['the connection is lost', networkDown(), ['The connection failed.']],
+  ])('says why when %s, and reads it again on Retry', async (_name, answer, reasons) => {
+    let fail = true;
+    fakeService({ 'GET /v1/sessions': () => (fail ? answer : { sessions: [{ session_id: 's1', title: 'Night desk', agent: 'cowork', updated_at: '2026-12-14T00:00:00Z' }] }) });
+    renderView(<Listed />);
+    const shown = (await screen.findByText(/Could not load conversations\./)).textContent ?? '';
+    for (const reason of reasons) expect(shown).toContain(reason);
+    expect(shown).not.toMatch(/abc123|127\.0\.0\.1|failed: \d/);
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Night desk');
+    expect(screen.queryByText(/Could not load conversations\./)).toBeNull();
   });
 });

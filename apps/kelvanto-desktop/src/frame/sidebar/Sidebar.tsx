@@ -114,7 +114,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
         {sessions.state === 'loading' && list.length === 0 ? <div className="muted" style={{ padding: '4px 10px' }}>{t('Loading conversations…')}</div> : null}
         {sessions.state === 'error' ? (
           <div className="notice error" style={{ margin: '6px 4px' }}>
-            {t('Could not load conversations.')}{' '}
+            {presentFailure('Could not load conversations.', sessions.failure, t)}{' '}
             <button className="btn small" onClick={sessions.reload}>
               {t('Retry')}
             </button>

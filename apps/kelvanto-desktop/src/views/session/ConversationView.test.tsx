@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
@@ -148,6 +149,33 @@ function deferred<T>() {
   let resolve!: (v: T) => void;
   const promise = new Promise<T>((r) => (resolve = r));
   return { promise, resolve };
+}
+
+const round = () => document.querySelector('.conversation')?.getAttribute('data-round');
+const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
+
+// A round for message "r1" fails, and the user asks for it again (the round starts first, unless
+// it already started).
+async function failAndRetry(start = true) {
+  if (start) socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+  socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+  fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+  await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+}
+
+// A round runs for message `id` and completes with `reply`.
+function completeRound(id: string, input: string, reply: string) {
+  socket().emit('turn_start', { request_id: id, input });
+  socket().emit('assistant_message', { text: reply });
+  socket().emit('turn_done', { status: 'completed' });
+}
+
+// The connection drops, and the stream opens a new one.
+async function dropConnection() {
+  const before = sockets.length;
+  act(() => socket().onclose?.({}));
+  await waitFor(() => expect(sockets.length).toBe(before + 1));
+  await waitFor(() => expect(socket().readyState).toBe(1));
 }
 
 async function ready() {
@@ -315,18 +343,42 @@ describe('conversation view', () => {
     }
   });
 
-  it.each([['a chat', 'chat'], ['a task', 'task']] as const)('in %s an answer cut off by a dropped connection stops streaming once the service says nothing runs', async (_, mode) => {
-    render(view({ mode }));
+  // The round ended while the connection was down: the answer streams no more, and what the
+  // stream missed is read back from the stored conversation, so the answer is shown whole, once.
+  it.each([
+    ['a chat', 'chat', false],
+    ['a task', 'task', false],
+    ['a chat, from the stored conversation,', 'chat', true],
+    ['a task, from the stored conversation,', 'task', true],
+  ] as const)('in %s an answer cut off by a dropped connection stops streaming once the service says nothing runs', async (_, mode, stored) => {
+    const turnsDone: string[] = [];
+    render(view({ mode, onTurnDone: () => turnsDone.push('done') }));
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
     socket().emit('assistant_delta', { text: 'The tides are' });
+    if (stored) socket().emit('memory_saved', { id: 'm1', summary: 'Likes tide tables' });
     const before = sockets.length;
     act(() => socket().onclose?.({}));
+    if (stored) {
+      service.messages = [
+        { role: 'user', text: 'An earlier question', request_id: 'r0' },
+        { role: 'assistant', text: 'An earlier answer.' },
+        { role: 'user', text: 'Tell me about the tides', request_id: 'r1' },
+        { role: 'assistant', text: 'The tides are driven by the moon.' },
+      ];
+    }
     await waitFor(() => expect(sockets.length).toBe(before + 1));
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: mode, running: false, execution: { state: 'completed' } });
     expect(document.querySelector('[data-streaming="true"]')).toBeNull();
     if (mode === 'chat') expect(screen.getByRole('button', { name: 'Regenerate' })).toBeTruthy();
+    if (!stored) return;
+    await screen.findByText('The tides are driven by the moon.');
+    expect(screen.queryByText('The tides are')).toBeNull();
+    expect(screen.queryByText('An earlier answer.')).toBeNull();
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Tell me about the tides']);
+    expect(screen.getByTestId('memory-note').textContent).toContain('Likes tide tables');
+    expect(turnsDone).toEqual(['done']);
   });
 
   // A retry has no request id: a second one is a second paid round.
@@ -397,6 +449,283 @@ describe('conversation view', () => {
         fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
         await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
       }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // A round's start delivered again once the round is over is no new round: nothing waits on it.
+  // A retry asked here runs the last message again under its own request id, and is shown running.
+  it.each([
+    ['after it completed', 'completed', false],
+    ['after it was stopped', 'stopped', false],
+    ['after a retried round completed', 'completed', true],
+  ] as const)('a round started again by a repeated turn_start %s stays over, and the next message starts a round', async (_case, end, retried) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    if (retried) {
+      await failAndRetry(false);
+      // The retried round carries the message's own id, and runs.
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('assistant_delta', { text: 'Going' });
+      expect(round()).toBe('running');
+      expect(screen.getByText('Going')).toBeTruthy();
+    }
+    if (end === 'stopped') socket().emit('interrupted');
+    else socket().emit('turn_done', { status: 'completed' });
+    expect(round()).toBe(end);
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    expect(round()).toBe(end);
+    expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+    // What the user writes next is a new round, not guidance for a round that does not run.
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Next' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Next' })));
+    expect(socket().sent.find((m) => (m as { text?: string }).text === 'Next')).not.toHaveProperty('steering');
+  });
+
+  // A finished round whose start is delivered again after a new connection said nothing runs is
+  // still over: only a round not yet started here starts.
+  it('a round started again by a repeated turn_start after a reconnect that found nothing running stays over', async () => {
+    render(view());
+    await ready();
+    completeRound('r1', 'Go', 'Done.');
+    await dropConnection();
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    expect(round()).not.toBe('running');
+    expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+  });
+
+  // A round the service had not started when the page last heard of it is not over: its start,
+  // however late, runs it, with Stop beside it.
+  it.each([
+    ['a stored message the page opened on', 'stored'],
+    ['a message acknowledged before the connection dropped', 'acknowledged'],
+  ] as const)('the late start of %s runs its round', async (_case, how) => {
+    let id = 'r0';
+    if (how === 'stored') {
+      service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: id }];
+      render(view({ sessionId: 's5', isNew: false }));
+      await screen.findByText('Draft the weather brief');
+      await ready();
+    } else {
+      render(view());
+      await ready();
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message' })));
+      id = (socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string }).request_id;
+      socket().emit('input_ack', { request_id: id });
+      await dropConnection();
+      await ready();
+    }
+    expect(round()).toBe('idle');
+    socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
+    expect(round()).toBe('running');
+    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+  });
+
+  // The start of the round under way, delivered again, is the same round: its to-dos stay, and a
+  // Stop the user asked for is still awaited.
+  it('a repeated turn_start in the middle of a round keeps its to-dos and the Stop asked for', async () => {
+    render(view({ panelOpen: true }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('todo_updated', { todos: [{ content: 'Read the rota', status: 'in_progress' }] });
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    expect(screen.getByTestId('round-status').textContent).toContain('Cancellation requested. Waiting for execution to stop.');
+    expect(screen.getByTestId('todo-list').textContent).toContain('Read the rota');
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+  });
+
+  // Guidance joins the round it steers: a retry of that round, under the round's own id, runs,
+  // even when it starts after a new connection judged it not taken up.
+  it('a retried round that had guidance runs when it starts late, with its progress shown', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', steering: true })));
+    socket().emit('input_ack', { request_id: (socket().sent.find((m) => (m as { steering?: boolean }).steering) as { request_id: string }).request_id });
+    await failAndRetry(false);
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+    await screen.findByText(RETRY_UNANSWERED);
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit('assistant_delta', { text: 'Going' });
+    expect(round()).toBe('running');
+    expect(screen.getByText('Going')).toBeTruthy();
+  });
+
+  // An automation's run is reported finished when its round ends, also when the connection was
+  // down at that moment; a round that still waits for the user is not finished.
+  it.each([
+    ['completed', { running: false, execution: { state: 'completed' } }, 1, false],
+    ['still waits for an approval', { running: true, execution: { state: 'waiting' } }, 0, false],
+    ['completed, in a view mounted twice over', { running: false, execution: { state: 'completed' } }, 1, true],
+  ] as const)('an automation run whose round %s while the connection was down', async (_case, readyData, finished, strict) => {
+    const onTurnEnd = vi.fn();
+    const turnsDone: string[] = [];
+    const shown = view({ start: { prompt: 'Run the weekly digest', requestId: 'r-auto', onTurnEnd }, onTurnDone: () => turnsDone.push('done') });
+    render(strict ? <StrictMode>{shown}</StrictMode> : shown);
+    await ready();
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: 'r-auto' })));
+    socket().emit('input_ack', { request_id: 'r-auto' });
+    socket().emit('turn_start', { request_id: 'r-auto', input: 'Run the weekly digest' });
+    socket().emit('assistant_delta', { text: 'The digest' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', ...readyData });
+    await waitFor(() => expect(onTurnEnd).toHaveBeenCalledTimes(finished));
+    expect(turnsDone).toHaveLength(finished);
+    // The round's own end, when the stream does report it, finishes the run once.
+    socket().emit('turn_done', { status: 'completed' });
+    expect(onTurnEnd).toHaveBeenCalledTimes(1);
+  });
+
+  // A round with no request id of its own (brought in by a connector) that ended while the
+  // connection was down still tells the conversation list that it ended.
+  it('a connector round that ended while the connection was down reloads the conversation list', async () => {
+    const turnsDone: string[] = [];
+    render(view({ onTurnDone: () => turnsDone.push('done') }));
+    await ready();
+    socket().emit('turn_start', { source: { connector: 'mail', text: 'Forwarded: the rota' } });
+    socket().emit('assistant_delta', { text: 'The rota' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(turnsDone).toEqual(['done']));
+    expect(screen.getByText('The rota')).toBeTruthy();
+  });
+
+  // The stored conversation is read back while the user already sent the next message: the lost
+  // round is shown whole, and the new one as the stream shows it.
+  it('an answer lost to a dropped connection is shown whole even when the next message went out before it was read back', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    await dropConnection();
+    const held = deferred<void>();
+    let reading = false;
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      if (String(input).endsWith('/messages')) {
+        reading = true;
+        await held.promise;
+      }
+      return answer(input, init);
+    });
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+    await waitFor(() => expect(reading).toBe(true));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'And the moon?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+    socket().emit('assistant_delta', { text: 'The moon is' });
+    service.messages = [
+      { role: 'user', text: 'Tell me about the tides', request_id: 'r1' },
+      { role: 'assistant', text: 'The tides are driven by the moon.' },
+    ];
+    await act(async () => held.resolve());
+    await screen.findByText('The tides are driven by the moon.');
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Tell me about the tides', 'And the moon?']);
+    expect(screen.getByText('The moon is')).toBeTruthy();
+    expect(round()).toBe('running');
+  });
+
+  // Retry runs the last message again: offered beside a failure that a later round put behind it,
+  // it would pay for a round that already succeeded.
+  it.each([
+    ['the retried round completed', 'retry'],
+    ['a new message completed', 'message'],
+  ] as const)('a failure stops offering Retry once %s', async (_case, how) => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    if (how === 'retry') {
+      await failAndRetry();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    } else {
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Try again' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Try again' })));
+    }
+    socket().emit('assistant_message', { text: 'Here it is.' });
+    socket().emit('turn_done', { status: 'completed' });
+    await screen.findByText('Here it is.');
+    expect(screen.getByText('The model timed out.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+  });
+
+  // The retry went out, and a new connection's "ready" says what became of it: after a dropped
+  // connection, a round that finished answered the retry (no second paid round is offered later);
+  // nothing finished or running means it was not taken up, and Retry is offered at once. A retry
+  // the service starts after that judgement runs, without Retry beside it.
+  it.each([
+    ['the connection dropped while the retried round completed', 'drop', 'completed'],
+    ['the connection dropped and the retried round failed again', 'drop', 'failed'],
+    ['the recheck found nothing running', 'recheck', 'failed'],
+  ] as const)('a Retry whose outcome a new connection reports: %s', async (_case, how, outcome) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      await failAndRetry();
+      const before = sockets.length;
+      if (how === 'drop') act(() => socket().onclose?.({}));
+      else act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(before + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: outcome } });
+      if (outcome === 'completed') {
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS * 2); });
+        expect(sockets.length).toBe(before + 1);
+        expect(round()).toBe('completed');
+        expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
+        expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+        return;
+      }
+      await screen.findByText(RETRY_UNANSWERED);
+      expect(round()).toBe('failed');
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      expect(round()).toBe('running');
+      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // A Retry asked while the connection was being opened waits to be sent: the "ready" of the
+  // recheck, delivered before it goes out, says nothing of it yet.
+  it('a Retry still waiting to be sent when the recheck connects is sent, not called unanswered', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      act(() => socket().onclose?.({}));
+      fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+      const before = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBeGreaterThan(before));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      expect(socket().sent).toContainEqual({ type: 'retry' });
+      expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
+      expect(round()).toBe('running');
+      // Still unanswered after another wait, it is offered again.
+      const again = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(again + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      await screen.findByText(RETRY_UNANSWERED);
     } finally {
       vi.useRealTimers();
     }
@@ -615,6 +944,25 @@ describe('what the user typed is never overwritten', () => {
   const input = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
   const sentIds = () => socket().sent.filter((m) => (m as { type: string }).type === 'user_message').map((m) => (m as { request_id: string }).request_id);
 
+  // A refusal delivered twice is one refusal: the second says nothing, least of all that the
+  // message was guidance.
+  it.each([
+    ['a message refused while a round runs', 'TURN_ALREADY_RUNNING', false, 'Busy with the last round.'],
+    ['guidance refused', 'STEERING_REJECTED', true, 'Guidance was not received. Your draft is retained; retry when ready.'],
+  ] as const)('%s twice shows one notice', async (_case, code, guidance, shown) => {
+    render(view());
+    await ready();
+    // Text written while a round runs is guidance for it.
+    if (guidance) socket().emit('turn_start', { request_id: 'r0', input: 'Go' });
+    fireEvent.change(input(), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    for (let i = 0; i < 2; i += 1) socket().emit('input_rejected', { code, request_id: sentIds()[0], message: 'Busy with the last round.' });
+    await screen.findByText(shown);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    if (!guidance) expect(screen.queryByText('Guidance was not received. Your draft is retained; retry when ready.')).toBeNull();
+  });
+
   it.each([
     { typedSince: '', expected: 'Draft the weather brief', offered: false },
     { typedSince: 'Also add the tides', expected: 'Also add the tides', offered: true },
@@ -632,6 +980,22 @@ describe('what the user typed is never overwritten', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
     expect(input().value).toBe('Also add the tides\nDraft the weather brief');
     expect(screen.queryByTestId('refused-message')).toBeNull();
+  });
+
+  // Retry runs the service's last round again: beside a refused message, which never ran, it
+  // would pay for the round before it once more. The message goes back into the composer instead.
+  it('a refused message offers no Retry that would run the finished round before it again', async () => {
+    render(view());
+    await ready();
+    completeRound('r0', 'Draft the weather brief', 'Here is the brief.');
+    fireEvent.change(input(), { target: { value: 'Add the tides' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sentIds()).toHaveLength(1));
+    socket().emit('input_rejected', { code: 'INVALID', request_id: sentIds()[0], message: 'The message is too long.' });
+    await screen.findByText('The message is too long.');
+    await waitFor(() => expect(input().value).toBe('Add the tides'));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(false);
   });
 
   it('leaving the conversation and coming back keeps its attached files and the refused message waiting aside', async () => {
@@ -1024,6 +1388,9 @@ describe('what fails is said, and nothing streams forever', () => {
     render(view({ sessionId: 's6', isNew: false }));
     const failure = await screen.findByTestId('open-failure');
     expect(failure.textContent).toContain('Could not open this conversation.');
+    // The service's reason and the status follow the sentence.
+    expect(failure.textContent).toContain('The store is offline.');
+    expect(failure.textContent).toContain('HTTP 503');
     expect(screen.queryByText('What shall we work on?')).toBeNull();
     service.failing = [];
     fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));

@@ -301,6 +301,8 @@ export function ConversationView(props: ConversationProps) {
     if (done) dispatch({ type: 'resolve', id: prompt.id, answer: done.label, approved: done.approved });
   };
 
+  // Retry and New chat belong to the failure of the round as it stands: once a later round ran
+  // on, the last message they would run again is not the one that failed.
   const lastWarning = [...state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id;
   const answerTurn = (id: string) => state.items.filter((i) => i.kind === 'assistant').findIndex((i) => i.id === id) + 1;
   const chatAction = async (work: () => Promise<void>, failure: string) => {
@@ -453,7 +455,7 @@ export function ConversationView(props: ConversationProps) {
                   sessionId={props.sessionId}
                   item={item}
                   chat={chat}
-                  latest={item.id === lastWarning && !running}
+                  latest={item.id === lastWarning && state.round === 'failed'}
                   onAnswer={answer}
                   onStop={stop}
                   onRetry={retry}

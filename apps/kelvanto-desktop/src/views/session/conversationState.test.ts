@@ -6,6 +6,7 @@ import {
   applyStreamEvent,
   initialConversation,
   pendingPrompt,
+  rereadRound,
   resolvePrompt,
   restoreConversation,
   restoreItems,
@@ -584,5 +585,37 @@ describe('hostile orders', () => {
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');
+  });
+});
+
+describe('rereadRound', () => {
+  const stored = restoreItems([
+    { role: 'user', text: 'Tides?', request_id: 'r1' },
+    { role: 'assistant', text: 'The moon drives them.' },
+  ]);
+  const cutOff: ConversationState = {
+    ...initialConversation,
+    round: 'completed',
+    items: [{ kind: 'user', id: 'u1', text: 'Tides?', requestId: 'r1' }, { kind: 'assistant', id: 'a1', text: 'The moon', reasoning: '', streaming: false }],
+  };
+  const texts = (s: ConversationState) => s.items.map((i) => ('text' in i ? i.text : ''));
+
+  const more = restoreItems([{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The moon drives them.' }, { role: 'user', text: 'More', request_id: 'r2' }]);
+  const since: ConversationState = {
+    ...cutOff, round: 'running', items: [...cutOff.items, { kind: 'user', id: 'u2', text: 'More', requestId: 'r2' }, { kind: 'assistant', id: 'a2', text: 'Stream', reasoning: '', streaming: true }],
+  };
+  it.each<[string, ConversationState, Item[], string, string[]]>([
+    ['the stored round replaces what streamed of it', cutOff, stored, 'r1', ['Tides?', 'The moon drives them.']],
+    // A message sent before the stored conversation arrived runs its own round, shown by the
+    // stream; the lost round before it is still shown whole, whether or not the new one was stored.
+    ['a round started since keeps what the stream shows', since, more, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
+    ['a round started since and not yet stored keeps what the stream shows', since, stored, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
+    // The lost round runs again (a retry under its id): the stream shows it.
+    ['the lost round running again stays as the stream shows it', { ...cutOff, round: 'running' }, stored, 'r1', ['Tides?', 'The moon']],
+    // Nothing of the round was stored (yet): what the stream showed of it stays.
+    ['a round stored without anything after its message keeps what streamed of it', cutOff, stored.slice(0, 1), 'r1', ['Tides?', 'The moon']],
+    ['a conversation whose lost message was not stored stays as it is', { ...cutOff, items: [{ kind: 'user', id: 'u3', text: 'Other', requestId: 'r9' }] }, stored, 'r9', ['Other']],
+  ])('%s', (_name, from, read, requestId, expected) => {
+    expect(texts(rereadRound(from, read, requestId))).toEqual(expected);
   });
 });

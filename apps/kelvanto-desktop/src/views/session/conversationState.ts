@@ -4,7 +4,7 @@ import type { StreamEvent } from '../../stream/sessionStream';
 import { activityLine, refreshesArtifacts } from './activity';
 import { officeSaveAs, type SaveAs } from './officeEdit';
 import {
-  CANCELLED_STATES, closeStreaming, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
+  CANCELLED_STATES, closeStreaming, ENDED, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
 } from './roundState';
 
 export { isPrompt, pendingPrompt, roundFromItems, statusText, ROUND_CANCELLED, type RoundState } from './roundState';
@@ -100,6 +100,15 @@ export interface ConversationState {
   stopRequested: boolean;
   // A refused user message: the view puts it back into the composer.
   rejected: RejectedInput | null;
+  // The request ids already refused: a refusal delivered again says nothing new.
+  refusedRequests: string[];
+  // The request whose round start was last shown: its start delivered again starts nothing anew.
+  startedRequest: string | null;
+  // The message whose round was under way when the connection dropped ('' when it has no request
+  // id); when the next "ready" says it ended meanwhile, `reread` names it afresh: the list learns
+  // of the end, and the view reads what the stream missed back from the stored conversation.
+  droppedRound: string | null;
+  reread: { requestId: string } | null;
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -108,8 +117,8 @@ export interface ConversationState {
   // This round's failure notice: a round has one, however many ways the service reports it.
   failureNotice: string | null;
   // A retry that the service has not answered yet: 'sent', then 'rechecking' once the stream was
-  // opened again to learn what runs.
-  retryWaiting: 'sent' | 'rechecking' | null;
+  // opened again to learn what runs; 'unanswered' once judged not taken up (it may still start).
+  retryWaiting: 'sent' | 'rechecking' | 'unanswered' | null;
 }
 
 // The ids a prompt is known by.
@@ -127,7 +136,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null,
 };
 
@@ -225,10 +234,11 @@ export function streamErrorText(data: Record<string, unknown>): string {
 }
 
 // A failed round has one notice, on that round, however many ways the service reports it.
-function warn(s: ConversationState, message: string, code = ''): ConversationState {
+// `ran`: the failure is of a round the service ran, which a retry runs again.
+function warn(s: ConversationState, message: string, code = '', ran = true): ConversationState {
   if (s.failureNotice !== null) return s;
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
-  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: !exceeded, newChat: exceeded };
+  const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: ran && !exceeded, newChat: exceeded };
   return { ...s, items: [...s.items, notice], failureNotice: notice.id };
 }
 
@@ -247,7 +257,6 @@ function lastStreaming(items: Item[]): number {
 
 // Text streamed after its round ended (stopped, or done) has no answer to join: the round's answer
 // is final.
-const ENDED: RoundState[] = ['stopped', 'completed', 'partial', 'failed'];
 
 function stream(s: ConversationState, field: 'text' | 'reasoning', piece: string): ConversationState {
   if (ENDED.includes(s.round)) return s;
@@ -438,6 +447,21 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
   return endRound(s, 'completed');
 }
 
+// Whether a round start naming a message already shown is that message's round (again): the
+// round is under way, a retry asked here may run the last message again, or the round is idle
+// and its start was not shown here yet (a start shown already ran, and is over).
+function startsAgain(s: ConversationState, requestId: string): boolean {
+  if (lastRequest(s.items) !== requestId) return false;
+  if (s.retryWaiting !== null) return true;
+  return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
+}
+
+// The request id of the last message that began a round (guidance joins the round it steers).
+function lastRequest(items: Item[]): string | undefined {
+  const last = [...items].reverse().find((i) => i.kind === 'user' && i.requestId !== undefined && i.steering !== true);
+  return last?.kind === 'user' ? last.requestId : undefined;
+}
+
 // `queued` names the prompts whose answers the stream client holds to send (after a reconnect,
 // they go out right after "ready").
 export function applyStreamEvent(state: ConversationState, event: StreamEvent, pendingInput = false, session = '', queued: PromptIds[] = []): ConversationState {
@@ -486,6 +510,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // Prompts the service no longer lists were settled while this page was away; with nothing
       // running, an answer cut off by a lost connection streams no more.
       if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
+      if (s.droppedRound !== null) s = { ...s, droppedRound: null, reread: d.running !== true && !pendingInput ? { requestId: s.droppedRound } : s.reread };
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
@@ -521,6 +546,11 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_start': {
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
+      // The start of a round already over, delivered again, starts nothing: only a retry runs the
+      // last message again (under its id), and only while one asked here is outstanding.
+      if (shown && d.steering !== true && !startsAgain(s, requestId)) return s;
+      // The same start again while its round is under way (no retry asked): only what it adds joins.
+      const again = shown && d.steering !== true && s.startedRequest === requestId && (s.round === 'running' || s.round === 'waiting') && s.retryWaiting === null;
       const source = record(d.source);
       const connector = text(source.connector);
       const input = connector ? text(source.text) || text(d.input) : text(d.display) || text(d.input);
@@ -537,8 +567,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         : input === ''
           ? s.items
           : [...s.items, user];
-      if (d.steering === true) return { ...s, items };
-      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0 };
+      if (d.steering === true || again) return { ...s, items };
+      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: requestId || null };
     }
     case 'assistant_delta':
       return stream(runOn(s), 'text', text(d.text));
@@ -667,6 +697,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     }
     case 'input_rejected': {
       const requestId = text(d.request_id);
+      if (requestId !== '' && s.refusedRequests.includes(requestId)) return s;
+      if (requestId !== '') s = { ...s, refusedRequests: [...s.refusedRequests.slice(-49), requestId] };
       const refused = s.items.find((i) => i.kind === 'user' && requestId !== '' && i.requestId === requestId);
       // Guidance sent while the round runs: the round goes on, only the guidance is handed back.
       const steering = refused ? refused.kind === 'user' && refused.steering === true : s.round === 'running';
@@ -676,7 +708,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (text(d.code) === 'TURN_ALREADY_RUNNING') {
         return { ...info({ ...s, items }, serviceWords(d.message) || 'A round is already running.'), round: 'running', rejected };
       }
-      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code)), round: 'failed', activity: '', rejected };
+      // The refused message never ran: it goes back into the composer, and a retry would run the
+      // round before it again.
+      return { ...warn({ ...s, items }, serviceWords(d.message) || 'Your message was not accepted.', text(d.code), false), round: 'failed', activity: '', rejected };
     }
     case 'turn_done':
       return turnDone(s, d);
@@ -718,6 +752,33 @@ export function restoreConversation(s: ConversationState, stored: Item[]): Conve
   return { ...s, items, round, opening: false };
 }
 
+// The round the connection lost, as the service stored it: what followed its message here (an
+// answer cut off, steps half shown) up to the next message sent gives way to the stored record
+// of the round. The round of a message sent since is the stream's to show.
+export function rereadRound(s: ConversationState, stored: Item[], requestId: string): ConversationState {
+  const message = (items: Item[], id: string | undefined) => (id ? items.findIndex((i) => i.kind === 'user' && i.requestId === id) : -1);
+  const at = message(s.items, requestId);
+  const from = message(stored, requestId);
+  const after = s.items.findIndex((i, n) => n > at && i.kind === 'user' && i.requestId !== undefined && i.steering !== true);
+  // The lost round is the last one and runs again (a retry): the stream shows it.
+  if (at < 0 || from < 0 || (after < 0 && underWay(s))) return s;
+  const end = after < 0 ? s.items.length : after;
+  const storedEnd = after < 0 ? -1 : message(stored, (s.items[after] as { requestId?: string }).requestId);
+  const tail = stored
+    .slice(from + 1, storedEnd < 0 ? undefined : storedEnd)
+    .map((r) => (isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
+  // Nothing of the round stored (yet): what the stream showed of it is all there is.
+  if (tail.length === 0) return s;
+  // Notices and memory notes the service may not store stay.
+  const noted = s.items.slice(at + 1, end).filter((i) => (i.kind === 'notice' || i.kind === 'memory') && !tail.some((r) => r.kind === i.kind && r.text === i.text));
+  return { ...s, items: [...s.items.slice(0, at + 1), ...tail, ...noted, ...s.items.slice(end)], artifactsTick: s.artifactsTick + 1 };
+}
+
+// A round is under way: it runs, waits, is being restored, or an answer still streams.
+function underWay(s: ConversationState): boolean {
+  return s.round === 'running' || s.round === 'waiting' || s.round === 'restoring' || s.items.some((i) => i.kind === 'assistant' && i.streaming);
+}
+
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
@@ -732,9 +793,13 @@ export type ConversationAction =
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'restore'; items: Item[] }
+  | { type: 'reread'; items: Item[]; requestId: string }
   | { type: 'retried' }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
+
+// The retried round's own ends (the failed round a retry repeats ended neither way).
+const RETRY_FINISHED = ['completed', 'partial'];
 
 // What the service says of the conversation itself, whatever its round does: no answer to a retry.
 const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed', 'memory_saved', 'session_notice']);
@@ -743,13 +808,18 @@ export function conversationReducer(state: ConversationState, action: Conversati
   switch (action.type) {
     case 'event': {
       const next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
-      // Anything the service says of the round answers a retry; a "ready" only when it follows the
-      // recheck, and then nothing running means the retry was never taken up.
+      // Anything the service says of the round answers a retry. A "ready" does when the retry went
+      // out before it (it no longer waits to be sent): a round that runs, or one that finished
+      // meanwhile, took it up; nothing else means it was never taken up.
       if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
-      if (state.retryWaiting !== 'rechecking') return next;
-      if (action.event.data.running === true) return { ...next, retryWaiting: null };
-      return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: null };
+      if (state.retryWaiting === 'unanswered') return next;
+      // Input still on its way (the retry itself, queued until this "ready") leaves the round's
+      // state unread: the wait for an answer starts again, and a later recheck decides.
+      if (action.pending) return { ...next, retryWaiting: 'sent' };
+      const execution = text(record(action.event.data.execution).state);
+      if (action.event.data.running === true || RETRY_FINISHED.includes(execution)) return { ...next, retryWaiting: null };
+      return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
     }
     case 'send':
       return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
@@ -759,8 +829,10 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return restoreConversation(state, action.items);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent' };
+    case 'reread':
+      return rereadRound(state, action.items, action.requestId);
     case 'disconnected':
-      return { ...state, connected: false };
+      return { ...state, connected: false, droppedRound: state.droppedRound ?? (underWay(state) ? lastRequest(state.items) ?? '' : null) };
     case 'local':
       return { ...state, ...action.patch };
   }

@@ -6,6 +6,8 @@ export type RoundState = 'idle' | 'running' | 'waiting' | 'restoring' | 'complet
 
 // Execution states the service may report in "ready" that the page shows as they are.
 export const SETTLED: RoundState[] = ['completed', 'partial', 'failed', 'stopped', 'waiting', 'idle', 'running'];
+// The states of a round that is over.
+export const ENDED: RoundState[] = ['stopped', 'completed', 'partial', 'failed'];
 // Execution states that end a round without a user's stop.
 export const CANCELLED_STATES = new Set(['cancelled', 'canceled']);
 

@@ -2,7 +2,7 @@
 // the page's lifetime: the run's conversation left before its turn ends and opened again by any
 // way still reports it. Each report is made once, however often its conversation is opened with it.
 import type { StreamEvent } from '../../stream/sessionStream';
-import { CANCELLED_STATES } from './roundState';
+import { CANCELLED_STATES, ENDED as ROUND_ENDED } from './roundState';
 
 interface Waiting {
   ended: () => void;
@@ -14,7 +14,7 @@ interface Waiting {
 
 const waiting = new Map<string, Waiting[]>();
 const taken = new WeakSet<() => void>();
-const ENDED = new Set(['completed', 'partial', 'failed', 'stopped', ...CANCELLED_STATES]);
+const ENDED = new Set<string>([...ROUND_ENDED, ...CANCELLED_STATES]);
 
 export function awaitTurnEnd(session: string, ended: () => void, requestId = ''): void {
   const list = waiting.get(session) ?? [];

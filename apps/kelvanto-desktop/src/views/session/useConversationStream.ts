@@ -97,6 +97,19 @@ export function useConversationStream(
     };
   }, [props.sessionId, props.isNew, loads]);
 
+  // A round that ended while the connection was down: the list learns of it, and what the stream
+  // missed is read back. A failed read leaves the conversation as the stream left it.
+  const reread = state.reread;
+  useEffect(() => {
+    if (reread === null) return;
+    callbacks.current.onTurnDone();
+    const controller = new AbortController();
+    getSessionMessages(props.sessionId, controller.signal)
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reread', items: restoreItems(messages), requestId: reread.requestId }))
+      .catch(() => undefined);
+    return () => controller.abort();
+  }, [reread, props.sessionId]);
+
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';
   useEffect(() => {
