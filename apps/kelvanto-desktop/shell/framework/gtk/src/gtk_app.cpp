@@ -587,6 +587,7 @@ int run(Builder builder) {
     return 101;
   }
   startup_mark("gtk init");
+  paint_on_cpu_without_gpu();
   GtkApp app(std::move(builder));
   startup_mark("web context");
   running = &app;

@@ -54,6 +54,10 @@ struct Surface {
 
 struct TrayRecord;
 
+// Where the machine has no GPU, WebKit paints on the CPU without compositing; called before the
+// first web context.
+void paint_on_cpu_without_gpu();
+
 class GtkApp : public AppBase {
  public:
   explicit GtkApp(Builder builder);

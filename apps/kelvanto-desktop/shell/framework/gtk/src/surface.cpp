@@ -300,18 +300,6 @@ class GWindow : public Window {
   Surface* s_;
 };
 
-// Whether the machine has a GPU that GL can render on (a DRM render node).
-bool gpu_present() {
-  static const bool present = [] {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-      if (entry.path().filename().native().starts_with("renderD")) return true;
-    }
-    return false;
-  }();
-  return present;
-}
-
 // ---- Signal handlers ----------------------------------------------------------------------
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -470,6 +458,33 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 // ---- GtkApp: windows -------------------------------------------------------------------------
+
+namespace {
+
+// Whether the machine has a GPU that GL can render on (a DRM render node).
+bool gpu_present() {
+  static const bool present = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().native().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return present;
+}
+
+}  // namespace
+
+void paint_on_cpu_without_gpu() {
+  if (gpu_present()) return;
+  // Without a GPU, WebKit's compositing and GPU painting run on Mesa's software GL: both the
+  // program and its web process load and set it up, and compile painting shaders, before the
+  // first frame can show (a quarter of a second or more at every start, warm or cold). Painted
+  // on the CPU and not composited, the window shows the same page sooner. WebKit reads these
+  // when it starts: set before the first web context, never over a value the user gave.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 WebKitWebContext* GtkApp::new_context(const std::string& data_dir, const std::string& cache_dir) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -657,15 +672,6 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
     g_signal_connect(s->content, "script-message-with-reply-received::kelvanto", G_CALLBACK(on_script_message), s);
   }
 
-  if (!gpu_present()) {
-    // Without a GPU, WebKit's GPU painting runs on Mesa's software GL: each start compiles its
-    // painting shaders on the CPU before the first frame can show (from half a second to
-    // seconds on a busy machine). Its CPU painting shows the first frame sooner there; the
-    // layers are still composited as usual, so the window and its snapshots look the same.
-    // The web process reads this when it starts, on the first view's first load; set on the
-    // main thread before any view exists, and never over a value the user gave.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  }
   WebKitWebContext* context = context_for(spec);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          s->content, "is-controlled-by-automation", gboolean(automation_ && !spec.remote), nullptr));
