@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { PRODUCT_NAME, Session, binary, programEnv, waitForXState, xwin } from './lib/webdriver.mjs';
+import { PRODUCT_NAME, Session, binary, programEnv, waitForXState, windowPicture, xwin } from './lib/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const shots = process.env.KELVANTO_SCREENSHOTS ?? path.join(repo, 'docs/screenshots');
@@ -95,7 +95,7 @@ test('a company brand reaches the window, the tray and the desktop entry', async
   await session.waitFor("return document.body.innerText.includes('Acme TV')");
   await sleep(500);
   mkdirSync(shots, { recursive: true });
-  writeFileSync(path.join(shots, 'branded-window.png'), await session.screenshot());
+  writeFileSync(path.join(shots, 'branded-window.png'), windowPicture('Acme TV'));
   await session.close();
   session = undefined;
 });

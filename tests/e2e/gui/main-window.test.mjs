@@ -5,7 +5,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP_ORIGIN, PRODUCT_NAME, Session, notBlank, paintedScreen, pictureStats, waitForXState } from './lib/webdriver.mjs';
+import { APP_ORIGIN, PRODUCT_NAME, Session, notBlank, paintedScreen, pictureStats, waitForXState, windowPicture } from './lib/webdriver.mjs';
 
 let session;
 before(async () => {
@@ -22,7 +22,7 @@ test('the main window shows the packaged page on the screen', async () => {
   const stats = await paintedScreen(path.join(process.env.KELVANTO_E2E_TMP, 'main-window-screen.png'));
   assert.ok(notBlank(stats), `the screen looks blank: ${JSON.stringify(stats)}`);
   const view = path.join(process.env.KELVANTO_E2E_TMP, 'main-window-view.png');
-  writeFileSync(view, await session.screenshot());
+  writeFileSync(view, windowPicture());
   const viewStats = pictureStats(view);
   assert.ok(viewStats.colors > 16, `the webview looks blank: ${JSON.stringify(viewStats)}`);
   // Inner size as built: 1360 x 900.

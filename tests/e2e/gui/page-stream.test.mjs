@@ -6,7 +6,7 @@ import { statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Session, notBlank, paintedScreen, pictureStats } from './lib/webdriver.mjs';
+import { Session, notBlank, paintedScreen, pictureStats, windowPicture } from './lib/webdriver.mjs';
 
 const TASK = 'Plan the evening weather segment';
 const COMPOSER = '.composer textarea';
@@ -77,7 +77,7 @@ test('the finished conversation is on the screen', async () => {
   const stats = await paintedScreen(screen);
   assert.ok(notBlank(stats), `the screen looks blank: ${JSON.stringify(stats)}`);
   const view = path.join(process.env.KELVANTO_E2E_TMP, 'page-stream-view.png');
-  writeFileSync(view, await session.screenshot());
+  writeFileSync(view, windowPicture());
   const viewStats = pictureStats(view);
   assert.ok(notBlank(viewStats), `the webview looks blank: ${JSON.stringify(viewStats)}`);
 });

@@ -188,10 +188,6 @@ export class Session {
     return request('POST', `${this.url}/window`, { handle });
   }
 
-  screenshot() {
-    return request('GET', `${this.url}/screenshot`).then((b64) => Buffer.from(b64, 'base64'));
-  }
-
   async close() {
     const programs = childrenOf(this.driver.pid);
     await request('DELETE', this.url, undefined, AbortSignal.timeout(20000)).catch(() => {});
@@ -328,6 +324,14 @@ export async function paintedScreen(file, { tries = 60 } = {}) {
     await sleep(250);
   }
   return stats;
+}
+
+// The window's picture as the X server shows it. WebKit's own screenshot waits for a composited
+// frame, and where there is no GPU the program's view is painted without compositing.
+export function windowPicture(title = PRODUCT_NAME) {
+  const id = spawnSync(xwin, ['window', title], { encoding: 'utf8' }).stdout.trim();
+  if (!/^\d+$/.test(id)) throw new Error(`no window titled ${title}`);
+  return execFileSync('/usr/bin/import', ['-window', id, 'png:-'], { maxBuffer: 64 << 20 });
 }
 
 export function notBlank(stats) {

@@ -62,7 +62,7 @@ static void ask_to_close(Display* d, Window w) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: xwin state|close|dialog|close-dialog TITLE\n");
+    fprintf(stderr, "usage: xwin state|window|count|icon|close|dialog|close-dialog TITLE\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
   if (children) XFree(children);
   if (strcmp(argv[1], "dialog") == 0) {
     if (dialog) printf("%lu\n", (unsigned long)dialog);
+    else puts("missing");
+  } else if (strcmp(argv[1], "window") == 0) {
+    if (target) printf("%lu\n", (unsigned long)target);
     else puts("missing");
   } else if (strcmp(argv[1], "state") == 0) {
     XWindowAttributes a;
