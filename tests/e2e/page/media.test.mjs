@@ -759,7 +759,8 @@ describe('Media Studio', () => {
       await page.screenshot({ path: path.join(shots, 'media-canvas-edit.png') });
       // The board is saved when the edit starts (revision 2) and again with its result (3), unasked.
       await page.getByText('Saved · revision 3').waitFor();
-      assert.equal(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), true);
+      // Nothing is left to save: the button goes off once the saved result is the board.
+      await page.getByRole('button', { name: 'Save', exact: true }).and(page.locator(':disabled')).waitFor({ timeout: 10_000 });
       const saved = (await stack.standIn.get(`/v1/commercial-canvas/projects/${created.id}`)).body.project;
       assert.equal(saved.revision, 3);
       assert.ok(saved.nodes.some((n) => n.label === 'Relight' && n.asset && n.asset.mimeType === 'image/png'));
