@@ -54,6 +54,11 @@ function storedNodes(nodes: BoardNode[]): CanvasNode[] {
   }));
 }
 
+// A link as the service stores it, without the board's own fields.
+function link(e: { id: string; source: string; target: string }): Edge {
+  return { id: e.id, source: e.source, target: e.target };
+}
+
 function toBoard(nodes: CanvasNode[]): BoardNode[] {
   return nodes.map(boardNode);
 }
@@ -183,7 +188,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     if (unconfirmedNew.current?.id === p.id) unconfirmedNew.current = null;
     setProject(p);
     setNodes(toBoard(p.nodes));
-    setEdges(p.edges.map((e) => ({ id: e.id, source: e.source, target: e.target })));
+    setEdges(p.edges.map(link));
     setDirty(false);
     setChangedElsewhere(false);
     setConflict(null);
@@ -310,7 +315,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
       const base = current.current.project;
       if (!base || queuedIn === null || session.current !== queuedIn) return false;
       const done = studio.begin();
-      const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map((e) => ({ id: e.id, source: e.source, target: e.target })) };
+      const next: CanvasProject = { ...base, nodes: storedNodes(board), edges: links.map(link) };
       // Another canvas opened while this save was on its way: its answer is not that canvas's.
       const elsewhere = () => current.current.project?.id !== next.id;
       const settle = (revision: number) => {
@@ -320,8 +325,10 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         current.current = { ...current.current, project: saved };
         setProject((p) => (p && p.id === saved.id ? saved : p));
         setConflict(null);
-        // Changes made while the save was on its way stay unsaved.
-        if (current.current.nodes === board && current.current.edges === links) setDirty(false);
+        // Changes made while the save was on its way stay unsaved; a selection or a node's
+        // measured size is not a change.
+        const now = { ...saved, nodes: storedNodes(current.current.nodes), edges: current.current.edges.map(link) };
+        if (sameCanvas(now, saved)) setDirty(false);
         setMessage(t('Saved · revision {revision}', { revision }));
         return true;
       };
@@ -357,7 +364,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     const knownLinks = new Set([...base.edges, ...current.current.edges].map((e) => e.id));
     const links = [
       ...current.current.edges,
-      ...held.edges.filter((e) => !knownLinks.has(e.id) && onBoard.has(e.source) && onBoard.has(e.target)).map((e) => ({ id: e.id, source: e.source, target: e.target })),
+      ...held.edges.filter((e) => !knownLinks.has(e.id) && onBoard.has(e.source) && onBoard.has(e.target)).map(link),
     ];
     current.current = { project: { ...base, revision: held.revision }, nodes: board, edges: links };
     setProject(current.current.project);

@@ -2323,6 +2323,30 @@ describe('canvas work outlives a visit elsewhere', () => {
 
   // A save queued behind another when the account changes (sign-out or another account) must
   // not run once the view is gone: it would write this account's board into the next session.
+  // Selecting a node while the save is on its way changes nothing that is stored: once the save
+  // answers, nothing is left to save. A node added meanwhile still is.
+  it.each([
+    ['a node selected', false],
+    ['a node added', true],
+  ])('a save answered after %s leaves Save off only when nothing stored changed', async (_case, added) => {
+    const { calls, gate } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    const save = () => screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+    let release: () => void = () => undefined;
+    gate.next = new Promise<void>((resolve) => { release = resolve; });
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    fireEvent.click(save());
+    await waitFor(() => expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1));
+    const photo = document.querySelector('.react-flow__node[data-id="n-photo"]')!;
+    fireEvent.click(photo);
+    await waitFor(() => expect(photo.classList.contains('selected')).toBe(true));
+    if (added) fireEvent.click(screen.getByRole('button', { name: 'Add Video node' }));
+    release();
+    await screen.findByText('Saved · revision 3');
+    await waitFor(() => expect(save().disabled).toBe(!added));
+  });
+
   it('drops a save still queued when the view goes with its account', async () => {
     const { calls, gate, stored } = storedCanvas();
     show(<MediaStudioView route={{ view: 'media' }} />);
