@@ -157,10 +157,15 @@ const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or
 // A round for message "r1" fails, and the user asks for it again (the round starts first, unless
 // it already started).
 async function failAndRetry(start = true) {
-  if (start) socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
-  socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+  failRound(start);
   fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
   await waitFor(() => expect(socket().sent.some((m) => (m as { type: string }).type === 'retry')).toBe(true));
+}
+
+// The round for message "r1" fails (it starts first, unless it already started).
+function failRound(start = true) {
+  if (start) socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+  socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
 }
 
 // A round runs for message `id` and completes with `reply`.
@@ -588,6 +593,95 @@ describe('conversation view', () => {
     expect(onTurnEnd).toHaveBeenCalledTimes(1);
   });
 
+  // The read-back of a round lost to a dropped connection fails: the cut-off answer is not passed
+  // off as final; the user is told and reads it again.
+  it('says when an answer cut off by a dropped connection could not be read back, and reads it again', async () => {
+    const turnsDone: string[] = [];
+    render(view({ onTurnDone: () => turnsDone.push('done') }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tell me about the tides' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    await dropConnection();
+    service.failing = ['/v1/sessions/s1/messages'];
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+    const alert = await screen.findByTestId('reread-failure');
+    expect(alert.textContent).toContain('The rest of this answer could not be read after the connection came back.');
+    expect(alert.textContent).not.toContain('Failed to fetch');
+    service.failing = [];
+    service.messages = [
+      { role: 'user', text: 'Tell me about the tides', request_id: 'r1' },
+      { role: 'assistant', text: 'The tides are driven by the moon.' },
+    ];
+    fireEvent.click(within(alert).getByRole('button', { name: 'Read again' }));
+    await screen.findByText('The tides are driven by the moon.');
+    expect(screen.queryByTestId('reread-failure')).toBeNull();
+    expect(turnsDone).toEqual(['done']);
+  });
+
+  // The service's notices delivered twice (a repeated frame, a reconnect) are shown once; a
+  // different one, or the same after the next message, is news.
+  it.each([
+    ['a session notice', 'session_notice', { text: 'Your workspace was re-indexed.' }, {}, 'Your workspace was re-indexed.'],
+    ['a session notice with its item id', 'session_notice', { text: 'Your workspace was re-indexed.' }, { item_id: 'n1' }, 'Your workspace was re-indexed.'],
+    ['a compaction', 'compacted', {}, {}, 'Context compacted'],
+    ['a compaction with its item id', 'compacted', { text: 'History summarised.' }, { item_id: 'c1' }, 'History summarised.'],
+  ] as const)('%s delivered twice is shown once', async (_case, type, data, extra, shown) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+    socket().emit(type, data, extra);
+    socket().emit('assistant_delta', { text: 'Going' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    socket().emit(type, data, extra);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    expect(round()).toBe('running');
+    socket().emit('turn_done', { status: 'completed' });
+    completeRound('r2', 'Again', 'Done again.');
+    socket().emit(type, { text: 'Something else.' }, {});
+    expect(screen.getByText('Something else.')).toBeTruthy();
+  });
+
+  // A failed round retried in another window starts here too: it is shown running with Stop, not
+  // as a failure whose Retry would pay for the round a second time. A start of it that nothing
+  // follows (delivered again) is settled by asking what runs.
+  it.each([
+    ['runs and completes', true],
+    ['is only its start delivered again', false],
+  ] as const)('a failed round retried elsewhere %s', async (_case, runs) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      failRound();
+      await screen.findByRole('button', { name: 'Retry' });
+      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
+      expect(round()).toBe('running');
+      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
+      expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+      if (runs) {
+        socket().emit('assistant_delta', { text: 'Going' });
+        expect(screen.getByText('Going')).toBeTruthy();
+        socket().emit('assistant_message', { text: 'Going well.' });
+        socket().emit('turn_done', { status: 'completed' });
+        expect(round()).toBe('completed');
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS * 2); });
+        expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
+        return;
+      }
+      const before = sockets.length;
+      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+      await waitFor(() => expect(sockets.length).toBe(before + 1));
+      await waitFor(() => expect(socket().readyState).toBe(1));
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      await waitFor(() => expect(round()).toBe('failed'));
+      expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   // A round with no request id of its own (brought in by a connector) that ended while the
   // connection was down still tells the conversation list that it ended.
   it('a connector round that ended while the connection was down reloads the conversation list', async () => {
@@ -707,8 +801,7 @@ describe('conversation view', () => {
     try {
       render(view());
       await ready();
-      socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
-      socket().emit('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' });
+      failRound();
       act(() => socket().onclose?.({}));
       fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
       const before = sockets.length;

@@ -53,6 +53,7 @@ export interface ConversationProps {
 
 const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
+const REREAD_FAILED = 'The rest of this answer could not be read after the connection came back.';
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
 type SentMessage = AsideMessage;
@@ -61,6 +62,18 @@ type SentMessage = AsideMessage;
 // transcript that landed while the project settings were applied) is kept.
 function leftAfterSending(now: string, sent: string): string {
   return now.startsWith(sent) ? now.slice(sent.length).trim() : now;
+}
+
+// A read of the stored conversation that failed, with the way to read it again.
+function ReadFailure(props: { testId: string; text: string; action: string; onAction(): void }) {
+  return (
+    <div className="notice error" role="alert" data-testid={props.testId}>
+      <span className="notice-text">{props.text}</span>
+      <button className="btn small" onClick={props.onAction}>
+        {props.action}
+      </button>
+    </div>
+  );
 }
 
 // How long a Stop may go unanswered before the service is asked again what runs.
@@ -72,7 +85,7 @@ export function ConversationView(props: ConversationProps) {
   const events = usePageEvents();
   const sendRef = useRef<(text: string, requestId?: string, applied?: boolean) => void>(() => undefined);
   const resumeRef = useRef<(messages: UserMessage[]) => void>(() => undefined);
-  const { state, dispatch, client, loadFailure, reloadMessages } = useConversationStream(
+  const { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain } = useConversationStream(
     props, events, (text, requestId) => sendRef.current(text, requestId), (messages) => resumeRef.current(messages),
   );
   const recordings = useRecordings();
@@ -395,14 +408,7 @@ export function ConversationView(props: ConversationProps) {
           }}
         >
           {state.opening ? <div className="status-line">{t('Opening conversation…')}</div> : null}
-          {loadFailure !== null ? (
-            <div className="notice error" role="alert" data-testid="open-failure">
-              <span className="notice-text">{presentFailure(OPEN_FAILED, loadFailure, t)}</span>
-              <button className="btn small" onClick={reloadMessages}>
-                {t('Retry')}
-              </button>
-            </div>
-          ) : null}
+          {loadFailure !== null ? <ReadFailure testId="open-failure" text={presentFailure(OPEN_FAILED, loadFailure, t)} action={t('Retry')} onAction={reloadMessages} /> : null}
           {empty ? (
             <div className="home">
               <h1>{t(homeTitle(props.mode, props.agent))}</h1>
@@ -470,6 +476,9 @@ export function ConversationView(props: ConversationProps) {
                   onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
                 />
               ))}
+              {rereadFailure !== null ? (
+                <ReadFailure testId="reread-failure" text={presentFailure(REREAD_FAILED, rereadFailure, t)} action={t('Read again')} onAction={rereadAgain} />
+              ) : null}
               <RecordingCards recordings={recordings} sessionId={props.sessionId} />
               {actionError ? <div className="notice error">{actionError}</div> : null}
             </div>

@@ -246,6 +246,18 @@ function info(s: ConversationState, message: string): ConversationState {
   return { ...s, items: [...s.items, { kind: 'notice', id: nextId('n'), level: 'info', text: message }] };
 }
 
+// A notice of the service delivered again (a reconnect, a repeated frame) is shown once: known by
+// its item id when it has one, else by its text among the notices since the last message.
+function serviceNotice(s: ConversationState, message: string, event: StreamEvent): ConversationState {
+  const itemId = promptIds(event).itemId;
+  const id = itemId ? `notice-${itemId}` : nextId('n');
+  const lastUser = s.items.map((i) => i.kind).lastIndexOf('user');
+  const shown = itemId
+    ? s.items.some((i) => i.id === id)
+    : s.items.slice(lastUser + 1).some((i) => i.kind === 'notice' && i.level === 'info' && i.text === message);
+  return shown ? s : { ...s, items: [...s.items, { kind: 'notice', id, level: 'info', text: message }] };
+}
+
 function lastStreaming(items: Item[]): number {
   for (let i = items.length - 1; i >= 0; i -= 1) {
     const item = items[i]!;
@@ -448,12 +460,20 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
 }
 
 // Whether a round start naming a message already shown is that message's round (again): the
-// round is under way, a retry asked here may run the last message again, or the round is idle
-// and its start was not shown here yet (a start shown already ran, and is over).
+// round is under way, a retry (asked here, or in another window: a failed round is the one a
+// retry runs again) may run the last message again, or the round is idle and its start was not
+// shown here yet (a start shown already ran, and is over).
 function startsAgain(s: ConversationState, requestId: string): boolean {
   if (lastRequest(s.items) !== requestId) return false;
-  if (s.retryWaiting !== null) return true;
+  if (s.retryWaiting !== null || retryOffered(s)) return true;
   return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
+}
+
+// The round failed in a way a retry runs again: its failure is the last word since the last message.
+function retryOffered(s: ConversationState): boolean {
+  if (s.round !== 'failed') return false;
+  const last = [...s.items].reverse().find((i) => i.kind === 'user' || (i.kind === 'notice' && i.level === 'warn'));
+  return last?.kind === 'notice' && last.retriable === true;
 }
 
 // The request id of the last message that began a round (guidance joins the round it steers).
@@ -675,7 +695,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_end':
       return turnEnd(s, d);
     case 'session_notice':
-      return text(d.text) ? info(s, text(d.text)) : s;
+      return text(d.text) ? serviceNotice(s, text(d.text), event) : s;
     case 'model_changed':
       return { ...s, model: text(d.model) || s.model };
     case 'memory_saved': {
@@ -687,7 +707,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'compacting':
       return { ...s, compacting: true };
     case 'compacted':
-      return info(s, text(d.text) || 'Context compacted');
+      return serviceNotice(s, text(d.text) || 'Context compacted', event);
     case 'interrupted':
       return endRound(s, 'stopped');
     case 'error': {
@@ -808,6 +828,12 @@ export function conversationReducer(state: ConversationState, action: Conversati
   switch (action.type) {
     case 'event': {
       const next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
+      // A failed round started again without a retry asked here was retried in another window,
+      // or its start was delivered again: it is awaited like a retry, so a start nothing follows
+      // is settled by the same recheck.
+      if (state.retryWaiting === null && action.event.type === 'turn_start' && retryOffered(state) && next.round === 'running') {
+        return { ...next, retryWaiting: 'sent' };
+      }
       // Anything the service says of the round answers a retry. A "ready" does when the retry went
       // out before it (it no longer waits to be sent): a round that runs, or one that finished
       // meanwhile, took it up; nothing else means it was never taken up.

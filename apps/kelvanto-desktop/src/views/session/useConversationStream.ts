@@ -31,6 +31,9 @@ export interface ConversationStream {
   // Why the stored messages could not be read, until they are read again.
   loadFailure: unknown;
   reloadMessages(): void;
+  // Why the rest of a round lost to a dropped connection could not be read back, until it is.
+  rereadFailure: unknown;
+  rereadAgain(): void;
 }
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists;
@@ -98,17 +101,23 @@ export function useConversationStream(
   }, [props.sessionId, props.isNew, loads]);
 
   // A round that ended while the connection was down: the list learns of it, and what the stream
-  // missed is read back. A failed read leaves the conversation as the stream left it.
+  // missed is read back. A failed read says so, and can be repeated: the answer shown is cut off.
   const reread = state.reread;
+  const [rereadFailure, setRereadFailure] = useState<unknown>(null);
+  const [rereads, setRereads] = useState(0);
+  const rereadAgain = useCallback(() => setRereads((n) => n + 1), []);
   useEffect(() => {
+    if (reread !== null) callbacks.current.onTurnDone();
+  }, [reread]);
+  useEffect(() => {
+    setRereadFailure(null);
     if (reread === null) return;
-    callbacks.current.onTurnDone();
     const controller = new AbortController();
     getSessionMessages(props.sessionId, controller.signal)
       .then((messages) => !controller.signal.aborted && dispatch({ type: 'reread', items: restoreItems(messages), requestId: reread.requestId }))
-      .catch(() => undefined);
+      .catch((error: unknown) => !controller.signal.aborted && setRereadFailure(error ?? new Error('unknown')));
     return () => controller.abort();
-  }, [reread, props.sessionId]);
+  }, [reread, props.sessionId, rereads]);
 
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';
@@ -121,5 +130,5 @@ export function useConversationStream(
     return () => controller.abort();
   }, [props.sessionId, props.isNew, chat]);
 
-  return { state, dispatch, client, loadFailure, reloadMessages };
+  return { state, dispatch, client, loadFailure, reloadMessages, rereadFailure, rereadAgain };
 }

@@ -34,4 +34,6 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   'Could not retry this recording.': '无法重试此录音。',
   'Could not remove this recording.': '无法移除此录音。',
   Dismiss: '关闭',
+  'The rest of this answer could not be read after the connection came back.': '连接恢复后，无法读取此回答的其余部分。',
+  'Read again': '重新读取',
 };
