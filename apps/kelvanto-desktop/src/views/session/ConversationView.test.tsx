@@ -1117,6 +1117,27 @@ describe('what the user typed is never overwritten', () => {
     expect(chips()).toEqual([expect.stringContaining('tides.txt'), expect.stringContaining('notes.txt')]);
   });
 
+  // An upload that fails while its conversation is not shown: the file is gone from the composer,
+  // and coming back says why, beside the files that were taken.
+  it('an upload that fails while the conversation is left says so when it is shown again', async () => {
+    const held = deferred<void>();
+    vi.mocked(fetch).mockImplementation(async (input, init) => {
+      if (String(input).includes('/attachments/pdf')) await held.promise;
+      return answer(input, init);
+    });
+    const { rerender } = render(view({ sessionId: 's-a' }));
+    await ready();
+    const pdf = new File([new Uint8Array(64)], 'brief.pdf', { type: 'application/pdf' });
+    fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File(['facts'], 'notes.txt', { type: 'text/plain' }), pdf, new File(['tides'], 'tides.txt', { type: 'text/plain' })] } });
+    const chips = () => screen.queryAllByTestId('attachment-chip').map((c) => c.textContent);
+    await waitFor(() => expect(chips()).toHaveLength(3));
+    rerender(view({ sessionId: 's-b' }));
+    await act(async () => held.resolve());
+    rerender(view({ sessionId: 's-a' }));
+    await waitFor(() => expect(chips()).toEqual([expect.stringContaining('notes.txt'), expect.stringContaining('tides.txt')]));
+    expect(screen.getByTestId('attachment-notes').textContent).toContain('brief.pdf skipped — Storage refused [redacted]');
+  });
+
   it('a task started with a prompt and a capability, left and opened again, still has both', async () => {
     const start = { prompt: 'Design a website for: ', capability: { skill: 'website-production', source: 'workflow' as const, workflowId: 'website-production' } };
     const { rerender } = render(view({ sessionId: 's-w', start }));

@@ -52,35 +52,46 @@ export function keepPromptDraft(key: string, value: unknown): void {
   else promptDrafts.set(key, value);
 }
 
-// The attached files of each conversation. An upload that ends while its conversation is not
-// shown still lands here, and a shown composer hears of every change.
-const attached = new Map<string, Pending[]>();
-const watchers = new Map<string, Set<() => void>>();
-const NONE: Pending[] = [];
-
-export function readAttachments(session: string): Pending[] {
-  return attached.get(session) ?? NONE;
-}
-
-export function changeAttachments(session: string, change: (all: Pending[]) => Pending[]): void {
-  const next = change(readAttachments(session));
-  if (next.length === 0) attached.delete(session);
-  else attached.set(session, next);
-  for (const watcher of [...(watchers.get(session) ?? [])]) watcher();
-}
-
-export function watchAttachments(session: string, watcher: () => void): () => void {
-  let set = watchers.get(session);
-  if (!set) {
-    set = new Set();
-    watchers.set(session, set);
-  }
-  set.add(watcher);
-  return () => {
-    set.delete(watcher);
-    if (set.size === 0) watchers.delete(session);
+// A value kept by conversation that a shown composer watches: what lands while the conversation
+// is not shown (an upload that ended, and why a file was not taken) is there when it is again.
+function watchedStore<T>(none: T, isNone: (value: T) => boolean) {
+  const values = new Map<string, T>();
+  const watchers = new Map<string, Set<() => void>>();
+  const read = (session: string): T => values.get(session) ?? none;
+  const change = (session: string, next: (now: T) => T): void => {
+    const value = next(read(session));
+    if (isNone(value)) values.delete(session);
+    else values.set(session, value);
+    for (const watcher of [...(watchers.get(session) ?? [])]) watcher();
   };
+  const watch = (session: string, watcher: () => void): (() => void) => {
+    let set = watchers.get(session);
+    if (!set) {
+      set = new Set();
+      watchers.set(session, set);
+    }
+    set.add(watcher);
+    return () => {
+      set.delete(watcher);
+      if (set.size === 0) watchers.delete(session);
+    };
+  };
+  const forget = () => {
+    for (const session of [...values.keys()]) change(session, () => none);
+  };
+  return { read, change, watch, forget };
 }
+
+// The attached files of each conversation, and the notes on files not taken.
+const attached = watchedStore<Pending[]>([], (v) => v.length === 0);
+const attachmentNotes = watchedStore<string[]>([], (v) => v.length === 0);
+
+export const readAttachments = attached.read;
+export const changeAttachments = attached.change;
+export const watchAttachments = attached.watch;
+export const readAttachmentNotes = attachmentNotes.read;
+export const changeAttachmentNotes = attachmentNotes.change;
+export const watchAttachmentNotes = attachmentNotes.watch;
 
 // A refused message that waits aside of what the user typed since.
 export interface AsideMessage {
@@ -141,5 +152,6 @@ export function forgetComposers(): void {
   asides.clear();
   unacknowledged.clear();
   sentMessages.clear();
-  for (const session of [...attached.keys()]) changeAttachments(session, () => NONE);
+  attached.forget();
+  attachmentNotes.forget();
 }

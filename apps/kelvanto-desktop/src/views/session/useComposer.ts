@@ -7,7 +7,9 @@ import type { ConversationStart } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DEFAULT_PDF_MAX_MB, DEFAULT_PDF_MAX_PAGES, pageBudgetNotice, planAttachments, type Refusal, type Transport } from './attachments';
 import { isContractWorkflow, type CapabilityChoice } from './capabilities';
-import { changeAttachments, keepCapability, keepDraft, readAttachments, readCapability, readDraft, watchAttachments } from './drafts';
+import {
+  changeAttachmentNotes, changeAttachments, keepCapability, keepDraft, readAttachmentNotes, readAttachments, readCapability, readDraft, watchAttachmentNotes, watchAttachments,
+} from './drafts';
 import { pendingFor, type RecordingTask } from './recordings';
 import { uploadAttachment } from './sessionApi';
 
@@ -54,7 +56,12 @@ export function useComposer(sessionId: string, start: ConversationStart | undefi
     () => readAttachments(sessionId),
   );
   const setAttachments = (next: SetStateAction<Pending[]>) => changeAttachments(sessionId, typeof next === 'function' ? next : () => next);
-  const [notes, setNotes] = useState<string[]>([]);
+  // Why files were not taken, kept like the files: a failure that lands while away is read on return.
+  const notes = useSyncExternalStore(
+    useCallback((watcher: () => void) => watchAttachmentNotes(sessionId, watcher), [sessionId]),
+    () => readAttachmentNotes(sessionId),
+  );
+  const setNotes = (next: SetStateAction<string[]>) => changeAttachmentNotes(sessionId, typeof next === 'function' ? next : () => next);
   const [limits, setLimits] = useState({ pdfMaxMb: DEFAULT_PDF_MAX_MB, pdfMaxPages: DEFAULT_PDF_MAX_PAGES, contextBar: true });
   // The capability the next message asks for; it goes with that message only.
   const [capability, setCapabilityNow] = useState<CapabilityChoice | undefined>(() => {
