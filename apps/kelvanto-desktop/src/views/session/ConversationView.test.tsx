@@ -183,6 +183,14 @@ async function dropConnection() {
   await waitFor(() => expect(socket().readyState).toBe(1));
 }
 
+// The page waits for an answer that does not come, and opens the stream again to ask what runs.
+async function waitAndRecheck() {
+  const before = sockets.length;
+  act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
+  await waitFor(() => expect(sockets.length).toBe(before + 1));
+  await waitFor(() => expect(socket().readyState).toBe(1));
+}
+
 async function ready() {
   await waitFor(() => expect(socket().readyState).toBe(1));
   socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
@@ -434,9 +442,7 @@ describe('conversation view', () => {
         expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'interrupt' }));
       }
       const before = sockets.length;
-      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
-      await waitFor(() => expect(sockets.length).toBe(before + 1));
-      await waitFor(() => expect(socket().readyState).toBe(1));
+      await waitAndRecheck();
       socket().emit('ready', { conversation_mode: 'task', running, execution: { state: running ? 'running' : outcome === 'stopped' ? 'cancelled' : 'failed' } });
       if (running) {
         expect(round()).toBe('running');
@@ -670,13 +676,42 @@ describe('conversation view', () => {
         expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
         return;
       }
-      const before = sockets.length;
-      act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
-      await waitFor(() => expect(sockets.length).toBe(before + 1));
-      await waitFor(() => expect(socket().readyState).toBe(1));
+      await waitAndRecheck();
       socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
       await waitFor(() => expect(round()).toBe('failed'));
       expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // A message whose round ran and ended while the connection was down: the new connection's
+  // "ready" comes while the message is still unacknowledged, and the service then only
+  // acknowledges it again. The round is not left working for ever: the service is asked again
+  // what runs, and the answer the stream missed is read back.
+  it('a message whose round ended while the connection was down does not stay working after the service acknowledges it again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view({ mode: 'chat' }));
+      await ready();
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tell me about the tides' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      const sent = () => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string } | undefined;
+      await waitFor(() => expect(sent()).toBeTruthy());
+      const id = sent()!.request_id;
+      await dropConnection();
+      service.messages = [
+        { role: 'user', text: 'Tell me about the tides', request_id: id },
+        { role: 'assistant', text: 'The tides are driven by the moon.' },
+      ];
+      socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+      await waitFor(() => expect(sent()?.request_id).toBe(id));
+      socket().emit('input_ack', { request_id: id });
+      await waitAndRecheck();
+      socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+      await waitFor(() => expect(round()).toBe('completed'));
+      await screen.findByText('The tides are driven by the moon.');
+      expect(screen.queryByRole('button', { name: 'Stop response' })).toBeNull();
     } finally {
       vi.useRealTimers();
     }

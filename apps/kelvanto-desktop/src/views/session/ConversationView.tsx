@@ -370,6 +370,15 @@ export function ConversationView(props: ConversationProps) {
     return () => clearTimeout(timer);
   }, [state.retryWaiting, client, dispatch]);
 
+  // A "ready" that came while a message was on its way said nothing of its round: when nothing of
+  // it follows (the service had run it already, and only acknowledges it again), the stream is
+  // opened again after the same wait, and that "ready" says what became of it.
+  useEffect(() => {
+    if (state.unsure === 0) return;
+    const timer = setTimeout(() => client.current?.retry('connection'), STOP_RECHECK_MS);
+    return () => clearTimeout(timer);
+  }, [state.unsure, client]);
+
   const shownRecordings = shownFor(recordings.tasks, props.sessionId);
   const empty = state.items.length === 0 && !state.opening && shownRecordings.length === 0 && loadFailure === null;
   const status_ = statusText(state, props.mode);

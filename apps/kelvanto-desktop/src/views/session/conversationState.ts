@@ -119,6 +119,9 @@ export interface ConversationState {
   // A retry that the service has not answered yet: 'sent', then 'rechecking' once the stream was
   // opened again to learn what runs; 'unanswered' once judged not taken up (it may still start).
   retryWaiting: 'sent' | 'rechecking' | 'unanswered' | null;
+  // How many "ready"s in a row said nothing runs while this page's input was still on its way,
+  // so said nothing of the round it starts (0 once the round is heard of): the view asks again.
+  unsure: number;
 }
 
 // The ids a prompt is known by.
@@ -137,7 +140,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null,
+  failureNotice: null, retryWaiting: null, unsure: 0,
 };
 
 let counter = 0;
@@ -530,7 +533,10 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // Prompts the service no longer lists were settled while this page was away; with nothing
       // running, an answer cut off by a lost connection streams no more.
       if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
-      if (s.droppedRound !== null) s = { ...s, droppedRound: null, reread: d.running !== true && !pendingInput ? { requestId: s.droppedRound } : s.reread };
+      // Input still on its way leaves the lost round unread until a "ready" says what became of it.
+      if (s.droppedRound !== null && (d.running === true || !pendingInput)) {
+        s = { ...s, droppedRound: null, reread: d.running !== true ? { requestId: s.droppedRound } : s.reread };
+      }
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
@@ -827,7 +833,11 @@ const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed'
 export function conversationReducer(state: ConversationState, action: ConversationAction): ConversationState {
   switch (action.type) {
     case 'event': {
-      const next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
+      let next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
+      const type = action.event.type;
+      // A retry on its way has a recheck of its own.
+      if (type === 'ready') next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
+      else if (state.unsure > 0 && type !== 'input_ack' && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
