@@ -688,8 +688,13 @@ describe('conversation view', () => {
   // A message whose round ran and ended while the connection was down: the new connection's
   // "ready" comes while the message is still unacknowledged, and the service then only
   // acknowledges it again. The round is not left working for ever: the service is asked again
-  // what runs, and the answer the stream missed is read back.
-  it('a message whose round ended while the connection was down does not stay working after the service acknowledges it again', async () => {
+  // what runs, and the answer the stream missed is read back. The stream is opened again only
+  // once the message is acknowledged: before that a new connection could tell no more, and none
+  // is opened every 15 seconds while the service says nothing of it.
+  it.each([
+    ['at once', false],
+    ['only late', true],
+  ])('a message whose round ended while the connection was down, acknowledged again %s, does not stay working', async (_case, late) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       render(view({ mode: 'chat' }));
@@ -706,6 +711,12 @@ describe('conversation view', () => {
       ];
       socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
       await waitFor(() => expect(sent()?.request_id).toBe(id));
+      if (late) {
+        const opened = sockets.length;
+        act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS * 4); });
+        await act(async () => undefined);
+        expect(sockets.length).toBe(opened);
+      }
       socket().emit('input_ack', { request_id: id });
       await waitAndRecheck();
       socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
@@ -715,6 +726,39 @@ describe('conversation view', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  // A message on its way when the connection dropped ran once it was re-sent; the round lost to
+  // a later drop is the one read back, not that earlier one.
+  it('an answer cut off by a second dropped connection is read back after a message re-sent on the first', async () => {
+    render(view({ mode: 'chat' }));
+    await ready();
+    const say = async (text: string) => {
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: text } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text })));
+      return (socket().sent.find((m) => (m as { text?: string }).text === text) as { request_id: string }).request_id;
+    };
+    const first = await say('Tell me about the tides');
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'idle' } });
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ request_id: first })));
+    socket().emit('input_ack', { request_id: first });
+    completeRound(first, 'Tell me about the tides', 'The tides are driven by the moon.');
+    const second = await say('And the moon?');
+    socket().emit('input_ack', { request_id: second });
+    socket().emit('turn_start', { request_id: second, input: 'And the moon?' });
+    socket().emit('assistant_delta', { text: 'The moon is' });
+    await dropConnection();
+    service.messages = [
+      { role: 'user', text: 'Tell me about the tides', request_id: first },
+      { role: 'assistant', text: 'The tides are driven by the moon.' },
+      { role: 'user', text: 'And the moon?', request_id: second },
+      { role: 'assistant', text: 'The moon is about 384,000 km away.' },
+    ];
+    socket().emit('ready', { conversation_mode: 'chat', running: false, execution: { state: 'completed' } });
+    await screen.findByText('The moon is about 384,000 km away.');
+    expect(screen.getAllByText('The tides are driven by the moon.')).toHaveLength(1);
   });
 
   // A round with no request id of its own (brought in by a connector) that ended while the

@@ -372,10 +372,14 @@ export function ConversationView(props: ConversationProps) {
 
   // A "ready" that came while a message was on its way said nothing of its round: when nothing of
   // it follows (the service had run it already, and only acknowledges it again), the stream is
-  // opened again after the same wait, and that "ready" says what became of it.
+  // opened again after the same wait, and that "ready" says what became of it. While the message
+  // is still unacknowledged a new "ready" would say no more, so none is asked for.
   useEffect(() => {
     if (state.unsure === 0) return;
-    const timer = setTimeout(() => client.current?.retry('connection'), STOP_RECHECK_MS);
+    const timer = setTimeout(() => {
+      const stream = client.current;
+      if (stream && !stream.hasPendingTurnInput()) stream.retry('connection');
+    }, STOP_RECHECK_MS);
     return () => clearTimeout(timer);
   }, [state.unsure, client]);
 

@@ -837,7 +837,16 @@ export function conversationReducer(state: ConversationState, action: Conversati
       const type = action.event.type;
       // A retry on its way has a recheck of its own.
       if (type === 'ready') next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
-      else if (state.unsure > 0 && type !== 'input_ack' && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
+      // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
+      else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
+      else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
+      // A lost round that a "ready" left unread (input was on its way, nothing ran) is settled by
+      // the next word of a round: its own start shows it on the stream; anything else means it
+      // ended, and it is read back now, before a later drop can ask for another round.
+      if (state.connected && state.droppedRound !== null && type !== 'ready' && type !== 'input_ack' && !SESSION_EVENTS.has(type)) {
+        const own = type === 'turn_start' && text(action.event.data.request_id) === state.droppedRound;
+        next = { ...next, droppedRound: null, reread: own ? next.reread : { requestId: state.droppedRound } };
+      }
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
