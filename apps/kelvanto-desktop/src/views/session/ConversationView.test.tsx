@@ -650,11 +650,14 @@ describe('conversation view', () => {
 
   // A failed round retried in another window starts here too: it is shown running with Stop, not
   // as a failure whose Retry would pay for the round a second time. A start of it that nothing
-  // follows (delivered again) is settled by asking what runs.
+  // follows (delivered again) is settled by asking what runs; a start and failure delivered again
+  // are that one failure. Either way the failure stands once, with Retry, and no retry asked here
+  // is called not taken up.
   it.each([
-    ['runs and completes', true],
-    ['is only its start delivered again', false],
-  ] as const)('a failed round retried elsewhere %s', async (_case, runs) => {
+    ['runs and completes', 'runs'],
+    ['is only its start delivered again', 'start'],
+    ['is its start and failure delivered again', 'failure'],
+  ] as const)('a failed round retried elsewhere %s', async (_case, how) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       render(view());
@@ -666,7 +669,7 @@ describe('conversation view', () => {
       expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
       expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
       expect(screen.getAllByTestId('user-message')).toHaveLength(1);
-      if (runs) {
+      if (how === 'runs') {
         socket().emit('assistant_delta', { text: 'Going' });
         expect(screen.getByText('Going')).toBeTruthy();
         socket().emit('assistant_message', { text: 'Going well.' });
@@ -676,9 +679,15 @@ describe('conversation view', () => {
         expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
         return;
       }
-      await waitAndRecheck();
-      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      if (how === 'failure') {
+        failRound(false);
+      } else {
+        await waitAndRecheck();
+        socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'failed' } });
+      }
       await waitFor(() => expect(round()).toBe('failed'));
+      expect(screen.getAllByText('The model timed out.')).toHaveLength(1);
+      expect(screen.queryByText(RETRY_UNANSWERED)).toBeNull();
       expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
     } finally {
       vi.useRealTimers();

@@ -122,6 +122,10 @@ export interface ConversationState {
   // How many "ready"s in a row said nothing runs while this page's input was still on its way,
   // so said nothing of the round it starts (0 once the round is heard of): the view asks again.
   unsure: number;
+  // The failure notice of a round started again without a retry asked here (retried in another
+  // window, or its start delivered again): while it is still the last word, the round failing the
+  // same way, or found not running, is that failure still, not a second one.
+  retriedFailure: string | null;
 }
 
 // The ids a prompt is known by.
@@ -140,7 +144,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null,
 };
 
 let counter = 0;
@@ -240,9 +244,16 @@ export function streamErrorText(data: Record<string, unknown>): string {
 // `ran`: the failure is of a round the service ran, which a retry runs again.
 function warn(s: ConversationState, message: string, code = '', ran = true): ConversationState {
   if (s.failureNotice !== null) return s;
+  if (s.retriedFailure !== null && lastWordIs(s, s.retriedFailure, message)) return { ...s, failureNotice: s.retriedFailure };
   const exceeded = code === 'CONTEXT_WINDOW_EXCEEDED';
   const notice: Item = { kind: 'notice', id: nextId('n'), level: 'warn', text: message, retriable: ran && !exceeded, newChat: exceeded };
   return { ...s, items: [...s.items, notice], failureNotice: notice.id };
+}
+
+// Whether the notice `id` (with the text `message`, when given) is the last item shown.
+function lastWordIs(s: ConversationState, id: string, message?: string): boolean {
+  const last = s.items.at(-1);
+  return last?.kind === 'notice' && last.id === id && (message === undefined || last.text === message);
 }
 
 function info(s: ConversationState, message: string): ConversationState {
@@ -477,6 +488,11 @@ function retryOffered(s: ConversationState): boolean {
   if (s.round !== 'failed') return false;
   const last = [...s.items].reverse().find((i) => i.kind === 'user' || (i.kind === 'notice' && i.level === 'warn'));
   return last?.kind === 'notice' && last.retriable === true;
+}
+
+// The id of the last warning notice shown.
+function lastWarning(items: Item[]): string | null {
+  return [...items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id ?? null;
 }
 
 // The request id of the last message that began a round (guidance joins the round it steers).
@@ -851,7 +867,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
       if (state.retryWaiting === null && action.event.type === 'turn_start' && retryOffered(state) && next.round === 'running') {
-        return { ...next, retryWaiting: 'sent' };
+        return { ...next, retryWaiting: 'sent', retriedFailure: lastWarning(state.items) };
       }
       // Anything the service says of the round answers a retry. A "ready" does when the retry went
       // out before it (it no longer waits to be sent): a round that runs, or one that finished
@@ -864,6 +880,8 @@ export function conversationReducer(state: ConversationState, action: Conversati
       if (action.pending) return { ...next, retryWaiting: 'sent' };
       const execution = text(record(action.event.data.execution).state);
       if (action.event.data.running === true || RETRY_FINISHED.includes(execution)) return { ...next, retryWaiting: null };
+      // Started again without a retry asked here, and nothing ran: the failure it started from stands.
+      if (next.retriedFailure !== null && lastWordIs(next, next.retriedFailure)) return { ...endRound(next, 'failed'), failureNotice: next.retriedFailure, retryWaiting: null };
       return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
     }
     case 'send':

@@ -86,7 +86,7 @@ export function closeStreaming(items: Item[]): Item[] {
 // behind (a refusal, a cancellation, its failure notice, a pending stop) belongs to that one.
 export function startRound(s: ConversationState): ConversationState {
   return {
-    ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, stopRequested: false, failureNotice: null,
+    ...s, round: 'running', activity: 'Thinking about the next step…', rejected: null, cancelled: false, stopRequested: false, failureNotice: null, retriedFailure: null,
   };
 }
 
