@@ -17,7 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 
@@ -2736,6 +2736,11 @@ describe('short-drama requests outlive the drama view', () => {
     await waitFor(() => expect(screen.queryByRole('heading', { name: 'Film' })).toBeNull());
     await openDrama();
   };
+  // The selections of a production saved as sent.
+  const selectionsSaved = (call: Call) => {
+    const sent = call.body as { productionId: string; selections: unknown[] };
+    return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+  };
   const confirmCredits = async () => {
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
   };
@@ -2748,10 +2753,7 @@ describe('short-drama requests outlive the drama view', () => {
     const { calls } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
-      'PUT /v1/drama/productions/selections': (call) => {
-        const sent = call.body as { productionId: string; selections: unknown[] };
-        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
-      },
+      'PUT /v1/drama/productions/selections': selectionsSaved,
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
     });
@@ -2784,10 +2786,7 @@ describe('short-drama requests outlive the drama view', () => {
     const { calls, now } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(acted ? { compositionJobId: COMPOSITION } : {}) }] }),
-      'PUT /v1/drama/productions/selections': (call) => {
-        const sent = call.body as { productionId: string; selections: unknown[] };
-        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
-      },
+      'PUT /v1/drama/productions/selections': selectionsSaved,
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
         if (acted) return json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } });
@@ -2876,10 +2875,7 @@ describe('short-drama requests outlive the drama view', () => {
       'GET /v1/drama/productions': unlessDown(() => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] })),
       [`GET /v1/drama/cloud/assets/${CLIP_ASSET}/playback`]: unlessDown(() => playback(CLIP_ASSET)),
       [`GET /v1/drama/cloud/assets/${SECOND_CLIP}/playback`]: () => playback(SECOND_CLIP),
-      'PUT /v1/drama/productions/selections': (call) => {
-        const sent = call.body as { productionId: string; selections: unknown[] };
-        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
-      },
+      'PUT /v1/drama/productions/selections': selectionsSaved,
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
@@ -2928,6 +2924,44 @@ describe('short-drama requests outlive the drama view', () => {
     const [first, second] = batches(calls);
     expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
     expect(second![0]!.id).not.toBe(first![0]!.id);
+  });
+
+  it.each([
+    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt],
+  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf) => {
+    let release: () => void = () => undefined;
+    const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });
+    const { calls } = studioService({ dramaJobs }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      'POST /v1/drama/cloud/intents/clip/batch': heldUntilReleased(batchAnswer),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: heldUntilReleased(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    try {
+      setIdentity('user-a');
+      const a = show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+      const button = await screen.findByRole('button', { name: action });
+      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(button);
+      await confirmCredits();
+      await waitFor(() => expect(calls.some((c) => c.path === path)).toBe(true));
+      const kept = keptOf(calls.find((c) => c.path === path)!);
+      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => release());
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('does not show one account\'s unsaved story to the next account', async () => {

@@ -172,8 +172,8 @@ function writeRequests(key: string, ownerId: string, value: unknown | null, acco
   keep(key, entries(key, store), own, value, store);
 }
 
-function readDramaRequests(projectId: string): DramaRequests {
-  const stored = readRequests(DRAMA_REQUESTS_KEY, projectId);
+function readDramaRequests(projectId: string, account: string): DramaRequests {
+  const stored = readRequests(DRAMA_REQUESTS_KEY, projectId, account);
   if (!isRecord(stored)) return { clips: {}, compose: null };
   const clips: Record<string, PendingClip> = {};
   for (const [key, v] of isRecord(stored.clips) ? Object.entries(stored.clips) : []) {
@@ -182,9 +182,9 @@ function readDramaRequests(projectId: string): DramaRequests {
   return { clips, compose: asPendingCompose(stored.compose) };
 }
 
-function writeDramaRequests(projectId: string, next: DramaRequests): void {
+function writeDramaRequests(projectId: string, next: DramaRequests, account: string): void {
   const empty = Object.keys(next.clips).length === 0 && next.compose === null;
-  writeRequests(DRAMA_REQUESTS_KEY, projectId, empty ? null : next);
+  writeRequests(DRAMA_REQUESTS_KEY, projectId, empty ? null : next, account);
 }
 
 // The request id of each canvas edit whose start was not answered, by node: a reload or another
@@ -199,21 +199,22 @@ export function writeCanvasEditRequests(canvasId: string, requests: Map<string, 
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
-export function readClipRequests(projectId: string): Map<string, PendingClip> {
-  return new Map(Object.entries(readDramaRequests(projectId).clips));
+// `account`: the one the submission was sent for (see readRequests).
+export function readClipRequests(projectId: string, account = currentIdentity()): Map<string, PendingClip> {
+  return new Map(Object.entries(readDramaRequests(projectId, account).clips));
 }
 
-export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>): void {
-  writeDramaRequests(projectId, { ...readDramaRequests(projectId), clips: Object.fromEntries(clips) });
+export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>, account = currentIdentity()): void {
+  writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), clips: Object.fromEntries(clips) }, account);
 }
 
 // The film compose not answered yet: its production, the clips chosen and the receipt it carries.
-export function readPendingCompose(projectId: string): PendingCompose | null {
-  return readDramaRequests(projectId).compose;
+export function readPendingCompose(projectId: string, account = currentIdentity()): PendingCompose | null {
+  return readDramaRequests(projectId, account).compose;
 }
 
-export function writePendingCompose(projectId: string, compose: PendingCompose | null): void {
-  writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
+export function writePendingCompose(projectId: string, compose: PendingCompose | null, account = currentIdentity()): void {
+  writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), compose }, account);
 }
 
 // The id of each request whose answer has not come, by what it asks for, kept for the window by
