@@ -31,19 +31,20 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
 }
 
 // A stop, a confirmation, a verification, a new job or talking operation, a new production or a
-// production's delete that the service never answers would hold its button (or the canvas's one
-// run of edits, or the studio's busy state) for good: it is given up after this long, as an answer
-// that may have been lost, and the same request can be sent again.
+// production's delete, an upload, a price or a list read that the service never answers would hold
+// its button or spinner (or the canvas's one run of edits, or the studio's busy state) for good: it
+// is given up after this long, as an answer that may have been lost, and the same request can be
+// sent again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
 
 export async function getOperations(signal?: AbortSignal): Promise<Operation[]> {
-  return parseOperations(await productRequest('/v1/media/operations', { signal }));
+  return parseOperations(await productRequest('/v1/media/operations', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
-  return parseJobs(await productRequest('/v1/media/jobs', { signal }));
+  return parseJobs(await productRequest('/v1/media/jobs', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
@@ -96,6 +97,7 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
   const answer = await productRequest(`/v1/media/sources?${query}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': 'application/octet-stream' },
+    timeoutMs: ACTION_TIME_LIMIT_MS,
   });
   return parseSourceEcho(answer, { name: file.name, type, size: file.size });
 }
@@ -130,7 +132,7 @@ export async function readMedia(path: string, expected: MediaRecord, signal?: Ab
 // cursor or too many of them is an invalid answer, not a loop.
 async function readTalkingList<T>(path: string, key: string, bound: number, parse: (item: unknown) => T, signal?: AbortSignal): Promise<T[]> {
   const all = await readAllPages(async (cursor) => {
-    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal }), 'answer');
+    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
     return { items: list(body[key], key, bound).map(parse), nextCursor: pageCursor(body) };
   });
   if (all.length > bound) invalid(`more than ${bound} ${key}`);
@@ -138,12 +140,12 @@ async function readTalkingList<T>(path: string, key: string, bound: number, pars
 }
 
 export async function getTalkingConfig(signal?: AbortSignal): Promise<TalkingConfig> {
-  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal }));
+  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function listTalkingProductions(signal?: AbortSignal): Promise<TalkingProject[]> {
   const all = await readAllPages(async (cursor) =>
-    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal })),
+    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS })),
   );
   return checkDistinct(all, 'projects');
 }
@@ -201,6 +203,7 @@ export async function uploadTalkingFile(project: string, file: File): Promise<Ta
   const answer = await productRequest(`/v1/talking/uploads/${enc(project)}`, {
     body: new Blob([bytes]),
     headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-Kelvanto-File-Name': enc(file.name), 'X-Kelvanto-Content-Sha256': sha256 },
+    timeoutMs: ACTION_TIME_LIMIT_MS,
   });
   return parseUploadAnswer(answer, { sha256, size: file.size });
 }
@@ -424,7 +427,7 @@ export async function getCanvasStatus(signal?: AbortSignal): Promise<CanvasStatu
 }
 
 export async function listCanvases(signal?: AbortSignal): Promise<CanvasSummary[]> {
-  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal }));
+  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function getCanvas(id: string, signal?: AbortSignal): Promise<CanvasProject> {
@@ -484,6 +487,7 @@ export async function uploadCanvasMedia(file: File): Promise<CanvasAsset> {
   const answer = await productRequest(`/v1/commercial-canvas/media/${enc(file.name)}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': type, 'X-Kelvanto-File-Name': enc(file.name) },
+    timeoutMs: ACTION_TIME_LIMIT_MS,
   });
   return parseCanvasUpload(answer, { size: file.size, type });
 }
@@ -504,7 +508,7 @@ export async function prepareAssistantImage(image: Blob, signal?: AbortSignal): 
 // ---- Short drama ----
 
 export async function listDramaDocuments(signal?: AbortSignal): Promise<DramaDocument[]> {
-  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal }));
+  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function createDramaProject(title: string, aspectRatio: string, id = newRequestId()): Promise<DramaDocument> {
@@ -520,11 +524,11 @@ export async function saveDramaProject(doc: DramaDocument): Promise<DramaDocumen
 }
 
 export async function dramaCapacity(): Promise<{ limit: number; active: number; remaining: number }> {
-  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity'));
+  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity', { timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function dramaEstimate(projectId: string): Promise<number> {
-  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`), projectId);
+  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`, { timeoutMs: ACTION_TIME_LIMIT_MS }), projectId);
 }
 
 export async function submitClips(requests: ClipRequest[]): Promise<ReturnType<typeof parseClipBatch>> {
@@ -544,7 +548,7 @@ export async function readDramaPages<T>(
       const params = new URLSearchParams();
       for (const [key, value] of Object.entries({ ...query, cursor: cursor ?? undefined })) if (value !== undefined) params.set(key, value);
       const search = params.toString();
-      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why } }));
+      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why }, timeoutMs: ACTION_TIME_LIMIT_MS }));
     }),
   );
 }
