@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The studio rendered against a scripted service and a recording desktop bridge.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
@@ -641,6 +641,28 @@ describe('kept on this computer', () => {
     expect(again.container.querySelector('img.production-thumbnail')!.getAttribute('src')).toBe(still);
   });
 
+  it('shows the newer cover when the read of the cover before it answers late', async () => {
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: (blob: Blob) => `blob:${blob.size}`, revokeObjectURL: () => undefined }));
+    const newer = new Uint8Array([...film, 1]);
+    let releaseOlder: () => void = () => undefined;
+    service({
+      'GET /v1/talking/assets/cov-1/content': () => new Promise<Response>((resolve) => { releaseOlder = () => resolve(new Response(film, { headers: { 'Content-Type': 'video/mp4' } })); }),
+      'GET /v1/talking/assets/cov-2/content': () => new Response(newer, { headers: { 'Content-Type': 'video/mp4' } }),
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+    });
+    const recovered = { ...production, cover: { assetId: 'cov-2', bytes: newer.byteLength, mimeType: 'video/mp4', sha256: Buffer.from(digestOf(newer)).toString('hex') } };
+    function Recovering() {
+      const [shown, setShown] = useState(covered);
+      return <><button type="button" onClick={() => setShown(recovered)}>Recover</button><ProductionCard production={shown} onOpen={() => undefined} /></>;
+    }
+    const { container } = show(<Recovering />);
+    fireEvent.click(screen.getByRole('button', { name: 'Recover' }));
+    await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toBe(`blob:${newer.byteLength}`));
+    await act(async () => releaseOlder());
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(container.querySelector('video')?.getAttribute('src')).toBe(`blob:${newer.byteLength}`);
+  });
+
   it.each([
     ['unreadable text', '{not json'],
     ['a still of another cover', JSON.stringify({ 'prod-1': { assetId: 'cov-0', image: still } })],
@@ -1012,6 +1034,38 @@ describe('tasks of every kind', () => {
     const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
+  });
+
+  it('a quick-tool upload the service never answers frees Run after a while, says so, and the run again starts the job once', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': hangsOnce((call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } })),
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
+    });
+    const { form, runButton } = await runToolGivenUp('lip-sync', new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' }));
+    expect(within(form).getByRole('alert').textContent).not.toMatch(/TimeoutError|timed out after|^$/);
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(2);
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the presenter list', 'GET /v1/talking/presenters', 'Could not load the presenter list.'],
+    ['the talking settings', 'GET /v1/talking/config', 'Could not load the talking settings.'],
+  ])('%s the service never answers is given up after a while and told', async (_case, route, sentence) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    talkingService({}, { ...idle, 'GET /v1/talking-productions': json({ schemaVersion: 1, projects: [production] }), [route]: neverAnswered });
+    show(<MediaStudioView route={{ view: 'media', production: 'talking:prod-1' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.queryByText(sentence, { exact: false })).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    const alert = screen.getByText(sentence, { exact: false }).closest('[role="alert"]') as HTMLElement;
+    expect(alert.textContent).not.toMatch(/TimeoutError|timed out after/);
   });
 
   it('a new production the service never answers stops "Creating…", says the result is unconfirmed, and is created again as the same request', async () => {
