@@ -1838,6 +1838,75 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
+  // The quick tool "lip-sync" run on `file` from the studio's overview; answers its form.
+  const runLipSync = async (file: File) => {
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    return form;
+  };
+
+  it('a talking operation the service made though its answer was lost is not asked for again with its id once listed', async () => {
+    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }];
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: listed }),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        const op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'failed' };
+        listed.push(op);
+        if (listed.length === 2) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, operation: { ...op, requestId: requestIdOf(call) } });
+      },
+    });
+    const regenerate = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'Regenerate' }));
+      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    };
+    const reads = () => calls.filter((c) => c.method === 'GET' && c.path === '/v1/talking/projects/prod-1/operations').length;
+    const before = show(<TalkingProduction project={production} config={null} />);
+    await regenerate();
+    await screen.findByText(/The request did not complete/);
+    before.unmount();
+    // Back later: the operation is listed, and the user deliberately asks for another one.
+    const read = reads();
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(reads()).toBeGreaterThan(read));
+    await regenerate();
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).not.toBe(sent()[0]);
+  });
+
+  it('a quick-tool job the service made though its answer was lost is not asked for again with its id once listed', async () => {
+    let listed: unknown[] = [];
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': () => json({ jobs: listed }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'POST /v1/media/jobs': (call) => {
+        const job = { id: `j${listed.length + 1}`, requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] };
+        listed = [job, ...listed];
+        if (listed.length === 1) throw new TypeError('Failed to fetch');
+        return json({ job });
+      },
+    });
+    const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    const runTool = () => runLipSync(file);
+    await within(await runTool()).findByRole('alert');
+    // The user finds the job listed, then runs the same file again for another one.
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
+    await waitFor(() => expect(document.querySelectorAll('[data-task-kind="tool"]')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    await runTool();
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).not.toBe(sent()[0]);
+  });
+
   // The request is held until `release` answers it; meanwhile another account signs in.
   const held = () => {
     let release: (answer: () => Response) => void = () => undefined;
@@ -1988,13 +2057,7 @@ describe('a retry is the same request', () => {
       'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
     });
     const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 });
-    const runTool = async () => {
-      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
-      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-      const form = screen.getByRole('form', { name: 'lip-sync' });
-      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
-      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
-    };
+    const runTool = () => runLipSync(file);
     const jobs = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs');
     try {
       setIdentity('user-a');

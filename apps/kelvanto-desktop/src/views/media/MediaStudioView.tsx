@@ -119,7 +119,8 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
 
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
-function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
+// `jobs`: the jobs the service lists, which show whether a kept run's job was made after all.
+function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: MediaJob[]; onDone(): void; onCancel(): void }) {
   const { t, locale } = useLocale();
   const studio = useStudioBusy();
   const [file, setFile] = useState<File | null>(null);
@@ -166,7 +167,10 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     if (!file) return;
     const account = currentIdentity();
     let current = readToolRun(op.id, account);
-    if (current?.file !== fileIdentity(file)) {
+    // A kept run whose job the service lists, though its answer never came, is done: running the
+    // file again asks for a new job, not that one again.
+    const made = current !== null && current.jobId === '' && jobs.some((j) => j.requestId === current?.requestId);
+    if (current?.file !== fileIdentity(file) || made) {
       current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
       writeToolRun(op.id, current, account);
     }
@@ -628,7 +632,7 @@ export function MediaStudioView({ route }: ViewProps) {
           {running && (
             <>
               <button className="vback" type="button" onClick={() => setRunning(null)}><Icon name="ChevronRight" size={16} className="flip" />{t('Back to quick tools')}</button>
-              <ToolRunner op={running} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />
+              <ToolRunner op={running} jobs={jobs} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />
             </>
           )}
           <div className="vgrid">

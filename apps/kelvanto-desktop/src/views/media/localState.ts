@@ -218,27 +218,44 @@ export function writePendingCompose(projectId: string, compose: PendingCompose |
 }
 
 // The id of each request whose answer has not come, by what it asks for, kept for the window by
-// account and kind: a reload asks again with the same id, never for a second paid one.
-function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
-  const stored = readRequests(storeKey, kind, account);
-  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
-  return isText(id) ? id : null;
+// account and kind: a reload asks again with the same id, never for a second paid one. With it may
+// go the ids of what the service listed when it was sent (see sendKept).
+interface KeptRequest {
+  id: string;
+  known: string[] | null;
 }
 
-function writeKeptRequest(storeKey: string, kind: string, key: string, id: string | null, account = currentIdentity()): void {
+function readKept(storeKey: string, kind: string, key: string, account: string): KeptRequest | null {
+  const stored = readRequests(storeKey, kind, account);
+  const kept = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
+  if (isText(kept)) return { id: kept, known: null };
+  if (isRecord(kept) && isText(kept.id) && Array.isArray(kept.known) && kept.known.every(isText)) return { id: kept.id, known: kept.known };
+  return null;
+}
+
+function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
+  return readKept(storeKey, kind, key, account)?.id ?? null;
+}
+
+function writeKeptRequest(storeKey: string, kind: string, key: string, kept: string | KeptRequest | null, account = currentIdentity()): void {
   const stored = readRequests(storeKey, kind, account);
   const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
-  if (id === null) delete next[key];
-  else next[key] = id;
+  if (kept === null) delete next[key];
+  else next[key] = kept;
   writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next, account);
 }
 
 // Sends with the id of an earlier try whose answer never came, so the service makes (and charges)
 // it once, also after closing the form or a reload. A try refused as sent made nothing: the next
 // one is a new request, which the service must not answer with that refusal again.
-async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string): Promise<T> {
-  const id = readKeptRequest(storeKey, kind, key, account) ?? newRequestId();
-  writeKeptRequest(storeKey, kind, key, id, account);
+// `listed`: the ids of what such a request makes that the service lists now. One listed that was
+// not when the earlier try went shows the service acted on it: this ask is a new request.
+async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string, listed?: readonly string[]): Promise<T> {
+  const kept = readKept(storeKey, kind, key, account);
+  const spent = kept?.known != null && listed !== undefined && listed.some((x) => !kept.known!.includes(x));
+  const id = kept !== null && !spent ? kept.id : newRequestId();
+  const known = kept !== null && !spent ? kept.known : null;
+  writeKeptRequest(storeKey, kind, key, listed === undefined ? id : { id, known: known ?? [...listed] }, account);
   try {
     const answer = await send(id);
     writeKeptRequest(storeKey, kind, key, null, account);
@@ -280,8 +297,8 @@ export function writeProductionRequest(kind: ProductionRequestKind, key: string,
   writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id, account);
 }
 
-export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity()): Promise<T> {
-  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account);
+export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity(), listed?: readonly string[]): Promise<T> {
+  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account, listed);
 }
 
 // A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its
