@@ -444,7 +444,7 @@ describe('presenter images and voice', () => {
   }
 
   // A new presenter filled in and saved, its first save answered by `first` and any later one saved.
-  function saveNewPresenter(first: () => Response) {
+  function saveNewPresenter(first: (call: Call) => Response | Promise<Response>) {
     let answered = 0;
     const calls = service({
       'POST /v1/talking/uploads/presenter-library': async (call) => {
@@ -453,7 +453,7 @@ describe('presenter images and voice', () => {
       },
       'POST /v1/talking/presenters': (call) => {
         answered += 1;
-        if (answered === 1) return first();
+        if (answered === 1) return first(call);
         return json({ schemaVersion: 1, requestId: (call.body as { requestId: string }).requestId, presenter: { ...lin, id: 'presenter-new', name: 'Zhou Min' } });
       },
     });
@@ -478,6 +478,17 @@ describe('presenter images and voice', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(saves()[0]);
+  });
+
+  it('a presenter save the service never answers is given up after a while, said, and retried as the same save', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { saved, dialog, saves } = saveNewPresenter((call) => neverAnswered(call));
+    await act(async () => vi.waitFor(() => expect(saves()).toHaveLength(1)));
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    within(dialog).getByText(SAVE_UNCONFIRMED);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
+    await act(async () => vi.waitFor(() => expect(saved).toHaveBeenCalled()));
     expect(saves()[1]).toEqual(saves()[0]);
   });
 

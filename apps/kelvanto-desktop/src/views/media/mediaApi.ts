@@ -31,10 +31,10 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
 }
 
 // A stop, a confirmation, a verification, a new job or talking operation, a new production or a
-// production's delete, an upload, a price or a list read that the service never answers would hold
-// its button or spinner (or the canvas's one run of edits, or the studio's busy state) for good: it
-// is given up after this long, as an answer that may have been lost, and the same request can be
-// sent again.
+// production's delete, a presenter's save or delete, a storyboard's read or save, an upload, a price
+// or a list read that the service never answers would hold its button or spinner (or the canvas's
+// one run of edits, or the studio's busy state) for good: it is given up after this long, as an
+// answer that may have been lost, and the same request can be sent again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
@@ -210,7 +210,7 @@ export async function uploadTalkingFile(project: string, file: File): Promise<Ta
 
 // A presenter delete names the revision it removes; the answer must be exactly the next one.
 export async function deletePresenter(id: string, expectedRevision: number): Promise<void> {
-  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision, true);
+  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }), id, expectedRevision, true);
 }
 
 export interface PresenterSave {
@@ -226,7 +226,7 @@ export interface PresenterSave {
 }
 
 export async function savePresenter(input: PresenterSave): Promise<Presenter> {
-  const body = record(await productRequest('/v1/talking/presenters', { body: input }), 'answer');
+  const body = record(await productRequest('/v1/talking/presenters', { body: input, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
   if (body.requestId !== undefined && body.requestId !== input.requestId) invalid('the save answers another request');
   const saved = parsePresenter(body.presenter);
   if (saved.name !== input.name || (input.id !== undefined && saved.id !== input.id)) invalid('the saved presenter is another one');
@@ -239,13 +239,13 @@ export interface WorkspaceAnswer {
 }
 
 export async function getWorkspace(project: string): Promise<WorkspaceAnswer> {
-  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`), 'answer').workspace, 'workspace');
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').workspace, 'workspace');
   if (ws.projectId !== project || typeof ws.revision !== 'number') invalid('the workspace answers another project');
   return { revision: ws.revision, segments: list(ws.segments, 'segments', 1000) };
 }
 
 export async function saveWorkspace(project: string, expectedRevision: number, segments: unknown[]): Promise<number> {
-  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments } }), 'answer').workspace, 'workspace');
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').workspace, 'workspace');
   if (ws.projectId !== project || ws.revision !== expectedRevision + 1) invalid('the workspace save does not match');
   return ws.revision as number;
 }
