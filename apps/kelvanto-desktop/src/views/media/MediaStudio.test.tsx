@@ -2351,6 +2351,30 @@ describe('canvas work outlives a visit elsewhere', () => {
     fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
   };
 
+  // The canvas area of a studio with nothing else in it, answering `routes` too.
+  const canvasStudio = (routes: Parameters<typeof service>[0]) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    return service({ ...idle, 'GET /v1/media/operations': json({ operations: [] }), 'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }), ...routes });
+  };
+
+  it('a new canvas whose save the service never answers is given up after a while and said', async () => {
+    canvasStudio({
+      'GET /v1/commercial-canvas/projects': json({ schemaVersion: 1, projects: [] }),
+      'GET /v1/commercial-canvas/projects/cv-new': json({ error: 'No such canvas.' }, 404),
+      'PUT /v1/commercial-canvas/projects/cv-new': neverAnswered,
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.queryByText(/The canvas could not be saved/)).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByText(/The canvas could not be saved/).textContent).not.toMatch(/TimeoutError|timed out after/);
+  });
+
   it('a new canvas stored before its answer was lost, whose check fails too, is listed to be opened', async () => {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     let kept: { id: string; title: string; revision: number } | null = null;
@@ -2577,11 +2601,7 @@ describe('canvas work outlives a visit elsewhere', () => {
   // A new canvas that could not be made while the list cannot be read either: both are said, the
   // failed save not hidden by the list's.
   it('a new canvas that could not be made is said even when the list cannot be read', async () => {
-    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
-    service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [] }),
-      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+    canvasStudio({
       'GET /v1/commercial-canvas/projects': () => json({ error: 'Storage is busy.' }, 503),
       'GET /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
       'PUT /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),

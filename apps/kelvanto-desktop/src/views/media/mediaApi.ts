@@ -31,10 +31,10 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
 }
 
 // A stop, a confirmation, a verification, a new job or talking operation, a new production or a
-// production's delete, a presenter's save or delete, a storyboard's read or save, an upload, a price
-// or a list read that the service never answers would hold its button or spinner (or the canvas's
-// one run of edits, or the studio's busy state) for good: it is given up after this long, as an
-// answer that may have been lost, and the same request can be sent again.
+// production's delete, a presenter's save or delete, a storyboard's or a canvas's read or save, an
+// upload, a price or a list read that the service never answers would hold its button or spinner
+// (or the canvas's one run of edits, or the studio's busy state) for good: it is given up after
+// this long, as an answer that may have been lost, and the same request can be sent again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
@@ -431,7 +431,7 @@ export async function listCanvases(signal?: AbortSignal): Promise<CanvasSummary[
 }
 
 export async function getCanvas(id: string, signal?: AbortSignal): Promise<CanvasProject> {
-  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal }), 'answer');
+  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
   if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
   const p = record(body.project, 'project');
   if (p.id !== id || typeof p.revision !== 'number') invalid('the canvas answers another project');
@@ -462,7 +462,7 @@ export function isOwnCanvasSave(requestId: string): boolean {
 export async function saveCanvas(project: CanvasProject): Promise<number> {
   const requestId = newRequestId();
   ownCanvasSaves.add(requestId);
-  const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId } });
+  const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS });
   if (!response.ok) throw await requestError(response);
   return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });
 }
