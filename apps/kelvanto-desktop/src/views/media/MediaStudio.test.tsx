@@ -2889,6 +2889,18 @@ describe('short-drama requests outlive the drama view', () => {
     const sent = call.body as { productionId: string; selections: unknown[] };
     return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
   };
+  const showDrama = async () => {
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+  };
+  // "Compose film" pressed once it can be; answers the credit confirmation's button.
+  const askCompose = async () => {
+    const button = await screen.findByRole('button', { name: 'Compose film' });
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button);
+    return within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
+  };
   const confirmCredits = async () => {
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
   };
@@ -2909,12 +2921,7 @@ describe('short-drama requests outlive the drama view', () => {
     if (full) vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); });
     fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
     await openDrama();
-    const compose = async () => {
-      const button = await screen.findByRole('button', { name: 'Compose film' });
-      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-      fireEvent.click(button);
-      await confirmCredits();
-    };
+    const compose = async () => fireEvent.click(await askCompose());
     await compose();
     const alert = await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
     expect(alert.textContent).not.toContain('Failed to fetch');
@@ -2944,15 +2951,8 @@ describe('short-drama requests outlive the drama view', () => {
         throw new TypeError('Failed to fetch');
       },
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
-    await openDrama();
-    const compose = async () => {
-      const button = await screen.findByRole('button', { name: 'Compose film' });
-      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-      fireEvent.click(button);
-      await confirmCredits();
-    };
+    await showDrama();
+    const compose = async () => fireEvent.click(await askCompose());
     await compose();
     await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
     // Back later, the film is listed; composing the same clips again is a new film.
@@ -3110,6 +3110,33 @@ describe('short-drama requests outlive the drama view', () => {
     } finally {
       setIdentity('');
     }
+  });
+
+  it('a film whose compose the service never answers is given up after a while, said, and composed again with the same receipt', async () => {
+    let composes = 0;
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => (composes++ === 0
+        ? neverAnswered(call)
+        : json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    await showDrama();
+    const confirm = await askCompose();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fireEvent.click(confirm);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const film = () => document.querySelector('.drama-film') as HTMLElement;
+    expect(within(film()).queryByRole('alert')).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    vi.useRealTimers();
+    await within(film()).findByRole('alert');
+    fireEvent.click(await askCompose());
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).map((c) => (c.body as { receipt: string }).receipt);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).toBe(sent()[0]);
   });
 
   it('does not show one account\'s unsaved story to the next account', async () => {

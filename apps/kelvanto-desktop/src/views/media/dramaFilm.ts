@@ -183,12 +183,12 @@ export async function listFilmProductions(projectId: string): Promise<FilmProduc
 }
 
 export async function createFilmProduction(project: DramaDocument, id: string = crypto.randomUUID()): Promise<FilmProduction> {
-  const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title } });
+  const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title }, timeoutMs: ACTION_TIME_LIMIT_MS });
   return parseProductionAnswer(answer, { id, projectId: project.id });
 }
 
 export async function saveFilmSelections(productionId: string, selections: FilmSelection[]): Promise<FilmProduction> {
-  const answer = await productRequest('/v1/drama/productions/selections', { method: 'PUT', body: { productionId, selections } });
+  const answer = await productRequest('/v1/drama/productions/selections', { method: 'PUT', body: { productionId, selections }, timeoutMs: ACTION_TIME_LIMIT_MS });
   return parseProductionAnswer(answer, { id: productionId, selections });
 }
 
@@ -197,7 +197,7 @@ export async function estimateFilm(productionId: string): Promise<{ maximum: num
 }
 
 export async function composeFilm(productionId: string, receipt: string): Promise<DramaJob> {
-  return parseComposeAnswer(await productRequest(`/v1/drama/productions/${enc(productionId)}/compose`, { body: { receipt } }), productionId);
+  return parseComposeAnswer(await productRequest(`/v1/drama/productions/${enc(productionId)}/compose`, { body: { receipt }, timeoutMs: ACTION_TIME_LIMIT_MS }), productionId);
 }
 
 // ---- Manifests and the films kept on this computer ----

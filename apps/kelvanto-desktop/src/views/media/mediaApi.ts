@@ -30,11 +30,12 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
   return list(limit.signal).then((items) => !items.some((x) => x.id === id), () => false).finally(() => clearTimeout(timer));
 }
 
-// A stop, a confirmation, a verification, a new job or talking operation, a new production or a
-// production's delete, a presenter's save or delete, a storyboard's or a canvas's read or save, an
-// upload, a price or a list read that the service never answers would hold its button or spinner
-// (or the canvas's one run of edits, or the studio's busy state) for good: it is given up after
-// this long, as an answer that may have been lost, and the same request can be sent again.
+// A stop, a confirmation, a verification, a new job, talking operation, clip batch or film, a new
+// production or a production's delete, a presenter's save or delete, a storyboard's or a canvas's
+// read or save, an upload, a price or a list read that the service never answers would hold its
+// button or spinner (or the canvas's one run of edits, or the studio's busy state) for good: it is
+// given up after this long, as an answer that may have been lost, and the same request can be sent
+// again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
 // ---- Tools and jobs ----
@@ -532,7 +533,7 @@ export async function dramaEstimate(projectId: string): Promise<number> {
 }
 
 export async function submitClips(requests: ClipRequest[]): Promise<ReturnType<typeof parseClipBatch>> {
-  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests } }), requests);
+  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests }, timeoutMs: ACTION_TIME_LIMIT_MS }), requests);
 }
 
 // Every page of a short-drama cursor list, asked with the reason the page reads it; a repeated
