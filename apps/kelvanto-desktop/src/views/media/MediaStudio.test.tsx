@@ -17,7 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 
@@ -161,17 +161,20 @@ describe('results keep their own type', () => {
 });
 
 describe('upscale', () => {
+  // An upscale of "archive.mp4" (src-1, 40 s at 0.5 credits a second) the service answers throughout.
+  const upscaleService = () => service({
+    ...idle,
+    'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
+    'GET /v1/media/jobs': json({ jobs: [] }),
+    'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+    'GET /v1/media/topaz/sources/src-1': json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 }),
+    'DELETE /v1/media/sources/src-1': json({ ok: true }),
+    'POST /v1/media/jobs': (call) => json({ job: { id: 'j9', requestId: requestIdOf(call), operation: 'upscale', status: 'queued', outputs: [] } }),
+    'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
+  });
+
   it('shows the price and starts nothing until it is accepted; a declined price removes the upload', async () => {
-    const calls = service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
-      'GET /v1/media/jobs': json({ jobs: [] }),
-      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
-      'GET /v1/media/topaz/sources/src-1': json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 }),
-      'DELETE /v1/media/sources/src-1': json({ ok: true }),
-      'POST /v1/media/jobs': (call) => json({ job: { id: 'j9', requestId: (call.body as { requestId: string }).requestId, operation: 'upscale', status: 'queued', outputs: [] } }),
-      'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
-    });
+    const calls = upscaleService();
     show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
@@ -193,6 +196,31 @@ describe('upscale', () => {
     await screen.findByRole('heading', { name: 'Generation tasks' });
     const order = calls.filter((c) => c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)).map((c) => c.path);
     expect(order).toEqual(['/v1/media/jobs', '/v1/media/topaz/queue']);
+  });
+
+  it.each(['Cancel', 'Confirm and start'])('a price answered with %s after another account signed in neither touches that account\'s run nor acts on the source as it', async (answer) => {
+    const calls = upscaleService();
+    const others = { file: 'other.mp4', sourceId: 'src-b', requestId: 'req-b', jobId: '' };
+    try {
+      setIdentity('user-a');
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+      const form = screen.getByRole('form', { name: 'upscale' });
+      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(2048)], 'archive.mp4', { type: 'video/mp4' })] } });
+      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+      const kept = readToolRun('upscale', 'user-a');
+      setIdentity('user-b');
+      writeToolRun('upscale', others, 'user-b');
+      fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(readToolRun('upscale', 'user-b')).toEqual(others);
+      expect(readToolRun('upscale', 'user-a')).toEqual(kept);
+      expect(calls.filter((c) => c.method === 'DELETE' || (c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)))).toEqual([]);
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('a price the service never reads out frees Run after a while, says the duration is unverified, and removes the upload', async () => {

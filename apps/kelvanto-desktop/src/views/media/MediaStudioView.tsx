@@ -124,8 +124,9 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
   const { t, locale } = useLocale();
   const studio = useStudioBusy();
   const [file, setFile] = useState<File | null>(null);
-  // An upscale waits here, its source uploaded and priced, until the user accepts the price.
-  const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
+  // An upscale waits here, its source uploaded and priced, until the user accepts the price. Its
+  // run belongs to the account it was uploaded for, whoever is signed in when the user answers.
+  const [priced, setPriced] = useState<{ sourceId: string; text: string; account: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   // The file being run, its uploaded source and the job's request id, kept for the window: "Run"
@@ -196,15 +197,16 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     const text = price.pricePerSecond === null
       ? t('{seconds} s · priced by the service after the run', { seconds: Math.round(price.seconds) })
       : t('{seconds} s · about {credits} credits', { seconds: Math.round(price.seconds), credits: Math.ceil(price.seconds * price.pricePerSecond) });
-    setPriced({ sourceId: source.id, text });
+    setPriced({ sourceId: source.id, text, account });
   });
 
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    const account = currentIdentity();
+    if (!stage) return;
+    const account = stage.account;
     let current = readToolRun(op.id, account);
-    if (!stage || !current) return;
+    if (!current) return;
     if (current.jobId === '') {
       current = { ...current, jobId: (await startJob(account, current, stage.sourceId)).id };
       writeToolRun(op.id, current, account);
@@ -215,12 +217,15 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     onDone();
   });
 
-  // A declined price leaves nothing behind on the service.
+  // A declined price leaves nothing behind on the service. Once another account has signed in the
+  // source can only be removed as that one: the run stays kept for its own account, whose next run
+  // of the file takes the same source.
   const decline = () => {
     const stage = priced;
     setPriced(null);
-    writeToolRun(op.id, null);
-    if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
+    if (!stage || stage.account !== currentIdentity()) return;
+    writeToolRun(op.id, null, stage.account);
+    void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 
   return (
