@@ -1917,7 +1917,7 @@ describe('a retry is the same request', () => {
     expect(sent()[1]).not.toBe(sent()[0]);
   });
 
-  it('a quick-tool job the service made though its answer was lost is not asked for again with its id once listed', async () => {
+  it('a quick-tool job the service made though its answer was lost is taken as that answer once listed, and a run after it is a new request', async () => {
     let listed: unknown[] = [];
     const calls = service({
       ...idle,
@@ -1940,10 +1940,50 @@ describe('a retry is the same request', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
     await waitFor(() => expect(document.querySelectorAll('[data-task-kind="tool"]')).toHaveLength(1));
     fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
-    await runTool();
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    // Run again: the listed job is the run's answer, so it is not asked for a second time.
+    await runTool();
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    expect(sent()).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Back to quick tools' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    await runTool();
     await waitFor(() => expect(sent()).toHaveLength(2));
     expect(sent()[1]).not.toBe(sent()[0]);
+  });
+
+  it('a quick-tool run retried after its lost job showed up in the events is not made and paid again', async () => {
+    const listed: Array<Record<string, unknown>> = [];
+    let push: () => void = () => undefined;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': () => json({ jobs: listed }),
+      'GET /v1/media/events': () => new Response(new ReadableStream<Uint8Array>({
+        start(controller) {
+          push = () => controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify({ jobs: listed })}\n\n`));
+        },
+      }), { headers: { 'Content-Type': 'text/event-stream' } }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      // The service makes one job per request id; the first answer is lost on the way.
+      'POST /v1/media/jobs': (call) => {
+        let job = listed.find((j) => j.requestId === requestIdOf(call));
+        if (job) return json({ job });
+        job = { id: `j${listed.length + 1}`, requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] };
+        listed.unshift(job);
+        push();
+        if (listed.length === 1) throw new TypeError('Failed to fetch');
+        return json({ job });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    const form = await runLipSync(new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 }));
+    await within(form).findByRole('alert');
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    expect(listed).toHaveLength(1);
+    expect(new Set(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf)).size).toBe(1);
   });
 
   // The request is held until `release` answers it; meanwhile another account signs in.

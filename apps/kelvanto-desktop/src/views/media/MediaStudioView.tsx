@@ -168,11 +168,15 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     if (!file) return;
     const account = currentIdentity();
     let current = readToolRun(op.id, account);
-    // A kept run whose job the service lists, though its answer never came, is done: running the
-    // file again asks for a new job, not that one again.
-    const made = current !== null && current.jobId === '' && jobs.some((j) => j.requestId === current?.requestId);
-    if (current?.file !== fileIdentity(file) || made) {
+    if (current?.file !== fileIdentity(file)) {
       current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
+      writeToolRun(op.id, current, account);
+    }
+    // A job the service lists under the run's request id, though its answer never came, is that
+    // answer: Run again (a retry of the lost request) goes on with it, never asks for a second one.
+    const made = current.jobId === '' ? jobs.find((j) => j.requestId === current?.requestId) : undefined;
+    if (made) {
+      current = { ...current, jobId: made.id };
       writeToolRun(op.id, current, account);
     }
     if (current.sourceId === '') {
@@ -181,7 +185,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     }
     const source = { id: current.sourceId };
     if (!upscale) {
-      await startJob(account, current, source.id);
+      if (current.jobId === '') await startJob(account, current, source.id);
       writeToolRun(op.id, null, account);
       return onDone();
     }
