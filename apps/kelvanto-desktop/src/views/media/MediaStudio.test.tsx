@@ -1887,6 +1887,19 @@ describe('a retry is the same request', () => {
     return form;
   };
 
+  // A talking operation asked for with `button`, its credits confirmed.
+  const askTalking = async (button: string | RegExp) => {
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+  // The production opened again, once it has read its operations.
+  const reopenTalking = async (calls: Call[]) => {
+    const reads = () => calls.filter((c) => c.method === 'GET' && c.path === '/v1/talking/projects/prod-1/operations').length;
+    const read = reads();
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(reads()).toBeGreaterThan(read));
+  };
+
   it('a talking operation the service made though its answer was lost is not asked for again with its id once listed', async () => {
     const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }];
     const calls = talkingService({}, {
@@ -1898,23 +1911,48 @@ describe('a retry is the same request', () => {
         return json({ schemaVersion: 1, operation: { ...op, requestId: requestIdOf(call) } });
       },
     });
-    const regenerate = async () => {
-      fireEvent.click(await screen.findByRole('button', { name: 'Regenerate' }));
-      fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
-    };
-    const reads = () => calls.filter((c) => c.method === 'GET' && c.path === '/v1/talking/projects/prod-1/operations').length;
+    const regenerate = () => askTalking('Regenerate');
     const before = show(<TalkingProduction project={production} config={null} />);
     await regenerate();
     await screen.findByText(/The request did not complete/);
     before.unmount();
     // Back later: the operation is listed, and the user deliberately asks for another one.
-    const read = reads();
-    show(<TalkingProduction project={production} config={null} />);
-    await waitFor(() => expect(reads()).toBeGreaterThan(read));
+    await reopenTalking(calls);
     await regenerate();
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
     await waitFor(() => expect(sent()).toHaveLength(2));
     expect(sent()[1]).not.toBe(sent()[0]);
+  });
+
+  it('a segment retried once the operations, unreadable when it was sent, are listed is the same request, made and paid once', async () => {
+    // The service makes one operation per request id; the first answer is lost.
+    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
+    const posted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).length;
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => (posted() > 0 ? json({ schemaVersion: 1, operations: listed }) : json({ error: 'busy' }, 503)),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        let op = listed.find((o) => o.requestId === requestIdOf(call));
+        if (op) return json({ schemaVersion: 1, operation: op });
+        op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: requestIdOf(call)! };
+        listed.push(op);
+        if (listed.length === 2) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, operation: op });
+      },
+    });
+    const ask = () => askTalking(/^(Generate segment|Regenerate)$/);
+    const before = show(<TalkingProduction project={production} config={null} />);
+    await screen.findByText(/Could not refresh/);
+    await ask();
+    await screen.findByText(/The request did not complete/);
+    before.unmount();
+    // Opened again later: the old operation and the one the lost answer made are listed; the user retries.
+    await reopenTalking(calls);
+    await screen.findByRole('button', { name: 'Regenerate' });
+    await ask();
+    await waitFor(() => expect(posted()).toBe(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(listed).toHaveLength(2);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
   });
 
   it('a quick-tool job the service made though its answer was lost is taken as that answer once listed, and a run after it is a new request', async () => {

@@ -248,14 +248,15 @@ function writeKeptRequest(storeKey: string, kind: string, key: string, kept: str
 // Sends with the id of an earlier try whose answer never came, so the service makes (and charges)
 // it once, also after closing the form or a reload. A try refused as sent made nothing: the next
 // one is a new request, which the service must not answer with that refusal again.
-// `listed`: the ids of what such a request makes that the service lists now. One listed that was
-// not when the earlier try went shows the service acted on it: this ask is a new request.
+// `listed`: the ids of what such a request makes that the service lists now, undefined when they
+// could not be read. One listed that was not when the earlier try went shows the service acted on
+// it: this ask is a new request. What was listed is taken only from a list read when first sent.
 async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string, listed?: readonly string[]): Promise<T> {
   const kept = readKept(storeKey, kind, key, account);
   const spent = kept?.known != null && listed !== undefined && listed.some((x) => !kept.known!.includes(x));
   const id = kept !== null && !spent ? kept.id : newRequestId();
-  const known = kept !== null && !spent ? kept.known : null;
-  writeKeptRequest(storeKey, kind, key, listed === undefined ? id : { id, known: known ?? [...listed] }, account);
+  const known = kept !== null && !spent ? kept.known : listed === undefined ? null : [...listed];
+  writeKeptRequest(storeKey, kind, key, known === null ? id : { id, known }, account);
   try {
     const answer = await send(id);
     writeKeptRequest(storeKey, kind, key, null, account);
