@@ -1093,6 +1093,39 @@ describe('tasks of every kind', () => {
     expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
   });
 
+  it('a large quick-tool upload the service answers after more than the usual wait is not given up as lost', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // 600 MiB on its way for 90 seconds, as a big video takes to reach the service and be stored.
+    const size = 600 * 2 ** 20;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => new Promise<Response>((resolve, reject) => {
+        const timer = setTimeout(() => resolve(json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: size, sha256: 'a'.repeat(64) } })), 90_000);
+        call.signal?.addEventListener('abort', () => {
+          clearTimeout(timer);
+          reject(call.signal!.reason);
+        });
+      }),
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
+    });
+    const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' });
+    Object.defineProperty(file, 'size', { value: size });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'View all tools' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await act(async () => vi.advanceTimersByTimeAsync(90_050));
+    expect(within(form).queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
+  });
+
   it.each([
     ['the presenter list', 'GET /v1/talking/presenters', 'Could not load the presenter list.'],
     ['the talking settings', 'GET /v1/talking/config', 'Could not load the talking settings.'],

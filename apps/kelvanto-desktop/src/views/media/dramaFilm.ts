@@ -4,7 +4,7 @@
 // response" (code "drama_response_invalid") and is never used.
 import { mediaRead, productRequest } from '../../api/client';
 import { ProductRequestError } from '../../api/errors';
-import { ACTION_TIME_LIMIT_MS } from './mediaApi';
+import { ACTION_TIME_LIMIT_MS, uploadTimeLimit } from './mediaApi';
 import {
   asDrama, checkDistinct, dramaInvalid, invalid, list, num, parseDramaJob, parseDramaProjectAnswer, parseDramaSegments, parseEstimate,
   parsePlayback, record, schemaV1, str, type DramaDocument, type DramaJob, type DramaSegment, type Playback,
@@ -42,7 +42,7 @@ export async function importStory(file: File): Promise<string> {
   const answer = await productRequest(`/v1/drama/import-story?name=${enc(file.name)}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': 'application/octet-stream' },
-    timeoutMs: ACTION_TIME_LIMIT_MS,
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseImportedStory(answer, file.name);
 }

@@ -38,6 +38,13 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
 // again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
 
+// An upload's answer comes only once the whole file has reached the service and been stored: it is
+// given that long on top, at a pace (1 MiB a second) any working connection to the service keeps,
+// so a large video is not given up, and sent again, while it is still going up.
+export function uploadTimeLimit(bytes: number): number {
+  return ACTION_TIME_LIMIT_MS + Math.ceil((bytes / 2 ** 20) * 1000);
+}
+
 // ---- Tools and jobs ----
 
 export async function getOperations(signal?: AbortSignal): Promise<Operation[]> {
@@ -98,7 +105,7 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
   const answer = await productRequest(`/v1/media/sources?${query}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': 'application/octet-stream' },
-    timeoutMs: ACTION_TIME_LIMIT_MS,
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseSourceEcho(answer, { name: file.name, type, size: file.size });
 }
@@ -204,7 +211,7 @@ export async function uploadTalkingFile(project: string, file: File): Promise<Ta
   const answer = await productRequest(`/v1/talking/uploads/${enc(project)}`, {
     body: new Blob([bytes]),
     headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-Kelvanto-File-Name': enc(file.name), 'X-Kelvanto-Content-Sha256': sha256 },
-    timeoutMs: ACTION_TIME_LIMIT_MS,
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseUploadAnswer(answer, { sha256, size: file.size });
 }
@@ -488,7 +495,7 @@ export async function uploadCanvasMedia(file: File): Promise<CanvasAsset> {
   const answer = await productRequest(`/v1/commercial-canvas/media/${enc(file.name)}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': type, 'X-Kelvanto-File-Name': enc(file.name) },
-    timeoutMs: ACTION_TIME_LIMIT_MS,
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseCanvasUpload(answer, { size: file.size, type });
 }
