@@ -2,6 +2,7 @@
 // confirmation into a film that plays only once its bytes match the recorded SHA-256; the film can
 // be hidden, restored or deleted, and the copies kept on this computer play the same way.
 import { useCallback, useEffect, useState } from 'react';
+import { currentIdentity } from '../../api/client';
 import { ProductRequestError } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Clip, failureText } from './DramaProduction';
@@ -125,15 +126,17 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     credits.ask({
       text: t('Compose a film of {count} clips in storyboard order. Estimated maximum: {credits} credits; charges follow actual usage.', { count: pending.selections.length, credits: pending.maximum }),
       run: async () => {
-        writePendingCompose(project.id, pending);
+        // Kept for the account that confirmed, whoever is signed in when the answer comes.
+        const account = currentIdentity();
+        writePendingCompose(project.id, pending, account);
         let job: DramaJob;
         try {
           job = await composeFilm(pending.productionId, pending.receipt);
         } catch (e) {
-          if (isRefusal(e)) writePendingCompose(project.id, null);
+          if (isRefusal(e)) writePendingCompose(project.id, null, account);
           throw e;
         }
-        writePendingCompose(project.id, null);
+        writePendingCompose(project.id, null, account);
         setManifest(null);
         setProduction((p) => (p?.id === pending.productionId ? { ...p, compositionJobId: job.id, output: 'visible' } : p));
         if (production?.id !== pending.productionId) {

@@ -1,6 +1,7 @@
 // One short-drama production: its story and storyboard segments, saved with revisions, and the
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { currentIdentity } from '../../api/client';
 import { ProductRequestError, shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
@@ -203,6 +204,8 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
         ].filter(Boolean).join(' '),
         run: async () => {
+          // Kept for the account that confirmed, whoever is signed in when the answer comes.
+          const account = currentIdentity();
           const requests = chosen.map((s) => {
             const key = `${s.id}@${current.revision}`;
             // A kept request the service has since acted on (a clip it did not list when the
@@ -213,10 +216,10 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
             if (kept?.id !== id) clipRequests.current.set(key, { id, known: listed });
             return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
           });
-          writeClipRequests(initial.id, clipRequests.current);
+          writeClipRequests(initial.id, clipRequests.current, account);
           const { rejected } = await submitClips(requests);
           for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
-          writeClipRequests(initial.id, clipRequests.current);
+          writeClipRequests(initial.id, clipRequests.current, account);
           setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
             number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
             reason: t('not submitted ({code})', { code: String(r.code) }),

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The studio rendered against a scripted service and a recording desktop bridge.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
@@ -17,7 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
-import { CANVAS_WINDOW_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY } from './localState';
+import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 
@@ -161,17 +161,20 @@ describe('results keep their own type', () => {
 });
 
 describe('upscale', () => {
+  // An upscale of "archive.mp4" (src-1, 40 s at 0.5 credits a second) the service answers throughout.
+  const upscaleService = () => service({
+    ...idle,
+    'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
+    'GET /v1/media/jobs': json({ jobs: [] }),
+    'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+    'GET /v1/media/topaz/sources/src-1': json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 }),
+    'DELETE /v1/media/sources/src-1': json({ ok: true }),
+    'POST /v1/media/jobs': (call) => json({ job: { id: 'j9', requestId: requestIdOf(call), operation: 'upscale', status: 'queued', outputs: [] } }),
+    'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
+  });
+
   it('shows the price and starts nothing until it is accepted; a declined price removes the upload', async () => {
-    const calls = service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [tool('upscale', 'video')] }),
-      'GET /v1/media/jobs': json({ jobs: [] }),
-      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'archive.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
-      'GET /v1/media/topaz/sources/src-1': json({ sourceId: 'src-1', duration: 40, pricePerSecond: 0.5 }),
-      'DELETE /v1/media/sources/src-1': json({ ok: true }),
-      'POST /v1/media/jobs': (call) => json({ job: { id: 'j9', requestId: (call.body as { requestId: string }).requestId, operation: 'upscale', status: 'queued', outputs: [] } }),
-      'POST /v1/media/topaz/queue': json({ queue: ['j9'] }),
-    });
+    const calls = upscaleService();
     show(<MediaStudioView route={{ view: 'media' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
@@ -193,6 +196,31 @@ describe('upscale', () => {
     await screen.findByRole('heading', { name: 'Generation tasks' });
     const order = calls.filter((c) => c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)).map((c) => c.path);
     expect(order).toEqual(['/v1/media/jobs', '/v1/media/topaz/queue']);
+  });
+
+  it.each(['Cancel', 'Confirm and start'])('a price answered with %s after another account signed in neither touches that account\'s run nor acts on the source as it', async (answer) => {
+    const calls = upscaleService();
+    const others = { file: 'other.mp4', sourceId: 'src-b', requestId: 'req-b', jobId: '' };
+    try {
+      setIdentity('user-a');
+      show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+      const form = screen.getByRole('form', { name: 'upscale' });
+      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [new File([new Uint8Array(2048)], 'archive.mp4', { type: 'video/mp4' })] } });
+      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+      const dialog = await screen.findByRole('dialog', { name: 'Credit confirmation' });
+      const kept = readToolRun('upscale', 'user-a');
+      setIdentity('user-b');
+      writeToolRun('upscale', others, 'user-b');
+      fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(readToolRun('upscale', 'user-b')).toEqual(others);
+      expect(readToolRun('upscale', 'user-a')).toEqual(kept);
+      expect(calls.filter((c) => c.method === 'DELETE' || (c.method === 'POST' && ['/v1/media/jobs', '/v1/media/topaz/queue'].includes(c.path)))).toEqual([]);
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('a price the service never reads out frees Run after a while, says the duration is unverified, and removes the upload', async () => {
@@ -444,7 +472,7 @@ describe('presenter images and voice', () => {
   }
 
   // A new presenter filled in and saved, its first save answered by `first` and any later one saved.
-  function saveNewPresenter(first: () => Response) {
+  function saveNewPresenter(first: (call: Call) => Response | Promise<Response>) {
     let answered = 0;
     const calls = service({
       'POST /v1/talking/uploads/presenter-library': async (call) => {
@@ -453,7 +481,7 @@ describe('presenter images and voice', () => {
       },
       'POST /v1/talking/presenters': (call) => {
         answered += 1;
-        if (answered === 1) return first();
+        if (answered === 1) return first(call);
         return json({ schemaVersion: 1, requestId: (call.body as { requestId: string }).requestId, presenter: { ...lin, id: 'presenter-new', name: 'Zhou Min' } });
       },
     });
@@ -478,6 +506,17 @@ describe('presenter images and voice', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
     await waitFor(() => expect(saved).toHaveBeenCalled());
     expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(saves()[0]);
+  });
+
+  it('a presenter save the service never answers is given up after a while, said, and retried as the same save', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { saved, dialog, saves } = saveNewPresenter((call) => neverAnswered(call));
+    await act(async () => vi.waitFor(() => expect(saves()).toHaveLength(1)));
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    within(dialog).getByText(SAVE_UNCONFIRMED);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Retry the same save' }));
+    await act(async () => vi.waitFor(() => expect(saved).toHaveBeenCalled()));
     expect(saves()[1]).toEqual(saves()[0]);
   });
 
@@ -639,6 +678,28 @@ describe('kept on this computer', () => {
     const again = show(<ProductionCard production={covered} onOpen={() => undefined} />);
     await screen.findByText('Could not refresh cover.');
     expect(again.container.querySelector('img.production-thumbnail')!.getAttribute('src')).toBe(still);
+  });
+
+  it('shows the newer cover when the read of the cover before it answers late', async () => {
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: (blob: Blob) => `blob:${blob.size}`, revokeObjectURL: () => undefined }));
+    const newer = new Uint8Array([...film, 1]);
+    let releaseOlder: () => void = () => undefined;
+    service({
+      'GET /v1/talking/assets/cov-1/content': () => new Promise<Response>((resolve) => { releaseOlder = () => resolve(new Response(film, { headers: { 'Content-Type': 'video/mp4' } })); }),
+      'GET /v1/talking/assets/cov-2/content': () => new Response(newer, { headers: { 'Content-Type': 'video/mp4' } }),
+      'GET /v1/talking/projects/prod-1/versions': json({ schemaVersion: 1, versions: [] }),
+    });
+    const recovered = { ...production, cover: { assetId: 'cov-2', bytes: newer.byteLength, mimeType: 'video/mp4', sha256: Buffer.from(digestOf(newer)).toString('hex') } };
+    function Recovering() {
+      const [shown, setShown] = useState(covered);
+      return <><button type="button" onClick={() => setShown(recovered)}>Recover</button><ProductionCard production={shown} onOpen={() => undefined} /></>;
+    }
+    const { container } = show(<Recovering />);
+    fireEvent.click(screen.getByRole('button', { name: 'Recover' }));
+    await waitFor(() => expect(container.querySelector('video')?.getAttribute('src')).toBe(`blob:${newer.byteLength}`));
+    await act(async () => releaseOlder());
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(container.querySelector('video')?.getAttribute('src')).toBe(`blob:${newer.byteLength}`);
   });
 
   it.each([
@@ -1012,6 +1073,71 @@ describe('tasks of every kind', () => {
     const jobs = calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
     expect(jobs).toHaveLength(2);
     expect(jobs[1]).toBe(jobs[0]);
+  });
+
+  it('a quick-tool upload the service never answers frees Run after a while, says so, and the run again starts the job once', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': hangsOnce((call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } })),
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
+    });
+    const { form, runButton } = await runToolGivenUp('lip-sync', new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' }));
+    expect(within(form).getByRole('alert').textContent).not.toMatch(/TimeoutError|timed out after|^$/);
+    fireEvent.click(runButton());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(2);
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
+  });
+
+  it('a large quick-tool upload the service answers after more than the usual wait is not given up as lost', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // 600 MiB on its way for 90 seconds, as a big video takes to reach the service and be stored.
+    const size = 600 * 2 ** 20;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': json({ jobs: [] }),
+      'POST /v1/media/sources': (call) => new Promise<Response>((resolve, reject) => {
+        const timer = setTimeout(() => resolve(json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: size, sha256: 'a'.repeat(64) } })), 90_000);
+        call.signal?.addEventListener('abort', () => {
+          clearTimeout(timer);
+          reject(call.signal!.reason);
+        });
+      }),
+      'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
+    });
+    const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' });
+    Object.defineProperty(file, 'size', { value: size });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    fireEvent.click(screen.getByRole('button', { name: 'View all tools' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await act(async () => vi.advanceTimersByTimeAsync(90_050));
+    expect(within(form).queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.startsWith('/v1/media/sources'))).toHaveLength(1);
+    expect(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the presenter list', 'GET /v1/talking/presenters', 'Could not load the presenter list.'],
+    ['the talking settings', 'GET /v1/talking/config', 'Could not load the talking settings.'],
+  ])('%s the service never answers is given up after a while and told', async (_case, route, sentence) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    talkingService({}, { ...idle, 'GET /v1/talking-productions': json({ schemaVersion: 1, projects: [production] }), [route]: neverAnswered });
+    show(<MediaStudioView route={{ view: 'media', production: 'talking:prod-1' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.queryByText(sentence, { exact: false })).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    const alert = screen.getByText(sentence, { exact: false }).closest('[role="alert"]') as HTMLElement;
+    expect(alert.textContent).not.toMatch(/TimeoutError|timed out after/);
   });
 
   it('a new production the service never answers stops "Creating…", says the result is unconfirmed, and is created again as the same request', async () => {
@@ -1784,6 +1910,153 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
+  // The quick tool "lip-sync" run on `file` from the studio's overview; answers its form.
+  const runLipSync = async (file: File) => {
+    fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
+    const form = screen.getByRole('form', { name: 'lip-sync' });
+    fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    return form;
+  };
+
+  // A talking operation asked for with `button`, its credits confirmed.
+  const askTalking = async (button: string | RegExp) => {
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+  // The production opened again, once it has read its operations.
+  const reopenTalking = async (calls: Call[]) => {
+    const reads = () => calls.filter((c) => c.method === 'GET' && c.path === '/v1/talking/projects/prod-1/operations').length;
+    const read = reads();
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(reads()).toBeGreaterThan(read));
+  };
+
+  it('a talking operation the service made though its answer was lost is not asked for again with its id once listed', async () => {
+    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }];
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: listed }),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        const op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'failed' };
+        listed.push(op);
+        if (listed.length === 2) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, operation: { ...op, requestId: requestIdOf(call) } });
+      },
+    });
+    const regenerate = () => askTalking('Regenerate');
+    const before = show(<TalkingProduction project={production} config={null} />);
+    await regenerate();
+    await screen.findByText(/The request did not complete/);
+    before.unmount();
+    // Back later: the operation is listed, and the user deliberately asks for another one.
+    await reopenTalking(calls);
+    await regenerate();
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).not.toBe(sent()[0]);
+  });
+
+  it('a segment retried once the operations, unreadable when it was sent, are listed is the same request, made and paid once', async () => {
+    // The service makes one operation per request id; the first answer is lost.
+    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
+    const posted = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).length;
+    const calls = talkingService({}, {
+      'GET /v1/talking/projects/prod-1/operations': () => (posted() > 0 ? json({ schemaVersion: 1, operations: listed }) : json({ error: 'busy' }, 503)),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        let op = listed.find((o) => o.requestId === requestIdOf(call));
+        if (op) return json({ schemaVersion: 1, operation: op });
+        op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: requestIdOf(call)! };
+        listed.push(op);
+        if (listed.length === 2) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, operation: op });
+      },
+    });
+    const ask = () => askTalking(/^(Generate segment|Regenerate)$/);
+    const before = show(<TalkingProduction project={production} config={null} />);
+    await screen.findByText(/Could not refresh/);
+    await ask();
+    await screen.findByText(/The request did not complete/);
+    before.unmount();
+    // Opened again later: the old operation and the one the lost answer made are listed; the user retries.
+    await reopenTalking(calls);
+    await screen.findByRole('button', { name: 'Regenerate' });
+    await ask();
+    await waitFor(() => expect(posted()).toBe(2));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(listed).toHaveLength(2);
+    expect(screen.queryByText(/The request did not complete/)).toBeNull();
+  });
+
+  it('a quick-tool job the service made though its answer was lost is taken as that answer once listed, and a run after it is a new request', async () => {
+    let listed: unknown[] = [];
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': () => json({ jobs: listed }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      'POST /v1/media/jobs': (call) => {
+        const job = { id: `j${listed.length + 1}`, requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] };
+        listed = [job, ...listed];
+        if (listed.length === 1) throw new TypeError('Failed to fetch');
+        return json({ job });
+      },
+    });
+    const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    const runTool = () => runLipSync(file);
+    await within(await runTool()).findByRole('alert');
+    // The user finds the job listed, then runs the same file again for another one.
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Generation tasks' }));
+    await waitFor(() => expect(document.querySelectorAll('[data-task-kind="tool"]')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf);
+    // Run again: the listed job is the run's answer, so it is not asked for a second time.
+    await runTool();
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    expect(sent()).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Back to quick tools' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    await runTool();
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).not.toBe(sent()[0]);
+  });
+
+  it('a quick-tool run retried after its lost job showed up in the events is not made and paid again', async () => {
+    const listed: Array<Record<string, unknown>> = [];
+    let push: () => void = () => undefined;
+    const calls = service({
+      ...idle,
+      'GET /v1/media/operations': json({ operations: [tool('lip-sync', 'video')] }),
+      'GET /v1/media/jobs': () => json({ jobs: listed }),
+      'GET /v1/media/events': () => new Response(new ReadableStream<Uint8Array>({
+        start(controller) {
+          push = () => controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify({ jobs: listed })}\n\n`));
+        },
+      }), { headers: { 'Content-Type': 'text/event-stream' } }),
+      'POST /v1/media/sources': (call) => json({ source: { id: 'src-1', name: 'interview.mp4', mimeType: 'video/mp4', bytes: (call.body as Blob).size, sha256: 'a'.repeat(64) } }),
+      // The service makes one job per request id; the first answer is lost on the way.
+      'POST /v1/media/jobs': (call) => {
+        let job = listed.find((j) => j.requestId === requestIdOf(call));
+        if (job) return json({ job });
+        job = { id: `j${listed.length + 1}`, requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] };
+        listed.unshift(job);
+        push();
+        if (listed.length === 1) throw new TypeError('Failed to fetch');
+        return json({ job });
+      },
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    const form = await runLipSync(new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 }));
+    await within(form).findByRole('alert');
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
+    await screen.findByRole('heading', { name: 'Generation tasks' });
+    expect(listed).toHaveLength(1);
+    expect(new Set(calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs').map(requestIdOf)).size).toBe(1);
+  });
+
   // The request is held until `release` answers it; meanwhile another account signs in.
   const held = () => {
     let release: (answer: () => Response) => void = () => undefined;
@@ -1934,13 +2207,7 @@ describe('a retry is the same request', () => {
       'POST /v1/media/jobs': (call) => json({ job: { id: 'j7', requestId: requestIdOf(call), operation: 'lip-sync', status: 'queued', outputs: [] } }),
     });
     const file = new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 });
-    const runTool = async () => {
-      fireEvent.click(await screen.findByRole('button', { name: 'View all tools' }));
-      fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-      const form = screen.getByRole('form', { name: 'lip-sync' });
-      fireEvent.change(within(form).getByLabelText('Source file'), { target: { files: [file] } });
-      fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
-    };
+    const runTool = () => runLipSync(file);
     const jobs = () => calls.filter((c) => c.method === 'POST' && c.path === '/v1/media/jobs');
     try {
       setIdentity('user-a');
@@ -2223,6 +2490,30 @@ describe('canvas work outlives a visit elsewhere', () => {
     fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
   };
 
+  // The canvas area of a studio with nothing else in it, answering `routes` too.
+  const canvasStudio = (routes: Parameters<typeof service>[0]) => {
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    return service({ ...idle, 'GET /v1/media/operations': json({ operations: [] }), 'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }), ...routes });
+  };
+
+  it('a new canvas whose save the service never answers is given up after a while and said', async () => {
+    canvasStudio({
+      'GET /v1/commercial-canvas/projects': json({ schemaVersion: 1, projects: [] }),
+      'GET /v1/commercial-canvas/projects/cv-new': json({ error: 'No such canvas.' }, 404),
+      'PUT /v1/commercial-canvas/projects/cv-new': neverAnswered,
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    fireEvent.change(await screen.findByLabelText('Canvas name'), { target: { value: 'Autumn launch' } });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.spyOn(crypto, 'randomUUID').mockReturnValueOnce('cv-new' as ReturnType<typeof crypto.randomUUID>);
+    fireEvent.click(screen.getByRole('button', { name: 'New canvas' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(screen.queryByText(/The canvas could not be saved/)).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByText(/The canvas could not be saved/).textContent).not.toMatch(/TimeoutError|timed out after/);
+  });
+
   it('a new canvas stored before its answer was lost, whose check fails too, is listed to be opened', async () => {
     vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
     let kept: { id: string; title: string; revision: number } | null = null;
@@ -2449,11 +2740,7 @@ describe('canvas work outlives a visit elsewhere', () => {
   // A new canvas that could not be made while the list cannot be read either: both are said, the
   // failed save not hidden by the list's.
   it('a new canvas that could not be made is said even when the list cannot be read', async () => {
-    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
-    service({
-      ...idle,
-      'GET /v1/media/operations': json({ operations: [] }),
-      'GET /v1/commercial-canvas/status': json({ schemaVersion: 1, storage: 'host' }),
+    canvasStudio({
       'GET /v1/commercial-canvas/projects': () => json({ error: 'Storage is busy.' }, 503),
       'GET /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
       'PUT /v1/commercial-canvas/projects/cv-new': () => json({ error: 'Storage is busy.' }, 503),
@@ -2736,6 +3023,23 @@ describe('short-drama requests outlive the drama view', () => {
     await waitFor(() => expect(screen.queryByRole('heading', { name: 'Film' })).toBeNull());
     await openDrama();
   };
+  // The selections of a production saved as sent.
+  const selectionsSaved = (call: Call) => {
+    const sent = call.body as { productionId: string; selections: unknown[] };
+    return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
+  };
+  const showDrama = async () => {
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+  };
+  // "Compose film" pressed once it can be; answers the credit confirmation's button.
+  const askCompose = async () => {
+    const button = await screen.findByRole('button', { name: 'Compose film' });
+    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(button);
+    return within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' });
+  };
   const confirmCredits = async () => {
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
   };
@@ -2748,10 +3052,7 @@ describe('short-drama requests outlive the drama view', () => {
     const { calls } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
-      'PUT /v1/drama/productions/selections': (call) => {
-        const sent = call.body as { productionId: string; selections: unknown[] };
-        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
-      },
+      'PUT /v1/drama/productions/selections': selectionsSaved,
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: dropOnce(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
     });
@@ -2759,12 +3060,7 @@ describe('short-drama requests outlive the drama view', () => {
     if (full) vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); });
     fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
     await openDrama();
-    const compose = async () => {
-      const button = await screen.findByRole('button', { name: 'Compose film' });
-      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-      fireEvent.click(button);
-      await confirmCredits();
-    };
+    const compose = async () => fireEvent.click(await askCompose());
     await compose();
     const alert = await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
     expect(alert.textContent).not.toContain('Failed to fetch');
@@ -2784,10 +3080,7 @@ describe('short-drama requests outlive the drama view', () => {
     const { calls, now } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
       'GET /v1/drama/productions': () => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [], ...(acted ? { compositionJobId: COMPOSITION } : {}) }] }),
-      'PUT /v1/drama/productions/selections': (call) => {
-        const sent = call.body as { productionId: string; selections: unknown[] };
-        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
-      },
+      'PUT /v1/drama/productions/selections': selectionsSaved,
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
       [`POST /v1/drama/productions/${PRODUCTION}/compose`]: () => {
         if (acted) return json({ schemaVersion: 1, id: PRODUCTION, job: { id: crypto.randomUUID(), kind: 'composition', state: 'queued' } });
@@ -2797,15 +3090,8 @@ describe('short-drama requests outlive the drama view', () => {
         throw new TypeError('Failed to fetch');
       },
     });
-    show(<MediaStudioView route={{ view: 'media' }} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
-    await openDrama();
-    const compose = async () => {
-      const button = await screen.findByRole('button', { name: 'Compose film' });
-      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-      fireEvent.click(button);
-      await confirmCredits();
-    };
+    await showDrama();
+    const compose = async () => fireEvent.click(await askCompose());
     await compose();
     await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
     // Back later, the film is listed; composing the same clips again is a new film.
@@ -2876,10 +3162,7 @@ describe('short-drama requests outlive the drama view', () => {
       'GET /v1/drama/productions': unlessDown(() => json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] })),
       [`GET /v1/drama/cloud/assets/${CLIP_ASSET}/playback`]: unlessDown(() => playback(CLIP_ASSET)),
       [`GET /v1/drama/cloud/assets/${SECOND_CLIP}/playback`]: () => playback(SECOND_CLIP),
-      'PUT /v1/drama/productions/selections': (call) => {
-        const sent = call.body as { productionId: string; selections: unknown[] };
-        return json({ schemaVersion: 1, production: { id: sent.productionId, projectId: DRAMA, title: 'Night shift', selections: sent.selections } });
-      },
+      'PUT /v1/drama/productions/selections': selectionsSaved,
       [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
     });
     show(<MediaStudioView route={{ view: 'media' }} />);
@@ -2928,6 +3211,71 @@ describe('short-drama requests outlive the drama view', () => {
     const [first, second] = batches(calls);
     expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
     expect(second![0]!.id).not.toBe(first![0]!.id);
+  });
+
+  it.each([
+    ['clips', [], 'Generate clips', '/v1/drama/cloud/intents/clip/batch', (call: Call) => (call.body as { requests: Array<{ id: string }> }).requests[0]!.id],
+    ['a film', readyClips, 'Compose film', `/v1/drama/productions/${PRODUCTION}/compose`, (call: Call) => (call.body as { receipt: string }).receipt],
+  ])('%s answered after another account signed in leave nothing kept for the account that asked', async (_case, dramaJobs, action, path, keptOf) => {
+    let release: () => void = () => undefined;
+    const heldUntilReleased = (answer: (call: Call) => Response) => (call: Call) => new Promise<Response>((resolve) => { release = () => resolve(answer(call)); });
+    const { calls } = studioService({ dramaJobs }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/cloud/generation-capacity': json({ schemaVersion: 1, limit: 4, active: 0, remaining: 4 }),
+      [`GET /v1/drama/generations/${DRAMA}/estimate`]: json({ schemaVersion: 1, id: DRAMA, maximum: 12 }),
+      'POST /v1/drama/cloud/intents/clip/batch': heldUntilReleased(batchAnswer),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: heldUntilReleased(() => json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    try {
+      setIdentity('user-a');
+      const a = show(<MediaStudioView route={{ view: 'media' }} />);
+      fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+      await openDrama();
+      const button = await screen.findByRole('button', { name: action });
+      await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(button);
+      await confirmCredits();
+      await waitFor(() => expect(calls.some((c) => c.path === path)).toBe(true));
+      const kept = keptOf(calls.find((c) => c.path === path)!);
+      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
+      a.unmount();
+      setIdentity('user-b');
+      await act(async () => release());
+      await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('a film whose compose the service never answers is given up after a while, said, and composed again with the same receipt', async () => {
+    let composes = 0;
+    const { calls } = studioService({ dramaJobs: readyClips }, {
+      'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
+      'GET /v1/drama/productions': json({ schemaVersion: 1, productions: [{ id: PRODUCTION, projectId: DRAMA, title: 'Night shift', selections: [] }] }),
+      'PUT /v1/drama/productions/selections': selectionsSaved,
+      [`POST /v1/drama/productions/${PRODUCTION}/estimate`]: () => json({ schemaVersion: 1, id: PRODUCTION, maximum: 8, receipt: crypto.randomUUID() }),
+      [`POST /v1/drama/productions/${PRODUCTION}/compose`]: (call) => (composes++ === 0
+        ? neverAnswered(call)
+        : json({ schemaVersion: 1, id: PRODUCTION, job: { id: COMPOSITION, kind: 'composition', state: 'queued' } })),
+    });
+    await showDrama();
+    const confirm = await askCompose();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    fireEvent.click(confirm);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const film = () => document.querySelector('.drama-film') as HTMLElement;
+    expect(within(film()).queryByRole('alert')).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    vi.useRealTimers();
+    await within(film()).findByRole('alert');
+    fireEvent.click(await askCompose());
+    const sent = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`).map((c) => (c.body as { receipt: string }).receipt);
+    await waitFor(() => expect(sent()).toHaveLength(2));
+    expect(sent()[1]).toBe(sent()[0]);
   });
 
   it('does not show one account\'s unsaved story to the next account', async () => {

@@ -119,12 +119,14 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
 
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
-function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; onCancel(): void }) {
+// `jobs`: the jobs the service lists, which show whether a kept run's job was made after all.
+function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: MediaJob[]; onDone(): void; onCancel(): void }) {
   const { t, locale } = useLocale();
   const studio = useStudioBusy();
   const [file, setFile] = useState<File | null>(null);
-  // An upscale waits here, its source uploaded and priced, until the user accepts the price.
-  const [priced, setPriced] = useState<{ sourceId: string; text: string } | null>(null);
+  // An upscale waits here, its source uploaded and priced, until the user accepts the price. Its
+  // run belongs to the account it was uploaded for, whoever is signed in when the user answers.
+  const [priced, setPriced] = useState<{ sourceId: string; text: string; account: string } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   // The file being run, its uploaded source and the job's request id, kept for the window: "Run"
@@ -170,13 +172,20 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
       current = { file: fileIdentity(file), sourceId: '', requestId: newRequestId(), jobId: '' };
       writeToolRun(op.id, current, account);
     }
+    // A job the service lists under the run's request id, though its answer never came, is that
+    // answer: Run again (a retry of the lost request) goes on with it, never asks for a second one.
+    const made = current.jobId === '' ? jobs.find((j) => j.requestId === current?.requestId) : undefined;
+    if (made) {
+      current = { ...current, jobId: made.id };
+      writeToolRun(op.id, current, account);
+    }
     if (current.sourceId === '') {
       current = { ...current, sourceId: (await uploadSource(file)).id };
       writeToolRun(op.id, current, account);
     }
     const source = { id: current.sourceId };
     if (!upscale) {
-      await startJob(account, current, source.id);
+      if (current.jobId === '') await startJob(account, current, source.id);
       writeToolRun(op.id, null, account);
       return onDone();
     }
@@ -192,15 +201,16 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     const text = price.pricePerSecond === null
       ? t('{seconds} s · priced by the service after the run', { seconds: Math.round(price.seconds) })
       : t('{seconds} s · about {credits} credits', { seconds: Math.round(price.seconds), credits: Math.ceil(price.seconds * price.pricePerSecond) });
-    setPriced({ sourceId: source.id, text });
+    setPriced({ sourceId: source.id, text, account });
   });
 
   const accept = () => work(async () => {
     const stage = priced;
     setPriced(null);
-    const account = currentIdentity();
+    if (!stage) return;
+    const account = stage.account;
     let current = readToolRun(op.id, account);
-    if (!stage || !current) return;
+    if (!current) return;
     if (current.jobId === '') {
       current = { ...current, jobId: (await startJob(account, current, stage.sourceId)).id };
       writeToolRun(op.id, current, account);
@@ -211,12 +221,15 @@ function ToolRunner({ op, onDone, onCancel }: { op: Operation; onDone(): void; o
     onDone();
   });
 
-  // A declined price leaves nothing behind on the service.
+  // A declined price leaves nothing behind on the service. Once another account has signed in the
+  // source can only be removed as that one: the run stays kept for its own account, whose next run
+  // of the file takes the same source.
   const decline = () => {
     const stage = priced;
     setPriced(null);
-    writeToolRun(op.id, null);
-    if (stage) void deleteMediaSource(stage.sourceId).catch(() => undefined);
+    if (!stage || stage.account !== currentIdentity()) return;
+    writeToolRun(op.id, null, stage.account);
+    void deleteMediaSource(stage.sourceId).catch(() => undefined);
   };
 
   return (
@@ -628,7 +641,7 @@ export function MediaStudioView({ route }: ViewProps) {
           {running && (
             <>
               <button className="vback" type="button" onClick={() => setRunning(null)}><Icon name="ChevronRight" size={16} className="flip" />{t('Back to quick tools')}</button>
-              <ToolRunner op={running} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />
+              <ToolRunner op={running} jobs={jobs} onCancel={() => setRunning(null)} onDone={() => go('jobs')} />
             </>
           )}
           <div className="vgrid">

@@ -1,6 +1,6 @@
 // One production in "My productions": its cover (the latest film, checked like every media read),
 // its clip count and its progress.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canvasMediaPath, dramaPlayback, dramaPlaybackPath, getCanvas, getVersions, getWorkspace, readMedia, talkingContentPath, type CanvasNode } from './mediaApi';
 import { asSegment } from './rules';
@@ -28,10 +28,37 @@ function thumbnailOf(video: HTMLVideoElement): string | null {
 
 type CoverState = { state: 'none' } | { state: 'loading' } | { state: 'failed' } | { state: 'shown'; url: string };
 
+// A cover read with `read`, again when it changes or on a retry. Only the latest read is shown: an
+// earlier one answering late never replaces a newer cover.
+function useCover(read: (() => Promise<Blob>) | null): [CoverState, () => void] {
+  const [cover, setCover] = useState<CoverState>({ state: read === null ? 'none' : 'loading' });
+  const latest = useRef(0);
+  const load = useCallback(() => {
+    const ask = ++latest.current;
+    if (read === null) return setCover({ state: 'none' });
+    setCover({ state: 'loading' });
+    read().then(
+      (blob) => ask === latest.current && setCover({ state: 'shown', url: URL.createObjectURL(blob) }),
+      () => ask === latest.current && setCover({ state: 'failed' }),
+    );
+  }, [read]);
+  useEffect(() => {
+    load();
+    return () => {
+      latest.current += 1;
+    };
+  }, [load]);
+  useEffect(() => () => {
+    if (cover.state === 'shown') URL.revokeObjectURL(cover.url);
+  }, [cover]);
+  return [cover, load];
+}
+
 // `deleting`: a delete of it is on its way.
 export function ProductionCard({ production, onOpen, onDelete, onClipsFailed, deleting = false }: { production: TalkingProject; onOpen(): void; onDelete?(): void; onClipsFailed?(): void; deleting?: boolean }) {
   const { t } = useLocale();
-  const [cover, setCover] = useState<CoverState>({ state: production.cover ? 'loading' : 'none' });
+  const record = production.cover;
+  const [cover, loadCover] = useCover(useMemo(() => (record ? () => readMedia(talkingContentPath(record.assetId), record) : null), [record]));
   const [clips, setClips] = useState<number | null | 'failed'>(null);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const coverAsset = production.cover?.assetId ?? '';
@@ -43,20 +70,6 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed, de
     writeCoverThumbnail(production.id, coverAsset, image);
     setThumbnail(image);
   };
-
-  const loadCover = useCallback(() => {
-    const record = production.cover;
-    if (!record) return setCover({ state: 'none' });
-    setCover({ state: 'loading' });
-    readMedia(talkingContentPath(record.assetId), record)
-      .then((blob) => setCover({ state: 'shown', url: URL.createObjectURL(blob) }))
-      .catch(() => setCover({ state: 'failed' }));
-  }, [production.cover]);
-
-  useEffect(loadCover, [loadCover]);
-  useEffect(() => () => {
-    if (cover.state === 'shown') URL.revokeObjectURL(cover.url);
-  }, [cover]);
 
   useEffect(() => {
     getVersions(production.id).then((v) => {
@@ -102,18 +115,7 @@ export function ProductionCard({ production, onOpen, onDelete, onClipsFailed, de
 // A cover read and checked like every media read: a still image or the opening of a video.
 function Cover({ read, image = false }: { read: (() => Promise<Blob>) | null; image?: boolean }) {
   const { t } = useLocale();
-  const [cover, setCover] = useState<CoverState>({ state: read === null ? 'none' : 'loading' });
-  const load = useCallback(() => {
-    if (read === null) return setCover({ state: 'none' });
-    setCover({ state: 'loading' });
-    read()
-      .then((blob) => setCover({ state: 'shown', url: URL.createObjectURL(blob) }))
-      .catch(() => setCover({ state: 'failed' }));
-  }, [read]);
-  useEffect(load, [load]);
-  useEffect(() => () => {
-    if (cover.state === 'shown') URL.revokeObjectURL(cover.url);
-  }, [cover]);
+  const [cover, load] = useCover(read);
   const shown = cover.state !== 'shown' ? null : image ? <img src={cover.url} alt="" /> : <video src={cover.url} muted preload="metadata" />;
   return (
     <div className="drama-cover">

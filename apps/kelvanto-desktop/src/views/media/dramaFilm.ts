@@ -4,6 +4,7 @@
 // response" (code "drama_response_invalid") and is never used.
 import { mediaRead, productRequest } from '../../api/client';
 import { ProductRequestError } from '../../api/errors';
+import { ACTION_TIME_LIMIT_MS, uploadTimeLimit } from './mediaApi';
 import {
   asDrama, checkDistinct, dramaInvalid, invalid, list, num, parseDramaJob, parseDramaProjectAnswer, parseDramaSegments, parseEstimate,
   parsePlayback, record, schemaV1, str, type DramaDocument, type DramaJob, type DramaSegment, type Playback,
@@ -41,6 +42,7 @@ export async function importStory(file: File): Promise<string> {
   const answer = await productRequest(`/v1/drama/import-story?name=${enc(file.name)}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': 'application/octet-stream' },
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseImportedStory(answer, file.name);
 }
@@ -177,25 +179,25 @@ export function parseComposeAnswer(body: unknown, id: string): DramaJob {
 }
 
 export async function listFilmProductions(projectId: string): Promise<FilmProduction[]> {
-  return parseProductions(await productRequest(`/v1/drama/productions?projectId=${enc(projectId)}`), projectId);
+  return parseProductions(await productRequest(`/v1/drama/productions?projectId=${enc(projectId)}`, { timeoutMs: ACTION_TIME_LIMIT_MS }), projectId);
 }
 
 export async function createFilmProduction(project: DramaDocument, id: string = crypto.randomUUID()): Promise<FilmProduction> {
-  const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title } });
+  const answer = await productRequest('/v1/drama/productions', { body: { id, projectId: project.id, projectRevision: project.revision, title: project.title }, timeoutMs: ACTION_TIME_LIMIT_MS });
   return parseProductionAnswer(answer, { id, projectId: project.id });
 }
 
 export async function saveFilmSelections(productionId: string, selections: FilmSelection[]): Promise<FilmProduction> {
-  const answer = await productRequest('/v1/drama/productions/selections', { method: 'PUT', body: { productionId, selections } });
+  const answer = await productRequest('/v1/drama/productions/selections', { method: 'PUT', body: { productionId, selections }, timeoutMs: ACTION_TIME_LIMIT_MS });
   return parseProductionAnswer(answer, { id: productionId, selections });
 }
 
 export async function estimateFilm(productionId: string): Promise<{ maximum: number; receipt: string }> {
-  return parseFilmEstimate(await productRequest(`/v1/drama/productions/${enc(productionId)}/estimate`, { body: {} }), productionId);
+  return parseFilmEstimate(await productRequest(`/v1/drama/productions/${enc(productionId)}/estimate`, { body: {}, timeoutMs: ACTION_TIME_LIMIT_MS }), productionId);
 }
 
 export async function composeFilm(productionId: string, receipt: string): Promise<DramaJob> {
-  return parseComposeAnswer(await productRequest(`/v1/drama/productions/${enc(productionId)}/compose`, { body: { receipt } }), productionId);
+  return parseComposeAnswer(await productRequest(`/v1/drama/productions/${enc(productionId)}/compose`, { body: { receipt }, timeoutMs: ACTION_TIME_LIMIT_MS }), productionId);
 }
 
 // ---- Manifests and the films kept on this computer ----

@@ -172,8 +172,8 @@ function writeRequests(key: string, ownerId: string, value: unknown | null, acco
   keep(key, entries(key, store), own, value, store);
 }
 
-function readDramaRequests(projectId: string): DramaRequests {
-  const stored = readRequests(DRAMA_REQUESTS_KEY, projectId);
+function readDramaRequests(projectId: string, account: string): DramaRequests {
+  const stored = readRequests(DRAMA_REQUESTS_KEY, projectId, account);
   if (!isRecord(stored)) return { clips: {}, compose: null };
   const clips: Record<string, PendingClip> = {};
   for (const [key, v] of isRecord(stored.clips) ? Object.entries(stored.clips) : []) {
@@ -182,9 +182,9 @@ function readDramaRequests(projectId: string): DramaRequests {
   return { clips, compose: asPendingCompose(stored.compose) };
 }
 
-function writeDramaRequests(projectId: string, next: DramaRequests): void {
+function writeDramaRequests(projectId: string, next: DramaRequests, account: string): void {
   const empty = Object.keys(next.clips).length === 0 && next.compose === null;
-  writeRequests(DRAMA_REQUESTS_KEY, projectId, empty ? null : next);
+  writeRequests(DRAMA_REQUESTS_KEY, projectId, empty ? null : next, account);
 }
 
 // The request id of each canvas edit whose start was not answered, by node: a reload or another
@@ -199,45 +199,64 @@ export function writeCanvasEditRequests(canvasId: string, requests: Map<string, 
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
-export function readClipRequests(projectId: string): Map<string, PendingClip> {
-  return new Map(Object.entries(readDramaRequests(projectId).clips));
+// `account`: the one the submission was sent for (see readRequests).
+export function readClipRequests(projectId: string, account = currentIdentity()): Map<string, PendingClip> {
+  return new Map(Object.entries(readDramaRequests(projectId, account).clips));
 }
 
-export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>): void {
-  writeDramaRequests(projectId, { ...readDramaRequests(projectId), clips: Object.fromEntries(clips) });
+export function writeClipRequests(projectId: string, clips: Map<string, PendingClip>, account = currentIdentity()): void {
+  writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), clips: Object.fromEntries(clips) }, account);
 }
 
 // The film compose not answered yet: its production, the clips chosen and the receipt it carries.
-export function readPendingCompose(projectId: string): PendingCompose | null {
-  return readDramaRequests(projectId).compose;
+export function readPendingCompose(projectId: string, account = currentIdentity()): PendingCompose | null {
+  return readDramaRequests(projectId, account).compose;
 }
 
-export function writePendingCompose(projectId: string, compose: PendingCompose | null): void {
-  writeDramaRequests(projectId, { ...readDramaRequests(projectId), compose });
+export function writePendingCompose(projectId: string, compose: PendingCompose | null, account = currentIdentity()): void {
+  writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), compose }, account);
 }
 
 // The id of each request whose answer has not come, by what it asks for, kept for the window by
-// account and kind: a reload asks again with the same id, never for a second paid one.
-function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
-  const stored = readRequests(storeKey, kind, account);
-  const id = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
-  return isText(id) ? id : null;
+// account and kind: a reload asks again with the same id, never for a second paid one. With it may
+// go the ids of what the service listed when it was sent (see sendKept).
+interface KeptRequest {
+  id: string;
+  known: string[] | null;
 }
 
-function writeKeptRequest(storeKey: string, kind: string, key: string, id: string | null, account = currentIdentity()): void {
+function readKept(storeKey: string, kind: string, key: string, account: string): KeptRequest | null {
+  const stored = readRequests(storeKey, kind, account);
+  const kept = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
+  if (isText(kept)) return { id: kept, known: null };
+  if (isRecord(kept) && isText(kept.id) && Array.isArray(kept.known) && kept.known.every(isText)) return { id: kept.id, known: kept.known };
+  return null;
+}
+
+function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
+  return readKept(storeKey, kind, key, account)?.id ?? null;
+}
+
+function writeKeptRequest(storeKey: string, kind: string, key: string, kept: string | KeptRequest | null, account = currentIdentity()): void {
   const stored = readRequests(storeKey, kind, account);
   const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
-  if (id === null) delete next[key];
-  else next[key] = id;
+  if (kept === null) delete next[key];
+  else next[key] = kept;
   writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next, account);
 }
 
 // Sends with the id of an earlier try whose answer never came, so the service makes (and charges)
 // it once, also after closing the form or a reload. A try refused as sent made nothing: the next
 // one is a new request, which the service must not answer with that refusal again.
-async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string): Promise<T> {
-  const id = readKeptRequest(storeKey, kind, key, account) ?? newRequestId();
-  writeKeptRequest(storeKey, kind, key, id, account);
+// `listed`: the ids of what such a request makes that the service lists now, undefined when they
+// could not be read. One listed that was not when the earlier try went shows the service acted on
+// it: this ask is a new request. What was listed is taken only from a list read when first sent.
+async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string, listed?: readonly string[]): Promise<T> {
+  const kept = readKept(storeKey, kind, key, account);
+  const spent = kept?.known != null && listed !== undefined && listed.some((x) => !kept.known!.includes(x));
+  const id = kept !== null && !spent ? kept.id : newRequestId();
+  const known = kept !== null && !spent ? kept.known : listed === undefined ? null : [...listed];
+  writeKeptRequest(storeKey, kind, key, known === null ? id : { id, known }, account);
   try {
     const answer = await send(id);
     writeKeptRequest(storeKey, kind, key, null, account);
@@ -279,8 +298,8 @@ export function writeProductionRequest(kind: ProductionRequestKind, key: string,
   writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id, account);
 }
 
-export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity()): Promise<T> {
-  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account);
+export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity(), listed?: readonly string[]): Promise<T> {
+  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account, listed);
 }
 
 // A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its

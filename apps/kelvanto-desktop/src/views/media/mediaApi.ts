@@ -30,20 +30,29 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
   return list(limit.signal).then((items) => !items.some((x) => x.id === id), () => false).finally(() => clearTimeout(timer));
 }
 
-// A stop, a confirmation, a verification, a new job or talking operation, a new production or a
-// production's delete that the service never answers would hold its button (or the canvas's one
-// run of edits, or the studio's busy state) for good: it is given up after this long, as an answer
-// that may have been lost, and the same request can be sent again.
+// A stop, a confirmation, a verification, a new job, talking operation, clip batch or film, a new
+// production or a production's delete, a presenter's save or delete, a storyboard's or a canvas's
+// read or save, an upload, a price or a list read that the service never answers would hold its
+// button or spinner (or the canvas's one run of edits, or the studio's busy state) for good: it is
+// given up after this long, as an answer that may have been lost, and the same request can be sent
+// again.
 export const ACTION_TIME_LIMIT_MS = 30_000;
+
+// An upload's answer comes only once the whole file has reached the service and been stored: it is
+// given that long on top, at a pace (1 MiB a second) any working connection to the service keeps,
+// so a large video is not given up, and sent again, while it is still going up.
+export function uploadTimeLimit(bytes: number): number {
+  return ACTION_TIME_LIMIT_MS + Math.ceil((bytes / 2 ** 20) * 1000);
+}
 
 // ---- Tools and jobs ----
 
 export async function getOperations(signal?: AbortSignal): Promise<Operation[]> {
-  return parseOperations(await productRequest('/v1/media/operations', { signal }));
+  return parseOperations(await productRequest('/v1/media/operations', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function getJobs(signal?: AbortSignal): Promise<MediaJob[]> {
-  return parseJobs(await productRequest('/v1/media/jobs', { signal }));
+  return parseJobs(await productRequest('/v1/media/jobs', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function createJob(operation: string, title: string, inputs: Record<string, unknown>, requestId = newRequestId()): Promise<MediaJob> {
@@ -96,6 +105,7 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
   const answer = await productRequest(`/v1/media/sources?${query}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': 'application/octet-stream' },
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseSourceEcho(answer, { name: file.name, type, size: file.size });
 }
@@ -130,7 +140,7 @@ export async function readMedia(path: string, expected: MediaRecord, signal?: Ab
 // cursor or too many of them is an invalid answer, not a loop.
 async function readTalkingList<T>(path: string, key: string, bound: number, parse: (item: unknown) => T, signal?: AbortSignal): Promise<T[]> {
   const all = await readAllPages(async (cursor) => {
-    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal }), 'answer');
+    const body = record(await productRequest(cursor === null ? path : `${path}?cursor=${enc(cursor)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
     return { items: list(body[key], key, bound).map(parse), nextCursor: pageCursor(body) };
   });
   if (all.length > bound) invalid(`more than ${bound} ${key}`);
@@ -138,12 +148,12 @@ async function readTalkingList<T>(path: string, key: string, bound: number, pars
 }
 
 export async function getTalkingConfig(signal?: AbortSignal): Promise<TalkingConfig> {
-  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal }));
+  return parseTalkingConfig(await productRequest('/v1/talking/config', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function listTalkingProductions(signal?: AbortSignal): Promise<TalkingProject[]> {
   const all = await readAllPages(async (cursor) =>
-    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal })),
+    parseTalkingProjectPage(await productRequest(`/v1/talking-productions${cursor === null ? '' : `?cursor=${enc(cursor)}`}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS })),
   );
   return checkDistinct(all, 'projects');
 }
@@ -201,13 +211,14 @@ export async function uploadTalkingFile(project: string, file: File): Promise<Ta
   const answer = await productRequest(`/v1/talking/uploads/${enc(project)}`, {
     body: new Blob([bytes]),
     headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-Kelvanto-File-Name': enc(file.name), 'X-Kelvanto-Content-Sha256': sha256 },
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseUploadAnswer(answer, { sha256, size: file.size });
 }
 
 // A presenter delete names the revision it removes; the answer must be exactly the next one.
 export async function deletePresenter(id: string, expectedRevision: number): Promise<void> {
-  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision } }), id, expectedRevision, true);
+  parseDeleteAnswer(await productRequest(`/v1/talking/presenters/${enc(id)}/delete`, { body: { expectedRevision }, timeoutMs: ACTION_TIME_LIMIT_MS }), id, expectedRevision, true);
 }
 
 export interface PresenterSave {
@@ -223,7 +234,7 @@ export interface PresenterSave {
 }
 
 export async function savePresenter(input: PresenterSave): Promise<Presenter> {
-  const body = record(await productRequest('/v1/talking/presenters', { body: input }), 'answer');
+  const body = record(await productRequest('/v1/talking/presenters', { body: input, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
   if (body.requestId !== undefined && body.requestId !== input.requestId) invalid('the save answers another request');
   const saved = parsePresenter(body.presenter);
   if (saved.name !== input.name || (input.id !== undefined && saved.id !== input.id)) invalid('the saved presenter is another one');
@@ -236,13 +247,13 @@ export interface WorkspaceAnswer {
 }
 
 export async function getWorkspace(project: string): Promise<WorkspaceAnswer> {
-  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`), 'answer').workspace, 'workspace');
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').workspace, 'workspace');
   if (ws.projectId !== project || typeof ws.revision !== 'number') invalid('the workspace answers another project');
   return { revision: ws.revision, segments: list(ws.segments, 'segments', 1000) };
 }
 
 export async function saveWorkspace(project: string, expectedRevision: number, segments: unknown[]): Promise<number> {
-  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments } }), 'answer').workspace, 'workspace');
+  const ws = record(record(await productRequest(`/v1/talking/projects/${enc(project)}/workspace`, { body: { expectedRevision, segments }, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer').workspace, 'workspace');
   if (ws.projectId !== project || ws.revision !== expectedRevision + 1) invalid('the workspace save does not match');
   return ws.revision as number;
 }
@@ -424,11 +435,11 @@ export async function getCanvasStatus(signal?: AbortSignal): Promise<CanvasStatu
 }
 
 export async function listCanvases(signal?: AbortSignal): Promise<CanvasSummary[]> {
-  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal }));
+  return parseCanvasProjects(await productRequest('/v1/commercial-canvas/projects', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function getCanvas(id: string, signal?: AbortSignal): Promise<CanvasProject> {
-  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal }), 'answer');
+  const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
   if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
   const p = record(body.project, 'project');
   if (p.id !== id || typeof p.revision !== 'number') invalid('the canvas answers another project');
@@ -459,7 +470,7 @@ export function isOwnCanvasSave(requestId: string): boolean {
 export async function saveCanvas(project: CanvasProject): Promise<number> {
   const requestId = newRequestId();
   ownCanvasSaves.add(requestId);
-  const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId } });
+  const response = await request(`/v1/commercial-canvas/projects/${enc(project.id)}`, { method: 'PUT', body: { project, requestId }, timeoutMs: ACTION_TIME_LIMIT_MS });
   if (!response.ok) throw await requestError(response);
   return parseCanvasSave(await response.json(), { requestId, revision: project.revision + 1 });
 }
@@ -484,6 +495,7 @@ export async function uploadCanvasMedia(file: File): Promise<CanvasAsset> {
   const answer = await productRequest(`/v1/commercial-canvas/media/${enc(file.name)}`, {
     body: new Blob([await file.arrayBuffer()]),
     headers: { 'Content-Type': type, 'X-Kelvanto-File-Name': enc(file.name) },
+    timeoutMs: uploadTimeLimit(file.size),
   });
   return parseCanvasUpload(answer, { size: file.size, type });
 }
@@ -504,7 +516,7 @@ export async function prepareAssistantImage(image: Blob, signal?: AbortSignal): 
 // ---- Short drama ----
 
 export async function listDramaDocuments(signal?: AbortSignal): Promise<DramaDocument[]> {
-  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal }));
+  return parseDramaDocuments(await productRequest('/v1/drama/documents', { signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function createDramaProject(title: string, aspectRatio: string, id = newRequestId()): Promise<DramaDocument> {
@@ -520,15 +532,15 @@ export async function saveDramaProject(doc: DramaDocument): Promise<DramaDocumen
 }
 
 export async function dramaCapacity(): Promise<{ limit: number; active: number; remaining: number }> {
-  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity'));
+  return parseCapacity(await productRequest('/v1/drama/cloud/generation-capacity', { timeoutMs: ACTION_TIME_LIMIT_MS }));
 }
 
 export async function dramaEstimate(projectId: string): Promise<number> {
-  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`), projectId);
+  return parseEstimate(await productRequest(`/v1/drama/generations/${enc(projectId)}/estimate`, { timeoutMs: ACTION_TIME_LIMIT_MS }), projectId);
 }
 
 export async function submitClips(requests: ClipRequest[]): Promise<ReturnType<typeof parseClipBatch>> {
-  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests } }), requests);
+  return parseClipBatch(await productRequest('/v1/drama/cloud/intents/clip/batch', { body: { requests }, timeoutMs: ACTION_TIME_LIMIT_MS }), requests);
 }
 
 // Every page of a short-drama cursor list, asked with the reason the page reads it; a repeated
@@ -544,7 +556,7 @@ export async function readDramaPages<T>(
       const params = new URLSearchParams();
       for (const [key, value] of Object.entries({ ...query, cursor: cursor ?? undefined })) if (value !== undefined) params.set(key, value);
       const search = params.toString();
-      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why } }));
+      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why }, timeoutMs: ACTION_TIME_LIMIT_MS }));
     }),
   );
 }
