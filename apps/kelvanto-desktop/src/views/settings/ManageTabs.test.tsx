@@ -139,6 +139,42 @@ describe('Settings → Plugins', () => {
   });
 });
 
+describe('Settings → Plugins, a change while the service restarts', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it('a list that could not be read again after an install says so with a retry, which shows the plugin', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let back = true;
+    fakeService({
+      'GET /v1/plugins': () => (back ? { plugins: installed ? [{ name: 'weather-feed', category: 'data' }] : [] } : networkDown()),
+      'GET /v1/plugins/market': { entries: [{ name: 'weather-feed', category: 'data', install_target: 'weather-feed@1.0.0' }] },
+    });
+    let installed = false;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name !== 'manage_community_plugin') return null;
+        // The plugin goes in and the service restarts, longer than the view reads the list.
+        installed = true;
+        back = false;
+        return { ok: true };
+      }),
+    };
+    renderView(<PluginsTab />);
+    const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed');
+    fireEvent.click(within(row as HTMLElement).getByRole('button', { name: 'Install' }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load plugins\./);
+    back = true;
+    fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
+    const listed = await screen.findByRole('button', { name: 'Remove' });
+    expect(listed.closest('[data-plugin]')!.getAttribute('data-plugin')).toBe('weather-feed');
+  });
+});
+
 describe('Settings → FAQ', () => {
   it.each([
     ['bresko', 'Where do I draft and review contracts?', 'Why can I not see Media Studio?'],

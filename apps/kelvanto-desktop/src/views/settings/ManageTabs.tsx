@@ -184,9 +184,15 @@ export function PluginsTab() {
       setRefusal({ message: failure, fallback: PLUGIN_FAILURE });
     } else {
       if (packageName === typed.trim()) setTyped('');
-      const present = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name);
-      const next = await reloadUntil(() => getPlugins(), (plugins) => present(plugins) === (action === 'add'));
-      if (next) setInventory(next);
+      const settled = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name) === (action === 'add');
+      const next = await reloadUntil(() => getPlugins(), settled);
+      if (next !== null && settled(next)) setInventory(next);
+      else {
+        // The service is not back yet, or not with the change: the list is read as at first, so
+        // that what it has, or its failure with a retry, is shown rather than the list from before.
+        setInventory(null);
+        installed.reload();
+      }
       market.reload();
     }
     setBusy(false);
