@@ -487,6 +487,17 @@ describe('the Entry tab', () => {
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
   });
 
+  it('a lease connection state that could not be read is read again on coming back to Entry, not left as "Connection needed"', async () => {
+    let up = false;
+    serve({ ...baseRoutes(), 'GET /v1/connectors/bresko-lease/status': () => (up ? { body: { configured: true } } : Promise.reject(new TypeError('Failed to fetch'))) });
+    show(contractView());
+    expect(await screen.findByText('Connection needed')).toBeTruthy();
+    up = true;
+    fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    expect(await screen.findByText('Configured; ready to create a task')).toBeTruthy();
+  });
+
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {
     serve({ ...baseRoutes(), 'POST /v1/connectors/bresko-lease/test': () => ({ body: { ok: false, error: 'login at http://10.0.0.1:8080/sso failed; password=hunter2' } }) });
     show(contractView());

@@ -209,6 +209,14 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
 
   // The task list is read again on "Reload" and on coming back to Entry.
   const [listRound, setListRound] = useState(0);
+
+  // So is the lease connection's state: one that could not be read (the service was restarting)
+  // is not left as "Connection needed" for good.
+  useEffect(() => {
+    const abort = new AbortController();
+    leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
+    return () => abort.abort();
+  }, [listRound]);
   const [listFailed, setListFailed] = useState(false);
   const tasksRef = useRef(tasks);
   tasksRef.current = tasks;
@@ -230,12 +238,6 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     return next;
   };
   const [askAgain, setAskAgain] = useState(false);
-
-  useEffect(() => {
-    const abort = new AbortController();
-    leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
-    return () => abort.abort();
-  }, []);
 
   useEffect(() => {
     const abort = new AbortController();
