@@ -1,5 +1,5 @@
 // Settings tabs backed by the local service: model usage, Office and Computer Use.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -91,16 +91,33 @@ export function UsageTab() {
 
 const OFFICE_FAILURE = 'Could not check the OfficeCLI installation.';
 
+// The install under way: it goes on when the tab is left, and the tab shown again shows it and
+// learns of its end rather than offer a second install meanwhile.
+let officeInstall: Promise<void> | null = null;
+
 export function OfficeTab() {
   const { t } = useLocale();
   const office = useLoad(getOfficeStatus, OFFICE_FAILURE, '', true);
-  const [installing, setInstalling] = useState(false);
+  const [installing, setInstalling] = useState(officeInstall !== null);
   // The install failure; null while there is none.
   const [error, setError] = useState<{ reason: unknown } | null>(null);
-  const install = () => {
+  const follow = (work: Promise<void>) => {
     setInstalling(true);
+    work.then(office.reload, (e: unknown) => setError({ reason: e })).finally(() => setInstalling(false));
+  };
+  useEffect(() => {
+    if (officeInstall) follow(officeInstall);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const install = () => {
+    if (officeInstall) return;
     setError(null);
-    installOffice().then(office.reload, (e: unknown) => setError({ reason: e })).finally(() => setInstalling(false));
+    const work = installOffice();
+    officeInstall = work;
+    work.then(() => undefined, () => undefined).finally(() => {
+      if (officeInstall === work) officeInstall = null;
+    });
+    follow(work);
   };
   return (
     <div className="settings-cards">

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getAccountStatus } from '../../api/endpoints';
 import { TRANSPORT_REASON } from '../../api/errors';
@@ -451,6 +452,30 @@ describe('Settings → Computer Use and Office', () => {
     fakeService({ 'GET /v1/computer/status': computer(availability) });
     renderView(<ComputerTab />);
     expect(await screen.findByText(`Local permission status: ${shown}`)).toBeTruthy();
+  });
+
+  it('an Office install under way when the tab is left and shown again is shown as under way, not offered a second time, and ends there', async () => {
+    let finish: () => void = () => undefined;
+    let installed = false;
+    const calls = fakeService({
+      'GET /v1/officecli/status': () => (installed ? { installed: true, version: '1.2.0' } : { installed: false }),
+      'POST /v1/officecli/install': () => new Promise((resolve) => { finish = () => { installed = true; resolve({ ok: true }); }; }),
+    });
+    function Tabs() {
+      const [shown, setShown] = useState(true);
+      return <><button onClick={() => setShown(!shown)}>switch tab</button>{shown ? <OfficeTab /> : null}</>;
+    }
+    renderView(<Tabs />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
+    await screen.findByRole('button', { name: 'Downloading and verifying…' });
+    fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    await screen.findByText('Not installed');
+    const button = screen.getByRole('button', { name: 'Downloading and verifying…' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    await act(async () => finish());
+    expect(await screen.findByText('Installed · version 1.2.0')).toBeTruthy();
+    expect(callsTo(calls, 'POST', '/v1/officecli/install')).toHaveLength(1);
   });
 
   it('a company that has not assigned Computer Use gets no switch', async () => {
