@@ -407,7 +407,9 @@ describe('the Entry tab', () => {
       expect(posts()).toBe(2);
     });
 
-    it('when both answers are lost, neither window takes a task for its own', async () => {
+    // Checked again long after, too: both windows still wait on their outcome, so neither may
+    // take the other's task, nor be told that its own made nothing.
+    it('when both answers are lost, neither window takes a task for its own, even when checked long after', async () => {
       const { calls, one, two, start, lose } = twoWindows();
       await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
       await start(one);
@@ -418,6 +420,19 @@ describe('the Entry tab', () => {
         await waitFor(() => expect(w.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.'));
         expect(await offers(w)).not.toContain('Open “Lease 1”');
         fireEvent.click(within(w.view.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
+      }
+      const real = Date.now.bind(Date);
+      const later = vi.spyOn(Date, 'now').mockImplementation(() => real() + 11 * 60_000);
+      try {
+        for (const w of [one, two]) {
+          fireEvent.click(w.view.getByRole('button', { name: 'Check the list' }));
+          await waitFor(() => expect(w.view.getByRole('button', { name: 'Check the list' }).hasAttribute('disabled')).toBe(false));
+          expect(w.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.');
+          expect(await offers(w)).toEqual(['Cancel', 'Check the list', 'Create another task']);
+          fireEvent.click(within(w.view.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
+        }
+      } finally {
+        later.mockRestore();
       }
     });
   });

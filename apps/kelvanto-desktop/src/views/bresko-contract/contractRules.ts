@@ -140,7 +140,9 @@ export function draftLink(text: string, system: string): string | null {
 export interface Creation { id: string; at: number; end: number | null }
 export interface Creations { claimed: string[]; open: Creation[] }
 
-// A creation left open that long (its window was closed or reloaded) no longer counts.
+// A request still unanswered that long (its window was closed or reloaded) no longer counts. One
+// whose answer was lost counts until its window settles it, however long the user takes: it only
+// holds back creations it overlapped, and a window's lost task must not be taken by another.
 const OPEN_FOR_MS = 10 * 60 * 1000;
 const CLAIMED_KEPT = 100;
 
@@ -155,9 +157,9 @@ export function readCreations(value: unknown, now: number): Creations {
     const e = typeof entry === 'object' && entry !== null ? (entry as Record<string, unknown>) : {};
     if (typeof e.id !== 'string' || typeof e.at !== 'number') return [];
     const end = typeof e.end === 'number' ? e.end : null;
-    return (end ?? e.at) > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end }] : [];
+    return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end }] : [];
   });
-  return { claimed: claimed.slice(-CLAIMED_KEPT), open };
+  return { claimed: claimed.slice(-CLAIMED_KEPT), open: open.slice(-CLAIMED_KEPT) };
 }
 
 // The creation `id` is settled: it made `made` (known to be its own), or nothing.
