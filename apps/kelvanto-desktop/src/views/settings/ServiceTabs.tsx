@@ -94,13 +94,16 @@ const OFFICE_FAILURE = 'Could not check the OfficeCLI installation.';
 // The install under way: it goes on when the tab is left, and the tab shown again shows it and
 // learns of its end rather than offer a second install meanwhile.
 let officeInstall: Promise<void> | null = null;
+// How the last install failed, kept until another starts: an install that failed while the tab
+// was away is told when it is shown again, not left as "Not installed" with no word.
+let officeFailure: { reason: unknown } | null = null;
 
 export function OfficeTab() {
   const { t } = useLocale();
   const office = useLoad(getOfficeStatus, OFFICE_FAILURE, '', true);
   const [installing, setInstalling] = useState(officeInstall !== null);
   // The install failure; null while there is none.
-  const [error, setError] = useState<{ reason: unknown } | null>(null);
+  const [error, setError] = useState<{ reason: unknown } | null>(officeFailure);
   const follow = (work: Promise<void>) => {
     setInstalling(true);
     work.then(office.reload, (e: unknown) => setError({ reason: e })).finally(() => setInstalling(false));
@@ -112,9 +115,12 @@ export function OfficeTab() {
   const install = () => {
     if (officeInstall) return;
     setError(null);
+    officeFailure = null;
     const work = installOffice();
     officeInstall = work;
-    work.then(() => undefined, () => undefined).finally(() => {
+    work.then(() => undefined, (e: unknown) => {
+      officeFailure = { reason: e };
+    }).finally(() => {
       if (officeInstall === work) officeInstall = null;
     });
     follow(work);

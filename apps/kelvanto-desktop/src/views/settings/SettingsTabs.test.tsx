@@ -454,12 +454,23 @@ describe('Settings → Computer Use and Office', () => {
     expect(await screen.findByText(`Local permission status: ${shown}`)).toBeTruthy();
   });
 
-  it('an Office install under way when the tab is left and shown again is shown as under way, not offered a second time, and ends there', async () => {
+  // Left during the install and shown again: the install is shown under way, not offered a second
+  // time, and its end is told there, a failure as much as a success.
+  it.each([
+    ['ends there with the installed version', false, true, 'Installed · version 1.2.0'],
+    ['and left again, ends with the installed version', true, true, 'Installed · version 1.2.0'],
+    ['and left again, ends with its failure told, not with "Install" alone', true, false, 'The download could not be verified.'],
+  ])('an Office install under way when the tab is left and shown again %s', async (_name, away, succeeds, shown) => {
     let finish: () => void = () => undefined;
     let installed = false;
     const calls = fakeService({
       'GET /v1/officecli/status': () => (installed ? { installed: true, version: '1.2.0' } : { installed: false }),
-      'POST /v1/officecli/install': () => new Promise((resolve) => { finish = () => { installed = true; resolve({ ok: true }); }; }),
+      'POST /v1/officecli/install': () => new Promise((resolve) => {
+        finish = () => {
+          installed = succeeds;
+          resolve(succeeds ? { ok: true } : reply(502, { ok: false, error: 'The download could not be verified.' }));
+        };
+      }),
     });
     function Tabs() {
       const [shown, setShown] = useState(true);
@@ -473,8 +484,12 @@ describe('Settings → Computer Use and Office', () => {
     await screen.findByText('Not installed');
     const button = screen.getByRole('button', { name: 'Downloading and verifying…' }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
+    // The end comes while the tab is shown, or while it is away once more.
+    if (away) fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
     await act(async () => finish());
-    expect(await screen.findByText('Installed · version 1.2.0')).toBeTruthy();
+    if (away) fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    expect(await screen.findByText(succeeds ? shown : 'Not installed')).toBeTruthy();
+    if (!succeeds) expect((await screen.findByRole('alert')).textContent).toBe(shown);
     expect(callsTo(calls, 'POST', '/v1/officecli/install')).toHaveLength(1);
   });
 
