@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
@@ -145,33 +145,59 @@ describe('Settings → Plugins, a change while the service restarts', () => {
     delete window.__KELVANTO_BRIDGE__;
   });
 
-  it('a list that could not be read again after an install says so with a retry, which shows the plugin', async () => {
+  // The service lists what is installed; an install restarts it, and `restarts` says whether it
+  // stays down longer than the view reads the list.
+  function restartingService(restarts: (name: string) => boolean) {
     vi.useFakeTimers({ shouldAdvanceTime: true });
+    const installed: string[] = [];
     let back = true;
+    const entry = (name: string) => ({ name, category: 'data', install_target: `${name}@1.0.0` });
     fakeService({
-      'GET /v1/plugins': () => (back ? { plugins: installed ? [{ name: 'weather-feed', category: 'data' }] : [] } : networkDown()),
-      'GET /v1/plugins/market': { entries: [{ name: 'weather-feed', category: 'data', install_target: 'weather-feed@1.0.0' }] },
+      'GET /v1/plugins': () => (back ? { plugins: installed.map((name) => ({ name, category: 'data' })) } : networkDown()),
+      'GET /v1/plugins/market': { entries: [entry('weather-feed'), entry('stock-ticker')] },
     });
-    let installed = false;
     window.__KELVANTO_BRIDGE__ = {
-      invoke: vi.fn(async (name: string) => {
-        if (name !== 'manage_community_plugin') return null;
-        // The plugin goes in and the service restarts, longer than the view reads the list.
-        installed = true;
-        back = false;
+      invoke: vi.fn(async (command: string, args?: { packageName?: string }) => {
+        if (command !== 'manage_community_plugin') return null;
+        const name = String(args?.packageName ?? '').split('@')[0]!;
+        installed.push(name);
+        back = !restarts(name);
         return { ok: true };
       }),
     };
     renderView(<PluginsTab />);
-    const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed');
-    fireEvent.click(within(row as HTMLElement).getByRole('button', { name: 'Install' }));
-    await vi.advanceTimersByTimeAsync(10_000);
+    const row = (name: string) => screen.findByText((_, node) => node?.getAttribute('data-plugin') === name);
+    const install = async (name: string) => {
+      fireEvent.click(within((await row(name)) as HTMLElement).getByRole('button', { name: 'Install' }));
+      await vi.advanceTimersByTimeAsync(10_000);
+    };
+    const listedInstalled = () => screen.queryAllByRole('button', { name: 'Remove' }).map((b) => b.closest('[data-plugin]')!.getAttribute('data-plugin'));
+    return { install, listedInstalled, up: () => { back = true; } };
+  }
+
+  it('a list that could not be read again after an install says so with a retry, which shows the plugin', async () => {
+    const service = restartingService(() => true);
+    await service.install('weather-feed');
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(/^Could not load plugins\./);
-    back = true;
+    service.up();
     fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
-    const listed = await screen.findByRole('button', { name: 'Remove' });
-    expect(listed.closest('[data-plugin]')!.getAttribute('data-plugin')).toBe('weather-feed');
+    await screen.findByRole('button', { name: 'Remove' });
+    expect(service.listedInstalled()).toEqual(['weather-feed']);
+  });
+
+  it('a plugin installed by an earlier change stays listed as installed, not offered again, while the list cannot be read', async () => {
+    const service = restartingService((name) => name === 'stock-ticker');
+    await service.install('weather-feed');
+    await waitFor(() => expect(service.listedInstalled()).toEqual(['weather-feed']));
+    await service.install('stock-ticker');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load plugins\./);
+    expect(service.listedInstalled()).toEqual(['weather-feed']);
+    expect(screen.queryAllByRole('button', { name: 'Install' })).toHaveLength(1);
+    service.up();
+    fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(service.listedInstalled()).toEqual(['weather-feed', 'stock-ticker']));
   });
 });
 

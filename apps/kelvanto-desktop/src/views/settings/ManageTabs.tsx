@@ -171,6 +171,13 @@ export function PluginsTab() {
   // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
   const [refusal, setRefusal] = useState<{ message: string; fallback: string } | null>(null);
   const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
+  // A list read anew takes over from the one a change left; until then (it could not be read) the
+  // latest list known stays, beside the failure.
+  const [replaced, setReplaced] = useState(installed.data);
+  if (replaced !== installed.data) {
+    setReplaced(installed.data);
+    setInventory(null);
+  }
   const list = inventory ?? installed.data ?? [];
 
   // One plugin change at a time. The service restarts after a change, so the inventory is read
@@ -189,8 +196,7 @@ export function PluginsTab() {
       if (next !== null && settled(next)) setInventory(next);
       else {
         // The service is not back yet, or not with the change: the list is read as at first, so
-        // that what it has, or its failure with a retry, is shown rather than the list from before.
-        setInventory(null);
+        // that what it has is shown, or its failure with a retry.
         installed.reload();
       }
       market.reload();
