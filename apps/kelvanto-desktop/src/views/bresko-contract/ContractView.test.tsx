@@ -502,15 +502,35 @@ describe('the Entry tab', () => {
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
   });
 
-  it('a lease connection state that could not be read is read again on coming back to Entry, not left as "Connection needed"', async () => {
+  // The view shown again from a contract task goes to Entry by its route: that is coming back too.
+  function RoutedView() {
+    const [route, setRoute] = useState<{ view: 'bresko-contract'; tab?: string }>({ view: 'bresko-contract' });
+    return (
+      <>
+        <button onClick={() => setRoute({ view: 'bresko-contract', tab: 'entry' })}>Back to contract entry</button>
+        <ContractView route={route} />
+      </>
+    );
+  }
+  it.each<[string, () => void]>([
+    ['from another tab', () => {
+      fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+      fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    }],
+    ['from a contract task', () => fireEvent.click(screen.getByRole('button', { name: 'Back to contract entry' }))],
+  ])('coming back to Entry %s reads again a lease connection state that could not be read, and the tasks made meanwhile', async (_name, comeBack) => {
     let up = false;
-    serve({ ...baseRoutes(), 'GET /v1/connectors/bresko-lease/status': () => (up ? { body: { configured: true } } : Promise.reject(new TypeError('Failed to fetch'))) });
-    show(contractView());
+    serve({
+      ...baseRoutes(),
+      'GET /v1/connectors/bresko-lease/status': () => (up ? { body: { configured: true } } : Promise.reject(new TypeError('Failed to fetch'))),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: up ? [{ task_id: 'task-9', title: 'Lease 9' }] : [] } }),
+    });
+    show(<RoutedView />);
     expect(await screen.findByText('Connection needed')).toBeTruthy();
     up = true;
-    fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
-    fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    comeBack();
     expect(await screen.findByText('Configured; ready to create a task')).toBeTruthy();
+    expect(await screen.findByText('Lease 9')).toBeTruthy();
   });
 
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {

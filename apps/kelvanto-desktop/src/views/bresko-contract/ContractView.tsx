@@ -145,6 +145,7 @@ export function ContractView(props: ViewProps) {
       {entryKept ? (
         <ContractEntry
           shown={tab === 'entry'}
+          route={props.route}
           leaseAllowed={status.member_policy?.connectors.includes('bresko-lease-approval') === true && !status.policy_error}
           onTask={(task) => {
             setTab('entry');
@@ -196,7 +197,7 @@ export function ContractView(props: ViewProps) {
   );
 }
 
-function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean; leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
+function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: boolean; route: ViewProps['route']; leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
   const { t } = useLocale();
   const { projects, saveProjects, account } = useFrame();
   const [configured, setConfigured] = useState<boolean | null>(null);
@@ -255,12 +256,15 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     return () => abort.abort();
   }, [listRound, t]);
 
-  // Coming back to Entry reads the list again, as a task may have been made elsewhere meanwhile.
+  // Coming back to Entry reads the list again, as a task may have been made elsewhere meanwhile:
+  // from another tab, or to the view opened again on Entry (from a contract task) by a new route.
   const wasShown = useRef(shown);
+  const cameBy = useRef(route);
   useEffect(() => {
-    if (shown && !wasShown.current) setListRound((r) => r + 1);
+    if (shown && (!wasShown.current || route !== cameBy.current)) setListRound((r) => r + 1);
     wasShown.current = shown;
-  }, [shown]);
+    cameBy.current = route;
+  }, [shown, route]);
 
   useEffect(() => {
     if (creating === null) return;
