@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
@@ -136,6 +136,24 @@ describe('Settings → Plugins', () => {
     fireEvent.change(screen.getByLabelText('Sort by'), { target: { value: 'name' } });
     await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/plugins/market').at(-1)!.path).toBe('/v1/plugins/market?q=&sort=name&category=media'));
     expect(callsTo(calls, 'GET', '/v1/plugins/market')[0]!.path).toBe('/v1/plugins/market?q=&sort=downloads');
+  });
+
+  it('a new search shows the market loading, then its own failure, never the last search\'s plugins as its result', async () => {
+    let answer: (body: unknown) => void = () => undefined;
+    fakeService({
+      'GET /v1/plugins': { plugins: [] },
+      'GET /v1/plugins/market': (call: Call) => (call.path.includes('q=stock')
+        ? new Promise((resolve) => { answer = resolve; })
+        : { entries: [entry('weather-feed', 'data')] }),
+    });
+    renderView(<PluginsTab />);
+    expect(await screen.findByText('weather-feed plugin')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Search plugins'), { target: { value: 'stock' } });
+    expect(await screen.findByText('Loading plugin market…')).toBeTruthy();
+    expect(screen.queryByText('weather-feed plugin')).toBeNull();
+    await act(async () => answer(reply(503, { error: 'The market index is being rebuilt.' })));
+    expect((await screen.findByRole('alert')).textContent).toBe('The market index is being rebuilt.');
+    expect(screen.queryByText('weather-feed plugin')).toBeNull();
   });
 });
 

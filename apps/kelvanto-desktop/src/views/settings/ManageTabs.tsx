@@ -164,7 +164,8 @@ export function PluginsTab() {
   const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`);
   // The categories offered are those the market has shown, so a chosen one never disappears.
   const [categories, setCategories] = useState<string[]>([]);
-  const seen = (market.data ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
+  const results = market.answer;
+  const seen = (results ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
   if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
@@ -253,10 +254,10 @@ export function PluginsTab() {
             <option value="name">{t('Name')}</option>
           </select>
         </div>
-        {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
+        {results === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
         <LoadFailure loaded={market} />
-        {market.data && market.data.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
-        <div className="vlist">{(market.data ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
+        {results && results.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
+        <div className="vlist">{(results ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>
     </div>
   );

@@ -28,7 +28,7 @@ export function UsageTab() {
   const [offset, setOffset] = useState(0);
   const path = usagePath(filters, zone, offset);
   const usage = useLoad((signal) => getModelUsage(path, signal), 'Could not load model usage.', path);
-  const data = usage.data;
+  const data = usage.answer;
   if (data && data.timezone !== zone) setZone(data.timezone);
   if (data && tasks.length === 0 && data.byTask.length > 0 && filters.task === '' && offset === 0) setTasks(data.byTask.filter((r) => r.taskId));
   const set = (key: keyof UsageFilters) => (e: { target: { value: string } }) => {

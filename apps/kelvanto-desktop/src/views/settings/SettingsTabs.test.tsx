@@ -607,6 +607,25 @@ describe('Settings → Voice input, opened again during a download', () => {
   });
 });
 
+describe('Settings → Model usage', () => {
+  it('a new filter never shows the last filter\'s usage as its own, while it loads or when it fails', async () => {
+    let answer: (body: unknown) => void = () => undefined;
+    fakeService({
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }] },
+      'GET /v1/model-usage': (call: Call) => (call.path.includes('video')
+        ? new Promise((resolve) => { answer = resolve; })
+        : { summary: { calls: 7 }, by_model: [{ model: 'writer-large', calls: 7 }], by_task: [] }),
+    });
+    renderView(<UsageTab />);
+    expect(await screen.findByText('writer-large')).toBeTruthy();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Model type' }), { target: { value: 'video' } });
+    await vi.waitFor(() => expect(screen.queryByText('writer-large')).toBeNull());
+    await act(async () => answer(reply(500, {})));
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not load model usage\./);
+    expect(screen.queryByText('writer-large')).toBeNull();
+  });
+});
+
 describe('Settings → Model usage defaults', () => {
   it('settings that could not be read say so with a retry that reads them again', async () => {
     let fail = true;
