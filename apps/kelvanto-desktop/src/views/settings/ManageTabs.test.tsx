@@ -310,6 +310,7 @@ describe('Settings failures by the error text rule', () => {
     ['plugins', 'zh-CN', reply(500), '无法加载插件。\n服务无法完成此操作。请刷新状态或联系管理员。\nHTTP 500'],
     ['market', 'en-US', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), 'Index mirror refused: [redacted]'],
     ['market', 'zh-CN', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), '无法加载插件市场。'],
+    ['market', 'en-US', reply(502), 'Could not load the plugin market.\nThe service received an invalid upstream response. Refresh its status or contact your administrator.\nHTTP 502'],
     ['skills', 'en-US', reply(503), 'Skill catalog could not be loaded.\nThe service is temporarily unavailable. Refresh its status later.\nHTTP 503'],
     ['skills', 'zh-CN', reply(503), '无法加载技能目录。\n服务暂时不可用。请稍后刷新状态。\nHTTP 503'],
     ['memory', 'en-US', reply(500, { error: 'Memory store locked' }), 'Memory store locked'],
