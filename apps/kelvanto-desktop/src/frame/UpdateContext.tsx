@@ -10,9 +10,21 @@ export interface UpdateValue {
 
 const Context = createContext<UpdateValue | null>(null);
 
+// One controller for the page's desktop: the frame is made anew for another account (a sign-in,
+// or a restarted service that came back as another account) while the desktop's download or
+// install goes on, and the new frame must show it and its end rather than offer a second one.
+let pageController: { bridge: unknown; controller: UpdateController } | null = null;
+
+function controllerOfPage(): UpdateController | null {
+  if (!canInvoke()) return null;
+  const bridge = window.__KELVANTO_BRIDGE__;
+  if (pageController === null || pageController.bridge !== bridge) pageController = { bridge, controller: new UpdateController() };
+  return pageController.controller;
+}
+
 // Updates exist only in the desktop: in a plain browser there is no controller.
 export function UpdateProvider({ children }: { children: ReactNode }) {
-  const [controller] = useState(() => (canInvoke() ? new UpdateController() : null));
+  const [controller] = useState(controllerOfPage);
   const [state, setState] = useState<UpdateState | null>(() => controller?.current ?? null);
 
   useEffect(() => {

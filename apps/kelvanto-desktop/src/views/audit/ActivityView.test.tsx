@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, networkDown, renderView, reply } from '../viewTestKit';
 import { ActivityView } from './ActivityView';
@@ -25,5 +25,34 @@ describe('ActivityView', () => {
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByText('No audit events yet.')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['without its list', { ok: true }],
+    ['with a list that is not one', { events: 'none' }],
+  ])('an answer %s is a record that could not be read, never "No audit events yet."', async (_name, body) => {
+    fakeService({ 'GET /v1/audit': body });
+    renderView(<ActivityView route={{ view: 'audit' }} />);
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not load the activity record\./);
+    expect(screen.queryByText('No audit events yet.')).toBeNull();
+  });
+
+  it('while a new filter is being read, the events of the last one are not shown as its result', async () => {
+    let answer: (body: unknown) => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/audit': (call: { path: string }) => (call.path.includes('connector=')
+        ? new Promise((resolve) => { answer = resolve; })
+        : { events: [{ id: 'ev-1', tool: 'slack_post', connector: 'slack', timestamp: '2026-12-13T09:41:07Z' }] }),
+    });
+    renderView(<ActivityView route={{ view: 'audit' }} />);
+    expect(await screen.findByText('slack_post')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Connector'), { target: { value: ' gmail ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Filter' }));
+    expect(calls.at(-1)!.path).toBe('/v1/audit?limit=150&connector=gmail');
+    expect(await screen.findByText('Loading…')).toBeTruthy();
+    expect(screen.queryByText('slack_post')).toBeNull();
+    await act(async () => answer({ events: [{ id: 'ev-2', tool: 'gmail_send', connector: 'gmail', timestamp: '2026-12-13T09:41:07Z' }] }));
+    expect(await screen.findByText('gmail_send')).toBeTruthy();
+    expect(screen.queryByText('Loading…')).toBeNull();
   });
 });

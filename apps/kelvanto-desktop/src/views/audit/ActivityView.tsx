@@ -57,11 +57,17 @@ export function ActivityView(_props: ViewProps) {
   const [round, setRound] = useState(0);
 
   const load = useCallback((filters: AuditFilters, signal?: AbortSignal) => {
+    // What the last filter found is not shown as the answer to this one.
+    setEvents(null);
+    setFailure(null);
     productRequest(auditPath(filters), { signal }).then(
       (body) => {
+        if (signal?.aborted) return;
+        // An answer without its list is no record at all, not an empty one.
+        if (typeof body !== 'object' || body === null || !Array.isArray((body as { events?: unknown }).events)) throw new Error('');
         setEvents(parseEvents(body));
-        setFailure(null);
       },
+    ).catch(
       // A failure shows no events, and says that the record could not be read rather than
       // that there is none.
       (error: unknown) => {

@@ -52,6 +52,8 @@ const status = parseAccountStatus({
 
 interface Harness {
   openSession: ReturnType<typeof vi.fn>;
+  // Queries within this window's view only, when two windows are shown.
+  view: ReturnType<typeof within>;
   store(): ProjectStore;
   setStore(next: ProjectStore): void;
 }
@@ -73,7 +75,8 @@ function show(children: React.ReactNode, initial: ProjectStore = emptyStore()): 
     };
     return <FrameContext.Provider value={value}>{children}</FrameContext.Provider>;
   }
-  render(<LocaleProvider><Frame /></LocaleProvider>);
+  const { container } = render(<LocaleProvider><Frame /></LocaleProvider>, { container: document.body.appendChild(document.createElement('div')) });
+  harness.view = within(container);
   return harness;
 }
 
@@ -339,6 +342,101 @@ describe('the Entry tab', () => {
     expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
   });
 
+  // Two windows of this device each create a task; the first one's answer is lost. What the other
+  // window did meanwhile must not be taken for the lost task, nor the lost one for the other's.
+  describe('with another window creating a task at the same time', () => {
+    function twoWindows() {
+      const listed: Array<{ task_id: string; title: string }> = [];
+      const answers: Array<ReturnType<typeof deferred<{ body: unknown }>>> = [];
+      const calls = serve({
+        ...baseRoutes(),
+        'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: [...listed] } }),
+        'POST /v1/bresko-contract/tasks': () => {
+          // The service makes the task at once; its answer comes when the test says.
+          const task = { task_id: `task-${listed.length + 1}`, title: `Lease ${listed.length + 1}` };
+          listed.push(task);
+          const answer = deferred<{ body: unknown }>();
+          answers.push(answer);
+          return answer.promise.then((a) => (a.body === null ? Promise.reject(new TypeError('Failed to fetch')) : { body: { task, workspace: '/w' } }));
+        },
+      });
+      const one = show(contractView());
+      const two = show(contractView());
+      const posts = () => calls.filter((c) => c === 'POST /v1/bresko-contract/tasks').length;
+      const start = async (w: Harness) => {
+        const before = posts();
+        fireEvent.click(await w.view.findByRole('button', { name: 'New contract task' }));
+        await waitFor(() => expect(posts()).toBe(before + 1));
+      };
+      const lose = (i: number) => act(async () => answers[i]!.resolve({ body: null }));
+      const deliver = (i: number) => act(async () => answers[i]!.resolve({ body: {} }));
+      return { calls, one, two, start, lose, deliver, posts };
+    }
+    const opened = (w: Harness) => w.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id);
+    const offers = async (w: Harness) => {
+      fireEvent.click(w.view.getByRole('button', { name: 'New contract task' }));
+      const ask = await w.view.findByRole('alertdialog');
+      return within(ask).getAllByRole('button').map((b) => b.textContent);
+    };
+
+    it('the task the other window was answered with is not offered as the lost one', async () => {
+      const { calls, one, two, start, lose, deliver } = twoWindows();
+      await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
+      await start(one);
+      await start(two);
+      await deliver(1);
+      expect(opened(two)).toEqual(['task-2']);
+      await lose(0);
+      await waitFor(() => expect(one.view.getByRole('status').textContent).toContain('The service made the task before its answer was lost.'));
+      expect(await offers(one)).toEqual(['Cancel', 'Open “Lease 1”', 'Create another task']);
+    });
+
+    it('while the other window still waits for its answer, the lost task is not told apart until the list is checked again', async () => {
+      const { calls, one, two, start, lose, deliver, posts } = twoWindows();
+      await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
+      await start(one);
+      await start(two);
+      await lose(0);
+      await waitFor(() => expect(one.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.'));
+      // The other window's answer comes: its task is its own, and a check now tells the lost one.
+      await deliver(1);
+      expect(opened(two)).toEqual(['task-2']);
+      fireEvent.click(one.view.getByRole('button', { name: 'Check the list' }));
+      await waitFor(() => expect(one.view.getByRole('status').textContent).toContain('The service made the task before its answer was lost.'));
+      expect(await offers(one)).toEqual(['Cancel', 'Open “Lease 1”', 'Create another task']);
+      expect(posts()).toBe(2);
+    });
+
+    // Checked again long after, too: both windows still wait on their outcome, so neither may
+    // take the other's task, nor be told that its own made nothing.
+    it('when both answers are lost, neither window takes a task for its own, even when checked long after', async () => {
+      const { calls, one, two, start, lose } = twoWindows();
+      await waitFor(() => expect(calls.filter((c) => c === 'GET /v1/bresko-contract/tasks').length).toBeGreaterThanOrEqual(2));
+      await start(one);
+      await start(two);
+      await lose(0);
+      await lose(1);
+      for (const w of [one, two]) {
+        await waitFor(() => expect(w.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.'));
+        expect(await offers(w)).not.toContain('Open “Lease 1”');
+        fireEvent.click(within(w.view.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
+      }
+      const real = Date.now.bind(Date);
+      const later = vi.spyOn(Date, 'now').mockImplementation(() => real() + 11 * 60_000);
+      try {
+        for (const w of [one, two]) {
+          fireEvent.click(w.view.getByRole('button', { name: 'Check the list' }));
+          await waitFor(() => expect(w.view.getByRole('button', { name: 'Check the list' }).hasAttribute('disabled')).toBe(false));
+          expect(w.view.getByRole('status').textContent).toContain('The task may have been made before the answer was lost.');
+          expect(await offers(w)).toEqual(['Cancel', 'Check the list', 'Create another task']);
+          fireEvent.click(within(w.view.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
+        }
+      } finally {
+        later.mockRestore();
+      }
+    });
+  });
+
   it('a check of the list that fails again says so and closes the question; the next check finds the task', async () => {
     const { service, calls, posts } = failedCreation(lostAnswer, true);
     const frame = show(contractView());
@@ -402,6 +500,37 @@ describe('the Entry tab', () => {
     fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
     expect(frame.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+  });
+
+  // The view shown again from a contract task goes to Entry by its route: that is coming back too.
+  function RoutedView() {
+    const [route, setRoute] = useState<{ view: 'bresko-contract'; tab?: string }>({ view: 'bresko-contract' });
+    return (
+      <>
+        <button onClick={() => setRoute({ view: 'bresko-contract', tab: 'entry' })}>Back to contract entry</button>
+        <ContractView route={route} />
+      </>
+    );
+  }
+  it.each<[string, () => void]>([
+    ['from another tab', () => {
+      fireEvent.click(screen.getByRole('tab', { name: 'Review' }));
+      fireEvent.click(screen.getByRole('tab', { name: 'Entry' }));
+    }],
+    ['from a contract task', () => fireEvent.click(screen.getByRole('button', { name: 'Back to contract entry' }))],
+  ])('coming back to Entry %s reads again a lease connection state that could not be read, and the tasks made meanwhile', async (_name, comeBack) => {
+    let up = false;
+    serve({
+      ...baseRoutes(),
+      'GET /v1/connectors/bresko-lease/status': () => (up ? { body: { configured: true } } : Promise.reject(new TypeError('Failed to fetch'))),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: up ? [{ task_id: 'task-9', title: 'Lease 9' }] : [] } }),
+    });
+    show(<RoutedView />);
+    expect(await screen.findByText('Connection needed')).toBeTruthy();
+    up = true;
+    comeBack();
+    expect(await screen.findByText('Configured; ready to create a task')).toBeTruthy();
+    expect(await screen.findByText('Lease 9')).toBeTruthy();
   });
 
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {

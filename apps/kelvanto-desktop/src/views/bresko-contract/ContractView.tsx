@@ -7,12 +7,12 @@ import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { invokeDesktop } from '../../platform/bridge';
-import { readStored, writeStored } from '../../platform/storage';
+import { readStored, readStoredJson, writeStored } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
-import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, fileContractTask, followFrame, frameUrl, readTab, systemOrigin, tabKey, type ContractTab } from './contractRules';
+import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, creationsKey, fileContractTask, followFrame, frameUrl, lostCreationMade, readCreations, readTab, settleCreation, systemOrigin, tabKey, type ContractTab, type Creations } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
 const LEASE_CONNECTOR = 'bresko-lease-approval';
@@ -145,6 +145,7 @@ export function ContractView(props: ViewProps) {
       {entryKept ? (
         <ContractEntry
           shown={tab === 'entry'}
+          route={props.route}
           leaseAllowed={status.member_policy?.connectors.includes('bresko-lease-approval') === true && !status.policy_error}
           onTask={(task) => {
             setTab('entry');
@@ -196,9 +197,9 @@ export function ContractView(props: ViewProps) {
   );
 }
 
-function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean; leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
+function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: boolean; route: ViewProps['route']; leaseAllowed: boolean; onTask(task: { taskId: string; workspace: string; title: string }): void; onOpen(task: ContractTask): void }) {
   const { t } = useLocale();
-  const { projects, saveProjects } = useFrame();
+  const { projects, saveProjects, account } = useFrame();
   const [configured, setConfigured] = useState<boolean | null>(null);
   const [tasks, setTasks] = useState<ContractTask[] | null>(null);
   const [creating, setCreating] = useState<number | null>(null);
@@ -209,26 +210,44 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
 
   // The task list is read again on "Reload" and on coming back to Entry.
   const [listRound, setListRound] = useState(0);
-  const [listFailed, setListFailed] = useState(false);
-  const tasksRef = useRef(tasks);
-  tasksRef.current = tasks;
-  // A creation whose answer was lost may still have made its task. The request carries no id the
-  // service could match a retry with, so the list is compared with the one from before: a task
-  // that appeared is the one it made, and with no list to compare the outcome stays open. Either
-  // way another creation then needs the user's word, so a retry never makes a second task unasked.
-  const [lost, setLost] = useState<{ before: ContractTask[] | null; made: ContractTask[] | null; failure: string } | null>(null);
-  const [askAgain, setAskAgain] = useState(false);
 
+  // So is the lease connection's state: one that could not be read (the service was restarting)
+  // is not left as "Connection needed" for good.
   useEffect(() => {
     const abort = new AbortController();
     leaseConfigured(abort.signal).then(setConfigured).catch(() => !abort.signal.aborted && setConfigured(false));
     return () => abort.abort();
-  }, []);
+  }, [listRound]);
+  const [listFailed, setListFailed] = useState(false);
+  const tasksRef = useRef(tasks);
+  tasksRef.current = tasks;
+  // When the list shown was asked for.
+  const listAt = useRef(0);
+  // A creation whose answer was lost may still have made its task. The request carries no id the
+  // service could match a retry with, so the list is compared with the one from before (read at
+  // `since`): a task that appeared is the one it made, unless another window of this device made
+  // it; with no list to compare, or another window's creation at work meanwhile, the outcome stays
+  // open. Either way another creation then needs the user's word, so a retry never makes a second
+  // task unasked.
+  type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string };
+  const [lost, setLost] = useState<Lost | null>(null);
+  const creations = (change?: (now: Creations) => Creations): Creations => {
+    const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
+    if (!change) return now;
+    const next = change(now);
+    writeStored(creationsKey(account), JSON.stringify(next));
+    return next;
+  };
+  const [askAgain, setAskAgain] = useState(false);
 
   useEffect(() => {
     const abort = new AbortController();
     setListFailed(false);
-    getContractTasks(abort.signal).then(setTasks).catch((error) => {
+    const at = Date.now();
+    getContractTasks(abort.signal).then((list) => {
+      listAt.current = at;
+      setTasks(list);
+    }).catch((error) => {
       if (abort.signal.aborted) return;
       setListFailed(true);
       // A creation's own failure, said first, stays.
@@ -237,12 +256,15 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     return () => abort.abort();
   }, [listRound, t]);
 
-  // Coming back to Entry reads the list again, as a task may have been made elsewhere meanwhile.
+  // Coming back to Entry reads the list again, as a task may have been made elsewhere meanwhile:
+  // from another tab, or to the view opened again on Entry (from a contract task) by a new route.
   const wasShown = useRef(shown);
+  const cameBy = useRef(route);
   useEffect(() => {
-    if (shown && !wasShown.current) setListRound((r) => r + 1);
+    if (shown && (!wasShown.current || route !== cameBy.current)) setListRound((r) => r + 1);
     wasShown.current = shown;
-  }, [shown]);
+    cameBy.current = route;
+  }, [shown, route]);
 
   useEffect(() => {
     if (creating === null) return;
@@ -252,17 +274,22 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
 
   // Reads the list after a lost answer and says what it shows of the task that request made:
   // the tasks it made, or null when that cannot be told.
-  const findLost = async (before: ContractTask[] | null, failure: string): Promise<ContractTask[] | null> => {
+  const findLost = async ({ id, before, since, failure }: Omit<Lost, 'made'>): Promise<ContractTask[] | null> => {
     let unread: string | null = null;
+    const until = Date.now();
     const after = await getContractTasks().catch((error: unknown) => {
       unread = shownFailure(TASKS_UNAVAILABLE, error, t);
       return null;
     });
     if (after !== null) {
+      listAt.current = until;
       setTasks(after);
       setListFailed(false);
     }
-    const made = before !== null && after !== null ? after.filter((task) => !before.some((b) => b.taskId === task.taskId)) : null;
+    const madeIds = lostCreationMade(before, after, creations(), id, since, until);
+    const made = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
+    // Settled, the creation no longer leaves other windows' lost creations open.
+    if (made !== null) creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
     if (made !== null && made.length === 0) {
       // Nothing was made: a plain retry is safe.
       setLost(null);
@@ -270,7 +297,7 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
       return made;
     }
     if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
-    setLost({ before, made, failure });
+    setLost({ id, before, since, made, failure });
     // The list's own failure is said too, so that a check that could not read it is not silent.
     const outcome = made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.');
     setNote([failure, unread, outcome].filter((line) => line !== null).join('\n'));
@@ -282,12 +309,20 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
     setLost(null);
     setCreating(0);
     setNote(null);
+    // Other windows know of this creation from now on, until it is settled.
+    const id = crypto.randomUUID();
+    creations((now) => ({ ...now, open: [...now.open, { id, at: Date.now(), end: null }] }));
     try {
       // The tasks there are before this request, to know after a lost answer what it made. Read
       // now: the list shown may be older than a task another window made since.
-      const before = await getContractTasks().catch(() => tasksRef.current);
+      let since = Date.now();
+      const before = await getContractTasks().catch(() => {
+        since = listAt.current;
+        return tasksRef.current;
+      });
       try {
         const task = await createContractTask();
+        creations((now) => settleCreation(now, id, [task.taskId]));
         // Contract tasks are filed under their own project, made the first time.
         saveProjects(fileContractTask(current.current, task.taskId));
         // The list stays on screen behind the conversation: it shows the new task on the way back.
@@ -296,8 +331,14 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
       } catch (error) {
         const failure = presentFailure('Could not create a contract task.', error, t);
         // A plain refusal made nothing: only a lost or broken answer leaves the outcome open.
-        if (mayHaveActed(error)) await findLost(before, failure);
-        else setNote(failure);
+        if (mayHaveActed(error)) {
+          const end = Date.now();
+          creations((now) => ({ ...now, open: now.open.map((c) => (c.id === id ? { ...c, end } : c)) }));
+          await findLost({ id, before, since, failure });
+        } else {
+          creations((now) => settleCreation(now, id, []));
+          setNote(failure);
+        }
       }
     } finally {
       setCreating(null);
@@ -307,10 +348,10 @@ function ContractEntry({ shown, leaseAllowed, onTask, onOpen }: { shown: boolean
   // The question stays up while the list is read: it then offers the task found, or goes when
   // none was made; a check that still cannot tell closes it, so the reason beside "Check the
   // list" is seen.
-  const checkAgain = async ({ before, failure }: { before: ContractTask[] | null; failure: string }) => {
+  const checkAgain = async (open: Lost) => {
     setCreating(0);
     try {
-      if ((await findLost(before, failure)) === null) setAskAgain(false);
+      if ((await findLost(open)) === null) setAskAgain(false);
     } finally {
       setCreating(null);
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_DOWNLOAD_BYTES, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, readTab, systemOrigin } from './contractRules';
+import { MAX_DOWNLOAD_BYTES, acceptedMessage, checkDownload, draftLink, followFrame, frameUrl, lostCreationMade, readCreations, readTab, systemOrigin } from './contractRules';
 
 describe('messages from the contract frame', () => {
   const frame = { name: 'frame window' };
@@ -92,5 +92,27 @@ describe('tabs', () => {
     expect(frameUrl('https://contracts.example/workspace?module=x', 'settings')).toBe('https://contracts.example/workspace?module=enterpriseSettings');
     expect(frameUrl('https://contracts.example/', 'entry')).toBeNull();
     expect(frameUrl('file:///etc/passwd', 'drafting')).toBeNull();
+  });
+});
+
+describe('what a lost creation made', () => {
+  const now = 1_000_000_000;
+  const list = (...ids: string[]) => ids.map((taskId) => ({ taskId }));
+  // Our creation's list was read at now - 5 s and again now; `stored` is what the windows keep.
+  it.each([
+    ['the new task, with no other creation about', {}, ['t-2']],
+    ['nothing, when the new task is one another window was answered with', { claimed: ['t-2'] }, []],
+    ['no answer while another window waits for its own', { open: [{ id: 'other', at: now - 3000, end: null }] }, null],
+    ['the new task, when the other creation had ended before ours began', { open: [{ id: 'other', at: now - 9000, end: now - 8000 }] }, ['t-2']],
+    ['the new task, when the other creation was left open by a window closed long ago', { open: [{ id: 'other', at: now - 11 * 60_000, end: null }] }, ['t-2']],
+    ['the new task, whatever our own creation left', { open: [{ id: 'mine', at: now - 5000, end: now - 1000 }] }, ['t-2']],
+    ['unreadable keeping as none', 'garbage', ['t-2']],
+  ])('is %s', (_case, stored, made) => {
+    expect(lostCreationMade(list('t-1'), list('t-1', 't-2'), readCreations(stored, now), 'mine', now - 5000, now)).toEqual(made);
+  });
+
+  it('cannot be told without both lists', () => {
+    expect(lostCreationMade(null, list('t-1'), readCreations({}, now), 'mine', 0, now)).toBeNull();
+    expect(lostCreationMade(list(), null, readCreations({}, now), 'mine', 0, now)).toBeNull();
   });
 });

@@ -132,3 +132,51 @@ export function draftLink(text: string, system: string): string | null {
   const runId = url.searchParams.get('runId');
   return runId !== null && RUN_ID.test(runId) ? url.toString() : null;
 }
+
+// Contract task creations of this device's windows, kept for an account so that after a lost
+// answer a window tells its own task from one another window made meanwhile: `claimed` are tasks
+// a window knows it made, `open` the creations not yet answered or whose answer was lost (`end`,
+// when the request ended). The service matches no request id, so this is all there is to go by.
+export interface Creation { id: string; at: number; end: number | null }
+export interface Creations { claimed: string[]; open: Creation[] }
+
+// A request still unanswered that long (its window was closed or reloaded) no longer counts. One
+// whose answer was lost counts until its window settles it, however long the user takes: it only
+// holds back creations it overlapped, and a window's lost task must not be taken by another.
+const OPEN_FOR_MS = 10 * 60 * 1000;
+const CLAIMED_KEPT = 100;
+
+export function creationsKey(account: string): string {
+  return `kelvanto:bresko-contract-creations:v1:${account}`;
+}
+
+export function readCreations(value: unknown, now: number): Creations {
+  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+  const claimed = Array.isArray(record.claimed) ? record.claimed.filter((id): id is string => typeof id === 'string') : [];
+  const open = (Array.isArray(record.open) ? record.open : []).flatMap((entry: unknown): Creation[] => {
+    const e = typeof entry === 'object' && entry !== null ? (entry as Record<string, unknown>) : {};
+    if (typeof e.id !== 'string' || typeof e.at !== 'number') return [];
+    const end = typeof e.end === 'number' ? e.end : null;
+    return end !== null || e.at > now - OPEN_FOR_MS ? [{ id: e.id, at: e.at, end }] : [];
+  });
+  return { claimed: claimed.slice(-CLAIMED_KEPT), open: open.slice(-CLAIMED_KEPT) };
+}
+
+// The creation `id` is settled: it made `made` (known to be its own), or nothing.
+export function settleCreation(creations: Creations, id: string, made: readonly string[]): Creations {
+  return {
+    claimed: [...creations.claimed.filter((t) => !made.includes(t)), ...made].slice(-CLAIMED_KEPT),
+    open: creations.open.filter((c) => c.id !== id),
+  };
+}
+
+// The tasks a lost creation made: those listed after it and not before, less those another window
+// knows it made. Null when that cannot be told: with no list from before, or when another window's
+// creation, still unsettled, was at work between the list read `since` and the one read `until`.
+export function lostCreationMade(before: readonly { taskId: string }[] | null, after: readonly { taskId: string }[] | null, creations: Creations, own: string, since: number, until: number): string[] | null {
+  if (before === null || after === null) return null;
+  const made = after.filter((task) => !before.some((b) => b.taskId === task.taskId) && !creations.claimed.includes(task.taskId)).map((task) => task.taskId);
+  if (made.length === 0) return made;
+  const othersAtWork = creations.open.some((c) => c.id !== own && c.at < until && (c.end === null || c.end > since));
+  return othersAtWork ? null : made;
+}

@@ -134,4 +134,20 @@ describe('Advanced extensions', () => {
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByText('search')).toBeTruthy();
   });
+
+  it('a server list that could not be read (the service was restarting) says so with a retry that reads it, not the reload of every server', async () => {
+    let down = true;
+    const calls = fakeService({
+      'GET /v1/mcp': () => (down ? networkDown() : { servers: [{ name: 'alpha', config: {}, enabled: true }] }),
+      'POST /v1/mcp/reload': {},
+    });
+    renderView(<McpPanel />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('Could not load tool servers.');
+    down = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('alpha')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(callsTo(calls, 'POST', '/v1/mcp/reload')).toHaveLength(0);
+  });
 });

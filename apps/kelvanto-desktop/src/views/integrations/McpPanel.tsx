@@ -37,6 +37,8 @@ function ServerTools({ name }: { name: string }) {
 interface Failure {
   reason?: unknown;
   fallback: string;
+  // A failed read of the server list, which "Retry" reads again.
+  list?: boolean;
 }
 
 // The server JSON being pasted, by account: leaving the panel or the view does not drop it.
@@ -84,7 +86,10 @@ export function McpPanel() {
   const [open, setOpen] = useState<string | null>(null);
 
   const load = useCallback(() => {
-    getServers().then(setServers, () => setError({ fallback: 'Could not load tool servers.' }));
+    getServers().then((list) => {
+      setServers(list);
+      setError((shown) => (shown?.list ? null : shown));
+    }, () => setError({ fallback: 'Could not load tool servers.', list: true }));
   }, []);
   useEffect(load, [load]);
 
@@ -179,7 +184,12 @@ export function McpPanel() {
           </div>
         </div>
       ) : null}
-      {error ? <div className="notice error" role="alert" style={{ marginTop: 12 }}>{shownFailure(error.fallback, error.reason, t)}</div> : null}
+      {error ? (
+        <div className="notice error" role="alert" style={{ marginTop: 12 }}>
+          {shownFailure(error.fallback, error.reason, t)}
+          {error.list ? <>{' '}<button className="btn small" onClick={load}>{t('Retry')}</button></> : null}
+        </div>
+      ) : null}
       <div className="vlist" style={{ marginTop: 16 }}>
         {servers !== null && servers.length === 0 ? <div className="card vempty">{t('No tool servers yet.')}</div> : null}
         {(servers ?? []).map((server) => (

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
@@ -137,6 +137,86 @@ describe('Settings → Plugins', () => {
     await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/plugins/market').at(-1)!.path).toBe('/v1/plugins/market?q=&sort=name&category=media'));
     expect(callsTo(calls, 'GET', '/v1/plugins/market')[0]!.path).toBe('/v1/plugins/market?q=&sort=downloads');
   });
+
+  it('a new search shows the market loading, then its own failure, never the last search\'s plugins as its result', async () => {
+    let answer: (body: unknown) => void = () => undefined;
+    fakeService({
+      'GET /v1/plugins': { plugins: [] },
+      'GET /v1/plugins/market': (call: Call) => (call.path.includes('q=stock')
+        ? new Promise((resolve) => { answer = resolve; })
+        : { entries: [entry('weather-feed', 'data')] }),
+    });
+    renderView(<PluginsTab />);
+    expect(await screen.findByText('weather-feed plugin')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Search plugins'), { target: { value: 'stock' } });
+    expect(await screen.findByText('Loading plugin market…')).toBeTruthy();
+    expect(screen.queryByText('weather-feed plugin')).toBeNull();
+    await act(async () => answer(reply(503, { error: 'The market index is being rebuilt.' })));
+    expect((await screen.findByRole('alert')).textContent).toBe('The market index is being rebuilt.');
+    expect(screen.queryByText('weather-feed plugin')).toBeNull();
+  });
+});
+
+describe('Settings → Plugins, a change while the service restarts', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  // The service lists what is installed; an install restarts it, and `restarts` says whether it
+  // stays down longer than the view reads the list.
+  function restartingService(restarts: (name: string) => boolean) {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const installed: string[] = [];
+    let back = true;
+    const entry = (name: string) => ({ name, category: 'data', install_target: `${name}@1.0.0` });
+    fakeService({
+      'GET /v1/plugins': () => (back ? { plugins: installed.map((name) => ({ name, category: 'data' })) } : networkDown()),
+      'GET /v1/plugins/market': { entries: [entry('weather-feed'), entry('stock-ticker')] },
+    });
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (command: string, args?: { packageName?: string }) => {
+        if (command !== 'manage_community_plugin') return null;
+        const name = String(args?.packageName ?? '').split('@')[0]!;
+        installed.push(name);
+        back = !restarts(name);
+        return { ok: true };
+      }),
+    };
+    renderView(<PluginsTab />);
+    const row = (name: string) => screen.findByText((_, node) => node?.getAttribute('data-plugin') === name);
+    const install = async (name: string) => {
+      fireEvent.click(within((await row(name)) as HTMLElement).getByRole('button', { name: 'Install' }));
+      await vi.advanceTimersByTimeAsync(10_000);
+    };
+    const listedInstalled = () => screen.queryAllByRole('button', { name: 'Remove' }).map((b) => b.closest('[data-plugin]')!.getAttribute('data-plugin'));
+    return { install, listedInstalled, up: () => { back = true; } };
+  }
+
+  it('a list that could not be read again after an install says so with a retry, which shows the plugin', async () => {
+    const service = restartingService(() => true);
+    await service.install('weather-feed');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load plugins\./);
+    service.up();
+    fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
+    await screen.findByRole('button', { name: 'Remove' });
+    expect(service.listedInstalled()).toEqual(['weather-feed']);
+  });
+
+  it('a plugin installed by an earlier change stays listed as installed, not offered again, while the list cannot be read', async () => {
+    const service = restartingService((name) => name === 'stock-ticker');
+    await service.install('weather-feed');
+    await waitFor(() => expect(service.listedInstalled()).toEqual(['weather-feed']));
+    await service.install('stock-ticker');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load plugins\./);
+    expect(service.listedInstalled()).toEqual(['weather-feed']);
+    expect(screen.queryAllByRole('button', { name: 'Install' })).toHaveLength(1);
+    service.up();
+    fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(service.listedInstalled()).toEqual(['weather-feed', 'stock-ticker']));
+  });
 });
 
 describe('Settings → FAQ', () => {
@@ -230,6 +310,7 @@ describe('Settings failures by the error text rule', () => {
     ['plugins', 'zh-CN', reply(500), '无法加载插件。\n服务无法完成此操作。请刷新状态或联系管理员。\nHTTP 500'],
     ['market', 'en-US', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), 'Index mirror refused: [redacted]'],
     ['market', 'zh-CN', reply(502, { error: 'Index mirror refused: api_key=sk-live-1' }), '无法加载插件市场。'],
+    ['market', 'en-US', reply(502), 'Could not load the plugin market.\nThe service received an invalid upstream response. Refresh its status or contact your administrator.\nHTTP 502'],
     ['skills', 'en-US', reply(503), 'Skill catalog could not be loaded.\nThe service is temporarily unavailable. Refresh its status later.\nHTTP 503'],
     ['skills', 'zh-CN', reply(503), '无法加载技能目录。\n服务暂时不可用。请稍后刷新状态。\nHTTP 503'],
     ['memory', 'en-US', reply(500, { error: 'Memory store locked' }), 'Memory store locked'],

@@ -164,13 +164,21 @@ export function PluginsTab() {
   const market = useLoad((signal) => getPluginMarket(query, category, sort, signal), 'Could not load the plugin market.', `${query}\n${category}\n${sort}`);
   // The categories offered are those the market has shown, so a chosen one never disappears.
   const [categories, setCategories] = useState<string[]>([]);
-  const seen = (market.data ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
+  const results = market.answer;
+  const seen = (results ?? []).map((p) => p.category).filter((c) => c !== '' && !categories.includes(c));
   if (seen.length > 0) setCategories([...categories, ...new Set(seen)].sort());
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   // A refused change: the manager's own text by the error text rule, or the page's sentence alone.
   const [refusal, setRefusal] = useState<{ message: string; fallback: string } | null>(null);
   const [inventory, setInventory] = useState<PluginEntry[] | null>(null);
+  // A list read anew takes over from the one a change left; until then (it could not be read) the
+  // latest list known stays, beside the failure.
+  const [replaced, setReplaced] = useState(installed.data);
+  if (replaced !== installed.data) {
+    setReplaced(installed.data);
+    setInventory(null);
+  }
   const list = inventory ?? installed.data ?? [];
 
   // One plugin change at a time. The service restarts after a change, so the inventory is read
@@ -184,9 +192,14 @@ export function PluginsTab() {
       setRefusal({ message: failure, fallback: PLUGIN_FAILURE });
     } else {
       if (packageName === typed.trim()) setTyped('');
-      const present = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name);
-      const next = await reloadUntil(() => getPlugins(), (plugins) => present(plugins) === (action === 'add'));
-      if (next) setInventory(next);
+      const settled = (plugins: PluginEntry[]) => plugins.some((p) => p.name === name) === (action === 'add');
+      const next = await reloadUntil(() => getPlugins(), settled);
+      if (next !== null && settled(next)) setInventory(next);
+      else {
+        // The service is not back yet, or not with the change: the list is read as at first, so
+        // that what it has is shown, or its failure with a retry.
+        installed.reload();
+      }
       market.reload();
     }
     setBusy(false);
@@ -241,10 +254,10 @@ export function PluginsTab() {
             <option value="name">{t('Name')}</option>
           </select>
         </div>
-        {market.data === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
+        {results === null && !market.error ? <div className="vempty">{t('Loading plugin market…')}</div> : null}
         <LoadFailure loaded={market} />
-        {market.data && market.data.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
-        <div className="vlist">{(market.data ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
+        {results && results.length === 0 ? <div className="card vempty">{t('No matching community plugins.')}</div> : null}
+        <div className="vlist">{(results ?? []).filter((p) => !names.has(p.name)).map((p) => row(p, 'add'))}</div>
       </section>
     </div>
   );

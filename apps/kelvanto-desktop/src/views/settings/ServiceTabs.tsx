@@ -1,5 +1,5 @@
 // Settings tabs backed by the local service: model usage, Office and Computer Use.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -28,7 +28,7 @@ export function UsageTab() {
   const [offset, setOffset] = useState(0);
   const path = usagePath(filters, zone, offset);
   const usage = useLoad((signal) => getModelUsage(path, signal), 'Could not load model usage.', path);
-  const data = usage.data;
+  const data = usage.answer;
   if (data && data.timezone !== zone) setZone(data.timezone);
   if (data && tasks.length === 0 && data.byTask.length > 0 && filters.task === '' && offset === 0) setTasks(data.byTask.filter((r) => r.taskId));
   const set = (key: keyof UsageFilters) => (e: { target: { value: string } }) => {
@@ -91,16 +91,39 @@ export function UsageTab() {
 
 const OFFICE_FAILURE = 'Could not check the OfficeCLI installation.';
 
+// The install under way: it goes on when the tab is left, and the tab shown again shows it and
+// learns of its end rather than offer a second install meanwhile.
+let officeInstall: Promise<void> | null = null;
+// How the last install failed, kept until another starts: an install that failed while the tab
+// was away is told when it is shown again, not left as "Not installed" with no word.
+let officeFailure: { reason: unknown } | null = null;
+
 export function OfficeTab() {
   const { t } = useLocale();
   const office = useLoad(getOfficeStatus, OFFICE_FAILURE, '', true);
-  const [installing, setInstalling] = useState(false);
+  const [installing, setInstalling] = useState(officeInstall !== null);
   // The install failure; null while there is none.
-  const [error, setError] = useState<{ reason: unknown } | null>(null);
-  const install = () => {
+  const [error, setError] = useState<{ reason: unknown } | null>(officeFailure);
+  const follow = (work: Promise<void>) => {
     setInstalling(true);
+    work.then(office.reload, (e: unknown) => setError({ reason: e })).finally(() => setInstalling(false));
+  };
+  useEffect(() => {
+    if (officeInstall) follow(officeInstall);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const install = () => {
+    if (officeInstall) return;
     setError(null);
-    installOffice().then(office.reload, (e: unknown) => setError({ reason: e })).finally(() => setInstalling(false));
+    officeFailure = null;
+    const work = installOffice();
+    officeInstall = work;
+    work.then(() => undefined, (e: unknown) => {
+      officeFailure = { reason: e };
+    }).finally(() => {
+      if (officeInstall === work) officeInstall = null;
+    });
+    follow(work);
   };
   return (
     <div className="settings-cards">

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getAccountStatus } from '../../api/endpoints';
 import { TRANSPORT_REASON } from '../../api/errors';
@@ -453,6 +454,45 @@ describe('Settings → Computer Use and Office', () => {
     expect(await screen.findByText(`Local permission status: ${shown}`)).toBeTruthy();
   });
 
+  // Left during the install and shown again: the install is shown under way, not offered a second
+  // time, and its end is told there, a failure as much as a success.
+  it.each([
+    ['ends there with the installed version', false, true, 'Installed · version 1.2.0'],
+    ['and left again, ends with the installed version', true, true, 'Installed · version 1.2.0'],
+    ['and left again, ends with its failure told, not with "Install" alone', true, false, 'The download could not be verified.'],
+  ])('an Office install under way when the tab is left and shown again %s', async (_name, away, succeeds, shown) => {
+    let finish: () => void = () => undefined;
+    let installed = false;
+    const calls = fakeService({
+      'GET /v1/officecli/status': () => (installed ? { installed: true, version: '1.2.0' } : { installed: false }),
+      'POST /v1/officecli/install': () => new Promise((resolve) => {
+        finish = () => {
+          installed = succeeds;
+          resolve(succeeds ? { ok: true } : reply(502, { ok: false, error: 'The download could not be verified.' }));
+        };
+      }),
+    });
+    function Tabs() {
+      const [shown, setShown] = useState(true);
+      return <><button onClick={() => setShown(!shown)}>switch tab</button>{shown ? <OfficeTab /> : null}</>;
+    }
+    renderView(<Tabs />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Install' }));
+    await screen.findByRole('button', { name: 'Downloading and verifying…' });
+    fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    await screen.findByText('Not installed');
+    const button = screen.getByRole('button', { name: 'Downloading and verifying…' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    // The end comes while the tab is shown, or while it is away once more.
+    if (away) fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    await act(async () => finish());
+    if (away) fireEvent.click(screen.getByRole('button', { name: 'switch tab' }));
+    expect(await screen.findByText(succeeds ? shown : 'Not installed')).toBeTruthy();
+    if (!succeeds) expect((await screen.findByRole('alert')).textContent).toBe(shown);
+    expect(callsTo(calls, 'POST', '/v1/officecli/install')).toHaveLength(1);
+  });
+
   it('a company that has not assigned Computer Use gets no switch', async () => {
     fakeService({ 'GET /v1/computer/status': { assigned: false, availability: 'disabled' } });
     renderView(<ComputerTab />);
@@ -564,6 +604,25 @@ describe('Settings → Voice input, opened again during a download', () => {
     expect(await screen.findByRole('button', { name: 'Test microphone' }, { timeout: 5 * FOLLOW_MS })).toBeTruthy();
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(invoke.mock.calls.map((c) => c[0])).not.toContain('download_dictation_model');
+  });
+});
+
+describe('Settings → Model usage', () => {
+  it('a new filter never shows the last filter\'s usage as its own, while it loads or when it fails', async () => {
+    let answer: (body: unknown) => void = () => undefined;
+    fakeService({
+      'GET /v1/settings': { default_video_model: 'v1', video_models: [{ id: 'v1' }] },
+      'GET /v1/model-usage': (call: Call) => (call.path.includes('video')
+        ? new Promise((resolve) => { answer = resolve; })
+        : { summary: { calls: 7 }, by_model: [{ model: 'writer-large', calls: 7 }], by_task: [] }),
+    });
+    renderView(<UsageTab />);
+    expect(await screen.findByText('writer-large')).toBeTruthy();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Model type' }), { target: { value: 'video' } });
+    await vi.waitFor(() => expect(screen.queryByText('writer-large')).toBeNull());
+    await act(async () => answer(reply(500, {})));
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not load model usage\./);
+    expect(screen.queryByText('writer-large')).toBeNull();
   });
 });
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The updates card as the desktop fills it: after an update that was undone at start, the card
 // tells why with the desktop's own sentence.
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import { UpdateButton } from '../../frame/sidebar/UpdateButton';
@@ -77,5 +77,37 @@ describe('UpdatesCard', () => {
     for (const button of screen.getAllByRole('button', { name: label })) expect((button as HTMLButtonElement).disabled).toBe(disabled);
     const alerts = screen.getAllByRole('alert').map((a) => a.textContent);
     expect(alerts).toEqual([lines.join('\n'), lines.join('\n')]);
+  });
+
+  // The frame is made anew for another account (a sign-in, or a restarted service that came back
+  // as another account) while the desktop downloads on.
+  it('a download under way when the frame is made anew is still shown, and ends as the desktop says', async () => {
+    let finish: () => void = () => undefined;
+    const downloads: string[] = [];
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: async (name: string) => {
+        if (name === 'download_update') {
+          downloads.push(name);
+          return new Promise<null>((resolve) => { finish = () => resolve(null); });
+        }
+        return ({ get_update_channel: CHANNEL, get_update_install_failure: null, check_for_update: { version: '140.0.1' } } as Record<string, unknown>)[name] ?? null;
+      },
+    };
+    const frame = (account: string) => (
+      <LocaleProvider>
+        <UpdateProvider key={account}>
+          <UpdatesCard />
+        </UpdateProvider>
+      </LocaleProvider>
+    );
+    const view = render(frame('a'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Download update' }));
+    await screen.findByRole('button', { name: 'Downloading…' });
+    view.rerender(frame('b'));
+    expect((await screen.findByRole('button', { name: 'Downloading…' })).hasAttribute('disabled')).toBe(true);
+    await act(async () => finish());
+    expect(await screen.findByRole('button', { name: 'Restart to update' })).toBeTruthy();
+    expect(downloads).toHaveLength(1);
   });
 });

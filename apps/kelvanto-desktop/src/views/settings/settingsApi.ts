@@ -209,8 +209,8 @@ export async function getPluginMarket(q: string, category: string, sort: MarketS
   const query = new URLSearchParams({ q, sort });
   if (category !== '') query.set('category', category);
   const response = await request(`/v1/plugins/market?${query.toString()}`, { signal });
+  if (!response.ok) throw await requestError(response);
   const body = await readJson(response).catch(() => ({}));
-  if (!response.ok) throw new Error((isRecord(body) && text(body.error)) || `plugin market failed: ${response.status}`);
   return records(isRecord(body) ? body.entries : null).map(plugin);
 }
 

@@ -6,7 +6,10 @@ import { shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 
 export interface Loaded<T> {
+  // The last answer, kept while another key loads (a list read again stays in place).
   data: T | null;
+  // The answer for the current key only: a new search or filter is never shown the last one's.
+  answer: T | null;
   // The failure as shown in the current locale, or '' when the last load did not fail.
   error: string;
   reload(): void;
@@ -14,7 +17,7 @@ export interface Loaded<T> {
 
 export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = '', fixed = false): Loaded<T> {
   const { t } = useLocale();
-  const [data, setData] = useState<T | null>(null);
+  const [loaded, setLoaded] = useState<{ key: string; value: T } | null>(null);
   // The failure itself, kept so a change of locale shows it anew.
   const [failure, setFailure] = useState<{ reason: unknown } | null>(null);
   const [round, setRound] = useState(0);
@@ -24,7 +27,7 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
       (value) => {
         // A later load (a reload or a new key) has taken over: its answer is the one to show.
         if (abort.signal.aborted) return;
-        setData(value);
+        setLoaded({ key, value });
         setFailure(null);
       },
       (e: unknown) => {
@@ -36,5 +39,6 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
   }, [round, key]);
   const reload = useCallback(() => setRound((r) => r + 1), []);
   const error = failure === null ? '' : fixed ? t(fallback) : shownFailure(fallback, failure.reason, t);
-  return { data, error, reload };
+  const data = loaded === null ? null : loaded.value;
+  return { data, answer: loaded !== null && loaded.key === key ? loaded.value : null, error, reload };
 }
