@@ -75,7 +75,7 @@ export function refusalOf(error: unknown): 'unavailable' | string | null {
 export const UNEXPECTED_PLATFORM = 'Unexpected analytics platform';
 export const REFRESH_TIMED_OUT = 'Analytics refresh timed out';
 const REFRESH_FAILED = 'The data was not refreshed.';
-// How long opening the platform's page may take before the refresh gives up.
+// How long opening, closing or signing out of the platform's page may take before it is given up.
 export const OPEN_LIMIT_MS = 60_000;
 
 const OVERLAYS = '[role="dialog"], [role="alertdialog"], [role="menu"]';
@@ -153,14 +153,19 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   }, [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
-  // Leaving the page closes a platform view that is still open over it.
-  useEffect(
-    () => () => {
+  // Leaving the page stops a refresh under way and closes a platform view that is still open
+  // over it; the refresh closes nothing more and says nothing afterwards.
+  const leaving = useRef<AbortSignal | null>(null);
+  useEffect(() => {
+    const left = new AbortController();
+    leaving.current = left.signal;
+    return () => {
+      left.abort();
       const viewId = openView.current;
-      if (viewId) marketingBrowser({ action: 'close', view_id: viewId }).catch(() => notify(t('Could not close the marketing page')));
-    },
-    [notify, t],
-  );
+      openView.current = null;
+      if (viewId) withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => notify(t('Could not close the marketing page')));
+    };
+  }, [notify, t]);
 
   // Opens the platform's page out of sight and synchronizes; when the platform asks the user to
   // sign in, the page shows there until the synchronization completes; then it is closed.
@@ -173,19 +178,19 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     openView.current = viewId;
     try {
       await withinLimit(marketingBrowser({ action: 'open', view_id: viewId, platform: platform.platform, bounds: { x: 0, y: 0, width: 0, height: 0 } }), OPEN_LIMIT_MS);
-      const result = await synchronize(viewId, platform.platform, days, undefined, undefined, (sync) => sync === 'login' && setSigningIn(viewId));
+      const result = await synchronize(viewId, platform.platform, days, undefined, undefined, (sync) => sync === 'login' && setSigningIn(viewId), leaving.current ?? undefined);
       const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
       if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
       const shown = captures.find((c) => c.days === days) ?? captures[0];
       setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
-      fail(e);
+      if (!leaving.current?.aborted) fail(e);
     } finally {
       setSigningIn(null);
       if (openView.current === viewId) {
         openView.current = null;
-        await marketingBrowser({ action: 'close', view_id: viewId }).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
+        await withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
       }
       setRefreshing(null);
     }
@@ -196,7 +201,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     setRefreshing(platform.id);
     setMessage(null);
     try {
-      await marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform });
+      await withinLimit(marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform }), OPEN_LIMIT_MS);
       setMessage({ text: t('Signed out of {platform}.', { platform: platformName(platform.platform) }), error: false });
       reload();
     } catch (e) {

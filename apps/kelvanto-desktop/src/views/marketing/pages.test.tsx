@@ -249,6 +249,46 @@ describe('Refresh data', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Could not close the analytics refresh page');
   });
 
+  // Each question to the desktop that is never answered ends in its own sentence, and every
+  // button can be used again.
+  it.each([
+    { step: 'sync_periods', button: 'Refresh data', wait: 180_000, text: 'Synchronization timed out' },
+    { step: 'close', button: 'Refresh data', wait: 60_000, text: 'Could not close the analytics refresh page' },
+    { step: 'sign_out', button: 'Sign out', wait: 60_000, text: 'Analytics refresh timed out' },
+  ])('gives $button up when $step is never answered', async ({ step, button, wait, text }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === step) return new Promise(() => undefined);
+      return action === 'sync_periods' ? { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] } : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    await waitFor(() => expect(actions()).toContain(step));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(wait)));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect((screen.getByRole('button', { name: 'Refresh data' }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole('button', { name: 'Sign out' }) as HTMLButtonElement).disabled).toBe(false);
+    if (step === 'sync_periods') expect(actions().at(-1)).toBe('close');
+  });
+
+  it.each([
+    { at: 'while the synchronization runs', sync: { ok: true, sync: 'running' } },
+    { at: 'while the platform asks for sign-in', sync: { ok: true, sync: 'login' } },
+  ])('stops asking and closes the view once when the page is left $at', async ({ sync }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? sync : { ok: true }));
+    const shown = show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(actions()).toContain('sync_periods'));
+    shown.unmount();
+    const asked = actions().length;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10_000)));
+    expect(actions().slice(asked - 1)).toEqual(['close']);
+    expect(actions().filter((a) => a === 'close')).toHaveLength(1);
+    expect(notify).not.toHaveBeenCalled();
+  });
+
   it('shows each of two accounts on one platform its own figures', async () => {
     routes['/v1/marketing/analytics'] = analytics(
       [douyin, { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true }],
