@@ -66,6 +66,11 @@ export const PERIOD_PLATFORMS: ReadonlySet<string> = new Set(['xiaohongshu', 'ch
 const STATUS_BY_CODE: Readonly<Record<string, number>> = { company_unavailable: 503, access: 403, no_metrics: 422 };
 const DETAIL = /^(profile|overview|works|identity|page)\/[^/]+\/\d*\/-?\d*$/;
 
+// Whether a failure carries the platform's reference of where its read failed instead of a sentence.
+export function isBrowserDetail(message: string): boolean {
+  return DETAIL.test(message);
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -118,7 +123,7 @@ export function rejectionError(reason: unknown): BrowserError {
   const code = isRecord(reason) && typeof reason.code === 'string' ? reason.code : 'browser';
   const detail = isRecord(reason) && typeof reason.detail === 'string' ? reason.detail : '';
   const status = Object.hasOwn(STATUS_BY_CODE, code) ? STATUS_BY_CODE[code]! : 502;
-  return new BrowserError(DETAIL.test(detail) ? detail : BROWSER_FAILED, status, code);
+  return new BrowserError(isBrowserDetail(detail) ? detail : BROWSER_FAILED, status, code);
 }
 
 export type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;

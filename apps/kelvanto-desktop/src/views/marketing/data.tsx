@@ -6,7 +6,7 @@ import { useFrame } from '../../frame/FrameContext';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
-import { BrowserError, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
+import { BrowserError, isBrowserDetail, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
@@ -148,7 +148,9 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     // The browser's failures and the refresh's own limits are sentences of their own; anything
     // else reads through the page's one error path.
     const limit = [REFRESH_TIMED_OUT, UNEXPECTED_PLATFORM].find((sentence) => failedWith(e, sentence));
-    const text = limit ? presentFailure(limit, null, t) : e instanceof BrowserError ? rejectionMessage(e, REFRESH_FAILED, t) : presentFailure(REFRESH_FAILED, e, t);
+    // A platform's reference of where its read failed means nothing alone: it follows the sentence.
+    const browser = e instanceof BrowserError ? rejectionMessage(e, REFRESH_FAILED, t) : null;
+    const text = limit ? presentFailure(limit, null, t) : browser === null ? presentFailure(REFRESH_FAILED, e, t) : isBrowserDetail(browser) ? [t(REFRESH_FAILED), browser].join('\n') : browser;
     setMessage({ text, error: true });
   }, [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);

@@ -206,9 +206,11 @@ describe('Refresh data', () => {
     ['no_metrics', 'The platform returned no figures for this account and period.'],
     ['sync_limit', 'The platform limits how often its data can be read. Wait a while, then refresh again.'],
     ['browser', 'Native browser operation failed'],
-  ])('keeps the meaning of the refusal %s', async (code, text) => {
+    // The platform's own reference of a failed read follows the page's sentence, never alone.
+    ['sync_failed', 'The data was not refreshed.\noverview/request/500/-1', 'overview/request/500/-1'],
+  ])('keeps the meaning of the refusal %s', async (code, text, detail?: string) => {
     bridge.mockImplementation(async (_, args) => {
-      if (actionOf(args) === 'sync_periods') throw { code };
+      if (actionOf(args) === 'sync_periods') throw { code, detail };
       return { ok: true };
     });
     show('analytics');
