@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { currentIdentity } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
+import { useAccountReload } from '../../frame/PageEventsContext';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -41,18 +42,21 @@ function formatMetric(key: string, value: number | null | undefined): string {
   return value.toLocaleString();
 }
 
+// Read again on Retry, and when the account, its policy or the service changed (back after a
+// restart, what was read before it stopped may be stale or a failure of that moment).
 export function useAnalytics(history: boolean) {
   const { t } = useLocale();
   const [state, setState] = useState<Analytics | 'unavailable' | null>(null);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
+  const accountReload = useAccountReload();
   useEffect(() => {
     const abort = new AbortController();
     getAnalytics(history, abort.signal)
       .then((answer) => !abort.signal.aborted && (setState(answer), setError('')))
       .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The analytics could not be loaded.', e, t)));
     return () => abort.abort();
-  }, [history, generation, t]);
+  }, [history, generation, accountReload, t]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 

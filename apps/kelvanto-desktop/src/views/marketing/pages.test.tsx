@@ -5,6 +5,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
+import { PageEventsProvider } from '../../frame/PageEventsContext';
+import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
 import { PageBody } from './pages';
@@ -80,6 +82,7 @@ interface Shown {
   unmount: () => void;
   // Another page of the center, chosen in its menu.
   go: (page: PageKey) => void;
+  events: PageEvents;
 }
 
 function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<MarketingUser> = {}): Shown {
@@ -103,17 +106,20 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
     ...center,
   };
   const shownFrame = frame();
+  const events = new PageEvents();
   const tree = (shownPage: PageKey) => (
     <LocaleProvider>
-      <FrameContext.Provider value={shownFrame}>
-        <CenterProvider value={value}>
-          <PageBody page={shownPage} />
-        </CenterProvider>
-      </FrameContext.Provider>
+      <PageEventsProvider events={events}>
+        <FrameContext.Provider value={shownFrame}>
+          <CenterProvider value={value}>
+            <PageBody page={shownPage} />
+          </CenterProvider>
+        </FrameContext.Provider>
+      </PageEventsProvider>
     </LocaleProvider>
   );
   const rendered = render(tree(page));
-  return { center: value, user: () => current, unmount: rendered.unmount, go: (next) => rendered.rerender(tree(next)) };
+  return { center: value, user: () => current, unmount: rendered.unmount, go: (next) => rendered.rerender(tree(next)), events };
 }
 
 const task = (id: string, extra: Partial<MarketingTask> = {}): MarketingTask => ({
@@ -1596,19 +1602,21 @@ describe('Failures read as the page’s own sentences', () => {
 });
 
 describe('Analytics that could not be loaded', () => {
-  it.each([
+  const pages = [
     { page: 'analytics' as const, shown: () => document.querySelector('[data-platform="dy"]') },
     { page: 'history' as const, shown: () => screen.queryByText(/岚禾抖音/) },
-  ])('offers to load the $page page again, and shows the figures once the service answers', async ({ page, shown }) => {
+  ];
+  it.each(pages.flatMap((p) => [{ ...p, again: 'Retry' }, { ...p, again: 'the service back after a restart' }]))('loads the $page page again on $again, and shows the figures once the service answers', async ({ page, shown, again }) => {
     let down = true;
     routes['/v1/marketing/analytics'] = () => {
       if (down) throw new TypeError('Failed to fetch');
       return { platforms: [{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }], captures: [capture('douyin', 7)], history: [capture('douyin', 7)] };
     };
-    show(page);
+    const { events } = show(page);
     const alert = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes('The analytics could not be loaded.'));
     down = false;
-    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    if (again === 'Retry') fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    else act(() => events.emit('kelvanto:account-changed', 'policy'));
     await waitFor(() => expect(shown()).not.toBeNull());
     expect(screen.queryByText(/The analytics could not be loaded\./)).toBeNull();
   });
