@@ -142,6 +142,8 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const [refreshing, setRefreshing] = useState<string | null>(null);
   const [signingIn, setSigningIn] = useState<string | null>(null);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  // Said apart from the refresh's outcome, which stays in sight.
+  const [closeFailed, setCloseFailed] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
   const [companyUnavailable, setCompanyUnavailable] = useState(false);
@@ -179,6 +181,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
+    setCloseFailed(false);
     setCompanyUnavailable(false);
     const viewId = newViewId();
     openView.current = viewId;
@@ -196,7 +199,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       setSigningIn(null);
       if (openView.current === viewId) {
         openView.current = null;
-        await withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
+        await withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => setCloseFailed(true));
       }
       setRefreshing(null);
     }
@@ -229,6 +232,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       <LoadFailure error={error} retry={reload} />
       {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
+      {closeFailed ? <div className="notice error" role="alert">{t('Could not close the analytics refresh page')}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
       {signingIn ? (
         <section className="card mkt-signin" aria-label={t('Platform sign-in')}>

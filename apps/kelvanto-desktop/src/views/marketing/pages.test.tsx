@@ -297,6 +297,21 @@ describe('Refresh data', () => {
     expect(notify).not.toHaveBeenCalled();
   });
 
+  it.each([
+    { outcome: 'a refusal', sync: () => Promise.reject({ code: 'access' }), said: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.' },
+    { outcome: 'the figures', sync: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: 'Synchronized 岚禾抖音: 播放量 700' },
+  ])('keeps $outcome in sight when the refresh page then cannot be closed', async ({ sync, said }) => {
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'close') throw { code: 'browser' };
+      return action === 'sync_periods' ? sync() : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    expect(await screen.findByText('Could not close the analytics refresh page')).toBeTruthy();
+    expect(screen.getByText(said)).toBeTruthy();
+  });
+
   it('shows each of two accounts on one platform its own figures', async () => {
     routes['/v1/marketing/analytics'] = analytics(
       [douyin, { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true }],
