@@ -161,9 +161,12 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   }, [t]);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
-  // Leaving the page stops a refresh under way and closes a platform view that is still open
-  // over it; the refresh closes nothing more and says nothing afterwards.
+  // Leaving the page (and only that: not a change of language) stops a refresh under way and
+  // closes a platform view that is still open over it; the refresh closes nothing more and says
+  // nothing afterwards.
   const leaving = useRef<AbortSignal | null>(null);
+  const say = useRef({ notify, t });
+  say.current = { notify, t };
   useEffect(() => {
     const left = new AbortController();
     leaving.current = left.signal;
@@ -171,9 +174,9 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       left.abort();
       const viewId = openView.current;
       openView.current = null;
-      if (viewId) withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => notify(t('Could not close the marketing page')));
+      if (viewId) withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => say.current.notify(say.current.t('Could not close the marketing page')));
     };
-  }, [notify, t]);
+  }, []);
 
   // Opens the platform's page out of sight and synchronizes; when the platform asks the user to
   // sign in, the page shows there until the synchronization completes; then it is closed.

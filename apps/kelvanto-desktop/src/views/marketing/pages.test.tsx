@@ -7,7 +7,7 @@ import { setIdentity } from '../../api/client';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
-import { LocaleProvider } from '../../i18n/LocaleContext';
+import { LocaleProvider, useLocale } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
 import { PageBody } from './pages';
 import type { OperationRecord } from './rules';
@@ -76,6 +76,13 @@ function frame(): FrameValue {
   return { notify, sessions, navigate } as unknown as FrameValue & { notify: typeof noop };
 }
 
+// The language chooser of the settings, as the test's hand.
+let chooseLocale: (locale: 'en-US' | 'zh-CN') => void = () => undefined;
+function LocaleSwitch() {
+  chooseLocale = useLocale().setLocale;
+  return null;
+}
+
 interface Shown {
   center: CenterValue;
   user: () => MarketingUser;
@@ -109,6 +116,7 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
   const events = new PageEvents();
   const tree = (shownPage: PageKey) => (
     <LocaleProvider>
+      <LocaleSwitch />
       <PageEventsProvider events={events}>
         <FrameContext.Provider value={shownFrame}>
           <CenterProvider value={value}>
@@ -144,12 +152,17 @@ describe('Refresh data', () => {
     });
   });
 
-  it('shows the platform view at its area when the platform asks for sign-in, and completes once signed in', async () => {
+  // A refresh whose synchronization first answers `first`, then the figures.
+  async function refreshed(first: 'login' | 'running') {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const answers = [{ ok: true, sync: 'login' }, { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }];
+    const answers = [{ ok: true, sync: first }, { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }];
     bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? answers.shift() : { ok: true }));
     show('analytics');
     fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+  }
+
+  it('shows the platform view at its area when the platform asks for sign-in, and completes once signed in', async () => {
+    await refreshed('login');
     // Opened out of sight first.
     await waitFor(() => expect(requestOf('open')).toHaveLength(1));
     expect(requestOf('open')[0]!.bounds).toEqual({ x: 0, y: 0, width: 0, height: 0 });
@@ -278,6 +291,15 @@ describe('Refresh data', () => {
     expect((screen.getByRole('button', { name: 'Refresh data' }) as HTMLButtonElement).disabled).toBe(false);
     expect((screen.getByRole('button', { name: 'Sign out' }) as HTMLButtonElement).disabled).toBe(false);
     if (step === 'sync_periods') expect(actions().at(-1)).toBe('close');
+  });
+
+  it('goes on refreshing when the language is changed meanwhile', async () => {
+    await refreshed('running');
+    await waitFor(() => expect(actions()).toContain('sync_periods'));
+    act(() => chooseLocale('zh-CN'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(await screen.findByText(/岚禾抖音: 播放量 700/)).toBeTruthy();
+    expect(actions()).toEqual(['open', 'sync_periods', 'sync_periods', 'close']);
   });
 
   it.each([
