@@ -106,7 +106,11 @@ function usePlatformViewLayout(viewId: string | null, open: RefObject<string | n
       const key = JSON.stringify(bounds);
       if (key === last) return;
       last = key;
-      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch((e: unknown) => open.current === viewId && failed(e));
+      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch((e: unknown) => {
+        // Not placed: the next change of the page places it again, even at the same bounds.
+        if (last === key) last = undefined;
+        if (open.current === viewId) failed(e);
+      });
     };
     place();
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);

@@ -293,6 +293,25 @@ describe('Refresh data', () => {
     if (step === 'sync_periods') expect(actions().at(-1)).toBe('close');
   });
 
+  it('places the platform view again at the next change of the page after a placement failed', async () => {
+    let refused = false;
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'layout' && !refused) {
+        refused = true;
+        throw { code: 'browser' };
+      }
+      return action === 'sync_periods' ? { ok: true, sync: 'login' } : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(requestOf('layout')).toHaveLength(1));
+    expect((await screen.findByRole('alert')).textContent).toBe('Native browser operation failed');
+    act(() => void window.dispatchEvent(new Event('resize')));
+    await waitFor(() => expect(requestOf('layout')).toHaveLength(2));
+    expect(requestOf('layout')[1]!.bounds).toEqual({ x: 11, y: 21, width: 398, height: 298 });
+  });
+
   it('goes on refreshing when the language is changed meanwhile', async () => {
     await refreshed('running');
     await waitFor(() => expect(actions()).toContain('sync_periods'));
