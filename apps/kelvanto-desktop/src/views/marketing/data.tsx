@@ -151,7 +151,12 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
   const [companyUnavailable, setCompanyUnavailable] = useState(false);
+  // What a refresh says when it ends is said in the language chosen by then: it may have been
+  // changed while the refresh ran.
+  const say = useRef({ notify, t });
+  say.current = { notify, t };
   const fail = useCallback((e: unknown) => {
+    const { t } = say.current;
     const refusal = refusalOf(e);
     if (refusal === 'unavailable') return setCompanyUnavailable(true);
     if (refusal !== null) return setMessage({ text: presentFailure(refusal, null, t), error: true });
@@ -162,15 +167,13 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     const browser = e instanceof BrowserError ? rejectionMessage(e, REFRESH_FAILED, t) : null;
     const text = limit ? presentFailure(limit, null, t) : browser === null ? presentFailure(REFRESH_FAILED, e, t) : isBrowserDetail(browser) ? [t(REFRESH_FAILED), browser].join('\n') : browser;
     setMessage({ text, error: true });
-  }, [t]);
+  }, []);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
   // Leaving the page (and only that: not a change of language) stops a refresh under way and
   // closes a platform view that is still open over it; the refresh closes nothing more and says
   // nothing afterwards.
   const leaving = useRef<AbortSignal | null>(null);
-  const say = useRef({ notify, t });
-  say.current = { notify, t };
   useEffect(() => {
     const left = new AbortController();
     leaving.current = left.signal;
@@ -198,6 +201,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
       if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
       const shown = captures.find((c) => c.days === days) ?? captures[0];
+      const { t } = say.current;
       setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
@@ -218,6 +222,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     setMessage(null);
     try {
       await withinLimit(marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform }), OPEN_LIMIT_MS);
+      const { t } = say.current;
       setMessage({ text: t('Signed out of {platform}.', { platform: platformName(platform.platform) }), error: false });
       reload();
     } catch (e) {

@@ -312,12 +312,20 @@ describe('Refresh data', () => {
     expect(requestOf('layout')[1]!.bounds).toEqual({ x: 11, y: 21, width: 398, height: 298 });
   });
 
-  it('goes on refreshing when the language is changed meanwhile', async () => {
-    await refreshed('running');
+  // The outcome is said in the language chosen meanwhile, not in the one the refresh began in.
+  it.each([
+    { outcome: 'the figures', last: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: '已同步 岚禾抖音：播放量 700' },
+    { outcome: 'a refusal', last: () => Promise.reject({ code: 'sync_limit' }), said: '平台限制了数据读取频率，请稍后再刷新。' },
+  ])('goes on refreshing when the language is changed meanwhile, and says $outcome in the new language', async ({ last, said }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const answers = [async () => ({ ok: true, sync: 'running' }), last];
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? answers.shift()!() : { ok: true }));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
     await waitFor(() => expect(actions()).toContain('sync_periods'));
     act(() => chooseLocale('zh-CN'));
     await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
-    expect(await screen.findByText(/岚禾抖音: 播放量 700/)).toBeTruthy();
+    expect(await screen.findByText(said)).toBeTruthy();
     expect(actions()).toEqual(['open', 'sync_periods', 'sync_periods', 'close']);
   });
 
