@@ -85,6 +85,22 @@ describe('synchronization polling', () => {
     await expect(result).rejects.toBeInstanceOf(BrowserError);
   });
 
+  // A question asked with no time left would be given up before its answer came, though the
+  // desktop may still post what it read.
+  it.each([
+    ['jd', 90_000],
+    ['douyin', 180_000],
+  ])('%s asks nothing more once its %i ms have passed while it waited to ask again', async (platform, limit) => {
+    let now = 0;
+    const askedAt: number[] = [];
+    const answers = [{ ok: true, sync: 'running' }];
+    const invoke: Invoke = async () => (askedAt.push(now), answers.shift() ?? { ok: true, sync: 'login' });
+    const clock = { now: () => now, sleep: async (ms: number) => void (now += ms) };
+    await expect(synchronize('v', platform, 7, invoke, clock)).rejects.toMatchObject({ message: SYNC_TIMED_OUT, status: 504, code: 'sync_failed' });
+    expect(now).toBeGreaterThan(limit);
+    expect(askedAt.every((at) => at < limit)).toBe(true);
+  });
+
   it.each([
     ['jd', 90_000],
     ['douyin', 180_000],

@@ -197,8 +197,12 @@ export async function synchronize(
   const started = clock.now();
   for (;;) {
     if (signal?.aborted) throw stopped(signal);
+    // No question is asked that would be given up before it could be answered: the desktop may
+    // still post what it reads for it.
+    const left = limit - (clock.now() - started);
+    if (left <= 0) throw timedOut();
     const asked = marketingBrowser(periods ? { action: 'sync_periods', view_id: viewId } : { action: 'sync', view_id: viewId, days }, invoke);
-    const answer = await cut(asked, limit - (clock.now() - started), signal);
+    const answer = await cut(asked, left, signal);
     if (answer.kind !== 'sync') return answer;
     waiting(answer.sync);
     if (clock.now() - started >= limit) throw timedOut();
