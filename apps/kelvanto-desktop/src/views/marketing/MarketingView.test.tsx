@@ -317,7 +317,7 @@ describe('Operating records of another account', () => {
     const { shown, refuse } = await startedThenSwitched(false, notify);
     broken = true;
     refuse();
-    await waitFor(() => expect(notify).toHaveBeenCalledWith('A change for another account could not be saved on this device yet. It is kept until that account is chosen again.'), { timeout: 15000 });
+    await waitFor(() => expect(notify).toHaveBeenCalledWith('A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.'), { timeout: 15000 });
     expect(await storedUser('acct-a', real)).not.toContain('handover:task-1');
     broken = false;
     shown.switchTo('acct-a');

@@ -76,9 +76,10 @@ function inTurn<T>(owner: string, step: () => Promise<T>): Promise<T> {
 const openUsers = new Map<string, (change: (user: MarketingUser) => MarketingUser) => void>();
 
 // Late changes for an account not shown whose store could not take them: kept until that account's
-// store opens again, when they are applied before anything is shown.
+// store opens again, when they are applied before anything is shown. Only in memory (they are
+// changes, not records): the notice says that closing the app loses them.
 const unwritten = new Map<string, Array<(user: MarketingUser) => MarketingUser>>();
-const NOT_WRITTEN = 'A change for another account could not be saved on this device yet. It is kept until that account is chosen again.';
+const NOT_WRITTEN = 'A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.';
 
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
