@@ -220,12 +220,18 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
+    // Given up, the sign-out may still be carried out: once the desktop answers, the accounts are
+    // read again so they show what it did.
+    let givenUp = false;
+    const asked = marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform });
+    asked.then(() => givenUp && reload(), () => undefined);
     try {
-      await withinLimit(marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform }), OPEN_LIMIT_MS);
+      await withinLimit(asked, OPEN_LIMIT_MS);
       const { t } = say.current;
       setMessage({ text: t('Signed out of {platform}.', { platform: platformName(platform.platform) }), error: false });
       reload();
     } catch (e) {
+      givenUp = failedWith(e, REFRESH_TIMED_OUT);
       fail(e);
     } finally {
       setRefreshing(null);

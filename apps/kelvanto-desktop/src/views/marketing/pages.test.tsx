@@ -293,6 +293,48 @@ describe('Refresh data', () => {
     if (step === 'sync_periods') expect(actions().at(-1)).toBe('close');
   });
 
+  // The desktop closes a view whose opening is still under way: the opening then ends as
+  // cancelled, or, when it had already made the view, that view is closed by the close.
+  it.each([
+    { answer: 'cancelled', open: () => Promise.reject({ code: 'cancelled' }) },
+    { answer: 'opened', open: async () => ({ ok: true }) },
+  ])('closes the view once and asks nothing more when the page is left while it opens ($answer)', async ({ open }) => {
+    let answer: (() => void) | undefined;
+    bridge.mockImplementation((_, args) => {
+      if (actionOf(args) !== 'open') return Promise.resolve({ ok: true, sync: 'running' });
+      return new Promise((resolve, reject) => (answer = () => void open().then(resolve, reject)));
+    });
+    const shown = show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(answer).toBeDefined());
+    shown.unmount();
+    expect(actions()).toEqual(['open', 'close']);
+    expect(requestOf('close')[0]!.view_id).toBe(requestOf('open')[0]!.view_id);
+    await act(async () => answer!());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(actions()).toEqual(['open', 'close']);
+    expect(notify).not.toHaveBeenCalled();
+  });
+
+  // A sign-out given up may still be carried out by the desktop: once it answers, the accounts
+  // are read again and show what it did.
+  it('reads the accounts again when a sign-out that was given up is answered later', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let signedOut = false;
+    routes['/v1/marketing/analytics'] = () => ({ platforms: [{ ...douyin, connected: !signedOut }], captures: [] });
+    let answer: (() => void) | undefined;
+    bridge.mockImplementation((_, args) => (actionOf(args) === 'sign_out' ? new Promise((resolve) => (answer = () => ((signedOut = true), resolve({ ok: true })))) : Promise.resolve({ ok: true })));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await waitFor(() => expect(answer).toBeDefined());
+    await act(async () => void (await vi.advanceTimersByTimeAsync(60_000)));
+    expect((await screen.findByRole('alert')).textContent).toBe('Analytics refresh timed out');
+    expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+    await act(async () => answer!());
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Sign out' })).toBeNull());
+    expect(screen.getByText('Not connected')).toBeTruthy();
+  });
+
   it('places the platform view again at the next change of the page after a placement failed', async () => {
     let refused = false;
     bridge.mockImplementation(async (_, args) => {
