@@ -293,6 +293,25 @@ describe('Refresh data', () => {
     if (step === 'sync_periods') expect(actions().at(-1)).toBe('close');
   });
 
+  // "Social accounts" and "Store analytics" are two pages: going from one to the other leaves it.
+  it.each([
+    { from: 'analytics' as const, to: 'stores' as const },
+    { from: 'stores' as const, to: 'analytics' as const },
+  ])('stops the refresh and closes its view once when $from is left for $to', async ({ from, to }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    routes['/v1/marketing/analytics'] = analytics([douyin, { id: 'tb', kind: 'store', platform: 'taobao', name: '岚禾旗舰店', connected: true }]);
+    bridge.mockImplementation(async (_, args) => (actionOf(args)?.startsWith('sync') ? { ok: true, sync: 'login' } : { ok: true }));
+    const shown = show(from);
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(screen.queryByRole('region', { name: 'Platform sign-in' })).not.toBeNull());
+    shown.go(to);
+    const asked = actions().length;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10_000)));
+    expect(actions().slice(asked - 1)).toEqual(['close']);
+    expect(screen.queryByRole('region', { name: 'Platform sign-in' })).toBeNull();
+    expect((await screen.findByRole('button', { name: 'Refresh data' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   // The desktop closes a view whose opening is still under way: the opening then ends as
   // cancelled, or, when it had already made the view, that view is closed by the close.
   it.each([
