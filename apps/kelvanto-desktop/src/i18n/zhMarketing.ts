@@ -27,6 +27,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'Search results': '搜索结果',
   'Loading marketing data…': '正在加载营销数据…',
   'Marketing data could not be saved on this device.': '营销数据无法保存在此设备上。',
+  'A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.': '另一账号的一项更改暂时无法保存在此设备上。该更改会保留到再次选择该账号时保存，但仅限应用保持打开期间。',
   'The change was not saved.': '更改未保存。',
   'The operating records could not be loaded.': '无法加载运营记录。',
   'The analytics could not be loaded.': '无法加载数据分析。',

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   BROWSER_FAILED, BROWSER_UNAVAILABLE, INVALID_BROWSER, INVALID_CAPTURE, INVALID_PERIODS, INVALID_SYNC, SYNC_TIMED_OUT,
   BrowserError, marketingBrowser, readAnswer, rejectionError, synchronize, type Invoke,
@@ -83,5 +83,56 @@ describe('synchronization polling', () => {
     expect(waits.reduce((a, b) => a + b, 0)).toBe(limit);
     expect(asked[0]).toBe(action);
     await expect(result).rejects.toBeInstanceOf(BrowserError);
+  });
+
+  // A question asked with no time left would be given up before its answer came, though the
+  // desktop may still post what it read.
+  it.each([
+    ['jd', 90_000],
+    ['douyin', 180_000],
+  ])('%s asks nothing more once its %i ms have passed while it waited to ask again', async (platform, limit) => {
+    let now = 0;
+    const askedAt: number[] = [];
+    const answers = [{ ok: true, sync: 'running' }];
+    const invoke: Invoke = async () => (askedAt.push(now), answers.shift() ?? { ok: true, sync: 'login' });
+    const clock = { now: () => now, sleep: async (ms: number) => void (now += ms) };
+    await expect(synchronize('v', platform, 7, invoke, clock)).rejects.toMatchObject({ message: SYNC_TIMED_OUT, status: 504, code: 'sync_failed' });
+    expect(now).toBeGreaterThan(limit);
+    expect(askedAt.every((at) => at < limit)).toBe(true);
+  });
+
+  it.each([
+    ['jd', 90_000],
+    ['douyin', 180_000],
+  ])('%s gives up after %i ms also when the desktop never answers a question', async (platform, limit) => {
+    vi.useFakeTimers();
+    try {
+      const answers: unknown[] = [{ ok: true, sync: 'running' }];
+      const invoke: Invoke = () => (answers.length > 0 ? Promise.resolve(answers.shift()) : new Promise(() => undefined));
+      let settled: unknown = 'pending';
+      const result = synchronize('v', platform, 7, invoke).then(() => (settled = 'answered'), (e: unknown) => (settled = e));
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect(settled).toBe('pending');
+      await vi.advanceTimersByTimeAsync(1);
+      await result;
+      expect(settled).toMatchObject({ message: SYNC_TIMED_OUT, status: 504, code: 'sync_failed' });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['while it waits to ask again', { ok: true, sync: 'running' }],
+    ['while a question is unanswered', null],
+  ])('stops when told to %s, and asks nothing more', async (_, first) => {
+    const asked: unknown[] = [];
+    const invoke: Invoke = (_name, args) => (asked.push(args), first ? Promise.resolve(first) : new Promise(() => undefined));
+    const stop = new AbortController();
+    const clock = { now: () => 0, sleep: () => new Promise<void>(() => undefined) };
+    const result = synchronize('v', 'jd', 7, invoke, clock, undefined, stop.signal);
+    await new Promise((r) => setTimeout(r, 0));
+    stop.abort();
+    await expect(result).rejects.toMatchObject({ name: 'AbortError' });
+    expect(asked).toHaveLength(1);
   });
 });

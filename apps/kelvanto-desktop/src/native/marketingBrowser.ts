@@ -66,6 +66,11 @@ export const PERIOD_PLATFORMS: ReadonlySet<string> = new Set(['xiaohongshu', 'ch
 const STATUS_BY_CODE: Readonly<Record<string, number>> = { company_unavailable: 503, access: 403, no_metrics: 422 };
 const DETAIL = /^(profile|overview|works|identity|page)\/[^/]+\/\d*\/-?\d*$/;
 
+// Whether a failure carries the platform's reference of where its read failed instead of a sentence.
+export function isBrowserDetail(message: string): boolean {
+  return DETAIL.test(message);
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -118,7 +123,7 @@ export function rejectionError(reason: unknown): BrowserError {
   const code = isRecord(reason) && typeof reason.code === 'string' ? reason.code : 'browser';
   const detail = isRecord(reason) && typeof reason.detail === 'string' ? reason.detail : '';
   const status = Object.hasOwn(STATUS_BY_CODE, code) ? STATUS_BY_CODE[code]! : 502;
-  return new BrowserError(DETAIL.test(detail) ? detail : BROWSER_FAILED, status, code);
+  return new BrowserError(isBrowserDetail(detail) ? detail : BROWSER_FAILED, status, code);
 }
 
 export type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -150,9 +155,34 @@ export interface SyncClock {
 
 const realClock: SyncClock = { now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)) };
 
+const timedOut = () => new BrowserError(SYNC_TIMED_OUT, 504, 'sync_failed');
+
+function stopped(signal: AbortSignal): Error {
+  const error = new Error('The synchronization was stopped.');
+  error.name = 'AbortError';
+  return signal.reason instanceof Error ? signal.reason : error;
+}
+
+// Settles as `step` does, unless `left` milliseconds pass (when given) or `signal` stops it first.
+function cut<T>(step: Promise<T>, left: number | null, signal?: AbortSignal): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let abort = () => undefined as void;
+  const ended = new Promise<never>((_, reject) => {
+    if (left !== null) timer = setTimeout(() => reject(timedOut()), Math.max(0, left));
+    abort = () => reject(stopped(signal!));
+    if (signal?.aborted) abort();
+    signal?.addEventListener('abort', abort, { once: true });
+  });
+  return Promise.race([step, ended]).finally(() => {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', abort);
+  });
+}
+
 // Runs a synchronization until it posts its result: "running" is asked again after a second,
-// "login" after three; it gives up once it has run for 90 seconds (180 for two periods).
-// `waiting` hears each answer that is asked again, so the caller can show the view to sign in.
+// "login" after three; it gives up once it has run for 90 seconds (180 for two periods), also
+// while a question to the desktop is still unanswered then. `waiting` hears each answer that is
+// asked again, so the caller can show the view to sign in; `signal` stops it (the page was left).
 export async function synchronize(
   viewId: string,
   platform: string,
@@ -160,15 +190,22 @@ export async function synchronize(
   invoke: Invoke | null = bridgeInvoke(),
   clock: SyncClock = realClock,
   waiting: (sync: 'login' | 'running' | 'ready') => void = () => undefined,
+  signal?: AbortSignal,
 ): Promise<Extract<BrowserAnswer, { kind: 'capture' | 'captures' | 'done' }>> {
   const periods = PERIOD_PLATFORMS.has(platform);
   const limit = periods ? 180_000 : 90_000;
   const started = clock.now();
   for (;;) {
-    const answer = await marketingBrowser(periods ? { action: 'sync_periods', view_id: viewId } : { action: 'sync', view_id: viewId, days }, invoke);
+    if (signal?.aborted) throw stopped(signal);
+    // No question is asked that would be given up before it could be answered: the desktop may
+    // still post what it reads for it.
+    const left = limit - (clock.now() - started);
+    if (left <= 0) throw timedOut();
+    const asked = marketingBrowser(periods ? { action: 'sync_periods', view_id: viewId } : { action: 'sync', view_id: viewId, days }, invoke);
+    const answer = await cut(asked, left, signal);
     if (answer.kind !== 'sync') return answer;
     waiting(answer.sync);
-    if (clock.now() - started >= limit) throw new BrowserError(SYNC_TIMED_OUT, 504, 'sync_failed');
-    await clock.sleep(answer.sync === 'login' ? 3000 : 1000);
+    if (clock.now() - started >= limit) throw timedOut();
+    await cut(clock.sleep(answer.sync === 'login' ? 3000 : 1000), null, signal);
   }
 }

@@ -13,14 +13,14 @@ import { MarketingView } from './MarketingView';
 import { monthOf } from './rules';
 import { STORAGE_ERROR } from './store';
 
-function frame(newTask: FrameValue['newTask'] = () => 'new-task'): FrameValue {
+function frame(newTask: FrameValue['newTask'] = () => 'new-task', notify: FrameValue['notify'] = () => undefined): FrameValue {
   const noop = () => undefined;
   const status = parseAccountStatus({ ok: true, signed_in: true, account: { id: 'a', email: 'a@x.test', display_name: 'A' }, member_policy: { connectors: ['marketing-content'] } });
   return {
     status, account: 'acct', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
     route: { view: 'marketing' }, navigate: noop, conversation: { id: 'c1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
     newTask, openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
-    projects: emptyStore(), saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
+    projects: emptyStore(), saveProjects: () => true, notify, sidebar: { collapsed: false, toggle: noop },
   };
 }
 
@@ -38,9 +38,9 @@ function show(newTask?: FrameValue['newTask']) {
 }
 
 // The account's record as the center's database holds it.
-function storedUser(account = 'acct'): Promise<string> {
+function storedUser(account = 'acct', factory: IDBFactory = indexedDB): Promise<string> {
   return new Promise((resolve, reject) => {
-    const open = indexedDB.open('kelvanto-marketing-v1');
+    const open = factory.open('kelvanto-marketing-v1');
     open.onerror = () => reject(open.error);
     open.onsuccess = () => {
       const db = open.result;
@@ -190,12 +190,12 @@ describe('Operating records of another account', () => {
     return waiting;
   }
   // `remount`: as the program does, the center is mounted anew for each account.
-  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask'], remount = false) {
+  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask'], remount = false, notify?: FrameValue['notify']) {
     localStorage.setItem('kelvanto:locale:v1', 'en-US');
     const tree = (shown: string) => (
       <LocaleProvider>
         <PageEventsProvider events={events}>
-          <FrameContext.Provider value={{ ...frame(newTask), account: shown }}>
+          <FrameContext.Provider value={{ ...frame(newTask, notify), account: shown }}>
             <MarketingView key={remount ? shown : undefined} route={{ view: 'marketing' }} />
           </FrameContext.Provider>
         </PageEventsProvider>
@@ -205,6 +205,26 @@ describe('Operating records of another account', () => {
     return { events, switchTo: (next: string) => rendered.rerender(tree(next)) };
   }
   const shownGoals = () => [...document.querySelectorAll('.vrow-title')].map((e) => e.textContent);
+  // A task started under the first account whose sources' hand-over is refused only once the
+  // second account is shown (`refuse`).
+  async function startedThenSwitched(remount: boolean, notify?: FrameValue['notify']) {
+    let refuse: (() => void) | undefined;
+    vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      const answer = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+      if (path === '/v1/marketing/references/task-1') return new Promise<Response>((resolve) => (refuse = () => resolve(answer(503, { error: 'unavailable' }))));
+      return Promise.resolve(answer(200, { records: [], reminders: [], references: [] }));
+    }));
+    const shown = showAs('acct-a', new PageEvents(), () => 'task-1', remount, notify);
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Content workbench' }));
+    fireEvent.change(await screen.findByLabelText('Reference link or excerpt'), { target: { value: 'Spring tea' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(refuse).toBeDefined());
+    shown.switchTo('acct-b');
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    return { shown, refuse: () => refuse!() };
+  }
 
   it.each([
     { order: 'the new account’s records fail to load', late: false },
@@ -244,26 +264,12 @@ describe('Operating records of another account', () => {
     { back: true, remount: true },
   ])('keeps sources not handed over with the account that started the task, after a switch to another (chosen again before the answer: $back, mounted anew: $remount)', async ({ back, remount }) => {
     vi.stubGlobal('indexedDB', new IDBFactory());
-    let refuse: (() => void) | undefined;
-    vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
-      const path = new URL(String(input), 'http://127.0.0.1').pathname;
-      const answer = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
-      if (path === '/v1/marketing/references/task-1') return new Promise<Response>((resolve) => (refuse = () => resolve(answer(503, { error: 'unavailable' }))));
-      return Promise.resolve(answer(200, { records: [], reminders: [], references: [] }));
-    }));
-    const shown = showAs('acct-a', new PageEvents(), () => 'task-1', remount);
-    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
-    fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name: 'Content workbench' }));
-    fireEvent.change(await screen.findByLabelText('Reference link or excerpt'), { target: { value: 'Spring tea' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
-    await waitFor(() => expect(refuse).toBeDefined());
-    shown.switchTo('acct-b');
-    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    const { shown, refuse } = await startedThenSwitched(remount);
     if (back) {
       shown.switchTo('acct-a');
       await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
     }
-    refuse!();
+    refuse();
     await waitFor(async () => expect(await storedUser('acct-a')).toContain('handover:task-1'), { timeout: 15000 });
     expect(await storedUser('acct-b')).not.toContain('handover:task-1');
     if (!back) {
@@ -277,6 +283,46 @@ describe('Operating records of another account', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save brand' }));
     await waitFor(async () => expect(await storedUser('acct-a')).toContain('"brand":{"name":"Lanhe Tea"'), { timeout: 15000 });
     expect(await storedUser('acct-a')).toContain('handover:task-1');
+  }, 30000);
+
+  it.each([
+    { store: 'cannot be opened', failing: 'open' },
+    { store: 'cannot be written', failing: 'write' },
+  ] as const)('keeps a late change for an account no longer shown whose store $store, says so, and writes it when that account is chosen again', async ({ failing }) => {
+    const real = new IDBFactory();
+    let broken = false;
+    // The database as the device gives it, until it breaks.
+    vi.stubGlobal('indexedDB', {
+      open: (name: string, version?: number) => {
+        const request = real.open(name, version);
+        if (!broken) return request;
+        if (failing === 'open') {
+          const refused = {} as IDBOpenDBRequest & { onerror: (() => void) | null };
+          setTimeout(() => refused.onerror?.(), 0);
+          return refused;
+        }
+        const opened = request as IDBOpenDBRequest;
+        opened.addEventListener('success', () => {
+          const db = opened.result;
+          const transaction = db.transaction.bind(db);
+          db.transaction = ((stores: string | string[], mode?: IDBTransactionMode) => {
+            if (mode === 'readwrite' && Array.isArray(stores) && stores.includes('operations')) throw new DOMException('full', 'QuotaExceededError');
+            return transaction(stores, mode);
+          }) as IDBDatabase['transaction'];
+        });
+        return opened;
+      },
+    });
+    const notify = vi.fn();
+    const { shown, refuse } = await startedThenSwitched(false, notify);
+    broken = true;
+    refuse();
+    await waitFor(() => expect(notify).toHaveBeenCalledWith('A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.'), { timeout: 15000 });
+    expect(await storedUser('acct-a', real)).not.toContain('handover:task-1');
+    broken = false;
+    shown.switchTo('acct-a');
+    await waitFor(() => expect(document.querySelector('[data-handover="task-1"]')).not.toBeNull(), { timeout: 15000 });
+    await waitFor(async () => expect(await storedUser('acct-a')).toContain('handover:task-1'), { timeout: 15000 });
   }, 30000);
 
   // Both forms of the page are kept as it goes, one right after the other; choosing the first

@@ -75,6 +75,12 @@ function inTurn<T>(owner: string, step: () => Promise<T>): Promise<T> {
 // account made by an earlier center goes through it, so the one shown is not left on an older copy.
 const openUsers = new Map<string, (change: (user: MarketingUser) => MarketingUser) => void>();
 
+// Late changes for an account not shown whose store could not take them: kept until that account's
+// store opens again, when they are applied before anything is shown. Only in memory (they are
+// changes, not records): the notice says that closing the app loses them.
+const unwritten = new Map<string, Array<(user: MarketingUser) => MarketingUser>>();
+const NOT_WRITTEN = 'A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.';
+
 type StoreState = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; store: MarketingStore; user: MarketingUser };
 
 const KIND_PAGES: Readonly<Record<string, PageKey>> = {
@@ -115,14 +121,17 @@ export function MarketingView(_props: ViewProps) {
     setStore({ state: 'loading' });
     inTurn(account, async () => {
       const opened = await MarketingStore.open(account);
+      const late = unwritten.get(account) ?? [];
+      const user = late.reduce((u, change) => change(u), opened.user);
+      if (late.length > 0 && (await opened.store.save(user))) unwritten.delete(account);
       if (!live) {
         await opened.store.close();
         return;
       }
       storeRef.current = opened.store;
-      userRef.current = opened.user;
+      userRef.current = user;
       openUsers.set(account, updateUser);
-      setStore({ state: 'ready', store: opened.store, user: opened.user });
+      setStore(opened.store.failed ? { state: 'failed' } : { state: 'ready', store: opened.store, user });
     }).catch(() => live && setStore({ state: 'failed' }));
     return () => {
       live = false;
@@ -167,11 +176,21 @@ export function MarketingView(_props: ViewProps) {
       // Shown again meanwhile (here or in a center mounted since): its open store holds the record.
       const shown = openUsers.get(owner);
       if (shown) return shown(change);
-      const { store: opened, user } = await MarketingStore.open(owner);
-      await opened.save(change(user));
+      // Written after the ones still kept for the account, or kept with them.
+      const changes = [...(unwritten.get(owner) ?? []), change];
+      unwritten.set(owner, changes);
+      let opened: MarketingStore;
+      let user: MarketingUser;
+      try {
+        ({ store: opened, user } = await MarketingStore.open(owner));
+      } catch {
+        return notify(t(NOT_WRITTEN));
+      }
+      if (await opened.save(changes.reduce((u, next) => next(u), user))) unwritten.delete(owner);
+      else notify(t(NOT_WRITTEN));
       await opened.close();
     }).catch(() => undefined);
-  }, [updateUser]);
+  }, [updateUser, notify, t]);
 
   const saveRecords = useCallback(
     async (changes: OperationRecord[], proposal: unknown = null) => {

@@ -3,10 +3,11 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { currentIdentity } from '../../api/client';
 import { useFrame } from '../../frame/FrameContext';
+import { useAccountReload } from '../../frame/PageEventsContext';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
-import { BrowserError, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
+import { BrowserError, isBrowserDetail, marketingBrowser, newViewId, synchronize, type Bounds, type Capture } from '../../native/marketingBrowser';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
@@ -41,18 +42,21 @@ function formatMetric(key: string, value: number | null | undefined): string {
   return value.toLocaleString();
 }
 
+// Read again on Retry, and when the account, its policy or the service changed (back after a
+// restart, what was read before it stopped may be stale or a failure of that moment).
 export function useAnalytics(history: boolean) {
   const { t } = useLocale();
   const [state, setState] = useState<Analytics | 'unavailable' | null>(null);
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
+  const accountReload = useAccountReload();
   useEffect(() => {
     const abort = new AbortController();
     getAnalytics(history, abort.signal)
       .then((answer) => !abort.signal.aborted && (setState(answer), setError('')))
       .catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('The analytics could not be loaded.', e, t)));
     return () => abort.abort();
-  }, [history, generation, t]);
+  }, [history, generation, accountReload, t]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 
@@ -75,7 +79,7 @@ export function refusalOf(error: unknown): 'unavailable' | string | null {
 export const UNEXPECTED_PLATFORM = 'Unexpected analytics platform';
 export const REFRESH_TIMED_OUT = 'Analytics refresh timed out';
 const REFRESH_FAILED = 'The data was not refreshed.';
-// How long opening the platform's page may take before the refresh gives up.
+// How long opening, closing or signing out of the platform's page may take before it is given up.
 export const OPEN_LIMIT_MS = 60_000;
 
 const OVERLAYS = '[role="dialog"], [role="alertdialog"], [role="menu"]';
@@ -102,7 +106,11 @@ function usePlatformViewLayout(viewId: string | null, open: RefObject<string | n
       const key = JSON.stringify(bounds);
       if (key === last) return;
       last = key;
-      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch((e: unknown) => open.current === viewId && failed(e));
+      marketingBrowser({ action: 'layout', view_id: viewId, bounds }).catch((e: unknown) => {
+        // Not placed: the next change of the page places it again, even at the same bounds.
+        if (last === key) last = undefined;
+        if (open.current === viewId) failed(e);
+      });
     };
     place();
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
@@ -138,29 +146,44 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
   const [refreshing, setRefreshing] = useState<string | null>(null);
   const [signingIn, setSigningIn] = useState<string | null>(null);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  // Said apart from the refresh's outcome, which stays in sight.
+  const [closeFailed, setCloseFailed] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   const openView = useRef<string | null>(null);
   const [companyUnavailable, setCompanyUnavailable] = useState(false);
+  // What a refresh says when it ends is said in the language chosen by then: it may have been
+  // changed while the refresh ran.
+  const say = useRef({ notify, t });
+  say.current = { notify, t };
   const fail = useCallback((e: unknown) => {
+    const { t } = say.current;
     const refusal = refusalOf(e);
     if (refusal === 'unavailable') return setCompanyUnavailable(true);
     if (refusal !== null) return setMessage({ text: presentFailure(refusal, null, t), error: true });
     // The browser's failures and the refresh's own limits are sentences of their own; anything
     // else reads through the page's one error path.
     const limit = [REFRESH_TIMED_OUT, UNEXPECTED_PLATFORM].find((sentence) => failedWith(e, sentence));
-    const text = limit ? presentFailure(limit, null, t) : e instanceof BrowserError ? rejectionMessage(e, REFRESH_FAILED, t) : presentFailure(REFRESH_FAILED, e, t);
+    // A platform's reference of where its read failed means nothing alone: it follows the sentence.
+    const browser = e instanceof BrowserError ? rejectionMessage(e, REFRESH_FAILED, t) : null;
+    const text = limit ? presentFailure(limit, null, t) : browser === null ? presentFailure(REFRESH_FAILED, e, t) : isBrowserDetail(browser) ? [t(REFRESH_FAILED), browser].join('\n') : browser;
     setMessage({ text, error: true });
-  }, [t]);
+  }, []);
   usePlatformViewLayout(signingIn, openView, area, fail);
 
-  // Leaving the page closes a platform view that is still open over it.
-  useEffect(
-    () => () => {
+  // Leaving the page (and only that: not a change of language) stops a refresh under way and
+  // closes a platform view that is still open over it; the refresh closes nothing more and says
+  // nothing afterwards.
+  const leaving = useRef<AbortSignal | null>(null);
+  useEffect(() => {
+    const left = new AbortController();
+    leaving.current = left.signal;
+    return () => {
+      left.abort();
       const viewId = openView.current;
-      if (viewId) marketingBrowser({ action: 'close', view_id: viewId }).catch(() => notify(t('Could not close the marketing page')));
-    },
-    [notify, t],
-  );
+      openView.current = null;
+      if (viewId) withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => say.current.notify(say.current.t('Could not close the marketing page')));
+    };
+  }, []);
 
   // Opens the platform's page out of sight and synchronizes; when the platform asks the user to
   // sign in, the page shows there until the synchronization completes; then it is closed.
@@ -168,24 +191,26 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
+    setCloseFailed(false);
     setCompanyUnavailable(false);
     const viewId = newViewId();
     openView.current = viewId;
     try {
       await withinLimit(marketingBrowser({ action: 'open', view_id: viewId, platform: platform.platform, bounds: { x: 0, y: 0, width: 0, height: 0 } }), OPEN_LIMIT_MS);
-      const result = await synchronize(viewId, platform.platform, days, undefined, undefined, (sync) => sync === 'login' && setSigningIn(viewId));
+      const result = await synchronize(viewId, platform.platform, days, undefined, undefined, (sync) => sync === 'login' && setSigningIn(viewId), leaving.current ?? undefined);
       const captures: Capture[] = result.kind === 'captures' ? result.captures : result.kind === 'capture' ? [result.capture] : [];
       if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
       const shown = captures.find((c) => c.days === days) ?? captures[0];
+      const { t } = say.current;
       setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
-      fail(e);
+      if (!leaving.current?.aborted) fail(e);
     } finally {
       setSigningIn(null);
       if (openView.current === viewId) {
         openView.current = null;
-        await marketingBrowser({ action: 'close', view_id: viewId }).catch(() => setMessage({ text: t('Could not close the analytics refresh page'), error: true }));
+        await withinLimit(marketingBrowser({ action: 'close', view_id: viewId }), OPEN_LIMIT_MS).catch(() => setCloseFailed(true));
       }
       setRefreshing(null);
     }
@@ -195,11 +220,18 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     if (refreshing) return;
     setRefreshing(platform.id);
     setMessage(null);
+    // Given up, the sign-out may still be carried out: once the desktop answers, the accounts are
+    // read again so they show what it did.
+    let givenUp = false;
+    const asked = marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform });
+    asked.then(() => givenUp && reload(), () => undefined);
     try {
-      await marketingBrowser({ action: 'sign_out', view_id: newViewId(), platform: platform.platform });
+      await withinLimit(asked, OPEN_LIMIT_MS);
+      const { t } = say.current;
       setMessage({ text: t('Signed out of {platform}.', { platform: platformName(platform.platform) }), error: false });
       reload();
     } catch (e) {
+      givenUp = failedWith(e, REFRESH_TIMED_OUT);
       fail(e);
     } finally {
       setRefreshing(null);
@@ -218,6 +250,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       <LoadFailure error={error} retry={reload} />
       {state === 'unavailable' || companyUnavailable ? <div className="notice warn" role="alert">{t(ANALYTICS_UNAVAILABLE)}</div> : null}
       {message ? <div className={`notice ${message.error ? 'error' : ''}`} role={message.error ? 'alert' : 'status'} data-sync-message>{message.text}</div> : null}
+      {closeFailed ? <div className="notice error" role="alert">{t('Could not close the analytics refresh page')}</div> : null}
       {state === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
       {signingIn ? (
         <section className="card mkt-signin" aria-label={t('Platform sign-in')}>

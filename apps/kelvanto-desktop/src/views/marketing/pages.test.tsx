@@ -5,7 +5,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
-import { LocaleProvider } from '../../i18n/LocaleContext';
+import { PageEventsProvider } from '../../frame/PageEventsContext';
+import { PageEvents } from '../../frame/pageEvents';
+import { LocaleProvider, useLocale } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
 import { PageBody } from './pages';
 import type { OperationRecord } from './rules';
@@ -74,12 +76,20 @@ function frame(): FrameValue {
   return { notify, sessions, navigate } as unknown as FrameValue & { notify: typeof noop };
 }
 
+// The language chooser of the settings, as the test's hand.
+let chooseLocale: (locale: 'en-US' | 'zh-CN') => void = () => undefined;
+function LocaleSwitch() {
+  chooseLocale = useLocale().setLocale;
+  return null;
+}
+
 interface Shown {
   center: CenterValue;
   user: () => MarketingUser;
   unmount: () => void;
   // Another page of the center, chosen in its menu.
   go: (page: PageKey) => void;
+  events: PageEvents;
 }
 
 function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<MarketingUser> = {}): Shown {
@@ -103,17 +113,21 @@ function show(page: PageKey, center: Partial<CenterValue> = {}, user: Partial<Ma
     ...center,
   };
   const shownFrame = frame();
+  const events = new PageEvents();
   const tree = (shownPage: PageKey) => (
     <LocaleProvider>
-      <FrameContext.Provider value={shownFrame}>
-        <CenterProvider value={value}>
-          <PageBody page={shownPage} />
-        </CenterProvider>
-      </FrameContext.Provider>
+      <LocaleSwitch />
+      <PageEventsProvider events={events}>
+        <FrameContext.Provider value={shownFrame}>
+          <CenterProvider value={value}>
+            <PageBody page={shownPage} />
+          </CenterProvider>
+        </FrameContext.Provider>
+      </PageEventsProvider>
     </LocaleProvider>
   );
   const rendered = render(tree(page));
-  return { center: value, user: () => current, unmount: rendered.unmount, go: (next) => rendered.rerender(tree(next)) };
+  return { center: value, user: () => current, unmount: rendered.unmount, go: (next) => rendered.rerender(tree(next)), events };
 }
 
 const task = (id: string, extra: Partial<MarketingTask> = {}): MarketingTask => ({
@@ -138,12 +152,17 @@ describe('Refresh data', () => {
     });
   });
 
-  it('shows the platform view at its area when the platform asks for sign-in, and completes once signed in', async () => {
+  // A refresh whose synchronization first answers `first`, then the figures.
+  async function refreshed(first: 'login' | 'running') {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const answers = [{ ok: true, sync: 'login' }, { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }];
+    const answers = [{ ok: true, sync: first }, { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }];
     bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? answers.shift() : { ok: true }));
     show('analytics');
     fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+  }
+
+  it('shows the platform view at its area when the platform asks for sign-in, and completes once signed in', async () => {
+    await refreshed('login');
     // Opened out of sight first.
     await waitFor(() => expect(requestOf('open')).toHaveLength(1));
     expect(requestOf('open')[0]!.bounds).toEqual({ x: 0, y: 0, width: 0, height: 0 });
@@ -206,9 +225,11 @@ describe('Refresh data', () => {
     ['no_metrics', 'The platform returned no figures for this account and period.'],
     ['sync_limit', 'The platform limits how often its data can be read. Wait a while, then refresh again.'],
     ['browser', 'Native browser operation failed'],
-  ])('keeps the meaning of the refusal %s', async (code, text) => {
+    // The platform's own reference of a failed read follows the page's sentence, never alone.
+    ['sync_failed', 'The data was not refreshed.\noverview/request/500/-1', 'overview/request/500/-1'],
+  ])('keeps the meaning of the refusal %s', async (code, text, detail?: string) => {
     bridge.mockImplementation(async (_, args) => {
-      if (actionOf(args) === 'sync_periods') throw { code };
+      if (actionOf(args) === 'sync_periods') throw { code, detail };
       return { ok: true };
     });
     show('analytics');
@@ -247,6 +268,158 @@ describe('Refresh data', () => {
     show('analytics');
     fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
     expect((await screen.findByRole('alert')).textContent).toBe('Could not close the analytics refresh page');
+  });
+
+  // Each question to the desktop that is never answered ends in its own sentence, and every
+  // button can be used again.
+  it.each([
+    { step: 'sync_periods', button: 'Refresh data', wait: 180_000, text: 'Synchronization timed out' },
+    { step: 'close', button: 'Refresh data', wait: 60_000, text: 'Could not close the analytics refresh page' },
+    { step: 'sign_out', button: 'Sign out', wait: 60_000, text: 'Analytics refresh timed out' },
+  ])('gives $button up when $step is never answered', async ({ step, button, wait, text }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === step) return new Promise(() => undefined);
+      return action === 'sync_periods' ? { ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] } : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    await waitFor(() => expect(actions()).toContain(step));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(wait)));
+    expect((await screen.findByRole('alert')).textContent).toBe(text);
+    expect((screen.getByRole('button', { name: 'Refresh data' }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole('button', { name: 'Sign out' }) as HTMLButtonElement).disabled).toBe(false);
+    if (step === 'sync_periods') expect(actions().at(-1)).toBe('close');
+  });
+
+  // "Social accounts" and "Store analytics" are two pages: going from one to the other leaves it.
+  it.each([
+    { from: 'analytics' as const, to: 'stores' as const },
+    { from: 'stores' as const, to: 'analytics' as const },
+  ])('stops the refresh and closes its view once when $from is left for $to', async ({ from, to }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    routes['/v1/marketing/analytics'] = analytics([douyin, { id: 'tb', kind: 'store', platform: 'taobao', name: '岚禾旗舰店', connected: true }]);
+    bridge.mockImplementation(async (_, args) => (actionOf(args)?.startsWith('sync') ? { ok: true, sync: 'login' } : { ok: true }));
+    const shown = show(from);
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(screen.queryByRole('region', { name: 'Platform sign-in' })).not.toBeNull());
+    shown.go(to);
+    const asked = actions().length;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10_000)));
+    expect(actions().slice(asked - 1)).toEqual(['close']);
+    expect(screen.queryByRole('region', { name: 'Platform sign-in' })).toBeNull();
+    expect((await screen.findByRole('button', { name: 'Refresh data' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  // The desktop closes a view whose opening is still under way: the opening then ends as
+  // cancelled, or, when it had already made the view, that view is closed by the close.
+  it.each([
+    { answer: 'cancelled', open: () => Promise.reject({ code: 'cancelled' }) },
+    { answer: 'opened', open: async () => ({ ok: true }) },
+  ])('closes the view once and asks nothing more when the page is left while it opens ($answer)', async ({ open }) => {
+    let answer: (() => void) | undefined;
+    bridge.mockImplementation((_, args) => {
+      if (actionOf(args) !== 'open') return Promise.resolve({ ok: true, sync: 'running' });
+      return new Promise((resolve, reject) => (answer = () => void open().then(resolve, reject)));
+    });
+    const shown = show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(answer).toBeDefined());
+    shown.unmount();
+    expect(actions()).toEqual(['open', 'close']);
+    expect(requestOf('close')[0]!.view_id).toBe(requestOf('open')[0]!.view_id);
+    await act(async () => answer!());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(actions()).toEqual(['open', 'close']);
+    expect(notify).not.toHaveBeenCalled();
+  });
+
+  // A sign-out given up may still be carried out by the desktop: once it answers, the accounts
+  // are read again and show what it did.
+  it('reads the accounts again when a sign-out that was given up is answered later', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let signedOut = false;
+    routes['/v1/marketing/analytics'] = () => ({ platforms: [{ ...douyin, connected: !signedOut }], captures: [] });
+    let answer: (() => void) | undefined;
+    bridge.mockImplementation((_, args) => (actionOf(args) === 'sign_out' ? new Promise((resolve) => (answer = () => ((signedOut = true), resolve({ ok: true })))) : Promise.resolve({ ok: true })));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await waitFor(() => expect(answer).toBeDefined());
+    await act(async () => void (await vi.advanceTimersByTimeAsync(60_000)));
+    expect((await screen.findByRole('alert')).textContent).toBe('Analytics refresh timed out');
+    expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+    await act(async () => answer!());
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Sign out' })).toBeNull());
+    expect(screen.getByText('Not connected')).toBeTruthy();
+  });
+
+  it('places the platform view again at the next change of the page after a placement failed', async () => {
+    let refused = false;
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'layout' && !refused) {
+        refused = true;
+        throw { code: 'browser' };
+      }
+      return action === 'sync_periods' ? { ok: true, sync: 'login' } : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(requestOf('layout')).toHaveLength(1));
+    expect((await screen.findByRole('alert')).textContent).toBe('Native browser operation failed');
+    act(() => void window.dispatchEvent(new Event('resize')));
+    await waitFor(() => expect(requestOf('layout')).toHaveLength(2));
+    expect(requestOf('layout')[1]!.bounds).toEqual({ x: 11, y: 21, width: 398, height: 298 });
+  });
+
+  // The outcome is said in the language chosen meanwhile, not in the one the refresh began in.
+  it.each([
+    { outcome: 'the figures', last: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: '已同步 岚禾抖音：播放量 700' },
+    { outcome: 'a refusal', last: () => Promise.reject({ code: 'sync_limit' }), said: '平台限制了数据读取频率，请稍后再刷新。' },
+  ])('goes on refreshing when the language is changed meanwhile, and says $outcome in the new language', async ({ last, said }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const answers = [async () => ({ ok: true, sync: 'running' }), last];
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? answers.shift()!() : { ok: true }));
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(actions()).toContain('sync_periods'));
+    act(() => chooseLocale('zh-CN'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(await screen.findByText(said)).toBeTruthy();
+    expect(actions()).toEqual(['open', 'sync_periods', 'sync_periods', 'close']);
+  });
+
+  it.each([
+    { at: 'while the synchronization runs', sync: { ok: true, sync: 'running' } },
+    { at: 'while the platform asks for sign-in', sync: { ok: true, sync: 'login' } },
+  ])('stops asking and closes the view once when the page is left $at', async ({ sync }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    bridge.mockImplementation(async (_, args) => (actionOf(args) === 'sync_periods' ? sync : { ok: true }));
+    const shown = show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    await waitFor(() => expect(actions()).toContain('sync_periods'));
+    shown.unmount();
+    const asked = actions().length;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10_000)));
+    expect(actions().slice(asked - 1)).toEqual(['close']);
+    expect(actions().filter((a) => a === 'close')).toHaveLength(1);
+    expect(notify).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { outcome: 'a refusal', sync: () => Promise.reject({ code: 'access' }), said: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.' },
+    { outcome: 'the figures', sync: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: 'Synchronized 岚禾抖音: 播放量 700' },
+  ])('keeps $outcome in sight when the refresh page then cannot be closed', async ({ sync, said }) => {
+    bridge.mockImplementation(async (_, args) => {
+      const action = actionOf(args);
+      if (action === 'close') throw { code: 'browser' };
+      return action === 'sync_periods' ? sync() : { ok: true };
+    });
+    show('analytics');
+    fireEvent.click(await screen.findByRole('button', { name: 'Refresh data' }));
+    expect(await screen.findByText('Could not close the analytics refresh page')).toBeTruthy();
+    expect(screen.getByText(said)).toBeTruthy();
   });
 
   it('shows each of two accounts on one platform its own figures', async () => {
@@ -1554,19 +1727,21 @@ describe('Failures read as the page’s own sentences', () => {
 });
 
 describe('Analytics that could not be loaded', () => {
-  it.each([
+  const pages = [
     { page: 'analytics' as const, shown: () => document.querySelector('[data-platform="dy"]') },
     { page: 'history' as const, shown: () => screen.queryByText(/岚禾抖音/) },
-  ])('offers to load the $page page again, and shows the figures once the service answers', async ({ page, shown }) => {
+  ];
+  it.each(pages.flatMap((p) => [{ ...p, again: 'Retry' }, { ...p, again: 'the service back after a restart' }]))('loads the $page page again on $again, and shows the figures once the service answers', async ({ page, shown, again }) => {
     let down = true;
     routes['/v1/marketing/analytics'] = () => {
       if (down) throw new TypeError('Failed to fetch');
       return { platforms: [{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }], captures: [capture('douyin', 7)], history: [capture('douyin', 7)] };
     };
-    show(page);
+    const { events } = show(page);
     const alert = await screen.findByText((_, el) => el?.getAttribute('role') === 'alert' && (el.textContent ?? '').includes('The analytics could not be loaded.'));
     down = false;
-    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    if (again === 'Retry') fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    else act(() => events.emit('kelvanto:account-changed', 'policy'));
     await waitFor(() => expect(shown()).not.toBeNull());
     expect(screen.queryByText(/The analytics could not be loaded\./)).toBeNull();
   });

@@ -20,8 +20,9 @@ export function PageBody({ page }: { page: PageKey }) {
     case 'workbench': return <WorkbenchPage />;
     case 'craft': return <CraftPage />;
     case 'works': return <WorksPage />;
-    case 'analytics': return <AnalyticsPage kind="account" />;
-    case 'stores': return <AnalyticsPage kind="store" />;
+    // Two pages (keyed): going from one to the other leaves it, with its refresh and platform view.
+    case 'analytics': return <AnalyticsPage key="account" kind="account" />;
+    case 'stores': return <AnalyticsPage key="store" kind="store" />;
     case 'paid': return <PaidPage />;
     case 'history': return <HistoryPage />;
     // One page each (keyed): a form typed on one is not carried over to the next.
