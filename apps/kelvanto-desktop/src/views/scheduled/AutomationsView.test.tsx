@@ -247,6 +247,48 @@ describe('AutomationsView', () => {
     expect(frame.openSession).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['made the run', true],
+    ['never reached the service', false],
+  ])('Run now again after a lost answer that %s starts at most one run, and opens it', async (_name, made) => {
+    const task = { id: 'a2', title: 'Evening digest', instructions: 'Summarize the day.', schedule_raw: { cron: '0 18 * * *' }, runs: [] as unknown[] };
+    let lose = true;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a2': () => ({ task }),
+      'POST /v1/automations/a2/seen': { ok: true },
+      'POST /v1/automations/a2/run': () => {
+        if (lose && !made) { lose = false; return networkDown(); }
+        const id = `r${task.runs.length + 1}`;
+        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T09:00:00Z' });
+        if (lose) { lose = false; return networkDown(); }
+        return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: 'req-1', prompt: 'Summarize the day.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      'POST /v1/automations/a2/runs/r1/finalize': { ok: true },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a2' }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    const run = screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement;
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(task.runs).toHaveLength(1);
+    expect(callsTo(calls, 'POST', '/v1/automations/a2/run')).toHaveLength(made ? 1 : 2);
+    const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
+    expect(summary.session_id).toBe('auto-r1');
+    // The lost answer's request id is unknown: its prompt waits in the composer instead.
+    expect(start).toMatchObject(made ? { prompt: 'Summarize the day.', automation: { id: 'a2' } } : { prompt: 'Summarize the day.', requestId: 'req-1' });
+    if (made) expect(start?.requestId).toBeUndefined();
+    // The run reported finished shows so: the list and the history are read again.
+    const reads = callsTo(calls, 'GET', '/v1/automations/a2').length;
+    act(() => start!.onTurnEnd!());
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a2/runs/r1/finalize')).toHaveLength(1));
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/automations/a2').length).toBeGreaterThan(reads));
+  });
+
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {
     let answerNow: () => void = () => undefined;
     fakeService({

@@ -316,9 +316,17 @@ async function automationGone(id: string): Promise<boolean> {
   return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
 }
 
+// The runs each automation had when a Run now's answer was lost, for the page's lifetime: a run
+// not among them was made by that request.
+const unsureRuns = new Map<string, string[]>();
+
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
   const { openSession } = useFrame();
+  const events = usePageEvents();
+  // A run reported finished is a change: the list and this history show it so.
+  const reportFinished = (automation: string, run: string) =>
+    void finalizeRun(automation, run).then(() => events.emit('kelvanto:automations-changed'), () => undefined);
   const [detail, setDetail] = useState<AutomationDetail | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -373,10 +381,30 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
 
   const runNow = () =>
     act(async () => {
-      const run = await runAutomation(detail.id);
+      // After a lost answer the run may have been made: the retry opens that run instead of
+      // starting a second one. Its request id was lost with the answer, so its prompt waits in
+      // the composer to be sent.
+      const known = unsureRuns.get(detail.id);
+      if (known) {
+        const made = (await getAutomation(detail.id)).runs.find((r) => !known.includes(r.id) && r.sessionId !== '' && !r.sessionDeleted);
+        unsureRuns.delete(detail.id);
+        if (made) {
+          openSession(sessionSummary(made.sessionId, { title: detail.title }), {
+            prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
+          });
+          return;
+        }
+      }
+      let run;
+      try {
+        run = await runAutomation(detail.id);
+      } catch (e) {
+        if (mayHaveActed(e)) unsureRuns.set(detail.id, detail.runs.map((r) => r.id));
+        throw e;
+      }
       openSession(
         sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
-        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => void finalizeRun(detail.id, run.runId).catch(() => undefined) },
+        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
       );
     }, 'Could not start this automation.');
 
