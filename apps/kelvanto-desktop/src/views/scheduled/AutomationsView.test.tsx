@@ -3,6 +3,9 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
+import { FrameContext, type ConversationStart } from '../../frame/FrameContext';
+import { useSessionList } from '../../frame/useSessionList';
+import { awaitTurnEnd, followTurnEnds } from '../session/turnEnds';
 import { AutomationsView } from './AutomationsView';
 import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
@@ -287,6 +290,49 @@ describe('AutomationsView', () => {
     act(() => start!.onTurnEnd!());
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a2/runs/r1/finalize')).toHaveLength(1));
     await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/automations/a2').length).toBeGreaterThan(reads));
+  });
+
+  it('a run whose conversation was left before its turn ended is reported finished once the session list shows it at rest', async () => {
+    const task = { id: 'a3', title: 'Night digest', instructions: 'Sum up.', schedule_raw: { cron: '0 22 * * *' }, runs: [] as Record<string, unknown>[] };
+    let state = 'running';
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a3': () => ({ task }),
+      'POST /v1/automations/a3/seen': { ok: true },
+      'POST /v1/automations/a3/run': () => {
+        task.runs.push({ id: 'r1', session_id: 'auto-r1', status: 'running', started_at: '2026-12-15T22:00:00Z' });
+        return { ok: true, run_id: 'r1', task_session_id: 'auto-r1', request_id: 'req-9', prompt: 'Sum up.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      'POST /v1/automations/a3/runs/r1/finalize': () => {
+        task.runs[0]!.status = 'finished';
+        return { ok: true };
+      },
+      'GET /v1/sessions': () => ({ sessions: [{ session_id: 'auto-r1', title: 'Night digest', execution: { state } }] }),
+    });
+    const openSession = vi.fn();
+    // The frame's own session list, as the page has it.
+    function WithSessions() {
+      const sessions = useSessionList('a');
+      return (
+        <FrameContext.Provider value={testFrame({ openSession, sessions })}>
+          <AutomationsView route={{ view: 'scheduled', automationId: 'a3' }} />
+        </FrameContext.Provider>
+      );
+    }
+    renderView(<WithSessions />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(openSession).toHaveBeenCalledTimes(1));
+    // The conversation opened, took the run's message, and was left before its turn ended.
+    const start = openSession.mock.calls[0]![1] as ConversationStart;
+    awaitTurnEnd('auto-r1', start.onTurnEnd!, start.requestId);
+    followTurnEnds('auto-r1', { type: 'input_ack', data: { request_id: 'req-9' } });
+
+    // Its turn ended unseen; the automation opened again reads the session list.
+    state = 'completed';
+    fireEvent.click(screen.getByRole('button', { name: 'Automations' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Night digest/ }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a3/runs/r1/finalize')).toHaveLength(1));
+    await vi.waitFor(() => expect(document.querySelector('[data-run="r1"]')?.getAttribute('data-run-status')).toBe('finished'));
   });
 
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {

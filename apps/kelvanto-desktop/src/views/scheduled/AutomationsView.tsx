@@ -13,6 +13,7 @@ import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
   type AutomationDetail,
 } from './automationApi';
+import { awaitsTurnEnd } from '../session/turnEnds';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
 import {
   automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, noteUnsureCreate, unsureCreate, type KeptForm,
@@ -322,7 +323,7 @@ const unsureRuns = new Map<string, string[]>();
 
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
-  const { openSession } = useFrame();
+  const { openSession, sessions: { reload: reloadSessions } } = useFrame();
   const events = usePageEvents();
   // A run reported finished is a change: the list and this history show it so.
   const reportFinished = (automation: string, run: string) =>
@@ -341,6 +342,9 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       .then((d) => {
         setDetail(d);
         setLoadFailure('');
+        // A run whose conversation was left before its turn ended is reported finished once the
+        // session list shows that conversation at rest.
+        if (d.runs.some((r) => r.status === 'running' && awaitsTurnEnd(r.sessionId))) reloadSessions();
         // Opening an automation marks its runs seen, once: the list's change reloads this view too.
         if (seenFor.current === id) return;
         seenFor.current = id;
@@ -348,7 +352,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       })
       .catch((e: unknown) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load automations.', e, t)));
     return () => abort.abort();
-  }, [id, generation, reads, onChanged, t]);
+  }, [id, generation, reads, onChanged, reloadSessions, t]);
 
   const back = (
     <button className="vback" onClick={onBack}>
