@@ -268,6 +268,7 @@ describe('AutomationsView', () => {
         return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: 'req-1', prompt: 'Summarize the day.', model: 'm', workspace: 'w', agent: 'cowork' };
       },
       'POST /v1/automations/a2/runs/r1/finalize': { ok: true },
+      'GET /v1/sessions/auto-r1/messages': { messages: [] },
     });
     const frame = testFrame();
     renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a2' }} />, frame);
@@ -290,6 +291,42 @@ describe('AutomationsView', () => {
     act(() => start!.onTurnEnd!());
     await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a2/runs/r1/finalize')).toHaveLength(1));
     await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/automations/a2').length).toBeGreaterThan(reads));
+  });
+
+  it.each([
+    ['started by the schedule after the lost answer', 'a4', false],
+    ['already made but not yet shown when Run now was clicked', 'a5', true],
+  ])('Run now again after a lost answer never takes a run %s for the lost one: it starts its own', async (_name, id, before) => {
+    const task = { id, title: 'Weekly digest', instructions: 'Sum up the week.', schedule_raw: { cron: '0 9 * * 1' }, runs: [] as unknown[] };
+    // The other run's conversation already holds its message: someone else is running it.
+    const other = () => task.runs.push({ id: 's1', session_id: 'auto-s1', status: 'running', started_at: '2026-12-15T09:00:00Z' });
+    let lose = true;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      [`GET /v1/automations/${id}`]: () => ({ task }),
+      [`POST /v1/automations/${id}/seen`]: { ok: true },
+      'GET /v1/sessions/auto-s1/messages': { messages: [{ role: 'user', text: 'Sum up the week.' }] },
+      [`POST /v1/automations/${id}/run`]: () => {
+        if (lose) { lose = false; return networkDown(); }
+        task.runs.push({ id: 'r2', session_id: 'auto-r2', status: 'running', started_at: '2026-12-15T09:01:00Z' });
+        return { ok: true, run_id: 'r2', task_session_id: 'auto-r2', request_id: 'req-2', prompt: 'Sum up the week.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: id }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    const run = screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement;
+    if (before) other();
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    if (!before) other();
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(callsTo(calls, 'POST', `/v1/automations/${id}/run`)).toHaveLength(2);
+    const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
+    expect(summary.session_id).toBe('auto-r2');
+    expect(start).toMatchObject({ prompt: 'Sum up the week.', requestId: 'req-2' });
   });
 
   it('a run whose conversation was left before its turn ended is reported finished once the session list shows it at rest', async () => {

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
-import { sessionSummary } from '../../api/endpoints';
+import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -11,7 +11,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
-  type AutomationDetail,
+  type AutomationDetail, type AutomationRun,
 } from './automationApi';
 import { awaitsTurnEnd } from '../session/turnEnds';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
@@ -321,6 +321,21 @@ async function automationGone(id: string): Promise<boolean> {
 // not among them was made by that request.
 const unsureRuns = new Map<string, string[]>();
 
+// The run a Run now whose answer was lost made: one not known before it whose conversation holds
+// no message yet. A run the schedule or another window started meanwhile has its first message.
+async function runOfLostRequest(id: string, known: string[]): Promise<AutomationRun | undefined> {
+  for (const run of (await getAutomation(id)).runs) {
+    if (known.includes(run.id) || run.sessionId === '' || run.sessionDeleted) continue;
+    // A conversation no longer there cannot be opened: not a run to continue.
+    const messages = await getSessionMessages(run.sessionId).catch((e: unknown) => {
+      if (e instanceof ProductRequestError && e.status === 404) return null;
+      throw e;
+    });
+    if (messages?.length === 0) return run;
+  }
+  return undefined;
+}
+
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
   const { openSession, sessions: { reload: reloadSessions } } = useFrame();
@@ -390,7 +405,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       // the composer to be sent.
       const known = unsureRuns.get(detail.id);
       if (known) {
-        const made = (await getAutomation(detail.id)).runs.find((r) => !known.includes(r.id) && r.sessionId !== '' && !r.sessionDeleted);
+        const made = await runOfLostRequest(detail.id, known);
         unsureRuns.delete(detail.id);
         if (made) {
           openSession(sessionSummary(made.sessionId, { title: detail.title }), {
