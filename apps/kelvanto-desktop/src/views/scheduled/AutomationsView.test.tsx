@@ -329,34 +329,48 @@ describe('AutomationsView', () => {
     expect(start).toMatchObject({ prompt: 'Sum up the week.', requestId: 'req-2' });
   });
 
-  it('a run whose conversation was left before its turn ended is reported finished once the session list shows it at rest', async () => {
-    const task = { id: 'a3', title: 'Night digest', instructions: 'Sum up.', schedule_raw: { cron: '0 22 * * *' }, runs: [] as Record<string, unknown>[] };
-    let state = 'running';
+  // An automation with the frame's own session list, as the page has it: its run's conversation is
+  // listed in the execution state the test sets; `lost`: the run's answer is lost after it is made.
+  function automationWithListedRun(id: string, title: string, session: string, lost: boolean) {
+    const task = { id, title, instructions: 'Sum up.', schedule_raw: { cron: '0 22 * * *' }, runs: [] as Record<string, unknown>[] };
+    const listed = { state: 'running' };
     const calls = fakeService({
       'GET /v1/automations': { tasks: [task] },
-      'GET /v1/automations/a3': () => ({ task }),
-      'POST /v1/automations/a3/seen': { ok: true },
-      'POST /v1/automations/a3/run': () => {
-        task.runs.push({ id: 'r1', session_id: 'auto-r1', status: 'running', started_at: '2026-12-15T22:00:00Z' });
-        return { ok: true, run_id: 'r1', task_session_id: 'auto-r1', request_id: 'req-9', prompt: 'Sum up.', model: 'm', workspace: 'w', agent: 'cowork' };
+      [`GET /v1/automations/${id}`]: () => ({ task }),
+      [`POST /v1/automations/${id}/seen`]: { ok: true },
+      [`POST /v1/automations/${id}/run`]: () => {
+        task.runs.push({ id: 'r1', session_id: session, status: 'running', started_at: '2026-12-15T22:00:00Z' });
+        return lost ? networkDown() : { ok: true, run_id: 'r1', task_session_id: session, request_id: 'req-9', prompt: 'Sum up.', model: 'm', workspace: 'w', agent: 'cowork' };
       },
-      'POST /v1/automations/a3/runs/r1/finalize': () => {
+      [`GET /v1/sessions/${session}/messages`]: { messages: [] },
+      [`POST /v1/automations/${id}/runs/r1/finalize`]: () => {
         task.runs[0]!.status = 'finished';
         return { ok: true };
       },
-      'GET /v1/sessions': () => ({ sessions: [{ session_id: 'auto-r1', title: 'Night digest', execution: { state } }] }),
+      'GET /v1/sessions': () => ({ sessions: [{ session_id: session, title, execution: { state: listed.state } }] }),
     });
     const openSession = vi.fn();
-    // The frame's own session list, as the page has it.
     function WithSessions() {
       const sessions = useSessionList('a');
       return (
         <FrameContext.Provider value={testFrame({ openSession, sessions })}>
-          <AutomationsView route={{ view: 'scheduled', automationId: 'a3' }} />
+          <AutomationsView route={{ view: 'scheduled', automationId: id }} />
         </FrameContext.Provider>
       );
     }
     renderView(<WithSessions />);
+    // The run's turn ends unseen; the automation opened again reads the session list and reports it.
+    const endUnseen = async () => {
+      listed.state = 'completed';
+      fireEvent.click(screen.getByRole('button', { name: 'Automations' }));
+      fireEvent.click(await screen.findByRole('button', { name: new RegExp(title) }));
+      await vi.waitFor(() => expect(callsTo(calls, 'POST', `/v1/automations/${id}/runs/r1/finalize`)).toHaveLength(1));
+    };
+    return { openSession, endUnseen };
+  }
+
+  it('a run whose conversation was left before its turn ended is reported finished once the session list shows it at rest', async () => {
+    const { openSession, endUnseen } = automationWithListedRun('a3', 'Night digest', 'auto-r1', false);
     fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
     await vi.waitFor(() => expect(openSession).toHaveBeenCalledTimes(1));
     // The conversation opened, took the run's message, and was left before its turn ended.
@@ -364,12 +378,26 @@ describe('AutomationsView', () => {
     awaitTurnEnd('auto-r1', start.onTurnEnd!, start.requestId);
     followTurnEnds('auto-r1', { type: 'input_ack', data: { request_id: 'req-9' } });
 
-    // Its turn ended unseen; the automation opened again reads the session list.
-    state = 'completed';
-    fireEvent.click(screen.getByRole('button', { name: 'Automations' }));
-    fireEvent.click(await screen.findByRole('button', { name: /Night digest/ }));
-    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a3/runs/r1/finalize')).toHaveLength(1));
+    await endUnseen();
     await vi.waitFor(() => expect(document.querySelector('[data-run="r1"]')?.getAttribute('data-run-status')).toBe('finished'));
+  });
+
+  it('the run a lost answer made, sent from the composer and left before its turn ended, is reported finished once the session list shows it at rest', async () => {
+    const { openSession, endUnseen } = automationWithListedRun('a6', 'Noon digest', 'auto-n1', true);
+    const run = (await screen.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(openSession).toHaveBeenCalledTimes(1));
+    // The conversation opened with the prompt in the composer; the user sent it (under the page's
+    // own request id) and left before the turn ended.
+    const start = openSession.mock.calls[0]![1] as ConversationStart;
+    expect(start.requestId).toBeUndefined();
+    awaitTurnEnd('auto-n1', start.onTurnEnd!, start.requestId);
+    followTurnEnds('auto-n1', { type: 'input_ack', data: { request_id: 'typed-1' } });
+
+    await endUnseen();
   });
 
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {

@@ -9,7 +9,8 @@ import { CANCELLED_STATES, ENDED as ROUND_ENDED } from './roundState';
 interface Waiting {
   ended: () => void;
   // The request of the run's first message; its turn seen started, a conversation found at rest
-  // when opened again has ended it (before that, the rest is an earlier run's).
+  // when opened again has ended it (before that, the rest is an earlier run's). Empty for a run
+  // whose conversation was opened empty with its prompt left to send: its first turn is the run's.
   requestId: string;
   started: boolean;
 }
@@ -41,7 +42,8 @@ function report(session: string, which: (w: Waiting) => boolean): void {
 export function followTurnEnds(session: string, event: StreamEvent): void {
   const d = event.data;
   if (event.type === 'turn_start' || event.type === 'input_ack') {
-    for (const w of waiting.get(session) ?? []) if (typeof d.request_id === 'string' && d.request_id !== '' && w.requestId === d.request_id) w.started = true;
+    const request = typeof d.request_id === 'string' ? d.request_id : '';
+    for (const w of waiting.get(session) ?? []) if (w.requestId === '' || (request !== '' && w.requestId === request)) w.started = true;
   } else if (event.type === 'turn_done') {
     if (d.status !== 'waiting') report(session, () => true);
   } else if (event.type === 'ready') {
