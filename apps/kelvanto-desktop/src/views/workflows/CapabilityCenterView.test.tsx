@@ -163,6 +163,36 @@ describe('Capability Center failures', () => {
     expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
   });
 
+  it.each([
+    ['signed out', true],
+    ['not signed out', false],
+  ])('a DingTalk sign-out whose answer was lost shows the account as the service has it (%s)', async (_name, acted) => {
+    let connected = true;
+    const calls = fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': () => ({ connected, account: connected ? 'li.na@corp.test' : '', id: connected ? 'd1' : '' }),
+      'POST /v1/dingtalk/connection/logout': () => {
+        if (acted) connected = false;
+        return networkDown();
+      },
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/dingtalk/connection').length).toBeGreaterThan(1));
+    if (acted) {
+      expect(await screen.findByRole('button', { name: 'Connect DingTalk' })).toBeTruthy();
+      expect(screen.queryByText(/DingTalk sign-out failed/)).toBeNull();
+    } else {
+      expect((await screen.findByText(/^DingTalk sign-out failed\. Retry signing out\./)).textContent).not.toMatch(/Failed to fetch/);
+      expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+    }
+  });
+
   it('DingTalk connect and sign-out: a double click acts once, a failure says why without the service\'s addresses, a retry acts again', async () => {
     let connected = false;
     let refused = false;
