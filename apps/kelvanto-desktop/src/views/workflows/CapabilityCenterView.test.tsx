@@ -275,5 +275,27 @@ describe('Capability Center failures', () => {
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     await vi.waitFor(() => expect(frame.refreshStatus).toHaveBeenCalledTimes(2));
   });
+
+  it.each([
+    ['the skill catalog', 'skill', '无法加载技能目录。'],
+    ['a catalog refresh', 'skill', '无法刷新能力目录。'],
+    ['the DingTalk account', 'connector', '无法读取钉钉账号。'],
+  ] as const)('in Chinese, a failure to read %s says so in Chinese', async (what, tab, sentence) => {
+    fakeService({
+      'GET /v1/skills': what === 'the skill catalog' ? reply(503, {}) : { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': reply(503, {}),
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+      refreshStatus: vi.fn(async () => { throw new TypeError('Failed to fetch'); }),
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab }} />, frame, 'zh-CN');
+    if (what === 'a catalog refresh') fireEvent.click(await screen.findByRole('button', { name: '刷新能力目录' }));
+    if (what === 'the DingTalk account') fireEvent.click((await screen.findAllByRole('button')).find((b) => b.getAttribute('data-entry') === 'dingtalk-contract-approval')!);
+    // The view's sentence leads its notice in Chinese, never in English.
+    const notice = await screen.findByText((_text, el) => el !== null && el.classList.contains('notice') && (el.textContent ?? '').startsWith(sentence));
+    expect(notice.textContent).not.toMatch(/Could|could/);
+  });
 });
 
