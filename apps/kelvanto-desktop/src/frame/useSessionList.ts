@@ -2,6 +2,7 @@
 // sessions together with the recent workspaces, reloaded after every change.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getSessions, type SessionSummary } from '../api/endpoints';
+import { followListedSessions } from '../views/session/turnEnds';
 import { coalescing } from './coalescing';
 
 export type ListState = 'loading' | 'ready' | 'error';
@@ -32,6 +33,7 @@ export function useSessionList(account: string): SessionList {
           const list = await getSessions();
           if (!live.current || mine !== accountRef.current) return;
           setSessions(list);
+          followListedSessions(list);
           setFailure(null);
           setState('ready');
         } catch (error) {

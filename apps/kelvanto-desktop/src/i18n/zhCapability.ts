@@ -12,6 +12,8 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Connector filter': '连接器筛选',
   'Discover and use skills, workflows and connectors to extend your conversations.': '发现并使用技能、工作流和连接器，扩展你的对话能力。',
   'Refresh capability catalog': '刷新能力目录',
+  'Could not refresh the capability catalog.': '无法刷新能力目录。',
+  'Could not load the DingTalk account.': '无法读取钉钉账号。',
   'Search skills by name or purpose': '按名称或用途搜索技能',
   'Search workflows by name or deliverable': '按名称或交付物搜索工作流',
   'Search connectors by name or system': '按名称或系统搜索连接器',

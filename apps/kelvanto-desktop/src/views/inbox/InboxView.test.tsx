@@ -66,6 +66,29 @@ describe('InboxView items', () => {
     expect(alert.textContent).not.toMatch(/10\.0\.0\.7|sk-secret/);
   });
 
+  it.each([
+    ['made', true, false],
+    ['not made', false, true],
+  ])('a resolution whose answer was lost is a failure only when the item is still pending (%s)', async (_name, acted, shown) => {
+    let listed = [pending];
+    const calls = fakeService({
+      ...routing,
+      'GET /v1/inbox': () => ({ items: listed }),
+      'POST /v1/inbox/i1/resolve': () => {
+        if (acted) listed = [];
+        return networkDown();
+      },
+    });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/inbox').length).toBeGreaterThan(acted ? 2 : 1));
+    if (shown) expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not resolve this item\./);
+    else {
+      expect(await screen.findByText('Nothing pending.')).toBeTruthy();
+      expect(screen.queryByRole('alert')).toBeNull();
+    }
+  });
+
   it('a list that could not be read says so with a retry, never "Loading…" for ever', async () => {
     let down = true;
     fakeService({ ...routing, 'GET /v1/inbox': () => (down ? networkDown() : { items: [pending] }) });

@@ -1,7 +1,7 @@
 // The Inbox: approvals and questions of tasks, including unattended ones, and where they are routed.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { sessionSummary } from '../../api/endpoints';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { visibleSessions } from '../../frame/navigation';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -68,7 +68,13 @@ export function InboxView(_props: ViewProps) {
     if (resolutions.has(key)) return;
     setError('');
     const request = resolveItem(item.id, resolution)
-      .catch((e: unknown) => setError(presentFailure('Could not resolve this item.', e, t)))
+      .catch(async (e: unknown) => {
+        // An answer lost after the service resolved it: the item no longer pending is resolved,
+        // not a failure. A conflict says another answer won, and stays shown.
+        const unsure = mayHaveActed(e) && !(e instanceof ProductRequestError && e.status === 409);
+        if (unsure && !(await getInbox().then((list) => list.some((i) => i.id === item.id), () => true))) return;
+        setError(presentFailure('Could not resolve this item.', e, t));
+      })
       .finally(() => {
         resolutions.delete(key);
         setResolving(onTheirWay());

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
@@ -37,6 +37,31 @@ describe('KnowledgeView', () => {
     forgetUploadBatches();
     vi.unstubAllGlobals();
     delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it.each([
+    ['another document previewed since', true],
+    ['the preview closed since', false],
+  ])('a preview answer that comes after %s is not shown', async (_name, other) => {
+    let answerFirst: () => void = () => undefined;
+    service({
+      'GET /v1/knowledge/personal/scopes/p1/documents': { documents: [doc('d1', 'house-style.md'), doc('d2', 'glossary.md')] },
+      'GET /v1/knowledge/personal/documents/d1/preview': () => new Promise((done) => { answerFirst = () => done({ content: 'Old house style' }); }),
+      'GET /v1/knowledge/personal/documents/d2/preview': { content: 'Fresh glossary' },
+    });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    const rows = await screen.findAllByRole('button', { name: 'Preview' });
+    fireEvent.click(rows[0]!);
+    if (other) {
+      fireEvent.click(rows[1]!);
+      expect(await screen.findByText('Fresh glossary')).toBeTruthy();
+    } else {
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    }
+    await act(async () => answerFirst());
+    expect(screen.queryByText('Old house style')).toBeNull();
+    expect(screen.queryByRole('heading', { name: 'house-style.md' })).toBeNull();
+    if (other) expect(screen.getByText('Fresh glossary')).toBeTruthy();
   });
 
   it('asks about every duplicate of a multi-file upload, one after the other', async () => {

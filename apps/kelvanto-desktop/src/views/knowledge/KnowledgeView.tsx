@@ -389,13 +389,18 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     resolve?.(choice);
   };
 
+  // The document previewed last, null once the preview is closed: an answer for another comes too
+  // late to be shown.
+  const previewing = useRef<KnowledgeDocument | null>(null);
+  const closePreview = () => {
+    previewing.current = null;
+    setPreview(null);
+  };
   const showPreview = async (doc: KnowledgeDocument) => {
+    previewing.current = doc;
     setPreview({ doc, text: null, failed: false });
-    try {
-      setPreview({ doc, text: await previewDocument(scope.kind, doc.id), failed: false });
-    } catch {
-      setPreview({ doc, text: null, failed: true });
-    }
+    const text = await previewDocument(scope.kind, doc.id).catch(() => null);
+    if (previewing.current === doc) setPreview({ doc, text, failed: text === null });
   };
 
   // Inside the desktop the native side saves or opens the original; in a browser the page reads it.
@@ -522,7 +527,7 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
           <div className="project-title-row">
             <h3>{preview.doc.filename}</h3>
             <span className="spacer" />
-            <button className="icon-btn" aria-label={t('Close')} onClick={() => setPreview(null)}><Icon name="X" size={15} /></button>
+            <button className="icon-btn" aria-label={t('Close')} onClick={closePreview}><Icon name="X" size={15} /></button>
           </div>
           {preview.failed ? <div className="notice error">{t('Could not load this preview.')}</div>
             : preview.text === null ? <div className="muted">{t('Loading…')}</div>

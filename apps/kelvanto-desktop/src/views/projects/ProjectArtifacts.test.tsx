@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sessionSummary } from '../../api/endpoints';
 import { fakeService, renderView, reply } from '../viewTestKit';
@@ -25,5 +25,22 @@ describe('ProjectArtifacts', () => {
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByText('rundown.md')).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('the preview shows the file clicked last, whatever answer comes last', async () => {
+    let answerFirst: () => void = () => undefined;
+    fakeService({
+      'GET /v1/sessions/t1/artifacts': { artifacts: [{ name: 'rundown.md', path: '/w/rundown.md' }, { name: 'notes.md', path: '/w/notes.md' }] },
+      'GET /v1/sessions/t1/artifacts/read?path=%2Fw%2Frundown.md': () => new Promise((done) => { answerFirst = () => done({ content: 'Old rundown' }); }),
+      'GET /v1/sessions/t1/artifacts/read?path=%2Fw%2Fnotes.md': { content: 'Fresh notes' },
+    });
+    renderView(<ProjectArtifacts tasks={[sessionSummary('t1')]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'rundown.md' }));
+    fireEvent.click(screen.getByRole('button', { name: 'notes.md' }));
+    expect(await screen.findByText('Fresh notes')).toBeTruthy();
+    await act(async () => answerFirst());
+    expect(screen.getByText('Fresh notes')).toBeTruthy();
+    expect(screen.queryByText('Old rundown')).toBeNull();
+    expect(screen.getByRole('button', { name: 'notes.md' }).className).toContain('on');
   });
 });

@@ -1,5 +1,5 @@
 // The files the project's tasks delivered, with a preview.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { SessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -31,11 +31,13 @@ export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
     return () => abort.abort();
   }, [ids, round]);
 
+  // The file clicked last: the answer for one clicked before it comes too late to be shown.
+  const shown = useRef<Artifact | null>(null);
   const show = useCallback((artifact: Artifact) => {
+    shown.current = artifact;
     setPreview({ artifact, text: null, failed: false });
-    readArtifact(artifact)
-      .then((text) => setPreview({ artifact, text, failed: false }))
-      .catch(() => setPreview({ artifact, text: null, failed: true }));
+    const answer = (text: string | null) => shown.current === artifact && setPreview({ artifact, text, failed: text === null });
+    readArtifact(artifact).then(answer, () => answer(null));
   }, []);
 
   return (

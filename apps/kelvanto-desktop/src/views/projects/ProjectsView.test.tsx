@@ -72,6 +72,25 @@ describe('ProjectsView task actions', () => {
     expect(alert.mock.calls[0]![0]).toMatch(new RegExp(`^${sentence}`));
     expect(alert.mock.calls[0]![0]).not.toContain('not acknowledged');
   });
+
+  it('a task moved into a project whose settings could not be applied says why', async () => {
+    fakeService({
+      'GET /v1/work-projects': { project: { id: 'p1', name: 'Budget', rules: 'Cite sources.', materials: [], output_directory: '' } },
+      'POST /v1/work-projects/context': reply(503, { ok: false, error: 'Service unavailable' }),
+    });
+    const projects: ProjectStore = {
+      ...loadProjects('a'),
+      projects: [{ id: 'p1', name: 'Budget', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z' }],
+    };
+    const frame = testFrame({ projects, saveProjects: vi.fn(() => true), sessions: { sessions: [sessionSummary('s1', { title: 'Budget review' })], state: 'ready', reload: vi.fn() } });
+    renderView(<ProjectsView route={{ view: 'projects' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'More actions for Budget review' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Move to project' }));
+    fireEvent.change(screen.getByLabelText('Move to project'), { target: { value: 'p1' } });
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not apply project settings\./);
+    expect(alert.textContent).toContain('The service is temporarily unavailable. Refresh its status later.');
+  });
 });
 
 describe('ProjectsView legacy folder entry', () => {

@@ -19,6 +19,7 @@ import { applySavedProjectSettings, deleteSettings, openWorkspaceFolder } from '
 import { checkProjectName, taskState } from './projectRules';
 import { keepTypedProjectName, typedProjectName } from './projectDrafts';
 import { pickFolder } from '../../native/projects';
+import { PROJECT_SETTINGS_FAILED } from '../session/projectRound';
 
 const LEGACY_FOLDER_FLAG = 'kelvanto.flag.legacy-folder-projects';
 type Selection = { kind: 'project'; id: string } | { kind: 'none' } | { kind: 'archived' };
@@ -94,7 +95,7 @@ export function ProjectsView({ route }: ViewProps) {
   const moveTask = (session: SessionSummary, projectId: string) => {
     if (!saveProjects(assignTask(projects, session.session_id, projectId))) return;
     const project = projects.projects.find((p) => p.id === projectId) ?? null;
-    applySavedProjectSettings(session.session_id, project).catch(() => setNotice(t('Could not apply project settings.')));
+    applySavedProjectSettings(session.session_id, project).catch((error: unknown) => setNotice(presentFailure(PROJECT_SETTINGS_FAILED, error, t)));
   };
 
   return (

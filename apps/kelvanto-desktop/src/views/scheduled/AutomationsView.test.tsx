@@ -3,6 +3,9 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ZH_CN } from '../../i18n/zh';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from '../viewTestKit';
+import { FrameContext, type ConversationStart } from '../../frame/FrameContext';
+import { useSessionList } from '../../frame/useSessionList';
+import { awaitTurnEnd, followTurnEnds } from '../session/turnEnds';
 import { AutomationsView } from './AutomationsView';
 import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
@@ -245,6 +248,156 @@ describe('AutomationsView', () => {
     expect((await screen.findByText(/^Could not start this automation\./)).textContent).not.toMatch(/Failed to fetch/);
     expect(await screen.findByRole('button', { name: "Open this run's conversation" })).toBeTruthy();
     expect(frame.openSession).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['made the run', true],
+    ['never reached the service', false],
+  ])('Run now again after a lost answer that %s starts at most one run, and opens it', async (_name, made) => {
+    const task = { id: 'a2', title: 'Evening digest', instructions: 'Summarize the day.', schedule_raw: { cron: '0 18 * * *' }, runs: [] as unknown[] };
+    let lose = true;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a2': () => ({ task }),
+      'POST /v1/automations/a2/seen': { ok: true },
+      'POST /v1/automations/a2/run': () => {
+        if (lose && !made) { lose = false; return networkDown(); }
+        const id = `r${task.runs.length + 1}`;
+        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T09:00:00Z' });
+        if (lose) { lose = false; return networkDown(); }
+        return { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: 'req-1', prompt: 'Summarize the day.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      'POST /v1/automations/a2/runs/r1/finalize': { ok: true },
+      'GET /v1/sessions/auto-r1/messages': { messages: [] },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a2' }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    const run = screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement;
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(task.runs).toHaveLength(1);
+    expect(callsTo(calls, 'POST', '/v1/automations/a2/run')).toHaveLength(made ? 1 : 2);
+    const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
+    expect(summary.session_id).toBe('auto-r1');
+    // The lost answer's request id is unknown: its prompt waits in the composer instead.
+    expect(start).toMatchObject(made ? { prompt: 'Summarize the day.', automation: { id: 'a2' } } : { prompt: 'Summarize the day.', requestId: 'req-1' });
+    if (made) expect(start?.requestId).toBeUndefined();
+    // The run reported finished shows so: the list and the history are read again.
+    const reads = callsTo(calls, 'GET', '/v1/automations/a2').length;
+    act(() => start!.onTurnEnd!());
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a2/runs/r1/finalize')).toHaveLength(1));
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/automations/a2').length).toBeGreaterThan(reads));
+  });
+
+  it.each([
+    ['started by the schedule after the lost answer', 'a4', false],
+    ['already made but not yet shown when Run now was clicked', 'a5', true],
+  ])('Run now again after a lost answer never takes a run %s for the lost one: it starts its own', async (_name, id, before) => {
+    const task = { id, title: 'Weekly digest', instructions: 'Sum up the week.', schedule_raw: { cron: '0 9 * * 1' }, runs: [] as unknown[] };
+    // The other run's conversation already holds its message: someone else is running it.
+    const other = () => task.runs.push({ id: 's1', session_id: 'auto-s1', status: 'running', started_at: '2026-12-15T09:00:00Z' });
+    let lose = true;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      [`GET /v1/automations/${id}`]: () => ({ task }),
+      [`POST /v1/automations/${id}/seen`]: { ok: true },
+      'GET /v1/sessions/auto-s1/messages': { messages: [{ role: 'user', text: 'Sum up the week.' }] },
+      [`POST /v1/automations/${id}/run`]: () => {
+        if (lose) { lose = false; return networkDown(); }
+        task.runs.push({ id: 'r2', session_id: 'auto-r2', status: 'running', started_at: '2026-12-15T09:01:00Z' });
+        return { ok: true, run_id: 'r2', task_session_id: 'auto-r2', request_id: 'req-2', prompt: 'Sum up the week.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+    });
+    const frame = testFrame();
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: id }} />, frame);
+    expect(await screen.findByText('No runs yet.')).toBeTruthy();
+    const run = screen.getByRole('button', { name: 'Run now' }) as HTMLButtonElement;
+    if (before) other();
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    if (!before) other();
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    expect(callsTo(calls, 'POST', `/v1/automations/${id}/run`)).toHaveLength(2);
+    const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
+    expect(summary.session_id).toBe('auto-r2');
+    expect(start).toMatchObject({ prompt: 'Sum up the week.', requestId: 'req-2' });
+  });
+
+  // An automation with the frame's own session list, as the page has it: its run's conversation is
+  // listed in the execution state the test sets; `lost`: the run's answer is lost after it is made.
+  function automationWithListedRun(id: string, title: string, session: string, lost: boolean) {
+    const task = { id, title, instructions: 'Sum up.', schedule_raw: { cron: '0 22 * * *' }, runs: [] as Record<string, unknown>[] };
+    const listed = { state: 'running' };
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      [`GET /v1/automations/${id}`]: () => ({ task }),
+      [`POST /v1/automations/${id}/seen`]: { ok: true },
+      [`POST /v1/automations/${id}/run`]: () => {
+        task.runs.push({ id: 'r1', session_id: session, status: 'running', started_at: '2026-12-15T22:00:00Z' });
+        return lost ? networkDown() : { ok: true, run_id: 'r1', task_session_id: session, request_id: 'req-9', prompt: 'Sum up.', model: 'm', workspace: 'w', agent: 'cowork' };
+      },
+      [`GET /v1/sessions/${session}/messages`]: { messages: [] },
+      [`POST /v1/automations/${id}/runs/r1/finalize`]: () => {
+        task.runs[0]!.status = 'finished';
+        return { ok: true };
+      },
+      'GET /v1/sessions': () => ({ sessions: [{ session_id: session, title, execution: { state: listed.state } }] }),
+    });
+    const openSession = vi.fn();
+    function WithSessions() {
+      const sessions = useSessionList('a');
+      return (
+        <FrameContext.Provider value={testFrame({ openSession, sessions })}>
+          <AutomationsView route={{ view: 'scheduled', automationId: id }} />
+        </FrameContext.Provider>
+      );
+    }
+    renderView(<WithSessions />);
+    // The run's turn ends unseen; the automation opened again reads the session list and reports it.
+    const endUnseen = async () => {
+      listed.state = 'completed';
+      fireEvent.click(screen.getByRole('button', { name: 'Automations' }));
+      fireEvent.click(await screen.findByRole('button', { name: new RegExp(title) }));
+      await vi.waitFor(() => expect(callsTo(calls, 'POST', `/v1/automations/${id}/runs/r1/finalize`)).toHaveLength(1));
+    };
+    return { openSession, endUnseen };
+  }
+
+  it('a run whose conversation was left before its turn ended is reported finished once the session list shows it at rest', async () => {
+    const { openSession, endUnseen } = automationWithListedRun('a3', 'Night digest', 'auto-r1', false);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(openSession).toHaveBeenCalledTimes(1));
+    // The conversation opened, took the run's message, and was left before its turn ended.
+    const start = openSession.mock.calls[0]![1] as ConversationStart;
+    awaitTurnEnd('auto-r1', start.onTurnEnd!, start.requestId);
+    followTurnEnds('auto-r1', { type: 'input_ack', data: { request_id: 'req-9' } });
+
+    await endUnseen();
+    await vi.waitFor(() => expect(document.querySelector('[data-run="r1"]')?.getAttribute('data-run-status')).toBe('finished'));
+  });
+
+  it('the run a lost answer made, sent from the composer and left before its turn ended, is reported finished once the session list shows it at rest', async () => {
+    const { openSession, endUnseen } = automationWithListedRun('a6', 'Noon digest', 'auto-n1', true);
+    const run = (await screen.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+    fireEvent.click(run);
+    await screen.findByText(/^Could not start this automation\./);
+    await vi.waitFor(() => expect(run.disabled).toBe(false));
+    fireEvent.click(run);
+    await vi.waitFor(() => expect(openSession).toHaveBeenCalledTimes(1));
+    // The conversation opened with the prompt in the composer; the user sent it (under the page's
+    // own request id) and left before the turn ended.
+    const start = openSession.mock.calls[0]![1] as ConversationStart;
+    expect(start.requestId).toBeUndefined();
+    awaitTurnEnd('auto-n1', start.onTurnEnd!, start.requestId);
+    followTurnEnds('auto-n1', { type: 'input_ack', data: { request_id: 'typed-1' } });
+
+    await endUnseen();
   });
 
   it('the answer of a save sent before leaving neither waits on nor forgets another form typed since', async () => {

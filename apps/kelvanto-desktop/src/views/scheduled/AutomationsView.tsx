@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
-import { sessionSummary } from '../../api/endpoints';
+import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -11,8 +11,9 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
-  type AutomationDetail,
+  type AutomationDetail, type AutomationRun,
 } from './automationApi';
+import { awaitsTurnEnd } from '../session/turnEnds';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
 import {
   automationSaving, followAutomationSave, forgetAutomationForm, KEEP, keepAutomationForm, keptAutomationForm, noteUnsureCreate, unsureCreate, type KeptForm,
@@ -316,9 +317,32 @@ async function automationGone(id: string): Promise<boolean> {
   return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
 }
 
+// The runs each automation had when a Run now's answer was lost, for the page's lifetime: a run
+// not among them was made by that request.
+const unsureRuns = new Map<string, string[]>();
+
+// The run a Run now whose answer was lost made: one not known before it whose conversation holds
+// no message yet. A run the schedule or another window started meanwhile has its first message.
+async function runOfLostRequest(id: string, known: string[]): Promise<AutomationRun | undefined> {
+  for (const run of (await getAutomation(id)).runs) {
+    if (known.includes(run.id) || run.sessionId === '' || run.sessionDeleted) continue;
+    // A conversation no longer there cannot be opened: not a run to continue.
+    const messages = await getSessionMessages(run.sessionId).catch((e: unknown) => {
+      if (e instanceof ProductRequestError && e.status === 404) return null;
+      throw e;
+    });
+    if (messages?.length === 0) return run;
+  }
+  return undefined;
+}
+
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
-  const { openSession } = useFrame();
+  const { openSession, sessions: { reload: reloadSessions } } = useFrame();
+  const events = usePageEvents();
+  // A run reported finished is a change: the list and this history show it so.
+  const reportFinished = (automation: string, run: string) =>
+    void finalizeRun(automation, run).then(() => events.emit('kelvanto:automations-changed'), () => undefined);
   const [detail, setDetail] = useState<AutomationDetail | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
@@ -333,6 +357,9 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       .then((d) => {
         setDetail(d);
         setLoadFailure('');
+        // A run whose conversation was left before its turn ended is reported finished once the
+        // session list shows that conversation at rest.
+        if (d.runs.some((r) => r.status === 'running' && awaitsTurnEnd(r.sessionId))) reloadSessions();
         // Opening an automation marks its runs seen, once: the list's change reloads this view too.
         if (seenFor.current === id) return;
         seenFor.current = id;
@@ -340,7 +367,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       })
       .catch((e: unknown) => !abort.signal.aborted && setLoadFailure(presentFailure('Could not load automations.', e, t)));
     return () => abort.abort();
-  }, [id, generation, reads, onChanged, t]);
+  }, [id, generation, reads, onChanged, reloadSessions, t]);
 
   const back = (
     <button className="vback" onClick={onBack}>
@@ -373,10 +400,30 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
 
   const runNow = () =>
     act(async () => {
-      const run = await runAutomation(detail.id);
+      // After a lost answer the run may have been made: the retry opens that run instead of
+      // starting a second one. Its request id was lost with the answer, so its prompt waits in
+      // the composer to be sent.
+      const known = unsureRuns.get(detail.id);
+      if (known) {
+        const made = await runOfLostRequest(detail.id, known);
+        unsureRuns.delete(detail.id);
+        if (made) {
+          openSession(sessionSummary(made.sessionId, { title: detail.title }), {
+            prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
+          });
+          return;
+        }
+      }
+      let run;
+      try {
+        run = await runAutomation(detail.id);
+      } catch (e) {
+        if (mayHaveActed(e)) unsureRuns.set(detail.id, detail.runs.map((r) => r.id));
+        throw e;
+      }
       openSession(
         sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
-        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => void finalizeRun(detail.id, run.runId).catch(() => undefined) },
+        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
       );
     }, 'Could not start this automation.');
 

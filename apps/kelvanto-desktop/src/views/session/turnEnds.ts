@@ -1,13 +1,16 @@
 // What waits for a conversation's turn to end (an automation run's finish report), by session, for
-// the page's lifetime: the run's conversation left before its turn ends and opened again by any
-// way still reports it. Each report is made once, however often its conversation is opened with it.
+// the page's lifetime: the run's conversation left before its turn ends still reports it, opened
+// again by any way or listed at rest in the session list. Each report is made once, however often
+// its conversation is opened with it.
+import type { SessionSummary } from '../../api/endpoints';
 import type { StreamEvent } from '../../stream/sessionStream';
 import { CANCELLED_STATES, ENDED as ROUND_ENDED } from './roundState';
 
 interface Waiting {
   ended: () => void;
   // The request of the run's first message; its turn seen started, a conversation found at rest
-  // when opened again has ended it (before that, the rest is an earlier run's).
+  // when opened again has ended it (before that, the rest is an earlier run's). Empty for a run
+  // whose conversation was opened empty with its prompt left to send: its first turn is the run's.
   requestId: string;
   started: boolean;
 }
@@ -39,11 +42,23 @@ function report(session: string, which: (w: Waiting) => boolean): void {
 export function followTurnEnds(session: string, event: StreamEvent): void {
   const d = event.data;
   if (event.type === 'turn_start' || event.type === 'input_ack') {
-    for (const w of waiting.get(session) ?? []) if (typeof d.request_id === 'string' && d.request_id !== '' && w.requestId === d.request_id) w.started = true;
+    const request = typeof d.request_id === 'string' ? d.request_id : '';
+    for (const w of waiting.get(session) ?? []) if (w.requestId === '' || (request !== '' && w.requestId === request)) w.started = true;
   } else if (event.type === 'turn_done') {
     if (d.status !== 'waiting') report(session, () => true);
   } else if (event.type === 'ready') {
     const execution = typeof d.execution === 'object' && d.execution !== null ? (d.execution as Record<string, unknown>) : {};
     if (d.running !== true && typeof execution.state === 'string' && ENDED.has(execution.state)) report(session, (w) => w.started);
   }
+}
+
+// Whether a run of the session waits for its turn's end: the session list is then worth reading.
+export function awaitsTurnEnd(session: string): boolean {
+  return waiting.has(session);
+}
+
+// The session list names a conversation no longer open at rest: a run whose turn was seen started
+// there has ended.
+export function followListedSessions(list: SessionSummary[]): void {
+  for (const s of list) if (waiting.has(s.session_id) && s.execution && ENDED.has(s.execution.state)) report(s.session_id, (w) => w.started);
 }

@@ -163,6 +163,36 @@ describe('Capability Center failures', () => {
     expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
   });
 
+  it.each([
+    ['signed out', true],
+    ['not signed out', false],
+  ])('a DingTalk sign-out whose answer was lost shows the account as the service has it (%s)', async (_name, acted) => {
+    let connected = true;
+    const calls = fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': () => ({ connected, account: connected ? 'li.na@corp.test' : '', id: connected ? 'd1' : '' }),
+      'POST /v1/dingtalk/connection/logout': () => {
+        if (acted) connected = false;
+        return networkDown();
+      },
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'GET', '/v1/dingtalk/connection').length).toBeGreaterThan(1));
+    if (acted) {
+      expect(await screen.findByRole('button', { name: 'Connect DingTalk' })).toBeTruthy();
+      expect(screen.queryByText(/DingTalk sign-out failed/)).toBeNull();
+    } else {
+      expect((await screen.findByText(/^DingTalk sign-out failed\. Retry signing out\./)).textContent).not.toMatch(/Failed to fetch/);
+      expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+    }
+  });
+
   it('DingTalk connect and sign-out: a double click acts once, a failure says why without the service\'s addresses, a retry acts again', async () => {
     let connected = false;
     let refused = false;
@@ -244,6 +274,28 @@ describe('Capability Center failures', () => {
     expect(alert.textContent).not.toContain('Failed to fetch');
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     await vi.waitFor(() => expect(frame.refreshStatus).toHaveBeenCalledTimes(2));
+  });
+
+  it.each([
+    ['the skill catalog', 'skill', '无法加载技能目录。'],
+    ['a catalog refresh', 'skill', '无法刷新能力目录。'],
+    ['the DingTalk account', 'connector', '无法读取钉钉账号。'],
+  ] as const)('in Chinese, a failure to read %s says so in Chinese', async (what, tab, sentence) => {
+    fakeService({
+      'GET /v1/skills': what === 'the skill catalog' ? reply(503, {}) : { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection': reply(503, {}),
+    });
+    const frame = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+      refreshStatus: vi.fn(async () => { throw new TypeError('Failed to fetch'); }),
+    });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab }} />, frame, 'zh-CN');
+    if (what === 'a catalog refresh') fireEvent.click(await screen.findByRole('button', { name: '刷新能力目录' }));
+    if (what === 'the DingTalk account') fireEvent.click((await screen.findAllByRole('button')).find((b) => b.getAttribute('data-entry') === 'dingtalk-contract-approval')!);
+    // The view's sentence leads its notice in Chinese, never in English.
+    const notice = await screen.findByText((_text, el) => el !== null && el.classList.contains('notice') && (el.textContent ?? '').startsWith(sentence));
+    expect(notice.textContent).not.toMatch(/Could|could/);
   });
 });
 

@@ -1,6 +1,6 @@
 // The details of a workflow or connector, with the connection panel of a configurable connector.
 import { useEffect, useRef, useState } from 'react';
-import { presentFailure } from '../../api/errors';
+import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { CONNECTORS, findEntry, type CatalogEntry } from './catalog';
@@ -138,20 +138,29 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   if (!sessionId) return <div className="muted" style={{ marginTop: 16 }}>{t('Open a conversation to connect a DingTalk account for it.')}</div>;
   // One action at a time: a second click while the first is under way would open a second
   // sign-in or sign out of an account already gone.
-  const act = (work: () => Promise<void>, failure: string) => {
+  // `done`: whether the account as read again shows the action made, after an answer lost once
+  // the service may have acted; the account is then shown as it is, and a failure only when it is not.
+  const act = (work: () => Promise<void>, failure: string, done: (now: DingTalkConnection) => boolean) => {
     if (acting.current) return;
     acting.current = true;
     setBusy(true);
     setError('');
     work()
-      .then(() => setGeneration((g) => g + 1), (e: unknown) => setError(presentFailure(failure, e, t)))
+      .then(() => setGeneration((g) => g + 1), async (e: unknown) => {
+        if (!mayHaveActed(e)) return setError(presentFailure(failure, e, t));
+        if (!(await getDingTalk(sessionId).then(done, () => false))) setError(presentFailure(failure, e, t));
+        setGeneration((g) => g + 1);
+      })
       .finally(() => {
         acting.current = false;
         setBusy(false);
       });
   };
-  const connect = (fresh: boolean) => act(() => connectDingTalk(sessionId, fresh), 'Could not connect DingTalk.');
-  const signOut = () => act(() => signOutDingTalk(sessionId, connection?.id ?? ''), 'DingTalk sign-out failed. Retry signing out.');
+  const before = connection?.id ?? '';
+  const connect = (fresh: boolean) =>
+    act(() => connectDingTalk(sessionId, fresh), 'Could not connect DingTalk.', (now) => now.connected && (!fresh || now.id !== before));
+  const signOut = () =>
+    act(() => signOutDingTalk(sessionId, before), 'DingTalk sign-out failed. Retry signing out.', (now) => !now.connected || now.id !== before);
   return (
     <>
       <h3>{t('DingTalk account')}</h3>
