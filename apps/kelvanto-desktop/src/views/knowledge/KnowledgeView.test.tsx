@@ -50,7 +50,8 @@ describe('KnowledgeView', () => {
       'GET /v1/knowledge/personal/documents/d2/preview': { content: 'Fresh glossary' },
     });
     renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
-    const rows = await screen.findAllByRole('button', { name: 'Preview' });
+    await screen.findByText('glossary.md');
+    const rows = screen.getAllByRole('button', { name: 'Preview' });
     fireEvent.click(rows[0]!);
     if (other) {
       fireEvent.click(rows[1]!);
