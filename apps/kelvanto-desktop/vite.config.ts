@@ -9,5 +9,5 @@ export default defineConfig({
   clearScreen: false,
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
-  test: { include: ['src/**/*.test.{ts,tsx}'], environment: 'node', testTimeout: 30000 },
+  test: { include: ['src/**/*.test.{ts,tsx}'], environment: 'node', testTimeout: 30000, setupFiles: ['src/testSetup.ts'] },
 });
