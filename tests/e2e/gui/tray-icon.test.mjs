@@ -34,13 +34,16 @@ function startTray() {
   });
 }
 
-// What share of the tray's first slot shows `colour`.
+// What share of the icons' pixels on the tray (all but its black strip) show `colour`; an icon
+// may come and go before the one that stays, and leaves its slot black.
 function shareOf(window, colour) {
   const picture = path.join(env.HOME, 'tray.png');
-  execFileSync('/usr/bin/import', ['-window', window, '-crop', `${ICON_SIZE}x${ICON_SIZE}+0+0`, picture]);
-  const share = execFileSync('/usr/bin/convert', [picture, '-fuzz', '10%', '-fill', 'white', '-opaque', colour,
-    '-fill', 'black', '+opaque', 'white', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
-  return Number(share);
+  execFileSync('/usr/bin/import', ['-window', window, picture]);
+  const count = (...args) => Number(execFileSync('/usr/bin/convert', [picture, ...args, '-fill', 'black', '+opaque', 'white',
+    '-format', '%[fx:mean*w*h]', 'info:'], { encoding: 'utf8' }));
+  const shown = count('-fill', 'white', '+opaque', 'black');
+  const branded = count('-fuzz', '10%', '-fill', 'black', '-opaque', 'white', '-fill', 'white', '-opaque', colour);
+  return shown === 0 ? 0 : branded / shown;
 }
 
 test('the tray shows the brand picture and only this run\'s picture is left', async () => {

@@ -1,7 +1,8 @@
 /* A system tray of the older XEmbed kind, for tests: it owns the screen's tray selection, embeds
  * each icon that asks to dock, side by side at SIZE pixels on a black strip of its own, prints
  * that window's id and runs until it is ended. With no StatusNotifier host on the session bus, a
- * tray icon falls back to this protocol, as under a panel that knows only XEmbed.
+ * tray icon falls back to this protocol, as under a panel that knows only XEmbed. Up to eight
+ * icons are in view.
  * usage: xtray SIZE */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_errors);
   int screen = DefaultScreen(d);
   Window root = RootWindow(d, screen);
-  Window host = XCreateSimpleWindow(d, root, 0, 0, (unsigned)size, (unsigned)size, 0, 0, BlackPixel(d, screen));
+  /* At the screen's bottom right, like a panel, where the program's windows leave it in view. */
+  Window host = XCreateSimpleWindow(d, root, DisplayWidth(d, screen) - 8 * size, DisplayHeight(d, screen) - size,
+                                    (unsigned)size, (unsigned)size, 0, 0, BlackPixel(d, screen));
   XStoreName(d, host, "xtray");
   XSelectInput(d, host, SubstructureNotifyMask);
   long horizontal = 0, icon_size = size;
