@@ -8,7 +8,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, test } from 'node:test';
 
-import { Session, programEnv, stopPid } from './lib/webdriver.mjs';
+import { Session, binary, programEnv, stopPid } from './lib/webdriver.mjs';
 
 const env = programEnv();
 const trayDir = path.join(env.XDG_RUNTIME_DIR, 'com.kelvanto.desktop.qvm.media', 'tray');
@@ -20,6 +20,18 @@ after(async () => {
   if (session) await session.close();
   if (tray) await stopPid(tray.pid);
 });
+
+// The program of this test, found by its state folder.
+function programPids() {
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').startsWith(`${binary}\0`) &&
+        readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`KELVANTO_STATE_DIR=${env.KELVANTO_STATE_DIR}`);
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
 
 // The tray host; answers the id of its window once it owns the tray selection.
 function startTray() {
@@ -82,4 +94,12 @@ test('the tray shows the brand picture and only this run\'s picture is left', as
   for (const name of stale) {
     if (pictures.includes(name)) assert.notEqual(readFileSync(path.join(trayDir, name), 'utf8'), 'left behind');
   }
+
+  // A program asked to end (as a logout asks) takes its picture with it.
+  const [program] = programPids();
+  assert.ok(program, 'the program is not running');
+  process.kill(program, 'SIGTERM');
+  for (let i = 0; i < 300 && programPids().length > 0; i++) await sleep(100);
+  assert.deepEqual(programPids(), [], 'the program did not end');
+  assert.deepEqual(readdirSync(trayDir).sort(), [...others].sort());
 });
