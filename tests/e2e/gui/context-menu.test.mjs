@@ -3,10 +3,11 @@
 // would restart the page and drop what the user typed).
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { PRODUCT_NAME, Session, xwin } from './lib/webdriver.mjs';
+import { PRODUCT_NAME, Session, waitForXState, xwin } from './lib/webdriver.mjs';
 
 let session;
 let window;
@@ -31,7 +32,11 @@ async function click(selector, button, repeat = 1) {
      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
     [selector],
   );
-  execFileSync('xdotool', ['mousemove', '--window', window, String(x), String(y), 'click', '--repeat', String(repeat),
+  clickAt(window, x, y, button, repeat);
+}
+
+function clickAt(target, x, y, button, repeat = 1) {
+  execFileSync('xdotool', ['mousemove', '--window', target, String(x), String(y), 'click', '--repeat', String(repeat),
     String(button)]);
 }
 
@@ -83,4 +88,32 @@ test('a text field offers its editing actions and selected text offers copying',
   const height = (size) => Number(size.split('x')[1]);
   assert.ok(height(selected) < height(field), `selection menu ${selected}, field menu ${field}`);
   assert.equal(await session.execute("return document.querySelector('.composer textarea').value"), 'Draft that must not be lost');
+});
+
+test('a remote window offers no browser menu either', async () => {
+  // A remote page that counts its loads: a Reload from a menu would load it again.
+  let loads = 0;
+  const portal = http.createServer((req, res) => {
+    if (req.url === '/portal') loads++;
+    res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><body style="margin:0;height:100vh">Contract form</body>');
+  });
+  await new Promise((resolve) => portal.listen(0, '127.0.0.1', resolve));
+  try {
+    const url = `http://127.0.0.1:${portal.address().port}/portal`;
+    const entry = { schema_version: 1, kind: 'web', url, allowed_origins: [], auth_mode: 'external' };
+    assert.ok((await session.invoke('open_contract_portal', { entry })).ok);
+    const title = 'kelvanto-qvm · Contract Management';
+    await waitForXState('viewable', title);
+    for (let i = 0; i < 100 && loads === 0; i++) await sleep(100);
+    const remote = spawnSync(xwin, ['window', title], { encoding: 'utf8' }).stdout.trim();
+    assert.match(remote, /^\d+$/);
+    await sleep(500);
+    clickAt(remote, 400, 300, 3);
+    const shown = await menuShown(2000);
+    if (shown) closeMenu();
+    assert.equal(shown, null, 'a right click in the remote window opened a menu');
+    assert.equal(loads, 1);
+  } finally {
+    portal.close();
+  }
 });

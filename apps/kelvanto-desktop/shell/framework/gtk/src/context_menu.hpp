@@ -1,6 +1,6 @@
 #pragma once
-// The right-click menu of the program's own pages: what a desktop program offers there, not the
-// web engine's browser menu. Back, Forward, Stop and Reload have no place in a program's window
+// The right-click menu of every page the program shows, its own and remote ones alike: what a
+// desktop program offers there, not the web engine's browser menu. Back, Forward, Stop and Reload have no place in a program's window
 // (Reload restarts the page and drops what the user typed), nor do the entries that open or
 // download links and images.
 #include <webkit2/webkit2.h>
