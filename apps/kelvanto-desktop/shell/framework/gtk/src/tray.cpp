@@ -9,6 +9,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "gtk_app.hpp"
+#include "tray_files.hpp"
 #include "kelvanto/core/dynamic_library.hpp"
 
 namespace kel::fw::gtk {
@@ -56,36 +57,13 @@ struct TrayRecord {
 
 namespace {
 
-// "<id>-<number>.png": a picture this tray writes.
-bool is_icon_file(std::string_view name, const std::string& id) {
-  constexpr std::string_view kExtension = ".png";
-  if (name.size() <= id.size() + 1 + kExtension.size() || !name.starts_with(id) || name[id.size()] != '-' ||
-      !name.ends_with(kExtension)) {
-    return false;
-  }
-  std::string_view number = name.substr(id.size() + 1, name.size() - id.size() - 1 - kExtension.size());
-  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A run that ended without removing its pictures (a crash, a kill) left them in the runtime
-// folder; one instance runs per runtime folder, so those of this tray's name are stale. Nothing
-// else there is touched.
-void sweep_stale_icons(const TrayRecord& t) {
-  GDir* dir = g_dir_open(t.icon_dir.c_str(), 0, nullptr);
-  if (!dir) return;
-  while (const char* name = g_dir_read_name(dir)) {
-    if (is_icon_file(name, t.id)) g_unlink((t.icon_dir + "/" + name).c_str());
-  }
-  g_dir_close(dir);
-}
-
 // Each icon gets a new file, so the host reloads it instead of keeping the old picture under the
 // same name. Answers the file's path, which names the icon.
 Result<std::string> write_icon(TrayRecord& t, const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
     return fail("the tray icon is not a whole RGBA image");
   }
-  if (g_mkdir_with_parents(t.icon_dir.c_str(), 0700) != 0) return fail("cannot create " + t.icon_dir);
+  if (!own_icon_folder(t.icon_dir)) return fail("cannot use " + t.icon_dir + " for the tray icon: it is not a folder of this user's own");
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                                 int(icon.height), int(icon.width) * 4);
@@ -179,7 +157,7 @@ Result<std::shared_ptr<TrayRecord>> make_tray(GtkApp& app, TraySpec spec) {
   t->on_menu = std::move(spec.on_menu);
   t->tooltip = spec.tooltip;
   t->icon_dir = std::string(g_get_user_runtime_dir()) + "/" + app.config().identifier + "/tray";
-  sweep_stale_icons(*t);
+  sweep_stale_tray_icons(t->icon_dir, t->id);
   // A picture that cannot be used leaves the host's generic icon; the tray still works.
   auto path = write_icon(*t, spec.icon);
   t->indicator = indicator->new_with_path(spec.id.c_str(), path ? path->c_str() : "application-x-executable",
