@@ -90,6 +90,20 @@ test('a text field offers its editing actions and selected text offers copying',
   assert.equal(await session.execute("return document.querySelector('.composer textarea').value"), 'Draft that must not be lost');
 });
 
+test('the keyboard menu key opens the same menus', async () => {
+  await session.execute("document.activeElement && document.activeElement.blur(); window.getSelection().removeAllRanges();");
+  execFileSync('xdotool', ['key', 'Menu']);
+  const page = await menuShown(2000);
+  if (page) closeMenu();
+  assert.equal(page, null, 'the menu key on the page opened a menu');
+  await session.execute("document.querySelector('.composer textarea').focus()");
+  execFileSync('xdotool', ['key', 'Menu']);
+  const field = await menuShown();
+  if (field) closeMenu();
+  assert.ok(field, 'the menu key in the text field opened no menu');
+  for (let i = 0; i < 50 && menus().length > 0; i++) await sleep(100);
+});
+
 test('a remote window offers no browser menu either', async () => {
   // A remote page that counts its loads: a Reload from a menu would load it again.
   let loads = 0;
