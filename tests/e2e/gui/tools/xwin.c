@@ -4,7 +4,8 @@
  * `dialog` prints the id of a shown window that is transient for it (a dialog the program
  * opened over it), or "missing"; `close-dialog` closes that one. `icon` prints the sizes of the
  * window's icons (_NET_WM_ICON) as "WxH" lines; `count` prints how many windows carry the title.
- * usage: xwin state|close|dialog|close-dialog|icon|count TITLE */
+ * `menus` prints the sizes of the popup menus on the screen as "WxH" lines, or "none".
+ * usage: xwin state|close|dialog|close-dialog|icon|count TITLE, or xwin menus */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,15 +61,52 @@ static void ask_to_close(Display* d, Window w) {
   XFlush(d);
 }
 
+/* Shown top-level windows whose type is a popup menu (a right-click menu). */
+static void print_menus(Display* d) {
+  Window root = DefaultRootWindow(d), parent, *children = NULL;
+  unsigned int n = 0;
+  Atom window_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom popup_menu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  int shown = 0;
+  XQueryTree(d, root, &root, &parent, &children, &n);
+  for (unsigned int i = 0; i < n; i++) {
+    XWindowAttributes a;
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = NULL;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    if (XGetWindowProperty(d, children[i], window_type, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data) !=
+            Success || !data)
+      continue;
+    for (unsigned long k = 0; k < count; k++) {
+      if (((Atom*)data)[k] == popup_menu) {
+        printf("%dx%d\n", a.width, a.height);
+        shown++;
+        break;
+      }
+    }
+    XFree(data);
+  }
+  if (children) XFree(children);
+  if (!shown) puts("none");
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: xwin state|window|count|icon|close|dialog|close-dialog TITLE\n");
+  int menus = argc == 2 && strcmp(argv[1], "menus") == 0;
+  if (argc != 3 && !menus) {
+    fprintf(stderr, "usage: xwin state|window|count|icon|close|dialog|close-dialog TITLE, or xwin menus\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "cannot open the display\n");
     return 2;
+  }
+  if (menus) {
+    print_menus(d);
+    XCloseDisplay(d);
+    return 0;
   }
   Window root = DefaultRootWindow(d), parent, *children = NULL, target = 0;
   unsigned int n = 0;

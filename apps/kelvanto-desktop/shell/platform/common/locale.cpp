@@ -1,6 +1,7 @@
 #include "kelvanto/platform/locale.hpp"
 
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 
 namespace kel::platform {
@@ -40,6 +41,36 @@ std::optional<std::string> normalize_posix_locale(std::string_view value) {
     for (char c : territory) out += upper(c);
   }
   return out;
+}
+
+std::vector<std::string> user_languages(std::optional<std::string_view> language_list,
+                                        std::optional<std::string_view> messages_locale) {
+  std::vector<std::string> languages;
+  auto locale = messages_locale ? normalize_posix_locale(*messages_locale) : std::nullopt;
+  // As gettext has it: without a messages locale that names a language, LANGUAGE is not read.
+  if (!locale) return languages;
+  auto add = [&languages](std::string_view name) {
+    auto normalized = normalize_posix_locale(name);
+    if (normalized && std::find(languages.begin(), languages.end(), *normalized) == languages.end()) {
+      languages.push_back(std::move(*normalized));
+    }
+  };
+  for (std::string_view rest = language_list.value_or(""); !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    add(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  add(*messages_locale);
+  return languages;
+}
+
+std::vector<std::string> user_languages() {
+  auto env = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string_view>(value) : std::nullopt;
+  };
+  auto variable = messages_locale_variable();
+  return user_languages(env("LANGUAGE"), variable ? env(std::string(*variable).c_str()) : std::nullopt);
 }
 
 }  // namespace kel::platform

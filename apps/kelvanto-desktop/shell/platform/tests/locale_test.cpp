@@ -56,6 +56,56 @@ TEST(UserLocale, SystemTakesLcAllThenLcMessagesThenLang) {
   }
 }
 
+TEST(UserLocale, LanguagesFollowLanguageListThenMessagesLocale) {
+  using Languages = std::vector<std::string>;
+  struct Case {
+    std::optional<std::string_view> language;
+    std::optional<std::string_view> messages;
+    Languages languages;
+  } cases[] = {
+      // A locale the C library may not have installed still names the user's language.
+      {std::nullopt, "zh_CN.UTF-8", {"zh-CN"}},
+      {"", "zh_CN.UTF-8", {"zh-CN"}},
+      {"zh_TW:zh_CN:en", "en_US.UTF-8", {"zh-TW", "zh-CN", "en", "en-US"}},
+      {"zh_CN.UTF-8::C:bad_name_x:zh_CN", "zh_CN.UTF-8", {"zh-CN"}},
+      {"de", "fr_FR@euro", {"de", "fr-FR"}},
+      // C and POSIX name no language, and LANGUAGE is then not read.
+      {"zh_CN", "C", {}},
+      {"zh_CN", "POSIX", {}},
+      {"zh_CN", "C.UTF-8", {}},
+      {"zh_CN", std::nullopt, {}},
+      {std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kel::platform::user_languages(c.language, c.messages), c.languages)
+        << c.language.value_or("(unset)") << " / " << c.messages.value_or("(unset)");
+  }
+}
+
+TEST(UserLocale, LanguagesComeFromTheEnvironment) {
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::vector<std::string> languages;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "zh_CN.UTF-8", {"zh-CN"}},
+      {"en_GB:en", nullptr, nullptr, "zh_CN.UTF-8", {"en-GB", "en", "zh-CN"}},
+      {nullptr, "", "ja_JP.UTF-8", "zh_CN.UTF-8", {"ja-JP"}},
+      {"zh_CN", "C", nullptr, "zh_CN.UTF-8", {}},
+  };
+  for (const auto& c : cases) {
+    for (auto [name, value] : {std::pair{"LANGUAGE", c.language}, {"LC_ALL", c.lc_all},
+                               {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}}) {
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    EXPECT_EQ(kel::platform::user_languages(), c.languages);
+  }
+  unsetenv("LANGUAGE");
+}
+
 TEST(UserLocale, FakeAnswersAsScripted) {
   kel::platform::FakeUserLocale fake("de-DE");
   EXPECT_EQ(fake.default_locale_name(), "de-DE");

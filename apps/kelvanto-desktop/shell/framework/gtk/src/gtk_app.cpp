@@ -207,6 +207,7 @@ GtkApp::GtkApp(Builder builder) : AppBase(std::move(builder)), main_thread_(std:
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  use_preferred_languages(context_);
 
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), scheme_request_cb, this, nullptr);

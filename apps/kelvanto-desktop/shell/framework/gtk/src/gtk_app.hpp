@@ -118,6 +118,8 @@ class GtkApp : public AppBase {
   WebKitWebContext* child_context(const std::filesystem::path& data_dir);
   WebKitWebContext* context_for(const WindowSpec& spec);
   WebKitWebContext* new_context(const std::string& data, const std::string& cache);
+  // The user's languages, for the pages' navigator.language and Accept-Language.
+  void use_preferred_languages(WebKitWebContext* context);
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;

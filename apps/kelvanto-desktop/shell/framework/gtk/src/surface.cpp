@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "context_menu.hpp"
 #include "gtk_app.hpp"
 
 #include <gio/gunixfdlist.h>
@@ -13,6 +14,7 @@
 #include "page_sink.hpp"
 #include "kelvanto/core/random.hpp"
 #include "kelvanto/core/startup_trace.hpp"
+#include "kelvanto/platform/locale.hpp"
 
 namespace kel::fw::gtk {
 
@@ -486,11 +488,24 @@ void paint_on_cpu_without_gpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+void GtkApp::use_preferred_languages(WebKitWebContext* context) {
+  // Read from the environment as the desktop reads it: the C library's locale may not be
+  // installed, and the engine would then take the user for an English one.
+  const std::vector<std::string> languages = platform::user_languages();
+  if (languages.empty()) return;
+  std::vector<const gchar*> list;
+  list.reserve(languages.size() + 1);
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
 WebKitWebContext* GtkApp::new_context(const std::string& data_dir, const std::string& cache_dir) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  use_preferred_languages(context);
   if (automation_) webkit_web_context_set_automation_allowed(context, TRUE);
   connect_downloads(context);
   return context;
@@ -679,6 +694,8 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
   if (s->has_bridge) g_signal_connect(s->view, "user-message-received", G_CALLBACK(on_user_message), s);
+  // Remote pages too: their Reload would drop what the user typed there without the page asking.
+  offer_desktop_menu(s->view);
   if (probe_) g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
 
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -795,6 +812,7 @@ Result<Surface*> GtkApp::build_child(std::string_view window_label, ChildWebview
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_child_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(on_child_load_changed), s);
+  offer_desktop_menu(s->view);
   g_signal_connect(s->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Surface*>(data);
                      s->window = nullptr;

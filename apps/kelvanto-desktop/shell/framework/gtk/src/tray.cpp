@@ -1,12 +1,15 @@
 // The tray on AppIndicator. It has no click events (the host shows the menu), so a double
 // click never reaches the program; the menu's own entries do the work instead. A session
-// without a tray host still starts: the indicator just stays unseen.
+// without a tray host still starts: the indicator just stays unseen. Where the session has no
+// StatusNotifier host, AppIndicator falls back to an XEmbed status icon, which loads the
+// picture named by the indicator's icon itself: the icon is named by its file's full path.
 #include <glib/gstdio.h>
 
 #include <algorithm>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "gtk_app.hpp"
+#include "tray_files.hpp"
 #include "kelvanto/core/dynamic_library.hpp"
 
 namespace kel::fw::gtk {
@@ -43,23 +46,29 @@ struct TrayRecord {
   int icon_serial = 0;
   std::string tooltip;
   std::vector<MenuItem> menu;  // as last set
+
+  std::string icon_path(int serial) const { return icon_dir + "/" + id + "-" + std::to_string(serial) + ".png"; }
+  // The picture goes with the run.
+  ~TrayRecord() {
+    if (icon_serial > 0) g_unlink(icon_path(icon_serial).c_str());
+    g_rmdir(icon_dir.c_str());
+  }
 };
 
 namespace {
 
-// AppIndicator takes icons by name from a folder: each icon gets a new file, so the host
-// reloads it instead of keeping the old picture under the same name.
+// Each icon gets a new file, so the host reloads it instead of keeping the old picture under the
+// same name. Answers the file's path, which names the icon.
 Result<std::string> write_icon(TrayRecord& t, const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
     return fail("the tray icon is not a whole RGBA image");
   }
-  if (g_mkdir_with_parents(t.icon_dir.c_str(), 0700) != 0) return fail("cannot create " + t.icon_dir);
+  if (!own_icon_folder(t.icon_dir)) return fail("cannot use " + t.icon_dir + " for the tray icon: it is not a folder of this user's own");
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                                 int(icon.height), int(icon.width) * 4);
   g_bytes_unref(bytes);
-  std::string name = t.id + "-" + std::to_string(++t.icon_serial);
-  std::string path = t.icon_dir + "/" + name + ".png";
+  std::string path = t.icon_path(t.icon_serial + 1);
   GError* error = nullptr;
   gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -69,9 +78,9 @@ Result<std::string> write_icon(TrayRecord& t, const Icon& icon) {
     return fail(text);
   }
   // The previous picture is no longer needed.
-  std::string previous = t.icon_dir + "/" + t.id + "-" + std::to_string(t.icon_serial - 1) + ".png";
-  g_unlink(previous.c_str());
-  return name;
+  if (t.icon_serial > 0) g_unlink(t.icon_path(t.icon_serial).c_str());
+  ++t.icon_serial;
+  return path;
 }
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
@@ -111,9 +120,9 @@ class GTray : public Tray {
   std::string id() const override { return t_->id; }
   Status set_icon(const Icon& icon, bool) override {
     return app_.on_main([&]() -> Status {
-      auto name = write_icon(*t_, icon);
-      if (!name) return tl::unexpected(name.error());
-      indicator_api()->set_icon_full(t_->indicator, name->c_str(), t_->tooltip.c_str());
+      auto path = write_icon(*t_, icon);
+      if (!path) return tl::unexpected(path.error());
+      indicator_api()->set_icon_full(t_->indicator, path->c_str(), t_->tooltip.c_str());
       return {};
     });
   }
@@ -148,9 +157,10 @@ Result<std::shared_ptr<TrayRecord>> make_tray(GtkApp& app, TraySpec spec) {
   t->on_menu = std::move(spec.on_menu);
   t->tooltip = spec.tooltip;
   t->icon_dir = std::string(g_get_user_runtime_dir()) + "/" + app.config().identifier + "/tray";
+  sweep_stale_tray_icons(t->icon_dir, t->id);
   // A picture that cannot be used leaves the host's generic icon; the tray still works.
-  auto name = write_icon(*t, spec.icon);
-  t->indicator = indicator->new_with_path(spec.id.c_str(), name ? name->c_str() : "application-x-executable",
+  auto path = write_icon(*t, spec.icon);
+  t->indicator = indicator->new_with_path(spec.id.c_str(), path ? path->c_str() : "application-x-executable",
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, t->icon_dir.c_str());
   if (!t->indicator) return fail("the tray icon " + spec.id + " could not be created");
   indicator->set_title(t->indicator, spec.tooltip.c_str());

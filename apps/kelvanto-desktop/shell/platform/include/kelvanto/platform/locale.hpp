@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel::platform {
 
@@ -26,6 +27,16 @@ std::optional<std::string_view> messages_locale_variable();
 // "zh_CN.UTF-8" -> "zh-CN", "de_DE@euro" -> "de-DE", "en" -> "en"; none for "C", "POSIX",
 // "C.UTF-8" and values that are not a language code with an optional territory.
 std::optional<std::string> normalize_posix_locale(std::string_view value);
+
+// The user's languages, most wanted first, as the desktop's programs read them: the list in
+// LANGUAGE (names separated by colons) while a messages locale names a language (not C or
+// POSIX), then that locale itself; each normalised, unusable names and repeats left out. Empty
+// when no language is named. `language_list` and `messages_locale` are the values of LANGUAGE
+// and of messages_locale_variable(), none when unset.
+std::vector<std::string> user_languages(std::optional<std::string_view> language_list,
+                                        std::optional<std::string_view> messages_locale);
+// The same from this process's environment.
+std::vector<std::string> user_languages();
 
 // Answers what it was told to; counts the questions.
 class FakeUserLocale : public UserLocale {

@@ -1,0 +1,133 @@
+// A right click in the real window offers what a desktop program offers: text editing in a text
+// field, copying selected text, and nothing on the page itself (no Back, Forward or Reload that
+// would restart the page and drop what the user typed).
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import http from 'node:http';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+
+import { PRODUCT_NAME, Session, waitForXState, xwin } from './lib/webdriver.mjs';
+
+let session;
+let window;
+before(async () => {
+  session = await Session.start();
+  await session.waitForHome();
+  window = spawnSync(xwin, ['window', PRODUCT_NAME], { encoding: 'utf8' }).stdout.trim();
+  assert.match(window, /^\d+$/);
+});
+after(async () => session && (await session.close()));
+
+// The sizes of the right-click menus on the screen, "WxH" each.
+function menus() {
+  const text = spawnSync(xwin, ['menus'], { encoding: 'utf8' }).stdout.trim();
+  return text === 'none' ? [] : text.split('\n');
+}
+
+// Real clicks of a mouse button at the middle of the first element matching `selector`.
+async function click(selector, button, repeat = 1) {
+  const [x, y] = await session.execute(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+    [selector],
+  );
+  clickAt(window, x, y, button, repeat);
+}
+
+function clickAt(target, x, y, button, repeat = 1) {
+  execFileSync('xdotool', ['mousemove', '--window', target, String(x), String(y), 'click', '--repeat', String(repeat),
+    String(button)]);
+}
+
+async function menuShown(timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const shown = menus();
+    if (shown.length > 0) return shown[0];
+    await sleep(100);
+  }
+  return null;
+}
+
+function closeMenu() {
+  execFileSync('xdotool', ['key', 'Escape']);
+}
+
+test('the page itself offers no browser menu, and typed text stays', async () => {
+  await session.type('.composer textarea', 'Draft that must not be lost');
+  await session.execute(
+    `const heading = document.createElement('p');
+     heading.id = 'plain-text';
+     heading.textContent = 'Plain page text';
+     heading.style.cssText = 'position:fixed;left:400px;top:300px;padding:20px;z-index:99999;background:#fff';
+     document.body.appendChild(heading);`,
+  );
+  await click('#plain-text', 3);
+  // A browser menu would be up well within this time; nothing is.
+  const shown = await menuShown(2000);
+  if (shown) closeMenu();
+  assert.equal(shown, null, 'a right click on the page opened a menu');
+  assert.equal(await session.execute("return document.querySelector('.composer textarea').value"), 'Draft that must not be lost');
+});
+
+test('a text field offers its editing actions and selected text offers copying', async () => {
+  await click('.composer textarea', 3);
+  const field = await menuShown();
+  assert.ok(field, 'a right click in the text field opened no menu');
+  closeMenu();
+  for (let i = 0; i < 50 && menus().length > 0; i++) await sleep(100);
+  // A word chosen as a user does, by a double click on it.
+  await click('#plain-text', 1, 2);
+  await session.waitFor("return window.getSelection().toString().trim().length > 0");
+  await click('#plain-text', 3);
+  const selected = await menuShown();
+  assert.ok(selected, 'a right click on selected text opened no menu');
+  closeMenu();
+  // Copy alone is shorter than the field's cut, copy, paste, delete and select all.
+  const height = (size) => Number(size.split('x')[1]);
+  assert.ok(height(selected) < height(field), `selection menu ${selected}, field menu ${field}`);
+  assert.equal(await session.execute("return document.querySelector('.composer textarea').value"), 'Draft that must not be lost');
+});
+
+test('the keyboard menu key opens the same menus', async () => {
+  await session.execute("document.activeElement && document.activeElement.blur(); window.getSelection().removeAllRanges();");
+  execFileSync('xdotool', ['key', 'Menu']);
+  const page = await menuShown(2000);
+  if (page) closeMenu();
+  assert.equal(page, null, 'the menu key on the page opened a menu');
+  await session.execute("document.querySelector('.composer textarea').focus()");
+  execFileSync('xdotool', ['key', 'Menu']);
+  const field = await menuShown();
+  if (field) closeMenu();
+  assert.ok(field, 'the menu key in the text field opened no menu');
+  for (let i = 0; i < 50 && menus().length > 0; i++) await sleep(100);
+});
+
+test('a remote window offers no browser menu either', async () => {
+  // A remote page that counts its loads: a Reload from a menu would load it again.
+  let loads = 0;
+  const portal = http.createServer((req, res) => {
+    if (req.url === '/portal') loads++;
+    res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><body style="margin:0;height:100vh">Contract form</body>');
+  });
+  await new Promise((resolve) => portal.listen(0, '127.0.0.1', resolve));
+  try {
+    const url = `http://127.0.0.1:${portal.address().port}/portal`;
+    const entry = { schema_version: 1, kind: 'web', url, allowed_origins: [], auth_mode: 'external' };
+    assert.ok((await session.invoke('open_contract_portal', { entry })).ok);
+    const title = 'kelvanto-qvm · Contract Management';
+    await waitForXState('viewable', title);
+    for (let i = 0; i < 100 && loads === 0; i++) await sleep(100);
+    const remote = spawnSync(xwin, ['window', title], { encoding: 'utf8' }).stdout.trim();
+    assert.match(remote, /^\d+$/);
+    await sleep(500);
+    clickAt(remote, 400, 300, 3);
+    const shown = await menuShown(2000);
+    if (shown) closeMenu();
+    assert.equal(shown, null, 'a right click in the remote window opened a menu');
+    assert.equal(loads, 1);
+  } finally {
+    portal.close();
+  }
+});
