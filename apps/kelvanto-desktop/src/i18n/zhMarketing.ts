@@ -387,4 +387,14 @@ export const ZH_MARKETING: Record<string, string> = {
   'The platform returned no figures for this account and period.': '平台没有返回此账号在该周期的数据。',
   'The platform limits how often its data can be read. Wait a while, then refresh again.': '平台限制了数据读取频率，请稍后再刷新。',
   'The platform’s store analytics are unavailable for this account.': '此账号无法使用该平台的店铺数据。',
+  // Paid-media imports by platform or account
+  'Ad platform or account': '投放平台或账户',
+  'Name the platform or account this report’s spend was on: campaigns of the same name on two platforms stay apart.': '请填写此报表的消耗所属的平台或账户：两个平台上同名的计划会分开统计。',
+  '{rows} rows of {file} (imported on {date}) cover the same days and campaigns: this import replaces them with its figures.': '{file}（{date} 导入）中有 {rows} 行与本报表的日期和计划相同：本次导入将以新数据替换它们。',
+  'Replaces earlier figures': '替换先前数据',
+  'Imported {rows} rows for {account}.': '已为 {account} 导入 {rows} 行。',
+  'Imported {rows} rows for {account}; {replaced} of them replaced figures imported earlier.': '已为 {account} 导入 {rows} 行，其中 {replaced} 行替换了先前导入的数据。',
+  'Imported reports': '已导入的报表',
+  '{count} rows': '{count} 行',
+  'Remove import {name}': '删除导入 {name}',
 };

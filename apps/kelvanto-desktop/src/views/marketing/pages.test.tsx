@@ -1547,6 +1547,10 @@ describe('Paid media', () => {
   const GBK_REPORT = 'c8d5c6da2ccdc6b9e3b5a5d4aa2cd5cbbba7cffbbac42cbbd8bfee0a323032362d31312d30312cb4bab2e82c3130302c3335300a323032362d31312d30322cb4bab2e82c38302c3230300a';
   const gbkFile = () => new File([Uint8Array.from(GBK_REPORT.match(/../g)!.map((h) => parseInt(h, 16)))], 'ocean.csv', { type: 'text/csv' });
   const pickReport = (file: File) => fireEvent.change(screen.getByLabelText('Import report'), { target: { files: [file] } });
+  // The platform or account a report's spend was on, named in its preview.
+  const nameAccount = (preview: HTMLElement, account = 'Ocean') => fireEvent.change(within(preview).getByLabelText('Ad platform or account'), { target: { value: account } });
+  const csvFile = (name: string, lines: string[]) => new File([['date,campaign,spend,revenue', ...lines].join('\n')], name, { type: 'text/csv' });
+  const saved = (saveRecords: ReturnType<typeof vi.fn>, call: number) => (saveRecords.mock.calls[call] as unknown as [OperationRecord[]])[0];
 
   it('reads a GBK report, lets its columns be mapped by hand and imports the rows', async () => {
     const saveRecords = vi.fn(async () => true);
@@ -1561,6 +1565,7 @@ describe('Paid media', () => {
     fireEvent.change(column('Spend'), { target: { value: '2' } });
     fireEvent.change(column('Revenue'), { target: { value: '3' } });
     expect(within(preview).getByText('2 rows, 0 invalid')).toBeTruthy();
+    nameAccount(preview);
     fireEvent.click(within(preview).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalled());
     const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
@@ -1570,31 +1575,86 @@ describe('Paid media', () => {
     expect(saved!.fingerprint).toMatch(/^[0-9a-f]{64}$/);
   });
 
-  it('recognises a report imported before: the same file replaces its import, a re-export skips held rows', async () => {
+  it('recognises a report imported before: the same file for the same account replaces its import', async () => {
     const saveRecords = vi.fn(async () => true);
     show('paid', { saveRecords });
     pickReport(gbkFile());
     const first = await screen.findByRole('region', { name: 'Import preview' });
     for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(first).getByLabelText(`Column for ${field}`), { target: { value: column } });
+    nameAccount(first);
     fireEvent.click(within(first).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
-    const [[earlier]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    const [earlier] = saved(saveRecords, 0);
+    expect(earlier).toMatchObject({ account: 'Ocean', source: 'report' });
     cleanup();
 
     show('paid', { saveRecords, operations: { records: [{ ...earlier!, importedAt: '2026-12-01T09:00:00Z' }], reminders: [] } });
     pickReport(gbkFile());
     const again = await screen.findByRole('region', { name: 'Import preview' });
+    nameAccount(again);
     expect(within(again).getByText('This report was imported on 2026-12-01. Importing it again replaces that import.')).toBeTruthy();
     for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(again).getByLabelText(`Column for ${field}`), { target: { value: column } });
     fireEvent.click(within(again).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
-    expect(((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0])[0]!.id).toBe(earlier!.id);
+    expect(saved(saveRecords, 1).map((r) => r.id)).toEqual([earlier!.id]);
+  });
 
-    // The same figures exported again as another file: the rows already held are left out.
-    pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n2026-11-03,春茶,90,270\n'], 'again.csv', { type: 'text/csv' }));
-    const other = await screen.findByRole('region', { name: 'Import preview' });
-    expect(within(other).getByText('2 rows, 1 invalid')).toBeTruthy();
-    expect(within(other).getByText('Already imported')).toBeTruthy();
+  const held = (id: string, account: string, rows: Array<[string, number]>) => ({
+    id, kind: 'ad', title: `${id}.csv`, account, source: 'report', importedAt: '2026-12-01T09:00:00Z',
+    rows: rows.map(([date, spend], i) => ({ line: i + 2, date, campaign: '双12大促', spend, revenue: spend * 3, impressions: null, clicks: null, conversions: null })),
+  });
+
+  it('keeps a second platform’s campaign of the same name apart: every row imports, and both count', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('paid', { saveRecords, operations: { records: [held('ocean', 'Ocean', [['2026-12-12', 100]])], reminders: [] } });
+    pickReport(csvFile('magnet.csv', ['2026-12-12,双12大促,40,200']));
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    const button = within(preview).getByRole('button', { name: 'Import valid rows' }) as HTMLButtonElement;
+    // Which platform the spend was on must be said before anything is imported.
+    expect(button.disabled).toBe(true);
+    nameAccount(preview, 'Magnet');
+    expect(within(preview).getByText('1 rows, 0 invalid')).toBeTruthy();
+    expect(within(preview).queryByText(/replace/)).toBeNull();
+    fireEvent.click(button);
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect(saved(saveRecords, 0).map((r) => [r.account, (r.rows as unknown[]).length])).toEqual([['Magnet', 1]]);
+    expect(await screen.findByText('Imported 1 rows for Magnet.')).toBeTruthy();
+    expect(screen.getByRole('cell', { name: 'Ocean · 双12大促' })).toBeTruthy();
+  });
+
+  it('lets a corrected export of days already held replace their figures, saying so', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const older = held('older', 'Ocean', [['2026-12-11', 100], ['2026-12-12', 100]]);
+    const whole = held('whole', 'Ocean', [['2026-12-13', 50]]);
+    show('paid', { saveRecords, operations: { records: [older, whole], reminders: [] } });
+    pickReport(csvFile('revised.csv', ['2026-12-12,双12大促,120,400', '2026-12-13,双12大促,60,180']));
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    nameAccount(preview, 'Ocean');
+    expect(within(preview).getByText('1 rows of older.csv (imported on 2026-12-01) cover the same days and campaigns: this import replaces them with its figures.')).toBeTruthy();
+    expect(within(preview).getByText('2 rows, 0 invalid')).toBeTruthy();
+    expect(within(preview).getAllByText('Replaces earlier figures')).toHaveLength(2);
+    fireEvent.click(within(preview).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [record, ...earlier] = saved(saveRecords, 0);
+    expect((record!.rows as Array<{ spend: number }>).map((r) => r.spend)).toEqual([120, 60]);
+    // The older import keeps the day no newer figure covers; one left with none is removed.
+    expect(earlier.map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string }>).map((x) => x.date)])).toEqual([
+      ['older', false, ['2026-12-11']], ['whole', true, ['2026-12-13']],
+    ]);
+    expect(await screen.findByText('Imported 2 rows for Ocean; 2 of them replaced figures imported earlier.')).toBeTruthy();
+  });
+
+  it('removes an import after asking', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    show('paid', { saveRecords, operations: { records: [held('ocean', 'Ocean', [['2026-12-12', 100]])], reminders: [] } });
+    const remove = await screen.findByRole('button', { name: 'Remove import ocean.csv' });
+    fireEvent.click(remove);
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.click(remove);
+    expect(confirm).toHaveBeenCalledWith('Remove this item? Its history will be retained.');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect(saved(saveRecords, 0)).toEqual([expect.objectContaining({ id: 'ocean', archived: true })]);
   });
 
   it('saves a report once however often it is clicked, and again as the same record after a lost answer', async () => {
@@ -1603,6 +1663,7 @@ describe('Paid media', () => {
     show('paid', { saveRecords });
     pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n'], 'r.csv', { type: 'text/csv' }));
     const preview = await screen.findByRole('region', { name: 'Import preview' });
+    nameAccount(preview);
     const button = within(preview).getByRole('button', { name: 'Import valid rows' });
     fireEvent.click(button);
     fireEvent.click(button);
@@ -1623,7 +1684,8 @@ describe('Paid media', () => {
     const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
     const first = show('paid', { saveRecords });
     pickReport(report());
-    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    nameAccount(await screen.findByRole('region', { name: 'Import preview' }));
+    fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     if (leave) {
       first.unmount();
@@ -1631,6 +1693,7 @@ describe('Paid media', () => {
     }
     pickReport(report());
     await waitFor(() => expect(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' })).toBeTruthy());
+    nameAccount(screen.getByRole('region', { name: 'Import preview' }));
     fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
@@ -1639,7 +1702,8 @@ describe('Paid media', () => {
     cleanup();
     show('paid', { saveRecords });
     pickReport(report());
-    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    nameAccount(await screen.findByRole('region', { name: 'Import preview' }));
+    fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
     expect(((saveRecords.mock.calls[2] as unknown as [OperationRecord[]])[0])[0]!.id).not.toBe(ids[0]);
   });

@@ -130,15 +130,53 @@ export function remap(preview: ImportPreview, field: PaidField, column: number |
   return buildPreview(preview.fileName, preview.table, mapping, preview.fingerprint);
 }
 
-// Rows of the preview that an earlier import (other than `replacing`) already holds, by date and
-// campaign, are marked so that a re-exported report does not count twice.
-export function markImported(preview: ImportPreview, earlier: Array<{ id: string; rows: PaidRow[] }>, replacing: string | null): ImportPreview {
-  const held = new Set(earlier.filter((r) => r.id !== replacing).flatMap((r) => r.rows.map((row) => `${row.date}\u0000${row.campaign}`)));
-  const rows = preview.rows.map((r) => (!r.error && held.has(`${r.date}\u0000${r.campaign}`) ? { ...r, error: ALREADY_IMPORTED } : r));
-  return { ...preview, rows, invalid: rows.filter((r) => r.error).length };
+// An import as the center holds it: the report's rows with the platform or account they were
+// spent on and where they came from (a report imported by hand, as against a connector).
+export interface HeldImport {
+  id: string;
+  title: string;
+  account: string;
+  source: string;
+  fingerprint: string;
+  importedAt: string;
+  rows: PaidRow[];
 }
 
-export const ALREADY_IMPORTED = 'Already imported';
+export const REPORT_SOURCE = 'report';
+
+// Two platforms may run campaigns of the same name on the same day: a row is the same figure only
+// for the same platform or account, source, date and campaign.
+function rowKey(account: string, source: string, row: PaidRow): string {
+  return JSON.stringify([account.trim(), source, row.date, row.campaign]);
+}
+
+export interface PlannedImport {
+  // The earlier import of this very file for the same account, replaced whole.
+  replacing: HeldImport | null;
+  // Earlier imports holding some of the same rows: the newer figures replace theirs.
+  overlaps: Array<{ held: HeldImport; rows: number; remaining: PaidRow[] }>;
+  // Lines of the preview whose figures replace earlier ones.
+  replacedLines: Set<number>;
+}
+
+// What importing the preview's valid rows for `account` does to the imports held.
+export function planImport(preview: ImportPreview, account: string, source: string, earlier: HeldImport[]): PlannedImport {
+  const replacing = preview.fingerprint === '' ? null : earlier.find((r) => r.fingerprint === preview.fingerprint && r.account.trim() === account.trim() && r.source === source) ?? null;
+  const incoming = new Map(preview.rows.filter((r) => !r.error).map((r) => [rowKey(account, source, r), r.line]));
+  const replacedLines = new Set<number>();
+  const overlaps: PlannedImport['overlaps'] = [];
+  for (const held of earlier) {
+    if (held.id === replacing?.id) continue;
+    const remaining = held.rows.filter((row) => {
+      const line = incoming.get(rowKey(held.account, held.source, row));
+      if (line === undefined) return true;
+      replacedLines.add(line);
+      return false;
+    });
+    if (remaining.length < held.rows.length) overlaps.push({ held, rows: held.rows.length - remaining.length, remaining });
+  }
+  return { replacing, overlaps, replacedLines };
+}
 
 // Chinese advertising platforms often export CSV in GB18030/GBK: text that is not valid UTF-8 is
 // read as GB18030 (a superset of GBK); a byte-order mark decides first.
@@ -201,6 +239,7 @@ export async function readReport(file: { name: string; size: number; arrayBuffer
 }
 
 export interface CampaignChange {
+  account: string;
   campaign: string;
   firstDate: string;
   lastDate: string;
@@ -213,19 +252,22 @@ export interface CampaignChange {
 
 // ROAS on the first and last observed dates of each campaign within [from, to]; a date whose
 // spend is zero has no ROAS, and so no change.
-export function campaignChanges(rows: PaidRow[], from: string, to: string): CampaignChange[] {
+// Campaigns of the same name on two platforms are two campaigns.
+export function campaignChanges(rows: Array<PaidRow & { account?: string }>, from: string, to: string): CampaignChange[] {
   const byCampaign = new Map<string, Map<string, { spend: number; revenue: number }>>();
   for (const row of rows) {
     if (row.error || row.date < from || row.date > to) continue;
-    const dates = byCampaign.get(row.campaign) ?? new Map();
+    const key = JSON.stringify([row.account ?? '', row.campaign]);
+    const dates = byCampaign.get(key) ?? new Map();
     const day = dates.get(row.date) ?? { spend: 0, revenue: 0 };
     day.spend += row.spend ?? 0;
     day.revenue += row.revenue ?? 0;
     dates.set(row.date, day);
-    byCampaign.set(row.campaign, dates);
+    byCampaign.set(key, dates);
   }
   const roas = (d: { spend: number; revenue: number }) => (d.spend > 0 ? d.revenue / d.spend : null);
-  return [...byCampaign.entries()].map(([campaign, dates]) => {
+  return [...byCampaign.entries()].map(([key, dates]) => {
+    const [account, campaign] = JSON.parse(key) as [string, string];
     const days = [...dates.keys()].sort();
     const first = dates.get(days[0]!)!;
     const last = dates.get(days[days.length - 1]!)!;
@@ -233,6 +275,7 @@ export function campaignChanges(rows: PaidRow[], from: string, to: string): Camp
     const lastRoas = roas(last);
     const totals = [...dates.values()].reduce((s, d) => ({ spend: s.spend + d.spend, revenue: s.revenue + d.revenue }), { spend: 0, revenue: 0 });
     return {
+      account,
       campaign,
       firstDate: days[0]!,
       lastDate: days[days.length - 1]!,
