@@ -397,4 +397,5 @@ export const ZH_MARKETING: Record<string, string> = {
   'Imported reports': '已导入的报表',
   '{count} rows': '{count} 行',
   'Remove import {name}': '删除导入 {name}',
+  'Recorded receipts': '已记录的回执',
 };

@@ -667,7 +667,9 @@ function competitorEvidence(value: unknown): Array<{ date: string; text: string;
 }
 
 const EMPTY_CHECKLIST = { platform: '', account: '', date: '' };
-const EMPTY_RECORDING = { receipt: '', plan: '' };
+// `id`: the record the receipt is saved as, chosen at its first save and kept until it is saved,
+// so a save again after a lost answer is the same publication, and the next one another.
+const EMPTY_RECORDING = { receipt: '', plan: '', id: '' };
 
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
@@ -685,8 +687,9 @@ function WorkRow({ work }: { work: Work }) {
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
-  const publication = recordsOf(operations, 'publication').find((p) => p.work === work.key);
-  const state = publicationState(adopted, prepared, publication ? str(publication.version) : undefined);
+  // Each publication keeps its own receipt: one work may go out on several platforms.
+  const publications = recordsOf(operations, 'publication').filter((p) => p.work === work.key);
+  const state = publicationState(adopted, prepared, publications.some((p) => str(p.version) === adopted) ? adopted : undefined);
   const setDraft = (key: string, value: string) => updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: value } }));
 
   const download = async () => {
@@ -708,8 +711,11 @@ function WorkRow({ work }: { work: Work }) {
     if (receipt.trim() === '' || !adopted) return;
     const date = dayOf(new Date());
     const fulfilled = openPlans.find((p) => p.id === plan);
+    const id = recording.id || `pub-${crypto.randomUUID()}`;
+    if (recording.id === '') setRecording({ ...recording, id }, true);
+    const where = { platform: publishing.platform.trim(), account: publishing.account.trim() };
     const changes = [
-      { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
+      { id, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...where, ...(fulfilled ? { plan: fulfilled.id } : {}) },
       ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
     ];
     if (await saveRecords(changes)) setRecording(EMPTY_RECORDING, true);
@@ -750,6 +756,11 @@ function WorkRow({ work }: { work: Work }) {
               ) : null}
               {saved ? <div className={`notice ${saved.error ? 'error' : ''}`} role={saved.error ? 'alert' : 'status'}>{saved.text}</div> : null}
               <div className="muted">{t('Platform publishing is unavailable. Use the original file and checklist, then record the actual platform receipt or public link.')}</div>
+              {publications.length > 0 ? (
+                <ul className="mkt-evidence" aria-label={t('Recorded receipts')}>
+                  {publications.map((p) => <li key={p.id}>{[str(p.date), str(p.platform), str(p.account), str(p.version), str(p.receipt)].filter(Boolean).join(' · ')}</li>)}
+                </ul>
+              ) : null}
               <div className="vrow">
                 {openPlans.length > 0 ? (
                   <select className="vinput" aria-label={t('Plan item')} value={plan} onChange={(e) => setPlan(e.target.value)}>

@@ -1508,6 +1508,37 @@ describe('Review archive and published plans', () => {
     expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-42'], ['plan', 'published']]);
   });
 
+  it('keeps a receipt for each publication of a work, and saves one whose answer was lost as the same record', async () => {
+    let held: OperationRecord[] = [];
+    // The first save's answer is lost after the service kept it.
+    const saveRecords = vi.fn(async (changes: OperationRecord[]) => {
+      held = [...held, ...changes];
+      return saveRecords.mock.calls.length > 1;
+    });
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const user = { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } };
+    const record = (receipt: string) => {
+      fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: receipt } });
+      fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    };
+    const first = show('works', { saveRecords }, user);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    record('DY-1');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    record('DY-1');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    record('XHS-2');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
+    const ids = held.map((r) => r.id);
+    expect(ids[1]).toBe(ids[0]);
+    expect(ids[2]).not.toBe(ids[0]);
+    first.unmount();
+    const current = [...new Map(held.map((r) => [r.id, r])).values()];
+    show('works', { saveRecords, operations: { records: current, reminders: [] } }, first.user());
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    expect(within(screen.getByRole('list', { name: 'Recorded receipts' })).getAllByRole('listitem').map((li) => li.textContent?.split(' · ').at(-1))).toEqual(['DY-1', 'XHS-2']);
+  });
+
   it('keeps a receipt typed and not recorded, with its plan item, when the page is left', async () => {
     const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
     const saveRecords = vi.fn(async () => true);
