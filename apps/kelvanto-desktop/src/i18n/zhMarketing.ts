@@ -398,4 +398,17 @@ export const ZH_MARKETING: Record<string, string> = {
   '{count} rows': '{count} 行',
   'Remove import {name}': '删除导入 {name}',
   'Recorded receipts': '已记录的回执',
+  // Achieved figures, plan dates and confirmed snapshots
+  'From captures up to {day}': '取自截至 {day} 的采集数据',
+  'Enter an achieved figure of zero or more.': '请输入不小于零的达成数。',
+  'Achieved figure of {goal}': '{goal} 的达成数',
+  'Record achieved figure': '记录达成数',
+  'Choose the new date of the plan item.': '请选择计划项的新日期。',
+  'New date of {plan}': '{plan} 的新日期',
+  'Save date': '保存日期',
+  Reschedule: '改期',
+  Drop: '放弃',
+  '{goal}: figure taken from captures up to {day}': '{goal}：数据取自截至 {day} 的采集',
+  'Record the achieved figure of {goal}': '记录 {goal} 的达成数',
+  'The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?': '{month} 的复盘此前已确认。要用当前的复盘替换那份快照吗？',
 };

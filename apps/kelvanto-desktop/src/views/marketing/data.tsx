@@ -60,6 +60,11 @@ export function useAnalytics(history: boolean) {
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
 }
 
+// Every capture an analytics answer holds, those of the history included.
+export function capturesOf(state: Analytics | 'unavailable' | null): Capture[] {
+  return state && state !== 'unavailable' ? [...state.captures, ...state.history] : [];
+}
+
 // Refusals of the desktop browser that mean something to the user, each with its own sentence;
 // "company_unavailable" shows the company-analytics-unavailable state instead.
 const REFRESH_REFUSALS: Readonly<Record<string, string>> = {

@@ -1559,6 +1559,79 @@ describe('Review archive and published plans', () => {
   });
 });
 
+describe('A review that can be acted on', () => {
+  const views = { id: 'g1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, weight: 1, version: 1 };
+  const tile = (label: string) => screen.getByText(label).previousElementSibling?.textContent;
+  const nextActions = () => within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent);
+
+  it('records the achieved figure of a goal, which the review then counts', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('goals', { saveRecords, operations: { records: [views], reminders: [] } });
+    fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: '-3' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
+    expect(await screen.findByText('Enter an achieved figure of zero or more.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: '250' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [[goal]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(goal).toMatchObject({ id: 'g1', actual: 250, version: 1 });
+    shown.unmount();
+
+    show('reviews', { operations: { records: [goal!], reminders: [] } });
+    await waitFor(() => expect(tile('Weighted attainment')).toBe('25%'));
+    expect(nextActions()).toEqual(['Close the gap on Views: 250 of 1000']);
+    expect(screen.queryByText('No figure recorded yet for Views')).toBeNull();
+  });
+
+  it('fills a goal without a recorded figure from the month’s captures of its metric', async () => {
+    routes['/v1/marketing/analytics'] = analytics(
+      [{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }],
+      [capture('douyin', 7, { last_day: '2026-12-12', metrics: { views: 600 } }), capture('douyin', 30, { last_day: '2026-12-12', metrics: { views: 700 } }), capture('douyin', 30, { last_day: '2026-11-30', metrics: { views: 9000 } })],
+    );
+    const followers = { ...views, id: 'g2', title: 'Followers', metric: 'followers' };
+    const shown = show('goals', { operations: { records: [views, followers], reminders: [] } });
+    expect((await screen.findByText(/700 \/ 1,000/)).textContent).toBe('700 / 1,000 · From captures up to 2026-12-12');
+    expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('— / 1,000');
+    shown.unmount();
+
+    show('reviews', { operations: { records: [views, followers], reminders: [] } });
+    await waitFor(() => expect(tile('Weighted attainment')).toBe('35%'));
+    expect(nextActions().slice(0, 2)).toEqual(['Close the gap on Views: 700 of 1000', 'Record the achieved figure of Followers']);
+    const evidence = within(screen.getByRole('list', { name: 'Evidence and limitations' })).getAllByRole('listitem').map((li) => li.textContent);
+    expect(evidence).toContain('Views: figure taken from captures up to 2026-12-12');
+    expect(evidence).toContain('No figure recorded yet for Followers');
+  });
+
+  it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-10', platform: 'xiaohongshu', status: 'planned' };
+    const saveRecords = vi.fn(async () => true);
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    show('plans', { saveRecords, operations: { records: [plan], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Reschedule' }));
+    fireEvent.change(screen.getByLabelText('New date of Launch'), { target: { value: '2026-12-20' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save date' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, date: '2026-12-20', rescheduledFrom: '2026-12-10' }]);
+    await waitFor(() => expect(screen.queryByLabelText('New date of Launch')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Drop' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, archived: true }]);
+  });
+
+  it('asks before a confirmed snapshot of the month is replaced', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const review = { id: 'review-2026-12', kind: 'review', month: '2026-12', title: '2026-12 operations review', attainment: 0.5, confirmed: true };
+    show('reviews', { saveRecords, operations: { records: [{ ...views, actual: 500 }, review], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    expect(confirm).toHaveBeenCalledWith('The review of 2026-12 was confirmed before. Replace that snapshot with the review as it stands now?');
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect(await screen.findByText('Monthly snapshot confirmed.')).toBeTruthy();
+  });
+});
+
 describe('Paid media', () => {
   const ad = (date: string, spend: number, revenue: number) => ({ date, campaign: 'Spring', spend, revenue, line: 1 });
   const records = [{ id: 'ad-1', kind: 'ad', title: 'report.csv', rows: [ad('2026-12-01', 10, 20), ad('2026-12-05', 10, 30), ad('2026-12-09', 10, 50)] }];
