@@ -180,6 +180,8 @@ describe('Marketing center', () => {
       assert.equal(await preview.getByLabel('Column for Spend').evaluate((select) => select.selectedOptions[0].textContent), '消耗');
       assert.match(await preview.innerText(), /3 rows, 1 invalid/);
       assert.equal(await preview.locator('tr.invalid').count(), 1);
+      // The platform the spend was on is named before anything is imported; it stays for the next report.
+      await preview.getByLabel('Ad platform or account').fill('巨量引擎');
       await preview.getByRole('button', { name: 'Import valid rows' }).click();
       // The preview's own table also lists the campaign until the import lands, so read the
       // performance section's table only.

@@ -411,4 +411,18 @@ export const ZH_MARKETING: Record<string, string> = {
   '{goal}: figure taken from captures up to {day}': '{goal}：数据取自截至 {day} 的采集',
   'Record the achieved figure of {goal}': '记录 {goal} 的达成数',
   'The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?': '{month} 的复盘此前已确认。要用当前的复盘替换那份快照吗？',
+  // Platform figures and periods
+  Views: '播放量',
+  Likes: '点赞',
+  Comments: '评论',
+  Shares: '分享',
+  'Total followers': '粉丝总数',
+  'New followers': '新增粉丝',
+  Visitors: '访客数',
+  'Payment amount': '支付金额',
+  'Paid orders': '支付订单数',
+  'Payment conversion rate': '支付转化率',
+  'Refund rate': '退款率',
+  'Last 7 days': '近7天',
+  'Last 30 days': '近30天',
 };

@@ -21,6 +21,7 @@ import { platformName } from './data';
 import {
   ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
+import { periodLabel } from './operations';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
 import { checklistName, dayOf, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
@@ -228,7 +229,7 @@ export function WorkbenchPage() {
           </label>
           <label className="field">{t('Reporting period')}
             <select className="vinput" value={period} onChange={(e) => setPeriod(e.target.value)}>
-              <option value="近7天">近7天</option><option value="近30天">近30天</option>
+              <option value="近7天">{periodLabel(7, t)}</option><option value="近30天">{periodLabel(30, t)}</option>
             </select>
           </label>
         </div>

@@ -12,7 +12,7 @@ import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
-import { metricLabel } from './operations';
+import { metricLabel, periodLabel } from './operations';
 import { LoadFailure, OperationsState, PageHead } from './pages';
 import { campaignChanges, planImport, readReport, remap, REPORT_SOURCE, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
@@ -207,7 +207,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
       const shown = captures.find((c) => c.days === days) ?? captures[0];
       const { t } = say.current;
-      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
+      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k, t)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
       if (!leaving.current?.aborted) fail(e);
@@ -249,7 +249,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     <div>
       <PageHead title={title} text={kind === 'account' ? 'Views, engagement and followers of the brand’s accounts.' : 'Visitors, payments and orders of the brand’s stores.'}>
         <div className="chips" role="group" aria-label={t('Period')}>
-          {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
+          {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{periodLabel(d, t)}</button>)}
         </div>
       </PageHead>
       <LoadFailure error={error} retry={reload} />
@@ -282,7 +282,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
               {capture ? (
                 <div className="mkt-metrics">
                   {Object.entries(capture.metrics).map(([key, value]) => (
-                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key)}</div></div>
+                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key, t)}</div></div>
                   ))}
                 </div>
               ) : <div className="muted mkt-nodata">{p.connected ? t('No data for this period') : t('Awaiting data')}</div>}
@@ -317,9 +317,9 @@ export function HistoryPage() {
             <span className="glyph mkt-glyph">{platformName(c.platform).charAt(0)}</span>
             <div className="vrow-main">
               <div className="vrow-title">{platformName(c.platform)} · {c.name}</div>
-              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ')}</div>
+              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${metricLabel(k, t)} ${formatMetric(k, v)}`).join(' · ')}</div>
             </div>
-            <span className="muted">{c.days === 7 ? '近7天' : '近30天'} · {c.last_day}</span>
+            <span className="muted">{periodLabel(c.days, t)} · {c.last_day}</span>
           </div>
         ))}
       </div>

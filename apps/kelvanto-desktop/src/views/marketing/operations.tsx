@@ -153,7 +153,7 @@ export function GoalsPage() {
           <div key={g.id} className="card vrow" data-goal={str(g.title)}>
             <div className="vrow-main">
               <div className="vrow-title">{str(g.title)}</div>
-              <div className="vrow-sub">{metricLabel(str(g.metric))} · {t('Weight')} {num(g.weight) || 1} · {t('Version {n}', { n: num(g.version) || 1 })}</div>
+              <div className="vrow-sub">{metricLabel(str(g.metric), t)} · {t('Weight')} {num(g.weight) || 1} · {t('Version {n}', { n: num(g.version) || 1 })}</div>
               <div className="mkt-bar"><span style={{ width: `${Math.min(100, ((goalFigure(g, captures).value ?? 0) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
             </div>
             <FigureOf goal={g} figure={goalFigure(g, captures)} />
@@ -170,7 +170,7 @@ export function GoalsPage() {
           <label className="field">{t('Goal')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
           <label className="field">{t('Metric')}
             <select className="vinput" value={form.metric} onChange={(e) => setForm({ ...form, metric: e.target.value })}>
-              {['views', 'followers', 'likes', 'payment_amount', 'orders'].map((m) => <option key={m} value={m}>{metricLabel(m)}</option>)}
+              {['views', 'followers', 'likes', 'payment_amount', 'orders'].map((m) => <option key={m} value={m}>{metricLabel(m, t)}</option>)}
             </select>
           </label>
           <label className="field">{t('Target')}<input className="vinput" inputMode="numeric" value={form.target} onChange={(e) => setForm({ ...form, target: e.target.value })} /></label>
@@ -187,13 +187,21 @@ export function GoalsPage() {
   );
 }
 
-// Platform figures keep the Chinese names the platforms' own dashboards use, in either language.
-export function metricLabel(metric: string): string {
-  const labels: Record<string, string> = {
-    views: '播放量', likes: '点赞', comments: '评论', shares: '分享', followers: '粉丝总数', new_followers: '新增粉丝',
-    visitors: '访客数', payment_amount: '支付金额', orders: '支付订单数', conversion_rate: '支付转化率', refund_rate: '退款率',
-  };
-  return ownValue(labels, metric) ?? metric;
+// Platform figures by name, in the page's language: the Chinese names are those the platforms'
+// own dashboards use.
+const METRIC_LABELS: Readonly<Record<string, string>> = {
+  views: 'Views', likes: 'Likes', comments: 'Comments', shares: 'Shares', followers: 'Total followers', new_followers: 'New followers',
+  visitors: 'Visitors', payment_amount: 'Payment amount', orders: 'Paid orders', conversion_rate: 'Payment conversion rate', refund_rate: 'Refund rate',
+};
+
+export function metricLabel(metric: string, t: (text: string) => string): string {
+  const label = ownValue(METRIC_LABELS, metric);
+  return label === undefined ? metric : t(label);
+}
+
+// A capture's period as the page says it.
+export function periodLabel(days: number, t: (text: string) => string): string {
+  return t(days === 7 ? 'Last 7 days' : 'Last 30 days');
 }
 
 const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '', ...FORM_META };

@@ -409,7 +409,7 @@ describe('Refresh data', () => {
 
   it.each([
     { outcome: 'a refusal', sync: () => Promise.reject({ code: 'access' }), said: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.' },
-    { outcome: 'the figures', sync: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: 'Synchronized 岚禾抖音: 播放量 700' },
+    { outcome: 'the figures', sync: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: 'Synchronized 岚禾抖音: Views 700' },
   ])('keeps $outcome in sight when the refresh page then cannot be closed', async ({ sync, said }) => {
     bridge.mockImplementation(async (_, args) => {
       const action = actionOf(args);
@@ -429,8 +429,35 @@ describe('Refresh data', () => {
     );
     show('analytics');
     await waitFor(() => expect(document.querySelector('[data-platform="dy2"]')).toBeTruthy());
-    const views = (id: string) => within(document.querySelector(`[data-platform="${id}"]`) as HTMLElement).getByText('播放量').previousElementSibling?.textContent;
+    const views = (id: string) => within(document.querySelector(`[data-platform="${id}"]`) as HTMLElement).getByText('Views').previousElementSibling?.textContent;
     expect([views('dy'), views('dy2')]).toEqual(['700', '55']);
+  });
+
+  it.each([
+    ['en-US', ['Last 7 days', 'Last 30 days'], ['Views', 'Total followers'], 'Visitors'],
+    ['zh-CN', ['近7天', '近30天'], ['播放量', '粉丝总数'], '访客数'],
+  ] as const)('names the figures and periods in the page’s language (%s)', async (locale, chips, labels, store) => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    routes['/v1/marketing/analytics'] = analytics(
+      [douyin, { id: 'tb', kind: 'store', platform: 'taobao', name: '岚禾优选', connected: true }],
+      [capture('douyin', 7, { metrics: { views: 700, followers: 12 } }), capture('taobao', 7, { name: '岚禾优选', metrics: { visitors: 30 } })],
+    );
+    const shown = show('analytics');
+    await waitFor(() => expect(document.querySelector('[data-platform="dy"] .mkt-metric')).toBeTruthy());
+    const card = document.querySelector('[data-platform="dy"]') as HTMLElement;
+    expect(within(screen.getByRole('group', { name: locale === 'en-US' ? 'Period' : '周期' })).getAllByRole('button').map((b) => b.textContent)).toEqual(chips);
+    expect([...card.querySelectorAll('.mkt-metric .muted')].map((e) => e.textContent)).toEqual(labels);
+    shown.go('stores');
+    expect(await screen.findByText(store)).toBeTruthy();
+  });
+
+  it.each([
+    ['profiles', { id: 'pr', kind: 'profile', title: 'Lanhe on Douyin', platform: 'douyin' }],
+    ['plans', { id: 'pl', kind: 'plan', title: 'Backstage', date: '2026-12-15', platform: 'xiaohongshu', status: 'planned' }],
+  ] as const)('shows the platform of %s by its name', async (page, record) => {
+    show(page, { operations: { records: [record], reminders: [] } });
+    expect(await screen.findByText(record.platform === 'douyin' ? '抖音' : '小红书')).toBeTruthy();
+    expect(screen.queryByText(record.platform)).toBeNull();
   });
 
   it('signs a connected platform out through the desktop browser', async () => {
