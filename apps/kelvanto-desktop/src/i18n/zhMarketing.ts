@@ -425,4 +425,6 @@ export const ZH_MARKETING: Record<string, string> = {
   'Refund rate': '退款率',
   'Last 7 days': '近7天',
   'Last 30 days': '近30天',
+  'Edit {name}': '编辑 {name}',
+  'Save changes': '保存更改',
 };

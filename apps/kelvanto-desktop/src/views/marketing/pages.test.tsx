@@ -1904,6 +1904,38 @@ describe('Brand and products', () => {
   });
 });
 
+describe('Assets kept up to date', () => {
+  it.each([
+    ['enterpriseAssets', 'product', 'Add product'],
+    ['roles', 'person', 'Add presenter'],
+    ['materials', 'material', 'Add material'],
+  ] as const)('edits an item of %s in place, its images and history kept', (page, kind, add) => {
+    const item = { id: 'i1', kind, name: 'Bottle', model: 'B-1', facts: 'Glass', images: ['data:image/png;base64,cG5n'], history: [] };
+    const shown = show(page, {}, { products: [item] });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit Bottle' }));
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Bottle');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Bottle 2' } });
+    fireEvent.change(screen.getByLabelText('Facts'), { target: { value: 'Recycled glass' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    const [saved] = shown.user().products;
+    expect(shown.user().products).toHaveLength(1);
+    expect(saved).toMatchObject({ id: 'i1', name: 'Bottle 2', model: 'B-1', facts: 'Recycled glass', images: item.images });
+    expect(saved!.history.map((h) => [h.name, h.facts])).toEqual([['Bottle', 'Glass']]);
+    // The form is for a new item again.
+    expect(screen.getByRole('button', { name: add })).toBeTruthy();
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('');
+  });
+});
+
+describe('Task rows', () => {
+  it('name a follow-up’s delivered source instead of carrying its text', () => {
+    const delivered = `Spring analysis: marketing-analysis.json\nContent:\n${'分析'.repeat(16 * 1024)}`;
+    show('tasks', {}, { tasks: [task('t1', { group: 'account', sources: [delivered, `Reference: ${'长'.repeat(200)}`] })] });
+    const sub = document.querySelector('[data-task="t1"] .vrow-sub')!.textContent!;
+    expect(sub).toBe(`Spring analysis: marketing-analysis.json · Reference: ${'长'.repeat(69)}…`);
+  });
+});
+
 describe('Failures read as the page’s own sentences', () => {
   const lost = () => {
     throw new TypeError('Failed to fetch');

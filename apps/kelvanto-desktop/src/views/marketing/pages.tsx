@@ -145,6 +145,14 @@ const TASK_GROUPS: Array<{ key: MarketingTask['group']; label: string }> = [
   { key: 'publishing', label: 'Publishing and growth' },
 ];
 
+// A source as a task's row names it: its first line, cut short. A delivered work is carried whole
+// (its text follows its name), which is for the task, not for the list.
+const SOURCE_NAME_LIMIT = 80;
+function sourceName(source: string): string {
+  const first = Array.from(source.split('\n', 1)[0]!.trim());
+  return first.length > SOURCE_NAME_LIMIT ? `${first.slice(0, SOURCE_NAME_LIMIT).join('')}…` : first.join('');
+}
+
 function TaskList({ tasks }: { tasks: MarketingTask[] }) {
   const { t } = useLocale();
   const { openTask } = useCenter();
@@ -154,7 +162,7 @@ function TaskList({ tasks }: { tasks: MarketingTask[] }) {
         <button key={task.id} className="card vrow mkt-task" data-task={task.id} onClick={() => openTask(task)}>
           <div className="vrow-main">
             <div className="vrow-title">{task.title}</div>
-            <div className="vrow-sub">{task.sources.length > 0 ? task.sources.join(' · ') : t('No source chosen')}</div>
+            <div className="vrow-sub">{task.sources.length > 0 ? task.sources.map(sourceName).join(' · ') : t('No source chosen')}</div>
           </div>
           <span className="muted">{task.createdAt.slice(0, 10)}</span>
         </button>
