@@ -350,7 +350,6 @@ export const ZH_MARKETING: Record<string, string> = {
   'Column mapping': '列映射',
   'Column for {field}': '{field} 对应的列',
   'Column {n}': '第 {n} 列',
-  'Already imported': '已导入',
   'Mark as published': '标记为已发布',
   'Plan item': '规划条目',
   'No plan item': '不关联规划条目',
