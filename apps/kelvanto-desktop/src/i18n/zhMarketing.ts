@@ -426,4 +426,5 @@ export const ZH_MARKETING: Record<string, string> = {
   'Last 30 days': '近30天',
   'Edit {name}': '编辑 {name}',
   'Save changes': '保存更改',
+  Achieved: '达成数',
 };

@@ -150,14 +150,14 @@ export function GoalsPage() {
       <div className="vlist">
         {operations && goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
         {goals.map((g) => (
-          <div key={g.id} className="card vrow" data-goal={str(g.title)}>
+          <div key={g.id} className="card vrow mkt-wrap" data-goal={str(g.title)}>
             <div className="vrow-main">
               <div className="vrow-title">{str(g.title)}</div>
               <div className="vrow-sub">{metricLabel(str(g.metric), t)} · {t('Weight')} {num(g.weight) || 1} · {t('Version {n}', { n: num(g.version) || 1 })}</div>
               <div className="mkt-bar"><span style={{ width: `${Math.min(100, ((goalFigure(g, captures).value ?? 0) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
             </div>
             <FigureOf goal={g} figure={goalFigure(g, captures)} />
-            <input className="vinput mkt-figure" inputMode="numeric" aria-label={t('Achieved figure of {goal}', { goal: str(g.title) })} value={achieved[g.id] ?? ''} onChange={(e) => setAchieved({ ...achieved, [g.id]: e.target.value })} />
+            <input className="vinput mkt-figure" inputMode="numeric" placeholder={t('Achieved')} aria-label={t('Achieved figure of {goal}', { goal: str(g.title) })} value={achieved[g.id] ?? ''} onChange={(e) => setAchieved({ ...achieved, [g.id]: e.target.value })} />
             <button className="btn small" onClick={() => void recordFigure(g)} disabled={(achieved[g.id] ?? '').trim() === ''}>{t('Record achieved figure')}</button>
             <button className="btn small" onClick={() => edit(g)}>{t('Edit')}</button>
           </div>
@@ -395,7 +395,7 @@ export function PlansPage() {
       <div className="vlist">
         {operations && plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
         {plans.map((p) => (
-          <div key={p.id} className="card vrow" data-plan={str(p.title)}>
+          <div key={p.id} className="card vrow mkt-wrap" data-plan={str(p.title)}>
             <span className="mkt-date">{str(p.date)}</span>
             <div className="vrow-main"><div className="vrow-title">{str(p.title)}</div><div className="vrow-sub">{platformName(str(p.platform))}</div></div>
             <span className={`label ${p.status === 'published' ? 'configured' : 'addable'}`}>{t(p.status === 'published' ? 'Published' : 'Planned')}</span>
