@@ -1,7 +1,6 @@
 // What every page of the Marketing center shares: the account's local record, the operating
 // records, and starting work in task conversations.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { Capture } from '../../native/marketingBrowser';
 import type { Operations } from './marketingApi';
 import { weightedAttainment, type OperationRecord } from './rules';
 import type { MarketingTask, MarketingUser } from './store';
@@ -163,13 +162,23 @@ export interface GoalFigure {
   day: string;
 }
 
-export function goalFigure(goal: OperationRecord, captures: Capture[]): GoalFigure {
+// What a goal's figure is read from: a platform's capture of a period, or a daily capture record.
+export interface Measured {
+  platform: string;
+  name: string;
+  days: number;
+  last_day: string;
+  metrics: Record<string, number | null>;
+  account_id?: unknown;
+}
+
+export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFigure {
   if (typeof goal.actual === 'number' && Number.isFinite(goal.actual) && (goal.actual !== 0 || typeof goal.recordedAt === 'string')) {
     return { value: goal.actual, from: 'recorded', day: str(goal.recordedAt) };
   }
   const month = str(goal.month);
   const metric = str(goal.metric);
-  const latest = new Map<string, Capture>();
+  const latest = new Map<string, Measured>();
   for (const c of captures) {
     const value = Object.hasOwn(c.metrics, metric) ? c.metrics[metric] : null;
     if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
@@ -182,8 +191,21 @@ export function goalFigure(goal: OperationRecord, captures: Capture[]): GoalFigu
   return { value: found.reduce((sum, c) => sum + (c.metrics[metric] as number), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
 }
 
-// The month's goals and plans, and what the overview and the review make of them.
-export function monthSummary(operations: Operations | null, month: string, captures: Capture[] = []) {
+// The daily capture records among the operating records that carry figures, as captures of one day.
+export function dailyCaptures(operations: Operations | null): Measured[] {
+  return recordsOf(operations, 'capture').flatMap((r): Measured[] => {
+    const metrics = typeof r.metrics === 'object' && r.metrics !== null && !Array.isArray(r.metrics) ? (r.metrics as Record<string, unknown>) : null;
+    const day = str(r.date);
+    if (!metrics || !/^\d{4}-\d{2}-\d{2}$/.test(day)) return [];
+    const figures = Object.fromEntries(Object.entries(metrics).filter((e): e is [string, number] => typeof e[1] === 'number'));
+    return [{ platform: str(r.platform), name: str(r.account) || str(r.title), days: 1, last_day: day, metrics: figures }];
+  });
+}
+
+// The month's goals and plans, and what the overview and the review make of them; the daily
+// capture records count with the captures given.
+export function monthSummary(operations: Operations | null, month: string, given: Measured[] = []) {
+  const captures = [...given, ...dailyCaptures(operations)];
   const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === month);
   const plans = recordsOf(operations, 'plan').filter((p) => str(p.date).startsWith(month));
   const published = plans.filter((p) => p.status === 'published').length;

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { goalFigure, monthSummary, num, recordsOf, str, useCenter, useKeptForm, type GoalFigure } from './center';
+import { dailyCaptures, goalFigure, monthSummary, num, recordsOf, str, useCenter, useKeptForm, type GoalFigure } from './center';
 import { accountLabel, capturesOf, platformName, useAnalytics } from './data';
 import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
@@ -96,7 +96,7 @@ export function GoalsPage() {
   const { t } = useLocale();
   const { operations, month, saveRecords } = useCenter();
   const { state: analytics } = useAnalytics(true);
-  const captures = capturesOf(analytics);
+  const captures = [...capturesOf(analytics), ...dailyCaptures(operations)];
   // Achieved figures typed for goals, by goal, until they are recorded.
   const [achieved, setAchieved] = useState<Record<string, string>>({});
   const [figureError, setFigureError] = useState('');

@@ -1629,6 +1629,14 @@ describe('A review that can be acted on', () => {
     expect(evidence).toContain('No figure recorded yet for Followers');
   });
 
+  it('fills a goal from a daily capture record of its metric, its latest day counting', async () => {
+    const daily = (id: string, date: string, followers: number) => ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { followers } });
+    const followers = { ...views, id: 'g2', title: 'Followers', metric: 'followers' };
+    const records = [followers, daily('c1', '2026-12-13', 380), daily('c2', '2026-12-14', 420), daily('c3', '2026-11-30', 999)];
+    show('goals', { operations: { records, reminders: [] } });
+    expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('420 / 1,000 · From captures up to 2026-12-14');
+  });
+
   it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {
     const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-10', platform: 'xiaohongshu', status: 'planned' };
     const saveRecords = vi.fn(async () => true);
