@@ -167,6 +167,58 @@ describe('Marketing center', () => {
     }
   });
 
+  it('shows a refresh’s figures and a sign-out as the service keeps them', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      // The desktop's part: it hands the platform's figures and the sign-out to the service, as
+      // the native browser does, and answers the page as it would.
+      await page.addInitScript(() => {
+        const base = window.__KELVANTO_BRIDGE__.invoke;
+        const post = async (body) => {
+          const answer = await fetch(`${window.__KELVANTO_HTTP__}/v1/marketing/analytics`, {
+            method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__ }, body: JSON.stringify(body),
+          });
+          return answer.json();
+        };
+        const day = (back) => new Date(Date.now() - back * 86_400_000).toISOString().slice(0, 10);
+        const period = (days, views) => ({ name: '岚禾电视台', period: `${day(days - 1)} 至 ${day(0)}`, snapshot: { text: `观看数: ${views}` } });
+        window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
+          if (name !== 'marketing_browser') return base(name, args);
+          const { action, platform } = args.request;
+          if (action === 'open') window.__platform = platform;
+          if (action === 'sync_periods') {
+            const kept = await post({ action: 'capture-periods', platform: window.__platform, captures: [period(7, 4321), period(30, 98765)] });
+            return { ok: true, captures: kept.captures };
+          }
+          if (action === 'sign_out') await post({ action: 'sign-out', platform });
+          return { ok: true };
+        };
+      });
+      await openCenter(page, stack.server);
+      await go(page, 'Social accounts');
+      const douyin = page.locator('[data-platform="douyin"]');
+      await douyin.locator('.mkt-metric').first().waitFor();
+      await douyin.getByRole('button', { name: 'Refresh data' }).click();
+      await page.getByText(/^Synchronized 岚禾电视台: Views 4,321/).waitFor();
+      // Read back from the service, not the figures it held before.
+      await douyin.locator('.mkt-metric', { hasText: 'Views' }).getByText('4,321').waitFor();
+      await page.locator('.mkt-head').getByRole('button', { name: 'Last 30 days' }).click();
+      await douyin.locator('.mkt-metric', { hasText: 'Views' }).getByText('98,765').waitFor();
+
+      await douyin.getByRole('button', { name: 'Sign out' }).click();
+      await page.getByText('Signed out of 抖音.').waitFor();
+      await douyin.getByRole('button', { name: 'Sign out' }).waitFor({ state: 'detached' });
+      // Another visit reads the same from the service.
+      await go(page, 'Marketing overview');
+      await go(page, 'Social accounts');
+      await douyin.locator('.mkt-metric', { hasText: 'Views' }).getByText('4,321').waitFor();
+      assert.equal(await douyin.getByRole('button', { name: 'Sign out' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('imports a paid-media CSV through its preview', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
