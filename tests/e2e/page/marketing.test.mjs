@@ -1,6 +1,7 @@
 // The Marketing center against the real stand-in in Chromium: every page of its navigation opens
-// with content, a goal is saved, a paid-media report is imported through its preview, and a
-// conversation's works are exported as one ZIP through the desktop's save calls.
+// with content, a goal is saved, a refresh's figures and a sign-out are read back from the service,
+// a paid-media report is imported through its preview, and a conversation's works are exported as
+// one ZIP through the desktop's save calls.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
