@@ -679,7 +679,9 @@ function WorkRow({ work }: { work: Work }) {
   // A receipt typed and not recorded yet stays with the plan item chosen when the page is left.
   const [recording, setRecording, keepRecording] = useKeptForm(`publication:${work.key}`, EMPTY_RECORDING);
   const { receipt, plan } = recording;
-  const setReceipt = (value: string) => setRecording({ ...recording, receipt: value });
+  // Set while a receipt is on its way (see `record`).
+  const sendingRef = useRef(false);
+  const setReceipt = (value: string) => sendingRef.current || setRecording({ ...recording, receipt: value });
   const setPlan = (value: string) => setRecording({ ...recording, plan: value });
   const [checklist, setChecklist] = useState(false);
   // The checklist's fields are kept with the account once left, so they are there on return.
@@ -707,9 +709,12 @@ function WorkRow({ work }: { work: Work }) {
   };
 
   const openPlans = recordsOf(operations, 'plan').filter((p) => p.status !== 'published');
+  // While a receipt is on its way it cannot change: a second receipt typed and recorded then would
+  // be saved under the same record and take the place of the first.
+  const [sending, setSending] = useState(false);
   // The receipt publishes the plan it fulfils in the same save, so the review counts it.
   const record = async () => {
-    if (receipt.trim() === '' || !adopted) return;
+    if (receipt.trim() === '' || !adopted || sendingRef.current) return;
     const date = dayOf(new Date());
     const fulfilled = openPlans.find((p) => p.id === plan);
     const id = recording.id || `pub-${crypto.randomUUID()}`;
@@ -719,7 +724,14 @@ function WorkRow({ work }: { work: Work }) {
       { id, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...where, ...(fulfilled ? { plan: fulfilled.id } : {}) },
       ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
     ];
-    if (await saveRecords(changes)) setRecording(EMPTY_RECORDING, true);
+    sendingRef.current = true;
+    setSending(true);
+    try {
+      if (await saveRecords(changes)) setRecording(EMPTY_RECORDING, true);
+    } finally {
+      sendingRef.current = false;
+      setSending(false);
+    }
   };
 
   return (
@@ -769,8 +781,8 @@ function WorkRow({ work }: { work: Work }) {
                     {openPlans.map((p) => <option key={p.id} value={p.id}>{str(p.date)} · {str(p.title)}</option>)}
                   </select>
                 ) : null}
-                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} onBlur={keepRecording} />
-                <button className="btn small primary" onClick={record} disabled={receipt.trim() === ''}>{t('Record publication')}</button>
+                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} disabled={sending} onChange={(e) => setReceipt(e.target.value)} onBlur={keepRecording} />
+                <button className="btn small primary" onClick={record} disabled={sending || receipt.trim() === ''}>{t('Record publication')}</button>
               </div>
             </>
           ) : null}

@@ -1566,6 +1566,29 @@ describe('Review archive and published plans', () => {
     expect(within(screen.getByRole('list', { name: 'Recorded receipts' })).getAllByRole('listitem').map((li) => li.textContent?.split(' · ').at(-1))).toEqual(['DY-1', 'XHS-2']);
   });
 
+  it('holds a receipt on its way: a second one cannot be typed or recorded in its place until it is answered', async () => {
+    let answer: (ok: boolean) => void = () => undefined;
+    const saveRecords = vi.fn((_changes: OperationRecord[]) => new Promise<boolean>((resolve) => { answer = resolve; }));
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    show('works', { saveRecords }, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    const field = () => screen.getByLabelText('Receipt number') as HTMLInputElement;
+    fireEvent.change(field(), { target: { value: 'DY-1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    fireEvent.change(field(), { target: { value: 'XHS-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect([field().disabled, field().value]).toEqual([true, 'DY-1']);
+    await act(async () => answer(true));
+    expect([field().disabled, field().value]).toEqual([false, '']);
+    fireEvent.change(field(), { target: { value: 'XHS-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const [[first], [second]] = saveRecords.mock.calls.map(([changes]) => changes);
+    expect([first!.receipt, second!.receipt]).toEqual(['DY-1', 'XHS-2']);
+    expect(second!.id).not.toBe(first!.id);
+  });
+
   it('keeps a receipt typed and not recorded, with its plan item, when the page is left', async () => {
     const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
     const saveRecords = vi.fn(async () => true);
