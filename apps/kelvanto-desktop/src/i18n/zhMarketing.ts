@@ -400,6 +400,7 @@ export const ZH_MARKETING: Record<string, string> = {
   // Achieved figures, plan dates and confirmed snapshots
   'From captures up to {day}': '取自截至 {day} 的采集数据',
   'Enter an achieved figure of zero or more.': '请输入不小于零的达成数。',
+  'This figure is too large to record.': '数值过大，无法记录。',
   'Achieved figure of {goal}': '{goal} 的达成数',
   'Record achieved figure': '记录达成数',
   'Choose the new date of the plan item.': '请选择计划项的新日期。',

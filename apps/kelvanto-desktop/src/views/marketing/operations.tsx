@@ -102,8 +102,10 @@ export function GoalsPage() {
   const [figureError, setFigureError] = useState('');
   const recordFigure = async (goal: OperationRecord) => {
     const typed = (achieved[goal.id] ?? '').trim();
+    // Digits only: Number() would also take "0x10" or "1e3" as figures the user did not write.
+    if (!/^\d+(\.\d+)?$/.test(typed)) return setFigureError(t('Enter an achieved figure of zero or more.'));
     const value = Number(typed);
-    if (typed === '' || !Number.isFinite(value) || value < 0) return setFigureError(t('Enter an achieved figure of zero or more.'));
+    if (value > Number.MAX_SAFE_INTEGER) return setFigureError(t('This figure is too large to record.'));
     setFigureError('');
     if (await saveRecords([{ ...goal, actual: value, recordedAt: dayOf(new Date()) }])) setAchieved(({ [goal.id]: _done, ...rest }) => rest);
   };

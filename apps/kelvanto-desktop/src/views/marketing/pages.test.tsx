@@ -1617,9 +1617,15 @@ describe('A review that can be acted on', () => {
   it('records the achieved figure of a goal, which the review then counts', async () => {
     const saveRecords = vi.fn(async () => true);
     const shown = show('goals', { saveRecords, operations: { records: [views], reminders: [] } });
-    fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: '-3' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
-    expect(await screen.findByText('Enter an achieved figure of zero or more.')).toBeTruthy();
+    for (const [typed, said] of [
+      ['-3', 'Enter an achieved figure of zero or more.'], ['abc', 'Enter an achieved figure of zero or more.'], ['0x10', 'Enter an achieved figure of zero or more.'],
+      ['1e3', 'Enter an achieved figure of zero or more.'], ['99999999999999999999', 'This figure is too large to record.'],
+    ]) {
+      fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: typed } });
+      fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
+      expect((await screen.findByRole('alert')).textContent).toBe(said);
+    }
+    expect(saveRecords).not.toHaveBeenCalled();
     fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: '250' } });
     fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
