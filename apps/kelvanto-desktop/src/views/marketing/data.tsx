@@ -14,7 +14,7 @@ import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
 import { metricLabel, periodLabel } from './operations';
 import { LoadFailure, OperationsState, PageHead } from './pages';
-import { campaignChanges, planImport, readReport, remap, REPORT_SOURCE, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
+import { campaignChanges, planImport, readReport, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -393,8 +393,16 @@ export function PaidPage() {
   const confirm = async () => {
     if (!shown || !plan || saving) return;
     const valid = shown.rows.filter((r) => !r.error);
-    const record = { id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, account: account.trim(), source: REPORT_SOURCE, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
-    // The earlier imports give up the rows the newer figures replace; one left with none goes.
+    // The earlier imports give up the rows the newer figures replace; one left with none goes. The
+    // newer import keeps what it took, to give it back if it is removed.
+    const previous = replacing ? imported.find((r) => r.id === replacing.id) : undefined;
+    const replaced: ReplacedRows[] = plan.overlaps.map(({ held, remaining }) => ({
+      id: held.id, rows: held.rows.filter((row) => !remaining.includes(row)), whole: remaining.length === 0 ? imported.find((r) => r.id === held.id)! : null,
+    }));
+    const record = {
+      id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, account: account.trim(), source: REPORT_SOURCE, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString(),
+      replaced: [...(Array.isArray(previous?.replaced) ? (previous.replaced as ReplacedRows[]) : []), ...replaced],
+    };
     const trimmed = plan.overlaps.map(({ held, remaining }) => {
       const kept = imported.find((r) => r.id === held.id)!;
       return remaining.length === 0 ? { ...kept, archived: true } : { ...kept, rows: remaining };
@@ -416,11 +424,12 @@ export function PaidPage() {
     }
   };
 
-  // Removing an import archives it: the history keeps it, its rows no longer count.
+  // Removing an import archives it: the history keeps it, its rows no longer count, and the figures
+  // it replaced count again.
   const removeImport = (held: HeldImport) => {
     if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
     const kept = imported.find((r) => r.id === held.id);
-    if (kept) void saveRecords([{ ...kept, archived: true }]);
+    if (kept) void saveRecords([{ ...kept, archived: true }, ...restoreReplaced(kept, imported)]);
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));

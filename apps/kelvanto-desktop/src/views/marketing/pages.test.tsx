@@ -1584,7 +1584,7 @@ describe('Review archive and published plans', () => {
     fireEvent.change(field(), { target: { value: 'XHS-2' } });
     fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
-    const [[first], [second]] = saveRecords.mock.calls.map(([changes]) => changes);
+    const [first, second] = saveRecords.mock.calls.map(([changes]) => changes[0]);
     expect([first!.receipt, second!.receipt]).toEqual(['DY-1', 'XHS-2']);
     expect(second!.id).not.toBe(first!.id);
   });
@@ -1810,6 +1810,28 @@ describe('Paid media', () => {
       ['older', false, ['2026-12-11']], ['whole', true, ['2026-12-13']],
     ]);
     expect(await screen.findByText('Imported 2 rows for Ocean; 2 of them replaced figures imported earlier.')).toBeTruthy();
+  });
+
+  it('gives the figures an import replaced back when it is removed, except days another import holds', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const older = held('older', 'Ocean', [['2026-12-11', 100], ['2026-12-12', 100]]);
+    const whole = held('whole', 'Ocean', [['2026-12-13', 50]]);
+    const first = show('paid', { saveRecords, operations: { records: [older, whole], reminders: [] } });
+    pickReport(csvFile('revised.csv', ['2026-12-12,双12大促,120,400', '2026-12-13,双12大促,60,180']));
+    nameAccount(await screen.findByRole('region', { name: 'Import preview' }), 'Ocean');
+    fireEvent.click(screen.getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [revised, trimmedOlder] = saved(saveRecords, 0);
+    first.unmount();
+    // A later import holds 2026-12-12 again: that day is not given back to the older import.
+    const later = held('later', 'Ocean', [['2026-12-12', 70]]);
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    show('paid', { saveRecords, operations: { records: [trimmedOlder!, revised!, later], reminders: [] } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove import revised.csv' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect(saved(saveRecords, 1).map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string; spend: number }>).map((x) => `${x.date} ${x.spend}`)])).toEqual([
+      [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['whole', false, ['2026-12-13 50']],
+    ]);
   });
 
   it('removes an import after asking', async () => {

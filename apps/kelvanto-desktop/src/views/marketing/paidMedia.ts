@@ -159,6 +159,34 @@ export interface PlannedImport {
   replacedLines: Set<number>;
 }
 
+// What a newer import took from an earlier one: the rows it replaced, and the earlier import whole
+// where it took every row (that import is then removed), so removing the newer one gives them back.
+export interface ReplacedRows {
+  id: string;
+  rows: PaidRow[];
+  whole: Record<string, unknown> | null;
+}
+
+// The records to save when `removed` goes: each import it replaced rows of gets them back, except
+// rows another import still held has for the same account, source, day and campaign, and except an
+// import removed since (one it did not remove itself stays removed).
+export function restoreReplaced<T extends Record<string, unknown> & { id: string }>(removed: T, held: T[]): T[] {
+  const replaced = Array.isArray(removed.replaced) ? (removed.replaced as ReplacedRows[]) : [];
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const rowsOf = (r: Record<string, unknown>) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []);
+  const sourceOf = (r: Record<string, unknown>) => text(r.source) || REPORT_SOURCE;
+  return replaced.flatMap((entry) => {
+    const current = held.find((r) => r.id === entry.id);
+    const base = current ?? (entry.whole ? ({ ...entry.whole, id: entry.id } as T) : null);
+    if (!base || !Array.isArray(entry.rows)) return [];
+    const others = new Set(held.filter((r) => r.id !== removed.id && r.id !== entry.id).flatMap((r) => rowsOf(r).map((row) => rowKey(text(r.account), sourceOf(r), row))));
+    const back = entry.rows.filter((row) => !others.has(rowKey(text(base.account), sourceOf(base), row)));
+    if (back.length === 0) return [];
+    const { archived: _removed, ...kept } = base;
+    return [{ ...kept, rows: [...(current ? rowsOf(current) : []), ...back] } as unknown as T];
+  });
+}
+
 // What importing the preview's valid rows for `account` does to the imports held.
 export function planImport(preview: ImportPreview, account: string, source: string, earlier: HeldImport[]): PlannedImport {
   const replacing = preview.fingerprint === '' ? null : earlier.find((r) => r.fingerprint === preview.fingerprint && r.account.trim() === account.trim() && r.source === source) ?? null;
