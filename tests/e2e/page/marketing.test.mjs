@@ -135,6 +135,14 @@ describe('Marketing center', () => {
       await go(page, 'Social accounts');
       await page.locator('[data-platform="xiaohongshu"] .mkt-metric').first().waitFor();
       await page.screenshot({ path: path.join(shots, 'marketing-analytics.png') });
+      // In the smallest window each account's card stays inside the page.
+      await page.setViewportSize({ width: 980, height: 640 });
+      const outside = await page.evaluate(() => {
+        const main = document.querySelector('.mkt-main');
+        const edge = main.getBoundingClientRect().right - parseFloat(getComputedStyle(main).paddingRight);
+        return [...document.querySelectorAll('.mkt-platform')].filter((card) => card.getBoundingClientRect().right > edge + 0.5).length;
+      });
+      assert.equal(outside, 0);
       assert.deepEqual(errors, []);
     } finally {
       await close();
