@@ -42,7 +42,7 @@ describe('Contract Management', () => {
       await page.getByRole('button', { name: 'Contract Management' }).click();
       const workspace = page.frameLocator('iframe.contract-frame');
       await workspace.getByRole('heading', { name: 'Contract drafting' }).waitFor();
-      await page.getByText('Current role: business').waitFor();
+      await page.getByText('Current role: Business staff').waitFor();
       const system = new URL(await page.locator('iframe.contract-frame').getAttribute('src')).origin;
 
       await page.getByRole('tab', { name: 'Review' }).click();
@@ -59,7 +59,7 @@ describe('Contract Management', () => {
       await workspace.getByRole('button', { name: 'Download draft' }).click();
       await workspace.getByText('download req-1 accepted').waitFor();
       await workspace.getByText('download req-1 saved').waitFor();
-      await page.getByText('Current role: business').waitFor();
+      await page.getByText('Current role: Business staff').waitFor();
       await page.getByRole('tab', { name: 'Review', selected: true }).waitFor();
       const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'save_contract_file'));
       assert.deepEqual(calls, [{ name: 'save_contract_file', args: { name: 'LA-2026-118 draft.txt', size: 36 } }]);
@@ -121,7 +121,7 @@ describe('Contract Management', () => {
       });
       await page.goto(stack.server.origin);
       await page.getByRole('button', { name: 'Contract Management' }).click();
-      await page.getByText('Current role: lawyer').waitFor();
+      await page.getByText('Current role: Lawyer').waitFor();
       await page.getByRole('tab', { name: 'Review', selected: true }).waitFor();
       await page.frameLocator('iframe.contract-frame').getByRole('heading', { name: 'Contract review' }).waitFor();
       assert.deepEqual(errors, []);

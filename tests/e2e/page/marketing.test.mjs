@@ -1,6 +1,7 @@
 // The Marketing center against the real stand-in in Chromium: every page of its navigation opens
-// with content, a goal is saved, a paid-media report is imported through its preview, and a
-// conversation's works are exported as one ZIP through the desktop's save calls.
+// with content, a goal is saved, a refresh's figures and a sign-out are read back from the service,
+// a paid-media report is imported through its preview, and a conversation's works are exported as
+// one ZIP through the desktop's save calls.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import path from 'node:path';
@@ -134,6 +135,14 @@ describe('Marketing center', () => {
       await go(page, 'Social accounts');
       await page.locator('[data-platform="xiaohongshu"] .mkt-metric').first().waitFor();
       await page.screenshot({ path: path.join(shots, 'marketing-analytics.png') });
+      // In the smallest window each account's card stays inside the page.
+      await page.setViewportSize({ width: 980, height: 640 });
+      const outside = await page.evaluate(() => {
+        const main = document.querySelector('.mkt-main');
+        const edge = main.getBoundingClientRect().right - parseFloat(getComputedStyle(main).paddingRight);
+        return [...document.querySelectorAll('.mkt-platform')].filter((card) => card.getBoundingClientRect().right > edge + 0.5).length;
+      });
+      assert.equal(outside, 0);
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -167,6 +176,58 @@ describe('Marketing center', () => {
     }
   });
 
+  it('shows a refresh’s figures and a sign-out as the service keeps them', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn);
+    try {
+      // The desktop's part: it hands the platform's figures and the sign-out to the service, as
+      // the native browser does, and answers the page as it would.
+      await page.addInitScript(() => {
+        const base = window.__KELVANTO_BRIDGE__.invoke;
+        const post = async (body) => {
+          const answer = await fetch(`${window.__KELVANTO_HTTP__}/v1/marketing/analytics`, {
+            method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Kelvanto-Token': window.__KELVANTO_API_TOKEN__ }, body: JSON.stringify(body),
+          });
+          return answer.json();
+        };
+        const day = (back) => new Date(Date.now() - back * 86_400_000).toISOString().slice(0, 10);
+        const period = (days, views) => ({ name: '岚禾电视台', period: `${day(days - 1)} 至 ${day(0)}`, snapshot: { text: `观看数: ${views}` } });
+        window.__KELVANTO_BRIDGE__.invoke = async (name, args) => {
+          if (name !== 'marketing_browser') return base(name, args);
+          const { action, platform } = args.request;
+          if (action === 'open') window.__platform = platform;
+          if (action === 'sync_periods') {
+            const kept = await post({ action: 'capture-periods', platform: window.__platform, captures: [period(7, 4321), period(30, 98765)] });
+            return { ok: true, captures: kept.captures };
+          }
+          if (action === 'sign_out') await post({ action: 'sign-out', platform });
+          return { ok: true };
+        };
+      });
+      await openCenter(page, stack.server);
+      await go(page, 'Social accounts');
+      const douyin = page.locator('[data-platform="douyin"]');
+      await douyin.locator('.mkt-metric').first().waitFor();
+      await douyin.getByRole('button', { name: 'Refresh data' }).click();
+      await page.getByText(/^Synchronized 岚禾电视台: Views 4,321/).waitFor();
+      // Read back from the service, not the figures it held before.
+      await douyin.locator('.mkt-metric', { hasText: 'Views' }).getByText('4,321').waitFor();
+      await page.locator('.mkt-head').getByRole('button', { name: 'Last 30 days' }).click();
+      await douyin.locator('.mkt-metric', { hasText: 'Views' }).getByText('98,765').waitFor();
+
+      await douyin.getByRole('button', { name: 'Sign out' }).click();
+      await page.getByText('Signed out of 抖音.').waitFor();
+      await douyin.getByRole('button', { name: 'Sign out' }).waitFor({ state: 'detached' });
+      // Another visit reads the same from the service.
+      await go(page, 'Marketing overview');
+      await go(page, 'Social accounts');
+      await douyin.locator('.mkt-metric', { hasText: 'Views' }).getByText('4,321').waitFor();
+      assert.equal(await douyin.getByRole('button', { name: 'Sign out' }).count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('imports a paid-media CSV through its preview', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
@@ -180,6 +241,8 @@ describe('Marketing center', () => {
       assert.equal(await preview.getByLabel('Column for Spend').evaluate((select) => select.selectedOptions[0].textContent), '消耗');
       assert.match(await preview.innerText(), /3 rows, 1 invalid/);
       assert.equal(await preview.locator('tr.invalid').count(), 1);
+      // The platform the spend was on is named before anything is imported; it stays for the next report.
+      await preview.getByLabel('Ad platform or account').fill('巨量引擎');
       await preview.getByRole('button', { name: 'Import valid rows' }).click();
       // The preview's own table also lists the campaign until the import lands, so read the
       // performance section's table only.

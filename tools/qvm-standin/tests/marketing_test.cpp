@@ -11,6 +11,7 @@
 
 #include "page/marketing.hpp"
 #include "routes.hpp"
+#include "standin_process.hpp"
 
 namespace standin {
 namespace {
@@ -69,6 +70,86 @@ TEST(MarketingRoutes, SessionArtifactsAndPlanEventsAreRouted) {
   EXPECT_EQ(match_route(routes(), "POST", "/v1/marketing/operations").outcome, O::Found);
   EXPECT_EQ(match_route(routes(), "GET", "/v1/vivazud/plans/not-a-receipt/events").outcome, O::BadParameter);
   EXPECT_EQ(match_route(routes(), "GET", "/v1/marketing/references/a.b").outcome, O::BadParameter);
+}
+
+// What the desktop hands over of a platform is what the page reads back.
+class MarketingHandOver : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service_.start_ready()) << service_.process->err(); }
+
+  kel::json::Json post(const kel::json::Json& body) {
+    auto answer = standin_test::send(service_.port, "POST", "/v1/marketing/analytics", body.dump());
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return kel::json::Json::parse(answer.body, nullptr, false);
+  }
+  kel::json::Json analytics(const std::string& query = "") {
+    return kel::json::Json::parse(standin_test::get(service_.port, "/v1/marketing/analytics" + query).body, nullptr, false);
+  }
+  static kel::json::Json period(const std::string& first, const std::string& last, int views) {
+    return {{"name", "岚禾电视台"}, {"period", first + " 至 " + last}, {"snapshot", {{"text", "观看数: " + std::to_string(views)}}}};
+  }
+  // One capture of a refresh, as the desktop posts it.
+  static kel::json::Json single(const std::string& first, const std::string& last, int views) {
+    kel::json::Json body = period(first, last, views);
+    body["action"] = "capture";
+    body["platform"] = "douyin";
+    return body;
+  }
+  // The douyin captures of the analytics answer, by period.
+  static std::map<int, kel::json::Json> douyin(const kel::json::Json& answer) {
+    std::map<int, kel::json::Json> out;
+    for (const auto& c : answer["captures"]) {
+      if (c["platform"] == "douyin") {
+        EXPECT_TRUE(out.emplace(c["days"].get<int>(), c).second) << "two captures of one period";
+      }
+    }
+    return out;
+  }
+  static bool connected(const kel::json::Json& answer, const std::string& platform) {
+    for (const auto& p : answer["platforms"])
+      if (p["platform"] == platform) return p["connected"].get<bool>();
+    ADD_FAILURE() << "no platform " << platform;
+    return false;
+  }
+
+  standin_test::Service service_;
+};
+
+TEST_F(MarketingHandOver, TheFiguresOfARefreshAreReadBackInPlaceOfTheHeldOnes) {
+  post({{"action", "capture-periods"}, {"platform", "douyin"},
+        {"captures", kel::json::Json::array({period("2026-12-08", "2026-12-14", 123), period("2026-11-15", "2026-12-14", 4567)})}});
+  auto captures = douyin(analytics());
+  ASSERT_EQ(captures.size(), 2u);
+  EXPECT_EQ(captures[7]["metrics"]["views"], 123);
+  EXPECT_EQ(captures[30]["metrics"]["views"], 4567);
+  EXPECT_EQ(captures[7]["last_day"], "2026-12-14");
+  // Named for the account it belongs to, whatever name the platform's page gave.
+  EXPECT_EQ(captures[7]["account_id"], "douyin");
+  // A later single capture replaces its period only; the history keeps every capture.
+  post(single("2026-12-09", "2026-12-15", 150));
+  captures = douyin(analytics());
+  EXPECT_EQ(captures[7]["metrics"]["views"], 150);
+  EXPECT_EQ(captures[30]["metrics"]["views"], 4567);
+  int kept = 0;
+  const auto history = analytics("?history=1");
+  for (const auto& c : history["history"]) kept += c.value("last_day", std::string()) >= std::string("2026-12-14") ? 1 : 0;
+  EXPECT_EQ(kept, 3);
+}
+
+TEST_F(MarketingHandOver, ASignOutIsReadBackUntilTheNextRefresh) {
+  ASSERT_TRUE(connected(analytics(), "douyin"));
+  // Closing a platform's view is no sign-out.
+  post({{"action", "disconnect"}, {"platform", "douyin"}});
+  ASSERT_TRUE(connected(analytics(), "douyin"));
+  post({{"action", "sign-out"}, {"platform", "douyin"}});
+  auto answer = analytics();
+  EXPECT_FALSE(connected(answer, "douyin"));
+  EXPECT_EQ(answer["signOutStates"]["douyin"], "signed_out");
+  EXPECT_TRUE(connected(answer, "xiaohongshu"));
+  post(single("2026-12-09", "2026-12-15", 150));
+  answer = analytics();
+  EXPECT_TRUE(connected(answer, "douyin"));
+  EXPECT_EQ(answer["signOutStates"]["douyin"], "signed_in");
 }
 
 }  // namespace

@@ -112,6 +112,11 @@ export function Frame({ status, health, brand, refreshStatus, covered = false }:
     return () => channel.stop();
   }, [t, events]);
 
+  usePageEvent('kelvanto:notice', (text) => {
+    setNotice(text);
+    setNoticeRun(null);
+  });
+
   useEffect(() => {
     if (!notice) return;
     const timer = setTimeout(() => {

@@ -68,6 +68,12 @@ describe('the events channel in the frame', () => {
     await waitFor(() => expect(sockets.some((s) => s.url.includes('session-stream?session=auto-7&workspace=%2Fw&agent=cowork'))).toBe(true));
   });
 
+  it('shows a notice given through the page events, as work begun in an earlier frame gives it', async () => {
+    const events = show();
+    act(() => events.emit('kelvanto:notice', 'Kept until that account is chosen again.'));
+    expect((await screen.findByRole('status')).textContent).toContain('Kept until that account is chosen again.');
+  });
+
   it('passes a canvas save on with its project, and a service restart as a list reload', async () => {
     const events = show();
     const heard: Array<CanvasChange | null> = [];

@@ -24,6 +24,9 @@ export interface PageEventMap {
   // Media Studio has work in hand (running tasks or an action awaiting its answer).
   'kelvanto:media-studio-busy': boolean;
   'kelvanto:inbox-unlock': undefined;
+  // A notice for the frame on screen, from work that outlived the frame it began in (another
+  // account's frame, unmounted since); shown as it is given.
+  'kelvanto:notice': string;
   'kelvanto-open-artifact': unknown;
 }
 

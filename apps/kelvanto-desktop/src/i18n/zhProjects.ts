@@ -138,6 +138,10 @@ export const ZH_PROJECTS: Record<string, string> = {
   Entry: '录入',
   Library: '合同库',
   'Current role: {role}': '当前角色：{role}',
+  'Business staff': '业务人员',
+  Lawyer: '律师',
+  Administrator: '管理员',
+  Owner: '所有者',
   'Reconnect contract page': '重新连接合同页面',
   'Reconnecting refreshes the contract page and discards unsaved page changes. Running tasks will continue. Reconnect?':
     '重新连接会刷新合同页面并丢弃未保存的页面更改。正在运行的任务会继续。要重新连接吗？',

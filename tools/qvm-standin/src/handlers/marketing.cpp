@@ -8,6 +8,7 @@
 
 #include "handlers/handlers.hpp"
 #include "kelvanto/core/json.hpp"
+#include "page/marketing.hpp"
 
 namespace standin::handlers {
 
@@ -164,9 +165,13 @@ void marketing_analytics(Exchange& ex) {
   } else if (action == "native-check") {
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", true}});
   } else if (action == "disconnect" || action == "sign-out") {
+    // Closing a view leaves the sign-in as it is; signing out ends it.
+    if (action == "sign-out") page::marketing_keep_sign_out(platform);
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"connected", false}, {"platform", platform}});
   } else if (action == "capture") {
-    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"capture", recorded_capture(platform, body, utc_now())}});
+    Json capture = recorded_capture(platform, body, utc_now());
+    page::marketing_keep_captures(platform, Json::array({capture}));
+    ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"capture", capture}});
   } else if (action == "capture-periods") {
     if (!body.contains("captures") || !body["captures"].is_array() || body["captures"].size() != 2) {
       ex.reply_json(SOUP_STATUS_CONFLICT, Json{{"code", "periods"}, {"error", "two periods are expected"}});
@@ -175,6 +180,7 @@ void marketing_analytics(Exchange& ex) {
     const std::string captured_at = utc_now();
     Json captures = Json::array();
     for (const auto& c : body["captures"]) captures.push_back(recorded_capture(platform, c, captured_at));
+    page::marketing_keep_captures(platform, captures);
     ex.reply_json(SOUP_STATUS_OK, Json{{"ok", true}, {"captures", captures}});
   } else {
     ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"code", "action"}, {"error", "unknown action"}});

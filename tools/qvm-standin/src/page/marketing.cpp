@@ -48,6 +48,11 @@ struct MarketingState {
   std::map<std::string, Json> intakes;
   std::map<std::string, Json> guidance_answers;
   int poster_version = 1;
+  // Handed over by the desktop: the latest capture per platform and period, every capture kept
+  // for the history, and whether each platform is signed in.
+  std::map<std::pair<std::string, int>, Json> refreshed;
+  Json refreshed_history = Json::array();
+  std::map<std::string, bool> signed_in;
 };
 
 MarketingState& mstate() {
@@ -219,6 +224,43 @@ void marketing_operations_save(Exchange& ex) {
   ex.reply_json(SOUP_STATUS_OK, operations_answer(s));
 }
 
+void marketing_keep_captures(const std::string& platform, const Json& captures) {
+  MarketingState& s = mstate();
+  for (const Json& c : captures) {
+    if (!c.is_object() || !c.contains("days") || !c["days"].is_number_integer()) continue;
+    s.refreshed[{platform, c["days"].get<int>()}] = c;
+    s.refreshed_history.push_back(c);
+  }
+  s.signed_in[platform] = true;
+}
+
+void marketing_keep_sign_out(const std::string& platform) { mstate().signed_in[platform] = false; }
+
+namespace {
+
+// The fixture's snapshot with what the desktop handed over laid on it: a refreshed capture
+// replaces the one held for its platform and period and names the account it belongs to.
+void apply_handed_over(const MarketingState& s, Json& platforms, Json& captures, Json& sign_out_states) {
+  for (auto& p : platforms) {
+    const auto found = s.signed_in.find(p["platform"].get<std::string>());
+    if (found == s.signed_in.end()) continue;
+    p["connected"] = found->second;
+    sign_out_states[found->first] = found->second ? "signed_in" : "signed_out";
+  }
+  for (const auto& [key, capture] : s.refreshed) {
+    Json kept = Json::array();
+    for (auto& c : captures)
+      if (!(c["platform"] == key.first && c["days"] == key.second)) kept.push_back(c);
+    Json shown = capture;
+    for (const auto& p : platforms)
+      if (p["platform"] == key.first) shown["account_id"] = p["id"];
+    kept.push_back(shown);
+    captures = kept;
+  }
+}
+
+}  // namespace
+
 void marketing_analytics(Exchange& ex) {
   std::string today = today_utc();
   std::string stamp = today + "T08:00:00Z";
@@ -237,7 +279,10 @@ void marketing_analytics(Exchange& ex) {
       capture("taobao", "岚禾优选旗舰店", 7, today, stamp, store_metrics(0.24)),
       capture("taobao", "岚禾优选旗舰店", 30, today, stamp, store_metrics(1.0)),
   });
-  Json answer{{"platforms", platforms}, {"captures", captures}, {"signOutStates", Json{{"douyin", "signed_in"}}}};
+  Json sign_out_states{{"douyin", "signed_in"}};
+  MarketingState& s = mstate();
+  apply_handed_over(s, platforms, captures, sign_out_states);
+  Json answer{{"platforms", platforms}, {"captures", captures}, {"signOutStates", sign_out_states}};
   if (query_value(ex, "history") == "1") {
     Json history = Json::array();
     for (int back = 1; back <= 3; ++back) {
@@ -248,6 +293,7 @@ void marketing_analytics(Exchange& ex) {
       history.push_back(capture("xiaohongshu", "岚禾电视台", 30, last, last + "T08:00:00Z", account_metrics(scale * 0.3)));
       history.push_back(capture("taobao", "岚禾优选旗舰店", 30, last, last + "T08:00:00Z", store_metrics(scale)));
     }
+    for (const auto& c : s.refreshed_history) history.push_back(c);
     answer["history"] = history;
   } else {
     answer["history"] = Json::array();

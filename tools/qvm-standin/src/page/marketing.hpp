@@ -17,6 +17,12 @@ kel::json::Json marketing_fixture_records(const std::string& today);
 // A ZIP archive (stored entries) of the given files, name and content.
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& files);
 
+// What the desktop hands over of a platform: a refresh's captures, read back by the analytics
+// answer in place of the figures held for the same platform and period (the platform then shows
+// signed in), and a sign-out, shown until the platform's next refresh.
+void marketing_keep_captures(const std::string& platform, const kel::json::Json& captures);
+void marketing_keep_sign_out(const std::string& platform);
+
 void marketing_operations(Exchange& ex);
 void marketing_operations_save(Exchange& ex);
 void marketing_analytics(Exchange& ex);

@@ -154,14 +154,26 @@ describe('messages from the contract frame', () => {
     from(tab, SYSTEM, window);      // the right origin from another window
     from(tab, 'null');              // an opaque document in the frame
     from(tab, 'https://elsewhere.example');  // the frame after a link took it to another site
-    expect(screen.queryByText('Current role: lawyer')).toBeNull();
+    expect(screen.queryByText('Current role: Lawyer')).toBeNull();
     expect(answers()).toEqual([]);
     from(tab, SYSTEM);
-    expect(screen.getByText('Current role: lawyer')).toBeTruthy();
+    expect(screen.getByText('Current role: Lawyer')).toBeTruthy();
     expect(screen.getByRole('tab', { name: 'Review', selected: true })).toBeTruthy();
     expect(answers()).toEqual([{ type: 'bresko-contract:navigate', tab: 'review', downloads: true }]);
     // Answers name the contract system, so a frame that moved elsewhere never receives them.
     expect(targets()).toEqual([SYSTEM]);
+  });
+
+  it.each([
+    ['business', 'en-US', 'Current role: Business staff'],
+    ['business', 'zh-CN', '当前角色：业务人员'],
+    ['owner', 'en-US', 'Current role: Owner'],
+    ['auditor', 'en-US', 'Current role: auditor'],
+  ])('names the role %s the frame reports (%s)', async (role, locale, shown) => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    const { from } = await ready();
+    from({ type: 'bresko-contract:tab', tab: 'drafting', role }, SYSTEM);
+    expect(screen.getByText(shown)).toBeTruthy();
   });
 
   it('gives a download from the frame after it navigated elsewhere no answer and no save dialog', async () => {
@@ -531,6 +543,20 @@ describe('the Entry tab', () => {
     comeBack();
     expect(await screen.findByText('Configured; ready to create a task')).toBeTruthy();
     expect(await screen.findByText('Lease 9')).toBeTruthy();
+  });
+
+  it('reconnects on the tab chosen after coming back to Entry from a contract task, and shows the frame', async () => {
+    serve(baseRoutes());
+    show(<RoutedView />);
+    await waitFor(() => expect(moduleOf()).toBe('contractDrafting'));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to contract entry' }));
+    expect(screen.getByRole('tab', { name: 'Entry', selected: true })).toBeTruthy();
+    fireEvent.click(screen.getByRole('tab', { name: 'Library' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Reconnect contract page' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Reconnect contract page' }));
+    await waitFor(() => expect(moduleOf()).toBe('library'));
+    expect(screen.getByRole('tab', { name: 'Library', selected: true })).toBeTruthy();
+    expect((frameElement().closest('.contract-frame-area') as HTMLElement).hidden).toBe(false);
   });
 
   it('shows a failed lease connection test through the error path, never the service text as it came', async () => {

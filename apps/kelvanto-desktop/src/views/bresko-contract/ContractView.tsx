@@ -9,6 +9,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { invokeDesktop } from '../../platform/bridge';
 import { readStored, readStoredJson, writeStored } from '../../platform/storage';
 import { Icon } from '../../ui/Icon';
+import { ownValue } from '../../util/own';
 import '../../ui/viewPage.css';
 import './contract.css';
 import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
@@ -19,6 +20,8 @@ const LEASE_CONNECTOR = 'bresko-lease-approval';
 const WORKSPACE_UNAVAILABLE = 'The contract workspace could not load. Check the connection to the contract service, then retry.';
 const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
 const SLOW_AFTER_S = 5;
+// The contract system's roles by name; a role it adds later is shown as it names it.
+const ROLE_NAMES: Readonly<Record<string, string>> = { business: 'Business staff', lawyer: 'Lawyer', admin: 'Administrator', owner: 'Owner' };
 
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
@@ -109,9 +112,13 @@ export function ContractView(props: ViewProps) {
     navigateFrame(next);
   }, [navigateFrame, setTab]);
 
-  // A view that sends the user here may name the tab to show.
+  // A view that sends the user here may name the tab to show: once, when it sends them. A later
+  // reconnect (which renews `choose`) leaves the tab the user has chosen since.
   const wanted = props.route.tab;
+  const followed = useRef<ViewProps['route'] | null>(null);
   useEffect(() => {
+    if (followed.current === props.route) return;
+    followed.current = props.route;
     if (wanted !== undefined && (TABS as readonly string[]).includes(wanted)) choose(wanted as ContractTab);
   }, [props.route, wanted, choose]);
 
@@ -127,7 +134,7 @@ export function ContractView(props: ViewProps) {
       <div className="contract-head">
         <div>
           <h1>{t('Bresko Contracts')}</h1>
-          {role ? <div className="muted">{t('Current role: {role}', { role })}</div> : null}
+          {role ? <div className="muted">{t('Current role: {role}', { role: t(ownValue(ROLE_NAMES, role) ?? role) })}</div> : null}
         </div>
         <div className="chips" role="tablist">
           {TABS.map((key) => (

@@ -2,10 +2,11 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
-import { PageEventsProvider } from '../../frame/PageEventsContext';
+import { PageEventsProvider, usePageEvent } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
@@ -170,6 +171,13 @@ describe('Starting a marketing task', () => {
   }, 30000);
 });
 
+// The notices the page events give the frame, shown as the frame shows them.
+function FrameNotices() {
+  const [shown, setShown] = useState<string[]>([]);
+  usePageEvent('kelvanto:notice', (text) => setShown((list) => [...list, text]));
+  return <>{shown.map((text) => <div key={text} role="status">{text}</div>)}</>;
+}
+
 describe('Operating records of another account', () => {
   afterEach(() => {
     cleanup();
@@ -189,13 +197,15 @@ describe('Operating records of another account', () => {
     }));
     return waiting;
   }
-  // `remount`: as the program does, the center is mounted anew for each account.
-  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask'], remount = false, notify?: FrameValue['notify']) {
+  // `remount`: as the program does, the center is mounted anew for each account; 'frame': so is
+  // the whole frame, with the notices it shows.
+  function showAs(account: string, events = new PageEvents(), newTask?: FrameValue['newTask'], remount: boolean | 'frame' = false, notify?: FrameValue['notify']) {
     localStorage.setItem('kelvanto:locale:v1', 'en-US');
     const tree = (shown: string) => (
       <LocaleProvider>
         <PageEventsProvider events={events}>
-          <FrameContext.Provider value={{ ...frame(newTask, notify), account: shown }}>
+          <FrameContext.Provider key={remount === 'frame' ? shown : undefined} value={{ ...frame(newTask, notify), account: shown }}>
+            {remount === 'frame' ? <FrameNotices /> : null}
             <MarketingView key={remount ? shown : undefined} route={{ view: 'marketing' }} />
           </FrameContext.Provider>
         </PageEventsProvider>
@@ -207,7 +217,7 @@ describe('Operating records of another account', () => {
   const shownGoals = () => [...document.querySelectorAll('.vrow-title')].map((e) => e.textContent);
   // A task started under the first account whose sources' hand-over is refused only once the
   // second account is shown (`refuse`).
-  async function startedThenSwitched(remount: boolean, notify?: FrameValue['notify']) {
+  async function startedThenSwitched(remount: boolean | 'frame', notify?: FrameValue['notify']) {
     let refuse: (() => void) | undefined;
     vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
       const path = new URL(String(input), 'http://127.0.0.1').pathname;
@@ -313,11 +323,11 @@ describe('Operating records of another account', () => {
         return opened;
       },
     });
-    const notify = vi.fn();
-    const { shown, refuse } = await startedThenSwitched(false, notify);
+    // As in the program, the other account gets a frame of its own: the notice is shown there.
+    const { shown, refuse } = await startedThenSwitched('frame');
     broken = true;
     refuse();
-    await waitFor(() => expect(notify).toHaveBeenCalledWith('A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.'), { timeout: 15000 });
+    expect(await screen.findByText('A change for another account could not be saved on this device yet. It is kept until that account is chosen again, but only while the app stays open.', {}, { timeout: 15000 })).toBeTruthy();
     expect(await storedUser('acct-a', real)).not.toContain('handover:task-1');
     broken = false;
     shown.switchTo('acct-a');

@@ -2,7 +2,7 @@
 // own local store per account. Nothing can be used until that store has loaded.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvent } from '../../frame/PageEventsContext';
+import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { presentFailure } from '../../api/errors';
@@ -90,6 +90,7 @@ const KIND_PAGES: Readonly<Record<string, PageKey>> = {
 export function MarketingView(_props: ViewProps) {
   const { t } = useLocale();
   const { account, newTask, openSession, sessions, projects, notify } = useFrame();
+  const events = usePageEvents();
   const [page, setPage] = useState<PageKey>('overview');
   const [store, setStore] = useState<StoreState>({ state: 'loading' });
   // The operating records with the account they were read for: another account's are never shown,
@@ -169,7 +170,8 @@ export function MarketingView(_props: ViewProps) {
   }, [loadOperations]);
 
   // A change that belongs to one account, made after an answer that may come once another account
-  // is shown: it goes to that account's own record, never into the one shown now.
+  // is shown: it goes to that account's own record, never into the one shown now. What it says
+  // goes to the frame on screen: the frame this center began in goes with its account.
   const updateAccount = useCallback((owner: string, change: (user: MarketingUser) => MarketingUser) => {
     if (storeRef.current?.account === owner) return updateUser(change);
     inTurn(owner, async () => {
@@ -184,13 +186,13 @@ export function MarketingView(_props: ViewProps) {
       try {
         ({ store: opened, user } = await MarketingStore.open(owner));
       } catch {
-        return notify(t(NOT_WRITTEN));
+        return events.emit('kelvanto:notice', t(NOT_WRITTEN));
       }
       if (await opened.save(changes.reduce((u, next) => next(u), user))) unwritten.delete(owner);
-      else notify(t(NOT_WRITTEN));
+      else events.emit('kelvanto:notice', t(NOT_WRITTEN));
       await opened.close();
     }).catch(() => undefined);
-  }, [updateUser, notify, t]);
+  }, [updateUser, events, t]);
 
   const saveRecords = useCallback(
     async (changes: OperationRecord[], proposal: unknown = null) => {

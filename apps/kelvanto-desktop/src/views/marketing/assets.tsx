@@ -45,7 +45,8 @@ export async function readImages(files: File[], held: number, heldBytes = 0): Pr
   return Promise.all(files.map(dataUrl));
 }
 
-const EMPTY_ASSET = { name: '', model: '', facts: '' };
+// `editing`: the item whose name, model and facts the form changes (none: a new item).
+const EMPTY_ASSET = { name: '', model: '', facts: '', editing: '' };
 
 export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const { t } = useLocale();
@@ -59,8 +60,20 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
   const items = user.products.filter((p) => p.kind === kind && !p.removed);
   const copy = TITLES[kind];
 
+  // The item being edited; one removed meanwhile leaves the form a new item.
+  const editing = form.editing === '' ? null : items.find((p) => p.id === form.editing) ?? null;
+  const edit = (item: Product) => setForm({ name: item.name, model: item.model, facts: item.facts, editing: item.id }, true);
+
   const add = () => {
     if (form.name.trim() === '') return;
+    if (editing) {
+      // The history keeps the name and facts the item had before the change; its images stay.
+      const time = new Date().toISOString();
+      const change = { name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim() };
+      updateUser((u) => ({ ...u, products: u.products.map((p) => (p.id === editing.id ? { ...p, ...change, history: [...p.history, { time, name: p.name, facts: p.facts }] } : p)) }));
+      setForm(EMPTY_ASSET, true);
+      return;
+    }
     const item: Product = { id: crypto.randomUUID(), kind, name: form.name.trim(), model: form.model.trim(), facts: form.facts.trim(), images, history: [] };
     updateUser((u) => ({ ...u, products: [...u.products, item] }));
     setForm(EMPTY_ASSET, true);
@@ -128,26 +141,30 @@ export function AssetsPage({ kind }: { kind: Product['kind'] }) {
                   <input type="file" hidden multiple accept="image/png,image/jpeg,image/webp,image/gif" aria-label={t('Add images to {name}', { name: item.name })} onChange={(e) => void addImages(item, [...(e.target.files ?? [])])} />
                 </label>
               ) : null}
+              <button className="btn small" aria-label={t('Edit {name}', { name: item.name })} onClick={() => edit(item)}>{t('Edit')}</button>
               <button className="btn small" onClick={() => remove(item)}>{t('Remove')}</button>
             </div>
           </div>
         ))}
       </div>
       <div className="card vform vsection">
-        <h2>{t(copy.add)}</h2>
+        <h2>{editing ? t('Edit {name}', { name: editing.name }) : t(copy.add)}</h2>
         <div className="vform-row">
           <label className="field">{t('Name')}<input className="vinput" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} /></label>
           {kind === 'product' ? <label className="field">{t('Model')}<input className="vinput" value={form.model} onChange={(e) => setForm({ ...form, model: e.target.value })} /></label> : null}
         </div>
         <label className="field">{t('Facts')}<textarea value={form.facts} onChange={(e) => setForm({ ...form, facts: e.target.value })} /></label>
-        {kind === 'product' ? (
+        {kind === 'product' && !editing ? (
           <label className="field">{t('Product images')}
             <input type="file" multiple accept="image/png,image/jpeg,image/webp,image/gif" onChange={(e) => void pick([...(e.target.files ?? [])], images.length, (added) => setImages([...images, ...added]))} />
             {images.length > 0 ? <span className="muted">{t('{count} images chosen', { count: images.length })}</span> : null}
           </label>
         ) : null}
         {error ? <div className="notice error" role="alert">{error}</div> : null}
-        <div><button className="btn primary" onClick={add}>{t(copy.add)}</button></div>
+        <div className="vrow">
+          <button className="btn primary" onClick={add}>{editing ? t('Save changes') : t(copy.add)}</button>
+          {editing ? <button className="btn" onClick={() => setForm(EMPTY_ASSET, true)}>{t('Cancel')}</button> : null}
+        </div>
       </div>
     </div>
   );

@@ -153,11 +153,63 @@ export function num(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
-// The month's goals and plans, and what the overview and the review make of them.
-export function monthSummary(operations: Operations | null, month: string) {
+// A goal's achieved figure: the one recorded for it, else, where the month's captures measure the
+// goal's metric, each account's latest capture in the month (its longer period on the same day),
+// summed. A goal made with 0 and never given a figure has none.
+export interface GoalFigure {
+  value: number | null;
+  from: 'recorded' | 'captures' | null;
+  day: string;
+}
+
+// What a goal's figure is read from: a platform's capture of a period, or a daily capture record.
+export interface Measured {
+  platform: string;
+  name: string;
+  days: number;
+  last_day: string;
+  metrics: Record<string, number | null>;
+  account_id?: unknown;
+}
+
+export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFigure {
+  if (typeof goal.actual === 'number' && Number.isFinite(goal.actual) && (goal.actual !== 0 || typeof goal.recordedAt === 'string')) {
+    return { value: goal.actual, from: 'recorded', day: str(goal.recordedAt) };
+  }
+  const month = str(goal.month);
+  const metric = str(goal.metric);
+  const latest = new Map<string, Measured>();
+  for (const c of captures) {
+    const value = Object.hasOwn(c.metrics, metric) ? c.metrics[metric] : null;
+    if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
+    const key = JSON.stringify([c.platform, str(c.account_id) || c.name]);
+    const held = latest.get(key);
+    if (!held || c.last_day > held.last_day || (c.last_day === held.last_day && c.days > held.days)) latest.set(key, c);
+  }
+  const found = [...latest.values()];
+  if (found.length === 0) return { value: null, from: null, day: '' };
+  return { value: found.reduce((sum, c) => sum + (c.metrics[metric] as number), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
+}
+
+// The daily capture records among the operating records that carry figures, as captures of one day.
+export function dailyCaptures(operations: Operations | null): Measured[] {
+  return recordsOf(operations, 'capture').flatMap((r): Measured[] => {
+    const metrics = typeof r.metrics === 'object' && r.metrics !== null && !Array.isArray(r.metrics) ? (r.metrics as Record<string, unknown>) : null;
+    const day = str(r.date);
+    if (!metrics || !/^\d{4}-\d{2}-\d{2}$/.test(day)) return [];
+    const figures = Object.fromEntries(Object.entries(metrics).filter((e): e is [string, number] => typeof e[1] === 'number'));
+    return [{ platform: str(r.platform), name: str(r.account) || str(r.title), days: 1, last_day: day, metrics: figures }];
+  });
+}
+
+// The month's goals and plans, and what the overview and the review make of them; the daily
+// capture records count with the captures given.
+export function monthSummary(operations: Operations | null, month: string, given: Measured[] = []) {
+  const captures = [...given, ...dailyCaptures(operations)];
   const goals = recordsOf(operations, 'goal').filter((g) => str(g.month) === month);
   const plans = recordsOf(operations, 'plan').filter((p) => str(p.date).startsWith(month));
   const published = plans.filter((p) => p.status === 'published').length;
-  const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: num(g.actual), weight: num(g.weight) || 1 })));
-  return { goals, plans, published, attainment };
+  const figure = (goal: OperationRecord) => goalFigure(goal, captures);
+  const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: figure(g).value ?? 0, weight: num(g.weight) || 1 })));
+  return { goals, plans, published, attainment, figure };
 }

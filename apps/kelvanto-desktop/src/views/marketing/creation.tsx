@@ -21,6 +21,7 @@ import { platformName } from './data';
 import {
   ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
+import { periodLabel } from './operations';
 import { PageHead } from './pages';
 import { PosterArchive, ShortVideoIntake, TaskFollowUp } from './followUp';
 import { checklistName, dayOf, EXPORT_ALL_FAILED, exportZipName, isDay } from './rules';
@@ -228,7 +229,7 @@ export function WorkbenchPage() {
           </label>
           <label className="field">{t('Reporting period')}
             <select className="vinput" value={period} onChange={(e) => setPeriod(e.target.value)}>
-              <option value="近7天">近7天</option><option value="近30天">近30天</option>
+              <option value="近7天">{periodLabel(7, t)}</option><option value="近30天">{periodLabel(30, t)}</option>
             </select>
           </label>
         </div>
@@ -667,7 +668,9 @@ function competitorEvidence(value: unknown): Array<{ date: string; text: string;
 }
 
 const EMPTY_CHECKLIST = { platform: '', account: '', date: '' };
-const EMPTY_RECORDING = { receipt: '', plan: '' };
+// `id`: the record the receipt is saved as, chosen at its first save and kept until it is saved,
+// so a save again after a lost answer is the same publication, and the next one another.
+const EMPTY_RECORDING = { receipt: '', plan: '', id: '' };
 
 function WorkRow({ work }: { work: Work }) {
   const { t } = useLocale();
@@ -676,7 +679,9 @@ function WorkRow({ work }: { work: Work }) {
   // A receipt typed and not recorded yet stays with the plan item chosen when the page is left.
   const [recording, setRecording, keepRecording] = useKeptForm(`publication:${work.key}`, EMPTY_RECORDING);
   const { receipt, plan } = recording;
-  const setReceipt = (value: string) => setRecording({ ...recording, receipt: value });
+  // Set while a receipt is on its way (see `record`).
+  const sendingRef = useRef(false);
+  const setReceipt = (value: string) => sendingRef.current || setRecording({ ...recording, receipt: value });
   const setPlan = (value: string) => setRecording({ ...recording, plan: value });
   const [checklist, setChecklist] = useState(false);
   // The checklist's fields are kept with the account once left, so they are there on return.
@@ -685,8 +690,9 @@ function WorkRow({ work }: { work: Work }) {
   const [saved, setSaved] = useState<{ text: string; error: boolean } | null>(null);
   const adopted = user.drafts[`adopted:${work.key}`];
   const prepared = user.drafts[`prepared:${work.key}`] === '1';
-  const publication = recordsOf(operations, 'publication').find((p) => p.work === work.key);
-  const state = publicationState(adopted, prepared, publication ? str(publication.version) : undefined);
+  // Each publication keeps its own receipt: one work may go out on several platforms.
+  const publications = recordsOf(operations, 'publication').filter((p) => p.work === work.key);
+  const state = publicationState(adopted, prepared, publications.some((p) => str(p.version) === adopted) ? adopted : undefined);
   const setDraft = (key: string, value: string) => updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: value } }));
 
   const download = async () => {
@@ -703,16 +709,29 @@ function WorkRow({ work }: { work: Work }) {
   };
 
   const openPlans = recordsOf(operations, 'plan').filter((p) => p.status !== 'published');
+  // While a receipt is on its way it cannot change: a second receipt typed and recorded then would
+  // be saved under the same record and take the place of the first.
+  const [sending, setSending] = useState(false);
   // The receipt publishes the plan it fulfils in the same save, so the review counts it.
   const record = async () => {
-    if (receipt.trim() === '' || !adopted) return;
+    if (receipt.trim() === '' || !adopted || sendingRef.current) return;
     const date = dayOf(new Date());
     const fulfilled = openPlans.find((p) => p.id === plan);
+    const id = recording.id || `pub-${crypto.randomUUID()}`;
+    if (recording.id === '') setRecording({ ...recording, id }, true);
+    const where = { platform: publishing.platform.trim(), account: publishing.account.trim() };
     const changes = [
-      { id: `pub-${work.key}`, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...(fulfilled ? { plan: fulfilled.id } : {}) },
+      { id, kind: 'publication', work: work.key, title: work.title, version: adopted, receipt: receipt.trim(), date, ...where, ...(fulfilled ? { plan: fulfilled.id } : {}) },
       ...(fulfilled ? [{ ...fulfilled, status: 'published', publishedAt: date }] : []),
     ];
-    if (await saveRecords(changes)) setRecording(EMPTY_RECORDING, true);
+    sendingRef.current = true;
+    setSending(true);
+    try {
+      if (await saveRecords(changes)) setRecording(EMPTY_RECORDING, true);
+    } finally {
+      sendingRef.current = false;
+      setSending(false);
+    }
   };
 
   return (
@@ -750,6 +769,11 @@ function WorkRow({ work }: { work: Work }) {
               ) : null}
               {saved ? <div className={`notice ${saved.error ? 'error' : ''}`} role={saved.error ? 'alert' : 'status'}>{saved.text}</div> : null}
               <div className="muted">{t('Platform publishing is unavailable. Use the original file and checklist, then record the actual platform receipt or public link.')}</div>
+              {publications.length > 0 ? (
+                <ul className="mkt-evidence" aria-label={t('Recorded receipts')}>
+                  {publications.map((p) => <li key={p.id}>{[str(p.date), str(p.platform), str(p.account), str(p.version), str(p.receipt)].filter(Boolean).join(' · ')}</li>)}
+                </ul>
+              ) : null}
               <div className="vrow">
                 {openPlans.length > 0 ? (
                   <select className="vinput" aria-label={t('Plan item')} value={plan} onChange={(e) => setPlan(e.target.value)}>
@@ -757,8 +781,8 @@ function WorkRow({ work }: { work: Work }) {
                     {openPlans.map((p) => <option key={p.id} value={p.id}>{str(p.date)} · {str(p.title)}</option>)}
                   </select>
                 ) : null}
-                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} onChange={(e) => setReceipt(e.target.value)} onBlur={keepRecording} />
-                <button className="btn small primary" onClick={record} disabled={receipt.trim() === ''}>{t('Record publication')}</button>
+                <input className="vinput vrow-main" aria-label={t('Receipt number')} placeholder={t('Receipt number')} value={receipt} disabled={sending} onChange={(e) => setReceipt(e.target.value)} onBlur={keepRecording} />
+                <button className="btn small primary" onClick={record} disabled={sending || receipt.trim() === ''}>{t('Record publication')}</button>
               </div>
             </>
           ) : null}

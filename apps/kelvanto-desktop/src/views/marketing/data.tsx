@@ -12,9 +12,9 @@ import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import { recordsOf, str, useCenter } from './center';
 import { ANALYTICS_UNAVAILABLE, captureOf, getAnalytics, type Analytics, type AnalyticsPlatform } from './marketingApi';
-import { metricLabel } from './operations';
+import { metricLabel, periodLabel } from './operations';
 import { LoadFailure, OperationsState, PageHead } from './pages';
-import { campaignChanges, markImported, readReport, remap, REQUIRED_FIELDS, OPTIONAL_FIELDS, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
+import { campaignChanges, planImport, readReport, remap, REPORT_SOURCE, restoreReplaced, type ReplacedRows, REQUIRED_FIELDS, OPTIONAL_FIELDS, type HeldImport, type ImportPreview, type PaidField, type PaidRow } from './paidMedia';
 import { monthOf } from './rules';
 
 const PLATFORM_NAMES: Record<string, string> = {
@@ -58,6 +58,11 @@ export function useAnalytics(history: boolean) {
     return () => abort.abort();
   }, [history, generation, accountReload, t]);
   return { state, error, reload: useCallback(() => setGeneration((g) => g + 1), []) };
+}
+
+// Every capture an analytics answer holds, those of the history included.
+export function capturesOf(state: Analytics | 'unavailable' | null): Capture[] {
+  return state && state !== 'unavailable' ? [...state.captures, ...state.history] : [];
 }
 
 // Refusals of the desktop browser that mean something to the user, each with its own sentence;
@@ -202,7 +207,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
       if (captures.some((c) => c.platform !== platform.platform)) throw new Error(UNEXPECTED_PLATFORM);
       const shown = captures.find((c) => c.days === days) ?? captures[0];
       const { t } = say.current;
-      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
+      setMessage({ text: shown ? t('Synchronized {name}: {figures}', { name: shown.name, figures: Object.entries(shown.metrics).map(([k, v]) => `${metricLabel(k, t)} ${formatMetric(k, v)}`).join(' · ') }) : t('Synchronization completed.'), error: false });
       reload();
     } catch (e) {
       if (!leaving.current?.aborted) fail(e);
@@ -244,7 +249,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
     <div>
       <PageHead title={title} text={kind === 'account' ? 'Views, engagement and followers of the brand’s accounts.' : 'Visitors, payments and orders of the brand’s stores.'}>
         <div className="chips" role="group" aria-label={t('Period')}>
-          {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{d === 7 ? '近7天' : '近30天'}</button>)}
+          {([7, 30] as const).map((d) => <button key={d} className={`chip ${days === d ? 'on' : ''}`} aria-pressed={days === d} onClick={() => setDays(d)}>{periodLabel(d, t)}</button>)}
         </div>
       </PageHead>
       <LoadFailure error={error} retry={reload} />
@@ -277,7 +282,7 @@ export function AnalyticsPage({ kind }: { kind: 'account' | 'store' }) {
               {capture ? (
                 <div className="mkt-metrics">
                   {Object.entries(capture.metrics).map(([key, value]) => (
-                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key)}</div></div>
+                    <div key={key} className="mkt-metric"><div className="mkt-metric-value">{formatMetric(key, value)}</div><div className="muted">{metricLabel(key, t)}</div></div>
                   ))}
                 </div>
               ) : <div className="muted mkt-nodata">{p.connected ? t('No data for this period') : t('Awaiting data')}</div>}
@@ -312,9 +317,9 @@ export function HistoryPage() {
             <span className="glyph mkt-glyph">{platformName(c.platform).charAt(0)}</span>
             <div className="vrow-main">
               <div className="vrow-title">{platformName(c.platform)} · {c.name}</div>
-              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${metricLabel(k)} ${formatMetric(k, v)}`).join(' · ')}</div>
+              <div className="vrow-sub">{Object.entries(c.metrics).slice(0, 4).map(([k, v]) => `${metricLabel(k, t)} ${formatMetric(k, v)}`).join(' · ')}</div>
             </div>
-            <span className="muted">{c.days === 7 ? '近7天' : '近30天'} · {c.last_day}</span>
+            <span className="muted">{periodLabel(c.days, t)} · {c.last_day}</span>
           </div>
         ))}
       </div>
@@ -343,22 +348,31 @@ export function PaidPage() {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
   const [period, setPeriod] = useState({ from: '', to: '' });
+  // The platform or account the report's spend was on, and what the last import did.
+  const [account, setAccount] = useState('');
+  const [done, setDone] = useState('');
   const imported = recordsOf(operations, 'ad');
   const connectors = state && state !== 'unavailable' ? state.platforms.filter((p) => p.kind === 'ad' && p.connected) : [];
-  const allRows: PaidRow[] = imported.flatMap((r) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []));
+  const earlier: HeldImport[] = imported.map((r) => ({
+    id: r.id, title: str(r.title), account: str(r.account), source: str(r.source) || REPORT_SOURCE, fingerprint: str(r.fingerprint), importedAt: str(r.importedAt),
+    rows: Array.isArray(r.rows) ? (r.rows as PaidRow[]) : [],
+  }));
+  const allRows = earlier.flatMap((r) => r.rows.map((row) => ({ ...row, account: r.account })));
   // The selected period; an open end takes every observed date on that side.
   const rows = allRows.filter((r) => (period.from === '' || r.date >= period.from) && (period.to === '' || r.date <= period.to));
   const dates = rows.map((r) => r.date).sort();
   const changes = dates.length ? campaignChanges(rows, dates[0]!, dates[dates.length - 1]!) : [];
 
-  // The same file imported again replaces its earlier import; rows another import already holds
-  // are left out, so a report never counts twice.
-  const earlier = imported.map((r) => ({ id: r.id, fingerprint: str(r.fingerprint), importedAt: str(r.importedAt), rows: Array.isArray(r.rows) ? (r.rows as PaidRow[]) : [] }));
-  const replacing = preview && preview.fingerprint !== '' ? earlier.find((r) => r.fingerprint === preview.fingerprint) ?? null : null;
-  const shown = preview ? markImported(preview, earlier, replacing?.id ?? null) : null;
+  // The same file imported again for the same account replaces its earlier import; rows another
+  // import holds for the same account, days and campaigns take the newer figures.
+  const shown = preview;
+  const plan = preview && account.trim() !== '' ? planImport(preview, account, REPORT_SOURCE, earlier) : null;
+  const replacing = plan?.replacing ?? null;
+  const accounts = [...new Set(earlier.map((r) => r.account).filter((a) => a !== ''))];
 
   const pick = async (file: File | undefined) => {
     setError('');
+    setDone('');
     setPreview(null);
     if (!file) return;
     try {
@@ -377,20 +391,45 @@ export function PaidPage() {
   };
 
   const confirm = async () => {
-    if (!shown || saving) return;
+    if (!shown || !plan || saving) return;
     const valid = shown.rows.filter((r) => !r.error);
-    const record = { id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString() };
+    // The earlier imports give up the rows the newer figures replace; one left with none goes. The
+    // newer import keeps what it took, to give it back if it is removed.
+    const previous = replacing ? imported.find((r) => r.id === replacing.id) : undefined;
+    const replaced: ReplacedRows[] = plan.overlaps.map(({ held, remaining }) => ({
+      id: held.id, rows: held.rows.filter((row) => !remaining.includes(row)), whole: remaining.length === 0 ? imported.find((r) => r.id === held.id)! : null,
+    }));
+    const record = {
+      id: replacing?.id ?? recordId, kind: 'ad', title: shown.fileName, account: account.trim(), source: REPORT_SOURCE, fingerprint: shown.fingerprint, rows: valid, importedAt: new Date().toISOString(),
+      replaced: [...(Array.isArray(previous?.replaced) ? (previous.replaced as ReplacedRows[]) : []), ...replaced],
+    };
+    const trimmed = plan.overlaps.map(({ held, remaining }) => {
+      const kept = imported.find((r) => r.id === held.id)!;
+      return remaining.length === 0 ? { ...kept, archived: true } : { ...kept, rows: remaining };
+    });
     setSaving(true);
     const key = shown.fingerprint === '' ? null : importKey(shown.fingerprint);
     if (key !== null) unsavedImports.set(key, record.id);
     try {
-      if (await saveRecords([record])) {
+      if (await saveRecords([record, ...trimmed])) {
         if (key !== null) unsavedImports.delete(key);
         setPreview(null);
+        const replaced = plan.overlaps.reduce((n, o) => n + o.rows, 0);
+        setDone(replaced > 0
+          ? t('Imported {rows} rows for {account}; {replaced} of them replaced figures imported earlier.', { rows: valid.length, account: record.account, replaced })
+          : t('Imported {rows} rows for {account}.', { rows: valid.length, account: record.account }));
       }
     } finally {
       setSaving(false);
     }
+  };
+
+  // Removing an import archives it: the history keeps it, its rows no longer count, and the figures
+  // it replaced count again.
+  const removeImport = (held: HeldImport) => {
+    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+    const kept = imported.find((r) => r.id === held.id);
+    if (kept) void saveRecords([{ ...kept, archived: true }, ...restoreReplaced(kept, imported)]);
   };
 
   const ratio = (v: number | null) => (v === null ? t('Unavailable') : v.toFixed(2));
@@ -409,7 +448,15 @@ export function PaidPage() {
       {shown ? (
         <section className="card vsection mkt-preview" aria-label={t('Import preview')}>
           <h2>{t('Import preview')} · {shown.fileName}</h2>
+          <label className="field">{t('Ad platform or account')}
+            <input className="vinput" list="mkt-ad-accounts" value={account} onChange={(e) => setAccount(e.target.value)} />
+            <datalist id="mkt-ad-accounts">{accounts.map((a) => <option key={a} value={a} />)}</datalist>
+          </label>
+          {account.trim() === '' ? <div className="muted">{t('Name the platform or account this report’s spend was on: campaigns of the same name on two platforms stay apart.')}</div> : null}
           {replacing ? <div className="notice warn" role="status">{t('This report was imported on {date}. Importing it again replaces that import.', { date: replacing.importedAt.slice(0, 10) })}</div> : null}
+          {plan?.overlaps.map((o) => (
+            <div key={o.held.id} className="notice warn" role="status">{t('{rows} rows of {file} (imported on {date}) cover the same days and campaigns: this import replaces them with its figures.', { rows: o.rows, file: o.held.title, date: o.held.importedAt.slice(0, 10) })}</div>
+          ))}
           <div className="vform-row mkt-mapping" role="group" aria-label={t('Column mapping')}>
             {[...REQUIRED_FIELDS, ...OPTIONAL_FIELDS].map((f) => (
               <label key={f} className="field">
@@ -427,14 +474,34 @@ export function PaidPage() {
             <tbody>
               {shown.rows.slice(0, 20).map((r) => (
                 <tr key={r.line} className={r.error ? 'invalid' : ''}>
-                  <td>{r.line}</td><td>{r.date}</td><td>{r.campaign}</td><td>{r.spend ?? '—'}</td><td>{r.revenue ?? '—'}</td><td>{r.error ? t(r.error) : ''}</td>
+                  <td>{r.line}</td><td>{r.date}</td><td>{r.campaign}</td><td>{r.spend ?? '—'}</td><td>{r.revenue ?? '—'}</td><td>{r.error ? t(r.error) : plan?.replacedLines.has(r.line) ? t('Replaces earlier figures') : ''}</td>
                 </tr>
               ))}
             </tbody>
           </table>
           <div className="vrow">
-            <button className="btn primary" onClick={confirm} disabled={saving || shown.missing.length > 0 || shown.invalid === shown.rows.length}>{t('Import valid rows')}</button>
+            <button className="btn primary" onClick={confirm} disabled={saving || plan === null || shown.missing.length > 0 || shown.invalid === shown.rows.length}>{t('Import valid rows')}</button>
             <button className="btn" onClick={() => setPreview(null)}>{t('Cancel')}</button>
+          </div>
+        </section>
+      ) : null}
+      {done ? <div className="notice" role="status">{done}</div> : null}
+      {earlier.length > 0 ? (
+        <section className="vsection" aria-label={t('Imported reports')}>
+          <h2>{t('Imported reports')}</h2>
+          <div className="vlist">
+            {earlier.map((r) => {
+              const days = r.rows.map((row) => row.date).sort();
+              return (
+                <div key={r.id} className="card vrow" data-import={r.title}>
+                  <div className="vrow-main">
+                    <div className="vrow-title">{r.title}</div>
+                    <div className="vrow-sub">{[r.account, days.length ? `${days[0]} – ${days[days.length - 1]}` : '', t('{count} rows', { count: r.rows.length }), r.importedAt.slice(0, 10)].filter(Boolean).join(' · ')}</div>
+                  </div>
+                  <button className="btn small" aria-label={t('Remove import {name}', { name: r.title })} onClick={() => removeImport(r)}>{t('Remove')}</button>
+                </div>
+              );
+            })}
           </div>
         </section>
       ) : null}
@@ -449,12 +516,11 @@ export function PaidPage() {
             <thead><tr><th>{t('Campaign')}</th><th>{t('Spend')}</th><th>{t('Revenue')}</th><th>ROAS {dates[0]}</th><th>ROAS {dates[dates.length - 1]}</th><th>{t('Change')}</th></tr></thead>
             <tbody>
               {changes.map((c) => (
-                <tr key={c.campaign}><td>{c.campaign}</td><td>{c.spend.toLocaleString()}</td><td>{c.revenue.toLocaleString()}</td><td>{ratio(c.firstRoas)}</td><td>{ratio(c.lastRoas)}</td><td>{c.change === null ? t('Unavailable') : `${c.change >= 0 ? '+' : ''}${c.change.toFixed(2)}`}</td></tr>
+                <tr key={`${c.account}\u0000${c.campaign}`}><td>{c.account === '' ? c.campaign : `${c.account} · ${c.campaign}`}</td><td>{c.spend.toLocaleString()}</td><td>{c.revenue.toLocaleString()}</td><td>{ratio(c.firstRoas)}</td><td>{ratio(c.lastRoas)}</td><td>{c.change === null ? t('Unavailable') : `${c.change >= 0 ? '+' : ''}${c.change.toFixed(2)}`}</td></tr>
               ))}
             </tbody>
           </table>
         )}
-        <div className="muted">{imported.map((r) => str(r.title)).join(' · ')}</div>
       </section>
     </div>
   );

@@ -4,11 +4,11 @@ import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { monthSummary, num, recordsOf, str, useCenter, useKeptForm } from './center';
-import { accountLabel, useAnalytics } from './data';
+import { dailyCaptures, goalFigure, monthSummary, num, recordsOf, str, useCenter, useKeptForm, type GoalFigure } from './center';
+import { accountLabel, capturesOf, platformName, useAnalytics } from './data';
 import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
-import { dayOf, isCompetitorLink, LINK_MESSAGE, monthChoices, type OperationRecord } from './rules';
+import { dayOf, isCompetitorLink, isDay, LINK_MESSAGE, monthChoices, type OperationRecord } from './rules';
 
 function newId(prefix: string): string {
   return `${prefix}-${crypto.randomUUID()}`;
@@ -81,9 +81,34 @@ function useRecordForm<T extends Meta & Record<string, string>>(key: string, kin
 const EMPTY_GOAL = { title: '', metric: 'views', target: '', weight: '1', month: '', ...FORM_META };
 const goalFields = (g: OperationRecord) => ({ title: str(g.title), metric: str(g.metric) || 'views', target: String(num(g.target)), weight: String(num(g.weight) || 1) });
 
+// A goal's figure as the page says it: recorded, or taken from the captures up to a day.
+function FigureOf({ goal, figure }: { goal: OperationRecord; figure: GoalFigure }) {
+  const { t } = useLocale();
+  return (
+    <span className="muted" data-figure={str(goal.title)}>
+      {figure.value === null ? '—' : figure.value.toLocaleString()} / {num(goal.target).toLocaleString()}
+      {figure.from === 'captures' ? ` · ${t('From captures up to {day}', { day: figure.day })}` : ''}
+    </span>
+  );
+}
+
 export function GoalsPage() {
   const { t } = useLocale();
-  const { operations, month } = useCenter();
+  const { operations, month, saveRecords } = useCenter();
+  const { state: analytics } = useAnalytics(true);
+  const captures = [...capturesOf(analytics), ...dailyCaptures(operations)];
+  // Achieved figures typed for goals, by goal, until they are recorded.
+  const [achieved, setAchieved] = useState<Record<string, string>>({});
+  const [figureError, setFigureError] = useState('');
+  const recordFigure = async (goal: OperationRecord) => {
+    const typed = (achieved[goal.id] ?? '').trim();
+    // Digits only: Number() would also take "0x10" or "1e3" as figures the user did not write.
+    if (!/^\d+(\.\d+)?$/.test(typed)) return setFigureError(t('Enter an achieved figure of zero or more.'));
+    const value = Number(typed);
+    if (value > Number.MAX_SAFE_INTEGER) return setFigureError(t('This figure is too large to record.'));
+    setFigureError('');
+    if (await saveRecords([{ ...goal, actual: value, recordedAt: dayOf(new Date()) }])) setAchieved(({ [goal.id]: _done, ...rest }) => rest);
+  };
   // The goal being edited: its save is the next version of the same goal. The month shown is kept
   // with the form, so a goal typed for next month is saved there after the page was left.
   const { form, setForm, editing, waiting, changed, edit: editRecord, reset, idOfNew, save: saveRecord } = useRecordForm('goal-form', 'goal', 'goal', EMPTY_GOAL, goalFields);
@@ -109,7 +134,7 @@ export function GoalsPage() {
     setError('');
     const goal = editing
       ? { ...editing, title: form.title.trim(), metric: form.metric, target, weight, version: (num(editing.version) || 1) + 1 }
-      : { id: idOfNew(), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, actual: 0, weight, version: 1 };
+      : { id: idOfNew(), kind: 'goal', month: shown, title: form.title.trim(), metric: form.metric, target, weight, version: 1 };
     const ok = await saveRecord(goal as OperationRecord);
     if (ok) reset({ month: form.month });
   };
@@ -127,24 +152,27 @@ export function GoalsPage() {
       <div className="vlist">
         {operations && goals.length === 0 ? <div className="card vempty">{t('No goal for this month yet.')}</div> : null}
         {goals.map((g) => (
-          <div key={g.id} className="card vrow" data-goal={str(g.title)}>
+          <div key={g.id} className="card vrow mkt-wrap" data-goal={str(g.title)}>
             <div className="vrow-main">
               <div className="vrow-title">{str(g.title)}</div>
-              <div className="vrow-sub">{metricLabel(str(g.metric))} · {t('Weight')} {num(g.weight) || 1} · {t('Version {n}', { n: num(g.version) || 1 })}</div>
-              <div className="mkt-bar"><span style={{ width: `${Math.min(100, (num(g.actual) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
+              <div className="vrow-sub">{metricLabel(str(g.metric), t)} · {t('Weight')} {num(g.weight) || 1} · {t('Version {n}', { n: num(g.version) || 1 })}</div>
+              <div className="mkt-bar"><span style={{ width: `${Math.min(100, ((goalFigure(g, captures).value ?? 0) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
             </div>
-            <span className="muted">{num(g.actual).toLocaleString()} / {num(g.target).toLocaleString()}</span>
+            <FigureOf goal={g} figure={goalFigure(g, captures)} />
+            <input className="vinput mkt-figure" inputMode="numeric" placeholder={t('Achieved')} aria-label={t('Achieved figure of {goal}', { goal: str(g.title) })} value={achieved[g.id] ?? ''} onChange={(e) => setAchieved({ ...achieved, [g.id]: e.target.value })} />
+            <button className="btn small" onClick={() => void recordFigure(g)} disabled={(achieved[g.id] ?? '').trim() === ''}>{t('Record achieved figure')}</button>
             <button className="btn small" onClick={() => edit(g)}>{t('Edit')}</button>
           </div>
         ))}
       </div>
+      {figureError ? <div className="notice error" role="alert">{figureError}</div> : null}
       <div className="card vform vsection">
         <h2>{editing ? t('Edit goal {name} (next version {n})', { name: str(editing.title), n: (num(editing.version) || 1) + 1 }) : t('Record a goal')}</h2>
         <div className="vform-row">
           <label className="field">{t('Goal')}<input className="vinput" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} /></label>
           <label className="field">{t('Metric')}
             <select className="vinput" value={form.metric} onChange={(e) => setForm({ ...form, metric: e.target.value })}>
-              {['views', 'followers', 'likes', 'payment_amount', 'orders'].map((m) => <option key={m} value={m}>{metricLabel(m)}</option>)}
+              {['views', 'followers', 'likes', 'payment_amount', 'orders'].map((m) => <option key={m} value={m}>{metricLabel(m, t)}</option>)}
             </select>
           </label>
           <label className="field">{t('Target')}<input className="vinput" inputMode="numeric" value={form.target} onChange={(e) => setForm({ ...form, target: e.target.value })} /></label>
@@ -161,13 +189,21 @@ export function GoalsPage() {
   );
 }
 
-// Platform figures keep the Chinese names the platforms' own dashboards use, in either language.
-export function metricLabel(metric: string): string {
-  const labels: Record<string, string> = {
-    views: '播放量', likes: '点赞', comments: '评论', shares: '分享', followers: '粉丝总数', new_followers: '新增粉丝',
-    visitors: '访客数', payment_amount: '支付金额', orders: '支付订单数', conversion_rate: '支付转化率', refund_rate: '退款率',
-  };
-  return ownValue(labels, metric) ?? metric;
+// Platform figures by name, in the page's language: the Chinese names are those the platforms'
+// own dashboards use.
+const METRIC_LABELS: Readonly<Record<string, string>> = {
+  views: 'Views', likes: 'Likes', comments: 'Comments', shares: 'Shares', followers: 'Total followers', new_followers: 'New followers',
+  visitors: 'Visitors', payment_amount: 'Payment amount', orders: 'Paid orders', conversion_rate: 'Payment conversion rate', refund_rate: 'Refund rate',
+};
+
+export function metricLabel(metric: string, t: (text: string) => string): string {
+  const label = ownValue(METRIC_LABELS, metric);
+  return label === undefined ? metric : t(label);
+}
+
+// A capture's period as the page says it.
+export function periodLabel(days: number, t: (text: string) => string): string {
+  return t(days === 7 ? 'Last 7 days' : 'Last 30 days');
 }
 
 const EMPTY_PROFILE = { title: '', platform: '', positioning: '', audience: '', ...FORM_META };
@@ -199,7 +235,7 @@ export function ProfilesPage() {
             <div className="vcard-head"><span className="glyph mkt-glyph">{str(p.title).charAt(0)}</span><h3>{str(p.title)}</h3></div>
             <p>{str(p.positioning)}</p>
             <div className="vcard-foot">
-              <span className="muted">{str(p.audience)}</span><span className="label unknown">{str(p.platform)}</span>
+              <span className="muted">{str(p.audience)}</span><span className="label unknown">{platformName(str(p.platform))}</span>
               <button className="btn small" onClick={() => edit(p)}>{t('Edit')}</button>
             </div>
           </div>
@@ -338,20 +374,46 @@ export function PlansPage() {
   const { t } = useLocale();
   const { operations, saveRecords } = useCenter();
   const plans = [...recordsOf(operations, 'plan')].sort((a, b) => str(a.date).localeCompare(str(b.date)));
+  // The plan whose new date is being chosen, with the date typed.
+  const [moving, setMoving] = useState<{ id: string; date: string } | null>(null);
+  const [error, setError] = useState('');
   // A plan is published by hand once its work is out; the review counts it from then on.
-  const publish = (p: Record<string, unknown> & { id: string; kind: string }) => void saveRecords([{ ...p, status: 'published', publishedAt: dayOf(new Date()) }]);
+  const publish = (p: OperationRecord) => void saveRecords([{ ...p, status: 'published', publishedAt: dayOf(new Date()) }]);
+  const reschedule = async (p: OperationRecord) => {
+    if (!moving || !isDay(moving.date)) return setError(t('Choose the new date of the plan item.'));
+    setError('');
+    if (await saveRecords([{ ...p, date: moving.date, rescheduledFrom: str(p.date) }])) setMoving(null);
+  };
+  // Dropping archives the plan: the history keeps it, the month's review no longer counts it.
+  const drop = (p: OperationRecord) => {
+    if (!window.confirm(t('Remove this item? Its history will be retained.'))) return;
+    void saveRecords([{ ...p, archived: true }]);
+  };
   return (
     <div>
       <PageHead title="Content planning" text="Dated plan items for each platform." />
       <OperationsState />
+      {error ? <div className="notice error" role="alert">{error}</div> : null}
       <div className="vlist">
         {operations && plans.length === 0 ? <div className="card vempty">{t('No plan items yet.')}</div> : null}
         {plans.map((p) => (
-          <div key={p.id} className="card vrow" data-plan={str(p.title)}>
+          <div key={p.id} className="card vrow mkt-wrap" data-plan={str(p.title)}>
             <span className="mkt-date">{str(p.date)}</span>
-            <div className="vrow-main"><div className="vrow-title">{str(p.title)}</div><div className="vrow-sub">{str(p.platform)}</div></div>
+            <div className="vrow-main"><div className="vrow-title">{str(p.title)}</div><div className="vrow-sub">{platformName(str(p.platform))}</div></div>
             <span className={`label ${p.status === 'published' ? 'configured' : 'addable'}`}>{t(p.status === 'published' ? 'Published' : 'Planned')}</span>
-            {p.status === 'published' ? null : <button className="btn small" onClick={() => publish(p)}>{t('Mark as published')}</button>}
+            {p.status === 'published' ? null : moving?.id === p.id ? (
+              <>
+                <input className="vinput" type="date" aria-label={t('New date of {plan}', { plan: str(p.title) })} value={moving.date} onChange={(e) => setMoving({ id: p.id, date: e.target.value })} />
+                <button className="btn small primary" onClick={() => void reschedule(p)}>{t('Save date')}</button>
+                <button className="btn small" onClick={() => setMoving(null)}>{t('Cancel')}</button>
+              </>
+            ) : (
+              <>
+                <button className="btn small" onClick={() => publish(p)}>{t('Mark as published')}</button>
+                <button className="btn small" onClick={() => setMoving({ id: p.id, date: str(p.date) })}>{t('Reschedule')}</button>
+                <button className="btn small" onClick={() => drop(p)}>{t('Drop')}</button>
+              </>
+            )}
           </div>
         ))}
       </div>
@@ -362,7 +424,7 @@ export function PlansPage() {
 // What the month's review says beyond its figures, from the records and captures: the platforms
 // whose data lag, the evidence it rests on with its limits, and what to do next.
 export function reviewFindings(operations: Operations | null, analytics: Analytics | null, month: string, today: string, t: Translate) {
-  const { goals, plans } = monthSummary(operations, month);
+  const { goals, plans, figure } = monthSummary(operations, month, capturesOf(analytics));
   const accounts = (analytics?.platforms ?? []).filter((p) => p.connected && p.kind !== 'ad');
   const latest = (account: AnalyticsPlatform) =>
     (analytics?.captures ?? []).filter((c) => captureOf(account, c)).map((c) => c.last_day).sort().at(-1);
@@ -374,11 +436,14 @@ export function reviewFindings(operations: Operations | null, analytics: Analyti
     ...accounts.filter((p) => latest(p)).map((p) => t('{platform}: captures up to {day}', { platform: accountLabel(p), day: latest(p)! })),
     // Records not loaded count nothing: no receipt count is said then.
     ...(operations ? [t('{count} publication receipts this month', { count: receipts.length })] : []),
-    ...goals.filter((g) => num(g.actual) === 0).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
+    ...goals.filter((g) => figure(g).value === null).map((g) => t('No figure recorded yet for {goal}', { goal: str(g.title) })),
+    ...goals.filter((g) => figure(g).from === 'captures').map((g) => t('{goal}: figure taken from captures up to {day}', { goal: str(g.title), day: figure(g).day })),
     ...delayed.map((p) => (latest(p) ? t('{platform}: data delayed since {day}', { platform: accountLabel(p), day: latest(p)! }) : t('{platform}: no capture yet', { platform: accountLabel(p) }))),
   ];
   const next = [
-    ...goals.filter((g) => num(g.target) > 0 && num(g.actual) < num(g.target)).map((g) => t('Close the gap on {goal}: {actual} of {target}', { goal: str(g.title), actual: num(g.actual), target: num(g.target) })),
+    ...goals.filter((g) => num(g.target) > 0 && (figure(g).value ?? 0) < num(g.target)).map((g) => (figure(g).value === null
+      ? t('Record the achieved figure of {goal}', { goal: str(g.title) })
+      : t('Close the gap on {goal}: {actual} of {target}', { goal: str(g.title), actual: figure(g).value!, target: num(g.target) }))),
     ...late.map((p) => t('Publish or reschedule {plan} (planned {date})', { plan: str(p.title), date: str(p.date) })),
     ...delayed.map((p) => t('Refresh the data of {platform}', { platform: accountLabel(p) })),
   ];
@@ -390,17 +455,19 @@ type Translate = (text: string, values?: Record<string, string | number>) => str
 export function ReviewsPage() {
   const { t } = useLocale();
   const { operations, month: current, saveRecords } = useCenter();
-  const { state } = useAnalytics(false);
+  const { state } = useAnalytics(true);
   const [message, setMessage] = useState('');
   // The month just ended is archived in the days after it: any month can be chosen.
   const [month, setMonth] = useState(current);
-  const { goals, plans, published, attainment } = monthSummary(operations, month);
+  const { goals, plans, published, attainment } = monthSummary(operations, month, capturesOf(state));
   const archived = recordsOf(operations, 'review').sort((a, b) => str(b.month).localeCompare(str(a.month)));
   const months = monthChoices(current, 2, 0, [...recordsOf(operations, 'goal').map((g) => str(g.month)), ...archived.map((r) => str(r.month))]).filter((m) => m <= current);
   const findings = reviewFindings(operations, state && state !== 'unavailable' ? state : null, month, dayOf(new Date()), t);
 
   const confirm = async () => {
     if (goals.length === 0) return setMessage(t('No goal for this month. Record a goal before archiving a review.'));
+    // A confirmed snapshot is the month's record: it is replaced only when the user says so.
+    if (archived.some((r) => r.id === `review-${month}`) && !window.confirm(t('The review of {month} was confirmed before. Replace that snapshot with the review as it stands now?', { month }))) return;
     const ok = await saveRecords([{
       id: `review-${month}`, kind: 'review', month, title: `${month} ${t('operations review')}`, attainment, execution: plans.length ? published / plans.length : null, published,
       delayed: findings.delayed.length, evidence: findings.evidence, next: findings.next.join('; '), confirmed: true,

@@ -409,7 +409,7 @@ describe('Refresh data', () => {
 
   it.each([
     { outcome: 'a refusal', sync: () => Promise.reject({ code: 'access' }), said: 'This account cannot read the platform’s analytics. Sign in with an account that has access, then refresh again.' },
-    { outcome: 'the figures', sync: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: 'Synchronized 岚禾抖音: 播放量 700' },
+    { outcome: 'the figures', sync: async () => ({ ok: true, captures: [capture('douyin', 7), capture('douyin', 30)] }), said: 'Synchronized 岚禾抖音: Views 700' },
   ])('keeps $outcome in sight when the refresh page then cannot be closed', async ({ sync, said }) => {
     bridge.mockImplementation(async (_, args) => {
       const action = actionOf(args);
@@ -429,8 +429,35 @@ describe('Refresh data', () => {
     );
     show('analytics');
     await waitFor(() => expect(document.querySelector('[data-platform="dy2"]')).toBeTruthy());
-    const views = (id: string) => within(document.querySelector(`[data-platform="${id}"]`) as HTMLElement).getByText('播放量').previousElementSibling?.textContent;
+    const views = (id: string) => within(document.querySelector(`[data-platform="${id}"]`) as HTMLElement).getByText('Views').previousElementSibling?.textContent;
     expect([views('dy'), views('dy2')]).toEqual(['700', '55']);
+  });
+
+  it.each([
+    ['en-US', ['Last 7 days', 'Last 30 days'], ['Views', 'Total followers'], 'Visitors'],
+    ['zh-CN', ['近7天', '近30天'], ['播放量', '粉丝总数'], '访客数'],
+  ] as const)('names the figures and periods in the page’s language (%s)', async (locale, chips, labels, store) => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    routes['/v1/marketing/analytics'] = analytics(
+      [douyin, { id: 'tb', kind: 'store', platform: 'taobao', name: '岚禾优选', connected: true }],
+      [capture('douyin', 7, { metrics: { views: 700, followers: 12 } }), capture('taobao', 7, { name: '岚禾优选', metrics: { visitors: 30 } })],
+    );
+    const shown = show('analytics');
+    await waitFor(() => expect(document.querySelector('[data-platform="dy"] .mkt-metric')).toBeTruthy());
+    const card = document.querySelector('[data-platform="dy"]') as HTMLElement;
+    expect(within(screen.getByRole('group', { name: locale === 'en-US' ? 'Period' : '周期' })).getAllByRole('button').map((b) => b.textContent)).toEqual(chips);
+    expect([...card.querySelectorAll('.mkt-metric .muted')].map((e) => e.textContent)).toEqual(labels);
+    shown.go('stores');
+    expect(await screen.findByText(store)).toBeTruthy();
+  });
+
+  it.each([
+    ['profiles', { id: 'pr', kind: 'profile', title: 'Lanhe on Douyin', platform: 'douyin' }],
+    ['plans', { id: 'pl', kind: 'plan', title: 'Backstage', date: '2026-12-15', platform: 'xiaohongshu', status: 'planned' }],
+  ] as const)('shows the platform of %s by its name', async (page, record) => {
+    show(page, { operations: { records: [record], reminders: [] } });
+    expect(await screen.findByText(record.platform === 'douyin' ? '抖音' : '小红书')).toBeTruthy();
+    expect(screen.queryByText(record.platform)).toBeNull();
   });
 
   it('signs a connected platform out through the desktop browser', async () => {
@@ -1508,6 +1535,60 @@ describe('Review archive and published plans', () => {
     expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-42'], ['plan', 'published']]);
   });
 
+  it('keeps a receipt for each publication of a work, and saves one whose answer was lost as the same record', async () => {
+    let held: OperationRecord[] = [];
+    // The first save's answer is lost after the service kept it.
+    const saveRecords = vi.fn(async (changes: OperationRecord[]) => {
+      held = [...held, ...changes];
+      return saveRecords.mock.calls.length > 1;
+    });
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    const user = { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } };
+    const record = (receipt: string) => {
+      fireEvent.change(screen.getByLabelText('Receipt number'), { target: { value: receipt } });
+      fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    };
+    const first = show('works', { saveRecords }, user);
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    record('DY-1');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    record('DY-1');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    record('XHS-2');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
+    const ids = held.map((r) => r.id);
+    expect(ids[1]).toBe(ids[0]);
+    expect(ids[2]).not.toBe(ids[0]);
+    first.unmount();
+    const current = [...new Map(held.map((r) => [r.id, r])).values()];
+    show('works', { saveRecords, operations: { records: current, reminders: [] } }, first.user());
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    expect(within(screen.getByRole('list', { name: 'Recorded receipts' })).getAllByRole('listitem').map((li) => li.textContent?.split(' · ').at(-1))).toEqual(['DY-1', 'XHS-2']);
+  });
+
+  it('holds a receipt on its way: a second one cannot be typed or recorded in its place until it is answered', async () => {
+    let answer: (ok: boolean) => void = () => undefined;
+    const saveRecords = vi.fn((_changes: OperationRecord[]) => new Promise<boolean>((resolve) => { answer = resolve; }));
+    routes['/v1/sessions/t1/artifacts'] = () => ({ artifacts: [{ name: 'poster-spring-v1.png', path: 'out/poster-spring-v1.png', role: 'deliverable' }] });
+    show('works', { saveRecords }, { tasks: [task('t1')], drafts: { 'adopted:t1:posters:poster-spring': 'poster-spring-v1.png' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Historical versions (1)' }));
+    const field = () => screen.getByLabelText('Receipt number') as HTMLInputElement;
+    fireEvent.change(field(), { target: { value: 'DY-1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    fireEvent.change(field(), { target: { value: 'XHS-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect([field().disabled, field().value]).toEqual([true, 'DY-1']);
+    await act(async () => answer(true));
+    expect([field().disabled, field().value]).toEqual([false, '']);
+    fireEvent.change(field(), { target: { value: 'XHS-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record publication' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    const [first, second] = saveRecords.mock.calls.map(([changes]) => changes[0]);
+    expect([first!.receipt, second!.receipt]).toEqual(['DY-1', 'XHS-2']);
+    expect(second!.id).not.toBe(first!.id);
+  });
+
   it('keeps a receipt typed and not recorded, with its plan item, when the page is left', async () => {
     const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-12', status: 'planned' };
     const saveRecords = vi.fn(async () => true);
@@ -1525,6 +1606,93 @@ describe('Review archive and published plans', () => {
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     const [changes] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
     expect(changes.map((c) => [c.kind, c.status ?? c.receipt])).toEqual([['publication', 'XHS-43'], ['plan', 'published']]);
+  });
+});
+
+describe('A review that can be acted on', () => {
+  const views = { id: 'g1', kind: 'goal', month: '2026-12', title: 'Views', metric: 'views', target: 1000, weight: 1, version: 1 };
+  const tile = (label: string) => screen.getByText(label).previousElementSibling?.textContent;
+  const nextActions = () => within(screen.getByRole('list', { name: 'Next actions' })).getAllByRole('listitem').map((li) => li.textContent);
+
+  it('records the achieved figure of a goal, which the review then counts', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const shown = show('goals', { saveRecords, operations: { records: [views], reminders: [] } });
+    for (const [typed, said] of [
+      ['-3', 'Enter an achieved figure of zero or more.'], ['abc', 'Enter an achieved figure of zero or more.'], ['0x10', 'Enter an achieved figure of zero or more.'],
+      ['1e3', 'Enter an achieved figure of zero or more.'], ['99999999999999999999', 'This figure is too large to record.'],
+    ]) {
+      fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: typed } });
+      fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
+      expect((await screen.findByRole('alert')).textContent).toBe(said);
+    }
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText('Achieved figure of Views'), { target: { value: '250' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Record achieved figure' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [[goal]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    expect(goal).toMatchObject({ id: 'g1', actual: 250, version: 1 });
+    shown.unmount();
+
+    show('reviews', { operations: { records: [goal!], reminders: [] } });
+    await waitFor(() => expect(tile('Weighted attainment')).toBe('25%'));
+    expect(nextActions()).toEqual(['Close the gap on Views: 250 of 1000']);
+    expect(screen.queryByText('No figure recorded yet for Views')).toBeNull();
+  });
+
+  it('fills a goal without a recorded figure from the month’s captures of its metric', async () => {
+    routes['/v1/marketing/analytics'] = analytics(
+      [{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }],
+      [capture('douyin', 7, { last_day: '2026-12-12', metrics: { views: 600 } }), capture('douyin', 30, { last_day: '2026-12-12', metrics: { views: 700 } }), capture('douyin', 30, { last_day: '2026-11-30', metrics: { views: 9000 } })],
+    );
+    const followers = { ...views, id: 'g2', title: 'Followers', metric: 'followers' };
+    const shown = show('goals', { operations: { records: [views, followers], reminders: [] } });
+    expect((await screen.findByText(/700 \/ 1,000/)).textContent).toBe('700 / 1,000 · From captures up to 2026-12-12');
+    expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('— / 1,000');
+    shown.unmount();
+
+    show('reviews', { operations: { records: [views, followers], reminders: [] } });
+    await waitFor(() => expect(tile('Weighted attainment')).toBe('35%'));
+    expect(nextActions().slice(0, 2)).toEqual(['Close the gap on Views: 700 of 1000', 'Record the achieved figure of Followers']);
+    const evidence = within(screen.getByRole('list', { name: 'Evidence and limitations' })).getAllByRole('listitem').map((li) => li.textContent);
+    expect(evidence).toContain('Views: figure taken from captures up to 2026-12-12');
+    expect(evidence).toContain('No figure recorded yet for Followers');
+  });
+
+  it('fills a goal from a daily capture record of its metric, its latest day counting', async () => {
+    const daily = (id: string, date: string, followers: number) => ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { followers } });
+    const followers = { ...views, id: 'g2', title: 'Followers', metric: 'followers' };
+    const records = [followers, daily('c1', '2026-12-13', 380), daily('c2', '2026-12-14', 420), daily('c3', '2026-11-30', 999)];
+    show('goals', { operations: { records, reminders: [] } });
+    expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('420 / 1,000 · From captures up to 2026-12-14');
+  });
+
+  it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {
+    const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-10', platform: 'xiaohongshu', status: 'planned' };
+    const saveRecords = vi.fn(async () => true);
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    show('plans', { saveRecords, operations: { records: [plan], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Reschedule' }));
+    fireEvent.change(screen.getByLabelText('New date of Launch'), { target: { value: '2026-12-20' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save date' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect((saveRecords.mock.calls[0] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, date: '2026-12-20', rescheduledFrom: '2026-12-10' }]);
+    await waitFor(() => expect(screen.queryByLabelText('New date of Launch')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Drop' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0]).toEqual([{ ...plan, archived: true }]);
+  });
+
+  it('asks before a confirmed snapshot of the month is replaced', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const review = { id: 'review-2026-12', kind: 'review', month: '2026-12', title: '2026-12 operations review', attainment: 0.5, confirmed: true };
+    show('reviews', { saveRecords, operations: { records: [{ ...views, actual: 500 }, review], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    expect(confirm).toHaveBeenCalledWith('The review of 2026-12 was confirmed before. Replace that snapshot with the review as it stands now?');
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm monthly snapshot' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect(await screen.findByText('Monthly snapshot confirmed.')).toBeTruthy();
   });
 });
 
@@ -1547,6 +1715,10 @@ describe('Paid media', () => {
   const GBK_REPORT = 'c8d5c6da2ccdc6b9e3b5a5d4aa2cd5cbbba7cffbbac42cbbd8bfee0a323032362d31312d30312cb4bab2e82c3130302c3335300a323032362d31312d30322cb4bab2e82c38302c3230300a';
   const gbkFile = () => new File([Uint8Array.from(GBK_REPORT.match(/../g)!.map((h) => parseInt(h, 16)))], 'ocean.csv', { type: 'text/csv' });
   const pickReport = (file: File) => fireEvent.change(screen.getByLabelText('Import report'), { target: { files: [file] } });
+  // The platform or account a report's spend was on, named in its preview.
+  const nameAccount = (preview: HTMLElement, account = 'Ocean') => fireEvent.change(within(preview).getByLabelText('Ad platform or account'), { target: { value: account } });
+  const csvFile = (name: string, lines: string[]) => new File([['date,campaign,spend,revenue', ...lines].join('\n')], name, { type: 'text/csv' });
+  const saved = (saveRecords: ReturnType<typeof vi.fn>, call: number) => (saveRecords.mock.calls[call] as unknown as [OperationRecord[]])[0];
 
   it('reads a GBK report, lets its columns be mapped by hand and imports the rows', async () => {
     const saveRecords = vi.fn(async () => true);
@@ -1561,6 +1733,7 @@ describe('Paid media', () => {
     fireEvent.change(column('Spend'), { target: { value: '2' } });
     fireEvent.change(column('Revenue'), { target: { value: '3' } });
     expect(within(preview).getByText('2 rows, 0 invalid')).toBeTruthy();
+    nameAccount(preview);
     fireEvent.click(within(preview).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalled());
     const [[saved]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
@@ -1570,31 +1743,108 @@ describe('Paid media', () => {
     expect(saved!.fingerprint).toMatch(/^[0-9a-f]{64}$/);
   });
 
-  it('recognises a report imported before: the same file replaces its import, a re-export skips held rows', async () => {
+  it('recognises a report imported before: the same file for the same account replaces its import', async () => {
     const saveRecords = vi.fn(async () => true);
     show('paid', { saveRecords });
     pickReport(gbkFile());
     const first = await screen.findByRole('region', { name: 'Import preview' });
     for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(first).getByLabelText(`Column for ${field}`), { target: { value: column } });
+    nameAccount(first);
     fireEvent.click(within(first).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
-    const [[earlier]] = saveRecords.mock.calls[0] as unknown as [OperationRecord[]];
+    const [earlier] = saved(saveRecords, 0);
+    expect(earlier).toMatchObject({ account: 'Ocean', source: 'report' });
     cleanup();
 
     show('paid', { saveRecords, operations: { records: [{ ...earlier!, importedAt: '2026-12-01T09:00:00Z' }], reminders: [] } });
     pickReport(gbkFile());
     const again = await screen.findByRole('region', { name: 'Import preview' });
+    nameAccount(again);
     expect(within(again).getByText('This report was imported on 2026-12-01. Importing it again replaces that import.')).toBeTruthy();
     for (const [field, column] of [['Campaign', '1'], ['Spend', '2'], ['Revenue', '3']] as const) fireEvent.change(within(again).getByLabelText(`Column for ${field}`), { target: { value: column } });
     fireEvent.click(within(again).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
-    expect(((saveRecords.mock.calls[1] as unknown as [OperationRecord[]])[0])[0]!.id).toBe(earlier!.id);
+    expect(saved(saveRecords, 1).map((r) => r.id)).toEqual([earlier!.id]);
+  });
 
-    // The same figures exported again as another file: the rows already held are left out.
-    pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n2026-11-03,春茶,90,270\n'], 'again.csv', { type: 'text/csv' }));
-    const other = await screen.findByRole('region', { name: 'Import preview' });
-    expect(within(other).getByText('2 rows, 1 invalid')).toBeTruthy();
-    expect(within(other).getByText('Already imported')).toBeTruthy();
+  const held = (id: string, account: string, rows: Array<[string, number]>) => ({
+    id, kind: 'ad', title: `${id}.csv`, account, source: 'report', importedAt: '2026-12-01T09:00:00Z',
+    rows: rows.map(([date, spend], i) => ({ line: i + 2, date, campaign: '双12大促', spend, revenue: spend * 3, impressions: null, clicks: null, conversions: null })),
+  });
+
+  it('keeps a second platform’s campaign of the same name apart: every row imports, and both count', async () => {
+    const saveRecords = vi.fn(async () => true);
+    show('paid', { saveRecords, operations: { records: [held('ocean', 'Ocean', [['2026-12-12', 100]])], reminders: [] } });
+    pickReport(csvFile('magnet.csv', ['2026-12-12,双12大促,40,200']));
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    const button = within(preview).getByRole('button', { name: 'Import valid rows' }) as HTMLButtonElement;
+    // Which platform the spend was on must be said before anything is imported.
+    expect(button.disabled).toBe(true);
+    nameAccount(preview, 'Magnet');
+    expect(within(preview).getByText('1 rows, 0 invalid')).toBeTruthy();
+    expect(within(preview).queryByText(/replace/)).toBeNull();
+    fireEvent.click(button);
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect(saved(saveRecords, 0).map((r) => [r.account, (r.rows as unknown[]).length])).toEqual([['Magnet', 1]]);
+    expect(await screen.findByText('Imported 1 rows for Magnet.')).toBeTruthy();
+    expect(screen.getByRole('cell', { name: 'Ocean · 双12大促' })).toBeTruthy();
+  });
+
+  it('lets a corrected export of days already held replace their figures, saying so', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const older = held('older', 'Ocean', [['2026-12-11', 100], ['2026-12-12', 100]]);
+    const whole = held('whole', 'Ocean', [['2026-12-13', 50]]);
+    show('paid', { saveRecords, operations: { records: [older, whole], reminders: [] } });
+    pickReport(csvFile('revised.csv', ['2026-12-12,双12大促,120,400', '2026-12-13,双12大促,60,180']));
+    const preview = await screen.findByRole('region', { name: 'Import preview' });
+    nameAccount(preview, 'Ocean');
+    expect(within(preview).getByText('1 rows of older.csv (imported on 2026-12-01) cover the same days and campaigns: this import replaces them with its figures.')).toBeTruthy();
+    expect(within(preview).getByText('2 rows, 0 invalid')).toBeTruthy();
+    expect(within(preview).getAllByText('Replaces earlier figures')).toHaveLength(2);
+    fireEvent.click(within(preview).getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [record, ...earlier] = saved(saveRecords, 0);
+    expect((record!.rows as Array<{ spend: number }>).map((r) => r.spend)).toEqual([120, 60]);
+    // The older import keeps the day no newer figure covers; one left with none is removed.
+    expect(earlier.map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string }>).map((x) => x.date)])).toEqual([
+      ['older', false, ['2026-12-11']], ['whole', true, ['2026-12-13']],
+    ]);
+    expect(await screen.findByText('Imported 2 rows for Ocean; 2 of them replaced figures imported earlier.')).toBeTruthy();
+  });
+
+  it('gives the figures an import replaced back when it is removed, except days another import holds', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const older = held('older', 'Ocean', [['2026-12-11', 100], ['2026-12-12', 100]]);
+    const whole = held('whole', 'Ocean', [['2026-12-13', 50]]);
+    const first = show('paid', { saveRecords, operations: { records: [older, whole], reminders: [] } });
+    pickReport(csvFile('revised.csv', ['2026-12-12,双12大促,120,400', '2026-12-13,双12大促,60,180']));
+    nameAccount(await screen.findByRole('region', { name: 'Import preview' }), 'Ocean');
+    fireEvent.click(screen.getByRole('button', { name: 'Import valid rows' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    const [revised, trimmedOlder] = saved(saveRecords, 0);
+    first.unmount();
+    // A later import holds 2026-12-12 again: that day is not given back to the older import.
+    const later = held('later', 'Ocean', [['2026-12-12', 70]]);
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    show('paid', { saveRecords, operations: { records: [trimmedOlder!, revised!, later], reminders: [] } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove import revised.csv' }));
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
+    expect(saved(saveRecords, 1).map((r) => [r.id, r.archived === true, (r.rows as Array<{ date: string; spend: number }>).map((x) => `${x.date} ${x.spend}`)])).toEqual([
+      [revised!.id, true, ['2026-12-12 120', '2026-12-13 60']], ['whole', false, ['2026-12-13 50']],
+    ]);
+  });
+
+  it('removes an import after asking', async () => {
+    const saveRecords = vi.fn(async () => true);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    show('paid', { saveRecords, operations: { records: [held('ocean', 'Ocean', [['2026-12-12', 100]])], reminders: [] } });
+    const remove = await screen.findByRole('button', { name: 'Remove import ocean.csv' });
+    fireEvent.click(remove);
+    expect(saveRecords).not.toHaveBeenCalled();
+    fireEvent.click(remove);
+    expect(confirm).toHaveBeenCalledWith('Remove this item? Its history will be retained.');
+    await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
+    expect(saved(saveRecords, 0)).toEqual([expect.objectContaining({ id: 'ocean', archived: true })]);
   });
 
   it('saves a report once however often it is clicked, and again as the same record after a lost answer', async () => {
@@ -1603,6 +1853,7 @@ describe('Paid media', () => {
     show('paid', { saveRecords });
     pickReport(new File(['date,campaign,spend,revenue\n2026-11-02,春茶,80,200\n'], 'r.csv', { type: 'text/csv' }));
     const preview = await screen.findByRole('region', { name: 'Import preview' });
+    nameAccount(preview);
     const button = within(preview).getByRole('button', { name: 'Import valid rows' });
     fireEvent.click(button);
     fireEvent.click(button);
@@ -1623,7 +1874,8 @@ describe('Paid media', () => {
     const saveRecords = vi.fn(async () => saveRecords.mock.calls.length > 1);
     const first = show('paid', { saveRecords });
     pickReport(report());
-    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    nameAccount(await screen.findByRole('region', { name: 'Import preview' }));
+    fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(1));
     if (leave) {
       first.unmount();
@@ -1631,6 +1883,7 @@ describe('Paid media', () => {
     }
     pickReport(report());
     await waitFor(() => expect(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' })).toBeTruthy());
+    nameAccount(screen.getByRole('region', { name: 'Import preview' }));
     fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(2));
     const ids = saveRecords.mock.calls.map((call) => ((call as unknown as [OperationRecord[]])[0])[0]!.id);
@@ -1639,7 +1892,8 @@ describe('Paid media', () => {
     cleanup();
     show('paid', { saveRecords });
     pickReport(report());
-    fireEvent.click(within(await screen.findByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
+    nameAccount(await screen.findByRole('region', { name: 'Import preview' }));
+    fireEvent.click(within(screen.getByRole('region', { name: 'Import preview' })).getByRole('button', { name: 'Import valid rows' }));
     await waitFor(() => expect(saveRecords).toHaveBeenCalledTimes(3));
     expect(((saveRecords.mock.calls[2] as unknown as [OperationRecord[]])[0])[0]!.id).not.toBe(ids[0]);
   });
@@ -1706,6 +1960,38 @@ describe('Brand and products', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add product' }));
     expect(back.user().brand).toEqual({ name: '岚禾', business: 'Tea drinks', tone: '' });
     expect(back.user().products.map((p) => [p.name, p.facts])).toEqual([['Oolong', 'Cold brewed']]);
+  });
+});
+
+describe('Assets kept up to date', () => {
+  it.each([
+    ['enterpriseAssets', 'product', 'Add product'],
+    ['roles', 'person', 'Add presenter'],
+    ['materials', 'material', 'Add material'],
+  ] as const)('edits an item of %s in place, its images and history kept', (page, kind, add) => {
+    const item = { id: 'i1', kind, name: 'Bottle', model: 'B-1', facts: 'Glass', images: ['data:image/png;base64,cG5n'], history: [] };
+    const shown = show(page, {}, { products: [item] });
+    fireEvent.click(screen.getByRole('button', { name: 'Edit Bottle' }));
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Bottle');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Bottle 2' } });
+    fireEvent.change(screen.getByLabelText('Facts'), { target: { value: 'Recycled glass' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    const [saved] = shown.user().products;
+    expect(shown.user().products).toHaveLength(1);
+    expect(saved).toMatchObject({ id: 'i1', name: 'Bottle 2', model: 'B-1', facts: 'Recycled glass', images: item.images });
+    expect(saved!.history.map((h) => [h.name, h.facts])).toEqual([['Bottle', 'Glass']]);
+    // The form is for a new item again.
+    expect(screen.getByRole('button', { name: add })).toBeTruthy();
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('');
+  });
+});
+
+describe('Task rows', () => {
+  it('name a follow-up’s delivered source instead of carrying its text', () => {
+    const delivered = `Spring analysis: marketing-analysis.json\nContent:\n${'分析'.repeat(16 * 1024)}`;
+    show('tasks', {}, { tasks: [task('t1', { group: 'account', sources: [delivered, `Reference: ${'长'.repeat(200)}`] })] });
+    const sub = document.querySelector('[data-task="t1"] .vrow-sub')!.textContent!;
+    expect(sub).toBe(`Spring analysis: marketing-analysis.json · Reference: ${'长'.repeat(69)}…`);
   });
 });
 

@@ -4,7 +4,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { AssetsPage } from './assets';
 import { monthSummary, num, recordsOf, str, useCenter, type PageKey } from './center';
 import { CraftPage, WorkbenchPage, WorksPage } from './creation';
-import { AnalyticsPage, HistoryPage, PaidPage } from './data';
+import { AnalyticsPage, capturesOf, HistoryPage, PaidPage, useAnalytics } from './data';
 import { GoalsPage, PlansPage, ProfilesPage, ResearchPage, ReviewsPage } from './operations';
 import type { MarketingTask } from './store';
 
@@ -71,7 +71,8 @@ export function percent(value: number | null): string {
 function OverviewPage() {
   const { t } = useLocale();
   const { operations, month, user, go } = useCenter();
-  const { goals, plans, published, attainment } = monthSummary(operations, month);
+  const { state: analytics } = useAnalytics(false);
+  const { goals, plans, published, attainment, figure: figureOf } = monthSummary(operations, month, capturesOf(analytics));
   // Records not loaded (yet, or the load failed) are no figures and no empty lists: the state
   // above says why.
   const loaded = operations !== null;
@@ -103,9 +104,9 @@ function OverviewPage() {
               <div key={g.id} className="card vrow">
                 <div className="vrow-main">
                   <div className="vrow-title">{str(g.title)}</div>
-                  <div className="mkt-bar"><span style={{ width: `${Math.min(100, (num(g.actual) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
+                  <div className="mkt-bar"><span style={{ width: `${Math.min(100, ((figureOf(g).value ?? 0) / Math.max(1, num(g.target))) * 100)}%` }} /></div>
                 </div>
-                <span className="muted">{num(g.actual).toLocaleString()} / {num(g.target).toLocaleString()}</span>
+                <span className="muted">{figureOf(g).value?.toLocaleString() ?? '—'} / {num(g.target).toLocaleString()}</span>
               </div>
             ))}
           </div>
@@ -144,6 +145,14 @@ const TASK_GROUPS: Array<{ key: MarketingTask['group']; label: string }> = [
   { key: 'publishing', label: 'Publishing and growth' },
 ];
 
+// A source as a task's row names it: its first line, cut short. A delivered work is carried whole
+// (its text follows its name), which is for the task, not for the list.
+const SOURCE_NAME_LIMIT = 80;
+function sourceName(source: string): string {
+  const first = Array.from(source.split('\n', 1)[0]!.trim());
+  return first.length > SOURCE_NAME_LIMIT ? `${first.slice(0, SOURCE_NAME_LIMIT).join('')}…` : first.join('');
+}
+
 function TaskList({ tasks }: { tasks: MarketingTask[] }) {
   const { t } = useLocale();
   const { openTask } = useCenter();
@@ -153,7 +162,7 @@ function TaskList({ tasks }: { tasks: MarketingTask[] }) {
         <button key={task.id} className="card vrow mkt-task" data-task={task.id} onClick={() => openTask(task)}>
           <div className="vrow-main">
             <div className="vrow-title">{task.title}</div>
-            <div className="vrow-sub">{task.sources.length > 0 ? task.sources.join(' · ') : t('No source chosen')}</div>
+            <div className="vrow-sub">{task.sources.length > 0 ? task.sources.map(sourceName).join(' · ') : t('No source chosen')}</div>
           </div>
           <span className="muted">{task.createdAt.slice(0, 10)}</span>
         </button>

@@ -1,6 +1,6 @@
 import ExcelJS from 'exceljs';
 import { describe, expect, it } from 'vitest';
-import { REPORT_LIMIT_MESSAGE, REPORT_MAX_BYTES, buildPreview, campaignChanges, parseCsv, readReport } from './paidMedia';
+import { REPORT_LIMIT_MESSAGE, REPORT_MAX_BYTES, buildPreview, campaignChanges, parseCsv, readReport, restoreReplaced } from './paidMedia';
 
 const HEADER = 'date,campaign,spend,revenue,clicks';
 const row = (i: number) => `2026-11-${String((i % 28) + 1).padStart(2, '0')},Spring,${100 + i},${300 + i},${i}`;
@@ -78,5 +78,17 @@ describe('campaign ROAS change', () => {
   ])('$campaign from $from to $to', ({ from, to, campaign, first, last, change }) => {
     const found = campaignChanges(preview.rows, from, to).find((c) => c.campaign === campaign)!;
     expect([found.firstRoas, found.lastRoas, found.change]).toEqual([first, last, change]);
+  });
+});
+
+describe('removing an import that replaced figures', () => {
+  const row = (date: string, spend: number) => ({ line: 2, date, campaign: 'Spring', spend, revenue: null, impressions: null, clicks: null, conversions: null });
+  it('gives a trimmed import its days back, and leaves an import removed since removed', () => {
+    const older = { id: 'older', kind: 'ad', account: 'Ocean', rows: [row('2026-12-11', 100)] };
+    const removed = { id: 'revised', kind: 'ad', account: 'Ocean', rows: [row('2026-12-12', 120)], replaced: [
+      { id: 'older', rows: [row('2026-12-12', 100)], whole: null },
+      { id: 'gone', rows: [row('2026-12-12', 5)], whole: null },
+    ] };
+    expect(restoreReplaced(removed, [older, removed])).toEqual([{ ...older, rows: [row('2026-12-11', 100), row('2026-12-12', 100)] }]);
   });
 });

@@ -130,15 +130,81 @@ export function remap(preview: ImportPreview, field: PaidField, column: number |
   return buildPreview(preview.fileName, preview.table, mapping, preview.fingerprint);
 }
 
-// Rows of the preview that an earlier import (other than `replacing`) already holds, by date and
-// campaign, are marked so that a re-exported report does not count twice.
-export function markImported(preview: ImportPreview, earlier: Array<{ id: string; rows: PaidRow[] }>, replacing: string | null): ImportPreview {
-  const held = new Set(earlier.filter((r) => r.id !== replacing).flatMap((r) => r.rows.map((row) => `${row.date}\u0000${row.campaign}`)));
-  const rows = preview.rows.map((r) => (!r.error && held.has(`${r.date}\u0000${r.campaign}`) ? { ...r, error: ALREADY_IMPORTED } : r));
-  return { ...preview, rows, invalid: rows.filter((r) => r.error).length };
+// An import as the center holds it: the report's rows with the platform or account they were
+// spent on and where they came from (a report imported by hand, as against a connector).
+export interface HeldImport {
+  id: string;
+  title: string;
+  account: string;
+  source: string;
+  fingerprint: string;
+  importedAt: string;
+  rows: PaidRow[];
 }
 
-export const ALREADY_IMPORTED = 'Already imported';
+export const REPORT_SOURCE = 'report';
+
+// Two platforms may run campaigns of the same name on the same day: a row is the same figure only
+// for the same platform or account, source, date and campaign.
+function rowKey(account: string, source: string, row: PaidRow): string {
+  return JSON.stringify([account.trim(), source, row.date, row.campaign]);
+}
+
+export interface PlannedImport {
+  // The earlier import of this very file for the same account, replaced whole.
+  replacing: HeldImport | null;
+  // Earlier imports holding some of the same rows: the newer figures replace theirs.
+  overlaps: Array<{ held: HeldImport; rows: number; remaining: PaidRow[] }>;
+  // Lines of the preview whose figures replace earlier ones.
+  replacedLines: Set<number>;
+}
+
+// What a newer import took from an earlier one: the rows it replaced, and the earlier import whole
+// where it took every row (that import is then removed), so removing the newer one gives them back.
+export interface ReplacedRows {
+  id: string;
+  rows: PaidRow[];
+  whole: Record<string, unknown> | null;
+}
+
+// The records to save when `removed` goes: each import it replaced rows of gets them back, except
+// rows another import still held has for the same account, source, day and campaign, and except an
+// import removed since (one it did not remove itself stays removed).
+export function restoreReplaced<T extends Record<string, unknown> & { id: string }>(removed: T, held: T[]): T[] {
+  const replaced = Array.isArray(removed.replaced) ? (removed.replaced as ReplacedRows[]) : [];
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const rowsOf = (r: Record<string, unknown>) => (Array.isArray(r.rows) ? (r.rows as PaidRow[]) : []);
+  const sourceOf = (r: Record<string, unknown>) => text(r.source) || REPORT_SOURCE;
+  return replaced.flatMap((entry) => {
+    const current = held.find((r) => r.id === entry.id);
+    const base = current ?? (entry.whole ? ({ ...entry.whole, id: entry.id } as T) : null);
+    if (!base || !Array.isArray(entry.rows)) return [];
+    const others = new Set(held.filter((r) => r.id !== removed.id && r.id !== entry.id).flatMap((r) => rowsOf(r).map((row) => rowKey(text(r.account), sourceOf(r), row))));
+    const back = entry.rows.filter((row) => !others.has(rowKey(text(base.account), sourceOf(base), row)));
+    if (back.length === 0) return [];
+    const { archived: _removed, ...kept } = base;
+    return [{ ...kept, rows: [...(current ? rowsOf(current) : []), ...back] } as unknown as T];
+  });
+}
+
+// What importing the preview's valid rows for `account` does to the imports held.
+export function planImport(preview: ImportPreview, account: string, source: string, earlier: HeldImport[]): PlannedImport {
+  const replacing = preview.fingerprint === '' ? null : earlier.find((r) => r.fingerprint === preview.fingerprint && r.account.trim() === account.trim() && r.source === source) ?? null;
+  const incoming = new Map(preview.rows.filter((r) => !r.error).map((r) => [rowKey(account, source, r), r.line]));
+  const replacedLines = new Set<number>();
+  const overlaps: PlannedImport['overlaps'] = [];
+  for (const held of earlier) {
+    if (held.id === replacing?.id) continue;
+    const remaining = held.rows.filter((row) => {
+      const line = incoming.get(rowKey(held.account, held.source, row));
+      if (line === undefined) return true;
+      replacedLines.add(line);
+      return false;
+    });
+    if (remaining.length < held.rows.length) overlaps.push({ held, rows: held.rows.length - remaining.length, remaining });
+  }
+  return { replacing, overlaps, replacedLines };
+}
 
 // Chinese advertising platforms often export CSV in GB18030/GBK: text that is not valid UTF-8 is
 // read as GB18030 (a superset of GBK); a byte-order mark decides first.
@@ -201,6 +267,7 @@ export async function readReport(file: { name: string; size: number; arrayBuffer
 }
 
 export interface CampaignChange {
+  account: string;
   campaign: string;
   firstDate: string;
   lastDate: string;
@@ -213,19 +280,22 @@ export interface CampaignChange {
 
 // ROAS on the first and last observed dates of each campaign within [from, to]; a date whose
 // spend is zero has no ROAS, and so no change.
-export function campaignChanges(rows: PaidRow[], from: string, to: string): CampaignChange[] {
+// Campaigns of the same name on two platforms are two campaigns.
+export function campaignChanges(rows: Array<PaidRow & { account?: string }>, from: string, to: string): CampaignChange[] {
   const byCampaign = new Map<string, Map<string, { spend: number; revenue: number }>>();
   for (const row of rows) {
     if (row.error || row.date < from || row.date > to) continue;
-    const dates = byCampaign.get(row.campaign) ?? new Map();
+    const key = JSON.stringify([row.account ?? '', row.campaign]);
+    const dates = byCampaign.get(key) ?? new Map();
     const day = dates.get(row.date) ?? { spend: 0, revenue: 0 };
     day.spend += row.spend ?? 0;
     day.revenue += row.revenue ?? 0;
     dates.set(row.date, day);
-    byCampaign.set(row.campaign, dates);
+    byCampaign.set(key, dates);
   }
   const roas = (d: { spend: number; revenue: number }) => (d.spend > 0 ? d.revenue / d.spend : null);
-  return [...byCampaign.entries()].map(([campaign, dates]) => {
+  return [...byCampaign.entries()].map(([key, dates]) => {
+    const [account, campaign] = JSON.parse(key) as [string, string];
     const days = [...dates.keys()].sort();
     const first = dates.get(days[0]!)!;
     const last = dates.get(days[days.length - 1]!)!;
@@ -233,6 +303,7 @@ export function campaignChanges(rows: PaidRow[], from: string, to: string): Camp
     const lastRoas = roas(last);
     const totals = [...dates.values()].reduce((s, d) => ({ spend: s.spend + d.spend, revenue: s.revenue + d.revenue }), { spend: 0, revenue: 0 });
     return {
+      account,
       campaign,
       firstDate: days[0]!,
       lastDate: days[days.length - 1]!,

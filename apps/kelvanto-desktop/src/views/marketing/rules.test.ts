@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { currentRecords, exportZipName, isCompetitorLink, weightedAttainment } from './rules';
+import { currentRecords, exportZipName, isCompetitorLink, isDay, weightedAttainment } from './rules';
 
 describe('operations history', () => {
   it.each([
@@ -50,4 +50,12 @@ describe('weighted attainment', () => {
     [[{ target: 100, actual: 150, weight: 1 }, { target: 10, actual: 0, weight: 3 }], 0.25],
     [[{ target: 0, actual: 5, weight: 1 }], null],
   ])('%j → %s', (goals, value) => expect(weightedAttainment(goals)).toBe(value));
+});
+
+describe('calendar days', () => {
+  it.each([
+    ['2026-12-31', true], ['2028-02-29', true], ['2026-02-29', false], ['2026-02-31', false], ['2026-04-31', false], ['2026-13-01', false], ['2026-1-01', false], ['', false],
+  ])('%s is a day: %s', (value, day) => {
+    expect(isDay(value)).toBe(day);
+  });
 });

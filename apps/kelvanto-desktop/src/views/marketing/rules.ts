@@ -57,8 +57,12 @@ export function checklistName(title: string): string {
 
 const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
+// A calendar day that exists: the date parser rolls "02-31" over into March, so the day read
+// back must be the day given.
 export function isDay(value: unknown): value is string {
-  return typeof value === 'string' && DAY.test(value) && !Number.isNaN(Date.parse(`${value}T00:00:00Z`));
+  if (typeof value !== 'string' || !DAY.test(value)) return false;
+  const time = Date.parse(`${value}T00:00:00Z`);
+  return !Number.isNaN(time) && new Date(time).toISOString().slice(0, 10) === value;
 }
 
 export const EXPORT_ALL_LIMIT = 512 * 1024 * 1024;
