@@ -124,7 +124,8 @@ Status move_no_clobber(FileOps& ops, const Place& from, const Place& to) {
   return {};
 }
 
-Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category) {
+Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category, bool* created) {
+  if (created) *created = false;
   const auto folder = folders.root() / category;
   const auto unsafe = folder.string() + " is not a safe category folder";
   if (!is_category(category)) return fail(unsafe);
@@ -135,6 +136,7 @@ Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::strin
   if (auto made = ops.make_folder(Place(folders.root_handle(), name.c_str(), folder))) {
     return fail(io_action_error("create category folder", folder, made));
   }
+  if (created) *created = true;
   state = folders.recheck(category, "recheck category folder");
   if (!state) return fail(state.error());
   if (*state == CategoryFolder::Absent) {
@@ -196,22 +198,31 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
     if (!seen.insert(path_key(item->source)).second) return fail("The organizer plan contains duplicate files");
     if (auto checked = recheck_plan_item(*item, folders); !checked) return fail(checked.error());
   }
-  // Prepare: each category folder once, in the order the files first need them.
-  std::vector<std::string_view> categories;
-  for (const auto* item : ready) {
-    if (std::ranges::find(categories, item->category) != categories.end()) continue;
-    categories.push_back(item->category);
-    if (auto ensured = ensure_category_folder(ops, folders, item->category); !ensured) return fail(ensured.error());
-  }
-  // The journal names every move before the first one; it is answered only when all are done.
+  // The journal names every move before the first one, and the category folders missing now,
+  // which the run is about to make; it is answered only when all are done.
   OrganizationJournal journal;
   journal.journal_id = std::string(journal_id);
   journal.root = *root;
   journal.moves.reserve(ready.size());
   for (const auto* item : ready) journal.moves.push_back(*item);
+  std::vector<std::string_view> categories;
+  for (const auto* item : ready) {
+    if (std::ranges::find(categories, item->category) != categories.end()) continue;
+    categories.push_back(item->category);
+    auto state = folders.state(item->category);
+    if (!state) return fail(state.error());
+    if (*state == CategoryFolder::Absent) journal.created_folders.emplace_back(item->category);
+  }
   journal.completed_unix_ms = now_unix_ms();
   if (before_moves) {
     if (auto ahead = before_moves(journal); !ahead) return fail(ahead.error());
+  }
+  // Prepare: each category folder once, in the order the files first need them. One that
+  // someone else made meanwhile is not the run's.
+  for (const auto category : categories) {
+    bool made = false;
+    if (auto ensured = ensure_category_folder(ops, folders, category, &made); !ensured) return fail(ensured.error());
+    if (!made) std::erase(journal.created_folders, category);
   }
   // Move.
   std::vector<Move> done;
@@ -302,6 +313,20 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
     put_back.push_back({from_folder, &move.destination, root_folder, &move.source});
   }
   return {};
+}
+
+void remove_created_folders(FileOps& ops, const OrganizationJournal& journal) {
+  if (journal.created_folders.empty()) return;
+  auto root = resolve_same_root(journal.root);
+  if (!root) return;
+  auto opened = CategoryFolders::open(*root);
+  if (!opened) return;
+  for (const auto& category : journal.created_folders) {
+    // Only a category's own folder directly in the root, whatever the journal file says.
+    if (!is_category(category)) continue;
+    const fs::path folder = *root / category;
+    (void)ops.remove_empty_folder(Place(opened->root_handle(), category.c_str(), folder));
+  }
 }
 
 }  // namespace kel::organizer
