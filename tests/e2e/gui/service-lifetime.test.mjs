@@ -85,11 +85,14 @@ function serviceScript(env, name, body) {
 }
 
 // `behaviour`: how the stand-in misbehaves on purpose (its standin-behaviour.json). `wrapped`:
-// the service is a script that starts the stand-in as a child of its own, as a launcher would.
-async function started(behaviour = null, { wrapped = false } = {}) {
+// the service is a script that starts the stand-in as a child of its own, as a launcher would;
+// `helpers`: the service is a script that starts helpers, one in its process group and one in a
+// session of its own, and then becomes the stand-in.
+async function started(behaviour = null, { wrapped = false, helpers = false } = {}) {
   const env = programEnv();
   // An asynchronous command reads /dev/null unless told otherwise: it keeps the pipe.
   if (wrapped) env.KELVANTO_QVM_BIN = serviceScript(env, 'qvm-wrapper', `'${standin}' "$@" <&0 &\nwait\n`);
+  if (helpers) env.KELVANTO_QVM_BIN = serviceScript(env, 'qvm-helpers', `sleep 600 &\nsetsid sleep 600 &\nexec '${standin}' "$@"\n`);
   if (behaviour) {
     const home = path.join(env.KELVANTO_STATE_DIR, 'harness');
     mkdirSync(home, { recursive: true });
@@ -101,6 +104,24 @@ async function started(behaviour = null, { wrapped = false } = {}) {
   const service = wrapped ? children(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
   assert.ok(service, 'the service runs as a child of the program');
   return { session, program, service };
+}
+
+// The service and everything it started; with `helpers`, both of them, one in a session of
+// its own.
+function serviceTree(service, helpers) {
+  const tree = [service, ...descendants(service)];
+  if (helpers) {
+    const sleeps = tree.filter((p) => command(p)[0] === 'sleep');
+    assert.equal(sleeps.length, 2, 'the service started its two helpers');
+    assert.ok(sleeps.some((p) => sid(p) === p), 'one helper is in a session of its own');
+  }
+  return tree;
+}
+
+// The session id of a process (field 6 of its stat line).
+function sid(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
 }
 
 test('a service killed after start-up brings the failure screen, whose restart brings it back', async () => {
@@ -126,23 +147,25 @@ test('a service killed after start-up brings the failure screen, whose restart b
 });
 
 // A service that carries on when its stdin closes would outlive a program that ended at once.
-for (const signal of ['SIGTERM', 'SIGHUP']) {
-  test(`${signal} ends the program normally and stops its service`, async () => {
-    const { session, program, service } = await started({ ignore_stdin: true });
+for (const [signal, helpers] of [['SIGTERM', false], ['SIGHUP', false], ['SIGTERM', true]]) {
+  test(`${signal} ends the program normally and stops its service${helpers ? ' and its helpers, in a session of their own too' : ''}`, async () => {
+    const { session, program, service } = await started({ ignore_stdin: true }, { helpers });
+    const tree = serviceTree(service, helpers);
     try {
       process.kill(program, signal);
       await until(() => !running(program), 'the program ends');
-      assert.equal(running(service), false, 'the service ended with it');
+      assert.deepEqual(tree.filter(running), [], 'the service tree ended with it');
     } finally {
+      for (const p of tree) if (running(p)) process.kill(p, 'SIGKILL');
       await session.close();
     }
   });
 }
 
-for (const wrapped of [false, true]) {
-  test(`a killed program takes its service with it${wrapped ? ', and what the service started' : ''}`, async () => {
-    const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true }, { wrapped });
-    const tree = [service, ...descendants(service)];
+for (const [wrapped, helpers] of [[false, false], [true, false], [false, true]]) {
+  test(`a killed program takes its service with it${wrapped ? ', and what the service started' : ''}${helpers ? ', helpers in a session of their own included' : ''}`, async () => {
+    const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true }, { wrapped, helpers });
+    const tree = serviceTree(service, helpers);
     try {
       if (wrapped) assert.ok(tree.some((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm')), 'the wrapper started the stand-in');
       process.kill(program, 'SIGKILL');
@@ -153,6 +176,34 @@ for (const wrapped of [false, true]) {
     }
   });
 }
+
+// The first start installs the packaged workflow with the service's plugin manager, here one
+// that takes its time: a program killed meanwhile takes the plugin manager, and what it started,
+// with it.
+test('a program killed while the plugin manager installs the packaged workflow takes it along', async () => {
+  const env = programEnv();
+  const started = path.join(env.KELVANTO_STATE_DIR, '..', 'plugin-started');
+  env.KELVANTO_QVM_BIN = serviceScript(
+    env,
+    'qvm-slow-plugins',
+    `if [ "$1" = plugin ]; then sleep 150 & echo $$ > '${started}'; wait; exit 0; fi\nexec '${standin}' "$@"\n`,
+  );
+  const session = await Session.start({ env });
+  let tree = [];
+  try {
+    await waitForFile(started, 30000);
+    const program = programOf(session);
+    const manager = Number(readFileSync(started, 'utf8').trim());
+    tree = [manager, ...descendants(manager)];
+    assert.ok(descendants(program).includes(manager), 'the plugin manager runs below the program');
+    assert.ok(tree.some((p) => command(p)[0] === 'sleep'), 'the plugin manager is at work');
+    process.kill(program, 'SIGKILL');
+    await until(() => tree.every((p) => !running(p)), 'the plugin manager ends with the program');
+  } finally {
+    for (const p of tree) if (running(p)) process.kill(p, 'SIGKILL');
+    await session.close();
+  }
+});
 
 // Another program takes the service's port just before the service starts and holds every
 // connection without answering, so each health check runs to its limit: the service that

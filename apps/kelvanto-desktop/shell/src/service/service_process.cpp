@@ -140,6 +140,7 @@ SidecarLaunch spawn_local_service(const fs::path& server_path, const fs::path& l
     log.append("native_log_ready", {{"desktop_version", kDesktopVersion}, {"os", "linux"}, {"arch", "x86_64"}});
     log.append("sidecar_spawn_begin",
                {{"executable", path_text(server_path)}, {"launch_mode", "packaged"}, {"port", port}});
+    log.append_kept();
   }
 
   platform::ProcessSpec spec;
