@@ -184,9 +184,9 @@ Status stop_service_tree(SidecarChild& child) {
       if (!*gone) return fail(std::string(kDidNotExit));
     }
   }
-  // The service has ended; whatever it started goes with it, in its group or not, and so does
-  // what one of those started meanwhile.
-  for (int round = 0; round < 3; ++round) (void)process.signal_tree(SIGKILL);
+  // The service has ended; whatever it started goes with it, in its group or not (the keeper,
+  // let go at the release, ends what one of those started meanwhile).
+  (void)process.signal_tree(SIGKILL);
   child.stopped = true;
   return {};
 }

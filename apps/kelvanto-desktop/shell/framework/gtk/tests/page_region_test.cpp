@@ -96,7 +96,7 @@ TEST(PageRegion, BytesLargerThanAStepArriveWholeAndTheirPagesAreGivenBack) {
   carrier.put(1, bytes);
   auto taken = region.take(kPageRegionHeader, bytes.size(), 1);
   ASSERT_TRUE(taken);
-  EXPECT_TRUE(std::equal(taken->begin(), taken->end(), bytes.begin(), bytes.end()));
+  EXPECT_TRUE(text(taken) == bytes);
   const std::uint8_t* after = carrier.map + kPageRegionHeader;
   EXPECT_TRUE(std::all_of(after, after + bytes.size(), [](std::uint8_t b) { return b == 0; }));
 }
