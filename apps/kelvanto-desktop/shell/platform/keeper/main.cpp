@@ -26,15 +26,19 @@ int main(int argc, char** argv) {
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
   const auto leader = static_cast<pid_t>(group);
+  // The leader's id is looked below only while it is still the leader: once it has ended and
+  // been reaped, another process may take its id.
+  const unsigned long long leader_start = kel::platform::process_start_time(leader);
+  const auto root = [&] { return leader_start != 0 && kel::platform::process_start_time(leader) == leader_start ? leader : 0; };
   kel::platform::ProcessTree tree;
-  tree.watch(leader);
+  tree.watch(root());
   char byte = 0;
   for (;;) {
     pollfd in = {STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&in, 1, 250);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      tree.watch(leader);
+      tree.watch(root());
       continue;
     }
     ssize_t got;
@@ -42,7 +46,7 @@ int main(int argc, char** argv) {
     while (got < 0 && errno == EINTR);
     if (got != 1) ::kill(-leader, SIGKILL);
     // Let go or not, nothing the leader started outlives it.
-    tree.kill_all(got == 1 ? 0 : leader, SIGKILL);
+    tree.kill_all(root(), SIGKILL);
     return 0;
   }
 }
