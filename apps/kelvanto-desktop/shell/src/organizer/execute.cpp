@@ -42,6 +42,16 @@ std::vector<fs::path> undo_moves(FileOps& ops, const std::vector<Move>& done) {
   return stranded;
 }
 
+// Each of `categories` directly in the root that is an empty folder goes; anything else stays.
+void remove_empty_category_folders(FileOps& ops, int root_folder, const fs::path& root,
+                                   const std::vector<std::string>& categories) {
+  for (const auto& category : categories) {
+    // Only a category's own folder, whatever a journal file says.
+    if (!is_category(category)) continue;
+    (void)ops.remove_empty_folder(Place(root_folder, category.c_str(), root / category));
+  }
+}
+
 bool is_link_or_folder(const Metadata& meta) {
   return meta.type == Metadata::Type::Directory || meta.type == Metadata::Type::Link;
 }
@@ -219,11 +229,17 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
   }
   // Prepare: each category folder once, in the order the files first need them. One that
   // someone else made meanwhile is not the run's.
+  std::vector<std::string> made_here;
   for (const auto category : categories) {
     bool made = false;
-    if (auto ensured = ensure_category_folder(ops, folders, category, &made); !ensured) return fail(ensured.error());
-    if (!made) std::erase(journal.created_folders, category);
+    auto ensured = ensure_category_folder(ops, folders, category, &made);
+    if (made) made_here.emplace_back(category);
+    if (!ensured) {
+      remove_empty_category_folders(ops, folders.root_handle(), folders.root(), made_here);
+      return fail(ensured.error());
+    }
   }
+  journal.created_folders = std::move(made_here);
   // Move.
   std::vector<Move> done;
   done.reserve(ready.size());
@@ -233,7 +249,10 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
     const int to_folder = folders.handle(item->category);
     const Place from(root_folder, name, item->source), to(to_folder, name, item->destination);
     if (auto moved = move_no_clobber(ops, from, to); !moved) {
-      return fail(with_stranded(moved.error(), undo_moves(ops, done)));
+      const auto stranded = undo_moves(ops, done);
+      // Every file back: the run changed nothing, its folders included.
+      if (stranded.empty()) remove_empty_category_folders(ops, root_folder, folders.root(), journal.created_folders);
+      return fail(with_stranded(moved.error(), stranded));
     }
     done.push_back({root_folder, &item->source, to_folder, &item->destination});
   }
@@ -321,12 +340,7 @@ void remove_created_folders(FileOps& ops, const OrganizationJournal& journal) {
   if (!root) return;
   auto opened = CategoryFolders::open(*root);
   if (!opened) return;
-  for (const auto& category : journal.created_folders) {
-    // Only a category's own folder directly in the root, whatever the journal file says.
-    if (!is_category(category)) continue;
-    const fs::path folder = *root / category;
-    (void)ops.remove_empty_folder(Place(opened->root_handle(), category.c_str(), folder));
-  }
+  remove_empty_category_folders(ops, opened->root_handle(), *root, journal.created_folders);
 }
 
 }  // namespace kel::organizer

@@ -74,6 +74,7 @@ Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, 
     if (auto restored = restore_from_journal(ops, *journal); !restored) {
       return fail(stored.error() + "; automatic rollback also failed (" + restored.error() + ")");
     }
+    remove_created_folders(ops, *journal);
     discard_organizer_journal(*journal_id);
     return fail(stored.error() + "; no files were changed");
   }

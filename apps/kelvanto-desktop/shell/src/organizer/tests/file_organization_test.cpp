@@ -174,9 +174,26 @@ TEST_F(FileOrganization, JournalThatCannotBeStoredRollsTheMovesBack) {
   EXPECT_EQ(snapshot(root_), before);
   EXPECT_FALSE(fs::exists(journals()));
 
+  // When the finished run's journal cannot be stored, every file goes back, and the category
+  // folders the run made go as well.
+  fs::remove(state_);
+  preview = plan_file_organization(root_.string(), plans_);
+  ASSERT_TRUE(preview);
+  ops_.fail_on = [this](FailingOps::Kind kind, int, const fs::path& from) {
+    if (kind == FailingOps::Kind::Rename && from == root_ / "c.zip") {
+      fs::remove_all(journals());
+      testing::write_bytes(journals(), "a file where the journal folder should be");
+    }
+    return false;
+  };
+  journal = execute_file_organization(preview->plan_id, plans_, ops_);
+  ASSERT_FALSE(journal);
+  EXPECT_TRUE(journal.error().ends_with("; no files were changed")) << journal.error();
+  EXPECT_EQ(snapshot(root_), before);
+  fs::remove_all(state_);
+
   // When the finished run's journal cannot be stored and the rollback fails as well, both
   // reasons are given.
-  fs::remove(state_);
   preview = plan_file_organization(root_.string(), plans_);
   ASSERT_TRUE(preview);
   // The journal folder turns into a file during the last move; then putting b.png back fails,
@@ -200,6 +217,7 @@ TEST_F(FileOrganization, JournalThatCannotBeStoredRollsTheMovesBack) {
 
 TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
   three_files();
+  const auto before = snapshot(root_);
   auto preview = plan_file_organization(root_.string(), plans_);
   ASSERT_TRUE(preview);
   // At the first move the journal already names all three files, marked pending.
@@ -242,9 +260,8 @@ TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
       // The undo brings the stranded file back and counts the others as back already.
       EXPECT_EQ(undo_file_organization(history->at(0).journal_id, ops_).value(), 3u);
     }
-    auto after = snapshot(root_);
-    for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
-    EXPECT_EQ(after.size(), 3u);
+    // Either way the folder is as it was, the category folders the run made gone with it.
+    EXPECT_EQ(snapshot(root_), before);
     journal = execute_file_organization(plan_file_organization(root_.string(), plans_)->plan_id, plans_, ops_).value();
   }
 }
