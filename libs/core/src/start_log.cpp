@@ -1,5 +1,9 @@
 #include "kelvanto/core/start_log.hpp"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,6 +56,32 @@ Status AppendLog::write(std::string_view text) {
 
 void AppendLog::append(std::string_view phase, const Fields& fields) {
   (void)write(record(kDesktop, phase, fields) + "\n");
+}
+
+namespace {
+
+struct KeptLines {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Fields>> lines;
+};
+
+KeptLines& kept_lines() {
+  static KeptLines kept;
+  return kept;
+}
+
+}  // namespace
+
+void keep_for_every_log(std::string_view phase, const Fields& fields) {
+  auto& kept = kept_lines();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  kept.lines.emplace_back(std::string(phase), fields);
+}
+
+void AppendLog::append_kept() {
+  auto& kept = kept_lines();
+  std::lock_guard<std::mutex> hold(kept.mutex);
+  for (const auto& [phase, fields] : kept.lines) append(phase, fields);
 }
 
 }  // namespace kel::startlog

@@ -2,106 +2,15 @@
 // page's restart brings it back; TERM ends the program normally, service included; a killed
 // program takes its service with it.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Session, binary, programEnv, waitForFile } from './lib/webdriver.mjs';
-
-function running(pid) {
-  try {
-    return !/^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, 'latin1'));
-  } catch {
-    return false;
-  }
-}
-
-// Whether the process table still holds it, a zombie included.
-function listed(pid) {
-  try {
-    readFileSync(`/proc/${pid}/stat`, 'latin1');
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function children(pid) {
-  try {
-    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-      readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean).map(Number),
-    );
-  } catch {
-    return [];
-  }
-}
-
-function descendants(pid) {
-  const out = [];
-  for (const child of children(pid)) out.push(child, ...descendants(child));
-  return out;
-}
-
-function command(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
-  } catch {
-    return [];
-  }
-}
-
-async function until(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (check()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting until ${what}`);
-}
-
-function programOf(session) {
-  const pid = descendants(session.driver.pid).find((p) => command(p)[0] === binary);
-  assert.ok(pid, 'the program runs under the driver');
-  return pid;
-}
-
-function serviceOf(program) {
-  return children(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
-}
-
-const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
-
-// A script that stands for the service, beside the packaged workflows as the service is.
-function serviceScript(env, name, body) {
-  const folder = path.join(env.KELVANTO_STATE_DIR, '..', 'service');
-  mkdirSync(folder, { recursive: true });
-  if (!existsSync(path.join(folder, 'workflows'))) symlinkSync(path.join(path.dirname(standin), 'workflows'), path.join(folder, 'workflows'));
-  const script = path.join(folder, name);
-  writeFileSync(script, `#!/bin/sh\n${body}`);
-  chmodSync(script, 0o755);
-  return script;
-}
-
-// `behaviour`: how the stand-in misbehaves on purpose (its standin-behaviour.json). `wrapped`:
-// the service is a script that starts the stand-in as a child of its own, as a launcher would.
-async function started(behaviour = null, { wrapped = false } = {}) {
-  const env = programEnv();
-  // An asynchronous command reads /dev/null unless told otherwise: it keeps the pipe.
-  if (wrapped) env.KELVANTO_QVM_BIN = serviceScript(env, 'qvm-wrapper', `'${standin}' "$@" <&0 &\nwait\n`);
-  if (behaviour) {
-    const home = path.join(env.KELVANTO_STATE_DIR, 'harness');
-    mkdirSync(home, { recursive: true });
-    writeFileSync(path.join(home, 'standin-behaviour.json'), JSON.stringify(behaviour));
-  }
-  const session = await Session.start({ env });
-  await session.waitForHome();
-  const program = programOf(session);
-  const service = wrapped ? children(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
-  assert.ok(service, 'the service runs as a child of the program');
-  return { session, program, service };
-}
+import {
+  expectKilledProgramTakesServiceTree, listed, running, serviceOf, serviceScript, standin, started, until,
+} from './lib/service-processes.mjs';
+import { Session, programEnv, waitForFile } from './lib/webdriver.mjs';
 
 test('a service killed after start-up brings the failure screen, whose restart brings it back', async () => {
   const { session, program, service } = await started();
@@ -140,18 +49,8 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
 }
 
 for (const wrapped of [false, true]) {
-  test(`a killed program takes its service with it${wrapped ? ', and what the service started' : ''}`, async () => {
-    const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true }, { wrapped });
-    const tree = [service, ...descendants(service)];
-    try {
-      if (wrapped) assert.ok(tree.some((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm')), 'the wrapper started the stand-in');
-      process.kill(program, 'SIGKILL');
-      await until(() => tree.every((p) => !running(p)), 'the whole service tree ends with the program');
-    } finally {
-      for (const p of tree) if (running(p)) process.kill(p, 'SIGKILL');
-      await session.close();
-    }
-  });
+  test(`a killed program takes its service with it${wrapped ? ', and what the service started' : ''}`, () =>
+    expectKilledProgramTakesServiceTree({ wrapped }));
 }
 
 // Another program takes the service's port just before the service starts and holds every

@@ -7,15 +7,17 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
-  copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync,
-  symlinkSync, writeFileSync,
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { makeTree as makeInstallTree, openUpdatesCard } from './lib/install-tree.mjs';
 import { Session, binary, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
+
+const makeTree = (dir, version) => makeInstallTree(dir, version, OLD);
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const buildBin = path.dirname(binary);
@@ -50,38 +52,6 @@ function makeKeyPair(name) {
   const sec = path.join(work, `${name}.key`);
   run('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec]);
   return { pub, sec, base64: readFileSync(pub).toString('base64') };
-}
-
-const CARRIER = 'libkelvanto-page-carrier.so';
-// An install tree: the program, the keeper of its service's process group, its page carrier, its speech engine and the stand-in service
-// stripped as a release ships them, and VERSION. 140.0.1 differs from 140.0.0 only in the version the program carries.
-function makeTree(dir, version) {
-  mkdirSync(path.join(dir, 'sidecar'), { recursive: true });
-  mkdirSync(path.join(dir, 'web-extensions'), { recursive: true });
-  run('strip', ['-o', path.join(dir, 'kelvanto-desktop'), binary]);
-  run('strip', ['-o', path.join(dir, 'kelvanto-group-keeper'), path.join(buildBin, 'kelvanto-group-keeper')]);
-  run('strip', ['-o', path.join(dir, 'web-extensions', CARRIER), path.join(buildBin, 'web-extensions', CARRIER)]);
-  run('strip', ['-o', path.join(dir, 'sidecar', 'qvm'), path.join(buildBin, 'sidecar', 'qvm')]);
-  cpSync(path.join(buildBin, 'sidecar', 'workflows'), path.join(dir, 'sidecar', 'workflows'), { recursive: true });
-  mkdirSync(path.join(dir, 'speech'), { recursive: true });
-  for (const name of readdirSync(path.join(buildBin, 'speech'))) {
-    // The libraries' version links are kept as links.
-    const from = path.join(buildBin, 'speech', name);
-    if (lstatSync(from).isSymbolicLink()) symlinkSync(readlinkSync(from), path.join(dir, 'speech', name));
-    else run('strip', ['-o', path.join(dir, 'speech', name), from]);
-  }
-  writeFileSync(path.join(dir, 'VERSION'), `${version}\n`);
-  if (version === OLD) return;
-  const exe = path.join(dir, 'kelvanto-desktop');
-  const bytes = readFileSync(exe);
-  const from = Buffer.from(OLD);
-  let replaced = 0;
-  for (let at = bytes.indexOf(from); at >= 0; at = bytes.indexOf(from, at + from.length)) {
-    Buffer.from(version).copy(bytes, at);
-    replaced++;
-  }
-  assert.ok(replaced > 0, 'the program names its version');
-  writeFileSync(exe, bytes);
 }
 
 function release(tree, version, key, out) {
@@ -185,12 +155,7 @@ async function reloadPage() {
 
 // Settings → General, in English.
 async function openSettings() {
-  await session.waitForHome();
-  await session.click('.account-row');
-  await session.click('.menu button[role="menuitem"]:nth-of-type(2)');
-  await session.waitFor("return !!document.querySelector('[data-card=\"language\"]')");
-  await session.click('[data-card="language"] .segmented button:nth-of-type(2)');
-  await session.waitFor("return !!document.querySelector('[data-card=\"updates\"] .actions button')");
+  await openUpdatesCard(session);
   await session.execute(WATCH_BUTTON, [updatesButton]);
 }
 

@@ -295,6 +295,8 @@ export const ZH_CN: Record<string, string> = {
     '无法在此安装更新：当前账户无权修改 Kelvanto 的安装文件夹。请将 Kelvanto 重新安装到您可修改的文件夹，或使用有权限的账户更新。',
   'Updates cannot be installed here: the file system Kelvanto is installed on cannot swap two folders in one step. Reinstall Kelvanto on another file system to receive updates.':
     '无法在此安装更新：Kelvanto 所在的文件系统不支持一步交换两个文件夹。请将 Kelvanto 重新安装到其他文件系统以接收更新。',
+  'Update installation failed: the installation was interrupted, so the current version was kept.':
+    '更新安装失败：安装过程被中断，已保留当前版本。',
   'Update to v{version}': '更新到 v{version}',
 
   // Service errors

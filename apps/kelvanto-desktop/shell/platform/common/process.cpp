@@ -37,7 +37,7 @@ bool kill_and_reap(Process& process) {
     }
     return false;
   };
-  const bool killed = static_cast<bool>(process.signal_group(kKillSignal));
+  const bool killed = static_cast<bool>(process.signal_tree(kKillSignal));
   if (wait_bounded() && killed) return true;
   return wait_bounded();
 }

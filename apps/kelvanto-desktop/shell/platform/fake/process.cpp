@@ -18,7 +18,7 @@ class FakeProcess final : public Process {
     if (ended_) return std::optional<ExitStatus>(status_);
     return std::optional<ExitStatus>();
   }
-  Status signal_group(int sig) override {
+  Status signal_tree(int sig) override {
     signals_.push_back(sig);
     if (!ended_ && ((sig == SIGTERM && script_.ends_on_term) || (sig == SIGKILL && script_.ends_on_kill)))
       end_with({}, sig);

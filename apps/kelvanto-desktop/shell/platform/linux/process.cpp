@@ -19,6 +19,7 @@
 
 #include "capture.hpp"
 #include "kelvanto/core/fs.hpp"
+#include "process_tree.hpp"
 
 namespace kel::platform {
 
@@ -78,11 +79,16 @@ class PosixProcess final : public Process {
     return status_;
   }
 
-  Status signal_group(int sig) override {
+  Status signal_tree(int sig) override {
+    note_tree();
     // The group keeps the child's id as long as any member lives, even after the child ended.
     if (::kill(-pid_, sig) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    // And those that left it: a helper in a session of its own, found by its ancestry.
+    (void)tree_.signal(sig);
     return {};
   }
+
+  void note_tree() override { tree_.watch(status_ ? 0 : pid_); }
 
   int stdin_fd() const override { return in_; }
   int stdout_fd() const override { return out_; }
@@ -94,6 +100,7 @@ class PosixProcess final : public Process {
   int in_, out_, err_;
   GroupKeeper keeper_;
   std::optional<ExitStatus> status_;
+  ProcessTree tree_;  // what the child started, as last seen
 };
 
 class SpawnActions {
@@ -118,7 +125,9 @@ class SpawnActions {
 [[noreturn, gnu::noinline]] void become_dying_child(int report, pid_t parent, const char* path, char* const argv[],
                                      char* const envp[], const int stdio[3], const sigset_t& defaults) {
   int err = 0;
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+  // It adopts whatever its own children leave behind (kept across the exec), so that everything
+  // it starts stays below it while it lives and is found there when it is stopped.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     err = errno;
   } else if (::getppid() != parent) {
     err = ESRCH;  // this process ended before the request: then the child goes at once

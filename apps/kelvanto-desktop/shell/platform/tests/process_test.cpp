@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,45 +72,87 @@ std::string children() {
   return all;
 }
 
-// A child asked to die with its parent goes when the parent is killed, and so does what it
-// started in its group: an intermediate process starts a shell that starts `sleep`, reports
-// both pids and is SIGKILLed.
-TEST(Process, AChildThatDiesWithItsParentTakesItsGroupAlong) {
+// The pids a child prints, one a line, up to `count`.
+std::vector<int> read_pids(Process& child, std::size_t count) {
+  std::vector<int> pids;
+  std::string line;
+  char c = 0;
+  while (pids.size() < count && ::read(child.stdout_fd(), &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    pids.push_back(std::atoi(line.c_str()));
+    line.clear();
+  }
+  return pids;
+}
+
+void expect_all_end(const std::vector<int>& pids) {
+  for (const int pid : pids) {
+    for (int i = 0; i < 500 && running(pid); ++i) ::usleep(10000);
+    EXPECT_FALSE(running(pid)) << pid;
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// A child asked to die with its parent goes when the parent is killed, and so does everything
+// it started: an intermediate process starts a shell that starts `sleep` in its group, `sleep`
+// in a session of its own, and one more whose parent ends at once; it reports their pids and
+// is SIGKILLed once the keeper has looked at the tree (every quarter second).
+TEST(Process, AChildThatDiesWithItsParentTakesItsTreeAlong) {
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
     ::close(report[0]);
-    auto child = system_processes().spawn(spec_of("/bin/sh", {"-c", "sleep 600 & echo $!; wait"}, true));
-    int pids[2] = {child ? (*child)->id() : -1, -1};
-    char line[32] = {};
+    auto child = system_processes().spawn(spec_of(
+        "/bin/sh", {"-c", "sleep 600 & echo $!; setsid sleep 600 & echo $!; (setsid sleep 600 & echo $!); wait"}, true));
+    std::vector<int> pids = {child ? (*child)->id() : -1};
     if (child) {
-      for (std::size_t got = 0; got < sizeof line - 1;) {
-        const ssize_t n = ::read((*child)->stdout_fd(), line + got, 1);
-        if (n <= 0 || line[got] == '\n') break;
-        got += static_cast<std::size_t>(n);
-      }
-      pids[1] = std::atoi(line);
+      auto started = read_pids(**child, 3);
+      pids.insert(pids.end(), started.begin(), started.end());
     }
-    (void)!::write(report[1], pids, sizeof pids);
+    pids.resize(4, -1);
+    (void)!::write(report[1], pids.data(), pids.size() * sizeof(int));
     ::pause();
     ::_exit(0);
   }
   ::close(report[1]);
-  int pids[2] = {0, 0};
-  ASSERT_EQ(::read(report[0], pids, sizeof pids), ssize_t(sizeof pids));
+  std::vector<int> pids(4, 0);
+  ASSERT_EQ(::read(report[0], pids.data(), pids.size() * sizeof(int)), ssize_t(pids.size() * sizeof(int)));
   ::close(report[0]);
-  ASSERT_GT(pids[0], 0);
-  ASSERT_GT(pids[1], 0);
+  for (const int pid : pids) ASSERT_GT(pid, 0);
+  ::usleep(600000);
   ASSERT_EQ(::kill(parent, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   // Gone, or a zombie waiting for whoever adopted it: either way no longer running.
+  expect_all_end(pids);
+}
+
+// Stopping a child's tree reaches what left its group: a helper in a session of its own, and
+// one whose parent ended, which the child adopted.
+TEST(Process, StoppingATreeEndsHelpersInSessionsOfTheirOwn) {
+  auto child = system_processes().spawn(
+      spec_of("/bin/sh", {"-c", "setsid sleep 600 & echo $!; (setsid sleep 600 & echo $!); wait"}, true));
+  ASSERT_TRUE(child);
+  auto pids = read_pids(**child, 2);
+  ASSERT_EQ(pids.size(), 2u);
+  // Each has left the group once its `setsid` has run.
   for (const int pid : pids) {
-    for (int i = 0; i < 500 && running(pid); ++i) ::usleep(10000);
-    EXPECT_FALSE(running(pid)) << pid;
-    if (running(pid)) ::kill(pid, SIGKILL);
+    for (int i = 0; i < 500 && ::getpgid(pid) == (*child)->id(); ++i) ::usleep(10000);
+    ASSERT_NE(::getpgid(pid), (*child)->id());
+  }
+  ASSERT_TRUE((*child)->signal_tree(SIGTERM));
+  pids.push_back((*child)->id());
+  expect_all_end(pids);
+  for (int i = 0; i < 500; ++i) {
+    auto ended = (*child)->try_wait();
+    ASSERT_TRUE(ended);
+    if (*ended) break;
+    ::usleep(10000);
   }
 }
 
@@ -120,7 +164,7 @@ TEST(Process, AStoppedGroupLeavesNoKeeperBehind) {
     auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
     ASSERT_TRUE(child);
     EXPECT_NE(children(), before) << "the child and its keeper run";
-    ASSERT_TRUE((*child)->signal_group(SIGKILL));
+    ASSERT_TRUE((*child)->signal_tree(SIGKILL));
     for (int i = 0; i < 500; ++i) {
       auto status = (*child)->try_wait();
       ASSERT_TRUE(status);
@@ -153,7 +197,7 @@ TEST(Process, AKeeperKilledEarlyDoesNotTakeTheProgramDown) {
           if (keeper <= 0) ::_exit(4);
           ::kill(keeper, SIGKILL);
           ::waitpid(keeper, nullptr, 0);
-          (*child)->signal_group(SIGKILL);
+          (*child)->signal_tree(SIGKILL);
           for (int i = 0; i < 500; ++i) {
             auto status = (*child)->try_wait();
             if (!status || *status) break;

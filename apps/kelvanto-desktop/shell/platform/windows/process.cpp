@@ -98,14 +98,16 @@ class WindowsProcess final : public Process {
   }
 
   // Windows has no signals: every request ends the whole tree, as the service's stop does.
-  // taskkill first (it reaches the children), then a direct kill of a child it left running:
-  // of its job, which holds every process it started, else of the child alone.
-  Status signal_group(int) override {
-    if (taskkill_tree(pid_)) return {};
+  // taskkill first (it reaches the children by their parents), then its job, which holds every
+  // process it started, also those whose parent ended before (taskkill cannot find them), else
+  // a direct kill of a child taskkill left running.
+  Status signal_tree(int) override {
+    const bool killed = taskkill_tree(pid_);
+    if (job_ && ::TerminateJobObject(job_.get(), 1)) return {};
+    if (killed) return {};
     auto ended = try_wait();
     if (!ended) return fail(ended.error());
     if (*ended) return {};
-    if (job_ && ::TerminateJobObject(job_.get(), 1)) return {};
     if (!::TerminateProcess(process_.get(), 1)) {
       const DWORD err = ::GetLastError();
       // Access is denied once the process has ended on its own in the meantime.

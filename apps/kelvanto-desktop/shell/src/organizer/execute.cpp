@@ -42,6 +42,16 @@ std::vector<fs::path> undo_moves(FileOps& ops, const std::vector<Move>& done) {
   return stranded;
 }
 
+// Each of `categories` directly in the root that is an empty folder goes; anything else stays.
+void remove_empty_category_folders(FileOps& ops, int root_folder, const fs::path& root,
+                                   const std::vector<std::string>& categories) {
+  for (const auto& category : categories) {
+    // Only a category's own folder, whatever a journal file says.
+    if (!is_category(category)) continue;
+    (void)ops.remove_empty_folder(Place(root_folder, category.c_str(), root / category));
+  }
+}
+
 bool is_link_or_folder(const Metadata& meta) {
   return meta.type == Metadata::Type::Directory || meta.type == Metadata::Type::Link;
 }
@@ -124,7 +134,8 @@ Status move_no_clobber(FileOps& ops, const Place& from, const Place& to) {
   return {};
 }
 
-Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category) {
+Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category, bool* created) {
+  if (created) *created = false;
   const auto folder = folders.root() / category;
   const auto unsafe = folder.string() + " is not a safe category folder";
   if (!is_category(category)) return fail(unsafe);
@@ -135,6 +146,7 @@ Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::strin
   if (auto made = ops.make_folder(Place(folders.root_handle(), name.c_str(), folder))) {
     return fail(io_action_error("create category folder", folder, made));
   }
+  if (created) *created = true;
   state = folders.recheck(category, "recheck category folder");
   if (!state) return fail(state.error());
   if (*state == CategoryFolder::Absent) {
@@ -196,23 +208,38 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
     if (!seen.insert(path_key(item->source)).second) return fail("The organizer plan contains duplicate files");
     if (auto checked = recheck_plan_item(*item, folders); !checked) return fail(checked.error());
   }
-  // Prepare: each category folder once, in the order the files first need them.
-  std::vector<std::string_view> categories;
-  for (const auto* item : ready) {
-    if (std::ranges::find(categories, item->category) != categories.end()) continue;
-    categories.push_back(item->category);
-    if (auto ensured = ensure_category_folder(ops, folders, item->category); !ensured) return fail(ensured.error());
-  }
-  // The journal names every move before the first one; it is answered only when all are done.
+  // The journal names every move before the first one, and the category folders missing now,
+  // which the run is about to make; it is answered only when all are done.
   OrganizationJournal journal;
   journal.journal_id = std::string(journal_id);
   journal.root = *root;
   journal.moves.reserve(ready.size());
   for (const auto* item : ready) journal.moves.push_back(*item);
+  std::vector<std::string_view> categories;
+  for (const auto* item : ready) {
+    if (std::ranges::find(categories, item->category) != categories.end()) continue;
+    categories.push_back(item->category);
+    auto state = folders.state(item->category);
+    if (!state) return fail(state.error());
+    if (*state == CategoryFolder::Absent) journal.created_folders.emplace_back(item->category);
+  }
   journal.completed_unix_ms = now_unix_ms();
   if (before_moves) {
     if (auto ahead = before_moves(journal); !ahead) return fail(ahead.error());
   }
+  // Prepare: each category folder once, in the order the files first need them. One that
+  // someone else made meanwhile is not the run's.
+  std::vector<std::string> made_here;
+  for (const auto category : categories) {
+    bool made = false;
+    auto ensured = ensure_category_folder(ops, folders, category, &made);
+    if (made) made_here.emplace_back(category);
+    if (!ensured) {
+      remove_empty_category_folders(ops, folders.root_handle(), folders.root(), made_here);
+      return fail(ensured.error());
+    }
+  }
+  journal.created_folders = std::move(made_here);
   // Move.
   std::vector<Move> done;
   done.reserve(ready.size());
@@ -222,7 +249,10 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
     const int to_folder = folders.handle(item->category);
     const Place from(root_folder, name, item->source), to(to_folder, name, item->destination);
     if (auto moved = move_no_clobber(ops, from, to); !moved) {
-      return fail(with_stranded(moved.error(), undo_moves(ops, done)));
+      const auto stranded = undo_moves(ops, done);
+      // Every file back: the run changed nothing, its folders included.
+      if (stranded.empty()) remove_empty_category_folders(ops, root_folder, folders.root(), journal.created_folders);
+      return fail(with_stranded(moved.error(), stranded));
     }
     done.push_back({root_folder, &item->source, to_folder, &item->destination});
   }
@@ -302,6 +332,15 @@ Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal) {
     put_back.push_back({from_folder, &move.destination, root_folder, &move.source});
   }
   return {};
+}
+
+void remove_created_folders(FileOps& ops, const OrganizationJournal& journal) {
+  if (journal.created_folders.empty()) return;
+  auto root = resolve_same_root(journal.root);
+  if (!root) return;
+  auto opened = CategoryFolders::open(*root);
+  if (!opened) return;
+  remove_empty_category_folders(ops, opened->root_handle(), *root, journal.created_folders);
 }
 
 }  // namespace kel::organizer

@@ -22,13 +22,15 @@ inline constexpr std::string_view kStrandedText = "; these files could not be mo
 
 Status recheck_plan_item(const OrganizationItem& item, CategoryFolders& folders);
 // Makes the folder of `category` unless a real one is there; `folders` then holds it open.
-Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category);
+// `created`, when given, tells whether this call made it.
+Status ensure_category_folder(FileOps& ops, CategoryFolders& folders, std::string_view category,
+                              bool* created = nullptr);
 // Moves a file only if nothing exists at `to`.
 Status move_no_clobber(FileOps& ops, const Place& from, const Place& to);
 
-// Called once every check has passed and before the first file moves, with the journal of
-// every move the run will try (completed at the call's time); its message ends the run with
-// nothing moved.
+// Called once every check has passed and before the first category folder is made, with the
+// journal of every move the run will try and of the folders it will make (completed at the
+// call's time); its message ends the run with nothing changed.
 using BeforeMoves = std::function<Status(const OrganizationJournal& planned)>;
 
 Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const OrganizationPlan& plan,
@@ -38,5 +40,8 @@ Result<OrganizationJournal> execute_organization_plan(FileOps& ops, const Organi
 // as the journal says, and nothing else left at its destination) counts as put back, so an
 // undo cut short by a crash, or the journal of a run cut short, can be restored again.
 Status restore_from_journal(FileOps& ops, const OrganizationJournal& journal);
+// After a restore: removes each category folder the journal's run made that is empty now. A
+// folder holding anything, or no longer a folder, stays; nothing here fails the undo.
+void remove_created_folders(FileOps& ops, const OrganizationJournal& journal);
 
 }  // namespace kel::organizer

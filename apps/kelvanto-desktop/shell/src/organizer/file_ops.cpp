@@ -28,6 +28,9 @@ class SystemFileOps final : public FileOps {
   std::error_code make_folder(const Place& place) override {
     return result_of(::mkdirat(place.folder, place.name, 0777));
   }
+  std::error_code remove_empty_folder(const Place& place) override {
+    return result_of(::unlinkat(place.folder, place.name, AT_REMOVEDIR));
+  }
 };
 
 }  // namespace

@@ -34,6 +34,8 @@ class FileOps {
   virtual std::error_code remove_file(const Place& place) = 0;
   // Creates one folder (not its parents).
   virtual std::error_code make_folder(const Place& place) = 0;
+  // Removes one folder, only when it is empty (and a folder, not a link to one).
+  virtual std::error_code remove_empty_folder(const Place& place) = 0;
 };
 
 // The real file system.

@@ -47,11 +47,13 @@ Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, 
   // at any point leaves a journal naming every file it may have moved.
   bool stored_ahead = false;
   std::string text;  // the journal's indented text, encoded once for both writes
+  std::vector<std::string> folders_ahead;
   auto journal = execute_organization_plan(ops, taken.mapped(), *journal_id, [&](const OrganizationJournal& planned) -> Status {
     auto encoded = organizer_journal_text(planned);
     auto stored = encoded ? store_organizer_journal(planned.journal_id, *encoded, true) : fail(encoded.error());
     if (!stored) return fail(stored.error() + "; no files were changed");
     text = std::move(*encoded);
+    folders_ahead = planned.created_folders;
     stored_ahead = true;
     return Status{};
   });
@@ -62,11 +64,17 @@ Result<OrganizationJournal> execute_file_organization(std::string_view plan_id, 
     return fail(journal.error());
   }
 
+  // A folder someone else made before the run could is not named (the text is made again).
+  if (journal->created_folders != folders_ahead) {
+    auto encoded = organizer_journal_text(*journal);
+    if (encoded) text = std::move(*encoded);
+  }
   if (auto stored = store_organizer_journal(*journal_id, with_completed_time(std::move(text), journal->completed_unix_ms));
       !stored) {
     if (auto restored = restore_from_journal(ops, *journal); !restored) {
       return fail(stored.error() + "; automatic rollback also failed (" + restored.error() + ")");
     }
+    remove_created_folders(ops, *journal);
     discard_organizer_journal(*journal_id);
     return fail(stored.error() + "; no files were changed");
   }
@@ -77,6 +85,9 @@ Result<std::uint64_t> undo_file_organization(std::string_view journal_id, FileOp
   auto journal = read_organizer_journal(journal_id);
   if (!journal) return fail(journal.error());
   if (auto restored = restore_from_journal(ops, *journal); !restored) return fail(restored.error());
+  // Before the journal is set aside: an undo cut short here is done again at its next try,
+  // whose restore finds every file back already.
+  remove_created_folders(ops, *journal);
   set_aside_organizer_journal(journal_id);
   return journal->moves.size();
 }

@@ -9,6 +9,8 @@
 #include "kelvanto/core/atomic_write.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/state_dir.hpp"
+#include "execute.hpp"
+#include "file_ops.hpp"
 #include "scan.hpp"
 
 namespace kel::organizer {
@@ -184,6 +186,8 @@ void settle_interrupted_journals() {
     // Where a move cannot be told, the journal stays as it is: the undo judges each file.
     if (!known) continue;
     if (done.empty()) {
+      // Nothing moved: the folders the run made are all it changed.
+      remove_created_folders(system_file_ops(), *journal);
       discard_organizer_journal(id);
       continue;
     }

@@ -61,6 +61,7 @@ Result<Json> journal_json(const OrganizationJournal& journal) {
   out["journal_id"] = journal.journal_id;
   out["root"] = std::move(*root);
   out["moves"] = std::move(*moves);
+  if (!journal.created_folders.empty()) out["created_folders"] = journal.created_folders;
   out["completed_unix_ms"] = journal.completed_unix_ms;
   return out;
 }
@@ -164,8 +165,13 @@ class WrittenJournalReader {
         if (!read_move(journal.moves.emplace_back())) return std::nullopt;
       } while (token(','));
     }
-    if (!token(']') || !token(',') || !key("completed_unix_ms") || !unsigned_integer(journal.completed_unix_ms) ||
-        !token('}')) {
+    if (!token(']') || !token(',')) return std::nullopt;
+    if (const std::size_t member = i_; !key("created_folders")) {
+      i_ = member;
+    } else if (!folder_names(journal.created_folders) || !token(',')) {
+      return std::nullopt;
+    }
+    if (!key("completed_unix_ms") || !unsigned_integer(journal.completed_unix_ms) || !token('}')) {
       return std::nullopt;
     }
     skip_whitespace();
@@ -238,6 +244,15 @@ class WrittenJournalReader {
     }
     out = value;
     return true;
+  }
+
+  // A non-empty array of strings.
+  bool folder_names(std::vector<std::string>& out) {
+    if (!token('[')) return false;
+    do {
+      if (!string(out.emplace_back())) return false;
+    } while (token(','));
+    return token(']');
   }
 
   bool read_move(OrganizationItem& item) {
@@ -336,6 +351,14 @@ Result<std::string> encode_journal_file(const OrganizationJournal& journal) {
     out += "\n    }";
   }
   out += journal.moves.empty() ? "]" : "\n  ]";
+  if (!journal.created_folders.empty()) {
+    out += ",\n  \"created_folders\": [";
+    for (std::size_t i = 0; i < journal.created_folders.size(); ++i) {
+      out += i == 0 ? "\n    " : ",\n    ";
+      append_quoted(out, journal.created_folders[i]);
+    }
+    out += "\n  ]";
+  }
   out += ",\n  \"completed_unix_ms\": " + std::to_string(journal.completed_unix_ms) + "\n}";
   return out;
 }
@@ -373,6 +396,17 @@ Result<OrganizationJournal> decode_journal_document(std::string_view text) {
   };
   if (auto read = json::read_record(*node, fields, "struct OrganizationJournal"); !read) {
     return fail(read.error());
+  }
+  // Journals written before runs named the folders they made have none; the positional form
+  // never names them.
+  if (const Node* made = node->kind == Kind::Object ? node->find("created_folders") : nullptr) {
+    auto read = json::read_array(*made, [&journal](const Node& element) -> Status {
+      auto name = json::as_text(element);
+      if (!name) return fail(name.error());
+      journal.created_folders.push_back(std::move(*name));
+      return {};
+    });
+    if (!read) return fail(read.error());
   }
   return journal;
 }

@@ -49,6 +49,9 @@ struct OrganizationJournal {
   fs::path root;
   std::vector<OrganizationItem> moves;
   std::uint64_t completed_unix_ms = 0;
+  // The category folders the run made (absent before it), in the order it made them: an undo
+  // removes each one it leaves empty. Written, before `completed_unix_ms`, only when there are any.
+  std::vector<std::string> created_folders;
 
   bool operator==(const OrganizationJournal&) const = default;
 };

@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,6 +68,38 @@ std::string escaped_quoted(const fs::path& p) {
   }
   return out + "\"";
 }
+
+// The state folder's own lock (flock on the folder), held while the packaged workflow is
+// installed into its profile: one plugin manager at a time writes there, whichever program
+// started it. Released when this process ends, however it ends.
+class StateFolderLock {
+ public:
+  StateFolderLock() = default;
+  StateFolderLock(const StateFolderLock&) = delete;
+  StateFolderLock& operator=(const StateFolderLock&) = delete;
+  ~StateFolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+
+  // Waits for the lock, or until `cancel` is set (the program is ending).
+  Status take(const fs::path& state_dir, const std::atomic<bool>* cancel) {
+    std::error_code ec;
+    fs::create_directories(state_dir, ec);
+    if (ec) return fail(os_error_text(ec));
+    fd_ = ::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return fail(os_error_text(errno));
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
+      if (cancel && *cancel) return fail("ended with the program");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -215,7 +250,7 @@ Result<platform::ExitStatus> wait_with_limit(platform::Process& process, std::ch
     if (*status) return **status;
     const bool cancelled = cancel && *cancel;
     if (cancelled || std::chrono::steady_clock::now() >= deadline) {
-      (void)process.signal_group(SIGKILL);
+      (void)process.signal_tree(SIGKILL);
       for (int i = 0; i < 200; ++i) {
         auto after = process.try_wait();
         if (!after || *after) break;
@@ -242,6 +277,9 @@ Status add_bundled_workflow_plugin(const fs::path& server_path, const fs::path& 
   spec.args = {"plugin", "--profile", "kelvanto", "add", "--ignore-scripts", "--workspace-root", "--save-exact",
                staged.string()};
   spec.env = env.entries();
+  // Killed with the program, however it ends, with all it started, as the service is: one left
+  // behind would write the profile beside the next start's.
+  spec.die_with_parent = true;
   auto child = launcher.spawn(spec);
   if (!child) return fail("Cannot install bundled workflow: " + child.error().text);
   auto status = wait_with_limit(**child, kPluginManagerLimit, cancel);
@@ -268,7 +306,7 @@ bool verify_workflow_activation(const fs::path& profile, const Release& release,
 Status install_bundled_workflows(const fs::path& server_path, const fs::path& state_dir,
                                  platform::ProcessLauncher& launcher, const std::atomic<bool>* cancel) {
   // The first start installs on a thread of its own; a restart meanwhile waits for it and then
-  // finds the package installed.
+  // finds the package installed. Another program on the same state folder waits too.
   static std::mutex one_at_a_time;
   std::lock_guard<std::mutex> hold(one_at_a_time);
   auto release = embedded_release();
@@ -292,12 +330,17 @@ Status install_bundled_workflows(const fs::path& server_path, const fs::path& st
   const fs::path profile = state_dir / kProfile;
   const fs::path record_path = profile / "installed.json";
 
-  auto record = read_json_file(record_path);
-  bool recorded = record && text_is(member(&*record, "sha256"), release->sha256);
-  if (auto copy = kel::read_file(staged); copy) {
-    if (recorded && sha256_hex(*copy) == release->sha256 && verify_workflow_activation(profile, *release, staged))
-      return {};
-  }
+  const auto installed_already = [&] {
+    auto record = read_json_file(record_path);
+    const bool recorded = record && text_is(member(&*record, "sha256"), release->sha256);
+    auto copy = recorded ? kel::read_file(staged) : Result<std::string>(fail(""));
+    return copy && sha256_hex(*copy) == release->sha256 && verify_workflow_activation(profile, *release, staged);
+  };
+  if (installed_already()) return {};
+  StateFolderLock folder_lock;
+  if (auto locked = folder_lock.take(state_dir, cancel); !locked) return locked;
+  // Another program may have installed it while this one waited.
+  if (installed_already()) return {};
 
   if (auto busy = check_workflow_update_busy(state_dir); !busy) {
     if (busy.error() == kWorkflowBusy) return {};  // put off to the next start

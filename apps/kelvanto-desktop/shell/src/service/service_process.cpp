@@ -111,6 +111,8 @@ bool ended(SidecarChild& child, Result<std::optional<platform::ExitStatus>>& las
 Result<bool> wait_for_end(SidecarChild& child, std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
+    // What it starts while it ends is known too, for the kill that follows.
+    child.process().note_tree();
     Result<std::optional<platform::ExitStatus>> last = std::optional<platform::ExitStatus>();
     if (ended(child, last)) return true;
     if (!last) return fail(last.error());
@@ -138,6 +140,7 @@ SidecarLaunch spawn_local_service(const fs::path& server_path, const fs::path& l
     log.append("native_log_ready", {{"desktop_version", kDesktopVersion}, {"os", "linux"}, {"arch", "x86_64"}});
     log.append("sidecar_spawn_begin",
                {{"executable", path_text(server_path)}, {"launch_mode", "packaged"}, {"port", port}});
+    log.append_kept();
   }
 
   platform::ProcessSpec spec;
@@ -170,19 +173,20 @@ Status stop_service_tree(SidecarChild& child) {
   Result<std::optional<platform::ExitStatus>> last = std::optional<platform::ExitStatus>();
   if (!ended(child, last)) {
     if (!last) return fail(last.error());
-    if (auto sent = process.signal_group(SIGTERM); !sent) return sent;
+    if (auto sent = process.signal_tree(SIGTERM); !sent) return sent;
     auto gone = wait_for_end(child, kStopGrace);
     if (!gone) return fail(gone.error());
     if (!*gone) {
-      // It ignored the polite request: a failed stop escalates to killing the group.
-      if (auto sent = process.signal_group(SIGKILL); !sent) return sent;
+      // It ignored the polite request: a failed stop escalates to killing the tree.
+      if (auto sent = process.signal_tree(SIGKILL); !sent) return sent;
       gone = wait_for_end(child, kStopGrace);
       if (!gone) return fail(gone.error());
       if (!*gone) return fail(std::string(kDidNotExit));
     }
   }
-  // The service has ended; whatever it started in its group goes with it.
-  (void)process.signal_group(SIGKILL);
+  // The service has ended; whatever it started goes with it, in its group or not (the keeper,
+  // let go at the release, ends what one of those started meanwhile).
+  (void)process.signal_tree(SIGKILL);
   child.stopped = true;
   return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The local agent service as a child of the desktop: its managed record, the start with its
-// command line, environment and log, the stop of its whole process group, and the restart.
+// command line, environment and log, the stop of its whole process tree, and the restart.
 #include <atomic>
 #include <string_view>
 #include <chrono>
@@ -20,7 +20,7 @@ inline constexpr std::string_view kLogFileName = "tessaron-harness.log";
 inline constexpr std::string_view kPreviousLogFileName = "tessaron-harness.log.old";
 inline constexpr std::string_view kDidNotExit = "sidecar did not exit";
 
-// The started service. Releasing it stops its process group first; a failed stop is one line
+// The started service. Releasing it stops its process tree first; a failed stop is one line
 // on standard error.
 class SidecarChild {
  public:
@@ -75,12 +75,13 @@ SidecarLaunch spawn_local_service(const std::filesystem::path& server_path, cons
                                   std::uint16_t port, const std::string& api_token,
                                   platform::ProcessLauncher& launcher = platform::system_processes());
 
-// TERM to the group, up to kStopGrace for the service to end, then KILL to the group and up to
-// kStopGrace again; whatever is left of the group is killed once the service has ended.
+// TERM to the tree (its group and what left it), up to kStopGrace for the service to end, then
+// KILL to the tree and up to kStopGrace again; whatever is left of the tree is killed once the
+// service has ended.
 Status stop_service_tree(SidecarChild& child);
 
 // Without waiting: none while the service runs; its status once it ended (after ending what is
-// left of its group).
+// left of its tree).
 Result<std::optional<platform::ExitStatus>> poll_service_exit(SidecarChild& child);
 
 Status stop_local_service(ServerProcess& service);

@@ -23,6 +23,7 @@
 #include "kelvanto/core/dynamic_library.hpp"
 #include "kelvanto/core/fs.hpp"
 #include "kelvanto/core/json.hpp"
+#include "kelvanto/core/start_log.hpp"
 
 extern char** environ;
 
@@ -347,13 +348,17 @@ Status swap_release_tree(const fs::path& staged, const fs::path& install_dir, st
   return ok();
 }
 
-std::vector<std::string> recover_interrupted_install(const fs::path& install_dir, bool* tree_changed) {
+std::vector<std::string> recover_interrupted_install(const fs::path& install_dir, bool* tree_changed,
+                                                     bool* install_begun) {
   std::vector<std::string> said;
   std::error_code ec;
   if (tree_changed) *tree_changed = false;
   const fs::path parent = install_dir.parent_path();
   auto journal = read_journal(install_journal(install_dir));
   if (!journal) journal = read_journal(rollback_journal(install_dir));
+  // The journal is removed when the new version confirms its start: while it is there, the
+  // install never completed.
+  if (install_begun) *install_begun = journal.has_value();
   // The previous tree of the install at hand; the old name only where that install used it, or
   // where the install folder is missing beside it (an install that moved the tree in two steps).
   fs::path previous = journal ? journal_previous(install_dir, *journal) : previous_tree(install_dir);
@@ -406,6 +411,11 @@ std::vector<std::string> recover_interrupted_install(const fs::path& install_dir
     const auto type = it->symlink_status(entry).type();
     const bool owned = name.starts_with(prefix) || (journal && it->path() == previous);
     if (owned && type == fs::file_type::directory) leftovers.push_back(it->path());
+    // A staging folder (mkdtemp's six letters after the prefix): an install that was cut short
+    // before it wrote its journal.
+    if (install_begun && owned && type == fs::file_type::directory && name.starts_with(prefix) &&
+        name.size() == prefix.size() + 6 && it->path() != previous_tree(install_dir))
+      *install_begun = true;
     // A journal being written when the install was killed.
     if (name.starts_with(temp_prefix) && type == fs::file_type::regular) leftovers.push_back(it->path());
     // Older installs wrote their journal through a plain ".tmp" file: one holding a journal of
@@ -444,12 +454,22 @@ std::optional<fs::path> running_install_tree() {
   return dir;
 }
 
+namespace {
+
+// The diagnostics keep it: every service log of this run carries it.
+void keep_in_service_logs(const std::string& failure) {
+  startlog::keep_for_every_log("update_install_failed", {{"error", failure}});
+}
+
+}  // namespace
+
 std::optional<std::string> prepare_update_start() {
   std::optional<std::string> failure;
   if (const char* text = std::getenv(kInstallFailedVariable.data()); text && *text) {
     failure = text;
     g_install_failure = failure;
     say(*failure);
+    keep_in_service_logs(*failure);
   }
   ::unsetenv(kInstallFailedVariable.data());
   if (const char* fd = std::getenv(kConfirmFdVariable.data()); fd && *fd) {
@@ -467,15 +487,28 @@ std::optional<std::string> prepare_update_start() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     bool changed = false;
+    bool begun = false;
     {
       // Busy: an install or its guard is at work right now, and finishes or repairs it itself.
       FolderLock lock{lock_install_folder(*tree, false)};
       if (lock.fd >= 0)
-        for (const auto& line : recover_interrupted_install(*tree, &changed)) say(line);
+        for (const auto& line : recover_interrupted_install(*tree, &changed, &begun)) say(line);
+    }
+    // An install cut short, now undone: the user is told once, in this run (or the run started
+    // in this one's place).
+    const bool hand_over = changed && !ec && !restarted;
+    if ((begun || changed) && !failure) {
+      failure = std::string(kInstallInterruptedText);
+      g_install_failure = failure;
+      // Else the program that takes over says it.
+      if (!hand_over) {
+        say(*failure);
+        keep_in_service_logs(*failure);
+      }
     }
     // This process runs the tree that was just put aside (and removed), without the service,
     // speech engine and page carrier beside it: the install path's program takes its place.
-    if (changed && !ec && !restarted) start_install_path_program(*tree / exe.filename(), failure);
+    if (hand_over) start_install_path_program(*tree / exe.filename(), failure);
   }
   return failure;
 }

@@ -36,6 +36,10 @@ inline constexpr std::string_view kGuardArgument = "--update-guard";
 inline constexpr std::string_view kConfirmFdVariable = "KELVANTO_UPDATE_CONFIRM_FD";
 // Set for the previous program started again after a rollback: why the update failed.
 inline constexpr std::string_view kInstallFailedVariable = "KELVANTO_UPDATE_INSTALL_FAILED";
+// Why an update failed when a start found its install cut short and kept the version before it.
+// clang-format off
+inline constexpr std::string_view kInstallInterruptedText = "Update installation failed: the installation was interrupted, so the current version was kept.";
+// clang-format on
 // Set for the install path's program that a start which repaired an interrupted install handed
 // over to, so that one never hands over again.
 inline constexpr std::string_view kRecoveredVariable = "KELVANTO_UPDATE_RECOVERED";
@@ -67,9 +71,11 @@ Status swap_release_tree(const std::filesystem::path& staged, const std::filesys
 // Puts whatever an interrupted install left back into order: a missing install folder comes
 // back from "<tree>.previous"; an unconfirmed new tree is exchanged for the old one; staging
 // folders, the previous tree and the journal are removed. Answers one line per thing done;
-// `tree_changed` tells whether the install folder now holds another tree than before.
+// `tree_changed` tells whether the install folder now holds another tree than before;
+// `install_begun` whether an install that never completed was found (its journal, or its
+// staging folder), as against leftovers of an install that was confirmed.
 std::vector<std::string> recover_interrupted_install(const std::filesystem::path& install_dir,
-                                                     bool* tree_changed = nullptr);
+                                                     bool* tree_changed = nullptr, bool* install_begun = nullptr);
 
 // The install folder this program belongs to: the folder of its executable when it holds a
 // VERSION file, or the install folder a "<tree>.previous" it runs from was moved out of.
@@ -78,8 +84,10 @@ std::optional<std::filesystem::path> running_install_tree();
 // First thing at start (before any thread or child): a program on probation keeps its
 // confirmation descriptor from its children; any other program recovers an interrupted install
 // of its tree and says what it did on standard error; when that put another tree in the install
-// folder, the install folder's program is started in this process's place. Answers the text of a failed update the
-// guard started this program with ("Update installation failed: …"), if any.
+// folder, the install folder's program is started in this process's place. Answers the text of
+// a failed update the guard started this program with ("Update installation failed: …"), or
+// kInstallInterruptedText after a recovery that undid an install, if any; it also goes to the
+// start-up log of every service start of this run.
 std::optional<std::string> prepare_update_start();
 // What prepare_update_start found: the text of a failed update this program was started after.
 std::optional<std::string> update_install_failure();

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { UpdateProvider } from '../../frame/UpdateContext';
 import { UpdateButton } from '../../frame/sidebar/UpdateButton';
 import { LocaleProvider } from '../../i18n/LocaleContext';
+import { LOCALE_KEY } from '../../i18n/locale';
 import { UpdatesCard } from './GeneralTab';
 
 const CHANNEL = { channel: 'stable', active_channel: 'stable', can_switch: false };
@@ -35,11 +36,19 @@ describe('UpdatesCard', () => {
     delete window.__KELVANTO_BRIDGE__;
   });
 
-  it('shows why the last update was undone', async () => {
-    const told = 'Update installation failed: the new version did not confirm its start within 120 seconds';
+  afterEach(() => localStorage.removeItem(LOCALE_KEY));
+
+  const INTERRUPTED = 'Update installation failed: the installation was interrupted, so the current version was kept.';
+  it.each([
+    ['en-US', 'Update installation failed: the new version did not confirm its start within 120 seconds', null],
+    // An install cut short and repaired at this start.
+    ['en-US', INTERRUPTED, null],
+    ['zh-CN', INTERRUPTED, '更新安装失败：安装过程被中断，已保留当前版本。'],
+  ])('shows why the last update was undone (%s): %s', async (locale, told, shown) => {
+    localStorage.setItem(LOCALE_KEY, locale);
     withDesktop({ get_update_channel: CHANNEL, get_update_install_failure: told });
-    expect((await screen.findByRole('alert')).textContent).toBe(told);
-    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeTruthy();
+    expect((await screen.findByRole('alert')).textContent).toBe(shown ?? told);
+    expect(screen.getByRole('button', { name: locale === 'zh-CN' ? '检查更新' : 'Check for updates' })).toBeTruthy();
   });
 
   it.each([

@@ -27,6 +27,10 @@ std::string record(std::string_view source, std::string_view phase, const Fields
 // Milliseconds since the Unix epoch by the system clock; 0 before it.
 std::uint64_t now_unix_ms();
 
+// Lines about this run told before any service log of it existed (an update undone at start):
+// every log the run's service starts carries them, after its first lines.
+void keep_for_every_log(std::string_view phase, const Fields& fields);
+
 // A handle on an existing log opened for appending only.
 class AppendLog {
  public:
@@ -43,6 +47,8 @@ class AppendLog {
   Status write(std::string_view text);
   // A desktop line; a failed write drops the line silently.
   void append(std::string_view phase, const Fields& fields);
+  // The lines of keep_for_every_log, in the order they were kept.
+  void append_kept();
   int fd() const { return fd_; }
 
  private:

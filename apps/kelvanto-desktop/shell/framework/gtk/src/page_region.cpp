@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kel::fw::gtk {
@@ -13,7 +14,9 @@ PageRegion::~PageRegion() { release(); }
 
 void PageRegion::release() {
   if (map_) munmap(map_, kPageRegionSize);
+  if (fd_ >= 0) close(fd_);
   map_ = nullptr;
+  fd_ = -1;
   consumed_ = 0;
 }
 
@@ -23,11 +26,14 @@ bool PageRegion::adopt(int fd) {
   bool fit = seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
              std::uint64_t(st.st_size) == kPageRegionSize;
   void* map = fit ? mmap(nullptr, kPageRegionSize, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-  close(fd);
-  if (map == MAP_FAILED) return false;
+  if (map == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
   // A new carrier (a new web process) counts its leases afresh.
   release();
   map_ = static_cast<std::uint8_t*>(map);
+  fd_ = fd;
   return true;
 }
 
@@ -40,7 +46,17 @@ std::optional<std::vector<std::uint8_t>> PageRegion::take(std::uint64_t offset, 
   if (lease == 0 || lease != held_lease || lease <= consumed_ || length != held_length) return std::nullopt;
   if (offset < kPageRegionHeader || offset > kPageRegionSize || length > kPageRegionSize - offset) return std::nullopt;
   consumed_ = lease;
-  return std::vector<std::uint8_t>(map_ + offset, map_ + offset + length);
+  // A step at a time, each step's pages given back (in the carrier too) once copied: the bytes
+  // are never held twice over.
+  std::vector<std::uint8_t> out;
+  out.reserve(length);
+  for (std::uint64_t at = offset, end = offset + length; at < end;) {
+    const std::uint64_t step = std::min(kPageRegionStep, end - at);
+    out.insert(out.end(), map_ + at, map_ + at + step);
+    (void)fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(step));
+    at += step;
+  }
+  return out;
 }
 
 }  // namespace kel::fw::gtk

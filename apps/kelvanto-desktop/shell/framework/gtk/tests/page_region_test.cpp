@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "page_region.hpp"
@@ -82,6 +83,22 @@ TEST(PageRegion, GivesTheCurrentLeaseOnceAndRefusesForgedOrStaleNames) {
   ASSERT_TRUE(region.adopt(again.share()));
   again.put(1, "anew");
   EXPECT_EQ(text(region.take(kPageRegionHeader, 4, 1)), "anew");
+}
+
+// The region's memory is what is written to it: a call's bytes, taken over several steps,
+// arrive whole, and their pages are given back (the carrier then reads zeros there).
+TEST(PageRegion, BytesLargerThanAStepArriveWholeAndTheirPagesAreGivenBack) {
+  Carrier carrier;
+  PageRegion region;
+  ASSERT_TRUE(region.adopt(carrier.share()));
+  std::string bytes(2 * kPageRegionStep + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + (i >> 12)) & 255);
+  carrier.put(1, bytes);
+  auto taken = region.take(kPageRegionHeader, bytes.size(), 1);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(text(taken) == bytes);
+  const std::uint8_t* after = carrier.map + kPageRegionHeader;
+  EXPECT_TRUE(std::all_of(after, after + bytes.size(), [](std::uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

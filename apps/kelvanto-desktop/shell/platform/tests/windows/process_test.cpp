@@ -58,23 +58,44 @@ TEST(WindowsProcess, ExitCodesAndMissingPrograms) {
   EXPECT_NE(failed.error().text.find("(os error " + std::to_string(failed.error().os_error) + ")"), std::string::npos);
 }
 
+// The grandchild's id, the first line the child prints.
+DWORD grandchild_of(Process& child) {
+  std::string line;
+  char c = 0;
+  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(child.stdout_fd()));
+  DWORD got = 0;
+  while (::ReadFile(out, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
+  return std::stoul(line);
+}
+
 TEST(WindowsProcess, StoppingTheChildEndsItsWholeTree) {
   auto child = system_processes().spawn(child_spec({"tree"}));
   ASSERT_TRUE(child) << child.error().text;
-  // The first line is the grandchild's id.
-  std::string line;
-  char c = 0;
-  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle((*child)->stdout_fd()));
-  DWORD got = 0;
-  while (::ReadFile(out, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
-  const DWORD grandchild = std::stoul(line);
+  const DWORD grandchild = grandchild_of(**child);
   ASSERT_FALSE(process_ends(grandchild, 0));
 
-  ASSERT_TRUE((*child)->signal_group(0));
+  ASSERT_TRUE((*child)->signal_tree(0));
   EXPECT_TRUE(process_ends(static_cast<DWORD>((*child)->id()), 5000));
   EXPECT_TRUE(process_ends(grandchild, 5000)) << "the grandchild outlived the stop";
   // Stopping an ended tree is not an error.
-  EXPECT_TRUE((*child)->signal_group(0));
+  EXPECT_TRUE((*child)->signal_tree(0));
+}
+
+// A grandchild whose parent ended is no longer found through its parent; its job still holds it.
+TEST(WindowsProcess, StoppingEndsWhatTheChildLeftBehind) {
+  for (const bool dies_with_us : {false, true}) {
+    SCOPED_TRACE(dies_with_us ? "dies with us" : "on its own");
+    ProcessSpec spec = child_spec({"orphan"});
+    spec.die_with_parent = dies_with_us;
+    auto child = system_processes().spawn(spec);
+    ASSERT_TRUE(child) << child.error().text;
+    const DWORD grandchild = grandchild_of(**child);
+    ASSERT_TRUE(process_ends(static_cast<DWORD>((*child)->id()), 5000));
+    ASSERT_FALSE(process_ends(grandchild, 0));
+
+    ASSERT_TRUE((*child)->signal_tree(0));
+    EXPECT_TRUE(process_ends(grandchild, 5000)) << "the orphaned grandchild outlived the stop";
+  }
 }
 
 TEST(WindowsProcess, CaptureEndsAnOverrunAndReapsTheChild) {

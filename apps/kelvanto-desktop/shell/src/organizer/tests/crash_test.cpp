@@ -43,6 +43,9 @@ class KillingOps final : public FileOps {
   std::error_code make_folder(const Place& place) override {
     return step([&] { return system_file_ops().make_folder(place); });
   }
+  std::error_code remove_empty_folder(const Place& place) override {
+    return step([&] { return system_file_ops().remove_empty_folder(place); });
+  }
 
  private:
   template <class Op>
@@ -110,7 +113,8 @@ class OrganizerCrash : public OrganizerFolder {
   }
 
   // What the next start finds: at most one journal, which undoes, and then every file is
-  // back where it was and no temporary file or journal is left in the state folder.
+  // back where it was, the category folders the run made are gone, and no temporary file or
+  // journal is left in the state folder.
   void expect_undo_restores_everything() {
     auto history = get_file_organizer_history();
     ASSERT_TRUE(history) << history.error();
@@ -119,9 +123,7 @@ class OrganizerCrash : public OrganizerFolder {
       auto undone = undo_file_organization((*history)[0].journal_id, system_file_ops());
       ASSERT_TRUE(undone) << undone.error();
     }
-    auto after = snapshot(root_);
-    for (const char* made : {"Documents", "Images", "Audio"}) after.erase(made);
-    EXPECT_EQ(after, kFiles);
+    EXPECT_EQ(snapshot(root_), kFiles);
     EXPECT_TRUE(get_file_organizer_history()->empty());
     if (fs::exists(state_ / "file-organizer")) {
       for (const auto& entry : fs::directory_iterator(state_ / "file-organizer")) {

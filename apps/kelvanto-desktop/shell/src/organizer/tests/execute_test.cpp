@@ -72,20 +72,35 @@ TEST_F(OrganizerExecute, ExecuteThenRestoreLeavesTheFolderAsItWas) {
   }
 }
 
-TEST_F(OrganizerExecute, FailedMoveInTheMiddleRollsBackTheEarlierOnes) {
-  five_files();
-  const auto before = snapshot(root_);
-  FailingOps ops;
-  ops.fail_on = [](FailingOps::Kind kind, int count, const fs::path&) {
-    return kind == FailingOps::Kind::Rename && count == 3;
+// A run that fails and puts every file back leaves the folder as it was: the category folders
+// it made go too, the one that was there before stays.
+TEST_F(OrganizerExecute, FailedRunRollsBackTheEarlierMovesAndTheFoldersItMade) {
+  struct Case {
+    const char* name;
+    FailingOps::Kind kind;
+    int count;
+    std::string error;
   };
-  auto journal = execute_organization_plan(ops, plan(), kJournalId);
-  ASSERT_FALSE(journal);
-  EXPECT_EQ(journal.error(), "Could not reserve destination for " + (root_ / "Documents" / "c.txt").string() +
-                                 " (Permission denied (os error 13))");
-  auto after = snapshot(root_);
-  EXPECT_EQ(after.erase("Images") + after.erase("Audio"), 2u);  // category folders stay
-  EXPECT_EQ(after, before);
+  const Case cases[] = {
+      {"the third move", FailingOps::Kind::Rename, 3,
+       "Could not reserve destination for " + (root_ / "Documents" / "c.txt").string() +
+           " (Permission denied (os error 13))"},
+      {"the second folder", FailingOps::Kind::MakeFolder, 2,
+       "Could not create category folder " + (root_ / "Audio").string() + " (Permission denied (os error 13))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    five_files();
+    const auto before = snapshot(root_);
+    FailingOps ops;
+    ops.fail_on = [&c](FailingOps::Kind kind, int count, const fs::path&) { return kind == c.kind && count == c.count; };
+    auto journal = execute_organization_plan(ops, plan(), kJournalId);
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(journal.error(), c.error);
+    EXPECT_EQ(snapshot(root_), before);
+  }
 }
 
 TEST_F(OrganizerExecute, RollbackThatCannotPutAFileBackSaysWhereItIs) {

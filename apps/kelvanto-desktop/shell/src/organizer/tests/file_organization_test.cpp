@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "../execute.hpp"
 #include "../file_organization.hpp"
 #include "../journal_store.hpp"
 #include "../scan.hpp"
@@ -55,13 +56,79 @@ TEST_F(FileOrganization, PreviewExecuteUndoAndHistory) {
   auto undone = undo_file_organization(journal->journal_id, ops_);
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(*undone, 3u);
-  auto after = snapshot(root_);
-  for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
-  EXPECT_EQ(after, before);
+  // The category folders the run made went with it.
+  EXPECT_EQ(snapshot(root_), before);
   EXPECT_TRUE(fs::exists(journals() / (journal->journal_id + ".restored.json")));
   EXPECT_TRUE(get_file_organizer_history()->empty());
   EXPECT_EQ(undo_file_organization(journal->journal_id, ops_).error(),
             "Could not read the organizer journal (No such file or directory (os error 2))");
+}
+
+// The journal names the folders its run made; the undo removes those it leaves empty and
+// no other: not one that was there before (empty or not), not one that took a file since.
+TEST_F(FileOrganization, UndoRemovesOnlyTheEmptyFoldersItsRunMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // category folders there before the run ("Name/" empty)
+    std::vector<std::string> added;   // files put into category folders after the run
+    std::vector<std::string> made;    // what the journal names
+    std::vector<std::string> left;    // category folders left after the undo
+  };
+  const Case cases[] = {
+      {"all made by the run", {}, {}, {"Documents", "Images", "Archives"}, {}},
+      {"one there before with a file", {"Documents/old.txt"}, {}, {"Images", "Archives"}, {"Documents"}},
+      {"one there before, empty", {"Images/"}, {}, {"Documents", "Archives"}, {"Images"}},
+      {"one made by the run that took a file since", {}, {"Archives/new.zip"}, {"Documents", "Images", "Archives"},
+       {"Archives"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(state_);
+    fs::create_directory(root_);
+    three_files();
+    for (const auto& entry : c.before) {
+      fs::create_directories(root_ / fs::path(entry).parent_path());
+      if (!entry.ends_with('/')) file(entry, "there before");
+    }
+    const auto before = snapshot(root_);
+    auto preview = plan_file_organization(root_.string(), plans_);
+    ASSERT_TRUE(preview) << preview.error();
+    auto journal = execute_file_organization(preview->plan_id, plans_, ops_);
+    ASSERT_TRUE(journal) << journal.error();
+    EXPECT_EQ(journal->created_folders, c.made);
+    EXPECT_EQ(read_organizer_journal(journal->journal_id).value().created_folders, c.made);
+    for (const auto& entry : c.added) file(entry, "added");
+
+    ASSERT_TRUE(undo_file_organization(journal->journal_id, ops_));
+    auto after = snapshot(root_);
+    for (const auto& entry : c.added) EXPECT_EQ(after.erase(entry), 1u) << entry;
+    auto expected = before;
+    for (const auto& folder : c.left) expected.emplace(folder, "<dir>");
+    EXPECT_EQ(after, expected);
+  }
+}
+
+// A folder that cannot be removed leaves the undo a success with every file back; an undo
+// done again afterwards (as after a kill between the two) removes it.
+TEST_F(FileOrganization, AFolderThatCannotBeRemovedStaysUntilTheNextUndo) {
+  three_files();
+  const auto before = snapshot(root_);
+  auto preview = plan_file_organization(root_.string(), plans_);
+  ASSERT_TRUE(preview);
+  auto journal = execute_file_organization(preview->plan_id, plans_, ops_);
+  ASSERT_TRUE(journal) << journal.error();
+  ops_.fail_on = [](FailingOps::Kind kind, int, const fs::path& path) {
+    return kind == FailingOps::Kind::RemoveFolder && path.filename() == "Images";
+  };
+  ASSERT_TRUE(restore_from_journal(ops_, *journal));
+  remove_created_folders(ops_, *journal);
+  auto after = snapshot(root_);
+  EXPECT_EQ(after.erase("Images"), 1u);
+  EXPECT_EQ(after, before);
+  ops_.fail_on = [](FailingOps::Kind, int, const fs::path&) { return false; };
+  ASSERT_TRUE(undo_file_organization(journal->journal_id, ops_));
+  EXPECT_EQ(snapshot(root_), before);
 }
 
 TEST_F(FileOrganization, OnlyTheLatestPreviewRuns) {
@@ -102,16 +169,31 @@ TEST_F(FileOrganization, JournalThatCannotBeStoredRollsTheMovesBack) {
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error(),
             "Could not create the local organizer journal folder (Not a directory (os error 20)); no files were changed");
-  auto after = snapshot(root_);
-  for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
-  EXPECT_EQ(after, before);
-
-  // The journal is stored before the first move: nothing moved, and no journal is left.
+  // The journal is stored before the first folder is made: nothing changed, and no journal is
+  // left.
+  EXPECT_EQ(snapshot(root_), before);
   EXPECT_FALSE(fs::exists(journals()));
+
+  // When the finished run's journal cannot be stored, every file goes back, and the category
+  // folders the run made go as well.
+  fs::remove(state_);
+  preview = plan_file_organization(root_.string(), plans_);
+  ASSERT_TRUE(preview);
+  ops_.fail_on = [this](FailingOps::Kind kind, int, const fs::path& from) {
+    if (kind == FailingOps::Kind::Rename && from == root_ / "c.zip") {
+      fs::remove_all(journals());
+      testing::write_bytes(journals(), "a file where the journal folder should be");
+    }
+    return false;
+  };
+  journal = execute_file_organization(preview->plan_id, plans_, ops_);
+  ASSERT_FALSE(journal);
+  EXPECT_TRUE(journal.error().ends_with("; no files were changed")) << journal.error();
+  EXPECT_EQ(snapshot(root_), before);
+  fs::remove_all(state_);
 
   // When the finished run's journal cannot be stored and the rollback fails as well, both
   // reasons are given.
-  fs::remove(state_);
   preview = plan_file_organization(root_.string(), plans_);
   ASSERT_TRUE(preview);
   // The journal folder turns into a file during the last move; then putting b.png back fails,
@@ -135,6 +217,7 @@ TEST_F(FileOrganization, JournalThatCannotBeStoredRollsTheMovesBack) {
 
 TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
   three_files();
+  const auto before = snapshot(root_);
   auto preview = plan_file_organization(root_.string(), plans_);
   ASSERT_TRUE(preview);
   // At the first move the journal already names all three files, marked pending.
@@ -177,9 +260,8 @@ TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
       // The undo brings the stranded file back and counts the others as back already.
       EXPECT_EQ(undo_file_organization(history->at(0).journal_id, ops_).value(), 3u);
     }
-    auto after = snapshot(root_);
-    for (const char* made : {"Documents", "Images", "Archives"}) EXPECT_EQ(after.erase(made), 1u);
-    EXPECT_EQ(after.size(), 3u);
+    // Either way the folder is as it was, the category folders the run made gone with it.
+    EXPECT_EQ(snapshot(root_), before);
     journal = execute_file_organization(plan_file_organization(root_.string(), plans_)->plan_id, plans_, ops_).value();
   }
 }
@@ -187,7 +269,7 @@ TEST_F(FileOrganization, ARunIsJournalledBeforeItsFirstMove) {
 TEST_F(FileOrganization, JournalThatCannotTakeItsNameIsNotCommitted) {
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   fs::create_directories(journals() / (id + ".json") / "in-the-way");
-  auto written = store_organizer_journal(id, organizer_journal_text({1, id, root_, {}, 5}).value());
+  auto written = store_organizer_journal(id, organizer_journal_text({1, id, root_, {}, 5, {}}).value());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Could not commit the organizer journal (Is a directory (os error 21))");
   // No temporary file is left and nothing else appeared.
@@ -196,7 +278,7 @@ TEST_F(FileOrganization, JournalThatCannotTakeItsNameIsNotCommitted) {
 
 TEST_F(FileOrganization, TheFinishedRunsJournalIsTheAheadTextWithItsTime) {
   // A quotation mark and the key's own text inside a path stay as they are.
-  OrganizationJournal journal{1, "0f8fad5b-d9cb-469f-a165-70867728950e", root_, {}, 5};
+  OrganizationJournal journal{1, "0f8fad5b-d9cb-469f-a165-70867728950e", root_, {}, 5, {}};
   journal.moves.push_back({root_ / "x\": 7.txt", root_ / "Documents" / "x\": 7.txt", "Documents", 1, 2,
                            OrganizationStatus::Ready, std::nullopt});
   journal.moves[0].source = root_ / "\"completed_unix_ms\": 1.txt";
@@ -229,7 +311,7 @@ TEST_F(FileOrganization, ReadingJournalsById) {
   fs::create_directories(journals());
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::string other = "11111111-2222-4333-8444-555555555555";
-  OrganizationJournal journal{1, id, root_, {}, 5};
+  OrganizationJournal journal{1, id, root_, {}, 5, {}};
   testing::write_bytes(journals() / (id + ".json"), encode_journal_file(journal).value());
   testing::write_bytes(journals() / (other + ".json"), encode_journal_file(journal).value());
   EXPECT_EQ(read_organizer_journal(id).value(), journal);
@@ -249,14 +331,14 @@ TEST_F(FileOrganization, HistoryListsTheTwentyNewest) {
   fs::create_directories(journals());
   for (int i = 0; i < 25; ++i) {
     auto id = uuid_hyphenated(uuid_v4().value());
-    OrganizationJournal journal{i == 3 ? 2u : 1u, id, root_, {}, 1000u + static_cast<std::uint64_t>(i)};
+    OrganizationJournal journal{i == 3 ? 2u : 1u, id, root_, {}, 1000u + static_cast<std::uint64_t>(i), {}};
     testing::write_bytes(journals() / (id + ".json"), encode_journal_file(journal).value());
   }
   const std::string foreign = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-  OrganizationJournal named_other{1, "bbbbbbbb-aaaa-4aaa-8aaa-aaaaaaaaaaaa", root_, {}, 9999};
+  OrganizationJournal named_other{1, "bbbbbbbb-aaaa-4aaa-8aaa-aaaaaaaaaaaa", root_, {}, 9999, {}};
   testing::write_bytes(journals() / (foreign + ".json"), encode_journal_file(named_other).value());
   testing::write_bytes(journals() / "cccccccc-aaaa-4aaa-8aaa-aaaaaaaaaaaa.json", "{not json");
-  OrganizationJournal set_aside{1, "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa", root_, {}, 8888};
+  OrganizationJournal set_aside{1, "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa", root_, {}, 8888, {}};
   testing::write_bytes(journals() / "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa.restored.json",
                        encode_journal_file(set_aside).value());
   testing::write_bytes(journals() / "dddddddd-aaaa-4aaa-8aaa-aaaaaaaaaaaa.tmp", encode_journal_file(set_aside).value());

@@ -15,7 +15,7 @@ OrganizationItem sample_item() {
 }
 
 OrganizationJournal sample_journal() {
-  return {1, "0f8fad5b-d9cb-469f-a165-70867728950e", "/data/in", {sample_item()}, 1700000000999};
+  return {1, "0f8fad5b-d9cb-469f-a165-70867728950e", "/data/in", {sample_item()}, 1700000000999, {}};
 }
 
 TEST(OrganizerRecords, JournalFileIsIndentedExactly) {
@@ -59,6 +59,7 @@ TEST(OrganizerRecords, JournalFileIsThePrettyFormOfTheCompactOne) {
   journal.moves.push_back({"/data/in/\xe5\xb2\x9a\xe7\xa6\xbe.mp4", "/data/in/Video/\xe5\xb2\x9a\xe7\xa6\xbe.mp4", "Video",
                            18446744073709551615ull, 1, OrganizationStatus::Ready, std::nullopt});
   journal.journal_id = "bad\xff-id";  // not UTF-8: replaced, as the document printer does
+  journal.created_folders = {"Video", "Other"};
   const auto compact = encode_journal(journal).value();
   EXPECT_EQ(encode_journal_file(journal).value(), json::pretty(json::Json::parse(compact)));
 }
@@ -112,6 +113,10 @@ TEST(OrganizerRecords, JournalRoundTripsThroughBothForms) {
   second.size_bytes = 18446744073709551615ull;
   second.reason = "kept";
   journal.moves.push_back(second);
+  EXPECT_EQ(decode_journal(encode_journal_file(journal).value()).value(), journal);
+  EXPECT_EQ(decode_journal(encode_journal(journal).value()).value(), journal);
+  // With the category folders its run made.
+  journal.created_folders = {"Documents", "Images"};
   EXPECT_EQ(decode_journal(encode_journal_file(journal).value()).value(), journal);
   EXPECT_EQ(decode_journal(encode_journal(journal).value()).value(), journal);
 }
@@ -212,6 +217,7 @@ TEST(OrganizerRecords, WrittenJournalsReadAsTheDocumentReaderReadsThem) {
                            OrganizationStatus::Conflict, std::string("line\nbreak/\r\b\f")});
   journal.moves.push_back({"/data/in/\xe5\xb2\x9a.mp4", "/data/in/Video/\xe5\xb2\x9a.mp4", "Video",
                            18446744073709551615ull, 10, OrganizationStatus::Ready, std::nullopt});
+  journal.created_folders = {"Video", "Other"};
   const std::string written = encode_journal_file(journal).value();
   ASSERT_EQ(decode_journal(written).value(), journal);
 

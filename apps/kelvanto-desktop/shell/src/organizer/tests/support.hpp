@@ -80,7 +80,7 @@ class OrganizerFolder : public ::testing::Test {
 // from 1) answers `error` instead of running.
 class FailingOps final : public FileOps {
  public:
-  enum class Kind { Rename, Link, Remove, MakeFolder };
+  enum class Kind { Rename, Link, Remove, MakeFolder, RemoveFolder };
   std::function<bool(Kind, int count, const fs::path& path)> fail_on = [](Kind, int, const fs::path&) {
     return false;
   };
@@ -105,8 +105,12 @@ class FailingOps final : public FileOps {
     if (fail_on(Kind::MakeFolder, ++folders, *place.path)) return error;
     return system_file_ops().make_folder(place);
   }
+  std::error_code remove_empty_folder(const Place& place) override {
+    if (fail_on(Kind::RemoveFolder, ++removed_folders, *place.path)) return error;
+    return system_file_ops().remove_empty_folder(place);
+  }
 
-  int renames = 0, links = 0, removes = 0, folders = 0;
+  int renames = 0, links = 0, removes = 0, folders = 0, removed_folders = 0;
 };
 
 }  // namespace kel::organizer::testing

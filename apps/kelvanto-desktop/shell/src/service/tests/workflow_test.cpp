@@ -2,7 +2,15 @@
 // local run is busy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "service/bundled_workflows.hpp"
 #include "support.hpp"
@@ -114,6 +122,32 @@ TEST(WorkflowInstallation, InstalledOnceThroughThePluginManager) {
   ASSERT_TRUE(install_bundled_workflows(box.service_bin, box.state, launcher));
   EXPECT_EQ(launcher.plugin_runs(), 2);
   EXPECT_EQ(sha256_hex(box.read(staged)), release->sha256);
+}
+
+// Another program installing into the same state folder holds it (the folder's lock): this one
+// waits, runs no plugin manager meanwhile, gives up when its program ends, and installs once the
+// folder is free; its plugin manager dies with the program.
+TEST(WorkflowInstallation, AnInstallWaitsForTheStateFolderAndItsPluginManagerDiesWithTheProgram) {
+  Sandbox box;
+  RecordingLauncher launcher;
+  const int other = ::open(box.state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::atomic<bool> ending{false};
+  std::optional<Status> result;
+  std::thread install([&] { result = install_bundled_workflows(box.service_bin, box.state, launcher, &ending); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(launcher.plugin_runs(), 0) << "a plugin manager ran beside the other program's";
+  ending = true;
+  install.join();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), "ended with the program");
+  EXPECT_EQ(launcher.plugin_runs(), 0);
+
+  ::close(other);
+  ASSERT_TRUE(install_bundled_workflows(box.service_bin, box.state, launcher));
+  ASSERT_EQ(launcher.plugin_runs(), 1);
+  EXPECT_TRUE(launcher.spawned.front().die_with_parent);
 }
 
 TEST(WorkflowInstallation, ABusyRunDefersAndAnUnknownOneStopsTheStart) {

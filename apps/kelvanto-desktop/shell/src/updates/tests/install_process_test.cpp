@@ -158,9 +158,16 @@ TEST_F(InstallProcess, AKillAtEveryStepLeavesAWholeTree) {
     EXPECT_TRUE(WIFEXITED(run({})));
     EXPECT_EQ(installed(), old_files_);
     EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
-    // Whatever the start found, it goes on as the old program from the install path.
+    // Whatever the start found, it goes on as the old program from the install path, and says
+    // why the update failed where the guard did not already.
     EXPECT_EQ(await_line("running"), "running 140.0.0");
     EXPECT_EQ(await_line("exe "), "exe " + (install_ / "kelvanto-desktop").string());
+    EXPECT_EQ(await_line("start "),
+              s.guarded ? std::string("start 140.0.0") : "start 140.0.0 " + std::string(kInstallInterruptedText));
+    // Told once: the next start has nothing to say.
+    fs::remove(log_);
+    EXPECT_TRUE(WIFEXITED(run({})));
+    EXPECT_EQ(await_line("start "), "start 140.0.0");
   }
 }
 
@@ -216,6 +223,7 @@ TEST_F(InstallProcess, LeftoversOfTheOldTwoRenameInstallAreRepaired) {
   EXPECT_TRUE(WIFEXITED(run({})));
   install_ = install_.parent_path() / "kelvanto";
   EXPECT_EQ(await_line("running"), "running 140.0.0");
+  EXPECT_EQ(await_line("start "), "start 140.0.0 " + std::string(kInstallInterruptedText));
   EXPECT_EQ(installed(), old_files_);
   EXPECT_EQ(beside(), std::vector<std::string>{"kelvanto"});
 }

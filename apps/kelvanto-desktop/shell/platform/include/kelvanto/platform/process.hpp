@@ -1,6 +1,7 @@
 #pragma once
 // Process control: children started from an argument vector (never a shell) into a process
-// group of their own, so that stopping one ends everything it started; standard streams
+// group of their own, so that stopping one ends everything it started (what left the group
+// too); standard streams
 // connected to the null device, a pipe, or a descriptor of ours (the service log).
 #include <chrono>
 #include <cstddef>
@@ -34,8 +35,9 @@ struct ProcessSpec {
   Stream in = Stream::null();  // Pipe: the caller holds the writing end
   Stream out = Stream::null();
   Stream err = Stream::null();
-  // The child is killed when this process ends, however it ends (Linux: the parent-death
-  // signal; Windows: a job object that kills its processes when its last handle closes).
+  // The child is killed when this process ends, however it ends, with everything it started
+  // (Linux: the parent-death signal and a keeper of its tree; Windows: a job object that kills
+  // its processes when its last handle closes).
   bool die_with_parent = false;
 };
 
@@ -53,8 +55,13 @@ class Process {
   virtual int id() const = 0;
   // Without waiting: none while it runs, its status once it ended (remembered).
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
-  // Sends `signal` to every process of its group; a group that is gone counts as done.
-  virtual Status signal_group(int signal) = 0;
+  // Sends `signal` to every process of its tree: its group, and every process it started that
+  // left the group (a session of its own), as far as it was seen (note_tree); a tree that is
+  // gone counts as done.
+  virtual Status signal_tree(int signal) = 0;
+  // Looks at what it has started so far, so that a process orphaned when it ends is still
+  // known as part of its tree. Windows: nothing to do (its job holds the whole tree).
+  virtual void note_tree() {}
   // The caller's ends of the pipes that were asked for, else -1. Closing stdin is the
   // child's cue that its parent is gone.
   virtual int stdin_fd() const = 0;
@@ -74,9 +81,10 @@ class ProcessLauncher {
   virtual Result<std::unique_ptr<Process>, SpawnError> spawn(const ProcessSpec& spec) = 0;
 };
 
-// Linux: posix_spawn into a new process group. Windows: CreateProcessW without a console window,
-// only the three standard handles inherited; "signalling the group" ends the whole tree with
-// taskkill, then a direct kill when taskkill could not.
+// Linux: posix_spawn into a new process group; a child that dies with us also adopts what its
+// children leave behind. Windows: CreateProcessW without a console window, only the three
+// standard handles inherited, in a job of its own; "signalling the tree" ends it with taskkill,
+// then ends its job (whatever left the tree's ancestry), or the child alone without a job.
 ProcessLauncher& system_processes();
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 // A child for the Windows process tests:
 //   args ARG...      prints each argument on a line of its own, as UTF-8
 //   tree             starts a copy of itself that sleeps, prints that copy's id, then sleeps
+//   orphan           the same, but ends at once, leaving the copy without its parent
 //   sleep            sleeps until it is ended
 //   exit N           ends with code N
 #include <windows.h>
@@ -33,7 +34,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"exit" && argc > 2) return std::wcstol(argv[2], nullptr, 10);
-  if (mode == L"tree") {
+  if (mode == L"tree" || mode == L"orphan") {
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
@@ -45,6 +46,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%lu\n", static_cast<unsigned long>(pi.dwProcessId));
     std::fflush(stdout);
   }
+  if (mode == L"orphan") return 0;
   if (mode == L"tree" || mode == L"sleep") ::Sleep(INFINITE);
   return 2;
 }

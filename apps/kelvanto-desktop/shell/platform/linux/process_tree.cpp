@@ -1,0 +1,110 @@
+#include "process_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kel::platform {
+
+namespace {
+
+// A small /proc file whole; empty when it cannot be read.
+std::string read_small(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+unsigned long long process_start_time(pid_t pid) {
+  if (pid <= 0) return 0;
+  const std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold anything; the fields after its last ')' are plain. The
+  // start time is field 22, the 20th after the name.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  const char* at = stat.c_str() + close + 1;
+  // Field 3, the state: one that ended and waits to be reaped counts as gone.
+  if (at[0] != ' ' || at[1] == 'Z' || at[1] == 'X' || at[1] == '\0') return 0;
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at + 1, ' ');
+    if (!at) return 0;
+  }
+  return std::strtoull(at + 1, nullptr, 10);
+}
+
+bool ProcessTree::known(pid_t pid) const {
+  for (const auto& s : seen_)
+    if (s.pid == pid) return true;
+  return false;
+}
+
+void ProcessTree::add_below(pid_t parent, std::vector<pid_t>& queue) {
+  const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return;
+  while (const dirent* task = ::readdir(dir)) {
+    if (task->d_name[0] == '.') continue;
+    const std::string children = read_small(tasks + "/" + task->d_name + "/children");
+    const char* at = children.c_str();
+    for (;;) {
+      char* end = nullptr;
+      const long child = std::strtol(at, &end, 10);
+      if (end == at) break;
+      at = end;
+      const auto pid = static_cast<pid_t>(child);
+      if (pid <= 0 || known(pid)) continue;
+      const unsigned long long start = process_start_time(pid);
+      if (start == 0) continue;
+      seen_.push_back({pid, start});
+      queue.push_back(pid);
+    }
+  }
+  ::closedir(dir);
+}
+
+void ProcessTree::watch(pid_t root) {
+  std::vector<pid_t> queue;
+  // Those that ended (or whose id another process took) are no longer ours.
+  std::erase_if(seen_, [](const Seen& s) { return process_start_time(s.pid) != s.start; });
+  if (root > 0) queue.push_back(root);
+  for (const auto& s : seen_) queue.push_back(s.pid);
+  while (!queue.empty()) {
+    const pid_t next = queue.back();
+    queue.pop_back();
+    add_below(next, queue);
+  }
+}
+
+int ProcessTree::signal(int sig) {
+  int sent = 0;
+  for (const auto& s : seen_)
+    if (process_start_time(s.pid) == s.start && ::kill(s.pid, sig) == 0) ++sent;
+  return sent;
+}
+
+void ProcessTree::kill_all(pid_t root, int sig) {
+  for (int round = 0; round < 5; ++round) {
+    watch(root);
+    if (signal(sig) == 0) return;
+    ::usleep(20000);
+  }
+}
+
+}  // namespace kel::platform
