@@ -84,6 +84,29 @@ export function PromptCard({ sessionId, prompt, onAnswer, onStop }: { sessionId:
   );
 }
 
+// An approval of a conversation that sends its approvals to the Inbox: it is answered there, and
+// this is the way to it. Unticking the Inbox box brings the card back here.
+export function InboxApproval({ prompt, onOpen }: { prompt: Extract<Prompt, { kind: 'approval' }>; onOpen(): void }) {
+  const { t } = useLocale();
+  return (
+    <section className="card approval prompt-inbox" data-testid="inbox-approval" aria-label={t('This approval is waiting in the Inbox.')}>
+      <div className="approval-head">
+        <Icon name="Inbox" size={17} />
+        {t('This approval is waiting in the Inbox.')}
+      </div>
+      <div className="muted">
+        {t('{product} wants to use {tool}', { tool: prompt.name })}
+        {prompt.target ? ` · ${prompt.target}` : ''}
+      </div>
+      <div className="actions">
+        <button className="btn small primary" onClick={onOpen}>
+          {t('Open Inbox')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
 // An answer being written, kept while its prompt is open so that leaving the conversation and
 // coming back finds it.
 interface Unsent {
