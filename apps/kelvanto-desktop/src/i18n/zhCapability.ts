@@ -4,6 +4,7 @@ export const ZH_CAPABILITY: Record<string, string> = {
   Workflows: '工作流',
   Connectors: '连接器',
   Inbox: '待办与审批',
+  'Unnamed skill': '未命名技能',
   All: '全部',
   Save: '保存',
   Edit: '编辑',
