@@ -90,7 +90,7 @@ export function Composer(props: ComposerProps) {
           <div className="attachment-chips">
             <span className="chip capability-chip" data-testid="capability-chip">
               <Icon name={capability.source === 'workflow' ? 'Workflow' : capability.source === 'connector' ? 'Plug' : 'Sparkles'} size={13} />
-              {t(capabilityLabel(capability))}
+              {t(capabilityLabel(capability, choices.skills))}
               <button className="icon-btn" aria-label={t('Remove')} onClick={() => setCapability(undefined)}>
                 <Icon name="X" size={12} />
               </button>

@@ -137,7 +137,7 @@ describe('Capability Center skills', () => {
     const frame = testFrame({ status: signedIn({ skills: ['meeting-notes'] }) });
     renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
     fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill', label: 'Meeting notes' } } });
   });
 });
 
