@@ -9,6 +9,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import '../settings/settings.css';
 import { Switch } from '../settings/Switch';
+import { modeName, toolName } from './names';
 import { getPersona, setPersonaConnection, setPersonaEnabled, type PersonaDetails } from './personaApi';
 
 export function PersonaView({ route }: ViewProps) {
@@ -72,7 +73,7 @@ export function PersonaView({ route }: ViewProps) {
           <h3>{t('About')}</h3>
           <p className="muted">{persona.description}</p>
           <h3>{t('Built-in capabilities')}</h3>
-          <div className="chips">{persona.tools.map((tool) => <span key={tool} className="chip">{tool}</span>)}</div>
+          <div className="chips">{persona.tools.map((tool) => <span key={tool} className="chip" title={tool}>{t(toolName(tool))}</span>)}</div>
           <h3>{t('Connections for full benefit')}</h3>
           <ul className="deps">
             {persona.recommends.map((r) => (
@@ -89,7 +90,7 @@ export function PersonaView({ route }: ViewProps) {
           <h3>{t('Models')}</h3>
           <p className="muted">{persona.models.join(', ') || '—'}</p>
           <h3>{t('Default mode')}</h3>
-          <p className="muted">{persona.mode || '—'}</p>
+          <p className="muted">{persona.mode ? t(modeName(persona.mode)) : '—'}</p>
           <h3>{t('Workspace')}</h3>
           <p className="muted">{persona.workspace || '—'}</p>
         </div>
