@@ -303,6 +303,8 @@ export const ZH_SETTINGS: Record<string, string> = {
   'Time unavailable': '时间不可用',
   Session: '会话',
   Approval: '审批',
+  Call: '调用',
+  Result: '结果',
   Status: '状态',
   Resource: '资源',
   Configuration: '配置',
