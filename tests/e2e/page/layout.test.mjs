@@ -123,6 +123,7 @@ describe('the layout of every view', { concurrency: true }, () => {
       await page.addInitScript(() => {
         localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1');
         localStorage.setItem('kelvanto:inbox-unlocked', '1');
+        localStorage.setItem('kelvanto.flag.personas', '1');
       });
       try {
         await page.goto(stack.server.origin);
@@ -218,6 +219,11 @@ describe('the layout of every view', { concurrency: true }, () => {
             await page.waitForTimeout(200);
             await stop(`settings-${key}`);
           }
+          await page.locator('.settings-nav [data-tab="personas"]').click();
+          await page.locator('button[data-persona]').first().click();
+          await page.locator('[data-view="persona"] .vdetail').waitFor();
+          await stop('persona');
+
           await menu('Connectors');
           const sections = page.locator('.settings-nav [role=tab]');
           await sections.first().waitFor();
