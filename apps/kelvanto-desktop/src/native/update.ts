@@ -78,7 +78,7 @@ const STEP_FAILED: Record<UpdateStep, string> = {
 // A rejection of the update commands is the desktop's own sentence on why: the error path shows
 // it as it shows a service's message (in English, or where the dictionary knows it).
 function desktopFailure(reason: unknown): unknown {
-  const text = typeof reason === 'string' ? reason : null;
+  const text = rejectionText(reason);
   return text === null ? reason : { error: text };
 }
 

@@ -80,6 +80,9 @@ describe('UpdatesCard', () => {
     ['Download request failed with status: 404', 'Retry update', false, ['The update could not be downloaded.', 'Download request failed with status: 404', 'HTTP 404']],
     // In Chinese an English reason gives way, and the status it named is still said.
     ['Download request failed with status: 404', '重试更新', false, ['更新未能下载。', 'HTTP 404'], 'zh-CN'],
+    // Addresses and credentials in the reason are never shown.
+    ['Download request failed for https://deploy:s3cret@updates.example/k.tar.gz?token=abc with status: 403', 'Retry update', false, ['The update could not be downloaded.', 'Download request failed for [redacted URL] with status: 403', 'HTTP 403']],
+    [new Error('Download request failed with status: 500'), 'Retry update', false, ['The update could not be downloaded.', 'Download request failed with status: 500', 'HTTP 500']],
   ])('a download rejected with %j', async (reason, label, disabled, lines, locale = 'en-US') => {
     localStorage.setItem('kelvanto:locale:v1', locale);
     withDesktop({
