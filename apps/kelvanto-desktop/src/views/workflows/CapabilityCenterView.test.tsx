@@ -346,6 +346,24 @@ describe('Capability Center workflow details', () => {
     if (!kept) expect(screen.getByRole('tablist')).toBeTruthy();
   });
 
+  it.each([
+    ['the workflow', { ...policy, workflows: ['weekly-business-summary'] }],
+    ['the connection it asked to set up', { ...policy, connectors: [] }],
+  ])('details give way to the list once the policy no longer assigns %s', async (_case, after) => {
+    fakeService({ 'GET /v1/skills': skills, 'GET /v1/computer/status': computer('ready') });
+    const frame = testFrame({ status: signedIn(policy) });
+    const route: Route = { view: 'workflows', tab: 'workflow' };
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    const { rerender } = render(tree(frame, route, route));
+    fireEvent.click(await screen.findByRole('button', { name: /Bug reproduction/ }));
+    const computerUse = await vi.waitFor(() => document.querySelector('[data-dependency="computer"]') as HTMLElement);
+    fireEvent.click(within(computerUse).getByRole('button', { name: 'Set up' }));
+    await vi.waitFor(() => expect(document.querySelector('[data-details="computer"]')).toBeTruthy());
+    rerender(tree({ ...frame, status: signedIn(after) }, route, route));
+    await vi.waitFor(() => expect(document.querySelector('[data-details]')).toBeNull());
+    expect(screen.getByRole('tablist')).toBeTruthy();
+  });
+
   it('offers Set up only for an assigned connection with something to set up, and names skills', async () => {
     fakeService({ 'GET /v1/skills': skills, 'GET /v1/computer/status': computer('ready') });
     renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'workflow' }} />, testFrame({ status: signedIn(policy) }));

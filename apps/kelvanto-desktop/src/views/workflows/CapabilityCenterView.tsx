@@ -114,6 +114,17 @@ export function CapabilityCenterView({ route }: ViewProps) {
     return map;
   }, [answers]);
 
+  // Details of an entry the member policy no longer assigns (a refresh, or a policy change while
+  // they were open) give way to the list: nothing may be started or set up from them any more.
+  const stillAssigned = useCallback((entry: CatalogEntry) => {
+    const listed = entry.kind === 'workflow' ? listWorkflows(WORKFLOWS, assigned, true) : listConnectors(CONNECTORS, assigned, true);
+    return listed.some((l) => l.entry.id === entry.id);
+  }, [assigned]);
+  const withdrawn = opened !== null && (!stillAssigned(opened.entry) || (opened.from !== undefined && !stillAssigned(opened.from)));
+  useEffect(() => {
+    if (withdrawn) setOpened(null);
+  }, [withdrawn]);
+
   const judge = useCallback((entry: CatalogEntry): Judged[] => entry.dependencies.map((d) => judgeDependency(d, CONNECTOR_IDS, assigned, states)), [assigned, states]);
 
   const refresh = async () => {
@@ -141,7 +152,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         : { prompt: t(CONNECTOR_PROMPT, { name: t(entry.name) }), capability: { skill: entry.skill || entry.id, source: 'connector', connectorId: entry.id } },
     });
 
-  if (opened) {
+  if (opened && !withdrawn) {
     const judged = judge(opened.entry);
     const state = opened.entry.kind === 'workflow' ? workflowState(judged) : states.get(opened.entry.id) ?? 'unknown';
     return (
