@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
-import { callsTo, fakeService, networkDown, renderView, reply, type Call } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
 import { PersonaView } from './PersonaView';
 
 const writer = { name: 'Writer', tagline: 'Drafts copy', enabled: true, description: 'Writes.', tools: [], recommends: [], default_connections: [] };
@@ -24,6 +24,13 @@ describe('the Persona view', () => {
     expect([...document.querySelectorAll('.chips .chip')].map((c) => c.textContent)).toEqual(tools);
     expect(screen.getByText(mode)).toBeTruthy();
     expect(screen.queryByText('ask')).toBeNull();
+  });
+
+  it('names its models as the model picker does, and keeps the id of a model it does not know', async () => {
+    fakeService({ 'GET /v1/personas/writer': { ...writer, recommended_models: ['kelvanto-standard', 'other-model'] } });
+    renderView(<PersonaView route={route} />, testFrame({ models: [{ id: 'kelvanto-standard', label: 'Kelvanto Standard' }] }));
+    await screen.findByRole('heading', { name: 'Writer' });
+    expect(screen.getByText('Kelvanto Standard, other-model')).toBeTruthy();
   });
 
   it.each<[string, unknown, string]>([

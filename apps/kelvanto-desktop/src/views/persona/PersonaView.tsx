@@ -14,7 +14,9 @@ import { getPersona, setPersonaConnection, setPersonaEnabled, type PersonaDetail
 
 export function PersonaView({ route }: ViewProps) {
   const { t } = useLocale();
-  const { navigate } = useFrame();
+  const { navigate, models } = useFrame();
+  // A model by the name the model picker gives it, where the page knows it.
+  const modelName = (id: string) => models.find((m) => m.id === id)?.label || id;
   const events = usePageEvents();
   const id = route.personaId ?? '';
   const [persona, setPersona] = useState<PersonaDetails | null>(null);
@@ -88,7 +90,7 @@ export function PersonaView({ route }: ViewProps) {
             <Switch key={d.connector} label={d.connector} checked={d.connected} onChange={(on) => change(setPersonaConnection(persona.id, d.connector, on))} />
           ))}
           <h3>{t('Models')}</h3>
-          <p className="muted">{persona.models.join(', ') || '—'}</p>
+          <p className="muted">{persona.models.map(modelName).join(', ') || '—'}</p>
           <h3>{t('Default mode')}</h3>
           <p className="muted">{persona.mode ? t(modeName(persona.mode)) : '—'}</p>
           <h3>{t('Workspace')}</h3>
