@@ -140,6 +140,13 @@ describe('the layout of every view', { concurrency: true }, () => {
           await page.locator('.composer button.send').click();
           await page.getByTestId('approval-card').waitFor();
           await stop('conversation');
+          // The same approval sent to the Inbox: the way there in its place, the box ticked.
+          const toInbox = page.locator('.composer .inbox-toggle input');
+          await toInbox.click();
+          await page.getByTestId('inbox-approval').waitFor();
+          await stop('conversation-inbox');
+          await toInbox.click();
+          await page.getByTestId('approval-card').waitFor();
 
           await page.getByRole('button', { name: /^(Account|账号)/ }).click();
           await page.getByRole('menu').waitFor();
