@@ -7,6 +7,7 @@ import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
 import { KEEPS_SOURCE, REPLACES_SOURCE } from './officeEdit';
 import { ownValue } from '../../util/own';
 import { keepPromptDraft, readPromptDraft } from './drafts';
+import { toolName } from '../persona/names';
 
 export type PromptAnswer =
   | { kind: 'approval'; decision: Decision }
@@ -53,7 +54,7 @@ export function PromptCard({ sessionId, prompt, onAnswer, onStop }: { sessionId:
   }
   const title =
     prompt.kind === 'approval'
-      ? t('{product} wants to use {tool}', { tool: prompt.name })
+      ? t('{product} wants to use {tool}', { tool: t(toolName(prompt.name)) })
       : prompt.kind === 'question'
         ? t('A question for you')
         : prompt.kind === 'plan'
@@ -95,7 +96,7 @@ export function InboxApproval({ prompt, onOpen }: { prompt: Extract<Prompt, { ki
         {t('This approval is waiting in the Inbox.')}
       </div>
       <div className="muted">
-        {t('{product} wants to use {tool}', { tool: prompt.name })}
+        {t('{product} wants to use {tool}', { tool: t(toolName(prompt.name)) })}
         {prompt.target ? ` · ${prompt.target}` : ''}
       </div>
       <div className="actions">
