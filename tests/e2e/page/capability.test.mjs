@@ -161,6 +161,41 @@ describe('Capability Center and Automations', () => {
     }
   });
 
+  it('sends an approval to the Inbox only where the Inbox is offered, and leads there from the conversation', async () => {
+    const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale: 'zh-CN' });
+    try {
+      await page.goto(stack.server.origin);
+      await page.getByRole('heading', { name: '我们要做什么？' }).waitFor();
+      // No way to the Inbox, so approvals are not sent there.
+      assert.equal(await page.getByRole('checkbox', { name: '将审批发送到待办与审批' }).count(), 0);
+
+      await page.evaluate(() => localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1'));
+      await page.reload();
+      await page.getByRole('checkbox', { name: '将审批发送到待办与审批' }).click();
+      await page.getByRole('checkbox', { name: '将审批发送到待办与审批', checked: true }).waitFor();
+      await page.getByRole('textbox', { name: '消息' }).fill('Save the rundown to a file called rundown.txt');
+      await page.getByRole('button', { name: '发送' }).click();
+      const waiting = page.getByTestId('inbox-approval');
+      await waiting.waitFor();
+      assert.equal(await page.getByTestId('approval-card').count(), 0);
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: path.join(shots, 'inbox-approval-zh-CN.png') });
+
+      await waiting.getByRole('button', { name: '打开待办与审批' }).click();
+      const item = page.locator('[data-inbox-item^="item-"]');
+      await item.waitFor();
+      await item.getByRole('button', { name: /^(Approve|批准)$/ }).click();
+      await item.waitFor({ state: 'detached' });
+      // Back in the task, the round has gone on past the approval.
+      await page.getByTestId('session-row').filter({ hasText: 'Save the rundown' }).click();
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      assert.equal(await page.getByTestId('inbox-approval').count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('speaks Chinese in both views', async () => {
     const { page, close } = await openPage(stack.server, stack.standIn, { locale: 'zh-CN' });
     try {

@@ -291,6 +291,8 @@ export const ZH_CN: Record<string, string> = {
   "Can't install here": '无法在此安装',
   'This update cannot be installed here.': '此更新无法在这里安装。',
   'The update could not be installed.': '更新未能安装。',
+  'The update could not be downloaded.': '更新未能下载。',
+  'The update could not be verified.': '更新未能通过校验。',
   'Updates cannot be installed here: this account may not change the folder Kelvanto is installed in. Reinstall Kelvanto in a folder you can change, or update it with an account that can.':
     '无法在此安装更新：当前账户无权修改 Kelvanto 的安装文件夹。请将 Kelvanto 重新安装到您可修改的文件夹，或使用有权限的账户更新。',
   'Updates cannot be installed here: the file system Kelvanto is installed on cannot swap two folders in one step. Reinstall Kelvanto on another file system to receive updates.':

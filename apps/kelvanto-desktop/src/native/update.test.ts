@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { UpdateController, applyProgress, buttonLabel, canCheck, canStart, failurePhase, initialUpdateState, type UpdateState } from './update';
+import { translate, type Locale } from '../i18n/locale';
+import { UpdateController, applyProgress, buttonLabel, canCheck, canStart, failurePhase, initialUpdateState, updateFailureText, type UpdateState } from './update';
 
 const at = (phase: UpdateState['phase'], extra: Partial<UpdateState> = {}): UpdateState => ({ ...initialUpdateState, phase, ...extra });
 
@@ -156,5 +157,38 @@ describe('UpdateController', () => {
     await controller.check();
     expect(controller.current).toMatchObject({ phase, busy: false, update: { version: '141.0.0' }, failure });
     expect(buttonLabel(controller.current).label).toBe(label);
+  });
+
+  // Each step that can fail is named, in both languages; the desktop's reason follows in English
+  // only (scrubbed of addresses and credentials), and the status it named in both.
+  const REASON = 'Download request failed for https://deploy:s3cret@updates.example/k.tar.gz with status: 404';
+  it.each([
+    ['download', 'en-US', ['The update could not be downloaded.', 'Download request failed for [redacted URL] with status: 404', 'HTTP 404']],
+    ['download', 'zh-CN', ['更新未能下载。', 'HTTP 404']],
+    ['verify', 'en-US', ['The update could not be verified.', 'Download request failed for [redacted URL] with status: 404', 'HTTP 404']],
+    ['verify', 'zh-CN', ['更新未能通过校验。', 'HTTP 404']],
+    ['install', 'en-US', ['The update could not be installed.', 'Download request failed for [redacted URL] with status: 404', 'HTTP 404']],
+    ['install', 'zh-CN', ['更新未能安装。', 'HTTP 404']],
+  ] as const)('a failed %s step in %s', async (step, locale, lines) => {
+    const bridge = fakeBridge({
+      check_for_update: () => ({ version: '141.0.0' }),
+      download_update: () => {
+        if (step === 'download') throw REASON;
+        bridge.emit({ downloaded: 100, total: 100, stage: 'verifying' });
+        if (step === 'verify') throw REASON;
+        return null;
+      },
+      install_update: () => {
+        throw REASON;
+      },
+    });
+    const controller = new UpdateController(bridge.invoke, bridge.listen);
+    await controller.check();
+    await controller.start();
+    if (step === 'install') await controller.start();
+    const t = Object.assign((text: string) => translate(locale as Locale, text), { locale });
+    const shown = updateFailureText(controller.current, t) ?? '';
+    expect(shown.split('\n')).toEqual(lines);
+    expect(shown).not.toMatch(/s3cret|updates\.example/);
   });
 });

@@ -23,13 +23,17 @@ export interface UpdateState {
   busy: boolean; // one update action at a time
   // Why the update installed before this start failed and was undone, as the desktop says it.
   installFailure: string | null;
-  // What the last download or install was rejected with, shown beside the control.
+  // What the last download or install was rejected with, shown beside the control, and the step
+  // that failed.
   failure: unknown;
+  failedStep: UpdateStep | null;
 }
+
+export type UpdateStep = 'download' | 'verify' | 'install';
 
 export const initialUpdateState: UpdateState = {
   update: null, phase: 'idle', progress: null, channel: null, channelError: false, saving: false, busy: false,
-  installFailure: null, failure: null,
+  installFailure: null, failure: null, failedStep: null,
 };
 
 export const WORKFLOW_BUSY = 'WORKFLOW_UPDATE_BUSY';
@@ -58,8 +62,24 @@ export function failurePhase(reason: unknown): UpdatePhase {
 // where the desktop said it, why and what to do. Null when there is nothing to say.
 export function updateFailureText(s: UpdateState, t: Translator): string | null {
   if (s.phase === 'blocked') return presentFailure('This update cannot be installed here.', s.failure, t);
-  if (s.phase === 'error' && s.failure !== null) return presentFailure('The update could not be installed.', s.failure, t);
-  return null;
+  if (s.phase !== 'error' || s.failure === null) return null;
+  const text = presentFailure(STEP_FAILED[s.failedStep ?? 'install'], desktopFailure(s.failure), t);
+  // The status the desktop named is said in every language, even where its sentence is not.
+  const status = /\bstatus:?\s*(\d{3})\b/i.exec(rejectionText(s.failure) ?? '')?.[1];
+  return status && !text.includes(`HTTP ${status}`) ? `${text}\nHTTP ${status}` : text;
+}
+
+const STEP_FAILED: Record<UpdateStep, string> = {
+  download: 'The update could not be downloaded.',
+  verify: 'The update could not be verified.',
+  install: 'The update could not be installed.',
+};
+
+// A rejection of the update commands is the desktop's own sentence on why: the error path shows
+// it as it shows a service's message (in English, or where the dictionary knows it).
+function desktopFailure(reason: unknown): unknown {
+  const text = rejectionText(reason);
+  return text === null ? reason : { error: text };
 }
 
 export function applyProgress(s: UpdateState, p: UpdateProgress): UpdateState {
@@ -160,7 +180,7 @@ export class UpdateController {
 
   async start(): Promise<void> {
     if (!canStart(this.state)) return;
-    this.set({ busy: true, failure: null });
+    this.set({ busy: true, failure: null, failedStep: null });
     try {
       if (this.state.phase === 'ready' || this.state.phase === 'workflow-busy') {
         this.set({ phase: 'installing' });
@@ -177,7 +197,9 @@ export class UpdateController {
         unlisten();
       }
     } catch (reason) {
-      this.set({ phase: failurePhase(reason), failure: reason });
+      const phase = this.state.phase;
+      const failedStep: UpdateStep = phase === 'installing' ? 'install' : phase === 'verifying' ? 'verify' : 'download';
+      this.set({ phase: failurePhase(reason), failure: reason, failedStep });
     } finally {
       this.set({ busy: false });
     }

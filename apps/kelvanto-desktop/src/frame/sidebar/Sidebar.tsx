@@ -6,7 +6,6 @@ import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { startWindowDrag } from '../../native/links';
 import { modifierLabel } from '../../platform/globals';
-import { readFlag } from '../../platform/storage';
 import { projectOfTask, projectProductions, setProjectArchived } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
 import { useFrame } from '../FrameContext';
@@ -16,7 +15,7 @@ import {
 } from '../navigation';
 import { usePageEvent, usePageEvents } from '../PageEventsContext';
 import { AccountFooter } from './AccountFooter';
-import { useInboxEntry } from './inboxEntry';
+import { inboxOffered, useInboxEntry } from './inboxEntry';
 import { CapabilityGroup, NavItem } from './NavEntries';
 import { ProjectRows } from './ProjectRows';
 import { RowAction } from './RowAction';
@@ -49,7 +48,7 @@ export function Sidebar({ peek, onLeave, onSearch }: { peek: boolean; onLeave():
   const pinned = pinnedSessions(list, archivedProjectIds, projectOf);
   const recent = recentSessions(list, projectOf);
   const archived = archivedSessions(list);
-  const legacy = readFlag('kelvanto.flag.legacy-sidebar-modules', false);
+  const legacy = inboxOffered();
   const inbox = useInboxEntry(legacy, list);
   const openSession = (s: SessionSummary) => frame.openSession(s);
   const bresko = isBreskoEdition(status);

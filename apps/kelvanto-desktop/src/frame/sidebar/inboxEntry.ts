@@ -3,10 +3,17 @@
 // soon as any task needs the user). Unlocking is remembered.
 import { useEffect, useState } from 'react';
 import type { SessionSummary } from '../../api/endpoints';
-import { readStored, writeStored } from '../../platform/storage';
+import { readFlag, readStored, writeStored } from '../../platform/storage';
 import { usePageEvent } from '../PageEventsContext';
 
 export const INBOX_UNLOCKED_KEY = 'kelvanto:inbox-unlocked';
+export const LEGACY_MODULES_FLAG = 'kelvanto.flag.legacy-sidebar-modules';
+
+// Whether the frame offers a way to the Inbox at all (the legacy entries only): approvals are
+// sent there only where the user can follow them.
+export function inboxOffered(): boolean {
+  return readFlag(LEGACY_MODULES_FLAG, false);
+}
 
 export function attentionTotal(sessions: readonly Pick<SessionSummary, 'attention'>[]): number {
   return sessions.reduce((sum, s) => sum + (Number.isFinite(s.attention) && s.attention > 0 ? s.attention : 0), 0);

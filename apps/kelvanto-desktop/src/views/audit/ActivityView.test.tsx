@@ -27,6 +27,14 @@ describe('ActivityView', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('names the stages of a tool\'s use in Chinese', async () => {
+    const event = (id: string, stage: string) => ({ id, tool: 'slack_post', connector: 'slack', stage, status: 'ok', timestamp: '2026-12-12T18:00:00Z' });
+    fakeService({ 'GET /v1/audit': { events: [event('e1', 'call'), event('e2', 'approval'), event('e3', 'result')] } });
+    renderView(<ActivityView route={{ view: 'audit' }} />, undefined, 'zh-CN');
+    await screen.findByText('结果');
+    expect([...document.querySelectorAll('.audit-head .label.addable')].map((l) => l.textContent)).toEqual(['调用', '审批', '结果']);
+  });
+
   it.each([
     ['without its list', { ok: true }],
     ['with a list that is not one', { events: 'none' }],

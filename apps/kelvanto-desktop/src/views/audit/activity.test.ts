@@ -22,7 +22,7 @@ describe('activity words', () => {
   it.each([
     ['connect', 'Connect'], ['disconnect', 'Disconnect'], ['configuration', 'Configuration'], ['ok', 'Succeeded'],
     ['error', 'Failed'], ['failed', 'Failed'], ['local-user', 'Local user'], ['denied', 'Denied'], ['pending', 'Pending'],
-    ['approved', 'Approved'], ['slack_post', 'slack_post'], ['constructor', 'constructor'], ['toString', 'toString'],
+    ['approved', 'Approved'], ['call', 'Call'], ['approval', 'Approval'], ['result', 'Result'], ['slack_post', 'slack_post'], ['constructor', 'constructor'], ['toString', 'toString'],
   ])('%s → %s', (word, shown) => {
     expect(wordLabel(word)).toBe(shown);
   });

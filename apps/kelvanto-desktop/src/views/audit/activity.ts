@@ -34,6 +34,10 @@ const WORDS: Readonly<Record<string, string>> = {
   denied: 'Denied',
   pending: 'Pending',
   approved: 'Approved',
+  // The stages of a tool's use.
+  call: 'Call',
+  approval: 'Approval',
+  result: 'Result',
 };
 
 export function wordLabel(word: string): string {

@@ -124,6 +124,34 @@ afterEach(() => {
   delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
 });
 
+describe('tools by their names', () => {
+  it.each([
+    ['en-US', 'Video and speech lip sync', 'Generation tasks', 'Results'],
+    ['zh-CN', '视频口型同步', '生成任务', '结果'],
+  ])('a tool\'s task and its result are named as the tool list names the tool (%s)', async (locale, name, tasksArea, resultsArea) => {
+    const lipSync = { ...tool('lip-sync', 'video'), title: { 'en-US': 'Video and speech lip sync', 'zh-CN': '视频口型同步' } };
+    const job = {
+      id: 'j1', requestId: 'r1', operation: 'lip-sync', status: 'succeeded', error: '', credits: { used: 3, reserved: 0, pending: false },
+      outputs: [{ kind: 'text', text: 'Synced.' }],
+    };
+    service({ ...idle, 'GET /v1/media/operations': json({ operations: [lipSync] }), 'GET /v1/media/jobs': json({ jobs: [job] }) });
+    localStorage.setItem('kelvanto:locale:v1', locale);
+    render(
+      <LocaleProvider>
+        <PageEventsProvider events={new PageEvents()}>
+          <FrameContext.Provider value={frame()}><MediaStudioView route={{ view: 'media' }} /></FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: tasksArea }));
+    await waitFor(() => expect(document.querySelector('[data-task-kind="tool"] .vrow-title')?.textContent).toBe(name));
+    fireEvent.click(document.querySelector('.media .vback') as HTMLElement);
+    fireEvent.click(await screen.findByRole('button', { name: resultsArea }));
+    expect(await screen.findByText(name)).toBeTruthy();
+    expect(screen.queryByText('lip-sync')).toBeNull();
+  });
+});
+
 describe('results keep their own type', () => {
   it('saves an image through the media save with its own extension and bytes, and text as a transcript', async () => {
     const png = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 1, 2, 3]);

@@ -321,7 +321,12 @@ export function MediaStudioView({ route }: ViewProps) {
   const counter = useMemo(() => new BusyCounter(setActing), []);
   const [dramaJobs, setDramaJobs] = useState<Awaited<ReturnType<typeof listAllDramaJobs>>>([]);
   const dramaTasks: DramaTasks[] = useMemo(() => dramas.map((d) => ({ production: d, jobs: dramaJobs.filter((j) => j.projectId === d.id) })), [dramas, dramaJobs]);
-  const tasks = taskRows(jobs, talkingTasks, dramaTasks);
+  // A tool's task and results are named as the tool list names the tool.
+  const toolName = (operation: string) => {
+    const tool = tools.find((o) => o.id === operation);
+    return tool ? localText(tool.title, locale) || operation : operation;
+  };
+  const tasks = taskRows(jobs, talkingTasks, dramaTasks, toolName);
   // A task counts until it is complete, failed or stopped: one whose outcome is unconfirmed too,
   // until the user has verified it. Still unconfirmed after that, it waits on the user, not on work
   // in hand, so it cannot keep the studio busy for good.
@@ -610,7 +615,7 @@ export function MediaStudioView({ route }: ViewProps) {
 
   const backLabel = area === 'overview' ? undefined : BACK_TO[trail[trail.length - 1] ?? 'overview'];
   const shownPage = pageWindow(tasks.length, page, pageSize);
-  const results = filterResults([...talkingOutputs, ...dramaResults(dramaTasks), ...toolResults(jobs)], resultFilter);
+  const results = filterResults([...talkingOutputs, ...dramaResults(dramaTasks), ...toolResults(jobs, toolName)], resultFilter);
   const openProduction = (id: string) => {
     const p = productions.find((x) => x.id === id);
     const d = dramas.find((x) => x.id === id);

@@ -372,11 +372,12 @@ export interface ResultFilter {
 
 export const VIDEO_CATEGORY_TEXT: Readonly<Record<VideoCategory, string>> = { film: 'Complete film', clip: 'Clip', tool: 'Tool video' };
 
-export function toolResults(jobs: MediaJob[]): ResultItem[] {
+// `toolName` names a tool by its operation id, as the tool list does.
+export function toolResults(jobs: MediaJob[], toolName: (operation: string) => string = (op) => op): ResultItem[] {
   return jobs.flatMap((job) =>
     job.outputs.map((o, i) => ({
       key: `${job.id}:${i}`,
-      title: o.name || job.operation,
+      title: o.name || toolName(job.operation),
       kind: o.kind,
       source: 'tool' as const,
       category: o.kind === 'video' ? ('tool' as const) : null,

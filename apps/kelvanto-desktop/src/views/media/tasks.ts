@@ -34,9 +34,10 @@ export interface DramaTasks {
 // A record that carries no credits has no credit record.
 const NO_CREDITS: Credits = { used: null, reserved: null, pending: false, state: 'none' };
 
-export function taskRows(jobs: MediaJob[], talking: TalkingTasks[], drama: DramaTasks[]): TaskRow[] {
+// `toolName` names a tool by its operation id, as the tool list does.
+export function taskRows(jobs: MediaJob[], talking: TalkingTasks[], drama: DramaTasks[], toolName: (operation: string) => string = (op) => op): TaskRow[] {
   return [
-    ...jobs.map((j) => ({ key: `tool:${j.id}`, kind: 'tool' as const, title: j.title || j.operation, part: '' as const, status: j.status, credits: j.credits, job: j, productionId: '' })),
+    ...jobs.map((j) => ({ key: `tool:${j.id}`, kind: 'tool' as const, title: j.title || toolName(j.operation), part: '' as const, status: j.status, credits: j.credits, job: j, productionId: '' })),
     ...talking.flatMap(({ production, operations }) =>
       operations.map((o) => ({
         key: `talking:${o.id}`, kind: 'talking' as const, title: production.title, part: o.kind === 'compose' ? ('Complete film' as const) : ('Clip' as const),

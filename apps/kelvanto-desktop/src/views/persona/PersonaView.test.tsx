@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TRANSPORT_REASON } from '../../api/errors';
-import { callsTo, fakeService, networkDown, renderView, reply, type Call } from '../viewTestKit';
+import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
 import { PersonaView } from './PersonaView';
 
 const writer = { name: 'Writer', tagline: 'Drafts copy', enabled: true, description: 'Writes.', tools: [], recommends: [], default_connections: [] };
@@ -14,6 +14,25 @@ afterEach(() => {
 });
 
 describe('the Persona view', () => {
+  it.each([
+    ['en-US', ['Read files', 'Write files', 'Web search', 'custom_tool'], 'Ask for approval'],
+    ['zh-CN', ['读取文件', '写入文件', '网页搜索', 'custom_tool'], '操作前询问'],
+  ] as const)('names its tools and default mode, not their ids (%s)', async (locale, tools, mode) => {
+    fakeService({ 'GET /v1/personas/writer': { ...writer, tools: ['read_file', 'write_file', 'web_search', 'custom_tool'], default_mode: 'ask' } });
+    renderView(<PersonaView route={route} />, undefined, locale);
+    await screen.findByRole('heading', { name: 'Writer' });
+    expect([...document.querySelectorAll('.chips .chip')].map((c) => c.textContent)).toEqual(tools);
+    expect(screen.getByText(mode)).toBeTruthy();
+    expect(screen.queryByText('ask')).toBeNull();
+  });
+
+  it('names its models as the model picker does, and keeps the id of a model it does not know', async () => {
+    fakeService({ 'GET /v1/personas/writer': { ...writer, recommended_models: ['kelvanto-standard', 'other-model'] } });
+    renderView(<PersonaView route={route} />, testFrame({ models: [{ id: 'kelvanto-standard', label: 'Kelvanto Standard' }] }));
+    await screen.findByRole('heading', { name: 'Writer' });
+    expect(screen.getByText('Kelvanto Standard, other-model')).toBeTruthy();
+  });
+
   it.each<[string, unknown, string]>([
     ['the connection is lost', networkDown(), `Could not load this persona.\n${TRANSPORT_REASON}`],
     ['the service refuses', reply(503, {}), 'Could not load this persona.\nThe service is temporarily unavailable. Refresh its status later.\nHTTP 503'],

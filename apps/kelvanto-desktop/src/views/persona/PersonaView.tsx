@@ -9,11 +9,14 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import '../settings/settings.css';
 import { Switch } from '../settings/Switch';
+import { modeName, toolName } from './names';
 import { getPersona, setPersonaConnection, setPersonaEnabled, type PersonaDetails } from './personaApi';
 
 export function PersonaView({ route }: ViewProps) {
   const { t } = useLocale();
-  const { navigate } = useFrame();
+  const { navigate, models } = useFrame();
+  // A model by the name the model picker gives it, where the page knows it.
+  const modelName = (id: string) => models.find((m) => m.id === id)?.label || id;
   const events = usePageEvents();
   const id = route.personaId ?? '';
   const [persona, setPersona] = useState<PersonaDetails | null>(null);
@@ -72,7 +75,7 @@ export function PersonaView({ route }: ViewProps) {
           <h3>{t('About')}</h3>
           <p className="muted">{persona.description}</p>
           <h3>{t('Built-in capabilities')}</h3>
-          <div className="chips">{persona.tools.map((tool) => <span key={tool} className="chip">{tool}</span>)}</div>
+          <div className="chips">{persona.tools.map((tool) => <span key={tool} className="chip" title={tool}>{t(toolName(tool))}</span>)}</div>
           <h3>{t('Connections for full benefit')}</h3>
           <ul className="deps">
             {persona.recommends.map((r) => (
@@ -87,9 +90,9 @@ export function PersonaView({ route }: ViewProps) {
             <Switch key={d.connector} label={d.connector} checked={d.connected} onChange={(on) => change(setPersonaConnection(persona.id, d.connector, on))} />
           ))}
           <h3>{t('Models')}</h3>
-          <p className="muted">{persona.models.join(', ') || '—'}</p>
+          <p className="muted">{persona.models.map(modelName).join(', ') || '—'}</p>
           <h3>{t('Default mode')}</h3>
-          <p className="muted">{persona.mode || '—'}</p>
+          <p className="muted">{persona.mode ? t(modeName(persona.mode)) : '—'}</p>
           <h3>{t('Workspace')}</h3>
           <p className="muted">{persona.workspace || '—'}</p>
         </div>

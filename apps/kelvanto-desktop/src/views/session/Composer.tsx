@@ -40,6 +40,9 @@ export interface ComposerProps {
   model: string;
   mode: string;
   unattended: boolean;
+  // The box that sends approvals to the Inbox is offered only where the Inbox can be reached, or
+  // while it is ticked, so that it can be unticked.
+  offerInbox: boolean;
   knowledge: KnowledgeMounts;
   choices: MenuChoices<Skill>;
   usageTokens: number;
@@ -87,7 +90,7 @@ export function Composer(props: ComposerProps) {
           <div className="attachment-chips">
             <span className="chip capability-chip" data-testid="capability-chip">
               <Icon name={capability.source === 'workflow' ? 'Workflow' : capability.source === 'connector' ? 'Plug' : 'Sparkles'} size={13} />
-              {t(capabilityLabel(capability))}
+              {t(capabilityLabel(capability, choices.skills))}
               <button className="icon-btn" aria-label={t('Remove')} onClick={() => setCapability(undefined)}>
                 <Icon name="X" size={12} />
               </button>
@@ -198,7 +201,7 @@ export function Composer(props: ComposerProps) {
               ))}
             </select>
           ) : null}
-          {!chat ? (
+          {!chat && (props.offerInbox || props.unattended) ? (
             <label className="inbox-toggle">
               <input
                 type="checkbox"

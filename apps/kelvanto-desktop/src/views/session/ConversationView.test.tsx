@@ -6,6 +6,8 @@ import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
+import type { Route } from '../../frame/routes';
+import { LEGACY_MODULES_FLAG } from '../../frame/sidebar/inboxEntry';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
@@ -67,7 +69,10 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
   if (path === '/v1/knowledge/scopes') return json({ personal: [{ id: 'k1', name: 'Desk notes' }], enterprise: [] });
   let m: RegExpMatchArray | null;
-  if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) return json({ unattended: service.unattended });
+  if ((m = /^\/v1\/sessions\/([^/]+)\/unattended$/.exec(path))) {
+    if (method === 'POST' && typeof body?.unattended === 'boolean') service.unattended = body.unattended;
+    return json({ unattended: service.unattended });
+  }
   if ((m = /^\/v1\/sessions\/([^/]+)\/artifacts$/.exec(path))) {
     return json({ artifacts: (service.artifacts[m[1]!] ?? []).map((name) => ({ name, path: `/w/${name}` })) });
   }
@@ -113,13 +118,15 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
 
 let projects = emptyStore();
 let signedIn = false;
+// Where the view sent the frame.
+let navigated: Route[] = [];
 
 function frame(): FrameValue {
   const noop = () => undefined;
   const status = parseAccountStatus({ ok: true, signed_in: signedIn });
   return {
     status, account: '', health: null, brand: { name: null, logo: '', theme: null, enterprise: '' }, refreshStatus: async () => status,
-    route: { view: 'session' }, navigate: noop, conversation: { id: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
+    route: { view: 'session' }, navigate: (route: Route) => void navigated.push(route), conversation: { id: 's1', isNew: true, mode: 'task', agent: 'cowork', workspace: '' },
     newTask: () => 'new-task', openSession: noop, switchKind: noop, sessions: { sessions: [], state: 'ready', reload: noop }, personas: [], models: [],
     projects, saveProjects: () => true, notify: noop, sidebar: { collapsed: false, toggle: noop },
   };
@@ -202,6 +209,8 @@ beforeEach(() => {
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
   service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
   signedIn = false;
+  navigated = [];
+  localStorage.removeItem(LEGACY_MODULES_FLAG);
   projects = emptyStore();
   sockets.length = 0;
   vi.stubGlobal('WebSocket', FakeSocket);
@@ -218,9 +227,42 @@ describe('conversation view', () => {
   it('reads back that a reopened session sends approvals to the Inbox', async () => {
     service.unattended = true;
     render(view({ sessionId: 's2', isNew: false }));
-    const toggle = screen.getByRole('checkbox', { name: 'Send approvals to Inbox' }) as HTMLInputElement;
+    const toggle = (await screen.findByRole('checkbox', { name: 'Send approvals to Inbox' })) as HTMLInputElement;
     await waitFor(() => expect(toggle.checked).toBe(true));
     expect(service.requests).toContainEqual({ method: 'GET', path: '/v1/sessions/s2/unattended', body: null });
+  });
+
+  it.each([
+    ['no Inbox is offered and approvals stay here', false, false, false],
+    ['the Inbox is offered', true, false, true],
+    ['approvals already go to the Inbox, so the box can be unticked', false, true, true],
+  ])('offers "Send approvals to Inbox" only where it can be followed: %s', async (_case, legacy, unattended, offered) => {
+    if (legacy) localStorage.setItem(LEGACY_MODULES_FLAG, '1');
+    service.unattended = unattended;
+    render(view({ sessionId: 's2', isNew: false }));
+    await ready();
+    await waitFor(() => expect(service.requests.some((r) => r.path === '/v1/sessions/s2/unattended')).toBe(true));
+    await waitFor(() => expect(screen.queryByRole('checkbox', { name: 'Send approvals to Inbox' }) !== null).toBe(offered));
+  });
+
+  it('an approval sent to the Inbox shows the way there, and its card here once the box is unticked', async () => {
+    service.unattended = true;
+    render(view({ sessionId: 's2', isNew: false }));
+    const toggle = (await screen.findByRole('checkbox', { name: 'Send approvals to Inbox' })) as HTMLInputElement;
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Save the rundown to a file' });
+    socket().emit('permission_required', { name: 'write_file', arguments: { path: 'rundown.txt' } }, { item_id: 'i1', tool_call_id: 'c1' });
+    const waiting = await screen.findByTestId('inbox-approval');
+    expect(waiting.textContent).toContain('rundown.txt');
+    expect(screen.queryByTestId('approval-card')).toBeNull();
+    fireEvent.click(within(waiting).getByRole('button', { name: 'Open Inbox' }));
+    expect(navigated).toEqual([{ view: 'inbox' }]);
+    fireEvent.click(toggle);
+    const card = await screen.findByTestId('approval-card');
+    // Answerable here now: a compact approval offers "Allow".
+    expect(within(card).getAllByRole('button', { name: /^Allow/ }).length).toBeGreaterThan(0);
+    expect(screen.queryByTestId('inbox-approval')).toBeNull();
   });
 
   it('counts artifacts with the side panel closed, after a writing step, and afresh for another conversation', async () => {
@@ -1603,6 +1645,7 @@ describe('what fails is said, and nothing streams forever', () => {
   it('says when a file cannot be shown in its folder or the Inbox switch cannot change', async () => {
     service.artifacts = { s1: ['a.md'] };
     service.failing = ['/v1/sessions/s1/artifacts/reveal', '/v1/sessions/s1/unattended'];
+    localStorage.setItem(LEGACY_MODULES_FLAG, '1');
     render(view({ panelOpen: true }));
     await ready();
     fireEvent.click(await screen.findByRole('button', { name: 'Show in folder' }));

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type DragEvent } from 'react';
 import type { ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
+import { inboxOffered } from '../../frame/sidebar/inboxEntry';
 import { presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Outgoing } from '../../stream/sessionStream';
@@ -476,6 +477,8 @@ export function ConversationView(props: ConversationProps) {
                   chat={chat}
                   latest={item.id === lastWarning && state.round === 'failed'}
                   onAnswer={answer}
+                  inInbox={state.unattended}
+                  onOpenInbox={() => navigate({ view: 'inbox' })}
                   onStop={stop}
                   onRetry={retry}
                   onNewChat={() => newTask({ mode: props.mode })}
@@ -536,6 +539,7 @@ export function ConversationView(props: ConversationProps) {
             model={state.model}
             mode={state.mode}
             unattended={state.unattended}
+            offerInbox={inboxOffered()}
             knowledge={knowledge}
             choices={choices}
             usageTokens={taskTokens}

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, renderView } from '../viewTestKit';
 import type { Prompt } from './conversationState';
 import { forgetComposers } from './drafts';
-import { PromptCard } from './Prompts';
+import { InboxApproval, PromptCard } from './Prompts';
 
 const request: Prompt = { id: 'p1', itemId: 'item-1', resolved: null, stale: false, kind: 'directory', reason: 'Needs the reports', path: '/home/u', writable: false };
 
@@ -40,5 +40,33 @@ describe('a folder-access request', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Choose folder…' }));
     await vi.waitFor(() => expect((screen.getByLabelText('Folder') as HTMLInputElement).value).toBe('/srv/data'));
     expect(calls.some((c) => c.path === '/v1/workspaces/pick')).toBe(true);
+  });
+});
+
+// An approval names the tool as the rest of the page does, in the page's language; a tool the
+// page has no name for keeps its own.
+describe('an approval', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    forgetComposers();
+  });
+
+  const approval = (name: string): Extract<Prompt, { kind: 'approval' }> => ({
+    id: 'p2', itemId: 'item-2', resolved: null, stale: false, kind: 'approval', name, target: 'notes/summary.md', reason: '', category: 'write',
+    sessionScope: false, standingTarget: '', grants: [],
+  });
+
+  it.each([
+    ['write_file', 'zh-CN', 'Kelvanto 需要使用 写入文件'],
+    ['write_file', 'en-US', 'Kelvanto wants to use Write files'],
+    ['custom_tool', 'zh-CN', 'Kelvanto 需要使用 custom_tool'],
+  ] as const)('%s in %s, here and when it waits in the Inbox', (name, locale, title) => {
+    fakeService({});
+    renderView(<PromptCard sessionId="s1" prompt={approval(name)} onAnswer={vi.fn()} onStop={vi.fn()} />, undefined, locale);
+    expect(screen.getByTestId('approval-card').textContent).toContain(title);
+    cleanup();
+    renderView(<InboxApproval prompt={approval(name)} onOpen={vi.fn()} />, undefined, locale);
+    expect(screen.getByTestId('inbox-approval').textContent).toContain(title);
   });
 });

@@ -7,6 +7,7 @@ import { STALE_PROMPT, type Decision, type Prompt } from './conversationState';
 import { KEEPS_SOURCE, REPLACES_SOURCE } from './officeEdit';
 import { ownValue } from '../../util/own';
 import { keepPromptDraft, readPromptDraft } from './drafts';
+import { toolName } from '../persona/names';
 
 export type PromptAnswer =
   | { kind: 'approval'; decision: Decision }
@@ -53,7 +54,7 @@ export function PromptCard({ sessionId, prompt, onAnswer, onStop }: { sessionId:
   }
   const title =
     prompt.kind === 'approval'
-      ? t('{product} wants to use {tool}', { tool: prompt.name })
+      ? t('{product} wants to use {tool}', { tool: t(toolName(prompt.name)) })
       : prompt.kind === 'question'
         ? t('A question for you')
         : prompt.kind === 'plan'
@@ -80,6 +81,29 @@ export function PromptCard({ sessionId, prompt, onAnswer, onStop }: { sessionId:
       {!open && answeredLabel(prompt) !== '' ? (
         <div className="muted prompt-result">{prompt.kind === 'question' ? answeredLabel(prompt) : t(answeredLabel(prompt))}</div>
       ) : null}
+    </section>
+  );
+}
+
+// An approval of a conversation that sends its approvals to the Inbox: it is answered there, and
+// this is the way to it. Unticking the Inbox box brings the card back here.
+export function InboxApproval({ prompt, onOpen }: { prompt: Extract<Prompt, { kind: 'approval' }>; onOpen(): void }) {
+  const { t } = useLocale();
+  return (
+    <section className="card approval prompt-inbox" data-testid="inbox-approval" aria-label={t('This approval is waiting in the Inbox.')}>
+      <div className="approval-head">
+        <Icon name="Inbox" size={17} />
+        {t('This approval is waiting in the Inbox.')}
+      </div>
+      <div className="muted">
+        {t('{product} wants to use {tool}', { tool: t(toolName(prompt.name)) })}
+        {prompt.target ? ` · ${prompt.target}` : ''}
+      </div>
+      <div className="actions">
+        <button className="btn small primary" onClick={onOpen}>
+          {t('Open Inbox')}
+        </button>
+      </div>
     </section>
   );
 }

@@ -4,7 +4,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../../ui/Markdown';
 import type { Item, Prompt } from './conversationState';
-import { PromptCard, type PromptAnswer } from './Prompts';
+import { InboxApproval, PromptCard, type PromptAnswer } from './Prompts';
 
 // Tool outcomes that did not succeed.
 const TOOL_FAILED = new Set(['error', 'failed', 'denied', 'rejected', 'cancelled']);
@@ -18,6 +18,9 @@ export interface ThreadItemProps {
   // The latest warning is the one that offers a retry or a new conversation.
   latest: boolean;
   onAnswer(prompt: Prompt, answer: PromptAnswer): void;
+  // Approvals of this conversation go to the Inbox: an open one is answered there.
+  inInbox?: boolean;
+  onOpenInbox?(): void;
   onStop(): void;
   onRetry(): void;
   onNewChat(): void;
@@ -26,7 +29,7 @@ export interface ThreadItemProps {
   onSwitch(id: string, to: number): void;
 }
 
-export function ThreadItem({ sessionId, item, chat, latest, onAnswer, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -129,6 +132,7 @@ export function ThreadItem({ sessionId, item, chat, latest, onAnswer, onStop, on
         </div>
       );
     default:
+      if (inInbox && onOpenInbox && item.kind === 'approval' && item.resolved === null) return <InboxApproval prompt={item} onOpen={onOpenInbox} />;
       return <PromptCard sessionId={sessionId} prompt={item} onAnswer={onAnswer} onStop={onStop} />;
   }
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { skillStart } from '../workflows/skillStart';
 import { capabilityFields, capabilityLabel, isContractWorkflow, matchSkills, menuChoices, slashQuery, type CapabilityChoice } from './capabilities';
 
 const SKILLS = [
@@ -51,7 +52,14 @@ describe('capabilities of a task message', () => {
   it.each<[CapabilityChoice, string]>([
     [{ skill: 'invoice-check', source: 'workflow', workflowId: 'invoice-check' }, 'Invoice check'],
     [{ skill: 'kingdee-erp', source: 'connector', connectorId: 'kingdee-erp' }, 'Kingdee ERP'],
-    [{ skill: 'skill-storyboard', source: 'skill' }, 'storyboard'],
+    [{ skill: 'skill-storyboard', source: 'skill' }, 'Storyboard'],
     [{ skill: 'storyboard', source: 'slash', label: 'Storyboard' }, 'Storyboard'],
-  ])('%j is shown as %s', (choice, label) => expect(capabilityLabel(choice)).toBe(label));
+    [{ skill: 'skill-unknown', source: 'skill' }, 'unknown'],
+  ])('%j is shown as %s', (choice, label) => expect(capabilityLabel(choice, SKILLS)).toBe(label));
+
+  it('a skill started from its card carries its name to the chip', () => {
+    const start = skillStart({ name: 'proofreading', title: 'Proofreading', prompt: '' }, (text, vars) => text.replace('{name}', vars?.name ?? ''));
+    expect(start.capability).toEqual({ skill: 'skill-proofreading', source: 'skill', label: 'Proofreading' });
+    expect(capabilityLabel(start.capability!)).toBe('Proofreading');
+  });
 });

@@ -16,11 +16,14 @@ export function capabilityFields(choice: CapabilityChoice | undefined): Record<s
   return fields;
 }
 
-// The name shown on the composer's capability chip.
-export function capabilityLabel(choice: CapabilityChoice): string {
+// The name shown on the composer's capability chip; a skill chosen without its name takes the
+// name the skill catalog gives it.
+export function capabilityLabel(choice: CapabilityChoice, skills: readonly SkillLike[] = []): string {
   if (choice.source === 'workflow' && choice.workflowId) return findEntry(WORKFLOWS, choice.workflowId)?.name ?? choice.workflowId;
   if (choice.source === 'connector' && choice.connectorId) return findEntry(CONNECTORS, choice.connectorId)?.name ?? choice.connectorId;
-  return choice.label ?? choice.skill.replace(/^skill-/, '');
+  if (choice.label) return choice.label;
+  const name = choice.skill.replace(/^skill-/, '');
+  return skills.find((s) => s.name === name || s.name === choice.skill)?.title || name;
 }
 
 // Contract workflows take only a PDF or a document.

@@ -14,6 +14,7 @@ import {
   statusText,
   type ConversationState,
   type Item,
+  type Prompt,
 } from './conversationState';
 
 const ev = (type: string, data: Record<string, unknown> = {}, extra: Partial<StreamEvent> = {}): StreamEvent => ({ type, data, ...extra });
@@ -145,10 +146,10 @@ describe('applyStreamEvent', () => {
       },
     },
     {
-      name: 'approvals are not shown when the session sends them to the Inbox',
+      name: 'an approval the session sends to the Inbox is kept open too, so unticking the box shows it',
       from: { ...running, unattended: true },
       events: [ev('permission_required', { name: 'bash' }, { item_id: 'i1' })],
-      expect: (s) => expect([s.items.length, s.round]).toEqual([0, 'running']),
+      expect: (s) => expect([s.items.map((i) => [i.kind, (i as Prompt).resolved]), s.round]).toEqual([[['approval', null]], 'waiting']),
     },
     {
       name: 'question_requested asks for answers',
@@ -525,7 +526,7 @@ describe('hostile orders', () => {
       name: 'work after an Inbox approval runs a waiting round on',
       from: { ...running, unattended: true },
       steps: [approval, ev('turn_done', { status: 'waiting' }), ev('tool_started', { name: 'write_file', arguments: { path: 'a.md' } }, { tool_call_id: 'c9' })],
-      expect: [undefined, 'running', 'Updating the requested files…', 0],
+      expect: [undefined, 'running', 'Updating the requested files…', 1],
     },
     {
       name: 'a plan answered first in another window: the refusal of this answer gives way once the round works on',
@@ -538,7 +539,7 @@ describe('hostile orders', () => {
       name: 'a reconnect while the Inbox holds the approval shows the round waiting, with Stop',
       from: { ...running, unattended: true },
       steps: [approval, ev('turn_done', { status: 'waiting' }), drop, ev('ready', { running: true, execution: { state: 'waiting' }, pending_prompts: [{ type: 'permission_required', item_id: 'i1', data: { name: 'write_file' } }] })],
-      expect: [undefined, 'waiting', 'Waiting for confirmation', 0],
+      expect: ['approval', 'waiting', 'Waiting for confirmation', 1],
     },
     {
       name: 'a stop overtaken by an error ends with the failure',

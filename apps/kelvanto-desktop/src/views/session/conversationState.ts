@@ -86,7 +86,7 @@ export interface ConversationState {
   opening: boolean;
   connected: boolean;
   compacting: boolean;
-  // Approvals go to the Inbox instead of the conversation.
+  // Approvals go to the Inbox: open ones are answered there.
   unattended: boolean;
   todos: Todo[];
   tree: TaskTree | null;
@@ -327,8 +327,12 @@ function promptKey(type: string): Prompt['kind'] | '' {
 // The step an approval asked about has started, so it was answered elsewhere.
 function settleAnsweredElsewhere(s: ConversationState, event: StreamEvent): ConversationState {
   const call = (event.tool_call_id ?? text(event.data.tool_call_id)).trim();
-  if (call === '' || !s.items.some((i) => i.kind === 'approval' && i.resolved === null && i.toolCallId === call)) return s;
-  const items = s.items.map((i) => (i.kind === 'approval' && i.resolved === null && i.toolCallId === call ? settledPrompt(i) : i));
+  // In a session that sends its approvals to the Inbox, work going on is the Inbox's answer also
+  // for an approval the service named no call for.
+  const answered = (i: Item) =>
+    i.kind === 'approval' && i.resolved === null && ((call !== '' && i.toolCallId === call) || (s.unattended && !i.toolCallId));
+  if (!s.items.some(answered)) return s;
+  const items = s.items.map((i) => (answered(i) ? settledPrompt(i as Prompt) : i));
   return { ...s, items, round: pendingPrompt(items) ? 'waiting' : 'running' };
 }
 
@@ -666,7 +670,8 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'todo_updated':
       return { ...s, todos: readTodos(d.todos) };
     case 'permission_required': {
-      if (s.unattended) return s;
+      // Also when the session sends approvals to the Inbox: the view then shows the way there, and
+      // the card itself once the box is unticked.
       const prompt = promptItem(event);
       return prompt ? addPrompt(s, prompt, 'Waiting for your approval…', queued) : s;
     }

@@ -27,7 +27,7 @@ describe('Settings → Skills', () => {
     expect(featured.textContent).not.toContain('release-check');
     fireEvent.click(screen.getByRole('button', { name: 'meeting-notes' }));
     // The same start as the Capability Center's "Use": the skill goes with the task.
-    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ', capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: 'Use the meeting-notes skill: ', capability: { skill: 'skill-meeting-notes', source: 'skill', label: 'meeting-notes' } } });
     expect(screen.queryByText('Your company has not assigned any Skills to this account.')).toBeNull();
   });
 

@@ -34,6 +34,23 @@ describe('UpdatesCard', () => {
   afterEach(() => {
     cleanup();
     delete window.__KELVANTO_BRIDGE__;
+    localStorage.removeItem('kelvanto:locale:v1');
+  });
+
+  it('an install that fails after a finished download says the install failed, and why', async () => {
+    withDesktop({
+      get_update_channel: CHANNEL,
+      get_update_install_failure: null,
+      check_for_update: { version: '140.0.1' },
+      download_update: null,
+      install_update: () => {
+        throw 'the installer could not be started: access denied';
+      },
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Download update' }))[0] as HTMLElement);
+    fireEvent.click((await screen.findAllByRole('button', { name: 'Restart to update' }))[0] as HTMLElement);
+    await waitFor(() => expect(screen.getAllByRole('alert')[0]?.textContent).toBe('The update could not be installed.\nthe installer could not be started: access denied'));
   });
 
   afterEach(() => localStorage.removeItem(LOCALE_KEY));
@@ -67,9 +84,16 @@ describe('UpdatesCard', () => {
   it.each([
     // Cannot succeed here: the sidebar's control and the card say why and offer nothing again.
     [NOT_WRITABLE, "Can't install here", true, ['This update cannot be installed here.', NOT_WRITABLE]],
-    // Another failure: what failed, and a retry.
-    ['the update asset could not be unpacked: truncated gzip input', 'Retry update', false, ['The update could not be installed.']],
-  ])('a download rejected with %j', async (reason, label, disabled, lines) => {
+    // Another failure: the step that failed and the desktop's reason, and a retry.
+    ['the update asset could not be unpacked: truncated gzip input', 'Retry update', false, ['The update could not be downloaded.', 'the update asset could not be unpacked: truncated gzip input']],
+    ['Download request failed with status: 404', 'Retry update', false, ['The update could not be downloaded.', 'Download request failed with status: 404', 'HTTP 404']],
+    // In Chinese an English reason gives way, and the status it named is still said.
+    ['Download request failed with status: 404', '重试更新', false, ['更新未能下载。', 'HTTP 404'], 'zh-CN'],
+    // Addresses and credentials in the reason are never shown.
+    ['Download request failed for https://deploy:s3cret@updates.example/k.tar.gz?token=abc with status: 403', 'Retry update', false, ['The update could not be downloaded.', 'Download request failed for [redacted URL] with status: 403', 'HTTP 403']],
+    [new Error('Download request failed with status: 500'), 'Retry update', false, ['The update could not be downloaded.', 'Download request failed with status: 500', 'HTTP 500']],
+  ])('a download rejected with %j', async (reason, label, disabled, lines, locale = 'en-US') => {
+    localStorage.setItem('kelvanto:locale:v1', locale);
     withDesktop({
       get_update_channel: CHANNEL,
       get_update_install_failure: null,
@@ -78,8 +102,8 @@ describe('UpdatesCard', () => {
         throw reason;
       },
     });
-    fireEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
-    const buttons = await screen.findAllByRole('button', { name: 'Download update' });
+    fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '检查更新' : 'Check for updates' }));
+    const buttons = await screen.findAllByRole('button', { name: locale === 'zh-CN' ? '下载更新' : 'Download update' });
     expect(buttons).toHaveLength(2);
     fireEvent.click(buttons[0] as HTMLElement);
     await waitFor(() => expect(screen.getAllByRole('button', { name: label })).toHaveLength(2));

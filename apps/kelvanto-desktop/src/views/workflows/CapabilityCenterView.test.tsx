@@ -1,6 +1,11 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FrameContext, type FrameValue } from '../../frame/FrameContext';
+import { PageEventsProvider } from '../../frame/PageEventsContext';
+import { PageEvents } from '../../frame/pageEvents';
+import type { Route } from '../../frame/routes';
+import { LocaleProvider } from '../../i18n/LocaleContext';
 import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFrame } from '../viewTestKit';
 import { CapabilityCenterView } from './CapabilityCenterView';
 
@@ -132,7 +137,7 @@ describe('Capability Center skills', () => {
     const frame = testFrame({ status: signedIn({ skills: ['meeting-notes'] }) });
     renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'skill' }} />, frame);
     fireEvent.click(await screen.findByRole('button', { name: 'Use' }));
-    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill' } } });
+    expect(frame.newTask).toHaveBeenCalledWith({ start: { prompt: shown, capability: { skill: 'skill-meeting-notes', source: 'skill', label: 'Meeting notes' } } });
   });
 });
 
@@ -299,3 +304,82 @@ describe('Capability Center failures', () => {
   });
 });
 
+
+describe('Capability Center workflow details', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  const policy = { workflows: ['weekly-business-summary', 'bug-reproduction'], connectors: ['connector.computer'], skills: ['business-report'] };
+  const skills = { ok: true, skills: [{ name: 'business-report', title: 'Business reports', description: '' }] };
+
+  // The view as the frame shows it: `route` is what the Capability Center was last opened with,
+  // `shown` the view on screen.
+  function tree(frame: FrameValue, route: Route, shown: Route) {
+    return (
+      <LocaleProvider>
+        <PageEventsProvider events={new PageEvents()}>
+          <FrameContext.Provider value={{ ...frame, route: shown }}>
+            <CapabilityCenterView route={route} />
+          </FrameContext.Provider>
+        </PageEventsProvider>
+      </LocaleProvider>
+    );
+  }
+
+  it.each<[string, Route[], Route, boolean]>([
+    ['another tab in the sidebar', [], { view: 'workflows', tab: 'connector' }, false],
+    ['the same tab again while the view is shown', [], { view: 'workflows', tab: 'workflow' }, false],
+    ['the same tab on coming back from another view', [{ view: 'media' }], { view: 'workflows', tab: 'workflow' }, true],
+  ])('open details give way to the list on %s', async (_case, between, next, kept) => {
+    fakeService({ 'GET /v1/skills': skills, 'GET /v1/computer/status': computer('ready') });
+    const frame = testFrame({ status: signedIn(policy) });
+    const first: Route = { view: 'workflows', tab: 'workflow' };
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    const { rerender } = render(tree(frame, first, first));
+    fireEvent.click(await screen.findByRole('button', { name: /Weekly business summary/ }));
+    await screen.findByRole('heading', { name: 'What you will get' });
+    for (const elsewhere of between) rerender(tree(frame, first, elsewhere));
+    rerender(tree(frame, next, next));
+    await vi.waitFor(() => expect(document.querySelector('[data-details]') !== null).toBe(kept));
+    if (!kept) expect(screen.getByRole('tablist')).toBeTruthy();
+  });
+
+  it.each([
+    ['the workflow', { ...policy, workflows: ['weekly-business-summary'] }],
+    ['the connection it asked to set up', { ...policy, connectors: [] }],
+  ])('details give way to the list once the policy no longer assigns %s', async (_case, after) => {
+    fakeService({ 'GET /v1/skills': skills, 'GET /v1/computer/status': computer('ready') });
+    const frame = testFrame({ status: signedIn(policy) });
+    const route: Route = { view: 'workflows', tab: 'workflow' };
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+    const { rerender } = render(tree(frame, route, route));
+    fireEvent.click(await screen.findByRole('button', { name: /Bug reproduction/ }));
+    const computerUse = await vi.waitFor(() => document.querySelector('[data-dependency="computer"]') as HTMLElement);
+    fireEvent.click(within(computerUse).getByRole('button', { name: 'Set up' }));
+    await vi.waitFor(() => expect(document.querySelector('[data-details="computer"]')).toBeTruthy());
+    rerender(tree({ ...frame, status: signedIn(after) }, route, route));
+    await vi.waitFor(() => expect(document.querySelector('[data-details]')).toBeNull());
+    expect(screen.getByRole('tablist')).toBeTruthy();
+  });
+
+  it('offers Set up only for an assigned connection with something to set up, and names skills', async () => {
+    fakeService({ 'GET /v1/skills': skills, 'GET /v1/computer/status': computer('ready') });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'workflow' }} />, testFrame({ status: signedIn(policy) }));
+    fireEvent.click(await screen.findByRole('button', { name: /Weekly business summary/ }));
+    const erp = await vi.waitFor(() => document.querySelector('[data-dependency="kingdee-erp"]') as HTMLElement);
+    expect(erp.textContent).toContain('Ask your administrator to assign this connection.');
+    expect(within(erp).queryByRole('button', { name: 'Set up' })).toBeNull();
+    const report = document.querySelector('[data-dependency="business-report"]') as HTMLElement;
+    await vi.waitFor(() => expect(report.textContent).toContain('Business reports'));
+    expect(report.textContent).not.toContain('business-report');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Capability Center' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Bug reproduction/ }));
+    const computerUse = await vi.waitFor(() => document.querySelector('[data-dependency="computer"]') as HTMLElement);
+    fireEvent.click(within(computerUse).getByRole('button', { name: 'Set up' }));
+    await screen.findByRole('button', { name: 'After setup, return to Bug reproduction.' });
+    expect(document.querySelector('[data-details="computer"]')).toBeTruthy();
+  });
+});

@@ -1,8 +1,8 @@
 // The Capability Center: skills, workflows and connectors assigned to the member, with their readiness.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
-import type { CapabilityTab } from '../../frame/routes';
+import type { CapabilityTab, Route, ViewKey } from '../../frame/routes';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { readFlag } from '../../platform/storage';
@@ -52,7 +52,7 @@ const REFRESH_FAILED = 'Could not refresh the capability catalog.';
 
 export function CapabilityCenterView({ route }: ViewProps) {
   const { t } = useLocale();
-  const { status, refreshStatus, navigate, newTask, conversation } = useFrame();
+  const { status, refreshStatus, navigate, newTask, conversation, route: frameRoute } = useFrame();
   const tab = (route.tab ?? 'skill') as CapabilityTab;
   const [queries, setQueries] = useState<Record<string, string>>({});
   const [workflowFilter, setWorkflowFilter] = useState<WorkflowFilter>('all');
@@ -68,6 +68,15 @@ export function CapabilityCenterView({ route }: ViewProps) {
   // A half-typed connection form survives going back and opening the connector again.
   const [leaseDraft, setLeaseDraft] = useState<LeaseFields>(EMPTY_LEASE);
   const accountReload = useAccountReload();
+  // A tab chosen (in the sidebar or here) shows that tab's list, and so does choosing the tab
+  // already shown while this view is on screen; coming back to the same tab from another view
+  // finds the details it left.
+  const seen = useRef<{ route: Route; tab: string; shownView: ViewKey }>({ route, tab, shownView: frameRoute.view });
+  useEffect(() => {
+    const before = seen.current;
+    if (route !== before.route && (tab !== before.tab || before.shownView === 'workflows')) setOpened(null);
+    seen.current = { route, tab, shownView: frameRoute.view };
+  });
 
   const policyFailed = !status.ok || status.policy_error !== null || !status.access_granted;
   // A policy error or an answer that is not ok leaves no member policy to trust.
@@ -105,6 +114,17 @@ export function CapabilityCenterView({ route }: ViewProps) {
     return map;
   }, [answers]);
 
+  // Details of an entry the member policy no longer assigns (a refresh, or a policy change while
+  // they were open) give way to the list: nothing may be started or set up from them any more.
+  const stillAssigned = useCallback((entry: CatalogEntry) => {
+    const listed = entry.kind === 'workflow' ? listWorkflows(WORKFLOWS, assigned, true) : listConnectors(CONNECTORS, assigned, true);
+    return listed.some((l) => l.entry.id === entry.id);
+  }, [assigned]);
+  const withdrawn = opened !== null && (!stillAssigned(opened.entry) || (opened.from !== undefined && !stillAssigned(opened.from)));
+  useEffect(() => {
+    if (withdrawn) setOpened(null);
+  }, [withdrawn]);
+
   const judge = useCallback((entry: CatalogEntry): Judged[] => entry.dependencies.map((d) => judgeDependency(d, CONNECTOR_IDS, assigned, states)), [assigned, states]);
 
   const refresh = async () => {
@@ -132,7 +152,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         : { prompt: t(CONNECTOR_PROMPT, { name: t(entry.name) }), capability: { skill: entry.skill || entry.id, source: 'connector', connectorId: entry.id } },
     });
 
-  if (opened) {
+  if (opened && !withdrawn) {
     const judged = judge(opened.entry);
     const state = opened.entry.kind === 'workflow' ? workflowState(judged) : states.get(opened.entry.id) ?? 'unknown';
     return (
@@ -140,6 +160,7 @@ export function CapabilityCenterView({ route }: ViewProps) {
         opened={opened}
         state={state}
         judged={judged}
+        skillTitle={(id) => skills?.find((s) => s.name === id)?.title || undefined}
         related={listWorkflows(WORKFLOWS, assigned, false).map((l) => l.entry).filter((w) => w.id !== opened.entry.id && w.category === opened.entry.category && opened.entry.kind === 'workflow')}
         sessionId={sessionId}
         onBack={() => setOpened(opened.from ? { entry: opened.from } : null)}

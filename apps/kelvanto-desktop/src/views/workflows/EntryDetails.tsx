@@ -11,6 +11,9 @@ import {
 import { ComputerControls } from '../settings/ComputerControls';
 import { connectorLabel, workflowLabel, type ConnState, type Judged } from './state';
 
+// The connectors whose details hold a panel to set them up on this computer.
+const CONNECTION_PANELS: ReadonlySet<string> = new Set(['computer', 'dingtalk-contract-approval', 'bresko-lease-approval']);
+
 const STEPS = [
   'Check that the required capabilities and connections are ready.',
   'Describe the task and attach the material it needs.',
@@ -22,6 +25,8 @@ export function EntryDetails(props: {
   opened: Opened;
   state: ConnState;
   judged: Judged[];
+  // The skill catalog's name of a skill id, when the catalog lists it.
+  skillTitle(id: string): string | undefined;
   related: CatalogEntry[];
   sessionId: string | null;
   onBack(): void;
@@ -60,11 +65,15 @@ export function EntryDetails(props: {
             <ul className="deps">
               {props.judged.map((dep) => {
                 const connector = dep.kind === 'connector' ? findEntry(CONNECTORS, dep.id) : undefined;
+                // Set up leads only where there is something the member can set up: an assigned
+                // connection with a panel of its own; an unassigned one is the administrator's.
+                const settable = connector !== undefined && dep.assigned && CONNECTION_PANELS.has(connector.id);
+                const skill = dep.kind === 'skill' ? props.skillTitle(dep.id) : undefined;
                 return (
-                  <li key={dep.id}>
+                  <li key={dep.id} data-dependency={dep.id}>
                     <span>
-                      {connector ? t(connector.name) : dep.id}
-                      {connector ? (
+                      {connector ? t(connector.name) : skill ? t(skill) : t('Unnamed skill')}
+                      {settable ? (
                         <button className="btn small" style={{ marginLeft: 10 }} onClick={() => props.onOpen({ entry: connector, from: entry })}>{t('Set up')}</button>
                       ) : null}
                     </span>
@@ -99,6 +108,7 @@ export function EntryDetails(props: {
 }
 
 function ConnectionPanel({ id, sessionId, onChanged, lease }: { id: string; sessionId: string | null; onChanged(): void; lease: [LeaseFields, (next: LeaseFields) => void] }) {
+  if (!CONNECTION_PANELS.has(id)) return null;
   if (id === 'computer') return <ComputerPanel onChanged={onChanged} />;
   if (id === 'dingtalk-contract-approval') return <DingTalkPanel sessionId={sessionId} />;
   if (id === 'bresko-lease-approval') return <LeasePanel onChanged={onChanged} draft={lease} />;

@@ -8,6 +8,6 @@ export function skillStart(
 ): ConversationStart {
   return {
     prompt: skill.prompt || t('Use the {name} skill: ', { name: skill.title || skill.name }),
-    capability: { skill: `skill-${skill.name}`, source: 'skill' },
+    capability: { skill: `skill-${skill.name}`, source: 'skill', label: skill.title || skill.name },
   };
 }

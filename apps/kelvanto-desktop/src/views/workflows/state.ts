@@ -43,6 +43,8 @@ export function connectorState(id: string, answer: StatusAnswer | undefined): Co
 export interface Judged {
   id: string;
   kind: 'skill' | 'connector';
+  // Assigned to the member: only then is there anything for the member to set up.
+  assigned: boolean;
   state: ConnState;
   text: string;
 }
@@ -56,12 +58,12 @@ const STATE_TEXT: Record<ConnState, string> = {
 
 export function judgeDependency(id: string, connectorIds: ReadonlySet<string>, assigned: Assigned, states: ReadonlyMap<string, ConnState>): Judged {
   if (connectorIds.has(id)) {
-    if (!assigned.connectors.has(id)) return { id, kind: 'connector', state: 'attention', text: 'Ask your administrator to assign this connection.' };
+    if (!assigned.connectors.has(id)) return { id, kind: 'connector', assigned: false, state: 'attention', text: 'Ask your administrator to assign this connection.' };
     const state = states.get(id) ?? 'unknown';
-    return { id, kind: 'connector', state, text: STATE_TEXT[state] };
+    return { id, kind: 'connector', assigned: true, state, text: STATE_TEXT[state] };
   }
-  if (!assigned.skills.has(id)) return { id, kind: 'skill', state: 'attention', text: 'Ask your administrator to assign this skill.' };
-  return { id, kind: 'skill', state: 'configured', text: STATE_TEXT.configured };
+  if (!assigned.skills.has(id)) return { id, kind: 'skill', assigned: false, state: 'attention', text: 'Ask your administrator to assign this skill.' };
+  return { id, kind: 'skill', assigned: true, state: 'configured', text: STATE_TEXT.configured };
 }
 
 export function workflowState(judged: readonly Judged[]): ConnState {

@@ -1,0 +1,256 @@
+// Every view and its sub-pages at the smallest window the desktop allows and at a large one, in
+// both languages: no control may stick out of its box or the window, and no text may wrap to one
+// character per line. Screenshots of each stop are kept as test output.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { describe, it } from 'node:test';
+import path from 'node:path';
+import { openPage, serviceForSuite, shots } from './harness.mjs';
+
+const SIZES = [
+  { width: 980, height: 640 },
+  { width: 1440, height: 900 },
+];
+
+// Labels the walk clicks, in the page's two languages.
+const LABELS = {
+  'New task': '新建任务',
+  'Capability Center': '能力中心',
+  Skills: '技能',
+  Workflows: '工作流',
+  Connectors: '连接器',
+  'Media Studio': '创作中心',
+  'Marketing center': '营销中心',
+  Automations: '自动任务',
+  'Knowledge Base': '知识库',
+  More: '更多',
+  Settings: '设置',
+  Activity: '操作记录',
+  Search: '搜索',
+  Projects: '项目',
+};
+
+// Runs in the page: what is wrong with the layout as it is shown now.
+function layoutFaults() {
+  const faults = [];
+  const describeEl = (el) => {
+    const text = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 40);
+    const cls = typeof el.className === 'string' && el.className ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    return `${el.tagName.toLowerCase()}${cls} "${text}"`;
+  };
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    const style = getComputedStyle(el);
+    return style.visibility !== 'hidden' && Number(style.opacity) > 0;
+  };
+  const W = window.innerWidth;
+  const H = window.innerHeight;
+  const controls = document.querySelectorAll('button, input:not([type=hidden]), select, textarea, a[href], [role=button], [role=tab], label');
+  for (const el of controls) {
+    if (!shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    let scrollsX = false;
+    let scrollsY = false;
+    let floating = false;
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      if (floating) break;
+      const box = a.getBoundingClientRect();
+      const ox = style.overflowX;
+      const oy = style.overflowY;
+      // Inside a scrolling box a control may lie out of view; the box itself is checked instead.
+      if (ox === 'auto' || ox === 'scroll') scrollsX = true;
+      if (oy === 'auto' || oy === 'scroll') scrollsY = true;
+      const sticksOutX = r.left < box.left - 1 || r.right > box.right + 1;
+      const sticksOutY = r.top < box.top - 1 || r.bottom > box.bottom + 1;
+      if (!scrollsX && sticksOutX && box.width > 0) {
+        faults.push(`${describeEl(el)} sticks out of ${describeEl(a).slice(0, 60)} sideways (${Math.round(r.left)}–${Math.round(r.right)} outside ${Math.round(box.left)}–${Math.round(box.right)})`);
+        break;
+      }
+      if (!scrollsY && sticksOutY && box.height > 0 && style.display !== 'contents') {
+        faults.push(`${describeEl(el)} sticks out of ${describeEl(a).slice(0, 60)} (${Math.round(r.top)}–${Math.round(r.bottom)} outside ${Math.round(box.top)}–${Math.round(box.bottom)})`);
+        break;
+      }
+      if (scrollsX && scrollsY) break;
+      // Menus, popovers and other floating boxes are placed on their own: only the window holds them.
+      if (style.position === 'absolute' || style.position === 'fixed') floating = true;
+    }
+    if (!scrollsX && (r.left < -1 || r.right > W + 1)) faults.push(`${describeEl(el)} lies outside the window sideways`);
+    if (!scrollsY && (r.top < -1 || r.bottom > H + 1)) faults.push(`${describeEl(el)} lies below or above the window`);
+  }
+  // Text that wraps to one character per line: a column of single characters.
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const chars = [...node.textContent.replace(/\s+/g, '')];
+    if (chars.length < 2 || chars.length > 200 || !node.parentElement || !shown(node.parentElement)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+    if (lines.size >= 2 && chars.length / lines.size <= 1.5) {
+      faults.push(`"${chars.join('').slice(0, 30)}" wraps to ${lines.size} lines in ${describeEl(node.parentElement).slice(0, 60)}`);
+    }
+  }
+  return [...new Set(faults)];
+}
+
+// Scheduled tasks fill the sidebar's history below the recent tasks.
+const AUTOMATIONS = ['Morning news briefing', 'Evening rundown digest', 'Weekly ratings review'].map((title, i) => ({
+  id: `a-${i}`, title, enabled: i !== 2, schedule_raw: { cron: `0 ${8 + i} * * *`, timezone: 'Asia/Shanghai' }, unseen_runs: i, unseen_failed: false,
+}));
+
+describe('the layout of every view', { concurrency: true }, () => {
+  const stack = serviceForSuite({ automations: AUTOMATIONS });
+
+  for (const locale of ['en-US', 'zh-CN']) {
+    it(`fits the smallest and a large window in ${locale}`, async () => {
+      const { page, errors, close } = await openPage(stack.server, stack.standIn, { locale });
+      const folder = path.join(shots, 'layout');
+      mkdirSync(folder, { recursive: true });
+      const L = (en) => (locale === 'zh-CN' ? LABELS[en] ?? en : en);
+      const nav = (en) => page.locator('.sidebar').getByRole('button', { name: L(en), exact: true }).first();
+      const found = [];
+      let size = SIZES[0];
+      const stop = async (name) => {
+        // Let the view settle: no pending layout from a just-finished load.
+        await page.waitForTimeout(100);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const faults = await page.evaluate(layoutFaults);
+        for (const f of faults) found.push(`${size.width}×${size.height} ${name}: ${f}`);
+        await page.screenshot({ path: path.join(folder, `${locale}-${size.width}x${size.height}-${name}.png`) });
+      };
+      // The fullest sidebar: the legacy entries and the Inbox chip in the account row.
+      await page.addInitScript(() => {
+        localStorage.setItem('kelvanto.flag.legacy-sidebar-modules', '1');
+        localStorage.setItem('kelvanto:inbox-unlocked', '1');
+        localStorage.setItem('kelvanto.flag.personas', '1');
+      });
+      try {
+        await page.goto(stack.server.origin);
+        await page.locator('.composer textarea').waitFor();
+        for (size of SIZES) {
+          await page.setViewportSize(size);
+          await nav('New task').click();
+          await page.locator('.composer textarea').waitFor();
+          await page.locator('.home').waitFor();
+          await stop('home');
+
+          // A task that waits for an approval.
+          await page.locator('.composer textarea').fill('Summarize the morning rundown and save it to a file');
+          await page.locator('.composer button.send').click();
+          await page.getByTestId('approval-card').waitFor();
+          await stop('conversation');
+          // The same approval sent to the Inbox: the way there in its place, the box ticked.
+          const toInbox = page.locator('.composer .inbox-toggle input');
+          await toInbox.click();
+          await page.getByTestId('inbox-approval').waitFor();
+          await stop('conversation-inbox');
+          await toInbox.click();
+          await page.getByTestId('approval-card').waitFor();
+
+          await page.getByRole('button', { name: /^(Account|账号)/ }).click();
+          await page.getByRole('menu').waitFor();
+          await stop('account-menu');
+          await page.getByRole('button', { name: /^(Account|账号)/ }).click();
+
+          await nav('Search').click();
+          await page.locator('.dialog').waitFor();
+          await stop('search');
+          await page.keyboard.press('Escape');
+
+          // The group stays open while its view is shown; a click on it then would close it.
+          if (!(await nav('Skills').isVisible())) await nav('Capability Center').click();
+          for (const [tab, entry] of [['Skills', null], ['Workflows', 'document-proofreading'], ['Connectors', 'bresko-lease-approval']]) {
+            await nav(tab).click();
+            await page.locator('.tabs [role=tab].on').filter({ hasText: L(tab) }).waitFor();
+            await page.waitForTimeout(300);
+            await stop(`capability-${tab.toLowerCase()}`);
+            if (entry) {
+              await page.locator(`[data-entry="${entry}"]`).click();
+              await page.locator('.vback').first().waitFor();
+              await stop(`capability-${entry}`);
+              await page.locator('.vback').first().click();
+            }
+          }
+
+          await nav('Media Studio').click();
+          const areas = page.locator('.media-areas .chip');
+          await areas.first().waitFor();
+          await stop('media');
+          for (let i = 0; i < (await areas.count()); i += 1) {
+            await areas.nth(i).click();
+            await page.locator('.media .vback').waitFor();
+            await stop(`media-area-${i + 1}`);
+            await page.locator('.media .vback').click();
+            await areas.first().waitFor();
+          }
+
+          await nav('Marketing center').click();
+          const pages = page.locator('.mkt-nav-item:not([disabled])');
+          await pages.first().waitFor();
+          for (let i = 0; i < (await pages.count()); i += 1) {
+            await pages.nth(i).click();
+            await stop(`marketing-${i + 1}`);
+          }
+
+          await nav('Automations').click();
+          await page.locator('[data-template]').first().waitFor();
+          await stop('automations');
+          await page.locator('[data-template]').first().click();
+          await stop('automation-new');
+
+          await nav('Knowledge Base').click();
+          await page.locator('[data-view="knowledge"] button').first().waitFor();
+          await page.waitForTimeout(300);
+          await stop('knowledge');
+
+          await nav('More').click();
+          await page.waitForTimeout(300);
+          await stop('more');
+
+          await page.locator('.sidebar').getByRole('button', { name: L('Projects'), exact: true }).first().click();
+          await page.waitForTimeout(300);
+          await stop('projects');
+
+          const menu = async (en) => {
+            await page.getByRole('button', { name: /^(Account|账号)/ }).click();
+            await page.getByRole('menuitem', { name: L(en) }).click();
+          };
+          await menu('Settings');
+          const tabs = page.locator('.settings-nav [role=tab][data-tab]');
+          await tabs.first().waitFor();
+          for (let i = 0; i < (await tabs.count()); i += 1) {
+            const key = await tabs.nth(i).getAttribute('data-tab');
+            await tabs.nth(i).click();
+            await page.locator(`[data-settings-tab="${key}"]`).waitFor();
+            await page.waitForTimeout(200);
+            await stop(`settings-${key}`);
+          }
+          await page.locator('.settings-nav [data-tab="personas"]').click();
+          await page.locator('button[data-persona]').first().click();
+          await page.locator('[data-view="persona"] .vdetail').waitFor();
+          await stop('persona');
+
+          await menu('Connectors');
+          const sections = page.locator('.settings-nav [role=tab]');
+          await sections.first().waitFor();
+          for (let i = 0; i < (await sections.count()); i += 1) {
+            await sections.nth(i).click();
+            await page.waitForTimeout(300);
+            await stop(`connectors-${i + 1}`);
+          }
+          await menu('Activity');
+          await page.waitForTimeout(300);
+          await stop('activity');
+          await page.locator('.inbox-chip').click();
+          await page.locator('[data-inbox-item]').first().waitFor();
+          await stop('inbox');
+        }
+        assert.deepEqual(found, [], `layout faults:\n${found.join('\n')}`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await close();
+      }
+    });
+  }
+});
