@@ -176,6 +176,36 @@ describe('SessionStreamClient', () => {
     expect(socket().sent.map((m) => m.request_id)).toEqual(['r9']);
   });
 
+  // A Stop while the socket is down: a message that never left the page is kept back and
+  // handed to the caller; one that went out before the drop (the service may have it) is sent
+  // again first, and the stop after it.
+  it.each([
+    ['never sent', false, ['set_mode', 'interrupt'], ['r1']],
+    ['sent before the drop', true, ['set_mode', 'r1', 'interrupt'], []],
+  ] as const)('a Stop while disconnected, with a message %s', (_case, sentBefore, order, withheld) => {
+    const { client, socket, ready, timers } = setup();
+    if (sentBefore) ready();
+    client.userMessage(userMessage('r1'));
+    if (sentBefore) {
+      socket().drop();
+      timers.fire();
+    }
+    client.setMode('auto');
+    const stopped = client.interrupt();
+    expect(stopped.messages.map((m) => m.request_id)).toEqual(withheld);
+    ready();
+    expect(socket().sent.map((m) => m.request_id ?? m.type)).toEqual(order);
+    expect(client.hasPendingTurnInput()).toBe(sentBefore);
+  });
+
+  it('a Stop while disconnected keeps back a retry waiting to be sent', () => {
+    const { client, socket, ready } = setup();
+    client.retry('turn');
+    expect(client.interrupt().retry).toBe(true);
+    ready();
+    expect(socket().sent.map((m) => m.type)).toEqual(['interrupt']);
+  });
+
   it('ignores a replaced socket and everything after close', () => {
     const { client, sockets, socket, ready, events, timers } = setup();
     ready();

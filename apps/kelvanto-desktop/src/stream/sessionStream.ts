@@ -61,6 +61,8 @@ export class SessionStreamClient {
   private outbox: Outgoing[] = [];
   private readonly pendingUserMessages = new Map<string, Outgoing>();
   private readonly pendingQuestionResponses = new Map<string, Outgoing>();
+  // The user messages that went out on some socket: only those may have reached the service.
+  private readonly transmitted = new Set<string>();
   private ready = false;
   private closed = false;
   private reconnectBlocked = false;
@@ -150,16 +152,22 @@ export class SessionStreamClient {
   }
 
   private transmit(message: Outgoing): void {
-    this.socket?.send(JSON.stringify(message));
+    if (!this.socket) return;
+    this.socket.send(JSON.stringify(message));
+    if (message.type === 'user_message' && typeof message.request_id === 'string') this.transmitted.add(message.request_id);
   }
 
+  // A stop queued while the socket was down goes last: a message the service may have taken
+  // already (sent before the drop) reaches it first, so the stop ends that message's round
+  // rather than arriving when nothing runs.
   private flush(): void {
     if (!this.canSend()) return;
-    while (this.outbox.length > 0) {
-      this.transmit(this.outbox.shift()!);
-    }
+    const queued = this.outbox;
+    this.outbox = [];
+    for (const message of queued) if (message.type !== 'interrupt') this.transmit(message);
     for (const answer of this.pendingQuestionResponses.values()) this.transmit(answer);
     for (const message of this.pendingUserMessages.values()) this.transmit(message);
+    for (const message of queued) if (message.type === 'interrupt') this.transmit(message);
   }
 
   private sendOrQueue(message: Outgoing): void {
@@ -219,11 +227,25 @@ export class SessionStreamClient {
     return true;
   }
 
-  interrupt(prompt: PromptRef = {}): void {
+  // Stops the round. Input that never left the page (a message or retry waiting for the
+  // connection) is withheld rather than run and stopped: the withheld messages are returned, for
+  // their text to go back to the composer.
+  interrupt(prompt: PromptRef = {}): { messages: Array<Outgoing & { request_id: string }>; retry: boolean } {
     const message: Outgoing = { type: 'interrupt', protocol_version: 2, thread_id: this.sessionId, prompt_kind: 'interrupt' };
     if (!blank(prompt.item_id)) message.item_id = prompt.item_id;
     if (!blank(prompt.tool_call_id)) message.tool_call_id = prompt.tool_call_id;
+    const withheld: Array<Outgoing & { request_id: string }> = [];
+    const retry = !this.canSend() && this.outbox.some((m) => m.type === 'retry');
+    if (!this.canSend()) {
+      for (const [id, pending] of this.pendingUserMessages) {
+        if (this.transmitted.has(id)) continue;
+        this.pendingUserMessages.delete(id);
+        withheld.push(pending as Outgoing & { request_id: string });
+      }
+      this.outbox = this.outbox.filter((m) => m.type !== 'retry');
+    }
     this.sendOrQueue(message);
+    return { messages: withheld, retry };
   }
 
   retry(kind: 'turn' | 'connection', requiredConnector?: string | null): void {
@@ -291,6 +313,7 @@ export class SessionStreamClient {
     this.outbox = [];
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();
+    this.transmitted.clear();
     if (this.timer !== null) {
       this.timers.clear(this.timer);
       this.timer = null;

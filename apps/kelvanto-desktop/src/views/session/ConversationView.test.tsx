@@ -356,6 +356,23 @@ describe('conversation view', () => {
     }
   });
 
+  // A message waiting for the connection is not run only to be stopped: Stop keeps it back and
+  // hands its text back, and the stop alone goes out.
+  it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
+    render(view());
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+    expect(screen.queryAllByTestId('user-message')).toHaveLength(0);
+    expect(round()).toBe('stopped');
+    await ready();
+    expect(socket().sent.map((m) => (m as { type: string }).type)).toEqual(['interrupt']);
+    expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+  });
+
   // The round ended while the connection was down: the answer streams no more, and what the
   // stream missed is read back from the stored conversation, so the answer is shown whole, once.
   it.each([

@@ -152,20 +152,23 @@ export function ConversationView(props: ConversationProps) {
         ? { text: `${aside.text}\n${original.text}`, attachments: [...aside.attachments, ...original.attachments.filter((a) => !aside.attachments.some((x) => x.key === a.key))], capability: aside.capability ?? original.capability }
         : original,
     );
+  // A message the service refused, or a Stop kept from being sent, goes back to the user.
+  const handBack = (requestId: string) => {
+    const original = sent.current.get(requestId);
+    if (!original) return;
+    sent.current.delete(requestId);
+    if (composer.currentDraft().trim() === '' && !attachments.some((a) => a.transport !== 'recording')) {
+      setDraft(original.text);
+      setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
+      setCapability(original.capability);
+    } else {
+      keepAside(original);
+    }
+  };
   useEffect(() => {
     const refused = state.rejected;
     if (!refused) return;
-    const original = sent.current.get(refused.requestId);
-    if (original) {
-      sent.current.delete(refused.requestId);
-      if (draft.trim() === '' && !attachments.some((a) => a.transport !== 'recording')) {
-        setDraft(original.text);
-        setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
-        setCapability(original.capability);
-      } else {
-        keepAside(original);
-      }
-    }
+    handBack(refused.requestId);
     dispatch({ type: 'local', patch: { rejected: null } });
   }, [state.rejected]);
   const restoreAside = () => {
@@ -347,8 +350,14 @@ export function ConversationView(props: ConversationProps) {
   };
   const stop = () => {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
+    const stream = client.current;
+    if (!stream) return;
+    const withheld = stream.interrupt();
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
-    client.current?.interrupt();
+    if (withheld.messages.length > 0 || withheld.retry) {
+      dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
+      withheld.messages.forEach((m) => handBack(m.request_id));
+    }
   };
   // A Stop the service never answers (its round had already ended when a refusal said one ran)
   // would wait for ever: the stream is opened again, and its "ready" says what really runs.

@@ -837,6 +837,7 @@ export type ConversationAction =
   | { type: 'restore'; items: Item[] }
   | { type: 'reread'; items: Item[]; requestId: string }
   | { type: 'retried' }
+  | { type: 'withheld'; requestIds: string[]; retry: boolean }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
 
@@ -894,6 +895,14 @@ export function conversationReducer(state: ConversationState, action: Conversati
       return { ...startRound(state), retryWaiting: 'sent' };
     case 'reread':
       return rereadRound(state, action.items, action.requestId);
+    case 'withheld': {
+      // Input a Stop kept from being sent: its messages leave the thread, and a round only they
+      // (or the retry) would have started has nothing left to run.
+      const gone = state.items.filter((i) => i.kind === 'user' && i.requestId !== undefined && action.requestIds.includes(i.requestId));
+      const items = state.items.filter((i) => !gone.includes(i));
+      const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true);
+      return started ? endRound({ ...state, items, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items };
+    }
     case 'disconnected':
       return { ...state, connected: false, droppedRound: state.droppedRound ?? (underWay(state) ? lastRequest(state.items) ?? '' : null) };
     case 'local':
