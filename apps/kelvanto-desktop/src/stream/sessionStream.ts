@@ -272,6 +272,8 @@ export class SessionStreamClient {
       old.onmessage = null;
       old.onclose = null;
       old.close();
+      // What the old socket would have said from here on is missed, as on any close.
+      this.handlers.onClose?.();
     }
     this.connect();
   }

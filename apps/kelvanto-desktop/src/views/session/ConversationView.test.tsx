@@ -405,8 +405,9 @@ describe('conversation view', () => {
     if (!stored) return;
     await screen.findByText('The tides are driven by the moon.');
     expect(screen.queryByText('The tides are')).toBeNull();
-    expect(screen.queryByText('An earlier answer.')).toBeNull();
-    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Tell me about the tides']);
+    // The stored conversation is shown whole, each message once.
+    expect(screen.getAllByText('An earlier answer.')).toHaveLength(1);
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['An earlier question', 'Tell me about the tides']);
     expect(screen.getByTestId('memory-note').textContent).toContain('Likes tide tables');
     expect(turnsDone).toEqual(['done']);
   });
@@ -860,9 +861,10 @@ describe('conversation view', () => {
     expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
   });
 
-  // The retry went out, and a new connection's "ready" says what became of it: after a dropped
-  // connection, a round that finished answered the retry (no second paid round is offered later);
-  // nothing finished or running means it was not taken up, and Retry is offered at once. A retry
+  // The retry went out, and a new connection's "ready" and the stored conversation say what became
+  // of it: after a dropped connection, a round that finished with its answer stored answered the
+  // retry (shown, and no second paid round is offered later); nothing stored after the failure
+  // means it was not taken up, and Retry is offered at once. A retry
   // the service starts after that judgement runs, without Retry beside it.
   it.each([
     ['the connection dropped while the retried round completed', 'drop', 'completed'],
@@ -879,8 +881,13 @@ describe('conversation view', () => {
       else act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
       await waitFor(() => expect(sockets.length).toBe(before + 1));
       await waitFor(() => expect(socket().readyState).toBe(1));
+      // The retried round's answer is stored; a failed one stored nothing after its failure.
+      if (outcome === 'completed') service.messages = [{ role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Gone well.' }];
       socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: outcome } });
       if (outcome === 'completed') {
+        // Shown once, below the failure it retried.
+        await screen.findByText('Gone well.');
+        expect(screen.getByText('The model timed out.').compareDocumentPosition(screen.getByText('Gone well.')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
         act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS * 2); });
         expect(sockets.length).toBe(before + 1);
         expect(round()).toBe('completed');
