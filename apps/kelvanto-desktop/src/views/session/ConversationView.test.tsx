@@ -1030,6 +1030,99 @@ describe('conversation view', () => {
   });
 });
 
+describe('after a gap in the connection', () => {
+  const userTexts = () => screen.getAllByTestId('user-message').map((m) => m.textContent);
+
+  // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
+  it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+      socket().emit('assistant_delta', { text: 'Part one' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+      service.messages = [{ role: 'user', text: 'Write the long round', request_id: 'r1' }, { role: 'assistant', text: 'Part one, part two.' }];
+      await waitAndRecheck();
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+      await screen.findByText('Part one, part two.');
+      expect(screen.queryByText('Part one')).toBeNull();
+      expect(round()).toBe('completed');
+      expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // What is typed while the connection is down may find the round over: it goes as a message of
+  // its own, and the service running it starts its round; the answer cut off is read back whole.
+  it('a message typed while connecting after a drop mid-answer starts its own round when the service runs it', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    act(() => socket().onclose?.({}));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sockets.length).toBe(2));
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The tides are driven by the moon.' }];
+    await ready();
+    const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
+    expect(sent.steering).toBeUndefined();
+    socket().emit('input_ack', { request_id: sent.request_id });
+    socket().emit('turn_start', { request_id: sent.request_id, input: 'Shorter, please', steering: false });
+    await screen.findByText('The tides are driven by the moon.');
+    expect(round()).toBe('running');
+    socket().emit('assistant_message', { text: 'Moon.' });
+    expect(userTexts()).toEqual(['Tides?', 'Shorter, please']);
+    expect(screen.getByText('Moon.').compareDocumentPosition(screen.getByText('The tides are driven by the moon.')) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
+  });
+
+  // The service went away with the round (it was restarted): nothing runs, nothing was stored.
+  it('a round the service lost with its restart ends with a notice and Retry', async () => {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tides?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const sent = await waitFor(() => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string });
+    socket().emit('input_ack', { request_id: sent.request_id });
+    socket().emit('turn_start', { request_id: sent.request_id, input: 'Tides?' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
+    await screen.findByText('This round did not complete. Review the notices and existing results before retrying.');
+    expect(round()).toBe('failed');
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
+  it('a run shown again does not send its first message again', async () => {
+    const start = { prompt: 'Run the weekly digest', requestId: 'r-run' };
+    const first = render(view({ start }));
+    await ready();
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: 'r-run' })));
+    socket().emit('input_ack', { request_id: 'r-run' });
+    first.unmount();
+    render(view({ start: { ...start } }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r-run', input: 'Run the weekly digest' });
+    expect(socket().sent.filter((m) => (m as { type: string }).type === 'user_message')).toEqual([]);
+  });
+
+  it('a plan answered in another window stops waiting once the work streams', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Propose a plan' });
+    socket().emit('plan_proposed', { plan: '1. Draft\n2. Review' }, { item_id: 'plan-1' });
+    expect(screen.getByTestId('round-status').textContent).toContain('Waiting for confirmation');
+    socket().emit('todo_updated', { todos: [{ content: 'Draft', status: 'in_progress' }] });
+    socket().emit('assistant_delta', { text: 'Drafting' });
+    expect(screen.getByTestId('round-status').textContent).not.toContain('Waiting for confirmation');
+    expect(round()).toBe('running');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Keep it short' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Keep it short', steering: true })));
+  });
+});
+
 describe('what the stream reports', () => {
   // "Back to runs" leaves the run's conversation while its turn runs; opened again by any way (the
   // run's own button opens it without what it started with), its end is still reported, once.

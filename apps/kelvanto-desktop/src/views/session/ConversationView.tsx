@@ -27,7 +27,7 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
-import { keepAside as keepAsideFor, keepSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
+import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
@@ -186,7 +186,9 @@ export function ConversationView(props: ConversationProps) {
 
   const running = state.round === 'running' || state.round === 'restoring';
   // Only a round that runs takes guidance; while one is being restored, a message starts a round.
-  const guiding = state.round === 'running';
+  // While the connection is down the round may have ended: a message then asks for a round of its
+  // own, which the service refuses (and hands back) if one still runs.
+  const guiding = state.round === 'running' && state.connected;
   const waiting = pendingPrompt(state.items) !== undefined;
 
   // A recording goes as a recording message with the text as its instruction, not on the stream.
@@ -265,6 +267,7 @@ export function ConversationView(props: ConversationProps) {
     if (chat) stream.userMessage(base);
     else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
+    if (givenRequestId) markStartSent(givenRequestId);
     // A message sent for the user was never in the composer: what is there stays.
     setDraft(givenRequestId ? composer.currentDraft() : leftAfterSending(composer.currentDraft(), textToSend));
     // A recording is not part of the message; it stays in the composer.

@@ -610,9 +610,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: requestId || null };
     }
     case 'assistant_delta':
-      return stream(runOn(s), 'text', text(d.text));
+      return stream(runOn(s, s.activity, true), 'text', text(d.text));
     case 'reasoning_delta':
-      return stream(runOn(s), 'reasoning', text(d.text));
+      return stream(runOn(s, s.activity, true), 'reasoning', text(d.text));
     case 'runtime_recovery':
       return { ...s, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
@@ -639,7 +639,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return runOn({ ...s, items: exists ? s.items : [...s.items, card], activity: activityLine(name, d.arguments) });
     }
     case 'tool_started':
-      return runOn({ ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) });
+      return runOn({ ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) }, undefined, true);
     case 'tool_finished': {
       const name = text(d.name);
       const preview = text(d.result_preview) || text(d.reason);
@@ -658,7 +658,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (!found && !known && name !== '') {
         items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', ...finished });
       }
-      return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick });
+      return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick }, 'Checking the result…', true);
     }
     case 'todo_updated':
       return { ...s, todos: readTodos(d.todos) };

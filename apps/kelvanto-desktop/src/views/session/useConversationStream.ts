@@ -8,7 +8,7 @@ import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
-import { keepUnacknowledged, takeUnacknowledged, type UserMessage } from './drafts';
+import { keepUnacknowledged, startSent, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
@@ -72,7 +72,8 @@ export function useConversationStream(
     if (carried.length > 0) resumer.current(carried);
     const start = callbacks.current.start;
     if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
-    if (start?.requestId && !carried.some((m) => m.request_id === start.requestId)) starter.current(start.prompt, start.requestId);
+    // A run's first message goes out once, however often its conversation is shown.
+    if (start?.requestId && !carried.some((m) => m.request_id === start.requestId) && !startSent(start.requestId)) starter.current(start.prompt, start.requestId);
     return () => {
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());
       stream.close();
