@@ -10,6 +10,7 @@ import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { forgetComposers } from './drafts';
+import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
 
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
@@ -83,7 +84,9 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
   if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
   if (path === '/v1/work-projects/context') {
-    await service.context.held;
+    // A held answer waits, as a real one would, until the request is given up.
+    const signal = init.signal;
+    await Promise.race([service.context.held, new Promise((_, reject) => signal?.addEventListener('abort', () => reject(signal.reason)))]);
     return service.context.fail ? json({ ok: false, error: 'Could not apply project settings.' }, 500) : json({ ok: true });
   }
   if (path === '/v1/recording-messages' && method === 'GET') return json({ tasks: service.recordings });
@@ -1514,6 +1517,26 @@ describe('project settings before a round', () => {
     await waitFor(() => expect(userMessages()).toHaveLength(1));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(contexts()).toHaveLength(2);
+  });
+
+  it('gives up applying the settings when the service never answers, and keeps the message', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
+      service.projectSettings = { desk: saved };
+      service.context.held = new Promise(() => undefined);
+      render(view());
+      await ready();
+      typeAndSend('Draft the weather brief');
+      await waitFor(() => expect(contexts()).toHaveLength(1));
+      act(() => { vi.advanceTimersByTime(PROJECT_SETTINGS_TIME_LIMIT_MS); });
+      expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not apply project settings\./);
+      expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
+      expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).readOnly).toBe(false);
+      expect(userMessages()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('puts a message started for the user into the composer when its settings cannot be applied', async () => {
