@@ -11,6 +11,7 @@ import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { forgetComposers } from './drafts';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
+import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
 
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
@@ -285,6 +286,27 @@ describe('conversation view', () => {
     fireEvent.drop(document.querySelector('.conversation')!, { dataTransfer: { files: [new File([new Uint8Array(8)], 'second.wav')] } });
     await screen.findByText('second.wav');
     expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/recording-messages/rec-old/remove', body: {} });
+  });
+
+  it('shows a recording another window is uploading as uploading, and as stopped once that window goes quiet', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const other = new BroadcastChannel(RECORDING_UPLOADS_CHANNEL);
+    try {
+      service.recordings = [{ id: 'rec-w2', requestId: 'r-w2', sessionId: 's1', status: 'uploading', text: 'From the other window', entries: [{ name: 'w2.m4a', source: null }], createdAt: '' }];
+      other.postMessage({ window: 'w2', uploading: ['rec-w2'] });
+      render(view());
+      await ready();
+      const card = await screen.findByTestId('recording-card');
+      await act(async () => { await vi.advanceTimersByTimeAsync(1500); });
+      expect(card.dataset.status).toBe('uploading');
+      expect(within(card).queryByRole('button', { name: 'Remove' })).toBeNull();
+      await act(async () => { await vi.advanceTimersByTimeAsync(UPLOAD_HEARTBEAT_MS * 3); });
+      await waitFor(() => expect(card.dataset.status).toBe('upload-stopped'));
+      expect(within(card).getByRole('button', { name: 'Remove' })).toBeTruthy();
+    } finally {
+      other.close();
+      vi.useRealTimers();
+    }
   });
 
   it('removes a recording whose upload failed', async () => {
