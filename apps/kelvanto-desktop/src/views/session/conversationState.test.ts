@@ -681,6 +681,25 @@ describe('reconciliation after a gap', () => {
     expect(s.round).toBe('running');
   });
 
+  // A message sent while connecting after a drop mid-answer, with the lost round's end replayed
+  // after it: the earlier answer is read back whole on its own round, not under the new message.
+  it('an answer replayed after a message sent while connecting stays on its own round', () => {
+    const FULL = 'The tides are driven by the moon.';
+    const step = (s: ConversationState, e: StreamEvent, pending = false) => conversationReducer(s, { type: 'event', event: e, pending, session: 'sess1' });
+    let s: ConversationState = step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } }));
+    s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+    s = step(s, ev('assistant_delta', { text: 'The tides are' }));
+    s = conversationReducer(s, { type: 'disconnected' });
+    s = conversationReducer(s, { type: 'send', text: 'Shorter, please', requestId: 'r2', attachments: [], steering: false });
+    s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }), true);
+    s = step(s, ev('assistant_message', { text: FULL }), true);
+    s = step(s, ev('turn_done', { status: 'completed' }), true);
+    s = step(s, ev('turn_start', { request_id: 'r2', input: 'Shorter, please' }));
+    s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(FULL), user('Shorter, please', 'r2')]), gap: s.gap });
+    expect(s.items.map((i) => ('text' in i ? i.text : ''))).toEqual(['Tides?', FULL, 'Shorter, please']);
+    expect(s.round).toBe('running');
+  });
+
   // The service went away with the round (nothing runs, nothing of it stored): it did not
   // complete, and Retry runs it again.
   it('a round the service lost ends with a notice that offers Retry', () => {

@@ -105,6 +105,9 @@ export interface ConversationState {
   refusedRequests: string[];
   // The request whose round start was last shown: its start delivered again starts nothing anew.
   startedRequest: string | null;
+  // The message sent here whose round start has not come yet: whatever ended meanwhile (a lost
+  // round's end replayed), its start is its round's.
+  awaitingStart: string | null;
   // The stream missed something (it closed, or was opened again) and the stored conversation is
   // to be read back once it is ready; `underWay`: a round was under way when it began.
   gap: { underWay: boolean } | null;
@@ -142,7 +145,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null,
 };
 
@@ -469,7 +472,7 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
 // shown here yet (a start shown already ran, and is over).
 function startsAgain(s: ConversationState, requestId: string): boolean {
   if (lastRequest(s.items) !== requestId) return false;
-  if (s.retryWaiting !== null || retryOffered(s)) return true;
+  if (s.awaitingStart === requestId || s.retryWaiting !== null || retryOffered(s)) return true;
   return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
 }
 
@@ -575,7 +578,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started });
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended).
         const guidance = s.items.find((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
@@ -607,7 +610,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           ? s.items
           : [...s.items, user];
       if (d.steering === true || again) return { ...s, items };
-      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: requestId || null };
+      return newRound(items, requestId || null);
     }
     case 'assistant_delta':
       return stream(runOn(s, s.activity, true), 'text', text(d.text));
@@ -814,7 +817,7 @@ function underWay(s: ConversationState): boolean {
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return startRound({ ...s, items: [...s.items, item] });
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
