@@ -26,6 +26,8 @@ interface Service {
   context: { fail: boolean; held: Promise<void> | null };
   // Paths the service answers with a failure.
   failing: string[];
+  // Sessions the service has not stored (a new conversation nothing was sent in yet).
+  unknown: string[];
   usageTokens: number;
 }
 
@@ -66,6 +68,7 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   const path = url.pathname;
   service.requests.push({ method, path: path + url.search, body });
   if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
+  if (service.unknown.some((id) => path.startsWith(`/v1/sessions/${id}/`))) return json({ ok: false, error: 'no such session' }, 404);
   if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
   if (path === '/v1/knowledge/scopes') return json({ personal: [{ id: 'k1', name: 'Desk notes' }], enterprise: [] });
   let m: RegExpMatchArray | null;
@@ -204,7 +207,7 @@ beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], usageTokens: 0 };
   signedIn = false;
   projects = emptyStore();
   sockets.length = 0;
@@ -640,6 +643,23 @@ describe('conversation view', () => {
     // The round's own end, when the stream does report it, finishes the run once.
     socket().emit('turn_done', { status: 'completed' });
     expect(onTurnEnd).toHaveBeenCalledTimes(1);
+  });
+
+  // A new conversation the service has stored nothing of yet: after a drop there is nothing to
+  // read back, which is no failure; the round the message starts is then followed as usual.
+  it('a drop in a new conversation before anything was stored reads back nothing, and says nothing failed', async () => {
+    service.unknown = ['s1'];
+    render(view());
+    await ready();
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
+    await waitFor(() => expect(service.requests.filter((r) => r.path === '/v1/sessions/s1/messages')).toHaveLength(1));
+    await act(async () => undefined);
+    expect(screen.getByText('What shall we work on?')).toBeTruthy();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tides?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText('Tides?');
+    expect(screen.queryByTestId('reread-failure')).toBeNull();
   });
 
   // The read-back of a round lost to a dropped connection fails: the cut-off answer is not passed

@@ -3,6 +3,7 @@
 // session sends its approvals to the Inbox.
 import { useCallback, useEffect, useReducer, useRef, useState, type Dispatch, type MutableRefObject } from 'react';
 import { getSessionMessages } from '../../api/endpoints';
+import { ProductRequestError } from '../../api/errors';
 import type { ConversationStart } from '../../frame/FrameContext';
 import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient } from '../../stream/sessionStream';
@@ -118,7 +119,13 @@ export function useConversationStream(
     setRereadFailure(null);
     if (gap === null) return;
     const controller = new AbortController();
+    // A session the service has not stored yet (nothing was sent in a new conversation) has
+    // nothing to read back.
     getSessionMessages(props.sessionId, controller.signal)
+      .catch((error: unknown) => {
+        if (error instanceof ProductRequestError && error.status === 404) return [];
+        throw error;
+      })
       .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap }))
       .catch((error: unknown) => !controller.signal.aborted && setRereadFailure(error ?? new Error('unknown')));
     return () => controller.abort();
