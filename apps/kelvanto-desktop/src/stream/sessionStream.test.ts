@@ -198,6 +198,20 @@ describe('SessionStreamClient', () => {
     expect(client.hasPendingTurnInput()).toBe(sentBefore);
   });
 
+  // A message sent after the Stop, while still disconnected, is a new round: the stop queued
+  // before it does not end it.
+  it('a message sent after a Stop while disconnected goes after the stop', () => {
+    const { client, socket, ready, timers } = setup();
+    ready();
+    client.userMessage(userMessage('r1'));
+    socket().drop();
+    timers.fire();
+    client.interrupt();
+    client.userMessage(userMessage('r2'));
+    ready();
+    expect(socket().sent.map((m) => m.request_id ?? m.type)).toEqual(['r1', 'interrupt', 'r2']);
+  });
+
   it('a Stop while disconnected keeps back a retry waiting to be sent', () => {
     const { client, socket, ready } = setup();
     client.retry('turn');

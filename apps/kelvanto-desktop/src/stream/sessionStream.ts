@@ -63,6 +63,8 @@ export class SessionStreamClient {
   private readonly pendingQuestionResponses = new Map<string, Outgoing>();
   // The user messages that went out on some socket: only those may have reached the service.
   private readonly transmitted = new Set<string>();
+  // The user messages a stop waiting for the connection was queued behind, or null.
+  private behindStop: Set<string> | null = null;
   private ready = false;
   private closed = false;
   private reconnectBlocked = false;
@@ -162,12 +164,18 @@ export class SessionStreamClient {
   // rather than arriving when nothing runs.
   private flush(): void {
     if (!this.canSend()) return;
+    // A message sent after the stop starts a round of its own, which the stop must not end.
     const queued = this.outbox;
+    const behindStop = this.behindStop;
     this.outbox = [];
+    this.behindStop = null;
+    const pending = [...this.pendingUserMessages];
+    const before = behindStop === null ? pending : pending.filter(([id]) => behindStop.has(id));
     for (const message of queued) if (message.type !== 'interrupt') this.transmit(message);
     for (const answer of this.pendingQuestionResponses.values()) this.transmit(answer);
-    for (const message of this.pendingUserMessages.values()) this.transmit(message);
+    for (const [, message] of before) this.transmit(message);
     for (const message of queued) if (message.type === 'interrupt') this.transmit(message);
+    for (const [id, message] of pending) if (behindStop !== null && !behindStop.has(id)) this.transmit(message);
   }
 
   private sendOrQueue(message: Outgoing): void {
@@ -244,6 +252,7 @@ export class SessionStreamClient {
       }
       this.outbox = this.outbox.filter((m) => m.type !== 'retry');
     }
+    if (!this.canSend() && this.behindStop === null) this.behindStop = new Set(this.pendingUserMessages.keys());
     this.sendOrQueue(message);
     return { messages: withheld, retry };
   }
@@ -313,6 +322,7 @@ export class SessionStreamClient {
     this.closed = true;
     this.ready = false;
     this.outbox = [];
+    this.behindStop = null;
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();
     this.transmitted.clear();
