@@ -1123,6 +1123,30 @@ describe('after a gap in the connection', () => {
     expect(screen.getByText('Moon.').compareDocumentPosition(screen.getByText('The tides are driven by the moon.')) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
   });
 
+  // The round still ran after all: the service refuses the message as a second round, its text
+  // goes back to the composer, once, and the running round goes on with its cut-off answer.
+  it('a message typed while connecting that the still-running round refuses comes back to the composer', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    act(() => socket().onclose?.({}));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sockets.length).toBe(2));
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }];
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+    socket().emit('input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: sent.request_id });
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Shorter, please'));
+    await waitFor(() => expect(service.requests.filter((r) => r.path === '/v1/sessions/s1/messages')).toHaveLength(1));
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(round()).toBe('running');
+    socket().emit('assistant_delta', { text: ' driven' });
+    expect(screen.getByText(/The tides are driven/)).toBeTruthy();
+  });
+
   // The service went away with the round (it was restarted): nothing runs, nothing was stored.
   it('a round the service lost with its restart ends with a notice and Retry', async () => {
     render(view());
