@@ -1101,7 +1101,8 @@ describe('after a gap in the connection', () => {
 
   // What is typed while the connection is down may find the round over: it goes as a message of
   // its own, and the service running it starts its round; the answer cut off is read back whole.
-  it('a message typed while connecting after a drop mid-answer starts its own round when the service runs it', async () => {
+  // An answer cut off by a drop, and a message typed while the page connects again.
+  async function typeWhileConnectingAfterCutOff() {
     render(view());
     await ready();
     socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
@@ -1110,6 +1111,10 @@ describe('after a gap in the connection', () => {
     fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(sockets.length).toBe(2));
+  }
+
+  it('a message typed while connecting after a drop mid-answer starts its own round when the service runs it', async () => {
+    await typeWhileConnectingAfterCutOff();
     service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The tides are driven by the moon.' }];
     await ready();
     const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
@@ -1126,14 +1131,7 @@ describe('after a gap in the connection', () => {
   // The round still ran after all: the service refuses the message as a second round, its text
   // goes back to the composer, once, and the running round goes on with its cut-off answer.
   it('a message typed while connecting that the still-running round refuses comes back to the composer', async () => {
-    render(view());
-    await ready();
-    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
-    socket().emit('assistant_delta', { text: 'The tides are' });
-    act(() => socket().onclose?.({}));
-    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    await waitFor(() => expect(sockets.length).toBe(2));
+    await typeWhileConnectingAfterCutOff();
     service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }];
     await waitFor(() => expect(socket().readyState).toBe(1));
     socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
