@@ -712,5 +712,12 @@ describe('reconciliation after a gap', () => {
     s = conversationReducer(s, { type: 'reconcile', items: [], gap: s.gap });
     expect(s.round).toBe('failed');
     expect(s.items.at(-1)).toMatchObject({ kind: 'notice', level: 'warn', retriable: true });
+    // The service did finish it, and stored its answer late: read again, the round is answered,
+    // and the notice that called it lost goes.
+    s = conversationReducer(s, { type: 'disconnected' });
+    s = applyStreamEvent(s, ev('ready', { running: false, execution: { state: 'idle' } }), false, 'sess1');
+    s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides are driven by the moon.')]), gap: s.gap });
+    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.']);
+    expect([s.round, s.failureNotice]).toEqual(['completed', null]);
   });
 });

@@ -787,6 +787,15 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     round = fromItems === 'restoring' ? 'idle' : fromItems;
   }
   let next: ConversationState = { ...s, items, round, opening: false, artifactsTick: gap ? s.artifactsTick + 1 : s.artifactsTick };
+  // A round called lost with the service that it stored an answer for after all (stored late) was
+  // answered: the notice that called it lost goes.
+  const lost = items.find((i) => i.id === s.failureNotice && i.kind === 'notice' && i.text === ROUND_INCOMPLETE);
+  if (lost && !underWay(s)) {
+    const from = items.indexOf(lost);
+    const opened = items.slice(0, from).map(startsRound).lastIndexOf(true);
+    const answered = items.slice(opened + 1).some((i) => i.kind === 'assistant' && !s.items.includes(i));
+    if (answered) next = { ...next, items: items.filter((i) => i !== lost), round: 'completed', failureNotice: null };
+  }
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
   // A failure the service stored is the round's one notice: reported again, it is not a second.
