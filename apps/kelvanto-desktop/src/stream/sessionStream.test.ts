@@ -176,6 +176,50 @@ describe('SessionStreamClient', () => {
     expect(socket().sent.map((m) => m.request_id)).toEqual(['r9']);
   });
 
+  // A Stop while the socket is down: a message that never left the page is kept back and
+  // handed to the caller; one that went out before the drop (the service may have it) is sent
+  // again first, and the stop after it.
+  it.each([
+    ['never sent', false, ['set_mode', 'interrupt'], ['r1']],
+    ['sent before the drop', true, ['set_mode', 'r1', 'interrupt'], []],
+  ] as const)('a Stop while disconnected, with a message %s', (_case, sentBefore, order, withheld) => {
+    const { client, socket, ready, timers } = setup();
+    if (sentBefore) ready();
+    client.userMessage(userMessage('r1'));
+    if (sentBefore) {
+      socket().drop();
+      timers.fire();
+    }
+    client.setMode('auto');
+    const stopped = client.interrupt();
+    expect(stopped.messages.map((m) => m.request_id)).toEqual(withheld);
+    ready();
+    expect(socket().sent.map((m) => m.request_id ?? m.type)).toEqual(order);
+    expect(client.hasPendingTurnInput()).toBe(sentBefore);
+  });
+
+  // A message sent after the Stop, while still disconnected, is a new round: the stop queued
+  // before it does not end it.
+  it('a message sent after a Stop while disconnected goes after the stop', () => {
+    const { client, socket, ready, timers } = setup();
+    ready();
+    client.userMessage(userMessage('r1'));
+    socket().drop();
+    timers.fire();
+    client.interrupt();
+    client.userMessage(userMessage('r2'));
+    ready();
+    expect(socket().sent.map((m) => m.request_id ?? m.type)).toEqual(['r1', 'interrupt', 'r2']);
+  });
+
+  it('a Stop while disconnected keeps back a retry waiting to be sent', () => {
+    const { client, socket, ready } = setup();
+    client.retry('turn');
+    expect(client.interrupt().retry).toBe(true);
+    ready();
+    expect(socket().sent.map((m) => m.type)).toEqual(['interrupt']);
+  });
+
   it('ignores a replaced socket and everything after close', () => {
     const { client, sockets, socket, ready, events, timers } = setup();
     ready();

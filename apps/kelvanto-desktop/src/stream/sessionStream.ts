@@ -61,6 +61,10 @@ export class SessionStreamClient {
   private outbox: Outgoing[] = [];
   private readonly pendingUserMessages = new Map<string, Outgoing>();
   private readonly pendingQuestionResponses = new Map<string, Outgoing>();
+  // The user messages that went out on some socket: only those may have reached the service.
+  private readonly transmitted = new Set<string>();
+  // The user messages a stop waiting for the connection was queued behind, or null.
+  private behindStop: Set<string> | null = null;
   private ready = false;
   private closed = false;
   private reconnectBlocked = false;
@@ -150,16 +154,28 @@ export class SessionStreamClient {
   }
 
   private transmit(message: Outgoing): void {
-    this.socket?.send(JSON.stringify(message));
+    if (!this.socket) return;
+    this.socket.send(JSON.stringify(message));
+    if (message.type === 'user_message' && typeof message.request_id === 'string') this.transmitted.add(message.request_id);
   }
 
+  // A stop queued while the socket was down goes last: a message the service may have taken
+  // already (sent before the drop) reaches it first, so the stop ends that message's round
+  // rather than arriving when nothing runs.
   private flush(): void {
     if (!this.canSend()) return;
-    while (this.outbox.length > 0) {
-      this.transmit(this.outbox.shift()!);
-    }
+    // A message sent after the stop starts a round of its own, which the stop must not end.
+    const queued = this.outbox;
+    const behindStop = this.behindStop;
+    this.outbox = [];
+    this.behindStop = null;
+    const pending = [...this.pendingUserMessages];
+    const before = behindStop === null ? pending : pending.filter(([id]) => behindStop.has(id));
+    for (const message of queued) if (message.type !== 'interrupt') this.transmit(message);
     for (const answer of this.pendingQuestionResponses.values()) this.transmit(answer);
-    for (const message of this.pendingUserMessages.values()) this.transmit(message);
+    for (const [, message] of before) this.transmit(message);
+    for (const message of queued) if (message.type === 'interrupt') this.transmit(message);
+    for (const [id, message] of pending) if (behindStop !== null && !behindStop.has(id)) this.transmit(message);
   }
 
   private sendOrQueue(message: Outgoing): void {
@@ -219,11 +235,26 @@ export class SessionStreamClient {
     return true;
   }
 
-  interrupt(prompt: PromptRef = {}): void {
+  // Stops the round. Input that never left the page (a message or retry waiting for the
+  // connection) is withheld rather than run and stopped: the withheld messages are returned, for
+  // their text to go back to the composer.
+  interrupt(prompt: PromptRef = {}): { messages: Array<Outgoing & { request_id: string }>; retry: boolean } {
     const message: Outgoing = { type: 'interrupt', protocol_version: 2, thread_id: this.sessionId, prompt_kind: 'interrupt' };
     if (!blank(prompt.item_id)) message.item_id = prompt.item_id;
     if (!blank(prompt.tool_call_id)) message.tool_call_id = prompt.tool_call_id;
+    const withheld: Array<Outgoing & { request_id: string }> = [];
+    const retry = !this.canSend() && this.outbox.some((m) => m.type === 'retry');
+    if (!this.canSend()) {
+      for (const [id, pending] of this.pendingUserMessages) {
+        if (this.transmitted.has(id)) continue;
+        this.pendingUserMessages.delete(id);
+        withheld.push(pending as Outgoing & { request_id: string });
+      }
+      this.outbox = this.outbox.filter((m) => m.type !== 'retry');
+    }
+    if (!this.canSend() && this.behindStop === null) this.behindStop = new Set(this.pendingUserMessages.keys());
     this.sendOrQueue(message);
+    return { messages: withheld, retry };
   }
 
   retry(kind: 'turn' | 'connection', requiredConnector?: string | null): void {
@@ -250,6 +281,8 @@ export class SessionStreamClient {
       old.onmessage = null;
       old.onclose = null;
       old.close();
+      // What the old socket would have said from here on is missed, as on any close.
+      this.handlers.onClose?.();
     }
     this.connect();
   }
@@ -289,8 +322,10 @@ export class SessionStreamClient {
     this.closed = true;
     this.ready = false;
     this.outbox = [];
+    this.behindStop = null;
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();
+    this.transmitted.clear();
     if (this.timer !== null) {
       this.timers.clear(this.timer);
       this.timer = null;

@@ -1,7 +1,7 @@
 // The studio's client functions that no screen shows yet: each answer passes its checks or fails.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { InvalidAnswerError, MEDIA_LOAD_FAILED } from './validate';
-import { actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, readDramaAsset, startDramaGeneration, talkingPlayback } from './mediaApi';
+import { actOnTalkingOperation, deleteDramaProject, deleteTalkingProduction, getTalkingAsset, readDramaAsset, startDramaGeneration, talkingPlayback, uploadSource } from './mediaApi';
 import { generateKeywords, getShortVideoRun } from './autoedit';
 
 const DRAMA = '0b6b8c1e-1111-4222-8333-444455556666';
@@ -67,5 +67,24 @@ describe('cloud asset content', () => {
     if (ok) expect((await read).size).toBe(4);
     else await expect(read).rejects.toThrow(MEDIA_LOAD_FAILED);
     expect(seen).toEqual(['/v1/drama/cloud/assets/0b6b8c1e-1111-4222-8333-444455556666/content']);
+  });
+});
+
+// A recording may be hundreds of megabytes: it goes up as the file itself, never read whole into
+// the page first.
+describe('source upload', () => {
+  it('sends the file as it is, without reading it into memory', async () => {
+    const file = new File([new Uint8Array(16)], 'interview.m4a', { type: 'audio/mp4' });
+    const read = vi.spyOn(file, 'arrayBuffer');
+    let body: unknown = null;
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      body = init?.body;
+      const url = new URL(String(input));
+      const source = { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 16 };
+      return new Response(JSON.stringify({ source }), { headers: { 'Content-Type': 'application/json' } });
+    }));
+    await uploadSource(file, 'recording');
+    expect(body).toBe(file);
+    expect(read).not.toHaveBeenCalled();
   });
 });

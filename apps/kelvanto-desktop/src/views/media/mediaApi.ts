@@ -103,7 +103,8 @@ export async function uploadSource(file: File, purpose?: 'recording'): Promise<M
   const type = mediaSourceType(file.name, file.type);
   const query = `name=${enc(file.name)}&type=${enc(type)}${purpose ? `&purpose=${purpose}` : ''}`;
   const answer = await productRequest(`/v1/media/sources?${query}`, {
-    body: new Blob([await file.arrayBuffer()]),
+    // The file itself: the browser streams it from disk rather than reading it into memory.
+    body: file,
     headers: { 'Content-Type': 'application/octet-stream' },
     timeoutMs: uploadTimeLimit(file.size),
   });
@@ -493,7 +494,8 @@ export function canvasMediaPath(assetId: string): string {
 export async function uploadCanvasMedia(file: File): Promise<CanvasAsset> {
   const type = file.type || 'application/octet-stream';
   const answer = await productRequest(`/v1/commercial-canvas/media/${enc(file.name)}`, {
-    body: new Blob([await file.arrayBuffer()]),
+    // The file itself: the browser streams it from disk rather than reading it into memory.
+    body: file,
     headers: { 'Content-Type': type, 'X-Kelvanto-File-Name': enc(file.name) },
     timeoutMs: uploadTimeLimit(file.size),
   });

@@ -55,9 +55,9 @@ export async function validatePaths(project: Pick<LocalProject, 'id' | 'name'>, 
 }
 
 // Applies a project's settings (or none) to a task before it runs.
-export async function applyProjectContext(sessionId: string, project: LocalProject | null, settings: ProjectSettings | null): Promise<void> {
+export async function applyProjectContext(sessionId: string, project: LocalProject | null, settings: ProjectSettings | null, timeoutMs?: number): Promise<void> {
   const record = project && settings ? settingsBody(project, settings) : null;
-  const body = await productRequest<unknown>('/v1/work-projects/context', { method: 'POST', body: { session_id: sessionId, project: record } });
+  const body = await productRequest<unknown>('/v1/work-projects/context', { method: 'POST', body: { session_id: sessionId, project: record }, timeoutMs });
   if (isRecord(body) && body.ok === false) throw new Error(text(body.error) || 'Could not apply project settings.');
 }
 
@@ -92,7 +92,8 @@ export async function openWorkspaceFolder(path: string): Promise<string> {
 }
 
 // The project's settings as the service keeps them, applied to a task that joins the project.
-export async function applySavedProjectSettings(sessionId: string, project: LocalProject | null): Promise<void> {
-  const settings = project ? await getSettings(project.id) : null;
-  await applyProjectContext(sessionId, settings ? project : null, settings);
+// `timeoutMs` bounds each request, for a caller that holds the user's input while they run.
+export async function applySavedProjectSettings(sessionId: string, project: LocalProject | null, timeoutMs?: number): Promise<void> {
+  const settings = project ? readSettings(await productRequest(byId(project.id), { timeoutMs })) : null;
+  await applyProjectContext(sessionId, settings ? project : null, settings, timeoutMs);
 }

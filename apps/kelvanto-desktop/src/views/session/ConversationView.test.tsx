@@ -12,6 +12,8 @@ import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
 import { ConversationView, STOP_RECHECK_MS, type ConversationProps } from './ConversationView';
 import { forgetComposers } from './drafts';
+import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
+import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
 
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
@@ -26,6 +28,8 @@ interface Service {
   context: { fail: boolean; held: Promise<void> | null };
   // Paths the service answers with a failure.
   failing: string[];
+  // Sessions the service has not stored (a new conversation nothing was sent in yet).
+  unknown: string[];
   usageTokens: number;
 }
 
@@ -66,6 +70,7 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   const path = url.pathname;
   service.requests.push({ method, path: path + url.search, body });
   if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
+  if (service.unknown.some((id) => path.startsWith(`/v1/sessions/${id}/`))) return json({ ok: false, error: 'no such session' }, 404);
   if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
   if (path === '/v1/knowledge/scopes') return json({ personal: [{ id: 'k1', name: 'Desk notes' }], enterprise: [] });
   let m: RegExpMatchArray | null;
@@ -88,7 +93,9 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
   if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
   if (path === '/v1/work-projects/context') {
-    await service.context.held;
+    // A held answer waits, as a real one would, until the request is given up.
+    const signal = init.signal;
+    await Promise.race([service.context.held, new Promise((_, reject) => signal?.addEventListener('abort', () => reject(signal.reason)))]);
     return service.context.fail ? json({ ok: false, error: 'Could not apply project settings.' }, 500) : json({ ok: true });
   }
   if (path === '/v1/recording-messages' && method === 'GET') return json({ tasks: service.recordings });
@@ -207,7 +214,7 @@ beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], usageTokens: 0 };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], usageTokens: 0 };
   signedIn = false;
   navigated = [];
   localStorage.removeItem(LEGACY_MODULES_FLAG);
@@ -326,6 +333,27 @@ describe('conversation view', () => {
     expect(service.requests).toContainEqual({ method: 'POST', path: '/v1/recording-messages/rec-old/remove', body: {} });
   });
 
+  it('shows a recording another window is uploading as uploading, and as stopped once that window goes quiet', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const other = new BroadcastChannel(RECORDING_UPLOADS_CHANNEL);
+    try {
+      service.recordings = [{ id: 'rec-w2', requestId: 'r-w2', sessionId: 's1', status: 'uploading', text: 'From the other window', entries: [{ name: 'w2.m4a', source: null }], createdAt: '' }];
+      other.postMessage({ window: 'w2', uploading: ['rec-w2'] });
+      render(view());
+      await ready();
+      const card = await screen.findByTestId('recording-card');
+      await act(async () => { await vi.advanceTimersByTimeAsync(1500); });
+      expect(card.dataset.status).toBe('uploading');
+      expect(within(card).queryByRole('button', { name: 'Remove' })).toBeNull();
+      await act(async () => { await vi.advanceTimersByTimeAsync(UPLOAD_HEARTBEAT_MS * 3); });
+      await waitFor(() => expect(card.dataset.status).toBe('upload-stopped'));
+      expect(within(card).getByRole('button', { name: 'Remove' })).toBeTruthy();
+    } finally {
+      other.close();
+      vi.useRealTimers();
+    }
+  });
+
   it('removes a recording whose upload failed', async () => {
     service.failUploads = 1;
     render(view());
@@ -398,6 +426,23 @@ describe('conversation view', () => {
     }
   });
 
+  // A message waiting for the connection is not run only to be stopped: Stop keeps it back and
+  // hands its text back, and the stop alone goes out.
+  it('a Stop while a message waits for the connection keeps the message back and gives its text back', async () => {
+    render(view());
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the weather brief' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief'));
+    expect(screen.queryAllByTestId('user-message')).toHaveLength(0);
+    expect(round()).toBe('stopped');
+    await ready();
+    expect(socket().sent.map((m) => (m as { type: string }).type)).toEqual(['interrupt']);
+    expect(screen.queryByRole('button', { name: 'Stop task' })).toBeNull();
+  });
+
   // The round ended while the connection was down: the answer streams no more, and what the
   // stream missed is read back from the stored conversation, so the answer is shown whole, once.
   it.each([
@@ -430,8 +475,9 @@ describe('conversation view', () => {
     if (!stored) return;
     await screen.findByText('The tides are driven by the moon.');
     expect(screen.queryByText('The tides are')).toBeNull();
-    expect(screen.queryByText('An earlier answer.')).toBeNull();
-    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['Tell me about the tides']);
+    // The stored conversation is shown whole, each message once.
+    expect(screen.getAllByText('An earlier answer.')).toHaveLength(1);
+    expect(screen.getAllByTestId('user-message').map((m) => m.textContent)).toEqual(['An earlier question', 'Tell me about the tides']);
     expect(screen.getByTestId('memory-note').textContent).toContain('Likes tide tables');
     expect(turnsDone).toEqual(['done']);
   });
@@ -639,6 +685,23 @@ describe('conversation view', () => {
     // The round's own end, when the stream does report it, finishes the run once.
     socket().emit('turn_done', { status: 'completed' });
     expect(onTurnEnd).toHaveBeenCalledTimes(1);
+  });
+
+  // A new conversation the service has stored nothing of yet: after a drop there is nothing to
+  // read back, which is no failure; the round the message starts is then followed as usual.
+  it('a drop in a new conversation before anything was stored reads back nothing, and says nothing failed', async () => {
+    service.unknown = ['s1'];
+    render(view());
+    await ready();
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
+    await waitFor(() => expect(service.requests.filter((r) => r.path === '/v1/sessions/s1/messages')).toHaveLength(1));
+    await act(async () => undefined);
+    expect(screen.getByText('What shall we work on?')).toBeTruthy();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tides?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await screen.findByText('Tides?');
+    expect(screen.queryByTestId('reread-failure')).toBeNull();
   });
 
   // The read-back of a round lost to a dropped connection fails: the cut-off answer is not passed
@@ -885,9 +948,10 @@ describe('conversation view', () => {
     expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
   });
 
-  // The retry went out, and a new connection's "ready" says what became of it: after a dropped
-  // connection, a round that finished answered the retry (no second paid round is offered later);
-  // nothing finished or running means it was not taken up, and Retry is offered at once. A retry
+  // The retry went out, and a new connection's "ready" and the stored conversation say what became
+  // of it: after a dropped connection, a round that finished with its answer stored answered the
+  // retry (shown, and no second paid round is offered later); nothing stored after the failure
+  // means it was not taken up, and Retry is offered at once. A retry
   // the service starts after that judgement runs, without Retry beside it.
   it.each([
     ['the connection dropped while the retried round completed', 'drop', 'completed'],
@@ -904,8 +968,13 @@ describe('conversation view', () => {
       else act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS); });
       await waitFor(() => expect(sockets.length).toBe(before + 1));
       await waitFor(() => expect(socket().readyState).toBe(1));
+      // The retried round's answer is stored; a failed one stored nothing after its failure.
+      if (outcome === 'completed') service.messages = [{ role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: 'Gone well.' }];
       socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: outcome } });
       if (outcome === 'completed') {
+        // Shown once, below the failure it retried.
+        await screen.findByText('Gone well.');
+        expect(screen.getByText('The model timed out.').compareDocumentPosition(screen.getByText('Gone well.')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
         act(() => { vi.advanceTimersByTime(STOP_RECHECK_MS * 2); });
         expect(sockets.length).toBe(before + 1);
         expect(round()).toBe('completed');
@@ -1045,6 +1114,121 @@ describe('conversation view', () => {
     render(view({ sessionId: 's4', isNew: false }));
     const card = await screen.findByTestId('approval-card');
     expect(card.querySelector('.prompt-result')?.textContent).toBe(outcome === 'deny' ? 'Denied' : outcome);
+  });
+});
+
+describe('after a gap in the connection', () => {
+  const userTexts = () => screen.getAllByTestId('user-message').map((m) => m.textContent);
+
+  // A Stop whose round had finished unheard: the recheck reads the round back, answer and all.
+  it('a Stop the service never answers shows the answer of the round that finished meanwhile', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(view());
+      await ready();
+      socket().emit('turn_start', { request_id: 'r1', input: 'Write the long round' });
+      socket().emit('assistant_delta', { text: 'Part one' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Stop task' }));
+      service.messages = [{ role: 'user', text: 'Write the long round', request_id: 'r1' }, { role: 'assistant', text: 'Part one, part two.' }];
+      await waitAndRecheck();
+      socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'completed' } });
+      await screen.findByText('Part one, part two.');
+      expect(screen.queryByText('Part one')).toBeNull();
+      expect(round()).toBe('completed');
+      expect(screen.getByTestId('round-status').textContent).not.toContain('Cancellation requested');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // What is typed while the connection is down may find the round over: it goes as a message of
+  // its own, and the service running it starts its round; the answer cut off is read back whole.
+  // An answer cut off by a drop, and a message typed while the page connects again.
+  async function typeWhileConnectingAfterCutOff() {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Tides?' });
+    socket().emit('assistant_delta', { text: 'The tides are' });
+    act(() => socket().onclose?.({}));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Shorter, please' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sockets.length).toBe(2));
+  }
+
+  it('a message typed while connecting after a drop mid-answer starts its own round when the service runs it', async () => {
+    await typeWhileConnectingAfterCutOff();
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The tides are driven by the moon.' }];
+    await ready();
+    const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string; steering?: boolean };
+    expect(sent.steering).toBeUndefined();
+    socket().emit('input_ack', { request_id: sent.request_id });
+    socket().emit('turn_start', { request_id: sent.request_id, input: 'Shorter, please', steering: false });
+    await screen.findByText('The tides are driven by the moon.');
+    expect(round()).toBe('running');
+    socket().emit('assistant_message', { text: 'Moon.' });
+    expect(userTexts()).toEqual(['Tides?', 'Shorter, please']);
+    expect(screen.getByText('Moon.').compareDocumentPosition(screen.getByText('The tides are driven by the moon.')) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
+  });
+
+  // The round still ran after all: the service refuses the message as a second round, its text
+  // goes back to the composer, once, and the running round goes on with its cut-off answer.
+  it('a message typed while connecting that the still-running round refuses comes back to the composer', async () => {
+    await typeWhileConnectingAfterCutOff();
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: 'r1' }];
+    await waitFor(() => expect(socket().readyState).toBe(1));
+    socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } });
+    const sent = socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string };
+    socket().emit('input_rejected', { code: 'TURN_ALREADY_RUNNING', request_id: sent.request_id });
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Shorter, please'));
+    await waitFor(() => expect(service.requests.filter((r) => r.path === '/v1/sessions/s1/messages')).toHaveLength(1));
+    expect(userTexts()).toEqual(['Tides?']);
+    expect(round()).toBe('running');
+    socket().emit('assistant_delta', { text: ' driven' });
+    expect(screen.getByText(/The tides are driven/)).toBeTruthy();
+  });
+
+  // The service went away with the round (it was restarted): nothing runs, nothing was stored.
+  it('a round the service lost with its restart ends with a notice and Retry', async () => {
+    render(view());
+    await ready();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tides?' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    const sent = await waitFor(() => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string });
+    socket().emit('input_ack', { request_id: sent.request_id });
+    socket().emit('turn_start', { request_id: sent.request_id, input: 'Tides?' });
+    await dropConnection();
+    socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
+    await screen.findByText('This round did not complete. Review the notices and existing results before retrying.');
+    expect(round()).toBe('failed');
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
+  it('a run shown again does not send its first message again', async () => {
+    const start = { prompt: 'Run the weekly digest', requestId: 'r-run' };
+    const first = render(view({ start }));
+    await ready();
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', request_id: 'r-run' })));
+    socket().emit('input_ack', { request_id: 'r-run' });
+    first.unmount();
+    render(view({ start: { ...start } }));
+    await ready();
+    socket().emit('turn_start', { request_id: 'r-run', input: 'Run the weekly digest' });
+    expect(socket().sent.filter((m) => (m as { type: string }).type === 'user_message')).toEqual([]);
+  });
+
+  it('a plan answered in another window stops waiting once the work streams', async () => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r1', input: 'Propose a plan' });
+    socket().emit('plan_proposed', { plan: '1. Draft\n2. Review' }, { item_id: 'plan-1' });
+    expect(screen.getByTestId('round-status').textContent).toContain('Waiting for confirmation');
+    socket().emit('todo_updated', { todos: [{ content: 'Draft', status: 'in_progress' }] });
+    socket().emit('assistant_delta', { text: 'Drafting' });
+    expect(screen.getByTestId('round-status').textContent).not.toContain('Waiting for confirmation');
+    expect(round()).toBe('running');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Keep it short' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'Keep it short', steering: true })));
   });
 });
 
@@ -1439,6 +1623,26 @@ describe('project settings before a round', () => {
     await waitFor(() => expect(userMessages()).toHaveLength(1));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(contexts()).toHaveLength(2);
+  });
+
+  it('gives up applying the settings when the service never answers, and keeps the message', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      projects = { ...emptyStore(), projects: [desk], taskAssignments: { s1: 'desk' } };
+      service.projectSettings = { desk: saved };
+      service.context.held = new Promise(() => undefined);
+      render(view());
+      await ready();
+      typeAndSend('Draft the weather brief');
+      await waitFor(() => expect(contexts()).toHaveLength(1));
+      act(() => { vi.advanceTimersByTime(PROJECT_SETTINGS_TIME_LIMIT_MS); });
+      expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not apply project settings\./);
+      expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).value).toBe('Draft the weather brief');
+      expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement).readOnly).toBe(false);
+      expect(userMessages()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('puts a message started for the user into the composer when its settings cannot be applied', async () => {

@@ -28,7 +28,7 @@ import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
 import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
-import { keepAside as keepAsideFor, keepSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
+import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
 import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
@@ -153,20 +153,23 @@ export function ConversationView(props: ConversationProps) {
         ? { text: `${aside.text}\n${original.text}`, attachments: [...aside.attachments, ...original.attachments.filter((a) => !aside.attachments.some((x) => x.key === a.key))], capability: aside.capability ?? original.capability }
         : original,
     );
+  // A message the service refused, or a Stop kept from being sent, goes back to the user.
+  const handBack = (requestId: string) => {
+    const original = sent.current.get(requestId);
+    if (!original) return;
+    sent.current.delete(requestId);
+    if (composer.currentDraft().trim() === '' && !attachments.some((a) => a.transport !== 'recording')) {
+      setDraft(original.text);
+      setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
+      setCapability(original.capability);
+    } else {
+      keepAside(original);
+    }
+  };
   useEffect(() => {
     const refused = state.rejected;
     if (!refused) return;
-    const original = sent.current.get(refused.requestId);
-    if (original) {
-      sent.current.delete(refused.requestId);
-      if (draft.trim() === '' && !attachments.some((a) => a.transport !== 'recording')) {
-        setDraft(original.text);
-        setAttachments((all) => [...all.filter((a) => a.transport === 'recording'), ...original.attachments.filter((a) => a.transport !== 'recording')]);
-        setCapability(original.capability);
-      } else {
-        keepAside(original);
-      }
-    }
+    handBack(refused.requestId);
     dispatch({ type: 'local', patch: { rejected: null } });
   }, [state.rejected]);
   const restoreAside = () => {
@@ -184,7 +187,9 @@ export function ConversationView(props: ConversationProps) {
 
   const running = state.round === 'running' || state.round === 'restoring';
   // Only a round that runs takes guidance; while one is being restored, a message starts a round.
-  const guiding = state.round === 'running';
+  // While the connection is down the round may have ended: a message then asks for a round of its
+  // own, which the service refuses (and hands back) if one still runs.
+  const guiding = state.round === 'running' && state.connected;
   const waiting = pendingPrompt(state.items) !== undefined;
 
   // A recording goes as a recording message with the text as its instruction, not on the stream.
@@ -263,6 +268,7 @@ export function ConversationView(props: ConversationProps) {
     if (chat) stream.userMessage(base);
     else if (steering) stream.userMessage({ ...base, steering: true, auto_route: true });
     else stream.userMessage({ ...base, mode: state.mode, auto_route: true });
+    if (givenRequestId) markStartSent(givenRequestId);
     // A message sent for the user was never in the composer: what is there stays.
     setDraft(givenRequestId ? composer.currentDraft() : leftAfterSending(composer.currentDraft(), textToSend));
     // A recording is not part of the message; it stays in the composer.
@@ -348,8 +354,14 @@ export function ConversationView(props: ConversationProps) {
   };
   const stop = () => {
     // A Stop ends the wait for a retry: its own recheck says what runs, and the round ends stopped.
+    const stream = client.current;
+    if (!stream) return;
+    const withheld = stream.interrupt();
     dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
-    client.current?.interrupt();
+    if (withheld.messages.length > 0 || withheld.retry) {
+      dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
+      withheld.messages.forEach((m) => handBack(m.request_id));
+    }
   };
   // A Stop the service never answers (its round had already ended when a refusal said one ran)
   // would wait for ever: the stream is opened again, and its "ready" says what really runs.

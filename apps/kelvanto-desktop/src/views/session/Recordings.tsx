@@ -44,6 +44,57 @@ function publish(): void {
     uploading: new Set(uploading),
   };
   for (const listener of [...listeners]) listener();
+  announce();
+}
+
+// The page's other windows say which recordings they are uploading, and say it again while they
+// do: a recording one of them carries is on its way, not stopped. A window that goes quiet (closed,
+// or gone with its upload) no longer counts once it has missed a few of its repeats.
+export const UPLOAD_HEARTBEAT_MS = 2000;
+const HEARD_FOR_MS = UPLOAD_HEARTBEAT_MS * 3;
+// How long a new window listens before it calls an upload stopped.
+const LISTEN_FIRST_MS = 500;
+export const RECORDING_UPLOADS_CHANNEL = 'kelvanto:recording-uploads';
+const windowId = Math.random().toString(36).slice(2);
+const elsewhere = new Map<string, { ids: string[]; at: number }>();
+const channel = typeof BroadcastChannel === 'undefined' ? null : new BroadcastChannel(RECORDING_UPLOADS_CHANNEL);
+const listeningSince = Date.now();
+let heartbeat: ReturnType<typeof setInterval> | null = null;
+
+function announce(): void {
+  if (!channel) return;
+  channel.postMessage({ window: windowId, uploading: [...uploading] });
+  if (uploading.size > 0 && heartbeat === null) heartbeat = setInterval(announce, UPLOAD_HEARTBEAT_MS);
+  if (uploading.size === 0 && heartbeat !== null) {
+    clearInterval(heartbeat);
+    heartbeat = null;
+  }
+}
+
+if (channel) {
+  channel.onmessage = (event: MessageEvent) => {
+    const data: unknown = event.data;
+    if (!data || typeof data !== 'object') return;
+    const { window: from, uploading: ids, ask } = data as { window?: unknown; uploading?: unknown; ask?: unknown };
+    if (ask === true) {
+      if (uploading.size > 0) announce();
+      return;
+    }
+    if (typeof from !== 'string' || from === windowId || !Array.isArray(ids)) return;
+    elsewhere.set(from, { ids: ids.filter((id): id is string => typeof id === 'string'), at: Date.now() });
+    publish();
+  };
+  channel.postMessage({ ask: true });
+  if (typeof window !== 'undefined') window.addEventListener('pagehide', () => channel.postMessage({ window: windowId, uploading: [] }));
+}
+
+// Whether another window of the page is uploading the recording now, or may be (this window
+// has only just started listening).
+function uploadingElsewhere(taskId: string): boolean {
+  if (!channel) return false;
+  const now = Date.now();
+  if (now - listeningSince < LISTEN_FIRST_MS) return true;
+  return [...elsewhere.values()].some((w) => now - w.at < HEARD_FOR_MS && w.ids.includes(taskId));
 }
 
 function subscribe(listener: () => void): () => void {
@@ -167,9 +218,9 @@ export function RecordingCards({ recordings, sessionId }: { recordings: Recordin
     <>
       {shownFor(recordings.tasks, sessionId).map((task) => {
         const uploadFailure = task.status === 'uploading' ? recordings.failedUploads.get(task.id) : undefined;
-        // Still "uploading" with no upload of this page behind it: only removing (or sending its
-        // files again, when this page has them) moves it on.
-        const stalled = task.status === 'uploading' && uploadFailure === undefined && !recordings.uploadingHere.has(task.id);
+        // Still "uploading" with no upload of this page or another window behind it: only removing
+        // (or sending its files again, when this page has them) moves it on.
+        const stalled = task.status === 'uploading' && uploadFailure === undefined && !recordings.uploadingHere.has(task.id) && !uploadingElsewhere(task.id);
         const failed = task.status === 'failed' || uploadFailure !== undefined;
         const retriable = task.status === 'failed' || recordings.holdsFiles(task.id);
         return (

@@ -4,11 +4,11 @@ import { activityLine } from './activity';
 import { answeredLabel } from './Prompts';
 import {
   applyStreamEvent,
+  conversationReducer,
   initialConversation,
   pendingPrompt,
-  rereadRound,
   resolvePrompt,
-  restoreConversation,
+  reconcile,
   restoreItems,
   roundFromItems,
   statusText,
@@ -405,18 +405,18 @@ describe('prompts settle as the round moves on', () => {
       from: { ...running, activity: 'Reading the information needed…', items: [{ kind: 'user', id: 'u-g', text: 'shorter', requestId: 'g1', steering: true }] },
       expect: [undefined, 'running', 'Reading the information needed…'],
     },
-    { name: 'ready idle before the stored messages load leaves no round preparing', from: { ...initialConversation, connected: true }, step: (s) => restoreConversation(s, restored), expect: [undefined, 'idle', ''] },
+    { name: 'ready idle before the stored messages load leaves no round preparing', from: { ...initialConversation, connected: true }, step: (s) => reconcile(s, restored), expect: [undefined, 'idle', ''] },
     {
       name: 'a cancelled execution ends a restoring round as cancelled',
-      from: restoreConversation(initialConversation, restored),
+      from: reconcile(initialConversation, restored),
       events: [ev('ready', { running: false, execution: { state: 'cancelled' } })],
       expect: [undefined, 'stopped', 'This round was cancelled. Completed external actions are not undone.'],
     },
-    { name: 'an unknown execution state ends a restoring round', from: restoreConversation(initialConversation, restored), events: [ev('ready', { running: false, execution: { state: 'parked' } })], expect: [undefined, 'idle', ''] },
+    { name: 'an unknown execution state ends a restoring round', from: reconcile(initialConversation, restored), events: [ev('ready', { running: false, execution: { state: 'parked' } })], expect: [undefined, 'idle', ''] },
     {
       name: 'a stored prompt that the ready stream did not list is settled',
       from: { ...initialConversation, connected: true },
-      step: (s) => restoreConversation(s, restoreItems([{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'plan_proposed', item_id: 'p1', data: { plan: 'x' } } }])),
+      step: (s) => reconcile(s, restoreItems([{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'plan_proposed', item_id: 'p1', data: { plan: 'x' } } }])),
       expect: [undefined, 'completed', ''],
     },
     { name: 'deny runs the round on', from: asked, step: (s) => resolvePrompt(s, pendingPrompt(s.items)!.id, 'deny', false), expect: [undefined, 'running', 'Working on this round'] },
@@ -448,7 +448,7 @@ describe('prompts settle as the round moves on', () => {
     {
       name: 'a stored directory request that the ready stream listed stays open',
       events: [ev('ready', { running: false, execution: { state: 'waiting' }, pending_prompts: [{ type: 'directory_requested', item_id: 'd1', data: { path: '/data' } }] })],
-      step: (s) => restoreConversation(s, restoreItems([{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'directory_requested', item_id: 'd1', data: { path: '/data' } } }])),
+      step: (s) => reconcile(s, restoreItems([{ role: 'user', text: 'q' }, { role: 'prompt', text: '', prompt: { type: 'directory_requested', item_id: 'd1', data: { path: '/data' } } }])),
       expect: ['directory', 'waiting', 'Waiting for confirmation'],
     },
   ];
@@ -589,34 +589,136 @@ describe('hostile orders', () => {
   });
 });
 
-describe('rereadRound', () => {
-  const stored = restoreItems([
-    { role: 'user', text: 'Tides?', request_id: 'r1' },
-    { role: 'assistant', text: 'The moon drives them.' },
-  ]);
-  const cutOff: ConversationState = {
-    ...initialConversation,
-    round: 'completed',
-    items: [{ kind: 'user', id: 'u1', text: 'Tides?', requestId: 'r1' }, { kind: 'assistant', id: 'a1', text: 'The moon', reasoning: '', streaming: false }],
-  };
-  const texts = (s: ConversationState) => s.items.map((i) => ('text' in i ? i.text : ''));
+// Every way the stream misses something, against every kind of round the thread may be in: once
+// the stored conversation is read back, each stored item is shown once, in order, with nothing cut
+// off beside its whole form; what only the stream knows stays on its round.
+describe('reconciliation after a gap', () => {
+  type Step = StreamEvent | { type: 'gap' | 'read' | 'retry' | 'stop' };
+  interface Round {
+    name: string;
+    // The thread before the gap, the "ready" after it, what the service replays, and what it stored.
+    before: StreamEvent[];
+    retry?: boolean;
+    ready: Record<string, unknown>;
+    replay: StreamEvent[];
+    stored: Array<Record<string, unknown> & { role: string; text: string }>;
+    round: string;
+    // Only the stream's: shown where it belongs, before the stored item named (or last).
+    extra?: [string, string | null];
+  }
+  const FULL = 'The tides are driven by the moon.';
+  const user = (text: string, request_id?: string) => ({ role: 'user', text, ...(request_id ? { request_id } : {}) });
+  const answer = (text: string) => ({ role: 'assistant', text });
+  const cut = [ev('turn_start', { request_id: 'r1', input: 'Tides?' }), ev('assistant_delta', { text: 'The tides are' })];
+  const ended = { running: false, execution: { state: 'completed' } };
+  const whole = [ev('turn_start', { request_id: 'r1', input: 'Tides?' }), ev('assistant_delta', { text: ' driven' }), ev('assistant_message', { text: FULL }), ev('turn_done', { status: 'completed' })];
+  const rounds: Round[] = [
+    {
+      name: 'still running', before: cut, ready: { running: true, execution: { state: 'running' } },
+      replay: [ev('assistant_delta', { text: ' driven' })], stored: [user('Tides?', 'r1')], round: 'running',
+    },
+    { name: 'ended', before: cut, ready: ended, replay: whole, stored: [user('Tides?', 'r1'), answer(FULL)], round: 'completed' },
+    {
+      name: 'failed', before: cut, ready: { running: false, execution: { state: 'failed' } },
+      replay: [ev('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' })],
+      stored: [user('Tides?', 'r1'), answer(FULL), { role: 'warning', text: 'The model timed out.' }], round: 'failed',
+    },
+    {
+      name: 'retried', before: [ev('turn_start', { request_id: 'r1', input: 'Tides?' }), ev('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' })], retry: true,
+      ready: ended, replay: [ev('turn_start', { request_id: 'retry-2', input: 'Tides?' }), ev('assistant_message', { text: FULL }), ev('turn_done', { status: 'completed' })],
+      stored: [user('Tides?', 'r1'), answer(FULL)], round: 'completed', extra: ['The model timed out.', FULL],
+    },
+    {
+      name: 'a connector round', before: [ev('turn_start', { source: { connector: 'dingtalk', text: 'Tides?' } }), ev('assistant_delta', { text: 'The tides are' })],
+      ready: ended, replay: [ev('assistant_message', { text: FULL }), ev('turn_done', { status: 'completed' })],
+      stored: [user('Tides?', 'conn-7'), answer(FULL)], round: 'completed',
+    },
+    { name: 'with no request id stored', before: cut, ready: ended, replay: whole, stored: [user('Tides?'), answer(FULL)], round: 'completed' },
+  ];
+  const gaps: Array<[string, (r: Round) => Step[]]> = [
+    ['a drop', (r) => [{ type: 'gap' }, ev('ready', r.ready), { type: 'read' }]],
+    ['a drop and the replay', (r) => [{ type: 'gap' }, ev('ready', r.ready), ...r.replay, { type: 'read' }]],
+    ['a drop and the replay after the read', (r) => [{ type: 'gap' }, ev('ready', r.ready), { type: 'read' }, ...r.replay]],
+    ['a reopen after Stop', (r) => [{ type: 'stop' }, { type: 'gap' }, ev('ready', r.ready), { type: 'read' }]],
+  ];
+  // The service replays what it kept as soon as the stream is ready, before the read can answer;
+  // a replay that came after it would start the retried round anew under the service's own id.
+  const table = rounds.flatMap((r) =>
+    gaps.filter(([gap]) => !(r.retry && gap.includes('after the read'))).map(([gap, steps]) => ({ name: `${gap}, round ${r.name}`, r, steps: steps(r) })),
+  );
+  it.each(table)('$name', ({ r, steps }) => {
+    const stored = restoreItems(r.stored);
+    let s: ConversationState = { ...initialConversation, kind: 'task' };
+    const act = (step: Step) => {
+      if (step.type === 'gap') s = conversationReducer(s, { type: 'disconnected' });
+      else if (step.type === 'read') s = conversationReducer(s, { type: 'reconcile', items: stored, gap: s.gap });
+      else if (step.type === 'retry') s = conversationReducer(s, { type: 'retried' });
+      else if (step.type === 'stop') s = { ...s, stopRequested: true };
+      else s = conversationReducer(s, { type: 'event', event: step as StreamEvent, pending: false, session: 'sess1' });
+    };
+    [ev('ready', { running: false, execution: { state: 'idle' } }), ...r.before].forEach(act);
+    if (r.retry) act({ type: 'retry' });
+    steps.forEach(act);
+    const shown = s.items.map((i) => ('text' in i ? i.text : '')).filter((t) => t !== '');
+    const want = stored.map((i) => ('text' in i ? i.text : ''));
+    if (r.extra) want.splice(r.extra[1] === null ? want.length : want.indexOf(r.extra[1]), 0, r.extra[0]);
+    if (r.round === 'running') expect(shown.slice(0, want.length)).toEqual(want);
+    else expect(shown).toEqual(want);
+    expect(s.round).toBe(r.round);
+    expect(s.gap).toBeNull();
+    expect(s.retryWaiting).toBeNull();
+    // Nothing streams on in a round that is over.
+    if (r.round !== 'running') expect(s.items.some((i) => i.kind === 'assistant' && i.streaming)).toBe(false);
+  });
 
-  const more = restoreItems([{ role: 'user', text: 'Tides?', request_id: 'r1' }, { role: 'assistant', text: 'The moon drives them.' }, { role: 'user', text: 'More', request_id: 'r2' }]);
-  const since: ConversationState = {
-    ...cutOff, round: 'running', items: [...cutOff.items, { kind: 'user', id: 'u2', text: 'More', requestId: 'r2' }, { kind: 'assistant', id: 'a2', text: 'Stream', reasoning: '', streaming: true }],
-  };
-  it.each<[string, ConversationState, Item[], string, string[]]>([
-    ['the stored round replaces what streamed of it', cutOff, stored, 'r1', ['Tides?', 'The moon drives them.']],
-    // A message sent before the stored conversation arrived runs its own round, shown by the
-    // stream; the lost round before it is still shown whole, whether or not the new one was stored.
-    ['a round started since keeps what the stream shows', since, more, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
-    ['a round started since and not yet stored keeps what the stream shows', since, stored, 'r1', ['Tides?', 'The moon drives them.', 'More', 'Stream']],
-    // The lost round runs again (a retry under its id): the stream shows it.
-    ['the lost round running again stays as the stream shows it', { ...cutOff, round: 'running' }, stored, 'r1', ['Tides?', 'The moon']],
-    // Nothing of the round was stored (yet): what the stream showed of it stays.
-    ['a round stored without anything after its message keeps what streamed of it', cutOff, stored.slice(0, 1), 'r1', ['Tides?', 'The moon']],
-    ['a conversation whose lost message was not stored stays as it is', { ...cutOff, items: [{ kind: 'user', id: 'u3', text: 'Other', requestId: 'r9' }] }, stored, 'r9', ['Other']],
-  ])('%s', (_name, from, read, requestId, expected) => {
-    expect(texts(rereadRound(from, read, requestId))).toEqual(expected);
+  it('a reload joins the stored thread with what the stream replayed of the round that runs', () => {
+    const stored = restoreItems([user('Tides?', 'r1'), { role: 'tool', text: '', name: 'web_search', status: 'ok', tool_call_id: 'c1' }]);
+    let s: ConversationState = { ...initialConversation, opening: true };
+    s = applyStreamEvent(s, ev('ready', { running: true, execution: { state: 'running' } }), false, 'sess1');
+    s = applyStreamEvent(s, ev('tool_finished', { name: 'web_search', status: 'ok' }, { tool_call_id: 'c1' }), false, 'sess1');
+    s = applyStreamEvent(s, ev('assistant_delta', { text: 'The tides' }), false, 'sess1');
+    s = conversationReducer(s, { type: 'reconcile', items: stored, gap: null });
+    expect(kinds(s.items)).toEqual(['user', 'tool', 'assistant']);
+    expect(s.round).toBe('running');
+  });
+
+  // A message sent while connecting after a drop mid-answer, with the lost round's end replayed
+  // after it: the earlier answer is read back whole on its own round, not under the new message.
+  it('an answer replayed after a message sent while connecting stays on its own round', () => {
+    const FULL = 'The tides are driven by the moon.';
+    const step = (s: ConversationState, e: StreamEvent, pending = false) => conversationReducer(s, { type: 'event', event: e, pending, session: 'sess1' });
+    let s: ConversationState = step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } }));
+    s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+    s = step(s, ev('assistant_delta', { text: 'The tides are' }));
+    s = conversationReducer(s, { type: 'disconnected' });
+    s = conversationReducer(s, { type: 'send', text: 'Shorter, please', requestId: 'r2', attachments: [], steering: false });
+    s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }), true);
+    s = step(s, ev('assistant_message', { text: FULL }), true);
+    s = step(s, ev('turn_done', { status: 'completed' }), true);
+    s = step(s, ev('turn_start', { request_id: 'r2', input: 'Shorter, please' }));
+    s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(FULL), user('Shorter, please', 'r2')]), gap: s.gap });
+    expect(s.items.map((i) => ('text' in i ? i.text : ''))).toEqual(['Tides?', FULL, 'Shorter, please']);
+    expect(s.round).toBe('running');
+  });
+
+  // The service went away with the round (nothing runs, nothing of it stored): it did not
+  // complete, and Retry runs it again.
+  it('a round the service lost ends with a notice that offers Retry', () => {
+    let s: ConversationState = { ...initialConversation, kind: 'task' };
+    s = applyStreamEvent(s, ev('ready', { running: false, execution: { state: 'idle' } }), false, 'sess1');
+    s = conversationReducer(s, { type: 'send', text: 'Tides?', requestId: 'r1', attachments: [], steering: false });
+    s = applyStreamEvent(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }), false, 'sess1');
+    s = conversationReducer(s, { type: 'disconnected' });
+    s = applyStreamEvent(s, ev('ready', { running: false, execution: { state: 'idle' } }), false, 'sess1');
+    s = conversationReducer(s, { type: 'reconcile', items: [], gap: s.gap });
+    expect(s.round).toBe('failed');
+    expect(s.items.at(-1)).toMatchObject({ kind: 'notice', level: 'warn', retriable: true });
+    // The service did finish it, and stored its answer late: read again, the round is answered,
+    // and the notice that called it lost goes.
+    s = conversationReducer(s, { type: 'disconnected' });
+    s = applyStreamEvent(s, ev('ready', { running: false, execution: { state: 'idle' } }), false, 'sess1');
+    s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides are driven by the moon.')]), gap: s.gap });
+    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(['Tides?', 'The tides are driven by the moon.']);
+    expect([s.round, s.failureNotice]).toEqual(['completed', null]);
   });
 });

@@ -6,6 +6,7 @@ import { officeSaveAs, type SaveAs } from './officeEdit';
 import {
   CANCELLED_STATES, closeStreaming, ENDED, endRound, isPrompt, pendingPrompt, ROUND_FAILED, roundFromItems, runOn, SETTLED, settledPrompt, settlePrompts, startRound, waitForUser, type RoundState,
 } from './roundState';
+import { isListed, reconcileItems, samePrompt, startsRound } from './reconcile';
 
 export { isPrompt, pendingPrompt, roundFromItems, statusText, ROUND_CANCELLED, type RoundState } from './roundState';
 
@@ -104,11 +105,12 @@ export interface ConversationState {
   refusedRequests: string[];
   // The request whose round start was last shown: its start delivered again starts nothing anew.
   startedRequest: string | null;
-  // The message whose round was under way when the connection dropped ('' when it has no request
-  // id); when the next "ready" says it ended meanwhile, `reread` names it afresh: the list learns
-  // of the end, and the view reads what the stream missed back from the stored conversation.
-  droppedRound: string | null;
-  reread: { requestId: string } | null;
+  // The message sent here whose round start has not come yet: whatever ended meanwhile (a lost
+  // round's end replayed), its start is its round's.
+  awaitingStart: string | null;
+  // The stream missed something (it closed, or was opened again) and the stored conversation is
+  // to be read back once it is ready; `underWay`: a round was under way when it began.
+  gap: { underWay: boolean } | null;
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -143,7 +145,7 @@ export interface PromptRef {
 export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
-  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, droppedRound: null, reread: null, streamBlocked: false, cancelled: false, listedPrompts: [],
+  trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
   failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null,
 };
 
@@ -303,15 +305,6 @@ function promptIds(event: StreamEvent): { itemId?: string; toolCallId?: string }
   return { itemId: itemId || undefined, toolCallId: toolCallId || undefined };
 }
 
-function samePrompt(item: Item, ids: { itemId?: string; toolCallId?: string }): boolean {
-  if (item.kind !== 'approval' && item.kind !== 'question' && item.kind !== 'plan' && item.kind !== 'directory') return false;
-  return (ids.itemId !== undefined && item.itemId === ids.itemId) || (ids.toolCallId !== undefined && item.toolCallId === ids.toolCallId);
-}
-
-function isListed(p: Prompt, listed: PromptRef[]): boolean {
-  return listed.some((l) => l.kind === p.kind && samePrompt(p, l));
-}
-
 function promptKey(type: string): Prompt['kind'] | '' {
   return type === 'permission_required'
     ? 'approval'
@@ -394,10 +387,10 @@ export function restoreItems(messages: Array<{ role: string; text: string; reque
       const name = text(m.name);
       // The stored result is what a restored card (and the contract drafts box) shows again.
       const preview = text(m.result_preview) || text(m.reason);
-      items.push({ kind: 'tool', id: nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview, hidden: false });
+      items.push({ kind: 'tool', id: text(m.tool_call_id) || nextId('t'), name, summary: activityLine(name, m.arguments), target: describeTarget(m.arguments), done: m.status !== undefined, status: text(m.status), preview, hidden: false });
     } else if (m.role === 'notice' || m.role === 'warning') {
       const level = m.role === 'warning' || m.level === 'warn' ? 'warn' : 'info';
-      items.push({ kind: 'notice', id: nextId('n'), level, text: m.text, ...(level === 'warn' ? { retriable: m.retriable !== false } : {}) });
+      items.push({ kind: 'notice', id: text(m.item_id) ? `notice-${text(m.item_id)}` : nextId('n'), level, text: m.text, ...(level === 'warn' ? { retriable: m.retriable !== false } : {}) });
     } else if (m.role === 'prompt') {
       const prompt = record(m.prompt);
       const restored = promptItem({ type: text(prompt.type), data: record(prompt.data), item_id: text(prompt.item_id) || undefined, tool_call_id: text(prompt.tool_call_id) || undefined });
@@ -483,7 +476,7 @@ function turnDone(s: ConversationState, d: Record<string, unknown>): Conversatio
 // shown here yet (a start shown already ran, and is over).
 function startsAgain(s: ConversationState, requestId: string): boolean {
   if (lastRequest(s.items) !== requestId) return false;
-  if (s.retryWaiting !== null || retryOffered(s)) return true;
+  if (s.awaitingStart === requestId || s.retryWaiting !== null || retryOffered(s)) return true;
   return s.round === 'idle' ? s.startedRequest !== requestId : !ENDED.includes(s.round);
 }
 
@@ -553,10 +546,6 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // Prompts the service no longer lists were settled while this page was away; with nothing
       // running, an answer cut off by a lost connection streams no more.
       if (d.running !== true) s = { ...s, stopRequested: false, items: closeStreaming(s.items) };
-      // Input still on its way leaves the lost round unread until a "ready" says what became of it.
-      if (s.droppedRound !== null && (d.running === true || !pendingInput)) {
-        s = { ...s, droppedRound: null, reread: d.running !== true ? { requestId: s.droppedRound } : s.reread };
-      }
       return { ...settlePrompts(s, (p) => isListed(p, listed)), listedPrompts: listed };
     }
     case 'execution_progress':
@@ -592,6 +581,17 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
     case 'turn_start': {
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
+      const lastMessage = [...s.items].reverse().find(startsRound);
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null });
+      if (d.steering !== true) {
+        // Guidance the service ran as a round of its own (the round it was meant for had ended).
+        const guidance = s.items.find((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
+        if (guidance) return newRound(s.items.map((i) => (i === guidance ? { ...i, steering: false } : i)), requestId);
+        // A retry asked here, started under the service's own id: the round of the last message.
+        if (!shown && s.retryWaiting !== null && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
+          return newRound(s.items, lastMessage.requestId ?? null);
+        }
+      }
       // The start of a round already over, delivered again, starts nothing: only a retry runs the
       // last message again (under its id), and only while one asked here is outstanding.
       if (shown && d.steering !== true && !startsAgain(s, requestId)) return s;
@@ -614,12 +614,12 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
           ? s.items
           : [...s.items, user];
       if (d.steering === true || again) return { ...s, items };
-      return { ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: requestId || null };
+      return newRound(items, requestId || null);
     }
     case 'assistant_delta':
-      return stream(runOn(s), 'text', text(d.text));
+      return stream(runOn(s, s.activity, true), 'text', text(d.text));
     case 'reasoning_delta':
-      return stream(runOn(s), 'reasoning', text(d.text));
+      return stream(runOn(s, s.activity, true), 'reasoning', text(d.text));
     case 'runtime_recovery':
       return { ...s, round: 'running', activity: 'The Agent stopped responding. Recovering safely and continuing from completed results…' };
     case 'assistant_message': {
@@ -646,7 +646,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       return runOn({ ...s, items: exists ? s.items : [...s.items, card], activity: activityLine(name, d.arguments) });
     }
     case 'tool_started':
-      return runOn({ ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) });
+      return runOn({ ...settleAnsweredElsewhere(s, event), activity: activityLine(text(d.name), d.arguments) }, undefined, true);
     case 'tool_finished': {
       const name = text(d.name);
       const preview = text(d.result_preview) || text(d.reason);
@@ -665,7 +665,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       if (!found && !known && name !== '') {
         items.push({ kind: 'tool', id: event.tool_call_id ?? nextId('t'), name, summary: activityLine(name), target: '', ...finished });
       }
-      return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick });
+      return runOn({ ...s, items, activity: 'Checking the result…', artifactsTick: refreshesArtifacts(name) ? s.artifactsTick + 1 : s.artifactsTick }, 'Checking the result…', true);
     }
     case 'todo_updated':
       return { ...s, todos: readTodos(d.todos) };
@@ -779,46 +779,48 @@ export function resolvePrompt(s: ConversationState, id: string, answer: string, 
   };
 }
 
-// A stored conversation's messages joined with what the stream already delivered.
-export function restoreConversation(s: ConversationState, stored: Item[]): ConversationState {
-  const live = s.items.filter((i) => !(i.kind === 'user' && i.requestId && stored.some((r) => r.kind === 'user' && r.requestId === i.requestId)));
-  // A prompt the stream replayed is shown once, live; once the stream is ready it has listed
-  // every prompt still open, so a stored one it did not list was settled elsewhere.
-  const kept = stored
-    .filter((r) => !(isPrompt(r) && live.some((l) => l.kind === r.kind && samePrompt(l, r))))
-    .map((r) => (s.connected && isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
-  const items = [...kept, ...live];
+// The stored conversation joined with what the stream delivered: on opening, and once after
+// every gap (`gap` is the one it was read for).
+export function reconcile(s: ConversationState, stored: Item[], gap: ConversationState['gap'] = null): ConversationState {
+  const items = reconcileItems(s.items, stored, s.listedPrompts, s.connected);
   let round: RoundState;
   if (!s.connected) round = roundFromItems(items);
   else if (s.round !== 'idle') round = s.round;
   else {
     // The stream said nothing runs: a trailing step is history, not a round being prepared.
-    const stored_ = roundFromItems(items);
-    round = stored_ === 'restoring' ? 'idle' : stored_;
+    const fromItems = roundFromItems(items);
+    round = fromItems === 'restoring' ? 'idle' : fromItems;
   }
-  return { ...s, items, round, opening: false };
-}
-
-// The round the connection lost, as the service stored it: what followed its message here (an
-// answer cut off, steps half shown) up to the next message sent gives way to the stored record
-// of the round. The round of a message sent since is the stream's to show.
-export function rereadRound(s: ConversationState, stored: Item[], requestId: string): ConversationState {
-  const message = (items: Item[], id: string | undefined) => (id ? items.findIndex((i) => i.kind === 'user' && i.requestId === id) : -1);
-  const at = message(s.items, requestId);
-  const from = message(stored, requestId);
-  const after = s.items.findIndex((i, n) => n > at && i.kind === 'user' && i.requestId !== undefined && i.steering !== true);
-  // The lost round is the last one and runs again (a retry): the stream shows it.
-  if (at < 0 || from < 0 || (after < 0 && underWay(s))) return s;
-  const end = after < 0 ? s.items.length : after;
-  const storedEnd = after < 0 ? -1 : message(stored, (s.items[after] as { requestId?: string }).requestId);
-  const tail = stored
-    .slice(from + 1, storedEnd < 0 ? undefined : storedEnd)
-    .map((r) => (isPrompt(r) && r.resolved === null && !isListed(r, s.listedPrompts) ? settledPrompt(r) : r));
-  // Nothing of the round stored (yet): what the stream showed of it is all there is.
-  if (tail.length === 0) return s;
-  // Notices and memory notes the service may not store stay.
-  const noted = s.items.slice(at + 1, end).filter((i) => (i.kind === 'notice' || i.kind === 'memory') && !tail.some((r) => r.kind === i.kind && r.text === i.text));
-  return { ...s, items: [...s.items.slice(0, at + 1), ...tail, ...noted, ...s.items.slice(end)], artifactsTick: s.artifactsTick + 1 };
+  let next: ConversationState = { ...s, items, round, opening: false, artifactsTick: gap ? s.artifactsTick + 1 : s.artifactsTick };
+  // A round called lost with the service that it stored an answer for after all (stored late) was
+  // answered: the notice that called it lost goes.
+  const lost = items.find((i) => i.id === s.failureNotice && i.kind === 'notice' && i.text === ROUND_INCOMPLETE);
+  if (lost && !underWay(s)) {
+    const from = items.indexOf(lost);
+    const opened = items.slice(0, from).map(startsRound).lastIndexOf(true);
+    const answered = items.slice(opened + 1).some((i) => i.kind === 'assistant' && !s.items.includes(i));
+    if (answered) next = { ...next, items: items.filter((i) => i !== lost), round: 'completed', failureNotice: null };
+  }
+  if (gap === null) return next;
+  if (s.gap === gap) next = { ...next, gap: null };
+  // A failure the service stored is the round's one notice: reported again, it is not a second.
+  const start = items.map(startsRound).lastIndexOf(true);
+  const failure = items.slice(start + 1).reverse().find((i) => i.kind === 'notice' && i.level === 'warn' && !s.items.includes(i));
+  if (next.round === 'failed' && next.failureNotice === null && failure) next = { ...next, failureNotice: failure.id };
+  if (!s.connected || underWay(next)) return next;
+  // A retry asked for before the gap was taken up when the stored thread shows its round's work
+  // after the failure it retried; otherwise it was not.
+  if (s.retryWaiting === 'sent' || s.retryWaiting === 'rechecking') {
+    const from = items.findIndex((i) => i.id === lastWarning(items));
+    if (items.slice(from + 1).some((i) => i.kind === 'assistant' || i.kind === 'tool')) return { ...next, retryWaiting: null };
+    if (next.retriedFailure !== null && lastWordIs(next, next.retriedFailure)) return { ...endRound(next, 'failed'), failureNotice: next.retriedFailure, retryWaiting: null };
+    return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
+  }
+  // A round under way when the gap began that ended with no answer, end or stop of its own (the
+  // service went away with it): it did not complete, and can be run again.
+  const ended = items.slice(start + 1).some((i) => i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
+  if (gap.underWay && start >= 0 && !ended && next.round !== 'stopped') return warn(endRound(next, 'failed'), ROUND_INCOMPLETE);
+  return next;
 }
 
 // A round is under way: it runs, waits, is being restored, or an answer still streams.
@@ -829,7 +831,7 @@ function underWay(s: ConversationState): boolean {
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return startRound({ ...s, items: [...s.items, item] });
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
@@ -839,14 +841,11 @@ export type ConversationAction =
   | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[] }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
-  | { type: 'restore'; items: Item[] }
-  | { type: 'reread'; items: Item[]; requestId: string }
+  | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
   | { type: 'retried' }
+  | { type: 'withheld'; requestIds: string[]; retry: boolean }
   | { type: 'disconnected' }
   | { type: 'local'; patch: Partial<ConversationState> };
-
-// The retried round's own ends (the failed round a retry repeats ended neither way).
-const RETRY_FINISHED = ['completed', 'partial'];
 
 // What the service says of the conversation itself, whatever its round does: no answer to a retry.
 const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed', 'memory_saved', 'session_notice']);
@@ -861,13 +860,6 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
       else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
-      // A lost round that a "ready" left unread (input was on its way, nothing ran) is settled by
-      // the next word of a round: its own start shows it on the stream; anything else means it
-      // ended, and it is read back now, before a later drop can ask for another round.
-      if (state.connected && state.droppedRound !== null && type !== 'ready' && type !== 'input_ack' && !SESSION_EVENTS.has(type)) {
-        const own = type === 'turn_start' && text(action.event.data.request_id) === state.droppedRound;
-        next = { ...next, droppedRound: null, reread: own ? next.reread : { requestId: state.droppedRound } };
-      }
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
@@ -875,32 +867,35 @@ export function conversationReducer(state: ConversationState, action: Conversati
         return { ...next, retryWaiting: 'sent', retriedFailure: lastWarning(state.items) };
       }
       // Anything the service says of the round answers a retry. A "ready" does when the retry went
-      // out before it (it no longer waits to be sent): a round that runs, or one that finished
-      // meanwhile, took it up; nothing else means it was never taken up.
+      // out before it (it no longer waits to be sent): a round that runs took it up; whether one
+      // that ended meanwhile did, the stored conversation read back after the gap tells.
       if (state.retryWaiting === null || SESSION_EVENTS.has(action.event.type)) return next;
       if (action.event.type !== 'ready') return { ...next, retryWaiting: null };
       if (state.retryWaiting === 'unanswered') return next;
       // Input still on its way (the retry itself, queued until this "ready") leaves the round's
       // state unread: the wait for an answer starts again, and a later recheck decides.
       if (action.pending) return { ...next, retryWaiting: 'sent' };
-      const execution = text(record(action.event.data.execution).state);
-      if (action.event.data.running === true || RETRY_FINISHED.includes(execution)) return { ...next, retryWaiting: null };
-      // Started again without a retry asked here, and nothing ran: the failure it started from stands.
-      if (next.retriedFailure !== null && lastWordIs(next, next.retriedFailure)) return { ...endRound(next, 'failed'), failureNotice: next.retriedFailure, retryWaiting: null };
-      return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
+      if (action.event.data.running === true) return { ...next, retryWaiting: null };
+      return next;
     }
     case 'send':
       return addUserMessage(state, action.text, action.requestId, action.attachments, action.steering);
     case 'resolve':
       return resolvePrompt(state, action.id, action.answer, action.approved);
-    case 'restore':
-      return restoreConversation(state, action.items);
+    case 'reconcile':
+      return reconcile(state, action.items, action.gap);
     case 'retried':
       return { ...startRound(state), retryWaiting: 'sent' };
-    case 'reread':
-      return rereadRound(state, action.items, action.requestId);
+    case 'withheld': {
+      // Input a Stop kept from being sent: its messages leave the thread, and a round only they
+      // (or the retry) would have started has nothing left to run.
+      const gone = state.items.filter((i) => i.kind === 'user' && i.requestId !== undefined && action.requestIds.includes(i.requestId));
+      const items = state.items.filter((i) => !gone.includes(i));
+      const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true);
+      return started ? endRound({ ...state, items, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items };
+    }
     case 'disconnected':
-      return { ...state, connected: false, droppedRound: state.droppedRound ?? (underWay(state) ? lastRequest(state.items) ?? '' : null) };
+      return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true } };
     case 'local':
       return { ...state, ...action.patch };
   }

@@ -39,6 +39,15 @@ export function markStartUsed(start: object | undefined): void {
   if (start) usedStarts.add(start);
 }
 
+// The request ids of messages started for the user (a run's first message) already sent.
+const sentStarts = new Set<string>();
+
+export const startSent = (requestId: string): boolean => sentStarts.has(requestId);
+
+export function markStartSent(requestId: string): void {
+  sentStarts.add(requestId);
+}
+
 // What was chosen and typed in answer to a prompt not answered yet, by the prompt's own ids: a
 // long answer is not lost by looking something up elsewhere before sending it.
 const promptDrafts = new Map<string, unknown>();
@@ -152,6 +161,7 @@ export function forgetComposers(): void {
   asides.clear();
   unacknowledged.clear();
   sentMessages.clear();
+  sentStarts.clear();
   attached.forget();
   attachmentNotes.forget();
 }

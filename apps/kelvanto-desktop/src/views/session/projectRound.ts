@@ -5,6 +5,8 @@ import type { LocalProject } from '../../store/projects';
 import { applySavedProjectSettings } from '../projects/projectApi';
 
 export const PROJECT_SETTINGS_FAILED = 'Could not apply project settings.';
+// The composer waits while the settings are applied: a service that never answers fails the wait.
+export const PROJECT_SETTINGS_TIME_LIMIT_MS = 30_000;
 
 // Runs `start` once the project's settings are applied; a task without a project starts at once.
 // A failure is handed over as the sentence to show, and `start` does not run.
@@ -19,7 +21,7 @@ export function startWithProjectSettings(
     return;
   }
   hooks.applying(true);
-  applySavedProjectSettings(sessionId, project).then(
+  applySavedProjectSettings(sessionId, project, PROJECT_SETTINGS_TIME_LIMIT_MS).then(
     () => {
       hooks.applying(false);
       hooks.start();

@@ -104,9 +104,10 @@ export function waitForUser(s: ConversationState): ConversationState {
 
 // An answer from anywhere, or work going on, runs a waiting round on once no prompt is open.
 // Work going on also shows that a prompt whose answer the service refused is not held there any
-// more (it was answered in another window).
-export function runOn(s: ConversationState, activity = s.activity): ConversationState {
-  const settled = settlePrompts(s, (p) => !(p.stale && p.resolved === null));
+// more (it was answered in another window); `working`: the round streams an answer or runs a
+// step, which it does only once nothing waits for the user, so every prompt was answered.
+export function runOn(s: ConversationState, activity = s.activity, working = false): ConversationState {
+  const settled = settlePrompts(s, (p) => !working && !(p.stale && p.resolved === null));
   if (settled.round !== 'waiting' || pendingPrompt(settled.items) !== undefined) return settled;
   return { ...settled, round: 'running', activity };
 }

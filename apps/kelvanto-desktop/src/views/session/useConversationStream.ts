@@ -3,13 +3,15 @@
 // session sends its approvals to the Inbox.
 import { useCallback, useEffect, useReducer, useRef, useState, type Dispatch, type MutableRefObject } from 'react';
 import { getSessionMessages } from '../../api/endpoints';
+import { ProductRequestError } from '../../api/errors';
 import type { ConversationStart } from '../../frame/FrameContext';
 import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
 import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
-import { keepUnacknowledged, takeUnacknowledged, type UserMessage } from './drafts';
+import { keepUnacknowledged, startSent, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
+import { ENDED } from './roundState';
 import { awaitTurnEnd, followTurnEnds } from './turnEnds';
 
 export interface StreamProps {
@@ -71,7 +73,8 @@ export function useConversationStream(
     if (carried.length > 0) resumer.current(carried);
     const start = callbacks.current.start;
     if (start?.onTurnEnd) awaitTurnEnd(props.sessionId, start.onTurnEnd, start.requestId);
-    if (start?.requestId && !carried.some((m) => m.request_id === start.requestId)) starter.current(start.prompt, start.requestId);
+    // A run's first message goes out once, however often its conversation is shown.
+    if (start?.requestId && !carried.some((m) => m.request_id === start.requestId) && !startSent(start.requestId)) starter.current(start.prompt, start.requestId);
     return () => {
       keepUnacknowledged(props.sessionId, stream.unacknowledgedUserMessages());
       stream.close();
@@ -89,7 +92,7 @@ export function useConversationStream(
     setLoadFailure(null);
     if (loads > 0) dispatch({ type: 'local', patch: { opening: true } });
     getSessionMessages(props.sessionId)
-      .then((messages) => !cancelled && dispatch({ type: 'restore', items: restoreItems(messages) }))
+      .then((messages) => !cancelled && dispatch({ type: 'reconcile', items: restoreItems(messages), gap: null }))
       .catch((error: unknown) => {
         if (cancelled) return;
         setLoadFailure(error ?? new Error('unknown'));
@@ -100,24 +103,33 @@ export function useConversationStream(
     };
   }, [props.sessionId, props.isNew, loads]);
 
-  // A round that ended while the connection was down: the list learns of it, and what the stream
-  // missed is read back. A failed read says so, and can be repeated: the answer shown is cut off.
-  const reread = state.reread;
+  // After any gap in the stream, once it is ready again, what it missed is read back from the
+  // stored conversation (the list learns of a round that ended meanwhile). A failed read says so,
+  // and can be repeated: what is shown may be cut off.
+  const gap = state.connected ? state.gap : null;
   const [rereadFailure, setRereadFailure] = useState<unknown>(null);
   const [rereads, setRereads] = useState(0);
   const rereadAgain = useCallback(() => setRereads((n) => n + 1), []);
+  const ended = ENDED.includes(state.round);
   useEffect(() => {
-    if (reread !== null) callbacks.current.onTurnDone();
-  }, [reread]);
+    if (gap !== null && ended) callbacks.current.onTurnDone();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [gap]);
   useEffect(() => {
     setRereadFailure(null);
-    if (reread === null) return;
+    if (gap === null) return;
     const controller = new AbortController();
+    // A session the service has not stored yet (nothing was sent in a new conversation) has
+    // nothing to read back.
     getSessionMessages(props.sessionId, controller.signal)
-      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reread', items: restoreItems(messages), requestId: reread.requestId }))
+      .catch((error: unknown) => {
+        if (error instanceof ProductRequestError && error.status === 404) return [];
+        throw error;
+      })
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap }))
       .catch((error: unknown) => !controller.signal.aborted && setRereadFailure(error ?? new Error('unknown')));
     return () => controller.abort();
-  }, [reread, props.sessionId, rereads]);
+  }, [gap, props.sessionId, rereads]);
 
   // Whether approvals go to the Inbox is the session's own setting, read back when it opens.
   const chat = props.mode === 'chat';

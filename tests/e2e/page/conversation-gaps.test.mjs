@@ -1,0 +1,94 @@
+// The conversation across gaps in the connection, against the real stand-in: a Stop pressed while
+// a message waits for the service runs nothing, a Stop whose round finished unheard shows the
+// stored answer, and a round the service took down with it ends with Retry.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { serviceForSuite } from './harness.mjs';
+import { openOn, ready, send } from './conversation-steps.mjs';
+
+const stopped = (page) => page.getByRole('heading', { name: 'Kelvanto stopped' });
+
+// The service is back; the failure screen, if it came up meanwhile, is left by "Try again".
+async function serviceBack(stack, page) {
+  await stack.standIn.start();
+  if (await stopped(page).isVisible()) await page.getByRole('button', { name: 'Try again' }).click();
+  await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'), null, { timeout: 60_000 });
+}
+
+describe('the conversation across gaps in the connection', () => {
+  const stack = serviceForSuite();
+  const open = (options) => openOn(stack, options);
+
+  it('a Stop while a message waits for the stopped service sends nothing to run and gives the text back', async () => {
+    const { page, close } = await open();
+    try {
+      await ready(page);
+      await stack.standIn.stop();
+      await page.getByText('Connecting…').waitFor();
+      await send(page, 'Draft the weather segment');
+      await page.getByRole('button', { name: 'Stop task' }).click();
+      const input = page.getByRole('textbox', { name: 'Message' });
+      assert.equal(await input.inputValue(), 'Draft the weather segment');
+      await serviceBack(stack, page);
+      // Time for a round the service would have run to show.
+      await page.waitForTimeout(2000);
+      assert.equal(await page.getByTestId('assistant-message').count(), 0);
+      assert.equal(await page.getByTestId('user-message').count(), 0);
+      assert.equal(await input.inputValue(), 'Draft the weather segment');
+    } finally {
+      await close();
+    }
+  });
+
+  it('a Stop the silent connection never delivered shows the answer the service stored once it asks again', async () => {
+    const { page, errors, close } = await open();
+    // The first conversation socket goes silent both ways once the round runs; later ones pass.
+    let silent = false;
+    let sockets = 0;
+    await page.routeWebSocket(/session-stream/, (ws) => {
+      sockets += 1;
+      const first = sockets === 1;
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        if (!(first && silent)) server.send(message);
+      });
+      server.onMessage((message) => {
+        if (!(first && silent)) ws.send(message);
+      });
+    });
+    try {
+      await ready(page);
+      await send(page, 'Run a long round on the bulletin');
+      await page.locator('.conversation[data-round="running"]').waitFor();
+      silent = true;
+      await page.getByRole('button', { name: 'Stop task' }).click();
+      await page.getByText('Cancellation requested. Waiting for execution to stop.').waitFor();
+      // The recheck after 15 s opens the stream again; the round finished meanwhile.
+      await page.locator('.conversation[data-round="completed"]').waitFor({ timeout: 40_000 });
+      await page.getByTestId('assistant-message').getByText('Here is a plan for', { exact: false }).waitFor();
+      assert.equal(await page.getByTestId('assistant-message').count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('a round the service took down with it ends with a notice and Retry once the service is back', async () => {
+    const { page, close } = await open();
+    try {
+      await ready(page);
+      await send(page, 'Run a long round on the bulletin');
+      await page.locator('.conversation[data-round="running"]').waitFor();
+      stack.standIn.child.kill('SIGKILL');
+      await new Promise((resolve) => stack.standIn.child.once('exit', resolve));
+      stack.standIn.child = null;
+      await stopped(page).waitFor({ timeout: 90_000 });
+      await serviceBack(stack, page);
+      await page.getByText('This round did not complete. Review the notices and existing results before retrying.').waitFor({ timeout: 30_000 });
+      await page.getByRole('button', { name: 'Retry' }).waitFor();
+      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'failed');
+    } finally {
+      await close();
+    }
+  });
+});
