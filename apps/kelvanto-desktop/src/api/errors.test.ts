@@ -99,6 +99,18 @@ describe('scrubServiceMessage', () => {
     '{"password":"ab\\"dXNlcjpwYXNz"}',
     '{"user":"bob","secret":"ab\\\\dXNlcjpwYXNz"}',
     '{\\"password\\":\\"dXNlcjpwYXNz\\"}',
+    '{\\"password\\":\\"ab\\\\\\"dXNlcjpwYXNz\\"}',
+    // a full-width colon or equals sign, and the Chinese credential words
+    'password：dXNlcjpwYXNz',
+    'token：dXNlcjpwYXNz',
+    'api_key＝dXNlcjpwYXNz',
+    '插件目录读取失败，数据库密码：dXNlcjpwYXNz',
+    '密码:dXNlcjpwYXNz',
+    '登录口令： dXNlcjpwYXNz，请检查',
+    '访问令牌：“dXNlcjpwYXNz 2”',
+    'API密钥=dXNlcjpwYXNz',
+    // a bare signed token
+    'session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkWE5sY2pwd1lYTnoifQ.dXNlcjpwYXNzdXNlcjpwYXNz expired',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
@@ -111,6 +123,10 @@ describe('scrubServiceMessage', () => {
     ['other keys of a JSON record are kept', '{"user":"bob","password":"ab\\"cd","code":7}', '{"user":"bob",[redacted],"code":7}'],
     ['the address keeps its host', 'postgres://admin:pw@db.internal/app', 'postgres://[redacted]@db.internal/app'],
     ['an e-mail address after an address', 'wss://push.internal/socket refused mail@example.test', 'wss://push.internal/socket refused mail@example.test'],
+    ['Chinese words around a credential word', '密码错误，请重试；令牌已过期，请重新登录。', '密码错误，请重试；令牌已过期，请重新登录。'],
+    ['a credential word with nothing after it', '请输入密码：', '请输入密码：'],
+    ['dotted names and versions', 'plugin com.kelvanto.media v1.2.3 at ./a.b.c', 'plugin com.kelvanto.media v1.2.3 at ./a.b.c'],
+    ['the rest of a Chinese sentence', '数据库密码：hunter2，请联系管理员', '数据库[redacted]，请联系管理员'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   it('cuts to 4096 characters', () => {

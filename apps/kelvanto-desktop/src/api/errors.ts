@@ -175,6 +175,7 @@ const CREDENTIAL_WORDS = new Set([
   'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
   'credential', 'credentials', 'apikey', 'signature',
 ]);
+const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥'];
 const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
 
@@ -186,17 +187,25 @@ export function isCredentialKey(key: string): boolean {
     .split(/[\s_.-]+/)
     .filter((w) => w !== '');
   // A key that measures or types a credential (token_count, password_length, auth_type) holds none.
+  if (CHINESE_CREDENTIAL_WORDS.includes(key)) return true;
   if (MEASURING_WORDS.has(words[words.length - 1] ?? '')) return false;
   if (words.some((w) => CREDENTIAL_WORDS.has(w))) return true;
   return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
 }
 
-// A key (bare, quoted, or quoted inside an escaped JSON text) followed by a colon or equals sign.
-const PAIR_KEY = /(?<![A-Za-z0-9_.-])(\\?["']?)([A-Za-z][A-Za-z0-9_.-]*)\1\s*[:=]\s*/g;
+// A key (bare, quoted, or quoted inside an escaped JSON text) followed by a colon or equals sign,
+// ASCII or full-width; Chinese credential words count as keys wherever they end a word
+// (数据库密码：…, 访问令牌: …).
+const PAIR_KEY = new RegExp(
+  `(\\\\?["']?)((?<![A-Za-z0-9_.-])[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1\\s*[:=：＝]\\s*`,
+  'g',
+);
 // The value: quoted with escapes honoured, or one word that may follow an authorization scheme
 // (so "Authorization: Basic …" loses its credential and not just its key); a cookie's value is
 // every name=value pair it carries.
-const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\[^"])*\\"|\[redacted[^\]]*\]|[^\s,;}\]]+)/iy;
+// Inside a JSON text quoted once more, the value's own escapes are doubled: \\\" is a quote
+// inside the value and \" ends it. Chinese quotes and full-width punctuation end a bare value too.
+const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^”]*”|「[^」]*」|\[redacted[^\]]*\]|[^\s,;}\]，；。、）」”]+)/iy;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
 function redactCredentialPairs(input: string): string {
@@ -211,7 +220,9 @@ function redactCredentialPairs(input: string): string {
     const pattern = /cookie/i.test(m[2]!) ? COOKIE_VALUE : PAIR_VALUE;
     pattern.lastIndex = valueAt;
     const value = pattern.exec(text);
-    const end = value ? valueAt + value[0].length : valueAt;
+    // A key with nothing after it ("请输入密码：") holds no secret.
+    if (!value) continue;
+    const end = valueAt + value[0].length;
     out += `${text.slice(last, m.index)}[redacted]`;
     last = end;
     PAIR_KEY.lastIndex = end;
@@ -237,6 +248,8 @@ export function scrubSecrets(input: string): string {
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
   }
+  // a bare signed token: three base64url parts joined by dots, the first a JSON header
+  text = text.replace(/(?<![A-Za-z0-9_-])e[wy][A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*/g, '[redacted]');
   text = text.replace(/[A-Za-z0-9_+/=-]{64,}/g, '[redacted data]');
   // eslint-disable-next-line no-control-regex
   text = text.replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
