@@ -50,6 +50,14 @@ export function mayHaveActed(error: unknown): boolean {
   return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 
+// An answer that says it failed ({ok: false, error}), whatever its status, is a failure of the
+// read and never data: it raises the request error with the answer's own words.
+export function unlessRefused<T>(body: T): T {
+  if (typeof body !== 'object' || body === null || (body as { ok?: unknown }).ok !== false) return body;
+  const n = normaliseError(body);
+  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay });
+}
+
 export interface NormalisedError {
   message: string;
   code: string;

@@ -89,6 +89,14 @@ describe('InboxView items', () => {
     }
   });
 
+  it('an answer that says the list failed shows the failure, not "Nothing pending."', async () => {
+    fakeService({ ...routing, 'GET /v1/inbox': { ok: false, error: 'Approval store offline' } });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the Inbox\.\nApproval store offline/);
+    expect(screen.queryByText('Nothing pending.')).toBeNull();
+  });
+
   it('a list that could not be read says so with a retry, never "Loading…" for ever', async () => {
     let down = true;
     fakeService({ ...routing, 'GET /v1/inbox': () => (down ? networkDown() : { items: [pending] }) });

@@ -7,7 +7,7 @@ import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFra
 import { FaqTab } from './FaqTab';
 import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { GeneralTab } from './GeneralTab';
-import { UsageTab } from './ServiceTabs';
+import { OfficeTab, UsageTab } from './ServiceTabs';
 import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
 const skill = (name: string, featured: boolean) => ({ name, title: name, description: `${name} skill`, scope: 'company', featured });
@@ -303,6 +303,7 @@ describe('Settings failures by the error text rule', () => {
     memory: { view: <MemoryTab />, routes: { 'GET /v1/memory/settings': {} }, failing: 'GET /v1/memory' },
     memorySettings: { view: <MemoryTab />, routes: { 'GET /v1/memory': { memory: [] } }, failing: 'GET /v1/memory/settings' },
     usage: { view: <UsageTab />, routes: { 'GET /v1/settings': {} }, failing: 'GET /v1/model-usage' },
+    office: { view: <OfficeTab />, routes: {}, failing: 'GET /v1/officecli/status' },
   } as const;
 
   it.each<[keyof typeof views, Locale, ReturnType<typeof reply>, string]>([
@@ -321,6 +322,10 @@ describe('Settings failures by the error text rule', () => {
     ['memorySettings', 'zh-CN', reply(500, { error: '设置文件无法读取' }), '设置文件无法读取'],
     ['usage', 'zh-CN', reply(401), '登录已过期。请重新登录以查看模型用量。'],
     ['usage', 'zh-CN', reply(500), '无法加载模型用量。'],
+    // an answer that says it failed is a failure, not an empty list
+    ['memory', 'en-US', reply(200, { ok: false, error: 'Memory store locked', memory: [] }), 'Memory store locked'],
+    ['usage', 'en-US', reply(200, { ok: false, error: 'Usage ledger offline' }), 'Usage ledger offline'],
+    ['office', 'en-US', reply(200, { ok: false, error: 'Installer index offline' }), 'Could not check the OfficeCLI installation.'],
   ])('a failed %s load in %s answering %j reads as %j', async (name, locale, failure, shown) => {
     const { view, routes, failing } = views[name];
     fakeService({ ...routes, [failing]: failure });

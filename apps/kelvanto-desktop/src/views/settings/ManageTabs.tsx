@@ -2,6 +2,7 @@
 // and personas.
 import { useState } from 'react';
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { getPersonas } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
@@ -267,7 +268,7 @@ export function MemoryTab() {
   const { t } = useLocale();
   const events = usePageEvents();
   const memory = useLoad(async (signal) => {
-    const body = await productRequest('/v1/memory', { signal });
+    const body = unlessRefused(await productRequest('/v1/memory', { signal }));
     return records(isRecord(body) ? body.memory : null).map((m) => ({ id: text(m.id), content: text(m.content) }));
   }, 'Could not load memory.');
   const settings = useLoad(getMemorySettings, 'Could not load the memory settings.');
