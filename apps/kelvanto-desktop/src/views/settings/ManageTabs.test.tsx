@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
@@ -331,6 +332,19 @@ describe('Settings failures by the error text rule', () => {
     fakeService({ ...routes, [failing]: failure });
     renderView(view, testFrame(), locale);
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
+  });
+
+  // A new search or filter is its own load: the last one's failure is not shown while it loads.
+  it.each<[string, ReactElement, Record<string, unknown>, string, string, string, string]>([
+    ['a plugin search', <PluginsTab />, { 'GET /v1/plugins': { plugins: [] } }, 'GET /v1/plugins/market', 'Search plugins', 'Could not load the plugin market.', 'Loading plugin market…'],
+    ['a model-usage filter', <UsageTab />, { 'GET /v1/settings': {} }, 'GET /v1/model-usage', 'Search model usage', 'Could not load model usage.', 'Loading…'],
+  ])('%s loading after a failed one shows that it loads, not the last failure', async (_name, view, routes, searched, field, failed, loading) => {
+    fakeService({ ...routes, [searched]: (call: Call) => (call.path.includes('weather') ? new Promise(() => undefined) : reply(500)) });
+    renderView(view, testFrame());
+    expect((await screen.findByRole('alert')).textContent).toContain(failed);
+    fireEvent.change(screen.getByLabelText(field), { target: { value: 'weather' } });
+    expect(await screen.findByText(loading)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it.each<[keyof typeof views, unknown]>([
