@@ -445,8 +445,9 @@ export function shownFailure(sentence: string, error: unknown, t: Translator = p
 }
 
 // The text a failure carries, secrets scrubbed and nothing else: for the few places that pass a
-// native rejection's own words on (into a new error, to the embedded contract page), never for
-// display, which goes through `presentFailure` or `rejectionMessage`.
+// native rejection's own words on (into a new error, to the embedded contract page, into the
+// detail of the start-up failure record, which its screen scrubs again), never for display,
+// which goes through `presentFailure` or `rejectionMessage`.
 export function carriedText(error: unknown): string {
   if (typeof error === 'string') return scrubSecrets(error);
   if (error instanceof Error) return scrubSecrets(error.message);

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { accountKey, getAccountStatus, getHealth, login, type AccountStatus } from '../api/endpoints';
 import { setIdentity } from '../api/client';
+import { carriedText } from '../api/errors';
 import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
@@ -93,7 +94,7 @@ export function App() {
       .catch(async (error: unknown) => {
         if (controller.signal.aborted) return;
         const code = error instanceof StartupFailedError ? error.code : null;
-        const detail = error instanceof Error ? error.message : String(error);
+        const detail = carriedText(error);
         const failure = await resolveFailure(code, detail);
         if (controller.signal.aborted) return;
         // The desktop's answers were lost for a minute, yet it is still preparing the service:
