@@ -28,8 +28,9 @@ const KIND_MEMBERS = new Set(['name', 'code', 'status', 'relay', 'retryable']);
 const CARRIER_MEMBERS = new Set(['reason', 'cause', 'error', 'failure']);
 // Helpers that hand a failure's own text back.
 const UNWRAPPERS = new Set(['normaliseError', 'carriedText']);
-// Calls that turn what they are given into text for the screen.
-const TEXT_SINKS = new Set(['String', 't', 'translate', 'serviceText', 'scrubServiceMessage', 'scrubSecrets']);
+// Calls that turn what they are given into text for the screen, or read its members.
+const TEXT_SINKS = new Set(['String', 't', 'translate', 'serviceText', 'scrubServiceMessage', 'scrubSecrets', 'stringify', 'Error']);
+const MEMBER_READERS = new Set(['Reflect.get', 'Object.values', 'Object.entries', 'Object.getOwnPropertyDescriptor', 'Object.getOwnPropertyDescriptors']);
 // A parameter typed `unknown` under one of these names is a failure handed to a helper.
 const FAILURE_NAMES = /^(err|error|failure|reason|rejection|exception)$/;
 
@@ -198,24 +199,24 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
       if (op === ts.SyntaxKind.EqualsToken && ts.isIdentifier(node.left)) {
         const kind = kindOf(node.right);
         if (kind !== null) taint(node.left, kind === 'failure' ? tainted : carriers);
-      } else if ((op === ts.SyntaxKind.PlusToken || op === ts.SyntaxKind.PlusEqualsToken) && (isTainted(node.left) || isTainted(node.right))) {
+      } else if ((op === ts.SyntaxKind.PlusToken || op === ts.SyntaxKind.PlusEqualsToken) && (carries(node.left) || carries(node.right))) {
         report(node, 'joins a failure into text');
       }
     }
-    if ((ts.isPropertyAccessExpression(node) || ts.isElementAccessExpression(node)) && isTainted(node.expression)) {
+    // (a list made on the spot with a failure in it is read as the failure: `[e].join()`)
+    const listed = (e: ts.Expression): boolean => ts.isArrayLiteralExpression(e) ? carries(e) : ts.isParenthesizedExpression(e) ? listed(e.expression) : false;
+    if ((ts.isPropertyAccessExpression(node) || ts.isElementAccessExpression(node)) && (isTainted(node.expression) || listed(node.expression))) {
       const name = memberName(node);
       if (name === null || !(KIND_MEMBERS.has(name) || CARRIER_MEMBERS.has(name) || ownClassMember(node, name))) {
         report(node, `reads ${name === null ? 'a computed member' : `"${name}"`} of a failure`);
       }
     }
-    if (ts.isTemplateSpan(node) && isTainted(node.expression)) report(node, 'writes a failure into a template');
+    if (ts.isTemplateSpan(node) && carries(node.expression)) report(node, 'writes a failure into a template');
     if (ts.isJsxExpression(node) && node.expression && carries(node.expression)) report(node, 'renders a failure');
     if (ts.isCallExpression(node) || ts.isNewExpression(node)) {
       const name = callee(node);
       const args = node.arguments ?? ts.factory.createNodeArray();
-      if ((TEXT_SINKS.has(name) || name === 'stringify' || (ts.isNewExpression(node) && name === 'Error')) && args.some(isTainted)) {
-        report(node, 'turns a failure into text');
-      }
+      if ((TEXT_SINKS.has(name) || MEMBER_READERS.has(node.expression.getText())) && args.some(carries)) report(node, 'turns a failure into text');
       if (ts.isCallExpression(node)) {
         const state = stateOf(node);
         const first = args[0];
@@ -271,6 +272,9 @@ describe('the one error path', () => {
     'const [said, setSaid] = useState(""); work().catch((e) => setSaid(carriedText(e))); const view = <p>{said}</p>;',
     'try { save(); } catch (e) { setError(JSON.stringify(e)); }',
     'try { save(); } catch (e) { setError(e?.toString()); }',
+    'try { save(); } catch (e) { setError(Reflect.get(e, "message")); }',
+    'try { save(); } catch (e) { setError([e].join("")); }',
+    'try { save(); } catch (e) { setError(String([e])); }',
     'function shown(x) { return x.message; } work().catch((e) => setError(shown(e)));',
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p>{failure}</p>;',
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{failure.reason.message}</p>;',
