@@ -112,13 +112,14 @@ describe('ProjectsView artifacts', () => {
     const projects: ProjectStore = { ...loadProjects('a'), projects: [project('p1', 'Alpha'), project('p2', 'Beta')], taskAssignments: { s1: 'p1', s2: 'p2' } };
     const frame = testFrame({ projects, sessions: { sessions: [sessionSummary('s1', { title: 'Alpha task' }), sessionSummary('s2', { title: 'Beta task' })], state: 'ready', reload: vi.fn() } });
     renderView(<ProjectsView route={{ view: 'projects', projectId: 'p1' }} />, frame);
+    const artifacts = () => within(screen.getByRole('heading', { name: 'Artifacts' }).closest('section') as HTMLElement);
     fireEvent.click(await screen.findByRole('button', { name: 'alpha.md' }));
-    expect(screen.getByText('Loading…')).toBeTruthy();
+    expect(artifacts().getByText('Loading…')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /^Beta/ }));
     await screen.findByRole('button', { name: 'beta.md' });
     await act(async () => answerAlpha());
     expect(screen.queryByText('Alpha plan')).toBeNull();
-    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(artifacts().queryByText('Loading…')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'beta.md' }));
     expect(await screen.findByText('Beta plan')).toBeTruthy();
   });
