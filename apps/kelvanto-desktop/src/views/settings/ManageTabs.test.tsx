@@ -382,6 +382,18 @@ describe('Settings failures by the error text rule', () => {
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
   });
 
+  // A plugin fact is shown only when the answer says it.
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ['says nothing of network access', {}, null],
+    ['says it has no network access', { network_access: false }, 'No network access'],
+    ['says it uses the network', { network_access: true }, 'Uses the network'],
+  ])('an installed plugin whose inventory entry %s', async (_name, facts, shown) => {
+    fakeService({ 'GET /v1/plugins': { plugins: [{ name: 'qvm-notes', version: '2.0.0', ...facts }] }, 'GET /v1/plugins/market': { entries: [] } });
+    renderView(<PluginsTab />, testFrame());
+    const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'qvm-notes');
+    for (const fact of ['No network access', 'Uses the network']) expect(row.textContent!.includes(fact)).toBe(fact === shown);
+  });
+
   it.each<[Locale, string, string]>([
     ['en-US', 'Memory store locked: password=hunter2', 'Memory store locked: [redacted]'],
     ['zh-CN', 'Memory store locked', '出现了问题。'],

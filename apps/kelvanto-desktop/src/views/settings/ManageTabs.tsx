@@ -216,7 +216,7 @@ export function PluginsTab() {
       <div className="vrow-main">
         <div className="vrow-title">{plugin.name} <span className="muted small">{plugin.version}</span></div>
         <div className="vrow-sub">{plugin.description}</div>
-        <div className="vrow-sub">{[plugin.category, plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
+        <div className="vrow-sub">{[plugin.category, plugin.network === null ? '' : plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
         {plugin.modelBinding || plugin.providerConfiguration ? (
           <div className="vrow-sub">
             {[plugin.modelBinding ? `${t('Model binding')}: ${plugin.modelBinding}` : '', plugin.providerConfiguration ? `${t('Provider configuration')}: ${plugin.providerConfiguration}` : '']

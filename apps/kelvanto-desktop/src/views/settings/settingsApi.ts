@@ -182,7 +182,8 @@ export interface PluginEntry {
   version: string;
   description: string;
   category: string;
-  network: boolean;
+  // null when the answer does not say: a fact is shown only when it is known.
+  network: boolean | null;
   installTarget: string;
   deprecated: boolean;
   modelBinding: string;
@@ -192,7 +193,7 @@ export interface PluginEntry {
 function plugin(r: Record<string, unknown>): PluginEntry {
   return {
     name: text(r.name), version: text(r.verified_version) || text(r.version), description: text(r.description), category: text(r.category),
-    network: r.network_access === true, installTarget: text(r.install_target) || text(r.name), deprecated: r.deprecated === true,
+    network: typeof r.network_access === 'boolean' ? r.network_access : null, installTarget: text(r.install_target) || text(r.name), deprecated: r.deprecated === true,
     modelBinding: text(r.model_binding), providerConfiguration: text(r.provider_configuration),
   };
 }
