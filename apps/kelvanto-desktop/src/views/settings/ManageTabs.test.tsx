@@ -199,6 +199,8 @@ describe('Settings → Plugins, a change while the service restarts', () => {
     await service.install('weather-feed');
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(/^Could not load plugins\./);
+    // Installed, though the list could not say so yet: the market does not offer it again.
+    expect(screen.queryAllByRole('button', { name: 'Install' }).map((b) => b.closest('[data-plugin]')!.getAttribute('data-plugin'))).toEqual(['stock-ticker']);
     service.up();
     fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
     await screen.findByRole('button', { name: 'Remove' });
@@ -213,7 +215,8 @@ describe('Settings → Plugins, a change while the service restarts', () => {
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(/^Could not load plugins\./);
     expect(service.listedInstalled()).toEqual(['weather-feed']);
-    expect(screen.queryAllByRole('button', { name: 'Install' })).toHaveLength(1);
+    // Neither plugin is offered again: stock-ticker was installed though the list cannot say so.
+    expect(screen.queryAllByRole('button', { name: 'Install' })).toHaveLength(0);
     service.up();
     fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
     await waitFor(() => expect(service.listedInstalled()).toEqual(['weather-feed', 'stock-ticker']));

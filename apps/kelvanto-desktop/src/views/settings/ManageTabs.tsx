@@ -176,9 +176,13 @@ export function PluginsTab() {
   // A list read anew takes over from the one a change left; until then (it could not be read) the
   // latest list known stays, beside the failure.
   const [replaced, setReplaced] = useState(installed.data);
+  // Plugins this page installed whose inventory has not been read since (it could not be): the
+  // market does not offer them again meanwhile.
+  const [unconfirmed, setUnconfirmed] = useState<string[]>([]);
   if (replaced !== installed.data) {
     setReplaced(installed.data);
     setInventory(null);
+    setUnconfirmed([]);
   }
   const list = inventory ?? installed.data ?? [];
 
@@ -199,6 +203,7 @@ export function PluginsTab() {
       else {
         // The service is not back yet, or not with the change: the list is read as at first, so
         // that what it has is shown, or its failure with a retry.
+        setUnconfirmed((names) => (action === 'add' ? [...names, name] : names.filter((n) => n !== name)));
         installed.reload();
       }
       market.reload();
@@ -210,7 +215,7 @@ export function PluginsTab() {
     if ('problem' in spec) return setRefusal({ message: '', fallback: spec.problem });
     void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
   };
-  const names = new Set(list.map((p) => p.name));
+  const names = new Set([...list.map((p) => p.name), ...unconfirmed]);
   const row = (plugin: PluginEntry, action: 'add' | 'remove') => (
     <div key={plugin.name} className="card vrow" data-plugin={plugin.name}>
       <div className="vrow-main">
