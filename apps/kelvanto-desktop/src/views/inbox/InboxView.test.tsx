@@ -86,6 +86,8 @@ describe('InboxView items', () => {
     else {
       expect(await screen.findByText('Nothing pending.')).toBeTruthy();
       expect(screen.queryByRole('alert')).toBeNull();
+      // Gone, but perhaps by another answer: not reported as done.
+      expect(screen.getByRole('status').textContent).toContain('whether your answer was the one recorded could not be confirmed');
     }
   });
 
