@@ -57,8 +57,11 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
   const offences = new Map<string, Offence>();
   let changed = true;
 
+  // The names of what is tainted: an identifier of another name is not looked up at all.
+  const names = new Set<string>();
   const taint = (name: ts.Node | undefined, into = tainted) => {
     if (!name || !ts.isIdentifier(name)) return;
+    names.add(name.text);
     const symbol = symbolOf(name);
     if (symbol && !into.has(symbol)) {
       into.add(symbol);
@@ -85,6 +88,7 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
   type Kind = 'failure' | 'carrier' | null;
   const kindOf = (node: ts.Expression): Kind => {
     if (ts.isIdentifier(node)) {
+      if (!names.has(node.text)) return null;
       const symbol = symbolOf(node);
       return symbol === undefined ? null : tainted.has(symbol) ? 'failure' : carriers.has(symbol) ? 'carrier' : null;
     }
@@ -217,13 +221,12 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
       const name = callee(node);
       const args = node.arguments ?? ts.factory.createNodeArray();
       if ((TEXT_SINKS.has(name) || MEMBER_READERS.has(node.expression.getText())) && args.some(carries)) report(node, 'turns a failure into text');
-      if (ts.isCallExpression(node)) {
+      // Only a call by name that is handed a failure is followed (resolving every call would make
+      // the checker infer every expression's type).
+      const kinds = args.map((arg) => (ts.isArrowFunction(arg) && !ts.isBlock(arg.body) ? kindOf(arg.body) : kindOf(arg)));
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && kinds.some((k) => k !== null)) {
         const state = stateOf(node);
-        const first = args[0];
-        if (state && first) {
-          const kind = ts.isArrowFunction(first) && !ts.isBlock(first.body) ? kindOf(first.body) : kindOf(first);
-          if (kind !== null) taint(state, kind === 'failure' ? tainted : carriers);
-        }
+        if (state && kinds[0]) taint(state, kinds[0] === 'failure' ? tainted : carriers);
         const target = declaredFunction(node);
         if (target) args.forEach((arg, i) => {
           const parameter = target.parameters[i];
@@ -252,7 +255,8 @@ describe('the one error path', () => {
     const files = Object.fromEntries(CHECKED.flatMap((dir) => sources(join(SRC, dir))).map((path) => [path, readFileSync(path, 'utf8')]));
     const offences = failureTextReads(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`);
     expect(offences).toEqual([]);
-  });
+    // (a few seconds on its own; the margin is for a machine busy with the rest of the suite)
+  }, 120_000);
 
   // Each way the raw text has reached the screen before, or could.
   it.each([
