@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/locale';
-import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubServiceMessage, shownFailure } from './errors';
+import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubSecrets, scrubServiceMessage, shownFailure } from './errors';
 
 const zh = (text: string) => translate('zh-CN', text);
 
@@ -127,7 +127,19 @@ describe('scrubServiceMessage', () => {
     ['a credential word with nothing after it', '请输入密码：', '请输入密码：'],
     ['dotted names and versions', 'plugin com.kelvanto.media v1.2.3 at ./a.b.c', 'plugin com.kelvanto.media v1.2.3 at ./a.b.c'],
     ['the rest of a Chinese sentence', '数据库密码：hunter2，请联系管理员', '数据库[redacted]，请联系管理员'],
+    ['an instruction after a credential word', '请输入密码：然后点击登录', '请输入密码：然后点击登录'],
+    ['a rule after a credential word', '请设置新的密码: 至少8位；令牌：请重新登录', '请设置新的密码: 至少8位；令牌：请重新登录'],
+    ['Chinese text right after a secret', '密码：hunter2请重试', '[redacted]请重试'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
+
+  // Texts that made one pattern read the rest of the text again from each of their words (a
+  // megabyte took minutes): each is scrubbed in one pass, well within the test's own time.
+  it.each([
+    ['dotted words', 'a.'.repeat(500_000)],
+    ['credential words each opening a quote', '密码：“'.repeat(125_000) + '密码：「'.repeat(125_000)],
+  ])('scrubs a megabyte of %s', (_name, input) => {
+    expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
+  }, 20_000);
 
   it('cuts to 4096 characters', () => {
     expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);

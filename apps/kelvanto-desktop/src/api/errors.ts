@@ -212,8 +212,10 @@ const PAIR_KEY = new RegExp(
 // (so "Authorization: Basic …" loses its credential and not just its key); a cookie's value is
 // every name=value pair it carries.
 // Inside a JSON text quoted once more, the value's own escapes are doubled: \\\" is a quote
-// inside the value and \" ends it. Chinese quotes and full-width punctuation end a bare value too.
-const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^”]*”|「[^」]*」|\[redacted[^\]]*\]|[^\s,;}\]，；。、）」”]+)/iy;
+// inside the value and \" ends it. Chinese quotes and full-width punctuation end a bare value too,
+// and so does Chinese text: after "请输入密码：" comes an instruction, not a secret. (A quoted
+// value ends before the next opening quote of its kind, so a text of many keys is read once.)
+const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
 function redactCredentialPairs(input: string): string {
@@ -247,7 +249,8 @@ export function scrubSecrets(input: string): string {
   // password of an address of any other scheme (postgres://, ftp://, wss://)
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   // (a password may hold an unescaped "@": the user part runs to the last one before the path)
-  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
+  // (a scheme starts where a run of scheme characters starts, so a long dotted text is read once)
+  text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
