@@ -131,6 +131,15 @@ kel::Result<std::string> remove(const Home& home, const PluginOptions& options, 
 
 }  // namespace
 
+std::span<const MarketPlugin> market_plugins() {
+  static constexpr MarketPlugin kEntries[] = {
+      {"@kelvanto-community/subtitle-check", "Checks subtitle files for timing and line length.", "media", 940, false, "None", "None"},
+      {"@kelvanto-community/rundown-timer", "Times a news rundown against the slot length.", "productivity", 1820, false, "Uses the conversation's model", "None"},
+      {"@kelvanto-community/weather-feed", "Adds the regional weather service's forecasts.", "data", 512, true, "None", "Needs the forecast service's API key"},
+  };
+  return kEntries;
+}
+
 kel::Result<std::string> read_archive_manifest(const fs::path& archive) {
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(reader.get());
@@ -176,6 +185,15 @@ kel::Result<Json> installed_plugins(const Home& home, const std::string& profile
         if (installed.contains("version") && installed["version"].is_string()) entry["version"] = installed["version"];
         if (installed.contains("description") && installed["description"].is_string()) entry["description"] = installed["description"];
       }
+    }
+    for (const MarketPlugin& known : market_plugins()) {
+      if (name != known.name) continue;
+      if (entry["description"] == "") entry["description"] = known.description;
+      entry["category"] = known.category;
+      entry["network_access"] = known.network;
+      entry["model_binding"] = known.model_binding;
+      entry["provider_configuration"] = known.provider_configuration;
+      entry["deprecated"] = false;
     }
     list.push_back(entry);
   }

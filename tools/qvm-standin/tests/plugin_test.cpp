@@ -69,6 +69,34 @@ TEST_F(PluginTest, AddListRemove) {
   EXPECT_EQ(again.err, "package @acme/qvm-weather is not installed in profile kelvanto\n");
 }
 
+// The inventory says of an installed plugin what the market knows of it, and nothing of one it
+// does not list.
+TEST_F(PluginTest, InventoryCarriesTheFactsTheMarketKnows) {
+  Service service;
+  const Env env{{"QVM_HOME", service.home.path().string()}};
+  ASSERT_EQ(run_standin({"plugin", "add", "--save-exact", "@kelvanto-community/weather-feed@1.0.0"}, env, output.path()).exit_code, 0);
+  ASSERT_EQ(run_standin({"plugin", "add", "--save-exact", "qvm-notes@2.0.0"}, env, output.path()).exit_code, 0);
+  ASSERT_TRUE(service.start_ready()) << service.process->err();
+  auto answer = kel::json::parse(get(service.port, "/v1/plugins").body);
+  ASSERT_TRUE(answer);
+  kel::json::Json plugins = kel::json::to_json(*answer)["plugins"];
+  ASSERT_EQ(plugins.size(), 2u);
+  for (const kel::json::Json& p : plugins) {
+    if (p["name"] == "@kelvanto-community/weather-feed") {
+      EXPECT_EQ(p["network_access"], true);
+      EXPECT_EQ(p["category"], "data");
+      EXPECT_EQ(p["model_binding"], "None");
+      EXPECT_EQ(p["provider_configuration"], "Needs the forecast service's API key");
+      EXPECT_EQ(p["deprecated"], false);
+    } else {
+      EXPECT_EQ(p["name"], "qvm-notes");
+      for (const char* fact : {"network_access", "category", "model_binding", "provider_configuration", "deprecated"}) {
+        EXPECT_FALSE(p.contains(fact)) << fact;
+      }
+    }
+  }
+}
+
 TEST_F(PluginTest, RefusedChangesExplainOnStderrAndChangeNothing) {
   ASSERT_EQ(plugin({"add", "--save-exact", "qvm-notes@1.0.0"}).exit_code, 0);
   std::string before = read_text(home.path() / "profiles/kelvanto/package.json");

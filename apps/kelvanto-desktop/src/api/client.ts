@@ -160,7 +160,8 @@ export const MEDIA_MISSING_MESSAGE = 'Could not load this result.';
 // Reads a binary answer through the media lane, stopping once it passes the cap.
 export async function mediaRead(path: string, options: { cap?: number; signal?: AbortSignal; video?: boolean } = {}): Promise<Blob> {
   if (canInvoke() && isNativeArtifactPath(path, options.video === true)) {
-    return readVideoArtifact(path, identity, options.cap ?? null, options.signal);
+    const started = identityGeneration;
+    return readVideoArtifact(path, identity, options.cap ?? null, options.signal, () => started === identityGeneration);
   }
   const generation = identityGeneration;
   return mediaLane.run(async () => {

@@ -1,7 +1,7 @@
 // The local service's endpoints used by the frame and the conversation, with the checks the
 // page applies before it trusts an answer.
 import { productRequest, readJson, request, requestError } from './client';
-import { ProductRequestError, normaliseError, scrubServiceMessage } from './errors';
+import { ProductRequestError, normaliseError, scrubServiceMessage, unlessRefused } from './errors';
 import { HttpStatusError, InvalidResponseError, type HealthAnswer } from '../startup/waitForService';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -251,7 +251,7 @@ export interface StoredMessage {
 export async function getSessionMessages(id: string, signal?: AbortSignal): Promise<StoredMessage[]> {
   const response = await request(`/v1/sessions/${encodeURIComponent(id)}/messages`, { signal });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response);
+  const body = unlessRefused(await readJson(response));
   if (!isRecord(body) || !Array.isArray(body.messages)) throw new InvalidResponseError('The conversation is not readable.');
   return body.messages.filter(isRecord).map((m) => ({ ...m, role: text(m.role), text: text(m.text) }));
 }

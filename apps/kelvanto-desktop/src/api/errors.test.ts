@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/locale';
-import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubServiceMessage, shownFailure } from './errors';
+import { ProductRequestError, TRANSPORT_REASON, deletionReason, normaliseError, presentFailure, relayFailureText, scrubSecrets, scrubServiceMessage, shownFailure } from './errors';
 
 const zh = (text: string) => translate('zh-CN', text);
 
@@ -99,6 +99,18 @@ describe('scrubServiceMessage', () => {
     '{"password":"ab\\"dXNlcjpwYXNz"}',
     '{"user":"bob","secret":"ab\\\\dXNlcjpwYXNz"}',
     '{\\"password\\":\\"dXNlcjpwYXNz\\"}',
+    '{\\"password\\":\\"ab\\\\\\"dXNlcjpwYXNz\\"}',
+    // a full-width colon or equals sign, and the Chinese credential words
+    'password：dXNlcjpwYXNz',
+    'token：dXNlcjpwYXNz',
+    'api_key＝dXNlcjpwYXNz',
+    '插件目录读取失败，数据库密码：dXNlcjpwYXNz',
+    '密码:dXNlcjpwYXNz',
+    '登录口令： dXNlcjpwYXNz，请检查',
+    '访问令牌：“dXNlcjpwYXNz 2”',
+    'API密钥=dXNlcjpwYXNz',
+    // a bare signed token
+    'session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkWE5sY2pwd1lYTnoifQ.dXNlcjpwYXNzdXNlcjpwYXNz expired',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
@@ -111,7 +123,23 @@ describe('scrubServiceMessage', () => {
     ['other keys of a JSON record are kept', '{"user":"bob","password":"ab\\"cd","code":7}', '{"user":"bob",[redacted],"code":7}'],
     ['the address keeps its host', 'postgres://admin:pw@db.internal/app', 'postgres://[redacted]@db.internal/app'],
     ['an e-mail address after an address', 'wss://push.internal/socket refused mail@example.test', 'wss://push.internal/socket refused mail@example.test'],
+    ['Chinese words around a credential word', '密码错误，请重试；令牌已过期，请重新登录。', '密码错误，请重试；令牌已过期，请重新登录。'],
+    ['a credential word with nothing after it', '请输入密码：', '请输入密码：'],
+    ['dotted names and versions', 'plugin com.kelvanto.media v1.2.3 at ./a.b.c', 'plugin com.kelvanto.media v1.2.3 at ./a.b.c'],
+    ['the rest of a Chinese sentence', '数据库密码：hunter2，请联系管理员', '数据库[redacted]，请联系管理员'],
+    ['an instruction after a credential word', '请输入密码：然后点击登录', '请输入密码：然后点击登录'],
+    ['a rule after a credential word', '请设置新的密码: 至少8位；令牌：请重新登录', '请设置新的密码: 至少8位；令牌：请重新登录'],
+    ['Chinese text right after a secret', '密码：hunter2请重试', '[redacted]请重试'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
+
+  // Texts that made one pattern read the rest of the text again from each of their words (a
+  // megabyte took minutes): each is scrubbed in one pass, well within the test's own time.
+  it.each([
+    ['dotted words', 'a.'.repeat(500_000)],
+    ['credential words each opening a quote', '密码：“'.repeat(125_000) + '密码：「'.repeat(125_000)],
+  ])('scrubs a megabyte of %s', (_name, input) => {
+    expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
+  }, 20_000);
 
   it('cuts to 4096 characters', () => {
     expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);

@@ -50,6 +50,14 @@ export function mayHaveActed(error: unknown): boolean {
   return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 
+// An answer that says it failed ({ok: false, error}), whatever its status, is a failure of the
+// read and never data: it raises the request error with the answer's own words.
+export function unlessRefused<T>(body: T): T {
+  if (typeof body !== 'object' || body === null || (body as { ok?: unknown }).ok !== false) return body;
+  const n = normaliseError(body);
+  throw new ProductRequestError({ status: n.status ?? 0, message: n.message, code: n.code, details: (body as { details?: unknown }).details, relay: n.relay });
+}
+
 export interface NormalisedError {
   message: string;
   code: string;
@@ -175,6 +183,7 @@ const CREDENTIAL_WORDS = new Set([
   'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
   'credential', 'credentials', 'apikey', 'signature',
 ]);
+const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥'];
 const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
 
@@ -186,17 +195,27 @@ export function isCredentialKey(key: string): boolean {
     .split(/[\s_.-]+/)
     .filter((w) => w !== '');
   // A key that measures or types a credential (token_count, password_length, auth_type) holds none.
+  if (CHINESE_CREDENTIAL_WORDS.includes(key)) return true;
   if (MEASURING_WORDS.has(words[words.length - 1] ?? '')) return false;
   if (words.some((w) => CREDENTIAL_WORDS.has(w))) return true;
   return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
 }
 
-// A key (bare, quoted, or quoted inside an escaped JSON text) followed by a colon or equals sign.
-const PAIR_KEY = /(?<![A-Za-z0-9_.-])(\\?["']?)([A-Za-z][A-Za-z0-9_.-]*)\1\s*[:=]\s*/g;
+// A key (bare, quoted, or quoted inside an escaped JSON text) followed by a colon or equals sign,
+// ASCII or full-width; Chinese credential words count as keys wherever they end a word
+// (数据库密码：…, 访问令牌: …).
+const PAIR_KEY = new RegExp(
+  `(\\\\?["']?)((?<![A-Za-z0-9_.-])[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1\\s*[:=：＝]\\s*`,
+  'g',
+);
 // The value: quoted with escapes honoured, or one word that may follow an authorization scheme
 // (so "Authorization: Basic …" loses its credential and not just its key); a cookie's value is
 // every name=value pair it carries.
-const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\[^"])*\\"|\[redacted[^\]]*\]|[^\s,;}\]]+)/iy;
+// Inside a JSON text quoted once more, the value's own escapes are doubled: \\\" is a quote
+// inside the value and \" ends it. Chinese quotes and full-width punctuation end a bare value too,
+// and so does Chinese text: after "请输入密码：" comes an instruction, not a secret. (A quoted
+// value ends before the next opening quote of its kind, so a text of many keys is read once.)
+const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
 
 function redactCredentialPairs(input: string): string {
@@ -211,7 +230,9 @@ function redactCredentialPairs(input: string): string {
     const pattern = /cookie/i.test(m[2]!) ? COOKIE_VALUE : PAIR_VALUE;
     pattern.lastIndex = valueAt;
     const value = pattern.exec(text);
-    const end = value ? valueAt + value[0].length : valueAt;
+    // A key with nothing after it ("请输入密码：") holds no secret.
+    if (!value) continue;
+    const end = valueAt + value[0].length;
     out += `${text.slice(last, m.index)}[redacted]`;
     last = end;
     PAIR_KEY.lastIndex = end;
@@ -228,7 +249,8 @@ export function scrubSecrets(input: string): string {
   // password of an address of any other scheme (postgres://, ftp://, wss://)
   text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
   // (a password may hold an unescaped "@": the user part runs to the last one before the path)
-  text = text.replace(/\b([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
+  // (a scheme starts where a run of scheme characters starts, so a long dotted text is read once)
+  text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
@@ -237,6 +259,8 @@ export function scrubSecrets(input: string): string {
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
   }
+  // a bare signed token: three base64url parts joined by dots, the first a JSON header
+  text = text.replace(/(?<![A-Za-z0-9_-])e[wy][A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*/g, '[redacted]');
   text = text.replace(/[A-Za-z0-9_+/=-]{64,}/g, '[redacted data]');
   // eslint-disable-next-line no-control-regex
   text = text.replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
@@ -424,8 +448,9 @@ export function shownFailure(sentence: string, error: unknown, t: Translator = p
 }
 
 // The text a failure carries, secrets scrubbed and nothing else: for the few places that pass a
-// native rejection's own words on (into a new error, to the embedded contract page), never for
-// display, which goes through `presentFailure` or `rejectionMessage`.
+// native rejection's own words on (into a new error, to the embedded contract page, into the
+// detail of the start-up failure record, which its screen scrubs again), never for display,
+// which goes through `presentFailure` or `rejectionMessage`.
 export function carriedText(error: unknown): string {
   if (typeof error === 'string') return scrubSecrets(error);
   if (error instanceof Error) return scrubSecrets(error.message);

@@ -273,3 +273,52 @@ describe('the shell while the desktop prepares the service', () => {
     expect(screen.getByTestId('diag-detail').textContent).toContain('did not finish within 600 s');
   });
 });
+
+describe('the shell over a slow service', () => {
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it('covers the window while health checks are late, keeps checking, and uncovers it once they are answered in time', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance', 'Date'] });
+    let slow = false;
+    // The process lives all along: the desktop says it is running.
+    const invoke = vi.fn(async (command: string) => (command === 'get_startup_diagnostics'
+      ? { status: 'starting', code: 'sidecar_unreachable', detail: null, server_path: 'qvm', log_path: 'l', previous_log_path: 'p', log_available: true, port: 8765 }
+      : null));
+    window.__KELVANTO_BRIDGE__ = { invoke } as unknown as NonNullable<Window['__KELVANTO_BRIDGE__']>;
+    const calls = fakeService({
+      'GET /v1/health': () => (slow ? new Promise((resolve) => setTimeout(() => resolve({ ok: true }), 3_000)) : { ok: true }),
+      'GET /v1/account/status': () => good,
+    });
+    render(<LocaleProvider><App /></LocaleProvider>);
+    const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    await pass(1_000);
+    const draft = screen.getByLabelText('draft') as HTMLInputElement;
+    fireEvent.change(draft, { target: { value: 'half a brief' } });
+    const host = draft.closest('.frame-host') as HTMLElement;
+
+    slow = true;
+    await pass(40_000);
+    expect(host.hidden).toBe(true);
+    expect(screen.getByText('The local service is still running, but it stopped responding.')).toBeTruthy();
+    expect(screen.getByText('Try again restarts the local service and ends the work it is running.')).toBeTruthy();
+
+    // Still slow: still covered, and still asked.
+    const asked = callsTo(calls, 'GET', '/v1/health').length;
+    await pass(30_000);
+    expect(host.hidden).toBe(true);
+    expect(callsTo(calls, 'GET', '/v1/health').length).toBeGreaterThan(asked);
+
+    slow = false;
+    await pass(15_000);
+    expect(host.hidden).toBe(false);
+    expect(screen.queryByTestId('diag-code')).toBeNull();
+    expect((screen.getByLabelText('draft') as HTMLInputElement).value).toBe('half a brief');
+    // Nothing was restarted.
+    expect(invoke.mock.calls.map(([command]) => command)).not.toContain('restart_sidecar');
+  });
+});

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { accountKey, getAccountStatus, getHealth, login, type AccountStatus } from '../api/endpoints';
 import { setIdentity } from '../api/client';
+import { carriedText } from '../api/errors';
 import { useLocale } from '../i18n/LocaleContext';
 import { inDesktop, invokeDesktop, recordStartupEvent } from '../platform/bridge';
 import { initialStartupBrand, type StartupBrand } from '../startup/brand';
@@ -10,7 +11,7 @@ import { endedService, PREPARING_CODE, resolveFailure, serviceState, UNRESPONSIV
 import { afterFirstPaint, afterNextPaint } from '../startup/firstPaint';
 import { pause } from '../startup/pause';
 import { restartThenWait } from '../startup/retry';
-import { onServiceUnreachable, watchService } from '../startup/serviceWatch';
+import { onServiceUnreachable, watchRecovery, watchService } from '../startup/serviceWatch';
 import { EXIT_CHECK_MS, StartupFailedError, waitForService, type HealthAnswer } from '../startup/waitForService';
 import { storeCompanyTheme } from '../theme/theme';
 import { Frame } from '../frame/Frame';
@@ -20,7 +21,8 @@ import { BootScreen, FailureScreen, SignInScreen } from './StartupScreens';
 
 // `stopped`: the failure came after start-up, the service having run in this session.
 // `preparing`: the desktop is still preparing the service for its first start.
-type Shell = { kind: 'booting'; preparing?: boolean } | { kind: 'failed'; failure: StartupFailure; stopped?: boolean } | { kind: 'running' };
+// `unresponsive`: the service stopped answering in time but its process lives; it is checked on.
+type Shell = { kind: 'booting'; preparing?: boolean } | { kind: 'failed'; failure: StartupFailure; stopped?: boolean; unresponsive?: boolean } | { kind: 'running' };
 
 export function App() {
   const { setProduct } = useLocale();
@@ -92,7 +94,7 @@ export function App() {
       .catch(async (error: unknown) => {
         if (controller.signal.aborted) return;
         const code = error instanceof StartupFailedError ? error.code : null;
-        const detail = error instanceof Error ? error.message : String(error);
+        const detail = carriedText(error);
         const failure = await resolveFailure(code, detail);
         if (controller.signal.aborted) return;
         // The desktop's answers were lost for a minute, yet it is still preparing the service:
@@ -112,8 +114,8 @@ export function App() {
     let live = true;
     let checking = false;
     let last = -Infinity;
-    const stopped = (failure: StartupFailure) => {
-      if (live) setShell({ kind: 'failed', failure, stopped: true });
+    const stopped = (failure: StartupFailure, unresponsive = false) => {
+      if (live) setShell({ kind: 'failed', failure, stopped: true, unresponsive });
     };
     const off = onServiceUnreachable(() => {
       if (checking || performance.now() - last < EXIT_CHECK_MS) return;
@@ -135,7 +137,7 @@ export function App() {
             if (live) setWatchRound((n) => n + 1);
             return undefined;
           }
-          return stopped(failure);
+          return stopped(failure, true);
         })
         .catch(() => undefined);
     }
@@ -145,6 +147,22 @@ export function App() {
       watch.abort(new DOMException('The service watch was stopped.', 'AbortError'));
     };
   }, [running, watchRound]);
+
+  // A service that stopped answering in time may only be slow: while its screen covers the
+  // window the watch goes on, and the window comes back once it answers in time again (nothing
+  // was restarted, so no work was lost).
+  const unresponsive = shell.kind === 'failed' && shell.unresponsive === true;
+  useEffect(() => {
+    if (!unresponsive) return undefined;
+    const watch = new AbortController();
+    watchRecovery({ health: (signal) => getHealth(signal), ended: endedService, sleep: pause }, watch.signal)
+      .then((outcome) => {
+        if (watch.signal.aborted) return;
+        setShell(outcome.kind === 'recovered' ? { kind: 'running' } : { kind: 'failed', failure: outcome.failure, stopped: true });
+      })
+      .catch(() => undefined);
+    return () => watch.abort(new DOMException('The service watch was stopped.', 'AbortError'));
+  }, [unresponsive]);
 
   const retry = useCallback(() => {
     setShell({ kind: 'booting' });
@@ -197,7 +215,7 @@ export function App() {
   // A service that stopped after the frame was entered covers the frame rather than replacing it:
   // the views, their typed text and chosen files are still there once the service is back.
   const covering = shell.kind === 'booting' ? <BootScreen name={brand.name} logo={brand.logo} preparing={shell.preparing} />
-    : shell.kind === 'failed' ? <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} /> : null;
+    : shell.kind === 'failed' ? <FailureScreen failure={shell.failure} onRetry={retry} stopped={shell.stopped} unresponsive={shell.unresponsive} /> : null;
   if (covering && !(entered && signedIn)) return covering;
   if (!signedIn) {
     return (

@@ -25,7 +25,9 @@ export function BootScreen({ name, logo, preparing = false }: { name: string | n
 }
 
 // `stopped`: the service had been running in this session, so it stopped rather than failed to start.
-export function FailureScreen({ failure, onRetry, stopped = false }: { failure: StartupFailure; onRetry(): void; stopped?: boolean }) {
+// `unresponsive`: its process still runs (it may only be slow), so this screen leaves by itself
+// when it answers again, and a restart would end what it is working on.
+export function FailureScreen({ failure, onRetry, stopped = false, unresponsive = false }: { failure: StartupFailure; onRetry(): void; stopped?: boolean; unresponsive?: boolean }) {
   const { t } = useLocale();
   // null until a copy was tried; false when the clipboard refused it.
   const [copied, setCopied] = useState<boolean | null>(null);
@@ -126,6 +128,12 @@ export function FailureScreen({ failure, onRetry, stopped = false }: { failure: 
           </div>
         ) : null}
         {repairError ? <div className="notice error">{repairError}</div> : null}
+        {unresponsive ? (
+          <div className="notice warn" role="status">
+            <div>{t('{product} keeps checking the local service and closes this screen when it answers again.')}</div>
+            <div>{t('Try again restarts the local service and ends the work it is running.')}</div>
+          </div>
+        ) : null}
         {copied === false ? <div className="notice error" role="status">{t('Could not copy the diagnostics. Select them above and copy them by hand.')}</div> : null}
         <div className="actions">
           <button className="btn primary" onClick={onRetry}>

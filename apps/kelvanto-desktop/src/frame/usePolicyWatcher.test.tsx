@@ -9,6 +9,8 @@ const service = vi.hoisted(() => ({
   revision: 'r1',
   calls: [] as { revision: string; wait: boolean }[],
   missing: false,
+  // false: the service answers a waiting read at once instead of holding it
+  holds: true,
 }));
 
 // A waiting read is held until it is aborted, as the service holds it until the revision changes.
@@ -16,7 +18,7 @@ vi.mock('../api/endpoints', () => ({
   getPolicyRevision: (revision: string, wait: boolean, signal?: AbortSignal) => {
     service.calls.push({ revision, wait });
     if (service.missing) return Promise.reject(new ProductRequestError({ status: 404, message: 'Not found' }));
-    if (!wait) return Promise.resolve(service.revision);
+    if (!wait || !service.holds) return Promise.resolve(service.revision);
     return new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
   },
 }));
@@ -35,6 +37,7 @@ describe('usePolicyWatcher', () => {
     service.revision = 'r1';
     service.calls = [];
     service.missing = false;
+    service.holds = true;
   });
   afterEach(cleanup);
 
@@ -102,6 +105,17 @@ describe('usePolicyWatcher', () => {
       await vi.advanceTimersByTimeAsync(HOUR);
       expect(refresh.mock.calls.length).toBeGreaterThanOrEqual(5);
       expect(refresh.mock.calls.length).toBeLessThanOrEqual(7);
+    });
+
+    it('a service that answers the long poll at once is asked at a steady pace, not back to back', async () => {
+      service.holds = false;
+      const { refresh } = watch();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(service.calls.length).toBeLessThanOrEqual(2);
+      await vi.advanceTimersByTimeAsync(59_000);
+      expect(service.calls.length).toBeGreaterThanOrEqual(10);
+      expect(service.calls.length).toBeLessThanOrEqual(14);
+      expect(refresh).not.toHaveBeenCalled();
     });
 
     it('offline, nothing is refreshed until the page is back online', async () => {

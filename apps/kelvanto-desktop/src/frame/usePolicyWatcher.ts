@@ -7,6 +7,9 @@ import { ProductRequestError } from '../api/errors';
 import type { PageEvents } from './pageEvents';
 
 const TEN_MINUTES = 10 * 60 * 1000;
+// A held long poll that the service answers sooner than this (one that does not hold it, or a
+// revision that keeps changing) is not asked again before this long after it was sent.
+export const LONG_POLL_PACE_MS = 5_000;
 
 export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>, events: PageEvents): void {
   const refreshRef = useRef(refresh);
@@ -58,14 +61,16 @@ export function usePolicyWatcher(refresh: (refresh: boolean) => Promise<unknown>
       controller?.abort();
       const mine = new AbortController();
       controller = mine;
+      const waiting = !first && !now;
+      const sent = Date.now();
       try {
-        const next = await getPolicyRevision(revision, !first && !now, mine.signal);
+        const next = await getPolicyRevision(revision, waiting, mine.signal);
         if (stopped || mine.signal.aborted) return;
         const changed = !first && next !== revision;
         revision = next;
         first = false;
         if (changed || Date.now() - lastRefresh >= TEN_MINUTES) await doRefresh();
-        schedule(0);
+        schedule(waiting ? Math.max(0, LONG_POLL_PACE_MS - (Date.now() - sent)) : 0);
       } catch (error) {
         if (stopped || mine.signal.aborted) return;
         if (error instanceof ProductRequestError && error.status === 404) {

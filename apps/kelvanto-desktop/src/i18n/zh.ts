@@ -70,6 +70,8 @@ export const ZH_CN: Record<string, string> = {
   '{product} stopped': '{product} 已停止运行',
   'The local service stopped unexpectedly.': '本地服务意外停止。',
   'The local service is still running, but it stopped responding.': '本地服务仍在运行，但已停止响应。',
+  '{product} keeps checking the local service and closes this screen when it answers again.': '{product} 会继续检查本地服务，服务恢复响应后此页面将自动关闭。',
+  'Try again restarts the local service and ends the work it is running.': '“重试”会重启本地服务，并结束它正在运行的工作。',
   'The local service did not answer its last three health checks.': '本地服务连续三次未响应健康检查。',
   'This feature is available in the desktop app.': '此功能仅在桌面应用中可用。',
 

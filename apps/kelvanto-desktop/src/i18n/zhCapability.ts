@@ -198,6 +198,8 @@ export const ZH_CAPABILITY: Record<string, string> = {
   'Nothing pending for this filter.': '此筛选条件下没有待处理事项。',
   'Could not load the Inbox.': '无法加载待办与审批。',
   'Could not resolve this item.': '无法处理此事项。',
+  '“{title}” is no longer waiting, but whether your answer was the one recorded could not be confirmed. Check its task.':
+    '“{title}”已不再等待处理，但无法确认记录的是否为你的答复。请查看对应的任务。',
   Approval: '审批',
   Question: '问题',
   Approve: '批准',

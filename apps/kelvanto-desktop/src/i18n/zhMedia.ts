@@ -69,6 +69,7 @@ export const ZH_MEDIA: Record<string, string> = {
   'Preview': '预览',
   'Download': '下载',
   'Open file': '打开文件',
+  'Open video': '打开视频',
   'Download video': '下载视频',
   'Download audio': '下载音频',
   'Saved to {path}': '已保存到 {path}',

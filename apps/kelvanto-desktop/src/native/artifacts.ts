@@ -42,20 +42,34 @@ function untilAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
   });
 }
 
-export async function readVideoArtifact(path: string, identity: string, maxBytes: number | null, signal?: AbortSignal): Promise<Blob> {
+// `current` says whether the account the read was made for is still the signed-in one: the
+// bytes of another account's media are not handed over once it changed.
+export async function readVideoArtifact(path: string, identity: string, maxBytes: number | null, signal?: AbortSignal, current: () => boolean = () => true): Promise<Blob> {
   const invoke = window.__KELVANTO_BRIDGE__?.invoke;
   if (typeof invoke !== 'function') throw new Error(NATIVE_VIDEO_FALLBACK);
-  const read = async () => {
-    if (signal?.aborted) throw abortError();
-    // The native read cannot be stopped, but its caller is let go at once: an aborted read fails
-    // now and gives its place in the queue to the next one.
-    const native = invoke('read_video_artifact', { path, identity: encodeURIComponent(identity), maxBytes }).catch((reason: unknown) => {
-      throw new Error(typeof reason === 'string' ? reason : NATIVE_VIDEO_FALLBACK);
-    });
-    const answer = await untilAborted(native, signal);
-    return new Blob([toBytes(answer) as BlobPart], { type: 'video/mp4' });
-  };
+  const start = () => invoke('read_video_artifact', { path, identity: encodeURIComponent(identity), maxBytes }).catch((reason: unknown) => {
+    throw new Error(typeof reason === 'string' ? reason : NATIVE_VIDEO_FALLBACK);
+  });
   // The drama and talking reads share the two-at-a-time queue; job outputs and playback do not.
   const queued = !MEDIA_OUTPUT.test(path) && !PLAYBACK.test(path);
-  return queued ? mediaLane.run(read, signal) : read();
+  let native: Promise<unknown>;
+  if (!queued) {
+    if (signal?.aborted) throw abortError();
+    native = start();
+  } else {
+    // The native read cannot be stopped: an aborted read lets its caller go at once, but keeps
+    // its place in the queue until the native read has ended, so that no more than two run.
+    // (the running read is handed over in a record: a promise resolved with a promise would wait for it)
+    ({ native } = await new Promise<{ native: Promise<unknown> }>((admitted, refused) => {
+      mediaLane.run(async () => {
+        if (signal?.aborted) return refused(abortError());
+        const running = start();
+        admitted({ native: running });
+        await running.catch(() => undefined);
+      }, signal).catch(refused);
+    }));
+  }
+  const answer = await untilAborted(native, signal);
+  if (!current()) throw abortError('The account changed.');
+  return new Blob([toBytes(answer) as BlobPart], { type: 'video/mp4' });
 }

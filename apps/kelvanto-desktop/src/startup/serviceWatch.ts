@@ -33,26 +33,51 @@ export interface WatchDeps<Failure> {
 
 export type WatchOutcome<Failure> = { kind: 'ended'; failure: Failure } | { kind: 'unresponsive' };
 
+function stopped(signal: AbortSignal): Error {
+  return signal.reason instanceof Error ? signal.reason : new Error('The service watch was stopped.');
+}
+
+// One health check within the watch's limit: whether it was answered in time.
+async function answersInTime(deps: Pick<WatchDeps<unknown>, 'health'>, signal: AbortSignal): Promise<boolean> {
+  let answered = false;
+  try {
+    await withLimit((s) => deps.health(s), WATCH_LIMIT_MS, 'health check', signal);
+    answered = true;
+  } catch {
+    answered = false;
+  }
+  if (signal.aborted) throw stopped(signal);
+  return answered;
+}
+
 export async function watchService<Failure>(deps: WatchDeps<Failure>, signal: AbortSignal): Promise<WatchOutcome<Failure>> {
   let misses = 0;
   for (;;) {
     await deps.sleep(WATCH_MS, signal);
-    let answered = false;
-    try {
-      await withLimit((s) => deps.health(s), WATCH_LIMIT_MS, 'health check', signal);
-      answered = true;
-    } catch {
-      answered = false;
-    }
-    if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('The service watch was stopped.');
+    const answered = await answersInTime(deps, signal);
     if (answered) {
       misses = 0;
       continue;
     }
     misses += 1;
     const failure = await deps.ended().catch(() => null);
-    if (signal.aborted) throw signal.reason instanceof Error ? signal.reason : new Error('The service watch was stopped.');
+    if (signal.aborted) throw stopped(signal);
     if (failure) return { kind: 'ended', failure };
     if (misses >= MISSES_ALLOWED) return { kind: 'unresponsive' };
+  }
+}
+
+// A service declared unresponsive may only have been slow: it is checked on while its screen
+// covers the window, and answers "recovered" once a health check is answered in time again, or
+// "ended" when the desktop finds it gone meanwhile.
+export type RecoveryOutcome<Failure> = { kind: 'ended'; failure: Failure } | { kind: 'recovered' };
+
+export async function watchRecovery<Failure>(deps: WatchDeps<Failure>, signal: AbortSignal): Promise<RecoveryOutcome<Failure>> {
+  for (;;) {
+    await deps.sleep(WATCH_MS, signal);
+    if (await answersInTime(deps, signal)) return { kind: 'recovered' };
+    const failure = await deps.ended().catch(() => null);
+    if (signal.aborted) throw stopped(signal);
+    if (failure) return { kind: 'ended', failure };
   }
 }

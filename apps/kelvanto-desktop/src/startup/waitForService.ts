@@ -1,6 +1,7 @@
 // Waiting for the local service at start: health, then account status, in rounds until a
 // one-minute deadline (kept ahead while the desktop says the service is being prepared), each
 // step recorded as a start-up event.
+import { carriedText } from '../api/errors';
 import type { StartupEvent } from '../platform/bridge';
 
 export class StartupTimeoutError extends Error {
@@ -99,8 +100,10 @@ export function healthOutcome(error: unknown, leaving: boolean): { outcome: Star
   return { outcome: 'failed' };
 }
 
+// The words a start-up failure carries become the detail of its record, which the failure screen
+// shows scrubbed again.
 function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return carriedText(error);
 }
 
 function cancelled(signal: AbortSignal): Error {

@@ -1,12 +1,18 @@
 // Views show a failure only through the page's one error path (`presentFailure` and its friends
 // in api/errors.ts and i18n/errorText.ts): scrubbed, translated, under the error text rule and
-// with the view's own sentence. This check reads the views' sources and fails on any other way
-// of turning a failure into text.
+// with the view's own sentence. This check follows every failure (a caught error, a rejection
+// handler's argument) through the syntax tree of the page's sources: through variables, state,
+// records that carry it and the file's own helpers. A failure may be compared, passed whole to a
+// function, thrown or kept; its text may not be read out (`.message`, `["message"]`, a
+// destructured `message`, `String(…)`, a template, `+`), nor may it be translated or rendered as
+// it is.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
-const ROOT = join(__dirname);
+const SRC = join(__dirname, '..');
+const CHECKED = ['views', 'frame', 'app', 'startup'];
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -16,67 +22,280 @@ function sources(dir: string): string[] {
   });
 }
 
-// The names a failure goes by in a file: catch parameters, the parameter of a `.catch(…)`
-// handler or of the rejection handler of `.then(ok, …)`, and a parameter typed `unknown` that is
-// named as failures are (parsers stringify unknown values of answers, and may).
-function failureNames(source: string): Set<string> {
-  const names = new Set<string>();
-  const patterns = [
-    /\bcatch\s*\(\s*(\w+)/g,
-    /\.catch\(\s*(?:async\s*)?\(?\s*(\w+)/g,
-    /\.then\(\s*[^,()]*(?:\([^()]*\)[^,()]*)?,\s*(?:async\s*)?\(?\s*(\w+)\s*(?::\s*\w+)?\s*\)?\s*=>/g,
-    /[(,]\s*(e|err|error|reason|cause|failure|ex|exception|rejection|problem)\s*:\s*unknown\b/g,
-  ];
-  for (const pattern of patterns) for (const m of source.matchAll(pattern)) names.add(m[1]!);
-  return names;
+// Members of a failure that say what kind it is, never what it says.
+const KIND_MEMBERS = new Set(['name', 'code', 'status', 'relay', 'retryable']);
+// Members of a failure, or of a record that carries one, that hold the failure itself.
+const CARRIER_MEMBERS = new Set(['reason', 'cause', 'error', 'failure']);
+// Helpers that hand a failure's own text back.
+const UNWRAPPERS = new Set(['normaliseError', 'carriedText']);
+// Calls that turn what they are given into text for the screen, or read its members.
+const TEXT_SINKS = new Set(['String', 't', 'translate', 'serviceText', 'scrubServiceMessage', 'scrubSecrets', 'stringify', 'Error']);
+const MEMBER_READERS = new Set(['Reflect.get', 'Object.values', 'Object.entries', 'Object.getOwnPropertyDescriptor', 'Object.getOwnPropertyDescriptors']);
+// A parameter typed `unknown` under one of these names is a failure handed to a helper.
+const FAILURE_NAMES = /^(err|error|failure|reason|rejection|exception)$/;
+
+interface Offence {
+  file: string;
+  line: number;
+  text: string;
 }
 
-export function rawFailureTexts(source: string): string[] {
-  const found: string[] = [];
-  const lines = source.split('\n');
-  const names = [...failureNames(source)].map((n) => n.replace(/\$/g, '\\$'));
-  const forms: RegExp[] = [/instanceof\s+Error\s*(?:&&[^?]*)?\?\s*[\w.]+\.message\b/];
-  if (names.length > 0) {
-    const name = `(?:${names.join('|')})`;
-    forms.push(
-      new RegExp(`(?<![\\w.])${name}\\s*(?:\\?|!)?\\.\\s*message\\b`),
-      new RegExp(`\\bString\\(\\s*${name}\\s*\\)`),
-      new RegExp(`\\$\\{\\s*${name}\\s*\\}`),
-      new RegExp(`\\(\\s*${name}\\s+as\\s+[^)]*\\)\\s*\\.\\s*message\\b`),
-    );
+export function failureTextReads(files: Record<string, string>): Offence[] {
+  const host = ts.createCompilerHost({});
+  const options: ts.CompilerOptions = { noLib: true, types: [], jsx: ts.JsxEmit.Preserve, allowJs: false, moduleResolution: ts.ModuleResolutionKind.Bundler, module: ts.ModuleKind.ESNext };
+  const parsed = new Map(Object.entries(files).map(([name, text]) => [name, ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS)]));
+  host.getSourceFile = (name) => parsed.get(name);
+  host.fileExists = (name) => parsed.has(name);
+  host.readFile = (name) => files[name];
+  const program = ts.createProgram([...parsed.keys()], options, host);
+  const checker = program.getTypeChecker();
+  const symbolOf = (node: ts.Node) => checker.getSymbolAtLocation(node);
+
+  // Failures, and records or lists that carry one.
+  const tainted = new Set<ts.Symbol>();
+  const carriers = new Set<ts.Symbol>();
+  const offences = new Map<string, Offence>();
+  let changed = true;
+
+  // The names of what is tainted: an identifier of another name is not looked up at all.
+  const names = new Set<string>();
+  const taint = (name: ts.Node | undefined, into = tainted) => {
+    if (!name || !ts.isIdentifier(name)) return;
+    names.add(name.text);
+    const symbol = symbolOf(name);
+    if (symbol && !into.has(symbol)) {
+      into.add(symbol);
+      changed = true;
+    }
+  };
+  const report = (node: ts.Node, why: string) => {
+    const file = node.getSourceFile();
+    const line = file.getLineAndCharacterOfPosition(node.getStart()).line + 1;
+    offences.set(`${file.fileName}:${line}:${why}`, { file: file.fileName, line, text: `${why}: ${node.getText().slice(0, 120)}` });
+  };
+  const memberName = (node: ts.PropertyAccessExpression | ts.ElementAccessExpression): string | null => {
+    if (ts.isPropertyAccessExpression(node)) return node.name.text;
+    return ts.isStringLiteralLike(node.argumentExpression) ? node.argumentExpression.text : null;
+  };
+  const callee = (call: ts.CallExpression | ts.NewExpression): string => {
+    const target = call.expression;
+    if (ts.isIdentifier(target)) return target.text;
+    if (ts.isPropertyAccessExpression(target)) return target.name.text;
+    return '';
+  };
+
+  // What an expression's value is: a failure, a record or list that carries one, or neither.
+  type Kind = 'failure' | 'carrier' | null;
+  const kindOf = (node: ts.Expression): Kind => {
+    if (ts.isIdentifier(node)) {
+      if (!names.has(node.text)) return null;
+      const symbol = symbolOf(node);
+      return symbol === undefined ? null : tainted.has(symbol) ? 'failure' : carriers.has(symbol) ? 'carrier' : null;
+    }
+    if (ts.isParenthesizedExpression(node) || ts.isAsExpression(node) || ts.isNonNullExpression(node) || ts.isTypeAssertionExpression(node)
+      || ts.isSatisfiesExpression(node) || ts.isAwaitExpression(node)) return kindOf(node.expression);
+    if (ts.isConditionalExpression(node)) return kindOf(node.whenTrue) ?? kindOf(node.whenFalse);
+    if (ts.isBinaryExpression(node)) {
+      const op = node.operatorToken.kind;
+      if (op === ts.SyntaxKind.QuestionQuestionToken || op === ts.SyntaxKind.BarBarToken) return kindOf(node.left) ?? kindOf(node.right);
+      if (op === ts.SyntaxKind.AmpersandAmpersandToken || op === ts.SyntaxKind.CommaToken) return kindOf(node.right);
+      return null;
+    }
+    if (ts.isPropertyAccessExpression(node) || ts.isElementAccessExpression(node)) {
+      const name = memberName(node);
+      return name !== null && CARRIER_MEMBERS.has(name) && kindOf(node.expression) !== null ? 'failure' : null;
+    }
+    if (ts.isCallExpression(node)) {
+      const name = callee(node);
+      if (UNWRAPPERS.has(name) && node.arguments.some((a) => kindOf(a) !== null)) return 'failure';
+      return name === 'assign' && node.arguments.some((a) => kindOf(a) !== null) ? 'carrier' : null;
+    }
+    if (ts.isObjectLiteralExpression(node)) {
+      return node.properties.some((p) => (ts.isPropertyAssignment(p) && kindOf(p.initializer) !== null) || (ts.isShorthandPropertyAssignment(p) && kindOf(p.name) !== null)
+        || (ts.isSpreadAssignment(p) && kindOf(p.expression) !== null)) ? 'carrier' : null;
+    }
+    if (ts.isArrayLiteralExpression(node)) return node.elements.some((e) => kindOf(ts.isSpreadElement(e) ? e.expression : e) !== null) ? 'carrier' : null;
+    return null;
+  };
+  const isTainted = (node: ts.Expression) => kindOf(node) === 'failure';
+  const carries = (node: ts.Expression) => kindOf(node) !== null;
+
+  // A member the page's own error class declares itself (a sentence it raised, the body it kept)
+  // says what the page made of the failure, not what the failure said.
+  const ownClassMember = (node: ts.PropertyAccessExpression | ts.ElementAccessExpression, name: string): boolean => {
+    if (name === 'message') return false;
+    const property = checker.getTypeAtLocation(node.expression).getProperty(name);
+    const declaration = property?.valueDeclaration ?? property?.declarations?.[0];
+    return declaration !== undefined && parsed.has(declaration.getSourceFile().fileName)
+      && (ts.isClassDeclaration(declaration.parent) || ts.isParameter(declaration));
+  };
+
+  // A destructuring of a failure: what it binds is read out of it.
+  const destructure = (pattern: ts.BindingName) => {
+    if (ts.isIdentifier(pattern)) return taint(pattern);
+    // (a destructured record that carries a failure binds what it carries by name)
+    if (ts.isArrayBindingPattern(pattern)) {
+      for (const element of pattern.elements) if (ts.isBindingElement(element)) destructure(element.name);
+      return;
+    }
+    for (const element of pattern.elements) {
+      const key = element.propertyName ? (ts.isIdentifier(element.propertyName) || ts.isStringLiteral(element.propertyName) ? element.propertyName.text : null)
+        : ts.isIdentifier(element.name) ? element.name.text : null;
+      if (element.dotDotDotToken || key === null || !(KIND_MEMBERS.has(key) || CARRIER_MEMBERS.has(key))) report(element, 'reads a failure by destructuring');
+      else if (CARRIER_MEMBERS.has(key)) destructure(element.name);
+    }
+  };
+
+  // The function a call reaches when it is one of the files' own.
+  const declaredFunction = (call: ts.CallExpression): ts.SignatureDeclaration | undefined => {
+    let symbol = symbolOf(call.expression);
+    if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol);
+    const declaration = symbol?.valueDeclaration;
+    if (!declaration) return undefined;
+    if (ts.isFunctionDeclaration(declaration)) return declaration;
+    if (ts.isVariableDeclaration(declaration) && declaration.initializer && (ts.isArrowFunction(declaration.initializer) || ts.isFunctionExpression(declaration.initializer))) {
+      return declaration.initializer;
+    }
+    return undefined;
+  };
+
+  // The state a setter writes: `const [value, setValue] = useState(…)`.
+  const stateOf = (call: ts.CallExpression): ts.Identifier | undefined => {
+    const declaration = symbolOf(call.expression)?.valueDeclaration;
+    if (!declaration || !ts.isBindingElement(declaration) || !ts.isArrayBindingPattern(declaration.parent)) return undefined;
+    const [first, second] = declaration.parent.elements;
+    if (second !== declaration || !first || !ts.isBindingElement(first) || !ts.isIdentifier(first.name)) return undefined;
+    return first.name;
+  };
+
+  const handlerParameter = (node: ts.Node): ts.ParameterDeclaration | undefined => {
+    if (!(ts.isArrowFunction(node) || ts.isFunctionExpression(node))) return undefined;
+    const call = node.parent;
+    if (!ts.isCallExpression(call) || !ts.isPropertyAccessExpression(call.expression)) return undefined;
+    const method = call.expression.name.text;
+    const index = call.arguments.indexOf(node as ts.Expression);
+    return (method === 'catch' && index === 0) || (method === 'then' && index === 1) ? node.parameters[0] : undefined;
+  };
+
+  const visit = (node: ts.Node): void => {
+    // Where failures come from.
+    if (ts.isCatchClause(node) && node.variableDeclaration) destructure(node.variableDeclaration.name);
+    const handler = handlerParameter(node);
+    if (handler) destructure(handler.name);
+    if (ts.isParameter(node) && ts.isIdentifier(node.name) && FAILURE_NAMES.test(node.name.text) && node.type?.kind === ts.SyntaxKind.UnknownKeyword) taint(node.name);
+
+    // Where they go.
+    if (ts.isVariableDeclaration(node) && node.initializer) {
+      const kind = kindOf(node.initializer);
+      if (kind === 'failure') destructure(node.name);
+      else if (kind === 'carrier') taint(node.name, carriers);
+      else if (ts.isCallExpression(node.initializer) && callee(node.initializer) === 'useState' && ts.isArrayBindingPattern(node.name)) {
+        const first = node.name.elements[0];
+        const initial = node.initializer.arguments[0];
+        if (first && ts.isBindingElement(first) && initial) {
+          if (isTainted(initial)) destructure(first.name);
+          else if (carries(initial)) taint(first.name, carriers);
+        }
+      }
+    }
+    if (ts.isBinaryExpression(node)) {
+      const op = node.operatorToken.kind;
+      if (op === ts.SyntaxKind.EqualsToken && ts.isIdentifier(node.left)) {
+        const kind = kindOf(node.right);
+        if (kind !== null) taint(node.left, kind === 'failure' ? tainted : carriers);
+      } else if ((op === ts.SyntaxKind.PlusToken || op === ts.SyntaxKind.PlusEqualsToken) && (carries(node.left) || carries(node.right))) {
+        report(node, 'joins a failure into text');
+      }
+    }
+    // (a list made on the spot with a failure in it is read as the failure: `[e].join()`)
+    const listed = (e: ts.Expression): boolean => ts.isArrayLiteralExpression(e) ? carries(e) : ts.isParenthesizedExpression(e) ? listed(e.expression) : false;
+    if ((ts.isPropertyAccessExpression(node) || ts.isElementAccessExpression(node)) && (isTainted(node.expression) || listed(node.expression))) {
+      const name = memberName(node);
+      if (name === null || !(KIND_MEMBERS.has(name) || CARRIER_MEMBERS.has(name) || ownClassMember(node, name))) {
+        report(node, `reads ${name === null ? 'a computed member' : `"${name}"`} of a failure`);
+      }
+    }
+    if (ts.isTemplateSpan(node) && carries(node.expression)) report(node, 'writes a failure into a template');
+    if (ts.isJsxExpression(node) && node.expression && carries(node.expression)) report(node, 'renders a failure');
+    if (ts.isCallExpression(node) || ts.isNewExpression(node)) {
+      const name = callee(node);
+      const args = node.arguments ?? ts.factory.createNodeArray();
+      if ((TEXT_SINKS.has(name) || MEMBER_READERS.has(node.expression.getText())) && args.some(carries)) report(node, 'turns a failure into text');
+      // Only a call by name that is handed a failure is followed (resolving every call would make
+      // the checker infer every expression's type).
+      const kinds = args.map((arg) => (ts.isArrowFunction(arg) && !ts.isBlock(arg.body) ? kindOf(arg.body) : kindOf(arg)));
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && kinds.some((k) => k !== null)) {
+        const state = stateOf(node);
+        if (state && kinds[0]) taint(state, kinds[0] === 'failure' ? tainted : carriers);
+        const target = declaredFunction(node);
+        if (target) args.forEach((arg, i) => {
+          const parameter = target.parameters[i];
+          const kind = kindOf(arg);
+          if (parameter && kind === 'failure') destructure(parameter.name);
+          else if (parameter && kind === 'carrier') taint(parameter.name, carriers);
+        });
+      }
+    }
+    ts.forEachChild(node, visit);
+  };
+
+  // Taint spreads until nothing new is learnt; the offences of the last round stand.
+  for (let round = 0; changed && round < 10; round++) {
+    changed = false;
+    offences.clear();
+    for (const file of parsed.values()) visit(file);
   }
-  lines.forEach((line, index) => {
-    if (/^\s*(\/\/|\*)/.test(line)) return;
-    if (forms.some((form) => form.test(line))) found.push(`${index + 1}: ${line.trim()}`);
-  });
-  return found;
+  return [...offences.values()];
 }
+
+const reads = (source: string) => failureTextReads({ '/x/view.tsx': source }).map((o) => o.text);
 
 describe('the one error path', () => {
-  it('no view turns a failure into text other than through presentFailure and its friends', () => {
-    const offences = sources(ROOT).flatMap((path) =>
-      rawFailureTexts(readFileSync(path, 'utf8')).map((line) => `${relative(ROOT, path)}:${line}`),
-    );
+  it('no view, frame or shell code turns a failure into text other than through presentFailure and its friends', () => {
+    const files = Object.fromEntries(CHECKED.flatMap((dir) => sources(join(SRC, dir))).map((path) => [path, readFileSync(path, 'utf8')]));
+    const offences = failureTextReads(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`);
     expect(offences).toEqual([]);
-  });
+    // (a few seconds on its own; the margin is for a machine busy with the rest of the suite)
+  }, 120_000);
 
-  // The check itself catches each way the raw text has reached the screen before.
+  // Each way the raw text has reached the screen before, or could.
   it.each([
-    'setError(e instanceof Error ? e.message : String(e));',
-    '.catch((reason: unknown) => setMessage(t(reason.message)))',
-    'try { await save(); } catch (failure) { notify(`${failure}`); }',
+    'function f(setError) { try { run(); } catch (e) { setError(e instanceof Error ? e.message : String(e)); } }',
+    'work().catch((reason: unknown) => setMessage(t(reason.message)));',
+    'try { save(); } catch (failure) { notify(`${failure}`); }',
     'function message(error: unknown, fallback: string) { return error instanceof Error && error.message ? error.message : fallback; }',
     'work().then(load, (x) => setError(String(x)));',
-    '} catch (err) { setError((err as Error).message); }',
+    'try { save(); } catch (err) { setError((err as Error).message); }',
+    'work().catch(({ message }) => setError(message));',
+    'try { save(); } catch (e) { setError(e["message"]); }',
+    'try { save(); } catch (e) { setError(normaliseError(e).message); }',
+    'try { save(); } catch (e) { const { message: said } = e as Error; setError(said); }',
+    'try { save(); } catch (e) { const kept = e; setError(kept.message); }',
+    'try { save(); } catch (e) { setError("Failed: " + e); }',
+    'try { save(); } catch (e) { setError(t(e)); }',
+    'const [said, setSaid] = useState(""); work().catch((e) => setSaid(carriedText(e))); const view = <p>{said}</p>;',
+    'try { save(); } catch (e) { setError(JSON.stringify(e)); }',
+    'try { save(); } catch (e) { setError(e?.toString()); }',
+    'try { save(); } catch (e) { setError(Reflect.get(e, "message")); }',
+    'try { save(); } catch (e) { setError([e].join("")); }',
+    'try { save(); } catch (e) { setError(String([e])); }',
+    'function shown(x) { return x.message; } work().catch((e) => setError(shown(e)));',
+    'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p>{failure}</p>;',
+    'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{failure.reason.message}</p>;',
+    'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p title={String(failure)} />;',
   ])('catches %s', (source) => {
-    expect(rawFailureTexts(source)).not.toEqual([]);
+    expect(reads(source)).not.toEqual([]);
   });
 
   it.each([
-    '.catch((e: unknown) => setError(presentFailure(SENTENCE, e, t)));',
-    '} catch (error) { if (failedWith(error, OWN)) return; }',
+    'work().catch((e: unknown) => setError(presentFailure(SENTENCE, e, t)));',
+    'try { save(); } catch (error) { if (failedWith(error, OWN)) return; throw error; }',
+    'try { save(); } catch (error) { if (error instanceof ProductRequestError && error.status === 404) return null; }',
+    'try { save(); } catch (e) { if (e.name === "AbortError") return; setError(shownFailure(SENTENCE, e)); }',
+    'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{presentFailure(S, failure.reason)}</p>;',
     'const said = answer.message;',
+    'const onChange = (e) => setQuery(e.target.value);',
   ])('lets through %s', (source) => {
-    expect(rawFailureTexts(source)).toEqual([]);
+    expect(reads(source)).toEqual([]);
   });
 });

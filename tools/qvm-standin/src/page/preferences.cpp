@@ -338,22 +338,9 @@ void plugin_market(Exchange& ex) {
     ex.reply_json(SOUP_STATUS_BAD_REQUEST, Json{{"error", "sort must be downloads or name"}});
     return;
   }
-  struct Entry {
-    const char* name;
-    const char* description;
-    const char* category;
-    int downloads;
-    bool network;
-    const char* model_binding;
-    const char* provider_configuration;
-  };
-  static constexpr Entry kEntries[] = {
-      {"@kelvanto-community/subtitle-check", "Checks subtitle files for timing and line length.", "media", 940, false, "None", "None"},
-      {"@kelvanto-community/rundown-timer", "Times a news rundown against the slot length.", "productivity", 1820, false, "Uses the conversation's model", "None"},
-      {"@kelvanto-community/weather-feed", "Adds the regional weather service's forecasts.", "data", 512, true, "None", "Needs the forecast service's API key"},
-  };
+  using Entry = MarketPlugin;
   std::vector<const Entry*> shown;
-  for (const Entry& e : kEntries) {
+  for (const Entry& e : market_plugins()) {
     std::string name = e.name;
     if (!q.empty() && name.find(q) == std::string::npos && std::string(e.description).find(q) == std::string::npos) continue;
     if (!category.empty() && category != e.category) continue;

@@ -86,7 +86,17 @@ describe('InboxView items', () => {
     else {
       expect(await screen.findByText('Nothing pending.')).toBeTruthy();
       expect(screen.queryByRole('alert')).toBeNull();
+      // Gone, but perhaps by another answer: not reported as done.
+      expect(screen.getByRole('status').textContent).toContain('whether your answer was the one recorded could not be confirmed');
     }
+  });
+
+  it('an answer that says the list failed shows the failure, not "Nothing pending."', async () => {
+    fakeService({ ...routing, 'GET /v1/inbox': { ok: false, error: 'Approval store offline' } });
+    renderView(<InboxView route={{ view: 'inbox' }} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/^Could not load the Inbox\.\nApproval store offline/);
+    expect(screen.queryByText('Nothing pending.')).toBeNull();
   });
 
   it('a list that could not be read says so with a retry, never "Loading…" for ever', async () => {

@@ -26,6 +26,9 @@ export function InboxView(_props: ViewProps) {
   const [loadFailure, setLoadFailure] = useState('');
   // A resolution the service refused; a later reading of the list does not hide it.
   const [error, setError] = useState('');
+  // An item resolved while the answer to this page's resolution was lost: another answer (another
+  // window, a phone) may be the one that resolved it, so it is not reported as done.
+  const [unconfirmed, setUnconfirmed] = useState<InboxItem | null>(null);
   const [assistant, setAssistant] = useState('');
   const [generation, setGeneration] = useState(0);
   // Items whose resolution is on its way: a second click, even in the Inbox shown again before
@@ -67,12 +70,16 @@ export function InboxView(_props: ViewProps) {
     const key = `${account}\n${item.id}`;
     if (resolutions.has(key)) return;
     setError('');
+    setUnconfirmed(null);
     const request = resolveItem(item.id, resolution)
       .catch(async (e: unknown) => {
         // An answer lost after the service resolved it: the item no longer pending is resolved,
         // not a failure. A conflict says another answer won, and stays shown.
         const unsure = mayHaveActed(e) && !(e instanceof ProductRequestError && e.status === 409);
-        if (unsure && !(await getInbox().then((list) => list.some((i) => i.id === item.id), () => true))) return;
+        if (unsure && !(await getInbox().then((list) => list.some((i) => i.id === item.id), () => true))) {
+          setUnconfirmed(item);
+          return;
+        }
         setError(presentFailure('Could not resolve this item.', e, t));
       })
       .finally(() => {
@@ -101,6 +108,12 @@ export function InboxView(_props: ViewProps) {
       </div>
       <section className="vsection">
         {error ? <div className="notice error" role="alert" style={{ marginBottom: 10 }}>{error}</div> : null}
+        {unconfirmed ? (
+          <div className="notice warn" role="status" style={{ marginBottom: 10 }}>
+            {t('“{title}” is no longer waiting, but whether your answer was the one recorded could not be confirmed. Check its task.', { title: unconfirmed.title })}{' '}
+            {unconfirmed.sessionId ? <button className="btn small" onClick={() => open(unconfirmed.sessionId)}>{t('Open conversation')}</button> : null}
+          </div>
+        ) : null}
         {loadFailure ? (
           <div className="notice error" role="alert" style={{ marginBottom: 10 }}>
             {loadFailure}{' '}

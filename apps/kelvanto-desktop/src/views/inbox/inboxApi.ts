@@ -1,5 +1,6 @@
 // The Inbox's requests: pending items, their resolution, and where unattended work is routed.
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -42,7 +43,7 @@ export function parseItems(body: unknown): InboxItem[] {
 }
 
 export async function getInbox(signal?: AbortSignal): Promise<InboxItem[]> {
-  return parseItems(await productRequest('/v1/inbox?state=pending', { signal }));
+  return parseItems(unlessRefused(await productRequest('/v1/inbox?state=pending', { signal })));
 }
 
 export async function resolveItem(id: string, resolution: string): Promise<void> {

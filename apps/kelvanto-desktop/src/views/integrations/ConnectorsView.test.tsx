@@ -25,6 +25,17 @@ describe('ConnectorsView', () => {
     vi.unstubAllGlobals();
   });
 
+  it('an answer that says the list failed shows the failure, not "No matching connections."', async () => {
+    fakeService({
+      'GET /v1/connectors': { ok: false, error: 'Connector registry offline' },
+      'GET /v1/connectors/slack/status': { workspaces: [] },
+      'GET /v1/account/connection-status': { connected: true },
+    });
+    renderView(<ConnectorsView route={{ view: 'integrations' }} />);
+    expect(await screen.findByText('Could not load connectors.')).toBeTruthy();
+    expect(screen.queryByText('No matching connections.')).toBeNull();
+  });
+
   it('a cloud sign-in says "Check your browser…" while the browser finishes it', async () => {
     service({ ok: true });
     renderView(<ConnectorsView route={{ view: 'integrations' }} />);

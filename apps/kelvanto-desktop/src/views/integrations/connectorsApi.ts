@@ -1,5 +1,6 @@
 // The Connectors view's requests: company connectors and MCP tool servers.
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { isRecord, okRequest, records, text } from '../settings/settingsApi';
 import { parseAccounts, parseFilters, type MailFilter, type PanelAccount } from './panelsApi';
 
@@ -59,7 +60,7 @@ export function parseConnectors(body: unknown): Connector[] {
 }
 
 export async function getConnectors(signal?: AbortSignal): Promise<Connector[]> {
-  return parseConnectors(await productRequest('/v1/connectors', { signal }));
+  return parseConnectors(unlessRefused(await productRequest('/v1/connectors', { signal })));
 }
 
 const base = (name: string) => `/v1/connectors/${encodeURIComponent(name)}`;

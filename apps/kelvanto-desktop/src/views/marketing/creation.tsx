@@ -5,6 +5,7 @@ import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
+import { usePageEvent } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
@@ -411,11 +412,18 @@ function PresenterProduction() {
   const { title } = form;
   const setTitle = (value: string) => setForm({ title: value });
   const [busy, setBusy] = useState(false);
+  // An administrator may assign the presenter meanwhile: a changed account or policy reads it again.
+  const [reads, setReads] = useState(0);
+  usePageEvent('kelvanto:account-changed', () => setReads((n) => n + 1));
   useEffect(() => {
     const abort = new AbortController();
-    getPresenterAccess(abort.signal).then(setAccess).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
+    getPresenterAccess(abort.signal).then((next) => {
+      if (abort.signal.aborted) return;
+      setAccess(next);
+      setError('');
+    }).catch((e: unknown) => !abort.signal.aborted && setError(presentFailure('Presenter access could not be checked.', e, t)));
     return () => abort.abort();
-  }, [t]);
+  }, [t, reads]);
   const start = async () => {
     setBusy(true);
     setError('');

@@ -914,6 +914,19 @@ describe('Media production follows its jobs', () => {
     expect(within(row()).getByRole('button', { name: 'Download' })).toBeTruthy();
   });
 
+  it('reads the presenter access again when the account or its policy changes', async () => {
+    let assigned = false;
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned });
+    routes['/v1/media/operations'] = () => ({ operations: [] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    const shown = show('craft');
+    const warning = 'Import an authorized presenter in this project before starting production.';
+    expect(await screen.findByText(warning)).toBeTruthy();
+    assigned = true;
+    act(() => shown.events.emit('kelvanto:account-changed', 'policy'));
+    await waitFor(() => expect(screen.queryByText(warning)).toBeNull());
+  });
+
   it('starts a presenter production in Media Studio once the presenter feature is usable', async () => {
     routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
     routes['/v1/media/operations'] = () => ({ operations: [] });

@@ -17,6 +17,7 @@ import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
+import { SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
@@ -2320,6 +2321,33 @@ describe('names that save and saves that open', () => {
     await within(row).findByText(`Saved to ${savedTo}`);
     expect(within(row).queryByRole('button', { name: 'Open file' }) !== null).toBe(offered);
     expect(within(row).queryByRole('button', { name: 'Open containing folder' }) !== null).toBe(offered);
+  });
+
+  it('a save the desktop refused with its own words shows them, not only the sentence', async () => {
+    service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', outputs: [image('poster', 0)] }] }),
+      'GET /v1/commercial-canvas/media/img-0/content': () => new Response(png, { headers: { 'Content-Type': 'image/png' } }),
+    });
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: async (name: string) => {
+        if (name === 'save_media_result') throw 'The chosen folder is on a read-only disk.';
+        return null;
+      },
+    } as unknown as typeof window.__KELVANTO_BRIDGE__;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    const row = (await screen.findByText('poster')).closest('.result') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    expect(await within(row).findByText('The chosen folder is on a read-only disk.')).toBeTruthy();
+  });
+
+  it.each([
+    ['/home/u/Movies/Evening news.mp4', 'Open video'],
+    ['/home/u/Pictures/poster.png', 'Open file'],
+  ])('a copy saved at %s is opened with "%s"', (path, label) => {
+    show(<SavedActions path={path} onError={() => undefined} />);
+    expect(screen.getByRole('button', { name: label })).toBeTruthy();
   });
 });
 

@@ -1,6 +1,6 @@
 // Pieces the Media Studio's areas share: the credit confirmation and the actions on a result.
 import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, shownFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { canInvoke, invokeDesktop } from '../../platform/bridge';
 import { saveTranscript } from '../../native/transcript';
@@ -107,13 +107,14 @@ const OPEN_FAILED = 'Could not open the saved video. Check that the file still e
 // The kinds of saved file the desktop opens again (the media a save of this run wrote).
 const OPENABLE = /\.(mp4|png|jpe?g|webp|gif|wav|mp3)$/;
 
-// "Open file" and "Open containing folder" for a saved copy, where the desktop opens it.
-function SavedActions({ path, onError }: { path: string; onError(message: string): void }) {
+// "Open video" ("Open file" for other media) and "Open containing folder" for a saved copy, where
+// the desktop opens it.
+export function SavedActions({ path, onError }: { path: string; onError(message: string): void }) {
   const { t } = useLocale();
   const open = (folder: boolean) => invokeDesktop('open_saved_video', { path, folder }).catch((error: unknown) => onError(presentFailure(OPEN_FAILED, error, t)));
   return (
     <>
-      <button className="btn small" type="button" onClick={() => void open(false)}>{t('Open file')}</button>
+      <button className="btn small" type="button" onClick={() => void open(false)}>{/\.mp4$/i.test(path) ? t('Open video') : t('Open file')}</button>
       <button className="btn small" type="button" onClick={() => void open(true)}>{t('Open containing folder')}</button>
     </>
   );
@@ -190,7 +191,7 @@ export function ResultActions({ name: proposed, path, record, downloadLabel = 'D
       } else setMessage('');
     } catch (error) {
       // A download the user cancelled is no failure: it says so and nothing more.
-      setMessage(downloading.current?.signal.aborted ? DOWNLOAD_CANCELLED : presentFailure(SAVE_FAILED, error, t));
+      setMessage(downloading.current?.signal.aborted ? DOWNLOAD_CANCELLED : shownFailure(SAVE_FAILED, error, t));
     } finally {
       downloading.current = null;
       setCancellable(false);
@@ -225,7 +226,7 @@ export function TextResultActions({ name: proposed, text }: { name: string; text
     try {
       setMessage(await saveTranscript(name, text));
     } catch (error) {
-      setMessage(presentFailure(SAVE_FAILED, error, t));
+      setMessage(shownFailure(SAVE_FAILED, error, t));
     } finally {
       setBusy(false);
     }

@@ -93,6 +93,38 @@ describe('ProjectsView task actions', () => {
   });
 });
 
+describe('ProjectsView artifacts', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  it('a file preview of one project neither stays nor lands late under another', async () => {
+    let answerAlpha: () => void = () => undefined;
+    fakeService({
+      'GET /v1/work-projects': { project: { rules: '', materials: [], output_directory: '' } },
+      'GET /v1/sessions/s1/artifacts': { artifacts: [{ name: 'alpha.md', path: '/w/alpha.md' }] },
+      'GET /v1/sessions/s2/artifacts': { artifacts: [{ name: 'beta.md', path: '/w/beta.md' }] },
+      'GET /v1/sessions/s1/artifacts/read?path=%2Fw%2Falpha.md': () => new Promise((done) => { answerAlpha = () => done({ content: 'Alpha plan' }); }),
+      'GET /v1/sessions/s2/artifacts/read?path=%2Fw%2Fbeta.md': { content: 'Beta plan' },
+    });
+    const project = (id: string, name: string): LocalProject => ({ id, name, archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z' });
+    const projects: ProjectStore = { ...loadProjects('a'), projects: [project('p1', 'Alpha'), project('p2', 'Beta')], taskAssignments: { s1: 'p1', s2: 'p2' } };
+    const frame = testFrame({ projects, sessions: { sessions: [sessionSummary('s1', { title: 'Alpha task' }), sessionSummary('s2', { title: 'Beta task' })], state: 'ready', reload: vi.fn() } });
+    renderView(<ProjectsView route={{ view: 'projects', projectId: 'p1' }} />, frame);
+    const artifacts = () => within(screen.getByRole('heading', { name: 'Artifacts' }).closest('section') as HTMLElement);
+    fireEvent.click(await screen.findByRole('button', { name: 'alpha.md' }));
+    expect(artifacts().getByText('Loading…')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^Beta/ }));
+    await screen.findByRole('button', { name: 'beta.md' });
+    await act(async () => answerAlpha());
+    expect(screen.queryByText('Alpha plan')).toBeNull();
+    expect(artifacts().queryByText('Loading…')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'beta.md' }));
+    expect(await screen.findByText('Beta plan')).toBeTruthy();
+  });
+});
+
 describe('ProjectsView legacy folder entry', () => {
   afterEach(() => {
     cleanup();

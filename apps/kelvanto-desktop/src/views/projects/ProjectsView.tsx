@@ -184,7 +184,8 @@ export function ProjectsView({ route }: ViewProps) {
           </section>
 
           {selected ? <ProjectSettingsPanel key={selected.id} project={selected} /> : null}
-          {selected ? <ProjectArtifacts tasks={tasks.filter((s) => projectOf(s.session_id) === selected.id)} /> : null}
+          {/* Each project's files and preview are its own: a late answer for the last one lands nowhere. */}
+          {selected ? <ProjectArtifacts key={selected.id} tasks={tasks.filter((s) => projectOf(s.session_id) === selected.id)} /> : null}
         </div>
       </div>
 

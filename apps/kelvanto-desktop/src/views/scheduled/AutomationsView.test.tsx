@@ -230,8 +230,9 @@ describe('AutomationsView', () => {
     }
   });
 
-  it('a run whose answer was lost is listed once the service made it, and no conversation is opened', async () => {
-    const task = { id: 'a1', title: 'Release digest', schedule_raw: { cron: '0 9 * * 1' }, runs: [] as unknown[] };
+  // Opened from the history, that run's empty conversation has the prompt waiting to be sent.
+  it('a run whose answer was lost is listed once the service made it, and no conversation is opened until asked, then with its prompt', async () => {
+    const task = { id: 'a1', title: 'Release digest', instructions: 'Compile the release notes.', schedule_raw: { cron: '0 9 * * 1' }, runs: [] as unknown[] };
     fakeService({
       'GET /v1/automations': { tasks: [task] },
       'GET /v1/automations/a1': () => ({ task }),
@@ -240,14 +241,21 @@ describe('AutomationsView', () => {
         task.runs.push({ id: 'r1', session_id: 'auto-1', status: 'running', started_at: '2026-12-15T09:00:00Z' });
         return networkDown();
       },
+      'GET /v1/sessions/auto-1/messages': { messages: [] },
     });
     const frame = testFrame();
     renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />, frame);
     expect(await screen.findByText('No runs yet.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Run now' }));
     expect((await screen.findByText(/^Could not start this automation\./)).textContent).not.toMatch(/Failed to fetch/);
-    expect(await screen.findByRole('button', { name: "Open this run's conversation" })).toBeTruthy();
+    const open = await screen.findByRole('button', { name: "Open this run's conversation" });
     expect(frame.openSession).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect((open as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(open);
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
+    expect(summary.session_id).toBe('auto-1');
+    expect(start).toMatchObject({ prompt: 'Compile the release notes.', automation: { id: 'a1' } });
   });
 
   it.each([

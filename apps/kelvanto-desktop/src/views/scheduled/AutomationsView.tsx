@@ -427,6 +427,22 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       );
     }, 'Could not start this automation.');
 
+  // A run made by a Run now whose answer was lost has an empty conversation: opening it puts the
+  // automation's prompt in the composer to be sent, as the retry of Run now does.
+  // (when that cannot be checked now, the conversation is opened as it is)
+  const openRun = async (run: AutomationRun) => {
+    const known = unsureRuns.get(detail.id);
+    const lost = known && !known.includes(run.id) ? await runOfLostRequest(detail.id, known).catch(() => undefined) : undefined;
+    if (lost?.id === run.id) {
+      unsureRuns.delete(detail.id);
+      openSession(sessionSummary(run.sessionId, { title: detail.title }), {
+        prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.id),
+      });
+      return;
+    }
+    openSession(sessionSummary(run.sessionId, { title: detail.title }));
+  };
+
   const schedule = describeSchedule(detail.cron);
   return (
     <div className="vpage">
@@ -480,7 +496,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
                 {run.sessionDeleted || run.sessionId === '' ? (
                   <span className="muted">{t('Conversation deleted')}</span>
                 ) : (
-                  <button className="btn small" onClick={() => openSession(sessionSummary(run.sessionId, { title: detail.title }))}>
+                  <button className="btn small" disabled={busy} onClick={() => void openRun(run)}>
                     {t("Open this run's conversation")}
                   </button>
                 )}

@@ -30,6 +30,8 @@ interface Service {
   failing: string[];
   // Sessions the service has not stored (a new conversation nothing was sent in yet).
   unknown: string[];
+  // The status of those failures: 200 is an answer that says it failed ({ok: false, error}).
+  failStatus: number;
   usageTokens: number;
 }
 
@@ -69,7 +71,9 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
   const body = typeof init.body === 'string' ? JSON.parse(init.body) : null;
   const path = url.pathname;
   service.requests.push({ method, path: path + url.search, body });
-  if (service.failing.includes(path)) return json({ ok: false, error: 'The store is offline.' }, 503);
+  if (service.failing.includes(path)) {
+    return json({ ok: false, error: 'The store is offline.', ...(service.failStatus === 200 ? { messages: [] } : {}) }, service.failStatus);
+  }
   if (service.unknown.some((id) => path.startsWith(`/v1/sessions/${id}/`))) return json({ ok: false, error: 'no such session' }, 404);
   if (path === '/v1/model-usage') return json({ summary: { total_tokens: service.usageTokens } });
   if (path === '/v1/knowledge/scopes') return json({ personal: [{ id: 'k1', name: 'Desk notes' }], enterprise: [] });
@@ -214,7 +218,7 @@ beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], usageTokens: 0 };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
   signedIn = false;
   navigated = [];
   localStorage.removeItem(LEGACY_MODULES_FLAG);
@@ -1830,15 +1834,16 @@ describe('composer dictation', () => {
 });
 
 describe('what fails is said, and nothing streams forever', () => {
-  it('says a stored conversation could not be opened instead of showing the home screen, and reads it again', async () => {
+  it.each([503, 200])('says a stored conversation could not be opened (answered %i) instead of showing the home screen, and reads it again', async (status) => {
     service.failing = ['/v1/sessions/s6/messages'];
+    service.failStatus = status;
     service.messages = [{ role: 'user', text: 'Draft the weather brief', request_id: 'r0' }];
     render(view({ sessionId: 's6', isNew: false }));
     const failure = await screen.findByTestId('open-failure');
     expect(failure.textContent).toContain('Could not open this conversation.');
     // The service's reason and the status follow the sentence.
     expect(failure.textContent).toContain('The store is offline.');
-    expect(failure.textContent).toContain('HTTP 503');
+    if (status !== 200) expect(failure.textContent).toContain(`HTTP ${status}`);
     expect(screen.queryByText('What shall we work on?')).toBeNull();
     service.failing = [];
     fireEvent.click(within(failure).getByRole('button', { name: 'Retry' }));

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setIdentity } from '../../api/client';
 import type { Locale } from '../../i18n/locale';
@@ -7,7 +8,7 @@ import { callsTo, fakeService, networkDown, renderView, reply, signedIn, testFra
 import { FaqTab } from './FaqTab';
 import { MemoryTab, PersonasTab, PluginsTab, SkillsTab } from './ManageTabs';
 import { GeneralTab } from './GeneralTab';
-import { UsageTab } from './ServiceTabs';
+import { OfficeTab, UsageTab } from './ServiceTabs';
 import { dayStart, NO_FILTERS, usagePath } from './usageFilters';
 
 const skill = (name: string, featured: boolean) => ({ name, title: name, description: `${name} skill`, scope: 'company', featured });
@@ -198,6 +199,8 @@ describe('Settings → Plugins, a change while the service restarts', () => {
     await service.install('weather-feed');
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(/^Could not load plugins\./);
+    // Installed, though the list could not say so yet: the market does not offer it again.
+    expect(screen.queryAllByRole('button', { name: 'Install' }).map((b) => b.closest('[data-plugin]')!.getAttribute('data-plugin'))).toEqual(['stock-ticker']);
     service.up();
     fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
     await screen.findByRole('button', { name: 'Remove' });
@@ -212,7 +215,8 @@ describe('Settings → Plugins, a change while the service restarts', () => {
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(/^Could not load plugins\./);
     expect(service.listedInstalled()).toEqual(['weather-feed']);
-    expect(screen.queryAllByRole('button', { name: 'Install' })).toHaveLength(1);
+    // Neither plugin is offered again: stock-ticker was installed though the list cannot say so.
+    expect(screen.queryAllByRole('button', { name: 'Install' })).toHaveLength(0);
     service.up();
     fireEvent.click(within(alert.parentElement as HTMLElement).getByRole('button', { name: 'Retry' }));
     await waitFor(() => expect(service.listedInstalled()).toEqual(['weather-feed', 'stock-ticker']));
@@ -303,6 +307,7 @@ describe('Settings failures by the error text rule', () => {
     memory: { view: <MemoryTab />, routes: { 'GET /v1/memory/settings': {} }, failing: 'GET /v1/memory' },
     memorySettings: { view: <MemoryTab />, routes: { 'GET /v1/memory': { memory: [] } }, failing: 'GET /v1/memory/settings' },
     usage: { view: <UsageTab />, routes: { 'GET /v1/settings': {} }, failing: 'GET /v1/model-usage' },
+    office: { view: <OfficeTab />, routes: {}, failing: 'GET /v1/officecli/status' },
   } as const;
 
   it.each<[keyof typeof views, Locale, ReturnType<typeof reply>, string]>([
@@ -321,11 +326,28 @@ describe('Settings failures by the error text rule', () => {
     ['memorySettings', 'zh-CN', reply(500, { error: '设置文件无法读取' }), '设置文件无法读取'],
     ['usage', 'zh-CN', reply(401), '登录已过期。请重新登录以查看模型用量。'],
     ['usage', 'zh-CN', reply(500), '无法加载模型用量。'],
+    // an answer that says it failed is a failure, not an empty list
+    ['memory', 'en-US', reply(200, { ok: false, error: 'Memory store locked', memory: [] }), 'Memory store locked'],
+    ['usage', 'en-US', reply(200, { ok: false, error: 'Usage ledger offline' }), 'Usage ledger offline'],
+    ['office', 'en-US', reply(200, { ok: false, error: 'Installer index offline' }), 'Could not check the OfficeCLI installation.'],
   ])('a failed %s load in %s answering %j reads as %j', async (name, locale, failure, shown) => {
     const { view, routes, failing } = views[name];
     fakeService({ ...routes, [failing]: failure });
     renderView(view, testFrame(), locale);
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
+  });
+
+  // A new search or filter is its own load: the last one's failure is not shown while it loads.
+  it.each<[string, ReactElement, Record<string, unknown>, string, string, string, string]>([
+    ['a plugin search', <PluginsTab />, { 'GET /v1/plugins': { plugins: [] } }, 'GET /v1/plugins/market', 'Search plugins', 'Could not load the plugin market.', 'Loading plugin market…'],
+    ['a model-usage filter', <UsageTab />, { 'GET /v1/settings': {} }, 'GET /v1/model-usage', 'Search model usage', 'Could not load model usage.', 'Loading…'],
+  ])('%s loading after a failed one shows that it loads, not the last failure', async (_name, view, routes, searched, field, failed, loading) => {
+    fakeService({ ...routes, [searched]: (call: Call) => (call.path.includes('weather') ? new Promise(() => undefined) : reply(500)) });
+    renderView(view, testFrame());
+    expect((await screen.findByRole('alert')).textContent).toContain(failed);
+    fireEvent.change(screen.getByLabelText(field), { target: { value: 'weather' } });
+    expect(await screen.findByText(loading)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it.each<[keyof typeof views, unknown]>([
@@ -361,6 +383,18 @@ describe('Settings failures by the error text rule', () => {
     const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed');
     fireEvent.click(within(row).getByRole('button'));
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
+  });
+
+  // A plugin fact is shown only when the answer says it.
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ['says nothing of network access', {}, null],
+    ['says it has no network access', { network_access: false }, 'No network access'],
+    ['says it uses the network', { network_access: true }, 'Uses the network'],
+  ])('an installed plugin whose inventory entry %s', async (_name, facts, shown) => {
+    fakeService({ 'GET /v1/plugins': { plugins: [{ name: 'qvm-notes', version: '2.0.0', ...facts }] }, 'GET /v1/plugins/market': { entries: [] } });
+    renderView(<PluginsTab />, testFrame());
+    const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'qvm-notes');
+    for (const fact of ['No network access', 'Uses the network']) expect(row.textContent!.includes(fact)).toBe(fact === shown);
   });
 
   it.each<[Locale, string, string]>([

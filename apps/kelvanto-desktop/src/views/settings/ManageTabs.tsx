@@ -2,6 +2,7 @@
 // and personas.
 import { useState } from 'react';
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { getPersonas } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
@@ -175,9 +176,13 @@ export function PluginsTab() {
   // A list read anew takes over from the one a change left; until then (it could not be read) the
   // latest list known stays, beside the failure.
   const [replaced, setReplaced] = useState(installed.data);
+  // Plugins this page installed whose inventory has not been read since (it could not be): the
+  // market does not offer them again meanwhile.
+  const [unconfirmed, setUnconfirmed] = useState<string[]>([]);
   if (replaced !== installed.data) {
     setReplaced(installed.data);
     setInventory(null);
+    setUnconfirmed([]);
   }
   const list = inventory ?? installed.data ?? [];
 
@@ -198,6 +203,7 @@ export function PluginsTab() {
       else {
         // The service is not back yet, or not with the change: the list is read as at first, so
         // that what it has is shown, or its failure with a retry.
+        setUnconfirmed((names) => (action === 'add' ? [...names, name] : names.filter((n) => n !== name)));
         installed.reload();
       }
       market.reload();
@@ -209,13 +215,13 @@ export function PluginsTab() {
     if ('problem' in spec) return setRefusal({ message: '', fallback: spec.problem });
     void manage('add', spec.spec, `@${spec.scope}/${spec.name}`);
   };
-  const names = new Set(list.map((p) => p.name));
+  const names = new Set([...list.map((p) => p.name), ...unconfirmed]);
   const row = (plugin: PluginEntry, action: 'add' | 'remove') => (
     <div key={plugin.name} className="card vrow" data-plugin={plugin.name}>
       <div className="vrow-main">
         <div className="vrow-title">{plugin.name} <span className="muted small">{plugin.version}</span></div>
         <div className="vrow-sub">{plugin.description}</div>
-        <div className="vrow-sub">{[plugin.category, plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
+        <div className="vrow-sub">{[plugin.category, plugin.network === null ? '' : plugin.network ? t('Uses the network') : t('No network access'), plugin.deprecated ? t('Deprecated') : ''].filter(Boolean).join(' · ')}</div>
         {plugin.modelBinding || plugin.providerConfiguration ? (
           <div className="vrow-sub">
             {[plugin.modelBinding ? `${t('Model binding')}: ${plugin.modelBinding}` : '', plugin.providerConfiguration ? `${t('Provider configuration')}: ${plugin.providerConfiguration}` : '']
@@ -267,7 +273,7 @@ export function MemoryTab() {
   const { t } = useLocale();
   const events = usePageEvents();
   const memory = useLoad(async (signal) => {
-    const body = await productRequest('/v1/memory', { signal });
+    const body = unlessRefused(await productRequest('/v1/memory', { signal }));
     return records(isRecord(body) ? body.memory : null).map((m) => ({ id: text(m.id), content: text(m.content) }));
   }, 'Could not load memory.');
   const settings = useLoad(getMemorySettings, 'Could not load the memory settings.');

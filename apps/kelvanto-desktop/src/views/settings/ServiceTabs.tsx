@@ -57,6 +57,7 @@ export function UsageTab() {
         <div className="vsearch"><input aria-label={t('Search model usage')} placeholder={t('Search model usage')} value={filters.search} onChange={set('search')} /></div>
       </section>
       <LoadFailure loaded={usage} />
+      {data === null && usage.error === '' ? <div className="vempty" role="status">{t('Loading…')}</div> : null}
       {data ? (
         <>
           <section className="card panel settings-card" data-card="usage-models">

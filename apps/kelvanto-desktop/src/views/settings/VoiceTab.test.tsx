@@ -172,3 +172,37 @@ describe('Settings → Voice input when the desktop fails it', () => {
     if (command) await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith(command, {}));
   });
 });
+
+describe('Settings → Voice input, what the desktop says in its own words', () => {
+  afterEach(() => {
+    cleanup();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it.each<['en-US' | 'zh-CN', string]>([
+    ['en-US', 'Voice input needs Windows 10 22H2 or later.'],
+    ['zh-CN', '这台电脑不支持语音输入。'],
+  ])('an unsupported computer\'s reason in %s reads %j', async (locale, shown) => {
+    fakeService({});
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => (name === 'get_dictation_status' ? status({ supported: false, compatibility_reason: 'Voice input needs Windows 10 22H2 or later.' }) : null)),
+    };
+    renderView(<VoiceTab />, undefined, locale);
+    expect(await screen.findByText(shown)).toBeTruthy();
+  });
+
+  it('a failed model download says so in its sentence, not with the download chain it came from', async () => {
+    fakeService({});
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: vi.fn(async (name: string) => {
+        if (name === 'get_dictation_status') return status({});
+        if (name === 'download_dictation_model') throw 'Could not download ggml-base.en.bin from any source. https://models.example.test/ggml-base.en.bin Could not resolve host: models.example.test';
+        return null;
+      }),
+    };
+    renderView(<VoiceTab />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Download model' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Voice model download did not complete. Check your network connection and available storage space, then try again.');
+  });
+});
+

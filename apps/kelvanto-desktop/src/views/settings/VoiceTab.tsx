@@ -1,6 +1,7 @@
 // Settings → Voice input: the local model's download, verification, microphone test and removal,
 // all through the desktop's dictation commands.
 import { useEffect, useRef, useState } from 'react';
+import { presentFailure } from '../../api/errors';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import {
@@ -22,7 +23,9 @@ export function VoiceTab() {
   const [phase, setPhase] = useState<Phase>('idle');
   const [progress, setProgress] = useState<number | null>(null);
   // The rejection's text (null without one) and the sentence shown in its place when it cannot be.
-  const [error, setError] = useState<{ message: string | null; fallback: string } | null>(null);
+  // `reason`: a failure presented as the sentence and what can be said of its cause, not as the
+  // native side's own chain of texts.
+  const [error, setError] = useState<{ message: string | null; fallback: string; reason?: unknown } | null>(null);
   const statusRef = useRef<DictationStatus | null>(null);
   const desktop = canInvoke();
   // A microphone test left running when the tab goes away is ended, not left recording.
@@ -140,7 +143,7 @@ export function VoiceTab() {
       // Refused because one is already running: that one is followed instead.
       if (open.current && statusRef.current?.download_in_progress) return follow();
       // A download the user cancelled ended as asked: no failure to report.
-      if (!cancelled.current) setError({ message: rejectionText(reason), fallback: DOWNLOAD_FAILED });
+      if (!cancelled.current) setError({ message: null, fallback: DOWNLOAD_FAILED, reason });
     }
     setPhase((p) => (p === 'downloading' ? 'idle' : p));
   };
@@ -192,7 +195,7 @@ export function VoiceTab() {
         <p className="muted small">{t('Speak naturally in the composer. Recordings and transcripts stay on this device.')}</p>
         {status ? (
           <>
-            <p>{status.supported ? status.device_summary || t('This computer can use Voice Input.') : status.compatibility_reason || t('Voice Input is not supported on this computer.')}</p>
+            <p>{status.supported ? status.device_summary || t('This computer can use Voice Input.') : serviceText(status.compatibility_reason, 'Voice Input is not supported on this computer.')}</p>
             <p className="muted small">
               {status.model_verified ? t('Installed and verified · {size}', { size }) : t('Local voice model · {size}', { size })}
             </p>
@@ -220,7 +223,7 @@ export function VoiceTab() {
             <button className="btn small" onClick={() => void begin()}>{t('Retry')}</button>
           </p>
         )}
-        {error ? <div className="notice error" role="alert">{serviceText(error.message, error.fallback)}</div> : null}
+        {error ? <div className="notice error" role="alert">{'reason' in error ? presentFailure(error.fallback, error.reason, t) : serviceText(error.message, error.fallback)}</div> : null}
       </section>
     </div>
   );

@@ -1,5 +1,6 @@
 // The local service requests of the Settings tabs.
 import { productRequest, readJson, request, requestError } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { passwordOutcome, type PasswordOutcome } from './password';
 
 export function isRecord(value: unknown): value is Record<string, unknown> {
@@ -120,7 +121,7 @@ export async function getModelUsage(path: string, signal?: AbortSignal): Promise
   if (response.status === 401) throw new Error('Your sign-in has expired. Sign in again to view model usage.');
   if (response.status === 403) throw new Error('You do not have permission to view model usage.');
   if (!response.ok) throw new Error('Could not load model usage.');
-  const body = await readJson(response);
+  const body = unlessRefused(await readJson(response));
   const record = isRecord(body) ? body : {};
   const summary = isRecord(record.summary) ? record.summary : {};
   return {
@@ -133,7 +134,7 @@ export async function getModelUsage(path: string, signal?: AbortSignal): Promise
 }
 
 export async function getOfficeStatus(signal?: AbortSignal): Promise<{ installed: boolean; version: string }> {
-  const body = await productRequest('/v1/officecli/status', { signal });
+  const body = unlessRefused(await productRequest('/v1/officecli/status', { signal }));
   const record = isRecord(body) ? body : {};
   return { installed: record.installed === true, version: text(record.version) };
 }
@@ -181,7 +182,8 @@ export interface PluginEntry {
   version: string;
   description: string;
   category: string;
-  network: boolean;
+  // null when the answer does not say: a fact is shown only when it is known.
+  network: boolean | null;
   installTarget: string;
   deprecated: boolean;
   modelBinding: string;
@@ -191,7 +193,7 @@ export interface PluginEntry {
 function plugin(r: Record<string, unknown>): PluginEntry {
   return {
     name: text(r.name), version: text(r.verified_version) || text(r.version), description: text(r.description), category: text(r.category),
-    network: r.network_access === true, installTarget: text(r.install_target) || text(r.name), deprecated: r.deprecated === true,
+    network: typeof r.network_access === 'boolean' ? r.network_access : null, installTarget: text(r.install_target) || text(r.name), deprecated: r.deprecated === true,
     modelBinding: text(r.model_binding), providerConfiguration: text(r.provider_configuration),
   };
 }

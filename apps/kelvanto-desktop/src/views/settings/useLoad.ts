@@ -10,7 +10,8 @@ export interface Loaded<T> {
   data: T | null;
   // The answer for the current key only: a new search or filter is never shown the last one's.
   answer: T | null;
-  // The failure as shown in the current locale, or '' when the last load did not fail.
+  // The failure of the current key as shown in the current locale, or '' when its last load did
+  // not fail (a new search is never shown the last one's failure).
   error: string;
   reload(): void;
 }
@@ -18,8 +19,8 @@ export interface Loaded<T> {
 export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: string, key = '', fixed = false): Loaded<T> {
   const { t } = useLocale();
   const [loaded, setLoaded] = useState<{ key: string; value: T } | null>(null);
-  // The failure itself, kept so a change of locale shows it anew.
-  const [failure, setFailure] = useState<{ reason: unknown } | null>(null);
+  // The failure itself with the key it was for, kept so a change of locale shows it anew.
+  const [failure, setFailure] = useState<{ key: string; reason: unknown } | null>(null);
   const [round, setRound] = useState(0);
   useEffect(() => {
     const abort = new AbortController();
@@ -32,13 +33,13 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, fallback: 
       },
       (e: unknown) => {
         if (abort.signal.aborted) return;
-        setFailure({ reason: e });
+        setFailure({ key, reason: e });
       },
     );
     return () => abort.abort();
   }, [round, key]);
   const reload = useCallback(() => setRound((r) => r + 1), []);
-  const error = failure === null ? '' : fixed ? t(fallback) : shownFailure(fallback, failure.reason, t);
+  const error = failure === null || failure.key !== key ? '' : fixed ? t(fallback) : shownFailure(fallback, failure.reason, t);
   const data = loaded === null ? null : loaded.value;
   return { data, answer: loaded !== null && loaded.key === key ? loaded.value : null, error, reload };
 }

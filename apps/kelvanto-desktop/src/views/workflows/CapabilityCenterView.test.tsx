@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -166,6 +167,33 @@ describe('Capability Center failures', () => {
     fail = false;
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+  });
+
+  it("another conversation's DingTalk account is not shown while this one's is read", async () => {
+    fakeService({
+      'GET /v1/skills': { ok: true, skills: [] },
+      'GET /v1/dingtalk/connection?sessionId=s9': { connected: true, account: 'li.na@corp.test', id: 'd1' },
+      'GET /v1/dingtalk/connection?sessionId=s10': () => new Promise(() => undefined),
+    });
+    const first = testFrame({
+      status: signedIn({ skills: ['contract-approval-management'], connectors: ['dingtalk-contract-approval'] }),
+      conversation: { id: 's9', isNew: false, mode: 'task', agent: 'cowork', workspace: '' },
+    });
+    function Host() {
+      const [frame, setFrame] = useState(first);
+      return (
+        <FrameContext.Provider value={frame}>
+          <button onClick={() => setFrame({ ...first, conversation: { ...first.conversation, id: 's10' } })}>other conversation</button>
+          <CapabilityCenterView route={{ view: 'workflows', tab: 'connector' }} />
+        </FrameContext.Provider>
+      );
+    }
+    renderView(<Host />, first);
+    fireEvent.click(await screen.findByRole('button', { name: /DingTalk approval/ }));
+    expect(await screen.findByText('li.na@corp.test')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'other conversation' }));
+    await vi.waitFor(() => expect(screen.queryByText('li.na@corp.test')).toBeNull());
+    expect(screen.queryByRole('button', { name: 'Sign out' })).toBeNull();
   });
 
   it.each([

@@ -127,7 +127,9 @@ function ComputerPanel({ onChanged }: { onChanged(): void }) {
 
 function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
   const { t } = useLocale();
-  const [connection, setConnection] = useState<DingTalkConnection | null>(null);
+  // The account as read for a conversation: another conversation's is never shown for this one.
+  const [read, setRead] = useState<{ session: string; connection: DingTalkConnection } | null>(null);
+  const connection = read !== null && read.session === sessionId ? read.connection : null;
   const [error, setError] = useState('');
   const [generation, setGeneration] = useState(0);
   // An account that could not be read is unknown, not "not connected": it says so, with a retry.
@@ -138,9 +140,9 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
     if (!sessionId) return;
     const abort = new AbortController();
     setLoadFailure('');
-    getDingTalk(sessionId, abort.signal).then(setConnection).catch((e: unknown) => {
+    getDingTalk(sessionId, abort.signal).then((next) => !abort.signal.aborted && setRead({ session: sessionId, connection: next })).catch((e: unknown) => {
       if (abort.signal.aborted) return;
-      setConnection(null);
+      setRead(null);
       setLoadFailure(presentFailure('Could not load the DingTalk account.', e, t));
     });
     return () => abort.abort();
@@ -179,10 +181,12 @@ function DingTalkPanel({ sessionId }: { sessionId: string | null }) {
           {loadFailure}{' '}
           <button className="btn small" onClick={() => setGeneration((g) => g + 1)}>{t('Retry')}</button>
         </div>
+      ) : connection === null ? (
+        <div className="muted" role="status">{t('Loading…')}</div>
       ) : (
-        <div className="muted">{connection?.connected ? connection.account : t('No DingTalk account is connected for this conversation.')}</div>
+        <div className="muted">{connection.connected ? connection.account : t('No DingTalk account is connected for this conversation.')}</div>
       )}
-      {loadFailure ? null : <div className="actions">
+      {loadFailure || connection === null ? null : <div className="actions">
         {connection?.connected ? (
           <>
             <button className="btn" disabled={busy} onClick={() => connect(true)}>{t('Switch DingTalk account')}</button>
