@@ -229,7 +229,9 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
   // it; with no list to compare, or another window's creation at work meanwhile, the outcome stays
   // open. Either way another creation then needs the user's word, so a retry never makes a second
   // task unasked.
-  type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string };
+  // `givenUp`: the request was still on its way when the page stopped waiting, so the service may
+  // make the task later: a list without it does not show that nothing was made.
+  type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
   const [lost, setLost] = useState<Lost | null>(null);
   const creations = (change?: (now: Creations) => Creations): Creations => {
     const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
@@ -274,7 +276,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
 
   // Reads the list after a lost answer and says what it shows of the task that request made:
   // the tasks it made, or null when that cannot be told.
-  const findLost = async ({ id, before, since, failure }: Omit<Lost, 'made'>): Promise<ContractTask[] | null> => {
+  const findLost = async ({ id, before, since, failure, givenUp }: Omit<Lost, 'made'>): Promise<ContractTask[] | null> => {
     let unread: string | null = null;
     const until = Date.now();
     const after = await getContractTasks().catch((error: unknown) => {
@@ -287,7 +289,8 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
       setListFailed(false);
     }
     const madeIds = lostCreationMade(before, after, creations(), id, since, until);
-    const made = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
+    const found = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
+    const made = givenUp && found?.length === 0 ? null : found;
     // Settled, the creation no longer leaves other windows' lost creations open.
     if (made !== null) creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
     if (made !== null && made.length === 0) {
@@ -297,9 +300,13 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
       return made;
     }
     if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
-    setLost({ id, before, since, made, failure });
+    setLost({ id, before, since, made, failure, givenUp });
     // The list's own failure is said too, so that a check that could not read it is not silent.
-    const outcome = made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.');
+    const outcome = made !== null
+      ? t('The service made the task before its answer was lost. Open it from the list below.')
+      : givenUp
+        ? t('The service did not answer in time and may still make the task. Check the list before you create another.')
+        : t('The task may have been made before the answer was lost. Check the list before you create another.');
     setNote([failure, unread, outcome].filter((line) => line !== null).join('\n'));
     return made;
   };
@@ -334,7 +341,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         if (mayHaveActed(error)) {
           const end = Date.now();
           creations((now) => ({ ...now, open: now.open.map((c) => (c.id === id ? { ...c, end } : c)) }));
-          await findLost({ id, before, since, failure });
+          await findLost({ id, before, since, failure, givenUp: error instanceof Error && error.name === 'TimeoutError' });
         } else {
           creations((now) => settleCreation(now, id, []));
           setNote(failure);
@@ -444,7 +451,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
               <button className="btn" onClick={() => setAskAgain(false)}>{t('Cancel')}</button>
               {lost.made !== null ? (
                 lost.made.map((task) => (
-                  <button key={task.taskId} className="btn primary" onClick={() => { setAskAgain(false); onOpen(task); }}>
+                  <button key={task.taskId} className="btn primary" onClick={() => { setAskAgain(false); onTask({ taskId: task.taskId, workspace: '', title: task.title }); }}>
                     {t('Open “{title}”', { title: task.title || t('Untitled task') })}
                   </button>
                 ))

@@ -227,6 +227,10 @@ interface Refused {
 }
 
 const UPLOAD_FAILED = 'The upload did not complete.';
+const STOPPED = Symbol('stopped');
+const UPLOAD_STOPPED = 'The upload stopped because another account signed in. The files not yet sent were not uploaded.';
+const NOT_SENT = 'Not uploaded: another account signed in before this file was sent.';
+const REPLACE_WAITS = 'An upload to this knowledge base is still going in. Replace the document once it has finished.';
 
 interface Pending {
   file: File;
@@ -276,6 +280,7 @@ function useScopeBatch(scope: string): ScopeBatch {
 
 function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): void }) {
   const { t } = useLocale();
+  const { notify } = useFrame();
   const say = useShownText();
   const { scope } = props;
   const personal = scope.kind === 'personal';
@@ -348,16 +353,20 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
       setScopeBatch(batch, { pending: { file, conflicts } });
     });
 
-  // Uploads one file; what kept it out is returned, so a batch can name every such file at its end.
-  const uploadOne = async (file: File, query = ''): Promise<string | null> => {
+  // Uploads one file for `account`; what kept it out is returned, so a batch can name every such
+  // file at its end. Null: it went in; `stopped`: another account signed in before it was sent.
+  const uploadOne = async (file: File, account: string, query = ''): Promise<string | null | typeof STOPPED> => {
     const problem = uploadProblem(file.name, file.size, props.maxBytes);
     if (problem) return say(problem);
     try {
+      if (currentIdentity() !== account) return STOPPED;
       let answer = await uploadDocument(scope.id, file, query);
       while (answer.kind === 'duplicate') {
         const conflicts = answer.conflicts;
         const again = duplicateQuery(await ask(file, conflicts), conflicts);
         if (again === null) break;
+        // The question may have waited while another account signed in.
+        if (currentIdentity() !== account) return STOPPED;
         answer = await uploadDocument(scope.id, file, again);
       }
       return null;
@@ -371,9 +380,17 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     setNote(null);
     setScopeBatch(batch, { uploading: true, refused: [] });
     const failed: Refused[] = [];
+    // Every file goes as the account that chose it, or not at all: the batch stops at the first one
+    // whose turn comes after another account signed in, and names the files it did not send.
+    const account = currentIdentity();
     try {
-      for (const file of files) {
-        const reason = await uploadOne(file, query);
+      for (const [i, file] of files.entries()) {
+        const reason = await uploadOne(file, account, query);
+        if (reason === STOPPED) {
+          failed.push(...files.slice(i).map((f) => ({ name: f.name, reason: t(NOT_SENT) })));
+          notify(t(UPLOAD_STOPPED));
+          break;
+        }
         if (reason !== null) failed.push({ name: file.name, reason });
       }
     } finally {
@@ -496,7 +513,10 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                 onChange={async (e) => {
                   const file = e.target.files?.[0];
                   e.target.value = '';
-                  if (file && replaceTarget.current) await upload([file], `?replaces=${encodeURIComponent(replaceTarget.current)}`);
+                  if (!file || !replaceTarget.current) return;
+                  // The picker was open while another upload began: nothing is sent, and it says why.
+                  if (scopeBatches.get(batch)?.uploading) return setNote({ text: REPLACE_WAITS });
+                  await upload([file], `?replaces=${encodeURIComponent(replaceTarget.current)}`);
                 }} />
             </>
           ) : null}
@@ -516,7 +536,12 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                 onRetry={() => void run(() => retryDocument(doc.id))}
                 onCancel={() => void run(() => cancelDocument(doc.id))}
                 onDelete={() => setDeleting(doc)}
-                onReplace={() => { replaceTarget.current = doc.id; replaceInput.current?.click(); }} />
+                onReplace={() => {
+                  // One batch at a time per base: a replacement waits until the upload going in ends.
+                  if (uploading) return setNote({ text: REPLACE_WAITS });
+                  replaceTarget.current = doc.id;
+                  replaceInput.current?.click();
+                }} />
             ))}
           </div>
         )}

@@ -1,7 +1,7 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
-import { currentIdentity } from '../../api/client';
+import { currentIdentity, requireIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -121,6 +121,27 @@ const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.s
 
 const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
+// A start of several requests goes on only as the account that asked: once another has signed in,
+// the next request (the brand's facts, product images, a source file) would go as that account.
+const START_STOPPED = 'Another account signed in, so this start was stopped. Nothing more was sent for it.';
+
+function useAccountBound(): { asked: () => { check(): void; changed(): boolean }; stopped(): string } {
+  const { t } = useLocale();
+  const { notify } = useFrame();
+  return {
+    asked: () => {
+      const account = currentIdentity();
+      return { check: () => requireIdentity(account), changed: () => currentIdentity() !== account };
+    },
+    // Told where the user is now too: the page itself may be gone with the account it was for.
+    stopped: () => {
+      const text = t(START_STOPPED);
+      notify(text);
+      return text;
+    },
+  };
+}
+
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
 export function WorkbenchPage() {
@@ -147,6 +168,7 @@ export function WorkbenchPage() {
   const { accounts, failure: accountsFailure } = useConnectedAccounts();
   const { works, failure: worksFailure } = useDeliveredWorks(user.tasks);
   const chosen = KINDS.find((k) => k.key === kind)!;
+  const bound = useAccountBound();
 
   const start = async () => {
     setError('');
@@ -166,9 +188,11 @@ export function WorkbenchPage() {
     ].filter(Boolean) as string[];
     const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
     setBusy(true);
+    const asked = bound.asked();
     try {
       if (work) {
         const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
+        asked.check();
         const found = await deliveredSource(work.task.id, work.artifact, workspace);
         sources.push(deliveredLine(`${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`, found, t));
       }
@@ -176,21 +200,26 @@ export function WorkbenchPage() {
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
         const identity = fileIdentity(video);
+        asked.check();
         const sourceId = uploadedVideos.get(identity) ?? (await uploadSource(video)).id;
         uploadedVideos.set(identity, sourceId);
+        asked.check();
         const prepared = await prepareAnalysis({ source_id: sourceId });
         sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
         sources.push(`${t('Reference')}: ${reference.trim()}`);
         if (kind === 'video' && isPublicLink(reference.trim())) {
+          asked.check();
           const prepared = await prepareAnalysis({ reference_url: reference.trim() });
           sources.push(`${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
         }
       }
+      // The task itself, with the brand's facts and the product's images, is the last request.
+      asked.check();
     } catch (e) {
       setBusy(false);
-      return setError(presentFailure('The task was not started.', e, t));
+      return setError(asked.changed() ? bound.stopped() : presentFailure('The task was not started.', e, t));
     }
     setBusy(false);
     if (video) uploadedVideos.delete(fileIdentity(video));
@@ -310,11 +339,13 @@ function MediaJobs() {
     return () => abort.abort();
   }, [t, round]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
+  const bound = useAccountBound();
 
   const run = async () => {
     if (!operation || !file) return;
     setBusy(true);
     setError('');
+    const asked = bound.asked();
     try {
       const key = JSON.stringify([operation.id, fileIdentity(file)]);
       // A kept request whose job is listed was answered after all: running the tool again is a new
@@ -322,13 +353,15 @@ function MediaJobs() {
       const kept = unansweredJobs.get(key);
       const current = kept && !jobs.some((j) => j.requestId === kept.requestId) ? kept : { requestId: newRequestId(), sourceId: kept?.sourceId };
       unansweredJobs.set(key, current);
+      asked.check();
       current.sourceId ??= (await uploadSource(file)).id;
+      asked.check();
       const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);
       setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
       unansweredJobs.delete(key);
       setFile(null);
     } catch (e) {
-      setError(presentFailure('The media job was not started.', e, t));
+      setError(asked.changed() ? bound.stopped() : presentFailure('The media job was not started.', e, t));
     } finally {
       setBusy(false);
     }

@@ -329,6 +329,37 @@ describe('AutomationsView', () => {
     expect(start).toMatchObject({ prompt: 'Sum up the week.', requestId: 'req-2' });
   });
 
+  it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {
+    const task = { id: 'a7', title: 'Late digest', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+    let answerNow: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a7': () => ({ task }),
+      'POST /v1/automations/a7/seen': { ok: true },
+      'POST /v1/automations/a7/run': () => {
+        const id = `r${task.runs.length + 1}`;
+        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
+        const answer = { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the night.', model: 'm', workspace: 'w', agent: 'cowork' };
+        return new Promise((done) => { answerNow = () => done(answer); });
+      },
+    });
+    const frame = testFrame();
+    const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a7/run')).toHaveLength(1));
+    first.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    await act(async () => answerNow());
+    expect(callsTo(calls, 'POST', '/v1/automations/a7/run')).toHaveLength(1);
+    expect(task.runs).toHaveLength(1);
+    expect(frame.openSession).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(frame.openSession).mock.calls[0]![1]).toMatchObject({ prompt: 'Sum up the night.', requestId: 'req-r1' });
+  });
+
   // An automation with the frame's own session list, as the page has it: its run's conversation is
   // listed in the execution state the test sets; `lost`: the run's answer is lost after it is made.
   function automationWithListedRun(id: string, title: string, session: string, lost: boolean) {
