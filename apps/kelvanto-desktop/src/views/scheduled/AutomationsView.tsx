@@ -317,9 +317,12 @@ async function automationGone(id: string): Promise<boolean> {
   return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
 }
 
-// The runs each automation had when a Run now's answer was lost, for the page's lifetime: a run
+// The runs each automation had when a Run now's answer was lost, by account, for the page's lifetime: a run
 // not among them was made by that request.
 const unsureRuns = new Map<string, string[]>();
+// The Run now of each automation still on its way, by account: pressed again, after leaving the
+// view and coming back too, it waits for that one instead of starting (and opening) a second run.
+const runsOnTheirWay = new Map<string, Promise<void>>();
 
 // The run a Run now whose answer was lost made: one not known before it whose conversation holds
 // no message yet. A run the schedule or another window started meanwhile has its first message.
@@ -338,7 +341,8 @@ async function runOfLostRequest(id: string, known: string[]): Promise<Automation
 
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
-  const { openSession, sessions: { reload: reloadSessions } } = useFrame();
+  const { openSession, account, sessions: { reload: reloadSessions } } = useFrame();
+  const runKey = JSON.stringify([account, id]);
   const events = usePageEvents();
   // A run reported finished is a change: the list and this history show it so.
   const reportFinished = (automation: string, run: string) =>
@@ -369,20 +373,6 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
     return () => abort.abort();
   }, [id, generation, reads, onChanged, reloadSessions, t]);
 
-  const back = (
-    <button className="vback" onClick={onBack}>
-      <Icon name="ChevronRight" size={14} className="flip" />
-      {t('Automations')}
-    </button>
-  );
-  const unread = loadFailure ? (
-    <div className="notice error" role="alert">
-      {loadFailure}{' '}
-      <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
-    </div>
-  ) : null;
-  if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
-
   const act = async (work: () => Promise<void>, failure: string) => {
     setBusy(true);
     setError('');
@@ -398,15 +388,45 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
     }
   };
 
-  const runNow = () =>
-    act(async () => {
+  // Opened again while its Run now is on its way: that run is waited for here, not started again.
+  const [joined] = useState(() => runsOnTheirWay.get(runKey));
+  useEffect(() => {
+    if (joined) void act(() => joined, 'Could not start this automation.');
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the run this view found on its way
+  }, [joined]);
+
+  const back = (
+    <button className="vback" onClick={onBack}>
+      <Icon name="ChevronRight" size={14} className="flip" />
+      {t('Automations')}
+    </button>
+  );
+  const unread = loadFailure ? (
+    <div className="notice error" role="alert">
+      {loadFailure}{' '}
+      <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
+    </div>
+  ) : null;
+  if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
+
+  const runNow = () => {
+    const onItsWay = runsOnTheirWay.get(runKey);
+    if (onItsWay) return act(() => onItsWay, 'Could not start this automation.');
+    const work = startRun();
+    runsOnTheirWay.set(runKey, work);
+    const done = () => { if (runsOnTheirWay.get(runKey) === work) runsOnTheirWay.delete(runKey); };
+    work.then(done, done);
+    return act(() => work, 'Could not start this automation.');
+  };
+
+  const startRun = async () => {
       // After a lost answer the run may have been made: the retry opens that run instead of
       // starting a second one. Its request id was lost with the answer, so its prompt waits in
       // the composer to be sent.
-      const known = unsureRuns.get(detail.id);
+      const known = unsureRuns.get(runKey);
       if (known) {
         const made = await runOfLostRequest(detail.id, known);
-        unsureRuns.delete(detail.id);
+        unsureRuns.delete(runKey);
         if (made) {
           openSession(sessionSummary(made.sessionId, { title: detail.title }), {
             prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
@@ -418,14 +438,14 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
       try {
         run = await runAutomation(detail.id);
       } catch (e) {
-        if (mayHaveActed(e)) unsureRuns.set(detail.id, detail.runs.map((r) => r.id));
+        if (mayHaveActed(e)) unsureRuns.set(runKey, detail.runs.map((r) => r.id));
         throw e;
       }
       openSession(
         sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
         { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
       );
-    }, 'Could not start this automation.');
+  };
 
   const schedule = describeSchedule(detail.cron);
   return (
