@@ -1933,15 +1933,17 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(reads()).toBeGreaterThan(read));
   };
 
-  it('a talking operation the service made though its answer was lost is not asked for again with its id once listed', async () => {
-    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }];
+  it('a talking operation the service made though its answer was lost is asked for again with its id and made once; a later ask is a new one', async () => {
+    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
     const calls = talkingService({}, {
       'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: listed }),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
-        const op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'failed' };
+        let op = listed.find((o) => o.requestId === requestIdOf(call));
+        if (op) return json({ schemaVersion: 1, operation: op });
+        op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'failed', requestId: requestIdOf(call)! };
         listed.push(op);
         if (listed.length === 2) throw new TypeError('Failed to fetch');
-        return json({ schemaVersion: 1, operation: { ...op, requestId: requestIdOf(call) } });
+        return json({ schemaVersion: 1, operation: op });
       },
     });
     const regenerate = () => askTalking('Regenerate');
@@ -1949,12 +1951,17 @@ describe('a retry is the same request', () => {
     await regenerate();
     await screen.findByText(/The request did not complete/);
     before.unmount();
-    // Back later: the operation is listed, and the user deliberately asks for another one.
+    // Back later: the operation is listed, and asking again is the retry of the lost one.
     await reopenTalking(calls);
     await regenerate();
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
     await waitFor(() => expect(sent()).toHaveLength(2));
-    expect(sent()[1]).not.toBe(sent()[0]);
+    expect(sent()[1]).toBe(sent()[0]);
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+    await regenerate();
+    await waitFor(() => expect(sent()).toHaveLength(3));
+    expect(sent()[2]).not.toBe(sent()[0]);
+    expect(listed).toHaveLength(3);
   });
 
   it('a segment retried once the operations, unreadable when it was sent, are listed is the same request, made and paid once', async () => {
@@ -2118,18 +2125,22 @@ describe('a retry is the same request', () => {
     }
   });
 
-  it('a new production still on its way when the window reloads is created again as the same request', async () => {
-    const { create, ids } = heldCreation();
+  it('a new production still on its way when the view is left joins it on return, and after a lost answer is created again as the same request', async () => {
+    const { first, create, ids } = heldCreation();
     const before = show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
     await waitFor(() => expect(ids()).toHaveLength(1));
-    // The reload ends the page mid-request; the service may have made the production.
+    // A reload would end the page mid-request; the service may have made the production.
     expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
     before.unmount();
     show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
+    await act(async () => first.release(lost));
+    expect(ids()).toHaveLength(1);
+    await screen.findByText('The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
     await screen.findByRole('heading', { name: 'Evening brief' });
-    expect(ids()[1]).toBe(ids()[0]);
+    expect(ids()).toEqual([ids()[0], ids()[0]]);
   });
 
   it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {

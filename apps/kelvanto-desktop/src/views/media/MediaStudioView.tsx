@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
+import { forgetKept } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -12,7 +13,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, readToolRun, writeCanvasWindow, writeDramaDraft, writeProductionRequest, writeToolRun, type ToolRun } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, productionScope, readToolRun, sameProductionRequest, writeCanvasWindow, writeDramaDraft, writeToolRun, type ToolRun } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -577,30 +578,33 @@ export function MediaStudioView({ route }: ViewProps) {
     // Kept from the moment it is sent (a reload may end the page before the answer), for the
     // account it was sent for, should another sign in before the answer comes.
     const account = currentIdentity();
-    const id = readProductionRequest('creation', key, account) ?? newRequestId();
-    writeProductionRequest('creation', key, id, account);
     setCreating(true);
     setCreateError('');
     const done = counter.begin();
     try {
-      if (newKind === 'drama') {
-        const doc = await createDramaProject(title, newAspect, id);
+      // The answer is shown by the view that has it now: one opened again while the creation was on
+      // its way waits for the same request.
+      const made = await sameProductionRequest('creation', key, async (id) => (
+        newKind === 'drama' ? { id, kind: 'drama' as const, drama: await createDramaProject(title, newAspect, id) } : { id, kind: 'talking' as const, talking: await createTalkingProduction(title, id) }
+      ), account);
+      const { id } = made;
+      if (made.kind === 'drama') {
+        const doc = made.drama;
         setDramas((list) => [doc, ...list.filter((d) => d.id !== doc.id)]);
         openDrama(doc);
       } else {
-        const project = await createTalkingProduction(title, id);
+        const project = made.talking;
         setProductions((list) => [project, ...list.filter((p) => p.id !== project.id)]);
         openTalking(project);
       }
       // A store that cannot be written leaves the production unfiled; the frame says so.
       if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
       setNewName('');
-      writeProductionRequest('creation', key, null, account);
     } catch (e) {
-      // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
-      // have made it, so the retry goes with the same id and the service makes it once.
+      // Refused as sent (a conflict too): nothing was made. A lost answer, a timeout or a service
+      // failure midway may have made it, so the retry goes with the same id and the service makes it once.
       const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
-      writeProductionRequest('creation', key, refused ? null : id, account);
+      if (refused) forgetKept(productionScope('creation', key, account));
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
       done();

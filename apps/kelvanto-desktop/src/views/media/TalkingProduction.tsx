@@ -26,23 +26,13 @@ const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
 const audioTakers = new Map<string, (segmentId: string, audio: Segment['audio']) => void>();
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
 
-// The request ids of submissions whose answer never came, by what they asked: asking the same
-// again is a retry and goes with the same id, so the service starts and charges it once. Kept for
-// the window, so leaving the production, or reloading, and coming back is still the same request;
-// kept for the account that submitted (`account`, taken when the user confirmed), whoever is signed
-// in when the answer comes, and never sent as another one. `listed`: the operations the service
-// lists now; one of the same kind and segment that was not listed when the earlier try went shows
-// the service made it, and the same ask again is a new operation. Null when they could not be read:
-// nothing then shows what the service had before, and the id stays until it is answered.
-function submitOnce(account: string, project: string, submission: TalkingSubmission, listed: TalkingOperation[] | null): Promise<TalkingOperation> {
+// A submission goes with the id kept for what it asks, for the account that submitted (`account`,
+// taken when the user confirmed): asking the same again after a lost answer, leaving, or a reload
+// is the same request, and the service starts and charges it once.
+function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   requireIdentity(account);
-  const same = listed?.filter((o) => o.kind === submission.kind && (submission.segmentId === undefined || o.segmentId === submission.segmentId)).map((o) => o.id);
-  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account, same);
+  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account);
 }
-
-// The operations as the service lists them at the moment of asking, not as last polled: a list
-// that failed or is old would take operations made before for the work of a lost answer.
-const listedNow = (project: string) => getTalkingOperations(project).catch(() => null);
 
 function newSegment(): Segment {
   return blankSegment(crypto.randomUUID());
@@ -302,8 +292,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       run: async () => {
         const account = currentIdentity();
         await persist();
-        const listed = await listedNow(project.id);
-        for (const s of submit) await submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s }, listed);
+        for (const s of submit) await submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s });
         await refresh();
       },
     });
@@ -329,7 +318,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
         const account = currentIdentity();
-        await submitOnce(account, project.id, { kind: 'compose', versions: selected.map((v) => v.id) }, await listedNow(project.id));
+        await submitOnce(account, project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
         await refresh();
       },
     });
