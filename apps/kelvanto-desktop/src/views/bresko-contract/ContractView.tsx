@@ -11,7 +11,9 @@ import { readStored, readStoredJson, writeStored } from '../../platform/storage'
 import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './contract.css';
-import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
+import { currentIdentity } from '../../api/client';
+import { forgetKept, sendKept, type KeptScope } from '../../api/keptRequest';
+import { CREATE_TIME_LIMIT_MS, createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
 import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, creationsKey, fileContractTask, followFrame, frameUrl, lostCreationMade, readCreations, readTab, settleCreation, systemOrigin, tabKey, type ContractTab, type Creations } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
@@ -19,6 +21,12 @@ const LEASE_CONNECTOR = 'bresko-lease-approval';
 const WORKSPACE_UNAVAILABLE = 'The contract workspace could not load. Check the connection to the contract service, then retry.';
 const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or the connection.';
 const SLOW_AFTER_S = 5;
+
+// A contract task creation, kept for the account that asked, one request per press of "New
+// contract task" (the button waits while one is on its way). The service matches no request id, so
+// the kept request stands for the page's side: sent as that account, given up after its time
+// limit, and forgotten once the list tells what a lost one made.
+const creationScope = (id: string): KeptScope => ({ store: 'kelvanto:contract-tasks:v1', kind: 'creation', key: id, account: currentIdentity() });
 
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
@@ -292,7 +300,10 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
     const found = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
     const made = givenUp && found?.length === 0 ? null : found;
     // Settled, the creation no longer leaves other windows' lost creations open.
-    if (made !== null) creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
+    if (made !== null) {
+      creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
+      forgetKept(creationScope(id));
+    }
     if (made !== null && made.length === 0) {
       // Nothing was made: a plain retry is safe.
       setLost(null);
@@ -328,7 +339,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         return tasksRef.current;
       });
       try {
-        const task = await createContractTask();
+        const task = await sendKept(creationScope(id), (_id, signal) => createContractTask(signal), { timeoutMs: CREATE_TIME_LIMIT_MS });
         creations((now) => settleCreation(now, id, [task.taskId]));
         // Contract tasks are filed under their own project, made the first time.
         saveProjects(fileContractTask(current.current, task.taskId));

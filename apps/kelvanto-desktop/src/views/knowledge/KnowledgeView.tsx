@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
+import { AccountChangedError, sendKept } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -227,6 +228,7 @@ interface Refused {
 }
 
 const UPLOAD_FAILED = 'The upload did not complete.';
+const UPLOADS_STORE = 'kelvanto:knowledge-uploads:v1';
 const STOPPED = Symbol('stopped');
 const UPLOAD_STOPPED = 'The upload stopped because another account signed in. The files not yet sent were not uploaded.';
 const NOT_SENT = 'Not uploaded: another account signed in before this file was sent.';
@@ -358,19 +360,23 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
   const uploadOne = async (file: File, account: string, query = ''): Promise<string | null | typeof STOPPED> => {
     const problem = uploadProblem(file.name, file.size, props.maxBytes);
     if (problem) return say(problem);
+    // Each upload is sent as the account that chose the file (the duplicate question may have
+    // waited while another signed in), once however often it is asked while on its way, and given
+    // up after the time its size needs; the list read after the batch shows what went in.
+    const send = (to: string) =>
+      sendKept({ store: UPLOADS_STORE, kind: 'upload', key: JSON.stringify([scope.id, file.name, file.size, file.lastModified, to]), account },
+        (_id, signal) => uploadDocument(scope.id, file, to, signal), { bytes: file.size });
     try {
-      if (currentIdentity() !== account) return STOPPED;
-      let answer = await uploadDocument(scope.id, file, query);
+      let answer = await send(query);
       while (answer.kind === 'duplicate') {
         const conflicts = answer.conflicts;
         const again = duplicateQuery(await ask(file, conflicts), conflicts);
         if (again === null) break;
-        // The question may have waited while another account signed in.
-        if (currentIdentity() !== account) return STOPPED;
-        answer = await uploadDocument(scope.id, file, again);
+        answer = await send(again);
       }
       return null;
     } catch (error) {
+      if (error instanceof AccountChangedError) return STOPPED;
       return error instanceof KnowledgeError ? say(error.shown) : presentFailure(UPLOAD_FAILED, error, t);
     }
   };

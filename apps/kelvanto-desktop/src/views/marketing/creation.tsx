@@ -1,7 +1,8 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
-import { currentIdentity, requireIdentity } from '../../api/client';
+import { currentIdentity } from '../../api/client';
+import { AccountChangedError, checkAccount, sendKept, settleFromList, type SendKeptOptions } from '../../api/keptRequest';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -10,7 +11,7 @@ import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import {
-  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, newRequestId, reviewJob, uploadSource,
+  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, reviewJob, uploadSource,
 } from '../media/mediaApi';
 import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
@@ -123,22 +124,24 @@ const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
 // A start of several requests goes on only as the account that asked: once another has signed in,
 // the next request (the brand's facts, product images, a source file) would go as that account.
+// Each request that makes something (an uploaded source, a prepared analysis, a job, a production)
+// is kept for that account and what it asks, so asking again while it is on its way, or after its
+// answer was lost, is the same request.
+const STARTS_STORE = 'kelvanto:marketing-starts:v1';
 const START_STOPPED = 'Another account signed in, so this start was stopped. Nothing more was sent for it.';
 
-function useAccountBound(): { asked: () => { check(): void; changed(): boolean }; stopped(): string } {
+function keptStart<T>(account: string, kind: string, key: unknown[], send: (id: string) => Promise<T>, options?: SendKeptOptions): Promise<T> {
+  return sendKept({ store: STARTS_STORE, kind, key: JSON.stringify(key), account }, (id) => send(id), options);
+}
+
+// Told where the user is now too: the page itself may be gone with the account it was for.
+function useStartStopped(): () => string {
   const { t } = useLocale();
   const { notify } = useFrame();
-  return {
-    asked: () => {
-      const account = currentIdentity();
-      return { check: () => requireIdentity(account), changed: () => currentIdentity() !== account };
-    },
-    // Told where the user is now too: the page itself may be gone with the account it was for.
-    stopped: () => {
-      const text = t(START_STOPPED);
-      notify(text);
-      return text;
-    },
+  return () => {
+    const text = t(START_STOPPED);
+    notify(text);
+    return text;
   };
 }
 
@@ -168,7 +171,7 @@ export function WorkbenchPage() {
   const { accounts, failure: accountsFailure } = useConnectedAccounts();
   const { works, failure: worksFailure } = useDeliveredWorks(user.tasks);
   const chosen = KINDS.find((k) => k.key === kind)!;
-  const bound = useAccountBound();
+  const stopped = useStartStopped();
 
   const start = async () => {
     setError('');
@@ -188,11 +191,11 @@ export function WorkbenchPage() {
     ].filter(Boolean) as string[];
     const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
     setBusy(true);
-    const asked = bound.asked();
+    const asked = currentIdentity();
     try {
       if (work) {
         const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
-        asked.check();
+        checkAccount(asked);
         const found = await deliveredSource(work.task.id, work.artifact, workspace);
         sources.push(deliveredLine(`${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`, found, t));
       }
@@ -200,26 +203,23 @@ export function WorkbenchPage() {
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
         const identity = fileIdentity(video);
-        asked.check();
-        const sourceId = uploadedVideos.get(identity) ?? (await uploadSource(video)).id;
+        const sourceId = uploadedVideos.get(identity) ?? (await keptStart(asked, 'source', [identity], () => uploadSource(video), { bytes: video.size })).id;
         uploadedVideos.set(identity, sourceId);
-        asked.check();
-        const prepared = await prepareAnalysis({ source_id: sourceId });
+        const prepared = await keptStart(asked, 'prepare', ['source', sourceId], () => prepareAnalysis({ source_id: sourceId }));
         sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
         sources.push(`${t('Reference')}: ${reference.trim()}`);
         if (kind === 'video' && isPublicLink(reference.trim())) {
-          asked.check();
-          const prepared = await prepareAnalysis({ reference_url: reference.trim() });
+          const prepared = await keptStart(asked, 'prepare', ['link', reference.trim()], () => prepareAnalysis({ reference_url: reference.trim() }));
           sources.push(`${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
         }
       }
       // The task itself, with the brand's facts and the product's images, is the last request.
-      asked.check();
+      checkAccount(asked);
     } catch (e) {
       setBusy(false);
-      return setError(asked.changed() ? bound.stopped() : presentFailure('The task was not started.', e, t));
+      return setError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
     }
     setBusy(false);
     if (video) uploadedVideos.delete(fileIdentity(video));
@@ -290,10 +290,11 @@ export function WorkbenchPage() {
   );
 }
 
-// The media jobs whose answer never came, by tool and file chosen: the same tool run on the same
-// file again, in the page or after leaving it, is a retry of the same request on the source already
-// uploaded, so the service makes (and charges) one job.
-const unansweredJobs = new Map<string, { requestId: string; sourceId?: string }>();
+// The media jobs whose answer never came, by tool and file chosen, with the source uploaded for
+// them: the same tool run on the same file again, in the page or after leaving it, is a retry of
+// the same request (kept, see keptStart) on the source already uploaded, so the service makes (and
+// charges) one job. A job the service lists under the kept id is that request's answer.
+const unansweredJobs = new Map<string, { sourceId?: string }>();
 
 const JOB_STATES: Record<string, string> = {
   queued: 'Queued', running: 'Running', saving: 'Saving', succeeded: 'Succeeded', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted',
@@ -339,29 +340,32 @@ function MediaJobs() {
     return () => abort.abort();
   }, [t, round]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
-  const bound = useAccountBound();
+  const stopped = useStartStopped();
+  // A job listed under a kept request's id is the answer that was lost: that request is settled (the
+  // job is shown), and running the tool again is a new job, on the source already uploaded.
+  useEffect(() => {
+    const account = currentIdentity();
+    for (const key of unansweredJobs.keys()) settleFromList({ store: STARTS_STORE, kind: 'media-job', key, account }, jobs, (j) => j.requestId);
+  }, [jobs]);
 
   const run = async () => {
     if (!operation || !file) return;
     setBusy(true);
     setError('');
-    const asked = bound.asked();
+    const asked = currentIdentity();
     try {
-      const key = JSON.stringify([operation.id, fileIdentity(file)]);
-      // A kept request whose job is listed was answered after all: running the tool again is a new
-      // job, on the source already uploaded.
-      const kept = unansweredJobs.get(key);
-      const current = kept && !jobs.some((j) => j.requestId === kept.requestId) ? kept : { requestId: newRequestId(), sourceId: kept?.sourceId };
+      const identity = fileIdentity(file);
+      const key = JSON.stringify([operation.id, identity]);
+      const current = unansweredJobs.get(key) ?? {};
       unansweredJobs.set(key, current);
-      asked.check();
-      current.sourceId ??= (await uploadSource(file)).id;
-      asked.check();
-      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);
+      const sourceId = current.sourceId ?? (await keptStart(asked, 'source', [identity], () => uploadSource(file), { bytes: file.size })).id;
+      current.sourceId = sourceId;
+      const job = await sendKept({ store: STARTS_STORE, kind: 'media-job', key, account: asked }, (id) => createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId }, id));
       setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
       unansweredJobs.delete(key);
       setFile(null);
     } catch (e) {
-      setError(asked.changed() ? bound.stopped() : presentFailure('The media job was not started.', e, t));
+      setError(e instanceof AccountChangedError ? stopped() : presentFailure('The media job was not started.', e, t));
     } finally {
       setBusy(false);
     }
@@ -424,11 +428,6 @@ function MediaJobs() {
   );
 }
 
-// The presenter productions whose answer never came, by account and title: the same production
-// started again, in the page or after leaving it, is a retry of the same request, so the service
-// makes one production. Another title is another production (the service answers an id it knows
-// with the title it was made with).
-const unansweredProductions = new Map<string, string>();
 const PRESENTER_FORM = { title: '' };
 
 // Presenter production runs in Media Studio: once the presenter feature is usable, a production
@@ -452,12 +451,11 @@ function PresenterProduction() {
     setBusy(true);
     setError('');
     try {
+      // The same production started again, in the page or after leaving it, is a retry of the same
+      // kept request, so the service makes one production. Another title is another production
+      // (the service answers an id it knows with the title it was made with).
       const name = title.trim() || t('Presenter video');
-      const key = JSON.stringify([currentIdentity(), name]);
-      const id = unansweredProductions.get(key) ?? newRequestId();
-      unansweredProductions.set(key, id);
-      const production = await createTalkingProduction(name, id);
-      unansweredProductions.delete(key);
+      const production = await keptStart(currentIdentity(), 'presenter-production', [name], (id) => createTalkingProduction(name, id));
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));

@@ -1,6 +1,8 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
+import { currentIdentity } from '../../api/client';
+import { joinKept, keptId, keptUnsettled, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
@@ -317,12 +319,20 @@ async function automationGone(id: string): Promise<boolean> {
   return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
 }
 
-// The runs each automation had when a Run now's answer was lost, by account, for the page's lifetime: a run
-// not among them was made by that request.
-const unsureRuns = new Map<string, string[]>();
-// The Run now of each automation still on its way, by account: pressed again, after leaving the
-// view and coming back too, it waits for that one instead of starting (and opening) a second run.
-const runsOnTheirWay = new Map<string, Promise<void>>();
+// Run now, kept per account and automation (see sendKept), with the runs the automation had when
+// it was sent: after a lost answer, a run not among them was made by that request.
+const RUNS_STORE = 'kelvanto:automation-runs:v1';
+const runScope = (account: string, id: string): KeptScope => ({ store: RUNS_STORE, kind: 'run-now', key: id, account });
+
+// Null when none are kept: then no run can be told to be the lost request's.
+function runsBefore(scope: KeptScope): string[] | null {
+  const kept = readKeptRecord(RUNS_STORE, `before:${scope.key}`, scope.account);
+  return Array.isArray(kept) ? kept.filter((id): id is string => typeof id === 'string') : null;
+}
+
+function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
+  writeKeptRecord(RUNS_STORE, `before:${scope.key}`, runs, scope.account);
+}
 
 // The run a Run now whose answer was lost made: one not known before it whose conversation holds
 // no message yet. A run the schedule or another window started meanwhile has its first message.
@@ -341,8 +351,7 @@ async function runOfLostRequest(id: string, known: string[]): Promise<Automation
 
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
-  const { openSession, account, sessions: { reload: reloadSessions } } = useFrame();
-  const runKey = JSON.stringify([account, id]);
+  const { openSession, sessions: { reload: reloadSessions } } = useFrame();
   const events = usePageEvents();
   // A run reported finished is a change: the list and this history show it so.
   const reportFinished = (automation: string, run: string) =>
@@ -389,7 +398,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   };
 
   // Opened again while its Run now is on its way: that run is waited for here, not started again.
-  const [joined] = useState(() => runsOnTheirWay.get(runKey));
+  const [joined] = useState(() => joinKept<void>(runScope(currentIdentity(), id)));
   useEffect(() => {
     if (joined) void act(() => joined, 'Could not start this automation.');
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the run this view found on its way
@@ -410,41 +419,44 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
 
   const runNow = () => {
-    const onItsWay = runsOnTheirWay.get(runKey);
+    const scope = runScope(currentIdentity(), detail.id);
+    const onItsWay = joinKept<void>(scope);
     if (onItsWay) return act(() => onItsWay, 'Could not start this automation.');
-    const work = startRun();
-    runsOnTheirWay.set(runKey, work);
-    const done = () => { if (runsOnTheirWay.get(runKey) === work) runsOnTheirWay.delete(runKey); };
-    work.then(done, done);
-    return act(() => work, 'Could not start this automation.');
+    // A Run now sent before whose answer never came may have made its run; the runs there were
+    // before it stay what tells that run apart until it is settled.
+    const lost = keptUnsettled(scope) ? runsBefore(scope) : null;
+    if (lost === null) keepRunsBefore(scope, detail.runs.map((r) => r.id));
+    return act(async () => {
+      await sendKept(scope, (_id, signal) => startRun(lost, signal));
+      keepRunsBefore(scope, null);
+    }, 'Could not start this automation.').finally(() => {
+      // Refused, it made nothing: the next Run now is a plain one.
+      if (keptId(scope) === null) keepRunsBefore(scope, null);
+    });
   };
 
-  const startRun = async () => {
-      // After a lost answer the run may have been made: the retry opens that run instead of
-      // starting a second one. Its request id was lost with the answer, so its prompt waits in
-      // the composer to be sent.
-      const known = unsureRuns.get(runKey);
-      if (known) {
-        const made = await runOfLostRequest(detail.id, known);
-        unsureRuns.delete(runKey);
-        if (made) {
-          openSession(sessionSummary(made.sessionId, { title: detail.title }), {
-            prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
-          });
-          return;
-        }
+  // The run is started, and its conversation opened, once however often Run now is pressed while
+  // it is on its way. The service takes no request id for a run (its answer names the one its
+  // prompt goes with), so the kept request stands for the page's side only: the run on its way, and
+  // whether one sent before was answered.
+  const startRun = async (lost: string[] | null, signal: AbortSignal) => {
+    // After a lost answer the run may have been made: the retry opens that run instead of
+    // starting a second one. Its request id was lost with the answer, so its prompt waits in the
+    // composer to be sent.
+    if (lost) {
+      const made = await runOfLostRequest(detail.id, lost);
+      if (made) {
+        openSession(sessionSummary(made.sessionId, { title: detail.title }), {
+          prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
+        });
+        return;
       }
-      let run;
-      try {
-        run = await runAutomation(detail.id);
-      } catch (e) {
-        if (mayHaveActed(e)) unsureRuns.set(runKey, detail.runs.map((r) => r.id));
-        throw e;
-      }
-      openSession(
-        sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
-        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
-      );
+    }
+    const run = await runAutomation(detail.id, signal);
+    openSession(
+      sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
+      { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
+    );
   };
 
   const schedule = describeSchedule(detail.cron);
