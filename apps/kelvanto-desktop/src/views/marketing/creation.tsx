@@ -2,7 +2,7 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
-import { AccountChangedError, checkAccount, sendKept, settleFromList, type SendKeptOptions } from '../../api/keptRequest';
+import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList, type SendKeptOptions } from '../../api/keptRequest';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -190,9 +190,11 @@ export function WorkbenchPage() {
       `${t('Reporting period')}: ${period}`,
     ].filter(Boolean) as string[];
     const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
-    setBusy(true);
     const asked = currentIdentity();
-    try {
+    // One start of a kind at a time, for the page's lifetime: pressed again, after leaving the page
+    // and coming back too, it waits for the one on its way and starts no second task.
+    const scope = { store: STARTS_STORE, kind: 'workbench', key: kind, account: asked };
+    const steps = async (signal: AbortSignal) => {
       if (work) {
         const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
         checkAccount(asked);
@@ -215,16 +217,34 @@ export function WorkbenchPage() {
           sources.push(`${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
         }
       }
-      // The task itself, with the brand's facts and the product's images, is the last request.
+      // The task itself, with the brand's facts and the product's images, is the last request; a
+      // start given up meanwhile starts nothing.
       checkAccount(asked);
-    } catch (e) {
-      setBusy(false);
-      return setError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
-    }
-    setBusy(false);
-    if (video) uploadedVideos.delete(fileIdentity(video));
-    startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
+      if (signal.aborted) throw signal.reason;
+      if (video) uploadedVideos.delete(fileIdentity(video));
+      startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
+    };
+    // Each step has its own time limit; the start as a whole is given theirs together.
+    const limit = keptTimeLimit(kind === 'video' ? video?.size : 0) + 3 * KEPT_TIME_LIMIT_MS;
+    await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));
   };
+
+  // The start on its way, from this page or one left since: busy until it ends, and its failure said.
+  const follow = async (started: Promise<void>) => {
+    setBusy(true);
+    try {
+      await started;
+    } catch (e) {
+      setError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const [joined] = useState(() => joinKept<void>({ store: STARTS_STORE, kind: 'workbench', key: kind, account: currentIdentity() }));
+  useEffect(() => {
+    if (joined) void follow(joined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the start this page found on its way
+  }, [joined]);
 
   const chooseVideo = (file: File | undefined) => {
     setError('');

@@ -736,6 +736,33 @@ describe('Content workbench and media starts bound to the account that asked', (
     }
   });
 
+  it('a start left while its reference video uploads, and pressed again on return, starts one task on one upload', async () => {
+    const hold = held();
+    routes['/v1/media/sources'] = async (url) => {
+      await hold.wait;
+      return { source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } };
+    };
+    routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
+    const choose = () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime', lastModified: 1_700_000_000_002 })] } });
+    };
+    const first = show('workbench');
+    choose();
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(requests.some((r) => r.path === '/v1/media/sources')).toBe(true));
+    first.unmount();
+    const second = show('workbench', {}, first.user());
+    choose();
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await act(async () => hold.release());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Start task' }) as HTMLButtonElement).disabled).toBe(false));
+    const started = [first, second].map((s) => (s.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length);
+    expect(started.reduce((a, b) => a + b)).toBe(1);
+    expect(requests.filter((r) => r.path === '/v1/media/sources')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare')).toHaveLength(1);
+  });
+
   it('a media job stops, saying so, when another account signs in while its source is uploaded', async () => {
     const hold = held();
     const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
