@@ -537,6 +537,42 @@ describe('the Entry tab', () => {
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
   });
 
+  it.each([
+    ['answered', true],
+    ['whose answer is lost', false],
+  ])('a creation on its way when the view was left and opened again is neither sent again nor opened twice (%s)', async (_case, answered) => {
+    const created = deferred<{ body: unknown }>();
+    let taken = false;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+      'POST /v1/bresko-contract/tasks': () => created.promise,
+    });
+    const first = show(contractView());
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await first.view.findByRole('button', { name: 'New contract task' }));
+    await waitFor(() => expect(calls).toContain('POST /v1/bresko-contract/tasks'));
+    cleanup();
+    const again = show(contractView());
+    const create = (await again.view.findByRole('button', { name: 'New contract task' })) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    taken = true;
+    await act(async () => created.resolve(answered ? { body: { task: { task_id: 'task-9', title: 'Lease made' }, workspace: '/w' } } : { status: 502, body: {} }));
+    await waitFor(() => expect(create.disabled).toBe(false));
+    expect(await again.view.findByRole('button', { name: 'Lease made' })).toBeTruthy();
+    // The conversation opens once, from where it was asked for.
+    expect(first.openSession).toHaveBeenCalledTimes(answered ? 1 : 0);
+    expect(again.openSession).not.toHaveBeenCalled();
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+    if (!answered) {
+      // The task the lost answer made is offered before another creation.
+      fireEvent.click(create);
+      fireEvent.click(within(await again.view.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+      expect(again.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
+      expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+    }
+  });
+
   // The view shown again from a contract task goes to Entry by its route: that is coming back too.
   function RoutedView() {
     const [route, setRoute] = useState<{ view: 'bresko-contract'; tab?: string }>({ view: 'bresko-contract' });

@@ -26,6 +26,14 @@ const SLOW_AFTER_S = 5;
 // contract task" (the button waits while one is on its way). The service matches no request id, so
 // the kept request stands for the page's side: sent as that account, given up after its time
 // limit, and forgotten once the list tells what a lost one made.
+// The creation of each account on its way now, for this window's lifetime.
+const creationsOnTheirWay = new Map<string, { id: string; work: Promise<void> }>();
+// A creation whose answer was lost (see ContractEntry). `givenUp`: the request was still on its way
+// when the page stopped waiting, so the service may make the task later: a list without it does
+// not show that nothing was made.
+type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
+// What a creation whose answer was lost left open, by creation, for the Entry opened again to show.
+const lostOutcomes = new Map<string, { lost: Lost; note: string }>();
 const creationScope = (id: string): KeptScope => ({ store: 'kelvanto:contract-tasks:v1', kind: 'creation', key: id, account: currentIdentity() });
 
 export function ContractView(props: ViewProps) {
@@ -237,9 +245,6 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
   // it; with no list to compare, or another window's creation at work meanwhile, the outcome stays
   // open. Either way another creation then needs the user's word, so a retry never makes a second
   // task unasked.
-  // `givenUp`: the request was still on its way when the page stopped waiting, so the service may
-  // make the task later: a list without it does not show that nothing was made.
-  type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
   const [lost, setLost] = useState<Lost | null>(null);
   const creations = (change?: (now: Creations) => Creations): Creations => {
     const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
@@ -311,24 +316,57 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
       return made;
     }
     if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
-    setLost({ id, before, since, made, failure, givenUp });
+    const open = { id, before, since, made, failure, givenUp };
+    setLost(open);
     // The list's own failure is said too, so that a check that could not read it is not silent.
     const outcome = made !== null
       ? t('The service made the task before its answer was lost. Open it from the list below.')
       : givenUp
         ? t('The service did not answer in time and may still make the task. Check the list before you create another.')
         : t('The task may have been made before the answer was lost. Check the list before you create another.');
-    setNote([failure, unread, outcome].filter((line) => line !== null).join('\n'));
+    const said = [failure, unread, outcome].filter((line) => line !== null).join('\n');
+    setNote(said);
+    lostOutcomes.set(id, { lost: open, note: said });
     return made;
   };
 
-  const create = async () => {
+  const create = () => {
+    const id = crypto.randomUUID();
+    const account = currentIdentity();
+    const work = createAs(id);
+    creationsOnTheirWay.set(account, { id, work });
+    const done = () => { if (creationsOnTheirWay.get(account)?.work === work) creationsOnTheirWay.delete(account); };
+    work.then(done, done);
+    return work;
+  };
+
+  // Opened again while a creation started before is on its way: that one is waited for (its window
+  // opens its task), the list is read after it, and one whose answer was lost makes another
+  // creation ask first.
+  const [joined] = useState(() => creationsOnTheirWay.get(currentIdentity()) ?? null);
+  useEffect(() => {
+    if (!joined) return;
+    setCreating(0);
+    const after = () => {
+      setCreating(null);
+      setListRound((r) => r + 1);
+      const outcome = lostOutcomes.get(joined.id);
+      lostOutcomes.delete(joined.id);
+      if (outcome) {
+        setLost(outcome.lost);
+        setNote(outcome.note);
+      }
+    };
+    joined.work.then(after, after);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the creation found on its way
+  }, [joined]);
+
+  const createAs = async (id: string) => {
     setAskAgain(false);
     setLost(null);
     setCreating(0);
     setNote(null);
     // Other windows know of this creation from now on, until it is settled.
-    const id = crypto.randomUUID();
     creations((now) => ({ ...now, open: [...now.open, { id, at: Date.now(), end: null }] }));
     try {
       // The tasks there are before this request, to know after a lost answer what it made. Read
