@@ -541,7 +541,7 @@ describe('the Entry tab', () => {
     ['answered', true],
     ['whose answer is lost', false],
   ])('a creation on its way when the view was left and opened again is neither sent again nor opened twice (%s)', async (_case, answered) => {
-    const created = deferred<{ body: unknown }>();
+    const created = deferred<{ status?: number; body: unknown }>();
     let taken = false;
     const calls = serve({
       ...baseRoutes(),
