@@ -2,7 +2,7 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
-import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList, type SendKeptOptions } from '../../api/keptRequest';
+import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList, type KeptScope } from '../../api/keptRequest';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -130,9 +130,7 @@ const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 const STARTS_STORE = 'kelvanto:marketing-starts:v1';
 const START_STOPPED = 'Another account signed in, so this start was stopped. Nothing more was sent for it.';
 
-function keptStart<T>(account: string, kind: string, key: unknown[], send: (id: string) => Promise<T>, options?: SendKeptOptions): Promise<T> {
-  return sendKept({ store: STARTS_STORE, kind, key: JSON.stringify(key), account }, (id) => send(id), options);
-}
+const startScope = (account: string, kind: string, key: unknown[]): KeptScope => ({ store: STARTS_STORE, kind, key: JSON.stringify(key), account });
 
 // Told where the user is now too: the page itself may be gone with the account it was for.
 function useStartStopped(): () => string {
@@ -193,7 +191,7 @@ export function WorkbenchPage() {
     const asked = currentIdentity();
     // One start of a kind at a time, for the page's lifetime: pressed again, after leaving the page
     // and coming back too, it waits for the one on its way and starts no second task.
-    const scope = { store: STARTS_STORE, kind: 'workbench', key: kind, account: asked };
+    const scope = startScope(asked, 'workbench', [kind]);
     const steps = async (signal: AbortSignal) => {
       if (work) {
         const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
@@ -205,15 +203,15 @@ export function WorkbenchPage() {
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
         const identity = fileIdentity(video);
-        const sourceId = uploadedVideos.get(identity) ?? (await keptStart(asked, 'source', [identity], () => uploadSource(video), { bytes: video.size })).id;
+        const sourceId = uploadedVideos.get(identity) ?? (await sendKept(startScope(asked, 'source', [identity]), () => uploadSource(video), { bytes: video.size })).id;
         uploadedVideos.set(identity, sourceId);
-        const prepared = await keptStart(asked, 'prepare', ['source', sourceId], () => prepareAnalysis({ source_id: sourceId }));
+        const prepared = await sendKept(startScope(asked, 'prepare', ['source', sourceId]), () => prepareAnalysis({ source_id: sourceId }));
         sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
         sources.push(`${t('Reference')}: ${reference.trim()}`);
         if (kind === 'video' && isPublicLink(reference.trim())) {
-          const prepared = await keptStart(asked, 'prepare', ['link', reference.trim()], () => prepareAnalysis({ reference_url: reference.trim() }));
+          const prepared = await sendKept(startScope(asked, 'prepare', ['link', reference.trim()]), () => prepareAnalysis({ reference_url: reference.trim() }));
           sources.push(`${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
         }
       }
@@ -240,7 +238,7 @@ export function WorkbenchPage() {
       setBusy(false);
     }
   };
-  const [joined] = useState(() => joinKept<void>({ store: STARTS_STORE, kind: 'workbench', key: kind, account: currentIdentity() }));
+  const [joined] = useState(() => joinKept<void>(startScope(currentIdentity(), 'workbench', [kind])));
   useEffect(() => {
     if (joined) void follow(joined);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the start this page found on its way
@@ -312,7 +310,7 @@ export function WorkbenchPage() {
 
 // The media jobs whose answer never came, by tool and file chosen, with the source uploaded for
 // them: the same tool run on the same file again, in the page or after leaving it, is a retry of
-// the same request (kept, see keptStart) on the source already uploaded, so the service makes (and
+// the same request (kept, see startScope) on the source already uploaded, so the service makes (and
 // charges) one job. A job the service lists under the kept id is that request's answer.
 const unansweredJobs = new Map<string, { sourceId?: string }>();
 
@@ -378,9 +376,9 @@ function MediaJobs() {
       const key = JSON.stringify([operation.id, identity]);
       const current = unansweredJobs.get(key) ?? {};
       unansweredJobs.set(key, current);
-      const sourceId = current.sourceId ?? (await keptStart(asked, 'source', [identity], () => uploadSource(file), { bytes: file.size })).id;
+      const sourceId = current.sourceId ?? (await sendKept(startScope(asked, 'source', [identity]), () => uploadSource(file), { bytes: file.size })).id;
       current.sourceId = sourceId;
-      const job = await sendKept({ store: STARTS_STORE, kind: 'media-job', key, account: asked }, (id) => createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId }, id));
+      const job = await sendKept({ ...startScope(asked, 'media-job', []), key }, (id) => createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId }, id));
       setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
       unansweredJobs.delete(key);
       setFile(null);
@@ -475,7 +473,7 @@ function PresenterProduction() {
       // kept request, so the service makes one production. Another title is another production
       // (the service answers an id it knows with the title it was made with).
       const name = title.trim() || t('Presenter video');
-      const production = await keptStart(currentIdentity(), 'presenter-production', [name], (id) => createTalkingProduction(name, id));
+      const production = await sendKept(startScope(currentIdentity(), 'presenter-production', [name]), (id) => createTalkingProduction(name, id));
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));

@@ -13,7 +13,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
-  type AutomationDetail, type AutomationRun,
+  type AutomationDetail, type AutomationRun, type RunStart,
 } from './automationApi';
 import { awaitsTurnEnd } from '../session/turnEnds';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
@@ -427,7 +427,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
     const lost = keptUnsettled(scope) ? runsBefore(scope) : null;
     if (lost === null) keepRunsBefore(scope, detail.runs.map((r) => r.id));
     return act(async () => {
-      await sendKept(scope, (_id, signal) => startRun(lost, signal));
+      await sendKept(scope, (_id, signal) => startRun(lost, () => runAutomation(detail.id, signal)));
       keepRunsBefore(scope, null);
     }, 'Could not start this automation.').finally(() => {
       // Refused, it made nothing: the next Run now is a plain one.
@@ -439,7 +439,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   // it is on its way. The service takes no request id for a run (its answer names the one its
   // prompt goes with), so the kept request stands for the page's side only: the run on its way, and
   // whether one sent before was answered.
-  const startRun = async (lost: string[] | null, signal: AbortSignal) => {
+  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>) => {
     // After a lost answer the run may have been made: the retry opens that run instead of
     // starting a second one. Its request id was lost with the answer, so its prompt waits in the
     // composer to be sent.
@@ -452,10 +452,10 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
         return;
       }
     }
-    const run = await runAutomation(detail.id, signal);
+    const started = await run();
     openSession(
-      sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
-      { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
+      sessionSummary(started.sessionId, { title: detail.title, workspace: started.workspace, agent: started.agent || 'cowork', model: started.model }),
+      { prompt: started.prompt, requestId: started.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, started.runId) },
     );
   };
 
