@@ -20,6 +20,7 @@ import { ProductionCard } from './ProductionCard';
 import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
+import { LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -3522,5 +3523,114 @@ describe('short-drama requests outlive the drama view', () => {
     await act(async () => vi.advanceTimersByTimeAsync(15_000));
     expect(notices()).toBe(0);
     expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
+  });
+});
+
+describe('talking orders are made once', () => {
+  // Three segments ready to generate; the service makes one operation per request id and lists them
+  // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
+  const threeSegments = (opts: { lose?: number[]; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+    const base = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
+    const segments = ['seg-1', 'seg-2', 'seg-3'].map((id) => ({ ...base, id }));
+    const made: Array<{ id: string; kind: string; segmentId: string; state: string; requestId: string }> = [];
+    let posts = 0;
+    const calls = service({
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments } }),
+      'POST /v1/talking/projects/prod-1/workspace': (call) => {
+        const body = call.body as { expectedRevision: number; segments: unknown[] };
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: body.expectedRevision + 1, segments: body.segments } });
+      },
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId: _r, ...o }) => o)] }),
+      'GET /v1/talking/projects/prod-1/versions': opts.versions ?? (() => json({ schemaVersion: 1, versions: [] })),
+      'GET /v1/talking/projects/prod-1/compositions': opts.compositions ?? (() => json({ schemaVersion: 1, compositions: [] })),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        posts += 1;
+        const body = call.body as { segmentId: string; kind: string };
+        let op = made.find((o) => o.requestId === requestIdOf(call));
+        if (!op) {
+          op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: 'queued', requestId: requestIdOf(call)! };
+          made.push(op);
+        }
+        if (opts.lose?.includes(posts)) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, operation: op });
+      },
+    });
+    const perSegment = () => ['seg-1', 'seg-2', 'seg-3'].map((id) => made.filter((o) => o.segmentId === id).length);
+    return { calls, made, perSegment };
+  };
+  const batch = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: 'Generate unfinished / changed segments' }));
+  };
+  const confirm = async () => {
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+  const opened = async () => {
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(document.querySelectorAll('[data-segment]')).toHaveLength(3));
+  };
+
+  it('a batch retried after the second of three answers was lost orders each segment once, and its confirmation names what it orders', async () => {
+    const { perSegment } = threeSegments({ lose: [2] });
+    await opened();
+    await batch();
+    expect(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByText(/Generate 3 segments: 1, 2, 3\./)).toBeTruthy();
+    await confirm();
+    await screen.findByText(/The request did not complete/);
+    await batch();
+    await screen.findByText(/Segments 1, 2 already have active operations/);
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it.each(['versions', 'operations'])('a batch whose list of %s cannot be read orders nothing and says why', async (which) => {
+    const failing = which === 'versions' ? { versions: () => json({ error: 'busy' }, 503) } : {};
+    const { calls } = threeSegments(failing);
+    if (which === 'operations') {
+      const base = vi.mocked(fetch).getMockImplementation()!;
+      vi.mocked(fetch).mockImplementation(async (input, init) => (String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET' ? json({ error: 'busy' }, 503) : base(input, init)));
+    }
+    await opened();
+    await batch();
+    await screen.findByText(LIST_UNREAD);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
+  });
+
+  it('a segment whose operation outcome is unknown is not ordered again without a word; verified and still unknown, it may be', async () => {
+    const { perSegment } = threeSegments({ listed: [{ id: 'op-x', kind: 'segment', segmentId: 'seg-2', state: 'unknown' }] });
+    await opened();
+    await batch();
+    await screen.findByText(/Segments 2 have an operation whose outcome is unconfirmed/);
+    expect(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByText(/Generate 2 segments: 1, 3\./)).toBeTruthy();
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 0, 1]));
+    const verify = await screen.findByRole('button', { name: 'Verify outcome' });
+    fireEvent.click(verify);
+    fireEvent.click(verify);
+    await screen.findByText('The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[1]!);
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it('"Compose complete film" is refused while a film is being composed', async () => {
+    const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    let running = false;
+    const { calls } = threeSegments({
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(ready) }),
+      compositions: () => json({ schemaVersion: 1, compositions: running ? [{ id: 'comp-1', state: 'processing' }] : [] }),
+    });
+    await opened();
+    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
+      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
+      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
+    }
+    // Started elsewhere (another window) since the list was last read.
+    running = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
+    await screen.findByText('A complete film is already being composed. Wait for it to finish before composing another.');
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
   });
 });
