@@ -3162,6 +3162,35 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.some((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId='))).toBe(true);
   });
 
+  it('"Generate clips" with the clips list unread orders nothing and says why, for segments whose clips are ready', async () => {
+    const { calls, now } = clipService({ dramaJobs: readyClips }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    now.denied = true;
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await screen.findByText(LIST_UNREAD);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    expect(batches(calls)).toEqual([]);
+  });
+
+  it('"Verify outcome" of a clip reads the clips again once for a double click and says what it found', async () => {
+    const { calls, now } = clipService({ dramaJobs: [{ id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const second = () => document.querySelector('[data-drama-segment="2"]') as HTMLElement;
+    await waitFor(() => expect(second().querySelector('[data-clip="unknown"]')).not.toBeNull());
+    now.dramaJobs = [{ id: 'dj-2', kind: 'clip', state: 'ready', segmentId: 's2' }];
+    const reads = () => calls.filter((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId=')).length;
+    const before = reads();
+    const verify = within(second()).getByRole('button', { name: 'Verify outcome' });
+    fireEvent.click(verify);
+    fireEvent.click(verify);
+    await screen.findByText('Outcome verified: Complete.');
+    expect(reads() - before).toBe(1);
+  });
+
   it('offers the productions and a clip that could not be read again, and composes in the production the service has', async () => {
     let down = true;
     const unlessDown = (answer: () => Response) => () => {
@@ -3197,7 +3226,7 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
   });
 
-  it('a regenerate whose lost answer the service acted on is not reused for the next regenerate', async () => {
+  it('a regenerate whose lost answer the service acted on is asked again with its id; the next regenerate is a new one', async () => {
     let lost = true;
     const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
       if (!lost) return batchAnswer(call);
@@ -3216,13 +3245,16 @@ describe('short-drama requests outlive the drama view', () => {
     };
     await regenerateFirst();
     await waitFor(() => expect(batches(calls)).toHaveLength(1));
-    // Back later: the new clip is listed, and the user deliberately asks for another one.
+    // Back later: the new clip is listed; asking again is the retry of the lost request.
     await leaveAndReturn();
     await regenerateFirst();
     await waitFor(() => expect(batches(calls)).toHaveLength(2));
-    const [first, second] = batches(calls);
+    await regenerateFirst();
+    await waitFor(() => expect(batches(calls)).toHaveLength(3));
+    const [first, second, third] = batches(calls);
     expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
-    expect(second![0]!.id).not.toBe(first![0]!.id);
+    expect(second![0]!.id).toBe(first![0]!.id);
+    expect(third![0]!.id).not.toBe(first![0]!.id);
   });
 
   it.each([

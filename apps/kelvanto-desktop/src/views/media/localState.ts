@@ -12,6 +12,7 @@ export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
+export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
@@ -123,8 +124,8 @@ export interface PendingCompose {
   film: string;
 }
 
-// A clip request with the clips of its segment the service had listed when it was sent: a clip
-// listed later that is not among them shows the service acted on the request.
+// A clip request not answered yet (`known` is read from older records and no longer used: a clip the
+// service lists is never a reason for a new id).
 export interface PendingClip {
   id: string;
   known: string[];
