@@ -1612,6 +1612,27 @@ describe('a retry is the same request', () => {
     expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
   });
 
+  it('a registration the service never answers is given up with a message, and the subject buttons work again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const subjectId = '0b6b8c1e-4444-4222-8333-777755556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const never = (call: Call) => new Promise<Response>((_, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)));
+    service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'POST /v1/drama/registrations': never,
+    });
+    show(<DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const register = () => screen.getByRole('button', { name: 'Register subject' }) as HTMLButtonElement;
+    fireEvent.click(register());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(register().disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByRole('alert').textContent).not.toBe('');
+    expect(register().disabled).toBe(false);
+  });
+
   it('a subject whose registration answer was lost, and that the service then reports failed, is registered again with a new id', async () => {
     const subjectId = '0b6b8c1e-4444-4222-8333-777755556666';
     const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
