@@ -20,7 +20,7 @@ import { ProductionCard } from './ProductionCard';
 import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
-import { LIST_UNREAD } from '../../api/keptRequest';
+import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -2869,6 +2869,21 @@ describe('canvas work outlives a visit elsewhere', () => {
     release();
     await act(async () => { await new Promise((r) => setTimeout(r, 10)); });
     expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
+  });
+
+  // Another account signs in while the view stays (its frame not yet told): the answer to the first
+  // start comes, and the next paid edit is not started as the other account on the first's image.
+  it('stops a run of edits, saying so, once another account signed in', async () => {
+    try {
+      setIdentity('user-a');
+      const { calls, release } = await runTwoEditsHeld();
+      setIdentity('user-b');
+      release();
+      await screen.findByText(ACCOUNT_CHANGED);
+      expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
+    } finally {
+      setIdentity('');
+    }
   });
 
   // The edit started, but the board that would hold its job could not be saved (it changed in

@@ -15,6 +15,7 @@ export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
+export const CANVAS_STARTS_KEY = 'kelvanto:canvas-edit-starts:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
 export const TOOL_RUNS_KEY = 'kelvanto:tool-runs:v1';
@@ -168,13 +169,13 @@ function writeDramaRequests(projectId: string, next: DramaRequests, account: str
 
 // The request id of each canvas edit whose start was not answered, by node: a reload or another
 // opening of the canvas runs the same edit again, never a second paid one.
-export function readCanvasEditRequests(canvasId: string): Map<string, string> {
-  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId);
+export function readCanvasEditRequests(canvasId: string, account = currentIdentity()): Map<string, string> {
+  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId, account);
   return new Map(isRecord(stored) ? Object.entries(stored).filter((e): e is [string, string] => isText(e[1])) : []);
 }
 
-export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>): void {
-  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests));
+export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>, account = currentIdentity()): void {
+  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests), account);
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
