@@ -431,6 +431,8 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
           return edit ? { ...x, type: 'asset', data: { ...x.data, edit } } : x;
         });
         setNodes(next);
+        // Unsaved until the save answers: one that fails leaves Save offered and leaving asking.
+        setDirty(true);
         if (await persist(next, current.current.edges)) {
           for (const id of changed.keys()) requests.delete(id);
           writeCanvasEditRequests(canvasId, requests, asked);

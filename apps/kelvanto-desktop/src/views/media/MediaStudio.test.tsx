@@ -2345,7 +2345,7 @@ describe('canvas work outlives a visit elsewhere', () => {
     };
     const job = { status: 'running' };
     // Set to take the next save (or the next edit's start) and lose its answer.
-    const lose = { answer: false, job: false };
+    const lose = { answer: false, job: false, save: false };
     // Set to hold the next save's (or the next edit start's) answer until it settles.
     const gate: { next: Promise<void> | null } = { next: null };
     const jobGate: { next: Promise<void> | null } = { next: null };
@@ -2362,6 +2362,7 @@ describe('canvas work outlives a visit elsewhere', () => {
         const held = gate.next;
         gate.next = null;
         if (held) await held;
+        if (lose.save) return json({ error: 'Storage is busy.' }, 503);
         if (body.project.revision !== project.revision) return json({ error: 'The canvas changed since it was read.' }, 409);
         project = { ...body.project, revision: body.project.revision + 1 };
         if (lose.answer) {
@@ -2884,6 +2885,21 @@ describe('canvas work outlives a visit elsewhere', () => {
     } finally {
       setIdentity('');
     }
+  });
+
+  // Edits started, then the board that holds their jobs could not be saved: the board is unsaved
+  // (Save offered, leaving asks), and shows the edits running.
+  it('keeps a board whose save failed after its edits started unsaved, with Save offered and leaving asking', async () => {
+    const { lose } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    lose.save = true;
+    await runEditsNow();
+    await screen.findByText(/The canvas could not be saved/);
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByRole('button', { name: /Run edits \(1\)/ })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    await screen.findByText('This canvas has unsaved changes. Discard them?');
   });
 
   // The edit started, but the board that would hold its job could not be saved (it changed in
