@@ -11,7 +11,7 @@ import { PageEventsProvider } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
-import { MediaStudioView } from './MediaStudioView';
+import { MediaStudioView, TOOL_UNCONFIRMED } from './MediaStudioView';
 import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE, SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
@@ -1067,7 +1067,7 @@ describe('tasks of every kind', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const calls = toolService(hangsOnce);
     const { form, runButton } = await runToolGivenUp('lip-sync', new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' }));
-    expect(within(form).getByRole('alert').textContent).toContain('The task could not be created.');
+    expect(within(form).getByRole('alert').textContent).toContain(TOOL_UNCONFIRMED);
     fireEvent.click(runButton());
     await act(async () => vi.advanceTimersByTimeAsync(50));
     expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
@@ -1372,7 +1372,7 @@ describe('a retry is the same request', () => {
     let form = await open();
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
     const alert = await within(form).findByRole('alert');
-    expect(alert.textContent).toContain('The task could not be created.');
+    expect(alert.textContent).toContain(TOOL_UNCONFIRMED);
     expect(alert.textContent).not.toContain('Failed to fetch');
     // Kept for the window, so a reload finds the run too.
     expect(sessionStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));

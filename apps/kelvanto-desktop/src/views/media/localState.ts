@@ -19,6 +19,7 @@ export const CANVAS_STARTS_KEY = 'kelvanto:canvas-edit-starts:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
 export const TOOL_RUNS_KEY = 'kelvanto:tool-runs:v1';
+export const TOOL_STARTS_KEY = 'kelvanto:tool-starts:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
