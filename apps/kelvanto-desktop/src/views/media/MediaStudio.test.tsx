@@ -15,6 +15,7 @@ import { MediaStudioView, TOOL_UNCONFIRMED } from './MediaStudioView';
 import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE, SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
+import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
@@ -3139,7 +3140,7 @@ describe('short-drama requests outlive the drama view', () => {
     expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
   });
 
-  it('a film composed again after the service made the film from a lost answer asks for a new estimate', async () => {
+  it('a film whose compose answer was lost is shown once listed, and only composing again after that asks for a new estimate', async () => {
     let acted = false;
     const { calls, now } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
@@ -3158,8 +3159,12 @@ describe('short-drama requests outlive the drama view', () => {
     const compose = async () => fireEvent.click(await askCompose());
     await compose();
     await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
-    // Back later, the film is listed; composing the same clips again is a new film.
+    // Back later, the film is listed: it is the lost answer, shown, and nothing more is ordered.
     await leaveAndReturn();
+    fireEvent.click(await screen.findByRole('button', { name: 'Compose film' }));
+    await screen.findByText(FILM_WAS_MADE);
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
+    // Composing again then is a new film.
     await compose();
     const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
     await waitFor(() => expect(composes()).toHaveLength(2));

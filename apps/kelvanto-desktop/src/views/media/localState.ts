@@ -12,6 +12,7 @@ export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
+export const COMPOSES_KEY = 'kelvanto:drama-composes:v1';
 export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
@@ -121,8 +122,8 @@ export interface PendingCompose {
   // Empty until the estimate was accepted and the compose sent.
   receipt: string;
   maximum: number;
-  // The production's film when the compose was sent: another one listed since shows the service
-  // acted on it, and the receipt is spent.
+  // The production's film when the compose was sent: another one listed since is the film this
+  // compose made, its answer lost.
   film: string;
 }
 
