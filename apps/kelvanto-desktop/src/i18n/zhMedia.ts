@@ -75,6 +75,7 @@ export const ZH_MEDIA: Record<string, string> = {
   'Could not verify or load this media. Retry downloading it.': '无法校验或加载该媒体。请重新下载。',
   'Could not load results. Try again.': '无法加载结果，请重试。',
   'Could not open the saved video. Check that the file still exists.': '无法打开已保存的视频。请确认文件仍然存在。',
+  'Could not open the saved file. Check that the file still exists.': '无法打开已保存的文件。请确认文件仍然存在。',
   'Production name': '作品名称',
   'Assistant project': '助手项目',
   'Do not assign yet': '暂不分配',

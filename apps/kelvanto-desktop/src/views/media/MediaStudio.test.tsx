@@ -2278,6 +2278,27 @@ describe('names that save and saves that open', () => {
     [long, `${'长'.repeat(83)}.png`],
   ];
 
+  it('a saved image that cannot be opened is not called a video', async () => {
+    service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', outputs: [image('Poster', 0)] }] }),
+      'GET /v1/commercial-canvas/media/img-0/content': () => new Response(png, { headers: { 'Content-Type': 'image/png' } }),
+    });
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: async (name: string, args: Record<string, unknown>) => {
+        if (name === 'open_saved_video') throw new Error('gone');
+        return name === 'save_media_result' ? `/home/u/Pictures/${String(args.name)}` : null;
+      },
+    } as unknown as typeof window.__KELVANTO_BRIDGE__;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    const row = (await screen.findByText('Poster')).closest('.result') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    fireEvent.click(await within(row).findByRole('button', { name: 'Open file' }));
+    await within(row).findByText(/Could not open the saved file\. Check that the file still exists\./);
+    expect(within(row).queryByText(/saved video/)).toBeNull();
+  });
+
   it('offers every result under a name the desktop accepts, and opens what it saved', async () => {
     service({
       ...idle,
