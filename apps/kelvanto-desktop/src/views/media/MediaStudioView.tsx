@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
-import { forgetKept } from '../../api/keptRequest';
+import { forgetKept, sendKept } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -13,7 +13,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, productionScope, readToolRun, sameProductionRequest, writeCanvasWindow, writeDramaDraft, writeToolRun, type ToolRun } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, productionScope, readToolRun, TOOL_STARTS_KEY, sameProductionRequest, writeCanvasWindow, writeDramaDraft, writeToolRun, type ToolRun } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -118,6 +118,7 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
   tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
 };
 
+export const TOOL_UNCONFIRMED = 'The task may have been created, but its answer did not arrive. Run again to continue the same request; it is not charged twice.';
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
 // `jobs`: the jobs the service lists, which show whether a kept run's job was made after all.
@@ -142,7 +143,8 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     try {
       await step();
     } catch (e) {
-      setError(presentFailure('The task could not be created.', e, t));
+      // A lost answer may have made the job: Run again is the same request, not a second charge.
+      setError(presentFailure(mayHaveActed(e) ? TOOL_UNCONFIRMED : 'The task could not be created.', e, t));
     } finally {
       done();
       setBusy(false);
@@ -154,7 +156,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
   const startJob = async (account: string, current: ToolRun, sourceId: string) => {
     requireIdentity(account);
     try {
-      return await createJob(op.id, title, { sourceId }, current.requestId);
+      return await sendKept({ store: TOOL_STARTS_KEY, kind: op.id, key: current.requestId, account }, () => createJob(op.id, title, { sourceId }, current.requestId));
     } catch (e) {
       if (!mayHaveActed(e)) {
         writeToolRun(op.id, null, account);
@@ -216,8 +218,8 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
       current = { ...current, jobId: (await startJob(account, current, stage.sourceId)).id };
       writeToolRun(op.id, current, account);
     }
-    requireIdentity(account);
-    await queueUpscale(current.jobId);
+    const jobId = current.jobId;
+    await sendKept({ store: TOOL_STARTS_KEY, kind: 'upscale-queue', key: jobId, account }, () => queueUpscale(jobId));
     writeToolRun(op.id, null, account);
     onDone();
   });

@@ -2,6 +2,7 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
+import { forEachAsAccount, LIST_UNREAD } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -32,6 +33,19 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   requireIdentity(account);
   return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account);
+}
+
+const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
+const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
+const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
+
+// Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
+function unfinishedOf(segments: Segment[], versions: Version[]): Segment[] {
+  return segments.filter((s) => {
+    const own = versions.filter((v) => v.segmentId === s.id);
+    const current = own.find((v) => v.id === s.chosenVersion) ?? own[own.length - 1];
+    return current === undefined || needsUpdate(s, current);
+  });
 }
 
 function newSegment(): Segment {
@@ -277,33 +291,76 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   );
 
   const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
+  // Segments whose operation's outcome the user verified and found still unconfirmed: they may be
+  // ordered again, knowingly.
+  const [verified, setVerified] = useState<ReadonlySet<string>>(new Set());
+  const [notice, setNotice] = useState('');
 
-  const generate = (targets: Segment[]) => {
+  // `listed`: the operations read for this order (else those last polled).
+  const generate = (targets: Segment[], listed: TalkingOperation[] = operations) => {
     setError('');
+    setNotice('');
     const found = checkSegments(segments, maxAudioSeconds(config?.maxAudioSeconds)).filter((p) => targets.some((s) => segments.indexOf(s) + 1 === p.number));
     setProblems(found.map((p) => t('Segment {number}: {reason}', { number: p.number, reason: t(p.reason, p.values) })));
     if (found.length > 0) return;
-    const busy = targets.filter((s) => activeSegments.has(s.id));
-    const submit = targets.filter((s) => !activeSegments.has(s.id));
-    if (busy.length > 0) setProblems([t('Segments {segments} already have active operations and are excluded from this submission.', { segments: busy.map((s) => segments.indexOf(s) + 1).join(', ') })]);
+    const own = (s: Segment) => listed.filter((o) => o.kind === 'segment' && o.segmentId === s.id);
+    const numbers = (list: Segment[]) => list.map((s) => segments.indexOf(s) + 1).join(', ');
+    const busy = targets.filter((s) => own(s).some((o) => isActive(talkingJobStatus(o.state))));
+    const unsure = targets.filter((s) => !busy.includes(s) && !verified.has(s.id) && own(s).some((o) => o.state === 'unknown'));
+    const submit = targets.filter((s) => !busy.includes(s) && !unsure.includes(s));
+    setProblems([
+      busy.length > 0 ? t('Segments {segments} already have active operations and are excluded from this submission.', { segments: numbers(busy) }) : '',
+      unsure.length > 0 ? t(UNSURE_EXCLUDED, { segments: numbers(unsure) }) : '',
+    ].filter(Boolean));
     if (submit.length === 0) return;
     credits.ask({
-      text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
+      text: [
+        t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
+        t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
+      ].join(' '),
       run: async () => {
         const account = currentIdentity();
         await persist();
-        for (const s of submit) await submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s });
+        await forEachAsAccount(account, submit, (s) => submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s }));
         await refresh();
       },
     });
   };
 
-  // Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
-  const unfinished = segments.filter((s) => {
-    const own = versions.filter((v) => v.segmentId === s.id);
-    const current = own.find((v) => v.id === s.chosenVersion) ?? own[own.length - 1];
-    return current === undefined || needsUpdate(s, current);
+  // A batch orders only what a list read now shows unmade: one not read orders nothing, and says so.
+  const generateUnfinished = async () => {
+    setError('');
+    setProblems([]);
+    let listed: [TalkingOperation[], Version[]];
+    try {
+      listed = await Promise.all([getTalkingOperations(project.id), getVersions(project.id)]);
+    } catch {
+      return setProblems([t(LIST_UNREAD)]);
+    }
+    setOperations(listed[0]);
+    setVersions(listed[1]);
+    const targets = unfinishedOf(segments, listed[1]);
+    if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
+    generate(targets, listed[0]);
+  };
+
+  // "Verify outcome": the operations read again; one still unconfirmed then may be ordered again.
+  const verify = (op: TalkingOperation) => acting.run(`verify:${op.id}`, async () => {
+    setError('');
+    setNotice('');
+    try {
+      const ops = await getTalkingOperations(project.id);
+      setOperations(ops);
+      const now = ops.find((o) => o.id === op.id);
+      if (now === undefined || now.state === 'unknown') {
+        setVerified((v) => new Set(v).add(op.segmentId));
+        setNotice(STILL_UNSURE);
+      } else setNotice(t('Outcome verified: {state}.', { state: t(STATUS_TEXT[talkingJobStatus(now.state)]) }));
+    } catch (e) {
+      setError(presentFailure(KEPT, e, t));
+    }
   });
+
 
   const selected = segments.map((s) => versions.find((v) => v.id === s.chosenVersion && v.segmentId === s.id)).filter((v): v is Version => v !== undefined);
   const stale = segments.some((s) => {
@@ -311,9 +368,20 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     return v !== undefined && needsUpdate(s, v);
   });
   const canvas = compositionCanvas(selected);
+  const composing = compositions.some((c) => isActive(talkingJobStatus(c.state)));
 
-  const compose = () => {
+  // One film at a time: the compositions are read first, and one on its way stops a second.
+  const compose = async () => {
     setError('');
+    setProblems([]);
+    let comps: Composition[];
+    try {
+      comps = await getCompositions(project.id);
+    } catch {
+      return setProblems([t(LIST_UNREAD)]);
+    }
+    setCompositions(comps);
+    if (comps.some((c) => isActive(talkingJobStatus(c.state)))) return setProblems([t(FILM_RUNNING)]);
     credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
@@ -332,13 +400,14 @@ export function TalkingProduction({ project, config, presenter: carried = null }
           <p>{t('Talking production · Manual storyboard')}</p>
         </div>
         <button className="btn" type="button" onClick={() => setSegments((l) => [...l, newSegment()])}>{t('Add segment')}</button>
-        <button className="btn primary" type="button" onClick={() => (unfinished.length === 0 ? setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]) : generate(unfinished))}>
+        <button className="btn primary" type="button" onClick={() => void generateUnfinished()}>
           {t('Generate unfinished / changed segments')}
         </button>
       </div>
       <p className="muted">{t('Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.')}</p>
       {problems.length > 0 && <div className="notice warn" role="alert">{problems.join('\n')}</div>}
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
+      {notice !== '' && <div className="notice info" role="status" data-verified>{t(notice)}</div>}
       {presentersFailed !== '' && (
         <div className="notice error" role="alert">
           {presentersFailed} <button className="btn small" type="button" onClick={loadPresenters}>{t('Retry')}</button>
@@ -451,7 +520,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         {canvas?.mixed && (
           <div className="notice info">{t('The selected videos use different dimensions. The film will use {canvas}; other clips fit inside it with letterboxing and no cropping.', { canvas: canvas.canvas })}</div>
         )}
-        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale} onClick={compose}>{t('Compose complete film')}</button>
+        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale || composing} onClick={() => void compose()}>{t('Compose complete film')}</button>
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>
@@ -486,6 +555,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                     {o.state === 'failed' && <div className="notice error">{t(FAILED_KEEPS_MEDIA)}</div>}
                   </div>
                   {awaiting(o.id, o.state)}
+                  {o.state === 'unknown' && <button className="btn small" type="button" disabled={acting.has(`verify:${o.id}`)} onClick={() => void verify(o)}>{t('Verify outcome')}</button>}
                   <TaskFiles base={`${project.title} - ${title}`} video={o.video} audio={o.audio} />
                 </div>
               );

@@ -12,11 +12,15 @@ export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
+export const COMPOSES_KEY = 'kelvanto:drama-composes:v1';
+export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
+export const CANVAS_STARTS_KEY = 'kelvanto:canvas-edit-starts:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
 export const TOOL_RUNS_KEY = 'kelvanto:tool-runs:v1';
+export const TOOL_STARTS_KEY = 'kelvanto:tool-starts:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -118,13 +122,13 @@ export interface PendingCompose {
   // Empty until the estimate was accepted and the compose sent.
   receipt: string;
   maximum: number;
-  // The production's film when the compose was sent: another one listed since shows the service
-  // acted on it, and the receipt is spent.
+  // The production's film when the compose was sent: another one listed since is the film this
+  // compose made, its answer lost.
   film: string;
 }
 
-// A clip request with the clips of its segment the service had listed when it was sent: a clip
-// listed later that is not among them shows the service acted on the request.
+// A clip request not answered yet (`known` is read from older records and no longer used: a clip the
+// service lists is never a reason for a new id).
 export interface PendingClip {
   id: string;
   known: string[];
@@ -167,13 +171,13 @@ function writeDramaRequests(projectId: string, next: DramaRequests, account: str
 
 // The request id of each canvas edit whose start was not answered, by node: a reload or another
 // opening of the canvas runs the same edit again, never a second paid one.
-export function readCanvasEditRequests(canvasId: string): Map<string, string> {
-  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId);
+export function readCanvasEditRequests(canvasId: string, account = currentIdentity()): Map<string, string> {
+  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId, account);
   return new Map(isRecord(stored) ? Object.entries(stored).filter((e): e is [string, string] => isText(e[1])) : []);
 }
 
-export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>): void {
-  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests));
+export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>, account = currentIdentity()): void {
+  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests), account);
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.

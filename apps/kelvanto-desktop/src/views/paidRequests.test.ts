@@ -1,0 +1,92 @@
+// Every request that makes or charges something (a job, an operation, a run, a task, an upload)
+// goes out through the kept request (api/keptRequest.ts): the same id until settled, one in flight,
+// for the account that asked, with a time limit. This check reads the page's sources and fails on
+// such a request sent another way: its address used outside the one function that sends it, or
+// that function called other than inside `sendKept` (or a wrapper that calls it).
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const SRC = join(__dirname, '..');
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sources(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && name !== 'viewTestKit.tsx' ? [path] : [];
+  });
+}
+
+// The paid or creating requests: the function that sends each, the file it lives in, and a piece of
+// its address found nowhere else.
+const PAID: Array<{ sender: string; file: string; address: string }> = [
+  { sender: 'submitTalkingOperation', file: 'views/media/mediaApi.ts', address: '/v1/talking/projects/${enc(project)}/operations' },
+  { sender: 'submitClips', file: 'views/media/mediaApi.ts', address: '/v1/drama/cloud/intents/clip/batch' },
+  { sender: 'createJob', file: 'views/media/mediaApi.ts', address: "'/v1/media/jobs'" },
+  { sender: 'queueUpscale', file: 'views/media/mediaApi.ts', address: '/v1/media/topaz/queue' },
+  { sender: 'createTalkingProduction', file: 'views/media/mediaApi.ts', address: "'/v1/talking-productions'" },
+  { sender: 'createDramaProject', file: 'views/media/mediaApi.ts', address: '/v1/drama/projects?response=project' },
+  { sender: 'createDraftView', file: 'views/media/dramaSubjects.ts', address: "'/v1/drama/draft-views'" },
+  { sender: 'createRegistration', file: 'views/media/dramaSubjects.ts', address: "'/v1/drama/registrations'" },
+  { sender: 'createFilmProduction', file: 'views/media/dramaFilm.ts', address: "'/v1/drama/productions'" },
+  { sender: 'composeFilm', file: 'views/media/dramaFilm.ts', address: '/compose`' },
+  { sender: 'runAutomation', file: 'views/scheduled/automationApi.ts', address: '/run`' },
+  { sender: 'uploadDocument', file: 'views/knowledge/knowledgeApi.ts', address: '/documents/upload' },
+  { sender: 'createContractTask', file: 'views/bresko-contract/contractApi.ts', address: "'/v1/bresko-contract/tasks'" },
+];
+
+// Views whose paid requests move onto the kept request in a change of their own: a call there is
+// checked once the view uses the kept request at all. Remove an entry when its view has moved.
+const MOVING_ELSEWHERE = [
+  'views/scheduled/AutomationsView.tsx',
+  'views/knowledge/KnowledgeView.tsx',
+  'views/bresko-contract/ContractView.tsx',
+  'views/marketing/creation.tsx',
+];
+
+// Calls of the kept request, and the wrappers that make them.
+const KEPT = /\b(sendKept|sameProductionRequest|sameSubjectRequest)\s*\(/;
+const WRAPPERS = { sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
+
+// The calls of `sender` in `source` that are not inside a kept request: the call's line and the
+// two before it (a kept request spread over lines) must name one.
+export function unkeptCalls(source: string, sender: string): string[] {
+  const lines = source.split('\n');
+  const call = new RegExp(`(?<![\\w.])${sender}\\s*\\(`);
+  const found: string[] = [];
+  lines.forEach((line, index) => {
+    if (/^\s*(\/\/|\*)/.test(line) || !call.test(line) || new RegExp(`function\\s+${sender}\\b`).test(line)) return;
+    if (!lines.slice(Math.max(0, index - 2), index + 1).some((l) => KEPT.test(l))) found.push(`${index + 1}: ${line.trim()}`);
+  });
+  return found;
+}
+
+const files = sources(SRC).map((path) => ({ path: relative(SRC, path).split('\\').join('/'), text: readFileSync(path, 'utf8') }));
+const moved = (path: string) => !MOVING_ELSEWHERE.includes(path) || /from '[./]*\/?api\/keptRequest'/.test(files.find((f) => f.path === path)?.text ?? '');
+
+describe('paid requests go through the kept request', () => {
+  it.each(PAID)('$sender is sent from $file alone, and called only inside a kept request', ({ sender, file, address }) => {
+    const home = files.find((f) => f.path === file);
+    expect(home?.text).toContain(`function ${sender}(`);
+    expect(home?.text).toContain(address);
+    expect(files.filter((f) => f.path !== file && f.text.includes(address)).map((f) => f.path)).toEqual([]);
+    const offences = files.filter((f) => moved(f.path)).flatMap((f) => unkeptCalls(f.text, sender).map((line) => `${f.path}:${line}`));
+    expect(offences).toEqual([]);
+  });
+
+  it.each(Object.entries(WRAPPERS))('%s sends through sendKept', (wrapper, file) => {
+    const text = files.find((f) => f.path === file)!.text;
+    const body = text.slice(text.indexOf(`function ${wrapper}`)).split('\n}')[0]!;
+    expect(body).toMatch(/\bsendKept\(/);
+  });
+
+  it.each([
+    ['const job = await createJob(op, title, inputs, id);', 1],
+    ['await sendKept(scope, () => createJob(op, title, inputs, id));', 0],
+    ['const job = await sendKept(\n  scope,\n  () => createJob(op, title, inputs, id),\n);', 0],
+    ['// createJob(op) is sent through the kept request', 0],
+    ['export async function createJob(operation: string) {', 0],
+  ])('finds %j unkept %i time(s)', (source, count) => {
+    expect(unkeptCalls(source, 'createJob')).toHaveLength(count);
+  });
+});
