@@ -37,12 +37,7 @@ const PAID: Array<{ sender: string; file: string; address: string }> = [
 
 // Views whose paid requests move onto the kept request in a change of their own: a call there is
 // checked once the view uses the kept request at all. Remove an entry when its view has moved.
-const MOVING_ELSEWHERE = [
-  'views/scheduled/AutomationsView.tsx',
-  'views/knowledge/KnowledgeView.tsx',
-  'views/bresko-contract/ContractView.tsx',
-  'views/marketing/creation.tsx',
-];
+const MOVING_ELSEWHERE: string[] = [];
 
 // Calls of the kept request, and the wrappers that make them.
 const KEPT = /\b(sendKept|sameProductionRequest|sameSubjectRequest)\s*\(/;
