@@ -110,6 +110,16 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   current.current = { project, nodes, edges };
   // A new canvas whose first save was not confirmed: trying again makes this one.
   const unconfirmedNew = useRef<CanvasProject | null>(null);
+  // A reload or closing the window with unsaved changes asks first, as leaving the canvas does.
+  useEffect(() => {
+    if (!dirty) return undefined;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, [dirty]);
 
   // The canvas open here is reopened after a reload of this window.
   const openId = project?.id ?? '';

@@ -2911,7 +2911,7 @@ describe('canvas work outlives a visit elsewhere', () => {
 
   // Edits started, then the board that holds their jobs could not be saved: the board is unsaved
   // (Save offered, leaving asks), and shows the edits running.
-  it('keeps a board whose save failed after its edits started unsaved, with Save offered and leaving asking', async () => {
+  it('keeps a board whose save failed after its edits started unsaved, with Save offered and leaving or reloading asking', async () => {
     const { lose } = storedCanvas();
     show(<MediaStudioView route={{ view: 'media' }} />);
     await openCanvas();
@@ -2922,6 +2922,10 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(screen.queryByRole('button', { name: /Run edits \(1\)/ })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
     await screen.findByText('This canvas has unsaved changes. Discard them?');
+    // A reload asks too.
+    const reload = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(reload);
+    expect(reload.defaultPrevented).toBe(true);
   });
 
   // The edit started, but the board that would hold its job could not be saved (it changed in
