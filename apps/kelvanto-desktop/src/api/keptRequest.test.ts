@@ -33,11 +33,13 @@ function service(script: Behaviour[] = []) {
 const requestIdOf = (item: { requestId: string }) => item.requestId;
 
 beforeEach(() => {
+  localStorage.clear();
   sessionStorage.clear();
   setIdentity('alice');
 });
 
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.useRealTimers();
   setIdentity('');
 });
@@ -83,13 +85,35 @@ describe('sendKept', () => {
     expect(keptInFlight(scope())).toBe(false);
   });
 
-  it('a reload sends the kept id again', async () => {
+  it.each<{ name: string; store: () => void }>([
+    { name: 'refuses writes (full)', store: () => vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); }) },
+    { name: 'cannot be opened', store: () => vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => { throw new DOMException('denied', 'SecurityError'); }) },
+  ])('with a store that $name: a retry is the same request, and a settled one is never sent again', async ({ store }) => {
+    const svc = service(['lose', 'answer', 'lose']);
+    await sendKept(scope('stored-before'), svc.send).catch(() => undefined);
+    store();
+    await sendKept(scope('stored-before'), svc.send);
+    await sendKept(scope('unstored'), svc.send).catch(() => undefined);
+    await sendKept(scope('unstored'), svc.send);
+    expect(svc.sent).toEqual([svc.sent[0], svc.sent[0], svc.sent[2], svc.sent[2]]);
+    // Both answered: the next asks are new requests, not the old ones revived from the store.
+    expect(keptId(scope('stored-before'))).toBeNull();
+    await sendKept(scope('stored-before'), svc.send);
+    expect(svc.sent).toHaveLength(5);
+    expect(new Set(svc.sent).size).toBe(3);
+  });
+
+  it.each([
+    { name: 'a reload', restart: false },
+    { name: 'a restart of the app (the window session gone)', restart: true },
+  ])('$name sends the kept id again', async ({ name, restart }) => {
     const svc = service(['lose']);
-    await sendKept(scope('reloaded'), svc.send).catch(() => undefined);
+    await sendKept(scope(name), svc.send).catch(() => undefined);
     vi.resetModules();
+    if (restart) sessionStorage.clear();
     const reloaded = await import('./keptRequest');
     (await import('./client')).setIdentity('alice');
-    await reloaded.sendKept(scope('reloaded'), svc.send);
+    await reloaded.sendKept(scope(name), svc.send);
     expect(svc.sent).toEqual([svc.sent[0], svc.sent[0]]);
     expect(svc.made.size).toBe(1);
   });
@@ -133,6 +157,59 @@ describe('sendKept', () => {
     expect(await sendKept(scope(), svc.send)).toEqual({ id: 'op-1', requestId: svc.sent[0] });
     expect(svc.sent).toHaveLength(1);
     expect(keptId(scope())).toBeNull();
+  });
+
+  it('keeps the same key apart for two accounts, and an answer late for one never answers the other', async () => {
+    vi.useFakeTimers();
+    const svc = service(['hang']);
+    const late = vi.fn();
+    const stop = onLateAnswer(late);
+    const given = sendKept(scope('shared'), svc.send).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    expect(await given).toMatchObject({ name: 'TimeoutError' });
+    setIdentity('bob');
+    svc.hanging[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(late).toHaveBeenCalledWith(expect.objectContaining({ account: 'alice' }), expect.anything());
+    stop();
+    expect(keptId(scope('shared', 'bob'))).toBeNull();
+    const bobs = await sendKept(scope('shared', 'bob'), svc.send);
+    expect(bobs.requestId).not.toBe(svc.sent[0]);
+    expect(svc.sent).toHaveLength(2);
+    expect(keptId(scope('shared', 'alice'))).toBe(svc.sent[0]);
+  });
+
+  it('an earlier try answering late while the retry is on its way is not handed to the next, new ask', async () => {
+    vi.useFakeTimers();
+    const svc = service(['hang', 'hang']);
+    const first = sendKept(scope('raced'), svc.send).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    await first;
+    const retry = sendKept(scope('raced'), svc.send);
+    svc.hanging[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    svc.hanging[1]!();
+    await retry;
+    expect(keptId(scope('raced'))).toBeNull();
+    await sendKept(scope('raced'), svc.send);
+    expect(svc.sent).toHaveLength(3);
+    expect(svc.sent[2]).not.toBe(svc.sent[0]);
+  });
+
+  it('a refusal of a try given up does not drop the id while the retry of it is on its way', async () => {
+    vi.useFakeTimers();
+    const refusals: Array<() => void> = [];
+    const first = sendKept(scope('refused-late'), () => new Promise((_, reject) => refusals.push(() => reject(new ProductRequestError({ status: 400, message: 'Refused.' }))))).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    await first;
+    const id = keptId(scope('refused-late'));
+    const lost: Array<() => void> = [];
+    const retry = sendKept(scope('refused-late'), () => new Promise((_, reject) => lost.push(() => reject(new ProductRequestError({ status: 0, message: 'Lost.' }))))).catch((e: unknown) => e);
+    refusals[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    lost[0]!();
+    await retry;
+    expect(keptId(scope('refused-late'))).toBe(id);
   });
 
   it('gives uploads time by their size', async () => {

@@ -1,12 +1,12 @@
 // Requests that may cost: a job, an operation, a run, a task, an upload. Each goes out with a
 // request id kept for the account that asked and for what it asks, from the first send until the
-// service answers or refuses it, so a retry, a second click, leaving and coming back or a reload is
-// the same request and the service makes (and charges) it once. Kept for the window (session
-// storage, which outlives a reload) and held for the page's lifetime too, so a window that cannot
-// store still retries with the same id until it is reloaded.
+// service answers or refuses it, so a retry, a second click, leaving and coming back, a reload or a
+// restart of the app is the same request and the service makes (and charges) it once. Kept in the
+// local store (which outlives a restart) and held for the page's lifetime too, so a window that
+// cannot store still retries with the same id until it is reloaded.
 import { currentIdentity, requireIdentity } from './client';
 import { mayHaveActed } from './errors';
-import { keepStoredEntry, readStoredEntries, safeSessionStorage } from '../platform/storage';
+import { keepStoredEntry, readStoredEntries, safeLocalStorage } from '../platform/storage';
 
 export function newRequestId(): string {
   return crypto.randomUUID();
@@ -68,20 +68,22 @@ const scopeId = (scope: KeptScope) => JSON.stringify([scope.store, accountOf(sco
 const isText = (v: unknown): v is string => typeof v === 'string' && v !== '' && v.length <= 200;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
+// What this page wrote, removals too: a store that refused a write must not hand back an id
+// settled since.
 const held = new Map<string, unknown>();
 
 // A stored record of requests for one owner (a production, a canvas, a kind of request) and account.
 export function readKeptRecord(store: string, owner: string, account = currentIdentity()): unknown {
   const own = ownKey(owner, account);
-  return held.get(`${store}\n${own}`) ?? readStoredEntries(store, safeSessionStorage()).get(own);
+  const mine = `${store}\n${own}`;
+  return held.has(mine) ? held.get(mine) ?? undefined : readStoredEntries(store, safeLocalStorage()).get(own);
 }
 
 export function writeKeptRecord(store: string, owner: string, value: unknown | null, account = currentIdentity()): void {
-  const session = safeSessionStorage();
+  const local = safeLocalStorage();
   const own = ownKey(owner, account);
-  if (value === null) held.delete(`${store}\n${own}`);
-  else held.set(`${store}\n${own}`, value);
-  keepStoredEntry(store, readStoredEntries(store, session), own, value, session);
+  held.set(`${store}\n${own}`, value);
+  keepStoredEntry(store, readStoredEntries(store, local), own, value, local);
 }
 
 // The id kept for what is asked, while it is not settled.
@@ -190,7 +192,8 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
       }
     },
     (e: unknown) => {
-      if (gaveUp && !mayHaveActed(e) && keptId(pinned) === id) forgetKept(pinned);
+      // A refusal of a request given up made nothing, unless the same id went out again since.
+      if (gaveUp && !mayHaveActed(e) && !inFlight.has(sid) && keptId(pinned) === id) forgetKept(pinned);
     },
   );
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -204,6 +207,8 @@ export function sendKept<T>(scope: KeptScope, send: (id: string, signal: AbortSi
   });
   const settled = Promise.race([sent, given]).then(
     (answer) => {
+      // Answered: an answer of an earlier try that came late is this same one, not the next ask's.
+      lateAnswers.delete(sid);
       if (keptId(pinned) === id) keepId(pinned, null);
       return answer;
     },

@@ -1376,7 +1376,7 @@ describe('a retry is the same request', () => {
     expect(alert.textContent).toContain(TOOL_UNCONFIRMED);
     expect(alert.textContent).not.toContain('Failed to fetch');
     // Kept for the window, so a reload finds the run too.
-    expect(sessionStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));
+    expect(localStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));
     if (reload) {
       shown.unmount();
       show(<MediaStudioView route={{ view: 'media' }} />);
@@ -1553,13 +1553,13 @@ describe('a retry is the same request', () => {
     await create();
     expect((await screen.findByRole('alert')).textContent).toContain('The creation result is not confirmed.');
     const sent = () => calls.filter((c) => `${c.method} ${c.path.split('?')[0]}` === route).map((c) => (c.body as { id: string }).id);
-    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
     shown.unmount();
     show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
     await waitFor(() => expect(sent()).toHaveLength(2));
     expect(sent()[1]).toBe(sent()[0]);
-    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
+    await waitFor(() => expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
   });
 
   it('a talking operation whose answer was lost is kept for the window, so a reload sends it again with its request id', async () => {
@@ -1574,13 +1574,13 @@ describe('a retry is the same request', () => {
     await regenerate();
     await screen.findByText(/The request did not complete/);
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
-    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
     shown.unmount();
     show(<TalkingProduction project={production} config={null} />);
     await regenerate();
     await waitFor(() => expect(sent()).toHaveLength(2));
     expect(sent()[1]).toBe(sent()[0]);
-    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
+    await waitFor(() => expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
   });
 
   const leaves = [['in the same view', false], ['after the drama is left and opened again', true]] as const;
@@ -1599,7 +1599,7 @@ describe('a retry is the same request', () => {
     await screen.findByRole('alert');
     // Kept for the window, so a reload finds it too; gone once answered.
     const first = (calls.find((c) => c.method === 'POST' && c.path === '/v1/drama/registrations')!.body as { id: string }).id;
-    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY)).toContain(first);
+    expect(localStorage.getItem(SUBJECT_REQUESTS_KEY)).toContain(first);
     if (leave) {
       shown.unmount();
       show(view());
@@ -1610,7 +1610,7 @@ describe('a retry is the same request', () => {
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
-    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
+    expect(localStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
   });
 
   it('a registration the service never answers is given up with a message, and the subject buttons work again', async () => {
@@ -2154,7 +2154,7 @@ describe('a retry is the same request', () => {
     await create();
     await waitFor(() => expect(ids()).toHaveLength(1));
     // A reload would end the page mid-request; the service may have made the production.
-    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
     before.unmount();
     show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
@@ -3162,7 +3162,7 @@ describe('short-drama requests outlive the drama view', () => {
     expect(receipts[0]).toMatch(/^[0-9a-f-]{36}$/);
     expect(receipts[1]).toBe(receipts[0]);
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
-    expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
+    expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
   });
 
   it('a film whose compose answer was lost is shown once listed, and only composing again after that asks for a new estimate', async () => {
@@ -3224,7 +3224,7 @@ describe('short-drama requests outlive the drama view', () => {
     const [first, second] = batches(calls);
     expect(first!.map((r) => r.segmentId)).toEqual(['s1', 's2']);
     expect(second).toEqual(first);
-    await waitFor(() => expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
+    await waitFor(() => expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
   });
 
   it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
@@ -3366,12 +3366,12 @@ describe('short-drama requests outlive the drama view', () => {
       await confirmCredits();
       await waitFor(() => expect(calls.some((c) => c.path === path)).toBe(true));
       const kept = keptOf(calls.find((c) => c.path === path)!);
-      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
+      expect(localStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
       a.unmount();
       setIdentity('user-b');
       await act(async () => release());
       await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
+      expect(localStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
     } finally {
       setIdentity('');
     }

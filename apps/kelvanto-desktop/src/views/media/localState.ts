@@ -112,8 +112,8 @@ export function writeDramaDraft(dramaId: string, draft: DramaDocument | null): v
 }
 
 // ---- Short-drama requests whose answer has not come ----
-// Kept for the window (session storage), per account and drama, so that closing the drama or
-// reloading and coming back still sends a retry with the same ids, and the same receipt is never
+// Kept in the local store, per account and drama, so that closing the drama, reloading or
+// restarting and coming back still sends a retry with the same ids, and the same receipt is never
 // paid twice.
 
 export interface PendingCompose {
