@@ -33,6 +33,7 @@ const PAID: Array<{ sender: string; file: string; address: string }> = [
   { sender: 'runAutomation', file: 'views/scheduled/automationApi.ts', address: '/run`' },
   { sender: 'uploadDocument', file: 'views/knowledge/knowledgeApi.ts', address: '/documents/upload' },
   { sender: 'createContractTask', file: 'views/bresko-contract/contractApi.ts', address: "'/v1/bresko-contract/tasks'" },
+  { sender: 'prepareAnalysis', file: 'views/marketing/marketingApi.ts', address: '/v1/marketing/studio/analysis/prepare' },
 ];
 
 // Views whose paid requests move onto the kept request in a change of their own: a call there is
@@ -43,18 +44,22 @@ const MOVING_ELSEWHERE: string[] = [];
 const KEPT = /\b(sendKept|sameProductionRequest|sameSubjectRequest)\s*\(/;
 const WRAPPERS = { sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
 
-// The calls of `sender` in `source` that are not inside a kept request: the call's line and the
-// two before it (a kept request spread over lines) must name one.
+// The uses of `sender` in `source` that are not inside a kept request: the line and the two before
+// it (a kept request spread over lines) must name one. Any use counts, not only a call: a sender
+// handed on (`.then(sender)`, `const start = sender`) is sent elsewhere. Imports are no use.
 export function unkeptCalls(source: string, sender: string): string[] {
-  const lines = source.split('\n');
-  const call = new RegExp(`(?<![\\w.])${sender}\\s*\\(`);
+  const lines = source.replace(/^import\s[\s\S]*?\sfrom\s*['"][^'"\n]*['"];?/gm, (m) => m.replace(/[^\n]/g, '')).split('\n');
+  const use = new RegExp(`(?<![\\w.$'"])${sender}\\b(?!\\s*:)`);
   const found: string[] = [];
   lines.forEach((line, index) => {
-    if (/^\s*(\/\/|\*)/.test(line) || !call.test(line) || new RegExp(`function\\s+${sender}\\b`).test(line)) return;
+    if (/^\s*(\/\/|\*)/.test(line) || !use.test(line) || new RegExp(`function\\s+${sender}\\b`).test(line)) return;
     if (!lines.slice(Math.max(0, index - 2), index + 1).some((l) => KEPT.test(l))) found.push(`${index + 1}: ${line.trim()}`);
   });
   return found;
 }
+
+// An address written with any quote: '/v1/x', "/v1/x" and `/v1/x` are the same request.
+const sendsTo = (address: string) => new RegExp(address.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/^'|'$/g, '[\'"`]'));
 
 const files = sources(SRC).map((path) => ({ path: relative(SRC, path).split('\\').join('/'), text: readFileSync(path, 'utf8') }));
 const moved = (path: string) => !MOVING_ELSEWHERE.includes(path) || /from '[./]*\/?api\/keptRequest'/.test(files.find((f) => f.path === path)?.text ?? '');
@@ -64,7 +69,7 @@ describe('paid requests go through the kept request', () => {
     const home = files.find((f) => f.path === file);
     expect(home?.text).toContain(`function ${sender}(`);
     expect(home?.text).toContain(address);
-    expect(files.filter((f) => f.path !== file && f.text.includes(address)).map((f) => f.path)).toEqual([]);
+    expect(files.filter((f) => f.path !== file && sendsTo(address).test(f.text)).map((f) => f.path)).toEqual([]);
     const offences = files.filter((f) => moved(f.path)).flatMap((f) => unkeptCalls(f.text, sender).map((line) => `${f.path}:${line}`));
     expect(offences).toEqual([]);
   });
@@ -81,7 +86,16 @@ describe('paid requests go through the kept request', () => {
     ['const job = await sendKept(\n  scope,\n  () => createJob(op, title, inputs, id),\n);', 0],
     ['// createJob(op) is sent through the kept request', 0],
     ['export async function createJob(operation: string) {', 0],
+    ["import {\n  cancelJob,\n  createJob,\n} from './mediaApi';", 0],
+    ['const start = createJob;\nawait start(op, title, inputs, id);', 1],
+    ['await prepare().then(createJob);', 1],
+    ['const calls = { createJob: 1 };', 0],
   ])('finds %j unkept %i time(s)', (source, count) => {
     expect(unkeptCalls(source, 'createJob')).toHaveLength(count);
+  });
+
+  it.each(["'/v1/media/jobs'", '"/v1/media/jobs"', '`/v1/media/jobs`'])('takes %s for the address of a paid request', (written) => {
+    expect(sendsTo("'/v1/media/jobs'").test(`productRequest(${written}, { method: 'POST' })`)).toBe(true);
+    expect(sendsTo("'/v1/media/jobs'").test(`productRequest(${written.slice(0, -1)}/cancel${written.slice(-1)})`)).toBe(false);
   });
 });
