@@ -586,7 +586,7 @@ describe('Media Studio', () => {
       await page.getByRole('button', { name: 'Back to my productions' }).click();
       await page.getByRole('button', { name: /Night ferry/ }).first().click();
       await film.waitFor({ timeout: 30_000 });
-      const kept = await page.evaluate(() => sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '');
+      const kept = await page.evaluate(() => localStorage.getItem('kelvanto:drama-requests:v1') ?? '');
       assert.equal(kept.includes(receipts[0]), false);
       await playIn(film);
       await page.locator('[data-local-film]').waitFor();

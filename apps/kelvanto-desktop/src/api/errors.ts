@@ -46,7 +46,8 @@ export class ProductRequestError extends Error {
 // Whether a failed request may still have been carried out: its answer was lost or unreadable,
 // the service failed midway, or the state it acted on moved on (409). A plain refusal did nothing.
 export function mayHaveActed(error: unknown): boolean {
-  if (!(error instanceof ProductRequestError)) return !(error instanceof Error && error.name === 'AbortError');
+  // Stopped before sending (aborted, or another account signed in): nothing went out.
+  if (!(error instanceof ProductRequestError)) return !(error instanceof Error && (error.name === 'AbortError' || error.name === 'AccountChangedError'));
   return error.status === 0 || error.status === 408 || error.status === 409 || error.status >= 500;
 }
 

@@ -1,6 +1,8 @@
 // Views' own sentences for failed operations, shown through the page's error path, and the
 // actions that recover from them.
 export const ZH_FAILURES: Record<string, string> = {
+  'Another account signed in. Nothing more was sent for the account that started this.': '已有其他账号登录，未再为发起此操作的账号发送任何请求。',
+  'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.': '自上次更改后未能读取已生成内容的列表，因此未提交任何生成。请刷新列表后重试。',
   'Download model again': '重新下载模型',
   'Choose folder…': '选择文件夹…',
   'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.': '此参考视频超过 512 MiB，请选择更短或压缩率更高的视频。',

@@ -340,6 +340,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'File': '文件',
   'Product images: {count}, handed to the service with the task': '产品图片：{count} 张，已随任务交给服务',
   'The task was not started.': '任务未开始。',
+  'Another account signed in, so this start was stopped. Nothing more was sent for it.': '已有其他账号登录，本次启动已停止，未再为它发送任何内容。',
   'The delivered file was not adopted.': '交付文件未被采用。',
   'The competitor of this analysis is no longer tracked.': '此分析对应的竞品已不再跟踪。',
   'The analysis holds no dated evidence to adopt.': '此分析没有可采用的带日期证据。',

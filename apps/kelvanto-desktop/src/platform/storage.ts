@@ -76,3 +76,18 @@ export function readFlag(key: string, fallback: boolean): boolean {
   if (value === '0') return false;
   return fallback;
 }
+
+// A stored object as a map of its own entries only, so a key such as "constructor" never reaches
+// the prototype; anything else stored there counts as nothing.
+export function readStoredEntries(key: string, store?: Storage | null): Map<string, unknown> {
+  const stored = readStoredJson(key, store);
+  return new Map(typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? Object.entries(stored) : []);
+}
+
+// Writes one entry of such a map (null removes it) as the most recent; beyond `max` entries the
+// least recently touched go first.
+export function keepStoredEntry(key: string, map: Map<string, unknown>, id: string, value: unknown | null, store?: Storage | null, max = 50): void {
+  map.delete(id);
+  if (value !== null) map.set(id, value);
+  writeStored(key, JSON.stringify(Object.fromEntries([...map].slice(-max))), store);
+}

@@ -8,7 +8,7 @@ import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore, type LocalProject, type ProjectStore } from '../../store/projects';
 import { ContractConversation } from '../session/ContractConversation';
 import { restoreItems, type Item } from '../session/conversationState';
-import { NO_PAGE_ADDRESS } from './contractApi';
+import { CREATE_TIME_LIMIT_MS, NO_PAGE_ADDRESS } from './contractApi';
 import { ContractView } from './ContractView';
 import { CONTRACT_PROJECT, DOWNLOAD_FAILED, tabKey } from './contractRules';
 
@@ -285,7 +285,9 @@ describe('the Entry tab', () => {
       fireEvent.click(within(ask).getByRole('button', { name: choice }));
       if (choice === 'Check the list') fireEvent.click(await within(await screen.findByRole('alertdialog')).findByRole('button', { name: 'Open “Lease made”' }));
       await waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
-      expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-9' });
+      expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-9', agent: 'cowork' });
+      // Recovered, it opens as an answered creation does: with the lease connector and its skill.
+      expect(frame.openSession.mock.calls[0]![1]).toEqual({ prompt: '', capability: { skill: 'kelv-bresko-lease', source: 'connector', connectorId: 'bresko-lease-approval' } });
       // The task it made is a contract task like any other.
       expect(frame.store().taskAssignments['task-9']).toBe(frame.store().projects[0]!.id);
     } else {
@@ -293,6 +295,39 @@ describe('the Entry tab', () => {
       expect(frame.openSession.mock.calls[0]![0]).toMatchObject({ session_id: 'task-10' });
     }
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(posts);
+  });
+
+  it('a creation the service never answers is given up after its time limit, with "Check the list" that finds the task it made', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let taken = false;
+      const calls = serve({
+        ...baseRoutes(),
+        'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+        // Never answered; a request given up ends as fetch ends it.
+        'POST /v1/bresko-contract/tasks': (init) => new Promise<never>((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(init.signal!.reason))),
+      });
+      const frame = show(contractView());
+      await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+      const create = (await screen.findByRole('button', { name: 'New contract task' })) as HTMLButtonElement;
+      fireEvent.click(create);
+      await screen.findByText('Creating a contract task…');
+      await act(async () => { await vi.advanceTimersByTimeAsync(CREATE_TIME_LIMIT_MS + 1000); });
+      const said = (await screen.findByRole('status')).textContent ?? '';
+      expect(said).toMatch(/^Could not create a contract task\./);
+      expect(said).toContain('The request timed out.');
+      await waitFor(() => expect(create.disabled).toBe(false));
+      // The service made it after all, later: the list says so.
+      taken = true;
+      fireEvent.click(screen.getByRole('button', { name: 'Check the list' }));
+      expect(await screen.findByRole('button', { name: 'Lease made' })).toBeTruthy();
+      fireEvent.click(create);
+      fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+      expect(frame.openSession.mock.calls[0]![1]).toMatchObject({ capability: { skill: 'kelv-bresko-lease', connectorId: 'bresko-lease-approval' } });
+      expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // A first creation that fails as `first` says, made or not (`made`), while the task list is down
@@ -512,6 +547,42 @@ describe('the Entry tab', () => {
     fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
     expect(frame.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
     expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+  });
+
+  it.each([
+    ['answered', true],
+    ['whose answer is lost', false],
+  ])('a creation on its way when the view was left and opened again is neither sent again nor opened twice (%s)', async (_case, answered) => {
+    const created = deferred<{ status?: number; body: unknown }>();
+    let taken = false;
+    const calls = serve({
+      ...baseRoutes(),
+      'GET /v1/bresko-contract/tasks': () => ({ body: { tasks: taken ? [{ task_id: 'task-9', title: 'Lease made' }] : [] } }),
+      'POST /v1/bresko-contract/tasks': () => created.promise,
+    });
+    const first = show(contractView());
+    await waitFor(() => expect(calls).toContain('GET /v1/bresko-contract/tasks'));
+    fireEvent.click(await first.view.findByRole('button', { name: 'New contract task' }));
+    await waitFor(() => expect(calls).toContain('POST /v1/bresko-contract/tasks'));
+    cleanup();
+    const again = show(contractView());
+    const create = (await again.view.findByRole('button', { name: 'New contract task' })) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    taken = true;
+    await act(async () => created.resolve(answered ? { body: { task: { task_id: 'task-9', title: 'Lease made' }, workspace: '/w' } } : { status: 502, body: {} }));
+    await waitFor(() => expect(create.disabled).toBe(false));
+    expect(await again.view.findByRole('button', { name: 'Lease made' })).toBeTruthy();
+    // The conversation opens once, from where it was asked for.
+    expect(first.openSession).toHaveBeenCalledTimes(answered ? 1 : 0);
+    expect(again.openSession).not.toHaveBeenCalled();
+    expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+    if (!answered) {
+      // The task the lost answer made is offered before another creation.
+      fireEvent.click(create);
+      fireEvent.click(within(await again.view.findByRole('alertdialog')).getByRole('button', { name: 'Open “Lease made”' }));
+      expect(again.openSession.mock.calls.map((c) => (c[0] as { session_id: string }).session_id)).toEqual(['task-9']);
+      expect(calls.filter((c) => c === 'POST /v1/bresko-contract/tasks')).toHaveLength(1);
+    }
   });
 
   // The view shown again from a contract task goes to Entry by its route: that is coming back too.

@@ -12,7 +12,9 @@ import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import '../../ui/viewPage.css';
 import './contract.css';
-import { createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
+import { currentIdentity } from '../../api/client';
+import { forgetKept, sendKept, type KeptScope } from '../../api/keptRequest';
+import { CREATE_TIME_LIMIT_MS, createContractTask, getContractPage, getContractTasks, leaseConfigured, testLease, type ContractTask } from './contractApi';
 import { DOWNLOAD_FAILED, TABS, TAB_LABELS, acceptedMessage, checkDownload, creationsKey, fileContractTask, followFrame, frameUrl, lostCreationMade, readCreations, readTab, settleCreation, systemOrigin, tabKey, type ContractTab, type Creations } from './contractRules';
 
 const LEASE_SKILL = 'kelv-bresko-lease';
@@ -22,6 +24,20 @@ const TASKS_UNAVAILABLE = 'The contract model is unavailable. Check settings or 
 const SLOW_AFTER_S = 5;
 // The contract system's roles by name; a role it adds later is shown as it names it.
 const ROLE_NAMES: Readonly<Record<string, string>> = { business: 'Business staff', lawyer: 'Lawyer', admin: 'Administrator', owner: 'Owner' };
+
+// A contract task creation, kept for the account that asked, one request per press of "New
+// contract task" (the button waits while one is on its way). The service matches no request id, so
+// the kept request stands for the page's side: sent as that account, given up after its time
+// limit, and forgotten once the list tells what a lost one made.
+// The creation of each account on its way now, for this window's lifetime.
+const creationsOnTheirWay = new Map<string, { id: string; work: Promise<void> }>();
+// A creation whose answer was lost (see ContractEntry). `givenUp`: the request was still on its way
+// when the page stopped waiting, so the service may make the task later: a list without it does
+// not show that nothing was made.
+type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string; givenUp: boolean };
+// What a creation whose answer was lost left open, by creation, for the Entry opened again to show.
+const lostOutcomes = new Map<string, { lost: Lost; note: string }>();
+const creationScope = (id: string): KeptScope => ({ store: 'kelvanto:contract-tasks:v1', kind: 'creation', key: id, account: currentIdentity() });
 
 export function ContractView(props: ViewProps) {
   const { t } = useLocale();
@@ -236,7 +252,6 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
   // it; with no list to compare, or another window's creation at work meanwhile, the outcome stays
   // open. Either way another creation then needs the user's word, so a retry never makes a second
   // task unasked.
-  type Lost = { id: string; before: ContractTask[] | null; since: number; made: ContractTask[] | null; failure: string };
   const [lost, setLost] = useState<Lost | null>(null);
   const creations = (change?: (now: Creations) => Creations): Creations => {
     const now = readCreations(readStoredJson(creationsKey(account)), Date.now());
@@ -281,7 +296,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
 
   // Reads the list after a lost answer and says what it shows of the task that request made:
   // the tasks it made, or null when that cannot be told.
-  const findLost = async ({ id, before, since, failure }: Omit<Lost, 'made'>): Promise<ContractTask[] | null> => {
+  const findLost = async ({ id, before, since, failure, givenUp }: Omit<Lost, 'made'>): Promise<ContractTask[] | null> => {
     let unread: string | null = null;
     const until = Date.now();
     const after = await getContractTasks().catch((error: unknown) => {
@@ -294,9 +309,13 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
       setListFailed(false);
     }
     const madeIds = lostCreationMade(before, after, creations(), id, since, until);
-    const made = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
+    const found = madeIds === null || after === null ? null : after.filter((task) => madeIds.includes(task.taskId));
+    const made = givenUp && found?.length === 0 ? null : found;
     // Settled, the creation no longer leaves other windows' lost creations open.
-    if (made !== null) creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
+    if (made !== null) {
+      creations((now) => settleCreation(now, id, made.map((task) => task.taskId)));
+      forgetKept(creationScope(id));
+    }
     if (made !== null && made.length === 0) {
       // Nothing was made: a plain retry is safe.
       setLost(null);
@@ -304,20 +323,57 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
       return made;
     }
     if (made !== null) saveProjects(made.reduce((store, task) => fileContractTask(store, task.taskId), current.current));
-    setLost({ id, before, since, made, failure });
+    const open = { id, before, since, made, failure, givenUp };
+    setLost(open);
     // The list's own failure is said too, so that a check that could not read it is not silent.
-    const outcome = made !== null ? t('The service made the task before its answer was lost. Open it from the list below.') : t('The task may have been made before the answer was lost. Check the list before you create another.');
-    setNote([failure, unread, outcome].filter((line) => line !== null).join('\n'));
+    const outcome = made !== null
+      ? t('The service made the task before its answer was lost. Open it from the list below.')
+      : givenUp
+        ? t('The service did not answer in time and may still make the task. Check the list before you create another.')
+        : t('The task may have been made before the answer was lost. Check the list before you create another.');
+    const said = [failure, unread, outcome].filter((line) => line !== null).join('\n');
+    setNote(said);
+    lostOutcomes.set(id, { lost: open, note: said });
     return made;
   };
 
-  const create = async () => {
+  const create = () => {
+    const id = crypto.randomUUID();
+    const account = currentIdentity();
+    const work = createAs(id);
+    creationsOnTheirWay.set(account, { id, work });
+    const done = () => { if (creationsOnTheirWay.get(account)?.work === work) creationsOnTheirWay.delete(account); };
+    work.then(done, done);
+    return work;
+  };
+
+  // Opened again while a creation started before is on its way: that one is waited for (its window
+  // opens its task), the list is read after it, and one whose answer was lost makes another
+  // creation ask first.
+  const [joined] = useState(() => creationsOnTheirWay.get(currentIdentity()) ?? null);
+  useEffect(() => {
+    if (!joined) return;
+    setCreating(0);
+    const after = () => {
+      setCreating(null);
+      setListRound((r) => r + 1);
+      const outcome = lostOutcomes.get(joined.id);
+      lostOutcomes.delete(joined.id);
+      if (outcome) {
+        setLost(outcome.lost);
+        setNote(outcome.note);
+      }
+    };
+    joined.work.then(after, after);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the creation found on its way
+  }, [joined]);
+
+  const createAs = async (id: string) => {
     setAskAgain(false);
     setLost(null);
     setCreating(0);
     setNote(null);
     // Other windows know of this creation from now on, until it is settled.
-    const id = crypto.randomUUID();
     creations((now) => ({ ...now, open: [...now.open, { id, at: Date.now(), end: null }] }));
     try {
       // The tasks there are before this request, to know after a lost answer what it made. Read
@@ -328,7 +384,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         return tasksRef.current;
       });
       try {
-        const task = await createContractTask();
+        const task = await sendKept(creationScope(id), (_id, signal) => createContractTask(signal), { timeoutMs: CREATE_TIME_LIMIT_MS });
         creations((now) => settleCreation(now, id, [task.taskId]));
         // Contract tasks are filed under their own project, made the first time.
         saveProjects(fileContractTask(current.current, task.taskId));
@@ -341,7 +397,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
         if (mayHaveActed(error)) {
           const end = Date.now();
           creations((now) => ({ ...now, open: now.open.map((c) => (c.id === id ? { ...c, end } : c)) }));
-          await findLost({ id, before, since, failure });
+          await findLost({ id, before, since, failure, givenUp: error instanceof Error && error.name === 'TimeoutError' });
         } else {
           creations((now) => settleCreation(now, id, []));
           setNote(failure);
@@ -451,7 +507,7 @@ function ContractEntry({ shown, route, leaseAllowed, onTask, onOpen }: { shown: 
               <button className="btn" onClick={() => setAskAgain(false)}>{t('Cancel')}</button>
               {lost.made !== null ? (
                 lost.made.map((task) => (
-                  <button key={task.taskId} className="btn primary" onClick={() => { setAskAgain(false); onOpen(task); }}>
+                  <button key={task.taskId} className="btn primary" onClick={() => { setAskAgain(false); onTask({ taskId: task.taskId, workspace: '', title: task.title }); }}>
                     {t('Open “{title}”', { title: task.title || t('Untitled task') })}
                   </button>
                 ))

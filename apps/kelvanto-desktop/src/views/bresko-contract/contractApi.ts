@@ -32,8 +32,11 @@ export async function getContractTasks(signal?: AbortSignal): Promise<ContractTa
   return list.filter((t) => typeof t.task_id === 'string' && t.task_id !== '').map((t) => ({ taskId: t.task_id as string, title: typeof t.title === 'string' ? t.title : '' }));
 }
 
-export async function createContractTask(): Promise<{ taskId: string; workspace: string; title: string }> {
-  const body = await productRequest<unknown>('/v1/bresko-contract/tasks', { method: 'POST', body: {} });
+// How long a creation is waited for before it is given up and its outcome checked in the list.
+export const CREATE_TIME_LIMIT_MS = 60_000;
+
+export async function createContractTask(signal?: AbortSignal): Promise<{ taskId: string; workspace: string; title: string }> {
+  const body = await productRequest<unknown>('/v1/bresko-contract/tasks', { method: 'POST', body: {}, signal });
   const task = isRecord(body) && isRecord(body.task) ? body.task : null;
   if (!task || typeof task.task_id !== 'string' || task.task_id === '') throw new Error('The contract task answer has no task.');
   return {

@@ -31,6 +31,17 @@ function upload(names: string[]) {
   fireEvent.change(screen.getByLabelText('Upload documents'), { target: { files } });
 }
 
+// The view with an upload of `names` going in, its first file's answer held until `release`.
+async function uploadHeld(names: string[], frame = testFrame()) {
+  let release: () => void = () => undefined;
+  const calls = service({ [`PUT ${UPLOAD}`]: () => new Promise((resolve) => { release = () => resolve({ ok: true }); }) });
+  renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
+  await screen.findByText('house-style.md');
+  upload(names);
+  await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1));
+  return { calls, release: () => release() };
+}
+
 describe('KnowledgeView', () => {
   afterEach(() => {
     cleanup();
@@ -319,6 +330,38 @@ describe('KnowledgeView', () => {
     }
   });
 
+  it('a multi-file upload stops, saying so, when another account signs in: no file of one account goes as another', async () => {
+    const frame = testFrame();
+    setIdentity('user-a');
+    try {
+      const { calls, release } = await uploadHeld(['a.md', 'b.md', 'c.md'], frame);
+      setIdentity('user-b');
+      await act(async () => release());
+      await vi.waitFor(() => expect(frame.notify).toHaveBeenCalled());
+      expect(String(vi.mocked(frame.notify).mock.calls[0]![0])).toMatch(/another account signed in/i);
+      expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1);
+      // The first account, back, sees which files did not go in and why.
+      cleanup();
+      setIdentity('user-a');
+      renderView(<KnowledgeView route={{ view: 'knowledge' }} />, frame);
+      const refused = await screen.findByRole('alert', { name: 'Files not added' });
+      expect(within(refused).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+        expect.stringMatching(/^b\.md: .*another account signed in/i), expect.stringMatching(/^c\.md: .*another account signed in/i),
+      ]);
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('"Replace" chosen while an upload to the same base runs says why it waits, and sends nothing', async () => {
+    const { calls, release } = await uploadHeld(['a.md']);
+    fireEvent.click(screen.getByRole('button', { name: 'Replace' }));
+    fireEvent.change(screen.getByLabelText('Replace document'), { target: { files: [new File(['new'], 'house-style.md', { type: 'text/markdown' })] } });
+    expect((await screen.findByRole('status')).textContent).toMatch(/upload .* still going in/i);
+    await act(async () => release());
+    expect(callsTo(calls, 'PUT', UPLOAD).filter((c) => c.path.includes('replaces='))).toHaveLength(0);
+  });
+
   it('a document list that could not be read says so with a retry, never "Loading…" for ever', async () => {
     let fail = true;
     service({ 'GET /v1/knowledge/personal/scopes/p1/documents': () => (fail ? networkDown() : { documents: [doc('d1', 'house-style.md')] }) });
@@ -332,12 +375,7 @@ describe('KnowledgeView', () => {
   });
 
   it('a second upload cannot start while a batch is still going in', async () => {
-    let release: () => void = () => undefined;
-    const calls = service({ [`PUT ${UPLOAD}`]: () => new Promise((resolve) => { release = () => resolve({ ok: true }); }) });
-    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
-    await screen.findByText('house-style.md');
-    upload(['a.md']);
-    await vi.waitFor(() => expect(callsTo(calls, 'PUT', UPLOAD)).toHaveLength(1));
+    const { release } = await uploadHeld(['a.md']);
     expect((screen.getByRole('button', { name: /Upload documents|Uploading/ }) as HTMLButtonElement).disabled).toBe(true);
     release();
     await vi.waitFor(() => expect((screen.getByRole('button', { name: 'Upload documents' }) as HTMLButtonElement).disabled).toBe(false));

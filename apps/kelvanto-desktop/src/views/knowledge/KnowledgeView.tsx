@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentIdentity, mediaRead } from '../../api/client';
 import { mayHaveActed, presentFailure } from '../../api/errors';
+import { AccountChangedError, sendKept } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import { useAccountReload } from '../../frame/PageEventsContext';
 import type { ViewProps } from '../../frame/viewTable';
@@ -227,6 +228,11 @@ interface Refused {
 }
 
 const UPLOAD_FAILED = 'The upload did not complete.';
+const UPLOADS_STORE = 'kelvanto:knowledge-uploads:v1';
+const STOPPED = Symbol('stopped');
+const UPLOAD_STOPPED = 'The upload stopped because another account signed in. The files not yet sent were not uploaded.';
+const NOT_SENT = 'Not uploaded: another account signed in before this file was sent.';
+const REPLACE_WAITS = 'An upload to this knowledge base is still going in. Replace the document once it has finished.';
 
 interface Pending {
   file: File;
@@ -276,6 +282,7 @@ function useScopeBatch(scope: string): ScopeBatch {
 
 function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChanged(): void; onDeleted(): void; onMount(): void }) {
   const { t } = useLocale();
+  const { notify } = useFrame();
   const say = useShownText();
   const { scope } = props;
   const personal = scope.kind === 'personal';
@@ -348,20 +355,28 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
       setScopeBatch(batch, { pending: { file, conflicts } });
     });
 
-  // Uploads one file; what kept it out is returned, so a batch can name every such file at its end.
-  const uploadOne = async (file: File, query = ''): Promise<string | null> => {
+  // Uploads one file for `account`; what kept it out is returned, so a batch can name every such
+  // file at its end. Null: it went in; `stopped`: another account signed in before it was sent.
+  const uploadOne = async (file: File, account: string, query = ''): Promise<string | null | typeof STOPPED> => {
     const problem = uploadProblem(file.name, file.size, props.maxBytes);
     if (problem) return say(problem);
+    // Each upload is sent as the account that chose the file (the duplicate question may have
+    // waited while another signed in), once however often it is asked while on its way, and given
+    // up after the time its size needs; the list read after the batch shows what went in.
+    const send = (to: string) =>
+      sendKept({ store: UPLOADS_STORE, kind: 'upload', key: JSON.stringify([scope.id, file.name, file.size, file.lastModified, to]), account },
+        (_id, signal) => uploadDocument(scope.id, file, to, signal), { bytes: file.size });
     try {
-      let answer = await uploadDocument(scope.id, file, query);
+      let answer = await send(query);
       while (answer.kind === 'duplicate') {
         const conflicts = answer.conflicts;
         const again = duplicateQuery(await ask(file, conflicts), conflicts);
         if (again === null) break;
-        answer = await uploadDocument(scope.id, file, again);
+        answer = await send(again);
       }
       return null;
     } catch (error) {
+      if (error instanceof AccountChangedError) return STOPPED;
       return error instanceof KnowledgeError ? say(error.shown) : presentFailure(UPLOAD_FAILED, error, t);
     }
   };
@@ -371,9 +386,17 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
     setNote(null);
     setScopeBatch(batch, { uploading: true, refused: [] });
     const failed: Refused[] = [];
+    // Every file goes as the account that chose it, or not at all: the batch stops at the first one
+    // whose turn comes after another account signed in, and names the files it did not send.
+    const account = currentIdentity();
     try {
-      for (const file of files) {
-        const reason = await uploadOne(file, query);
+      for (const [i, file] of files.entries()) {
+        const reason = await uploadOne(file, account, query);
+        if (reason === STOPPED) {
+          failed.push(...files.slice(i).map((f) => ({ name: f.name, reason: t(NOT_SENT) })));
+          notify(t(UPLOAD_STOPPED));
+          break;
+        }
         if (reason !== null) failed.push({ name: file.name, reason });
       }
     } finally {
@@ -496,7 +519,10 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                 onChange={async (e) => {
                   const file = e.target.files?.[0];
                   e.target.value = '';
-                  if (file && replaceTarget.current) await upload([file], `?replaces=${encodeURIComponent(replaceTarget.current)}`);
+                  if (!file || !replaceTarget.current) return;
+                  // The picker was open while another upload began: nothing is sent, and it says why.
+                  if (scopeBatches.get(batch)?.uploading) return setNote({ text: REPLACE_WAITS });
+                  await upload([file], `?replaces=${encodeURIComponent(replaceTarget.current)}`);
                 }} />
             </>
           ) : null}
@@ -516,7 +542,12 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
                 onRetry={() => void run(() => retryDocument(doc.id))}
                 onCancel={() => void run(() => cancelDocument(doc.id))}
                 onDelete={() => setDeleting(doc)}
-                onReplace={() => { replaceTarget.current = doc.id; replaceInput.current?.click(); }} />
+                onReplace={() => {
+                  // One batch at a time per base: a replacement waits until the upload going in ends.
+                  if (uploading) return setNote({ text: REPLACE_WAITS });
+                  replaceTarget.current = doc.id;
+                  replaceInput.current?.click();
+                }} />
             ))}
           </div>
         )}

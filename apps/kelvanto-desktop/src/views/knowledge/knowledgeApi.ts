@@ -94,12 +94,13 @@ export async function getDocuments(scope: KnowledgeScope, signal?: AbortSignal):
 export type UploadAnswer = { kind: 'stored' } | { kind: 'duplicate'; conflicts: KnowledgeDocument[] };
 
 // `query` is "" for a first upload, or the duplicate answer's "?duplicate=keep" / "?replaces=…".
-export async function uploadDocument(scopeId: string, file: File, query = ''): Promise<UploadAnswer> {
+export async function uploadDocument(scopeId: string, file: File, query = '', signal?: AbortSignal): Promise<UploadAnswer> {
   try {
     await call(`${scopePath(scopeId)}/documents/upload${query}`, {
       method: 'PUT',
       body: file,
       headers: { 'X-Kelvanto-Filename': encodeURIComponent(file.name), 'Content-Type': file.type || 'application/octet-stream' },
+      signal,
     }, { name: file.name, size: file.size });
     return { kind: 'stored' };
   } catch (error) {

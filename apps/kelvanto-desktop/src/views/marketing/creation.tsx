@@ -2,6 +2,7 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
+import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList, type KeptScope } from '../../api/keptRequest';
 import { presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -11,7 +12,7 @@ import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
 import {
-  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, newRequestId, reviewJob, uploadSource,
+  cancelJob, createJob, createTalkingProduction, getJobs, getOperations as getMediaOperations, keepFollowingMediaEvents, reviewJob, uploadSource,
 } from '../media/mediaApi';
 import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
@@ -123,6 +124,27 @@ const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.s
 
 const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
+// A start of several requests goes on only as the account that asked: once another has signed in,
+// the next request (the brand's facts, product images, a source file) would go as that account.
+// Each request that makes something (an uploaded source, a prepared analysis, a job, a production)
+// is kept for that account and what it asks, so asking again while it is on its way, or after its
+// answer was lost, is the same request.
+const STARTS_STORE = 'kelvanto:marketing-starts:v1';
+const START_STOPPED = 'Another account signed in, so this start was stopped. Nothing more was sent for it.';
+
+const startScope = (account: string, kind: string, key: unknown[]): KeptScope => ({ store: STARTS_STORE, kind, key: JSON.stringify(key), account });
+
+// Told where the user is now too: the page itself may be gone with the account it was for.
+function useStartStopped(): () => string {
+  const { t } = useLocale();
+  const { notify } = useFrame();
+  return () => {
+    const text = t(START_STOPPED);
+    notify(text);
+    return text;
+  };
+}
+
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
 
 export function WorkbenchPage() {
@@ -149,6 +171,7 @@ export function WorkbenchPage() {
   const { accounts, failure: accountsFailure } = useConnectedAccounts();
   const { works, failure: worksFailure } = useDeliveredWorks(user.tasks);
   const chosen = KINDS.find((k) => k.key === kind)!;
+  const stopped = useStartStopped();
 
   const start = async () => {
     setError('');
@@ -167,10 +190,14 @@ export function WorkbenchPage() {
       `${t('Reporting period')}: ${period}`,
     ].filter(Boolean) as string[];
     const references = (item?.images ?? []).map((image, i) => ({ kind: 'image', name: `${item!.name} ${i + 1}`, data_url: image }));
-    setBusy(true);
-    try {
+    const asked = currentIdentity();
+    // One start of a kind at a time, for the page's lifetime: pressed again, after leaving the page
+    // and coming back too, it waits for the one on its way and starts no second task.
+    const scope = startScope(asked, 'workbench', [kind]);
+    const steps = async (signal: AbortSignal) => {
       if (work) {
         const workspace = sessions.sessions.find((s) => s.session_id === work.task.id)?.workspace ?? '';
+        checkAccount(asked);
         const found = await deliveredSource(work.task.id, work.artifact, workspace);
         sources.push(deliveredLine(`${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`, found, t));
       }
@@ -178,26 +205,46 @@ export function WorkbenchPage() {
       // reference link; the prepared request goes with the task.
       if (kind === 'video' && video) {
         const identity = fileIdentity(video);
-        const sourceId = uploadedVideos.get(identity) ?? (await uploadSource(video)).id;
+        const sourceId = uploadedVideos.get(identity) ?? (await sendKept(startScope(asked, 'source', [identity]), () => uploadSource(video), { bytes: video.size })).id;
         uploadedVideos.set(identity, sourceId);
-        const prepared = await prepareAnalysis({ source_id: sourceId });
+        const prepared = await sendKept(startScope(asked, 'prepare', ['source', sourceId]), () => prepareAnalysis({ source_id: sourceId }));
         sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
         sources.push(`${t('Reference')}: ${reference.trim()}`);
         if (kind === 'video' && isPublicLink(reference.trim())) {
-          const prepared = await prepareAnalysis({ reference_url: reference.trim() });
+          const prepared = await sendKept(startScope(asked, 'prepare', ['link', reference.trim()]), () => prepareAnalysis({ reference_url: reference.trim() }));
           sources.push(`${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
         }
       }
-    } catch (e) {
-      setBusy(false);
-      return setError(presentFailure('The task was not started.', e, t));
-    }
-    setBusy(false);
-    if (video) uploadedVideos.delete(fileIdentity(video));
-    startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
+      // The task itself, with the brand's facts and the product's images, is the last request; a
+      // start given up meanwhile starts nothing.
+      checkAccount(asked);
+      if (signal.aborted) throw signal.reason;
+      if (video) uploadedVideos.delete(fileIdentity(video));
+      startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
+    };
+    // Each step has its own time limit; the start as a whole is given theirs together.
+    const limit = keptTimeLimit(kind === 'video' ? video?.size : 0) + 3 * KEPT_TIME_LIMIT_MS;
+    await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));
   };
+
+  // The start on its way, from this page or one left since: busy until it ends, and its failure said.
+  const follow = async (started: Promise<void>) => {
+    setBusy(true);
+    try {
+      await started;
+    } catch (e) {
+      setError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const [joined] = useState(() => joinKept<void>(startScope(currentIdentity(), 'workbench', [kind])));
+  useEffect(() => {
+    if (joined) void follow(joined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the start this page found on its way
+  }, [joined]);
 
   const chooseVideo = (file: File | undefined) => {
     setError('');
@@ -263,10 +310,11 @@ export function WorkbenchPage() {
   );
 }
 
-// The media jobs whose answer never came, by tool and file chosen: the same tool run on the same
-// file again, in the page or after leaving it, is a retry of the same request on the source already
-// uploaded, so the service makes (and charges) one job.
-const unansweredJobs = new Map<string, { requestId: string; sourceId?: string }>();
+// The media jobs whose answer never came, by tool and file chosen, with the source uploaded for
+// them: the same tool run on the same file again, in the page or after leaving it, is a retry of
+// the same request (kept, see startScope) on the source already uploaded, so the service makes (and
+// charges) one job. A job the service lists under the kept id is that request's answer.
+const unansweredJobs = new Map<string, { sourceId?: string }>();
 
 const JOB_STATES: Record<string, string> = {
   queued: 'Queued', running: 'Running', saving: 'Saving', succeeded: 'Succeeded', failed: 'Failed', cancelled: 'Cancelled', interrupted: 'Interrupted',
@@ -312,25 +360,32 @@ function MediaJobs() {
     return () => abort.abort();
   }, [t, round]);
   const operation = operations.find((op) => op.id === chosen) ?? operations[0];
+  const stopped = useStartStopped();
+  // A job listed under a kept request's id is the answer that was lost: that request is settled (the
+  // job is shown), and running the tool again is a new job, on the source already uploaded.
+  useEffect(() => {
+    const account = currentIdentity();
+    for (const key of unansweredJobs.keys()) settleFromList({ store: STARTS_STORE, kind: 'media-job', key, account }, jobs, (j) => j.requestId);
+  }, [jobs]);
 
   const run = async () => {
     if (!operation || !file) return;
     setBusy(true);
     setError('');
+    const asked = currentIdentity();
     try {
-      const key = JSON.stringify([operation.id, fileIdentity(file)]);
-      // A kept request whose job is listed was answered after all: running the tool again is a new
-      // job, on the source already uploaded.
-      const kept = unansweredJobs.get(key);
-      const current = kept && !jobs.some((j) => j.requestId === kept.requestId) ? kept : { requestId: newRequestId(), sourceId: kept?.sourceId };
+      const identity = fileIdentity(file);
+      const key = JSON.stringify([operation.id, identity]);
+      const current = unansweredJobs.get(key) ?? {};
       unansweredJobs.set(key, current);
-      current.sourceId ??= (await uploadSource(file)).id;
-      const job = await createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId: current.sourceId }, current.requestId);
+      const sourceId = current.sourceId ?? (await sendKept(startScope(asked, 'source', [identity]), () => uploadSource(file), { bytes: file.size })).id;
+      current.sourceId = sourceId;
+      const job = await sendKept({ ...startScope(asked, 'media-job', []), key }, (id) => createJob(operation.id, file.name.replace(/\.[^.]*$/, ''), { sourceId }, id));
       setJobs((list) => (list.some((j) => j.id === job.id) ? list.map((j) => (j.id === job.id ? job : j)) : [job, ...list]));
       unansweredJobs.delete(key);
       setFile(null);
     } catch (e) {
-      setError(presentFailure('The media job was not started.', e, t));
+      setError(e instanceof AccountChangedError ? stopped() : presentFailure('The media job was not started.', e, t));
     } finally {
       setBusy(false);
     }
@@ -393,11 +448,6 @@ function MediaJobs() {
   );
 }
 
-// The presenter productions whose answer never came, by account and title: the same production
-// started again, in the page or after leaving it, is a retry of the same request, so the service
-// makes one production. Another title is another production (the service answers an id it knows
-// with the title it was made with).
-const unansweredProductions = new Map<string, string>();
 const PRESENTER_FORM = { title: '' };
 
 // Presenter production runs in Media Studio: once the presenter feature is usable, a production
@@ -428,12 +478,11 @@ function PresenterProduction() {
     setBusy(true);
     setError('');
     try {
+      // The same production started again, in the page or after leaving it, is a retry of the same
+      // kept request, so the service makes one production. Another title is another production
+      // (the service answers an id it knows with the title it was made with).
       const name = title.trim() || t('Presenter video');
-      const key = JSON.stringify([currentIdentity(), name]);
-      const id = unansweredProductions.get(key) ?? newRequestId();
-      unansweredProductions.set(key, id);
-      const production = await createTalkingProduction(name, id);
-      unansweredProductions.delete(key);
+      const production = await sendKept(startScope(currentIdentity(), 'presenter-production', [name]), (id) => createTalkingProduction(name, id));
       navigate({ view: 'media', production: productionKey('talking', production.id) });
     } catch (e) {
       setError(presentFailure('The presenter production was not created.', e, t));

@@ -721,6 +721,102 @@ describe('Content workbench', () => {
   });
 });
 
+describe('Content workbench and media starts bound to the account that asked', () => {
+  const held = () => {
+    let release: () => void = () => undefined;
+    const wait = new Promise<void>((done) => { release = done; });
+    return { wait, release: () => release() };
+  };
+  const lamp = { id: 'lamp', name: 'Desk lamp', model: 'L1', facts: 'Warm light.', images: ['data:image/png;base64,AAAA'], kind: 'product' as const, history: [] };
+
+  it.each([
+    ['the reference video is uploaded', '/v1/media/sources'],
+    ['the delivered work is read', '/v1/sessions/t0/artifacts/read'],
+    ['the reference link is prepared', '/v1/marketing/studio/analysis/prepare'],
+  ])('a start stops, saying so, when another account signs in while %s', async (_case, path) => {
+    const hold = held();
+    routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [{ name: 'copy-v1.md', path: 'out/copy-v1.md', role: 'deliverable' }] });
+    routes['/v1/sessions/t0/artifacts/read'] = () => ({ path: 'out/copy-v1.md', content: '# Spring' });
+    routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
+    routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
+    const answer = routes[path]!;
+    routes[path] = async (url, init) => { await hold.wait; return answer(url, init); };
+    setIdentity('user-a');
+    try {
+      const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring copy' })], products: [lamp] });
+      fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+      await waitFor(() => expect(screen.getByRole('option', { name: 'Spring copy / copy-v1.md' })).toBeTruthy());
+      fireEvent.change(screen.getByLabelText('Product'), { target: { value: 'lamp' } });
+      fireEvent.change(screen.getByLabelText('Choose a delivered work'), { target: { value: 't0:out/copy-v1.md' } });
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime' })] } });
+      fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'https://example.test/clip' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+      await waitFor(() => expect(requests.some((r) => r.path === path)).toBe(true));
+      const sent = requests.length;
+      setIdentity('user-b');
+      await act(async () => hold.release());
+      expect((await screen.findByRole('alert')).textContent).toMatch(/another account signed in/i);
+      expect(requests.slice(sent)).toEqual([]);
+      expect(shown.center.startTask).not.toHaveBeenCalled();
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  it('a start left while its reference video uploads, and pressed again on return, starts one task on one upload', async () => {
+    const hold = held();
+    routes['/v1/media/sources'] = async (url) => {
+      await hold.wait;
+      return { source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } };
+    };
+    routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
+    const choose = () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime', lastModified: 1_700_000_000_002 })] } });
+    };
+    const first = show('workbench');
+    choose();
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(requests.some((r) => r.path === '/v1/media/sources')).toBe(true));
+    first.unmount();
+    const second = show('workbench', {}, first.user());
+    choose();
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await act(async () => hold.release());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Start task' }) as HTMLButtonElement).disabled).toBe(false));
+    const started = [first, second].map((s) => (s.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length);
+    expect(started.reduce((a, b) => a + b)).toBe(1);
+    expect(requests.filter((r) => r.path === '/v1/media/sources')).toHaveLength(1);
+    expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare')).toHaveLength(1);
+  });
+
+  it('a media job stops, saying so, when another account signs in while its source is uploaded', async () => {
+    const hold = held();
+    const title = { 'en-US': 'Remove background', 'zh-CN': '去除背景' };
+    routes['/v1/marketing/presenter-access'] = () => ({ installation: 'installed', assigned: true });
+    routes['/v1/media/operations'] = () => ({ operations: [{ id: 'cutout', provider: 'p', title, description: title, category: 'image', ready: true }] });
+    routes['/v1/media/jobs'] = () => ({ jobs: [] });
+    routes['/v1/media/sources'] = async (url) => {
+      await hold.wait;
+      return { source: { id: 'src-9', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 2 } };
+    };
+    setIdentity('user-a');
+    try {
+      show('craft');
+      await screen.findByText('No media jobs yet.');
+      fireEvent.change(screen.getByLabelText('Source file'), { target: { files: [new File(['ab'], 'bottle.png', { type: 'image/png' })] } });
+      fireEvent.click(screen.getByRole('button', { name: 'Run media job' }));
+      await waitFor(() => expect(requests.some((r) => r.path === '/v1/media/sources')).toBe(true));
+      setIdentity('user-b');
+      await act(async () => hold.release());
+      expect((await screen.findByRole('alert')).textContent).toMatch(/another account signed in/i);
+      expect(requests.filter((r) => r.path === '/v1/media/jobs' && r.method === 'POST')).toEqual([]);
+    } finally {
+      setIdentity('');
+    }
+  });
+});
+
 describe('Content workbench sources that could not be read', () => {
   it.each([
     ['the connected accounts', () => (routes['/v1/marketing/analytics'] = () => json({ error: 'broken' }, 500)), 'The connected accounts could not be loaded.'],

@@ -19,7 +19,9 @@ import {
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
-import { readCanvasEditRequests, writeCanvasEditRequests, writeCanvasWindow } from './localState';
+import { CANVAS_STARTS_KEY, readCanvasEditRequests, writeCanvasEditRequests, writeCanvasWindow } from './localState';
+import { ACCOUNT_CHANGED, AccountChangedError, sendKept } from '../../api/keptRequest';
+import { currentIdentity } from '../../api/client';
 
 const IMAGE_TOOLS = [
   'Multi-angle', 'Relight', '720 panorama', 'Upscale', 'Remove background', 'Smart edit', 'Expand', 'Erase', 'Crop and rotate', 'Split grid',
@@ -108,6 +110,16 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
   current.current = { project, nodes, edges };
   // A new canvas whose first save was not confirmed: trying again makes this one.
   const unconfirmedNew = useRef<CanvasProject | null>(null);
+  // A reload or closing the window with unsaved changes asks first, as leaving the canvas does.
+  useEffect(() => {
+    if (!dirty) return undefined;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, [dirty]);
 
   // The canvas open here is reopened after a reload of this window.
   const openId = project?.id ?? '';
@@ -394,7 +406,9 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     const changed = new Map<string, CanvasEdit>();
     // The request id of each edit not yet held by a saved board: running it again is a retry.
     const canvasId = project?.id ?? '';
-    const requests = readCanvasEditRequests(canvasId);
+    // Each start is paid by the account that ran the edits: one signed in meanwhile stops the run.
+    const asked = currentIdentity();
+    const requests = readCanvasEditRequests(canvasId, asked);
     const startedIn = session.current;
     try {
       for (const n of pending) {
@@ -409,12 +423,14 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         const tool = n.data.edit!.tool;
         const requestId = requests.get(n.id) ?? newRequestId();
         requests.set(n.id, requestId);
-        writeCanvasEditRequests(canvasId, requests);
-        const job = await createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId);
+        writeCanvasEditRequests(canvasId, requests, asked);
+        // The id stays with the node until a saved board holds its job (see below).
+        const scope = { store: CANVAS_STARTS_KEY, kind: canvasId, key: n.id, account: asked };
+        const job = await sendKept(scope, () => createJob(canvasEditOperation(n.data.kind), `${source.data.label.replace(/\.[^.]*$/, '')} · ${tool}`, { tool, assetId: asset.assetId }, requestId));
         changed.set(n.id, { ...n.data.edit!, state: 'running', jobId: job.id });
       }
     } catch (e) {
-      setMessage(presentFailure('The edit could not be started.', e, t));
+      setMessage(e instanceof AccountChangedError ? t(ACCOUNT_CHANGED) : presentFailure('The edit could not be started.', e, t));
     } finally {
       // Only this canvas's board takes the started jobs; their request ids go once it is saved
       // with them, so a reload after a lost save (or another canvas opened meanwhile) runs the
@@ -425,9 +441,11 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
           return edit ? { ...x, type: 'asset', data: { ...x.data, edit } } : x;
         });
         setNodes(next);
+        // Unsaved until the save answers: one that fails leaves Save offered and leaving asking.
+        setDirty(true);
         if (await persist(next, current.current.edges)) {
           for (const id of changed.keys()) requests.delete(id);
-          writeCanvasEditRequests(canvasId, requests);
+          writeCanvasEditRequests(canvasId, requests, asked);
         }
       }
       startingNow.current = false;

@@ -13,9 +13,12 @@ import {
 import { dramaJobStatus, STATUS_TEXT } from './rules';
 import { ConfirmDialog, ResultActions, useCreditConfirmation } from './shared';
 import { useReportBusy, useStudioBusy } from './busy';
-import { readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
+import { COMPOSES_KEY, readPendingCompose, writePendingCompose, type PendingCompose } from './localState';
+import { sendKept } from '../../api/keptRequest';
 import type { DramaDocument, DramaJob } from './validate';
 import './dramaFilm.css';
+
+export const FILM_WAS_MADE = 'The film of your earlier request was started, though its answer did not arrive. It is shown here; compose again only for another film.';
 
 const OUTPUT_LABEL = { visible: 'Visible', hidden: 'Hidden', deleted: 'Deleted' } as const;
 
@@ -131,7 +134,7 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
         writePendingCompose(project.id, pending, account);
         let job: DramaJob;
         try {
-          job = await composeFilm(pending.productionId, pending.receipt);
+          job = await sendKept({ store: COMPOSES_KEY, kind: project.id, key: pending.receipt, account }, () => composeFilm(pending.productionId, pending.receipt));
         } catch (e) {
           if (isRefusal(e)) writePendingCompose(project.id, null, account);
           throw e;
@@ -151,13 +154,19 @@ export function DramaComposition({ project, jobs, cloudOff = false, onStarted }:
     setMessage('');
     const kept = readPendingCompose(project.id);
     const productionId = production?.id ?? kept?.productionId ?? crypto.randomUUID();
-    const unanswered = kept !== null && kept.receipt !== '' && kept.productionId === productionId && kept.film === (production?.compositionJobId ?? '');
-    if (unanswered && sameChoice(kept.selections, choice)) return askCompose(kept);
+    const sent = kept !== null && kept.receipt !== '' && kept.productionId === productionId;
+    // The production lists a film it did not have when the compose was sent: that film is the
+    // answer that never came. It is shown, and nothing more is ordered.
+    if (sent && kept.film !== (production?.compositionJobId ?? '')) {
+      writePendingCompose(project.id, null);
+      return setMessage(FILM_WAS_MADE);
+    }
+    if (sent && sameChoice(kept.selections, choice)) return askCompose(kept);
     setBusy(true);
     try {
       // A production whose creation was not answered is created again under the same id.
       if (!production) writePendingCompose(project.id, { productionId, selections: [], receipt: '', maximum: 0, film: '' });
-      const current = production ?? (await createFilmProduction(project, productionId));
+      const current = production ?? (await sendKept({ store: COMPOSES_KEY, kind: 'production', key: productionId }, () => createFilmProduction(project, productionId)));
       const chosen = await saveFilmSelections(current.id, choice);
       setProduction(chosen);
       const { maximum, receipt } = await estimateFilm(chosen.id);

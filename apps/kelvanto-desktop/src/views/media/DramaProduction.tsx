@@ -2,12 +2,13 @@
 // clips generated for the segments with the capacity and cost shown before anything is paid.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
-import { ProductRequestError, shownFailure } from '../../api/errors';
+import { mayHaveActed, ProductRequestError, shownFailure } from '../../api/errors';
+import { LIST_UNREAD, sendKept } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { DramaSubjects } from './DramaSubjects';
 import { KeepOrTake, ResultActions, useCreditConfirmation, usePolling } from './shared';
-import { useReportBusy } from './busy';
-import { readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
+import { useInFlight, useReportBusy } from './busy';
+import { CLIP_BATCHES_KEY, readClipRequests, readDramaDraft, writeClipRequests, writeDramaDraft } from './localState';
 import { DramaComposition } from './DramaComposition';
 import { DramaPlans } from './DramaPlans';
 import { DramaImports } from './DramaImports';
@@ -175,23 +176,40 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
   // Segments whose clip outcome is unconfirmed and that the user had verified: still unconfirmed,
   // they may be regenerated, knowingly.
   const [verified, setVerified] = useState<Set<string>>(new Set());
-  const verify = async (segmentId: string) => {
+  const [notice, setNotice] = useState('');
+  const verifying = useInFlight();
+  const verify = (segmentId: string) => verifying.run(segmentId, async () => {
     setMessage('');
+    setNotice('');
     try {
-      setJobs(await listDramaJobs(initial.id, 'verify'));
+      const list = await listDramaJobs(initial.id, 'verify');
+      setJobs(list);
+      const newest = list.find((j) => j.kind === 'clip' && j.segmentId === segmentId);
       setVerified((v) => new Set(v).add(segmentId));
+      if (newest !== undefined && dramaJobStatus(newest.state) !== 'interrupted') setNotice(t('Outcome verified: {state}.', { state: t(STATUS_TEXT[dramaJobStatus(newest.state)]) }));
     } catch (e) {
       setMessage(failureText(e));
     }
-  };
+  });
 
-  // Every unfinished segment, or `only` the one segment the user regenerates.
+  // Every unfinished segment, or `only` the one segment the user regenerates. What is unfinished is
+  // taken from the clips read now: a list not read orders nothing.
   const generate = async (only?: string) => {
     setProblems([]);
     setMessage('');
+    setNotice('');
     const current = dirty ? await save() : saved;
     if (!current) return;
-    const targets = only === undefined ? dramaClipTargets(current.segments, jobs) : current.segments.filter((s) => s.id === only);
+    let listed = jobs;
+    if (only === undefined) {
+      try {
+        listed = await listDramaJobs(initial.id, 'generate');
+        setJobs(listed);
+      } catch {
+        return setProblems([t(LIST_UNREAD)]);
+      }
+    }
+    const targets = only === undefined ? dramaClipTargets(current.segments, listed) : current.segments.filter((s) => s.id === only);
     if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
     try {
       const [capacity, maximum] = await Promise.all([dramaCapacity(), dramaEstimate(current.id)]);
@@ -204,26 +222,31 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
           left > 0 ? t('{count} more segments wait for free capacity.', { count: left }) : '',
         ].filter(Boolean).join(' '),
         run: async () => {
-          // Kept for the account that confirmed, whoever is signed in when the answer comes.
+          // Kept for the account that confirmed, whoever is signed in when the answer comes. A
+          // clip's id stays until its submission is answered or refused: asking again is the same
+          // clip, and one the service lists is the answer, never a reason for a new id.
           const account = currentIdentity();
           const requests = chosen.map((s) => {
             const key = `${s.id}@${current.revision}`;
-            // A kept request the service has since acted on (a clip it did not list when the
-            // request was sent) is done: this is a new clip, with a new id.
-            const listed = jobs.filter((j) => j.kind === 'clip' && j.segmentId === s.id).map((j) => j.id);
-            const kept = clipRequests.current.get(key);
-            const id = kept && listed.every((j) => kept.known.includes(j)) ? kept.id : newRequestId();
-            if (kept?.id !== id) clipRequests.current.set(key, { id, known: listed });
+            const id = clipRequests.current.get(key)?.id ?? newRequestId();
+            clipRequests.current.set(key, { id, known: [] });
             return { id, projectId: current.id, projectRevision: current.revision, segmentId: s.id, mode: 'std' as const };
           });
           writeClipRequests(initial.id, clipRequests.current, account);
-          const { rejected } = await submitClips(requests);
-          for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
-          writeClipRequests(initial.id, clipRequests.current, account);
-          setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
-            number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
-            reason: t('not submitted ({code})', { code: String(r.code) }),
-          })));
+          const scope = { store: CLIP_BATCHES_KEY, kind: 'clip-batch', key: JSON.stringify(requests.map((r) => r.id)), account };
+          try {
+            const { rejected } = await sendKept(scope, () => submitClips(requests));
+            for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
+            setProblems(rejected.map((r) => t('Segment {number}: {reason}', {
+              number: current.segments.findIndex((s) => s.id === r.segmentId) + 1,
+              reason: t('not submitted ({code})', { code: String(r.code) }),
+            })));
+          } catch (e) {
+            if (!mayHaveActed(e)) for (const s of chosen) clipRequests.current.delete(`${s.id}@${current.revision}`);
+            throw e;
+          } finally {
+            writeClipRequests(initial.id, clipRequests.current, account);
+          }
         },
       });
     } catch (e) {
@@ -249,6 +272,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
       {message !== '' && <div className="notice error" role="alert">{t(message)}</div>}
       {pollError !== '' && pollError !== message && <div className="notice error" role="alert" data-drama-jobs="failed">{t(pollError)}</div>}
       {problems.length > 0 && <div className="notice warn" role="status">{problems.join('\n')}</div>}
+      {notice !== '' && <div className="notice info" role="status" data-verified>{notice}</div>}
       <div className="card vform">
         <label className="field">{t('Story')}<textarea rows={4} value={doc.story} onChange={(e) => edit({ story: e.target.value })} /></label>
         <div className="vform-row">
@@ -282,7 +306,7 @@ export function DramaProduction({ initial, onSaved }: { initial: DramaDocument; 
                 <strong>{t('Segment {number}', { number: index + 1 })}</strong>
                 <span className="grow" />
                 {job && <span className={`label ${job.state === 'ready' ? 'configured' : 'unknown'}`} data-clip={job.state}>{t(STATUS_TEXT[dramaJobStatus(job.state)])}</span>}
-                {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
+                {unconfirmed(s.id) && <button className="btn small" type="button" disabled={busy || verifying.has(s.id)} onClick={() => void verify(s.id)}>{t('Verify outcome')}</button>}
                 {mayRegenerate(s.id, job?.state === 'ready') && (
                   <button className="btn small" type="button" disabled={busy || cloudOff || newer !== null} onClick={() => void generate(s.id)}>{t('Regenerate')}</button>
                 )}

@@ -11,16 +11,18 @@ import { PageEventsProvider } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider } from '../../i18n/LocaleContext';
 import { emptyStore } from '../../store/projects';
-import { MediaStudioView } from './MediaStudioView';
+import { MediaStudioView, TOOL_UNCONFIRMED } from './MediaStudioView';
 import { PresenterEditor, SAVE_UNCONFIRMED, IMAGE_IN_USE, SubjectLibrary } from './SubjectLibrary';
 import { TalkingProduction } from './TalkingProduction';
 import { DramaSubjects } from './DramaSubjects';
+import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { SavedActions } from './shared';
 import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
+import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
 
 type Reply = Response | (() => Response | Promise<Response>);
 interface Call {
@@ -1095,7 +1097,7 @@ describe('tasks of every kind', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const calls = toolService(hangsOnce);
     const { form, runButton } = await runToolGivenUp('lip-sync', new File([new Uint8Array(64)], 'interview.mp4', { type: 'video/mp4' }));
-    expect(within(form).getByRole('alert').textContent).toContain('The task could not be created.');
+    expect(within(form).getByRole('alert').textContent).toContain(TOOL_UNCONFIRMED);
     fireEvent.click(runButton());
     await act(async () => vi.advanceTimersByTimeAsync(50));
     expect(screen.getByRole('heading', { name: 'Generation tasks' })).toBeTruthy();
@@ -1400,10 +1402,10 @@ describe('a retry is the same request', () => {
     let form = await open();
     fireEvent.click(within(form).getByRole('button', { name: 'Run' }));
     const alert = await within(form).findByRole('alert');
-    expect(alert.textContent).toContain('The task could not be created.');
+    expect(alert.textContent).toContain(TOOL_UNCONFIRMED);
     expect(alert.textContent).not.toContain('Failed to fetch');
     // Kept for the window, so a reload finds the run too.
-    expect(sessionStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));
+    expect(localStorage.getItem(TOOL_RUNS_KEY)).toContain(requestIdOf(calls.find((c) => c.method === 'POST' && c.path === '/v1/media/jobs')!));
     if (reload) {
       shown.unmount();
       show(<MediaStudioView route={{ view: 'media' }} />);
@@ -1580,13 +1582,13 @@ describe('a retry is the same request', () => {
     await create();
     expect((await screen.findByRole('alert')).textContent).toContain('The creation result is not confirmed.');
     const sent = () => calls.filter((c) => `${c.method} ${c.path.split('?')[0]}` === route).map((c) => (c.body as { id: string }).id);
-    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
     shown.unmount();
     show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
     await waitFor(() => expect(sent()).toHaveLength(2));
     expect(sent()[1]).toBe(sent()[0]);
-    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
+    await waitFor(() => expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
   });
 
   it('a talking operation whose answer was lost is kept for the window, so a reload sends it again with its request id', async () => {
@@ -1601,13 +1603,13 @@ describe('a retry is the same request', () => {
     await regenerate();
     await screen.findByText(/The request did not complete/);
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
-    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent()[0]);
     shown.unmount();
     show(<TalkingProduction project={production} config={null} />);
     await regenerate();
     await waitFor(() => expect(sent()).toHaveLength(2));
     expect(sent()[1]).toBe(sent()[0]);
-    await waitFor(() => expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
+    await waitFor(() => expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent()[0]));
   });
 
   const leaves = [['in the same view', false], ['after the drama is left and opened again', true]] as const;
@@ -1626,7 +1628,7 @@ describe('a retry is the same request', () => {
     await screen.findByRole('alert');
     // Kept for the window, so a reload finds it too; gone once answered.
     const first = (calls.find((c) => c.method === 'POST' && c.path === '/v1/drama/registrations')!.body as { id: string }).id;
-    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY)).toContain(first);
+    expect(localStorage.getItem(SUBJECT_REQUESTS_KEY)).toContain(first);
     if (leave) {
       shown.unmount();
       show(view());
@@ -1637,7 +1639,28 @@ describe('a retry is the same request', () => {
     const sent = calls.filter((c) => c.method === 'POST' && c.path === '/v1/drama/registrations').map((c) => (c.body as { id: string }).id);
     expect(sent).toHaveLength(2);
     expect(sent[1]).toBe(sent[0]);
-    expect(sessionStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
+    expect(localStorage.getItem(SUBJECT_REQUESTS_KEY) ?? '').not.toContain(first);
+  });
+
+  it('a registration the service never answers is given up with a message, and the subject buttons work again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const subjectId = '0b6b8c1e-4444-4222-8333-777755556666';
+    const image = { assetId: '0b6b8c1e-5555-4222-8333-444455556666', mimeType: 'image/png', bytes: 8, sha256: 'c'.repeat(64) };
+    const never = (call: Call) => new Promise<Response>((_, reject) => call.signal?.addEventListener('abort', () => reject(call.signal!.reason)));
+    service({
+      'GET /v1/drama/subjects': json({ schemaVersion: 1, subjects: [{ kind: 'subject', id: subjectId, revision: 1, value: { name: 'Captain Ye', role: 'character', description: '', image, voice: null, previousId: null, lifecycle: 'active' } }] }),
+      'GET /v1/drama/registrations': json({ schemaVersion: 1, registrations: [] }),
+      'POST /v1/drama/registrations': never,
+    });
+    show(<DramaSubjects linked={[subjectId]} onLinkedChange={() => undefined} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const register = () => screen.getByRole('button', { name: 'Register subject' }) as HTMLButtonElement;
+    fireEvent.click(register());
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(register().disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(ACTION_TIME_LIMIT_MS));
+    expect(screen.getByRole('alert').textContent).not.toBe('');
+    expect(register().disabled).toBe(false);
   });
 
   it('a subject whose registration answer was lost, and that the service then reports failed, is registered again with a new id', async () => {
@@ -1962,15 +1985,17 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(reads()).toBeGreaterThan(read));
   };
 
-  it('a talking operation the service made though its answer was lost is not asked for again with its id once listed', async () => {
-    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready' }];
+  it('a talking operation the service made though its answer was lost is asked for again with its id and made once; a later ask is a new one', async () => {
+    const listed = [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'ready', requestId: 'earlier' }];
     const calls = talkingService({}, {
       'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: listed }),
       'POST /v1/talking/projects/prod-1/operations': (call) => {
-        const op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'failed' };
+        let op = listed.find((o) => o.requestId === requestIdOf(call));
+        if (op) return json({ schemaVersion: 1, operation: op });
+        op = { id: `op-${listed.length + 1}`, kind: 'segment', segmentId: 'seg-1', state: 'failed', requestId: requestIdOf(call)! };
         listed.push(op);
         if (listed.length === 2) throw new TypeError('Failed to fetch');
-        return json({ schemaVersion: 1, operation: { ...op, requestId: requestIdOf(call) } });
+        return json({ schemaVersion: 1, operation: op });
       },
     });
     const regenerate = () => askTalking('Regenerate');
@@ -1978,12 +2003,17 @@ describe('a retry is the same request', () => {
     await regenerate();
     await screen.findByText(/The request did not complete/);
     before.unmount();
-    // Back later: the operation is listed, and the user deliberately asks for another one.
+    // Back later: the operation is listed, and asking again is the retry of the lost one.
     await reopenTalking(calls);
     await regenerate();
     const sent = () => calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations')).map(requestIdOf);
     await waitFor(() => expect(sent()).toHaveLength(2));
-    expect(sent()[1]).not.toBe(sent()[0]);
+    expect(sent()[1]).toBe(sent()[0]);
+    await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
+    await regenerate();
+    await waitFor(() => expect(sent()).toHaveLength(3));
+    expect(sent()[2]).not.toBe(sent()[0]);
+    expect(listed).toHaveLength(3);
   });
 
   it('a segment retried once the operations, unreadable when it was sent, are listed is the same request, made and paid once', async () => {
@@ -2147,18 +2177,22 @@ describe('a retry is the same request', () => {
     }
   });
 
-  it('a new production still on its way when the window reloads is created again as the same request', async () => {
-    const { create, ids } = heldCreation();
+  it('a new production still on its way when the view is left joins it on return, and after a lost answer is created again as the same request', async () => {
+    const { first, create, ids } = heldCreation();
     const before = show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
     await waitFor(() => expect(ids()).toHaveLength(1));
-    // The reload ends the page mid-request; the service may have made the production.
-    expect(sessionStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
+    // A reload would end the page mid-request; the service may have made the production.
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(ids()[0]);
     before.unmount();
     show(<MediaStudioView route={{ view: 'media' }} />);
     await create();
+    await act(async () => first.release(lost));
+    expect(ids()).toHaveLength(1);
+    await screen.findByText('The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
+    fireEvent.click(screen.getByRole('button', { name: 'Create and start' }));
     await screen.findByRole('heading', { name: 'Evening brief' });
-    expect(ids()[1]).toBe(ids()[0]);
+    expect(ids()).toEqual([ids()[0], ids()[0]]);
   });
 
   it('a talking operation answered after another account signed in is not sent again with its spent id', async () => {
@@ -2273,6 +2307,27 @@ describe('names that save and saves that open', () => {
     [long, `${'长'.repeat(83)}.png`],
   ];
 
+  it('a saved image that cannot be opened is not called a video', async () => {
+    service({
+      ...idle,
+      'GET /v1/media/jobs': json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'poster', status: 'succeeded', error: '', outputs: [image('Poster', 0)] }] }),
+      'GET /v1/commercial-canvas/media/img-0/content': () => new Response(png, { headers: { 'Content-Type': 'image/png' } }),
+    });
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: async (name: string, args: Record<string, unknown>) => {
+        if (name === 'open_saved_video') throw new Error('gone');
+        return name === 'save_media_result' ? `/home/u/Pictures/${String(args.name)}` : null;
+      },
+    } as unknown as typeof window.__KELVANTO_BRIDGE__;
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Results' }));
+    const row = (await screen.findByText('Poster')).closest('.result') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Download' }));
+    fireEvent.click(await within(row).findByRole('button', { name: 'Open file' }));
+    await within(row).findByText(/Could not open the saved file\. Check that the file still exists\./);
+    expect(within(row).queryByText(/saved video/)).toBeNull();
+  });
+
   it('offers every result under a name the desktop accepts, and opens what it saved', async () => {
     service({
       ...idle,
@@ -2368,7 +2423,7 @@ describe('canvas work outlives a visit elsewhere', () => {
     };
     const job = { status: 'running' };
     // Set to take the next save (or the next edit's start) and lose its answer.
-    const lose = { answer: false, job: false };
+    const lose = { answer: false, job: false, save: false };
     // Set to hold the next save's (or the next edit start's) answer until it settles.
     const gate: { next: Promise<void> | null } = { next: null };
     const jobGate: { next: Promise<void> | null } = { next: null };
@@ -2385,6 +2440,7 @@ describe('canvas work outlives a visit elsewhere', () => {
         const held = gate.next;
         gate.next = null;
         if (held) await held;
+        if (lose.save) return json({ error: 'Storage is busy.' }, 503);
         if (body.project.revision !== project.revision) return json({ error: 'The canvas changed since it was read.' }, 409);
         project = { ...body.project, revision: body.project.revision + 1 };
         if (lose.answer) {
@@ -2894,6 +2950,40 @@ describe('canvas work outlives a visit elsewhere', () => {
     expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
   });
 
+  // Another account signs in while the view stays (its frame not yet told): the answer to the first
+  // start comes, and the next paid edit is not started as the other account on the first's image.
+  it('stops a run of edits, saying so, once another account signed in', async () => {
+    try {
+      setIdentity('user-a');
+      const { calls, release } = await runTwoEditsHeld();
+      setIdentity('user-b');
+      release();
+      await screen.findByText(ACCOUNT_CHANGED);
+      expect(startsByEdit(calls)).toEqual(new Map([['photo · Relight', 1]]));
+    } finally {
+      setIdentity('');
+    }
+  });
+
+  // Edits started, then the board that holds their jobs could not be saved: the board is unsaved
+  // (Save offered, leaving asks), and shows the edits running.
+  it('keeps a board whose save failed after its edits started unsaved, with Save offered and leaving or reloading asking', async () => {
+    const { lose } = storedCanvas();
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await openCanvas();
+    lose.save = true;
+    await runEditsNow();
+    await screen.findByText(/The canvas could not be saved/);
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByRole('button', { name: /Run edits \(1\)/ })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'All canvases' }));
+    await screen.findByText('This canvas has unsaved changes. Discard them?');
+    // A reload asks too.
+    const reload = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(reload);
+    expect(reload.defaultPrevented).toBe(true);
+  });
+
   // The edit started, but the board that would hold its job could not be saved (it changed in
   // another window); after a reload the stored board still has the edit waiting. Run again, it is
   // the same request, not a second paid edit.
@@ -3128,10 +3218,10 @@ describe('short-drama requests outlive the drama view', () => {
     expect(receipts[0]).toMatch(/^[0-9a-f-]{36}$/);
     expect(receipts[1]).toBe(receipts[0]);
     expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
-    expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
+    expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(receipts[0]!);
   });
 
-  it('a film composed again after the service made the film from a lost answer asks for a new estimate', async () => {
+  it('a film whose compose answer was lost is shown once listed, and only composing again after that asks for a new estimate', async () => {
     let acted = false;
     const { calls, now } = studioService({ dramaJobs: readyClips }, {
       'GET /v1/drama/status': json({ schemaVersion: 1, cloud: true }),
@@ -3150,8 +3240,12 @@ describe('short-drama requests outlive the drama view', () => {
     const compose = async () => fireEvent.click(await askCompose());
     await compose();
     await within(document.querySelector('.drama-film') as HTMLElement).findByRole('alert');
-    // Back later, the film is listed; composing the same clips again is a new film.
+    // Back later, the film is listed: it is the lost answer, shown, and nothing more is ordered.
     await leaveAndReturn();
+    fireEvent.click(await screen.findByRole('button', { name: 'Compose film' }));
+    await screen.findByText(FILM_WAS_MADE);
+    expect(calls.filter((c) => c.path.endsWith('/estimate'))).toHaveLength(1);
+    // Composing again then is a new film.
     await compose();
     const composes = () => calls.filter((c) => c.method === 'POST' && c.path === `/v1/drama/productions/${PRODUCTION}/compose`);
     await waitFor(() => expect(composes()).toHaveLength(2));
@@ -3186,7 +3280,7 @@ describe('short-drama requests outlive the drama view', () => {
     const [first, second] = batches(calls);
     expect(first!.map((r) => r.segmentId)).toEqual(['s1', 's2']);
     expect(second).toEqual(first);
-    await waitFor(() => expect(sessionStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
+    await waitFor(() => expect(localStorage.getItem('kelvanto:drama-requests:v1') ?? '').not.toContain(first![0]!.id));
   });
 
   it('a clip whose outcome stays unconfirmed after the user verified it can be regenerated, knowingly', async () => {
@@ -3204,6 +3298,35 @@ describe('short-drama requests outlive the drama view', () => {
     await waitFor(() => expect(batches(calls)).toHaveLength(1));
     expect(batches(calls)[0]!.map((r) => r.segmentId)).toEqual(['s2']);
     expect(calls.some((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId='))).toBe(true);
+  });
+
+  it('"Generate clips" with the clips list unread orders nothing and says why, for segments whose clips are ready', async () => {
+    const { calls, now } = clipService({ dramaJobs: readyClips }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    now.denied = true;
+    await openDrama();
+    fireEvent.click(screen.getByRole('button', { name: 'Generate clips' }));
+    await screen.findByText(LIST_UNREAD);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    expect(batches(calls)).toEqual([]);
+  });
+
+  it('"Verify outcome" of a clip reads the clips again once for a double click and says what it found', async () => {
+    const { calls, now } = clipService({ dramaJobs: [{ id: 'dj-2', kind: 'clip', state: 'unknown', segmentId: 's2' }] }, batchAnswer);
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'My productions' }));
+    await openDrama();
+    const second = () => document.querySelector('[data-drama-segment="2"]') as HTMLElement;
+    await waitFor(() => expect(second().querySelector('[data-clip="unknown"]')).not.toBeNull());
+    now.dramaJobs = [{ id: 'dj-2', kind: 'clip', state: 'ready', segmentId: 's2' }];
+    const reads = () => calls.filter((c) => c.path.startsWith('/v1/drama/cloud/jobs?projectId=')).length;
+    const before = reads();
+    const verify = within(second()).getByRole('button', { name: 'Verify outcome' });
+    fireEvent.click(verify);
+    fireEvent.click(verify);
+    await screen.findByText('Outcome verified: Complete.');
+    expect(reads() - before).toBe(1);
   });
 
   it('offers the productions and a clip that could not be read again, and composes in the production the service has', async () => {
@@ -3241,7 +3364,7 @@ describe('short-drama requests outlive the drama view', () => {
     expect(calls.some((c) => c.method === 'POST' && c.path === '/v1/drama/productions')).toBe(false);
   });
 
-  it('a regenerate whose lost answer the service acted on is not reused for the next regenerate', async () => {
+  it('a regenerate whose lost answer the service acted on is asked again with its id; the next regenerate is a new one', async () => {
     let lost = true;
     const { calls, now } = clipService({ dramaJobs: readyClips }, (call) => {
       if (!lost) return batchAnswer(call);
@@ -3260,13 +3383,16 @@ describe('short-drama requests outlive the drama view', () => {
     };
     await regenerateFirst();
     await waitFor(() => expect(batches(calls)).toHaveLength(1));
-    // Back later: the new clip is listed, and the user deliberately asks for another one.
+    // Back later: the new clip is listed; asking again is the retry of the lost request.
     await leaveAndReturn();
     await regenerateFirst();
     await waitFor(() => expect(batches(calls)).toHaveLength(2));
-    const [first, second] = batches(calls);
+    await regenerateFirst();
+    await waitFor(() => expect(batches(calls)).toHaveLength(3));
+    const [first, second, third] = batches(calls);
     expect(second!.map((r) => r.segmentId)).toEqual(['s1']);
-    expect(second![0]!.id).not.toBe(first![0]!.id);
+    expect(second![0]!.id).toBe(first![0]!.id);
+    expect(third![0]!.id).not.toBe(first![0]!.id);
   });
 
   it.each([
@@ -3296,12 +3422,12 @@ describe('short-drama requests outlive the drama view', () => {
       await confirmCredits();
       await waitFor(() => expect(calls.some((c) => c.path === path)).toBe(true));
       const kept = keptOf(calls.find((c) => c.path === path)!);
-      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
+      expect(localStorage.getItem(DRAMA_REQUESTS_KEY)).toContain(kept);
       a.unmount();
       setIdentity('user-b');
       await act(async () => release());
       await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
-      expect(sessionStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
+      expect(localStorage.getItem(DRAMA_REQUESTS_KEY) ?? '').not.toContain(kept);
     } finally {
       setIdentity('');
     }
@@ -3567,5 +3693,114 @@ describe('short-drama requests outlive the drama view', () => {
     await act(async () => vi.advanceTimersByTimeAsync(15_000));
     expect(notices()).toBe(0);
     expect(document.querySelector('[data-drama-segment="1"] [data-clip="ready"]')).not.toBeNull();
+  });
+});
+
+describe('talking orders are made once', () => {
+  // Three segments ready to generate; the service makes one operation per request id and lists them
+  // (`state` of each new one); `lose`: the numbers of the submissions whose answer is lost.
+  const threeSegments = (opts: { lose?: number[]; versions?: () => Response; listed?: Array<{ id: string; kind: string; segmentId?: string; state: string }>; compositions?: () => Response } = {}) => {
+    const base = { ...blankSegment('seg-1'), presenterId: 'p1', imageId: 'i1', script: 'Good evening, here is the news.', voiceId: 'v-f' };
+    const segments = ['seg-1', 'seg-2', 'seg-3'].map((id) => ({ ...base, id }));
+    const made: Array<{ id: string; kind: string; segmentId: string; state: string; requestId: string }> = [];
+    let posts = 0;
+    const calls = service({
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 3, segments } }),
+      'POST /v1/talking/projects/prod-1/workspace': (call) => {
+        const body = call.body as { expectedRevision: number; segments: unknown[] };
+        return json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: body.expectedRevision + 1, segments: body.segments } });
+      },
+      'GET /v1/talking/presenters': json({ schemaVersion: 1, presenters: [] }),
+      'GET /v1/talking/projects/prod-1/operations': () => json({ schemaVersion: 1, operations: [...(opts.listed ?? []), ...made.map(({ requestId: _r, ...o }) => o)] }),
+      'GET /v1/talking/projects/prod-1/versions': opts.versions ?? (() => json({ schemaVersion: 1, versions: [] })),
+      'GET /v1/talking/projects/prod-1/compositions': opts.compositions ?? (() => json({ schemaVersion: 1, compositions: [] })),
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        posts += 1;
+        const body = call.body as { segmentId: string; kind: string };
+        let op = made.find((o) => o.requestId === requestIdOf(call));
+        if (!op) {
+          op = { id: `op-${made.length + 1}`, kind: body.kind, segmentId: body.segmentId ?? '', state: 'queued', requestId: requestIdOf(call)! };
+          made.push(op);
+        }
+        if (opts.lose?.includes(posts)) throw new TypeError('Failed to fetch');
+        return json({ schemaVersion: 1, operation: op });
+      },
+    });
+    const perSegment = () => ['seg-1', 'seg-2', 'seg-3'].map((id) => made.filter((o) => o.segmentId === id).length);
+    return { calls, made, perSegment };
+  };
+  const batch = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: 'Generate unfinished / changed segments' }));
+  };
+  const confirm = async () => {
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+  };
+  const opened = async () => {
+    show(<TalkingProduction project={production} config={null} />);
+    await waitFor(() => expect(document.querySelectorAll('[data-segment]')).toHaveLength(3));
+  };
+
+  it('a batch retried after the second of three answers was lost orders each segment once, and its confirmation names what it orders', async () => {
+    const { perSegment } = threeSegments({ lose: [2] });
+    await opened();
+    await batch();
+    expect(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByText(/Generate 3 segments: 1, 2, 3\./)).toBeTruthy();
+    await confirm();
+    await screen.findByText(/The request did not complete/);
+    await batch();
+    await screen.findByText(/Segments 1, 2 already have active operations/);
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it.each(['versions', 'operations'])('a batch whose list of %s cannot be read orders nothing and says why', async (which) => {
+    const failing = which === 'versions' ? { versions: () => json({ error: 'busy' }, 503) } : {};
+    const { calls } = threeSegments(failing);
+    if (which === 'operations') {
+      const base = vi.mocked(fetch).getMockImplementation()!;
+      vi.mocked(fetch).mockImplementation(async (input, init) => (String(input).endsWith('/operations') && (init?.method ?? 'GET') === 'GET' ? json({ error: 'busy' }, 503) : base(input, init)));
+    }
+    await opened();
+    await batch();
+    await screen.findByText(LIST_UNREAD);
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
+  });
+
+  it('a segment whose operation outcome is unknown is not ordered again without a word; verified and still unknown, it may be', async () => {
+    const { perSegment } = threeSegments({ listed: [{ id: 'op-x', kind: 'segment', segmentId: 'seg-2', state: 'unknown' }] });
+    await opened();
+    await batch();
+    await screen.findByText(/Segments 2 have an operation whose outcome is unconfirmed/);
+    expect(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByText(/Generate 2 segments: 1, 3\./)).toBeTruthy();
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 0, 1]));
+    const verify = await screen.findByRole('button', { name: 'Verify outcome' });
+    fireEvent.click(verify);
+    fireEvent.click(verify);
+    await screen.findByText('The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Generate segment' })[1]!);
+    await confirm();
+    await waitFor(() => expect(perSegment()).toEqual([1, 1, 1]));
+  });
+
+  it('"Compose complete film" is refused while a film is being composed', async () => {
+    const ready = (id: string) => ({ id: `ver-${id}`, segmentId: id, assetId: `a-${id}`, width: 1920, height: 1080, mimeType: 'video/mp4', bytes: 10, sha256: 'b'.repeat(64), inputs: null });
+    let running = false;
+    const { calls } = threeSegments({
+      versions: () => json({ schemaVersion: 1, versions: ['seg-1', 'seg-2', 'seg-3'].map(ready) }),
+      compositions: () => json({ schemaVersion: 1, compositions: running ? [{ id: 'comp-1', state: 'processing' }] : [] }),
+    });
+    await opened();
+    for (const [i, group] of screen.getAllByRole('group', { name: 'Choose a version' }).entries()) {
+      fireEvent.click(within(group).getByRole('button', { name: 'Version 1' }));
+      await waitFor(() => expect(within(screen.getAllByRole('group', { name: 'Choose a version' })[i]!).getByText(/Selected/)).toBeTruthy());
+    }
+    // Started elsewhere (another window) since the list was last read.
+    running = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Compose complete film' }));
+    await screen.findByText('A complete film is already being composed. Wait for it to finish before composing another.');
+    expect(screen.queryByRole('dialog', { name: 'Credit confirmation' })).toBeNull();
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toEqual([]);
   });
 });

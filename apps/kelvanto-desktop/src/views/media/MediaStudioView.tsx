@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
 import { mayHaveActed, presentFailure, ProductRequestError, scrubServiceMessage } from '../../api/errors';
+import { forgetKept, sendKept } from '../../api/keptRequest';
 import { useFrame } from '../../frame/FrameContext';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
@@ -12,7 +13,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import './media.css';
 import { CommercialCanvas } from './CommercialCanvas';
-import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, readProductionRequest, readToolRun, writeCanvasWindow, writeDramaDraft, writeProductionRequest, writeToolRun, type ToolRun } from './localState';
+import { clearCanvasWindow, forgetTalkingProduction, readCanvasWindow, productionScope, readToolRun, TOOL_STARTS_KEY, sameProductionRequest, writeCanvasWindow, writeDramaDraft, writeToolRun, type ToolRun } from './localState';
 import { CommercialCard, DramaCover, ProductionCard } from './ProductionCard';
 import { ConfirmCredits, ConfirmDialog, ResultActions, TextResultActions } from './shared';
 import { BusyCounter, StudioBusyContext, useInFlight, useStudioBusy } from './busy';
@@ -117,6 +118,7 @@ const AREA_TITLES: Partial<Record<Area, string>> = {
   tools: 'Quick tools', projects: 'My productions', subjects: 'Subject library', jobs: 'Generation tasks', results: 'Results',
 };
 
+export const TOOL_UNCONFIRMED = 'The task may have been created, but its answer did not arrive. Run again to continue the same request; it is not charged twice.';
 const fileIdentity = (f: File) => JSON.stringify([f.name, f.size, f.lastModified, f.type]);
 
 // `jobs`: the jobs the service lists, which show whether a kept run's job was made after all.
@@ -141,7 +143,8 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
     try {
       await step();
     } catch (e) {
-      setError(presentFailure('The task could not be created.', e, t));
+      // A lost answer may have made the job: Run again is the same request, not a second charge.
+      setError(presentFailure(mayHaveActed(e) ? TOOL_UNCONFIRMED : 'The task could not be created.', e, t));
     } finally {
       done();
       setBusy(false);
@@ -153,7 +156,7 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
   const startJob = async (account: string, current: ToolRun, sourceId: string) => {
     requireIdentity(account);
     try {
-      return await createJob(op.id, title, { sourceId }, current.requestId);
+      return await sendKept({ store: TOOL_STARTS_KEY, kind: op.id, key: current.requestId, account }, () => createJob(op.id, title, { sourceId }, current.requestId));
     } catch (e) {
       if (!mayHaveActed(e)) {
         writeToolRun(op.id, null, account);
@@ -215,8 +218,8 @@ function ToolRunner({ op, jobs, onDone, onCancel }: { op: Operation; jobs: Media
       current = { ...current, jobId: (await startJob(account, current, stage.sourceId)).id };
       writeToolRun(op.id, current, account);
     }
-    requireIdentity(account);
-    await queueUpscale(current.jobId);
+    const jobId = current.jobId;
+    await sendKept({ store: TOOL_STARTS_KEY, kind: 'upscale-queue', key: jobId, account }, () => queueUpscale(jobId));
     writeToolRun(op.id, null, account);
     onDone();
   });
@@ -582,30 +585,33 @@ export function MediaStudioView({ route }: ViewProps) {
     // Kept from the moment it is sent (a reload may end the page before the answer), for the
     // account it was sent for, should another sign in before the answer comes.
     const account = currentIdentity();
-    const id = readProductionRequest('creation', key, account) ?? newRequestId();
-    writeProductionRequest('creation', key, id, account);
     setCreating(true);
     setCreateError('');
     const done = counter.begin();
     try {
-      if (newKind === 'drama') {
-        const doc = await createDramaProject(title, newAspect, id);
+      // The answer is shown by the view that has it now: one opened again while the creation was on
+      // its way waits for the same request.
+      const made = await sameProductionRequest('creation', key, async (id) => (
+        newKind === 'drama' ? { id, kind: 'drama' as const, drama: await createDramaProject(title, newAspect, id) } : { id, kind: 'talking' as const, talking: await createTalkingProduction(title, id) }
+      ), account);
+      const { id } = made;
+      if (made.kind === 'drama') {
+        const doc = made.drama;
         setDramas((list) => [doc, ...list.filter((d) => d.id !== doc.id)]);
         openDrama(doc);
       } else {
-        const project = await createTalkingProduction(title, id);
+        const project = made.talking;
         setProductions((list) => [project, ...list.filter((p) => p.id !== project.id)]);
         openTalking(project);
       }
       // A store that cannot be written leaves the production unfiled; the frame says so.
       if (fileUnder !== '') saveProjects(assignProduction(projectsNow.current, productionKey(newKind, id), fileUnder));
       setNewName('');
-      writeProductionRequest('creation', key, null, account);
     } catch (e) {
-      // Refused as sent: nothing was made. A lost answer, a timeout or a service failure midway may
-      // have made it, so the retry goes with the same id and the service makes it once.
+      // Refused as sent (a conflict too): nothing was made. A lost answer, a timeout or a service
+      // failure midway may have made it, so the retry goes with the same id and the service makes it once.
       const refused = e instanceof ProductRequestError && e.status >= 400 && (e.status === 409 || !mayHaveActed(e));
-      writeProductionRequest('creation', key, refused ? null : id, account);
+      if (refused) forgetKept(productionScope('creation', key, account));
       setCreateError(refused ? 'Could not create this production. Check the name and your account access, then try again.' : 'The creation result is not confirmed. Retry the same request to avoid creating a duplicate.');
     } finally {
       done();

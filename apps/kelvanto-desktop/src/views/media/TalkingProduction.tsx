@@ -2,6 +2,7 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
+import { forEachAsAccount, LIST_UNREAD } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -26,23 +27,26 @@ const storyboardText = (list: unknown[]) => JSON.stringify(list.map(asSegment));
 const audioTakers = new Map<string, (segmentId: string, audio: Segment['audio']) => void>();
 const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; retry only when offered.';
 
-// The request ids of submissions whose answer never came, by what they asked: asking the same
-// again is a retry and goes with the same id, so the service starts and charges it once. Kept for
-// the window, so leaving the production, or reloading, and coming back is still the same request;
-// kept for the account that submitted (`account`, taken when the user confirmed), whoever is signed
-// in when the answer comes, and never sent as another one. `listed`: the operations the service
-// lists now; one of the same kind and segment that was not listed when the earlier try went shows
-// the service made it, and the same ask again is a new operation. Null when they could not be read:
-// nothing then shows what the service had before, and the id stays until it is answered.
-function submitOnce(account: string, project: string, submission: TalkingSubmission, listed: TalkingOperation[] | null): Promise<TalkingOperation> {
+// A submission goes with the id kept for what it asks, for the account that submitted (`account`,
+// taken when the user confirmed): asking the same again after a lost answer, leaving, or a reload
+// is the same request, and the service starts and charges it once.
+function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   requireIdentity(account);
-  const same = listed?.filter((o) => o.kind === submission.kind && (submission.segmentId === undefined || o.segmentId === submission.segmentId)).map((o) => o.id);
-  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account, same);
+  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account);
 }
 
-// The operations as the service lists them at the moment of asking, not as last polled: a list
-// that failed or is old would take operations made before for the work of a lost answer.
-const listedNow = (project: string) => getTalkingOperations(project).catch(() => null);
+const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
+const STILL_UNSURE = 'The outcome is still unconfirmed. Generating this segment again may start and charge a second operation.';
+const FILM_RUNNING = 'A complete film is already being composed. Wait for it to finish before composing another.';
+
+// Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
+function unfinishedOf(segments: Segment[], versions: Version[]): Segment[] {
+  return segments.filter((s) => {
+    const own = versions.filter((v) => v.segmentId === s.id);
+    const current = own.find((v) => v.id === s.chosenVersion) ?? own[own.length - 1];
+    return current === undefined || needsUpdate(s, current);
+  });
+}
 
 function newSegment(): Segment {
   return blankSegment(crypto.randomUUID());
@@ -287,34 +291,76 @@ export function TalkingProduction({ project, config, presenter: carried = null }
   );
 
   const activeSegments = useMemo(() => new Set(operations.filter((o) => o.kind === 'segment' && isActive(talkingJobStatus(o.state))).map((o) => o.segmentId)), [operations]);
+  // Segments whose operation's outcome the user verified and found still unconfirmed: they may be
+  // ordered again, knowingly.
+  const [verified, setVerified] = useState<ReadonlySet<string>>(new Set());
+  const [notice, setNotice] = useState('');
 
-  const generate = (targets: Segment[]) => {
+  // `listed`: the operations read for this order (else those last polled).
+  const generate = (targets: Segment[], listed: TalkingOperation[] = operations) => {
     setError('');
+    setNotice('');
     const found = checkSegments(segments, maxAudioSeconds(config?.maxAudioSeconds)).filter((p) => targets.some((s) => segments.indexOf(s) + 1 === p.number));
     setProblems(found.map((p) => t('Segment {number}: {reason}', { number: p.number, reason: t(p.reason, p.values) })));
     if (found.length > 0) return;
-    const busy = targets.filter((s) => activeSegments.has(s.id));
-    const submit = targets.filter((s) => !activeSegments.has(s.id));
-    if (busy.length > 0) setProblems([t('Segments {segments} already have active operations and are excluded from this submission.', { segments: busy.map((s) => segments.indexOf(s) + 1).join(', ') })]);
+    const own = (s: Segment) => listed.filter((o) => o.kind === 'segment' && o.segmentId === s.id);
+    const numbers = (list: Segment[]) => list.map((s) => segments.indexOf(s) + 1).join(', ');
+    const busy = targets.filter((s) => own(s).some((o) => isActive(talkingJobStatus(o.state))));
+    const unsure = targets.filter((s) => !busy.includes(s) && !verified.has(s.id) && own(s).some((o) => o.state === 'unknown'));
+    const submit = targets.filter((s) => !busy.includes(s) && !unsure.includes(s));
+    setProblems([
+      busy.length > 0 ? t('Segments {segments} already have active operations and are excluded from this submission.', { segments: numbers(busy) }) : '',
+      unsure.length > 0 ? t(UNSURE_EXCLUDED, { segments: numbers(unsure) }) : '',
+    ].filter(Boolean));
     if (submit.length === 0) return;
     credits.ask({
-      text: t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
+      text: [
+        t('Generate {count} segments: {segments}.', { count: submit.length, segments: numbers(submit) }),
+        t('The submitted inputs will be saved. Review the credit confirmation before each payable stage begins.'),
+      ].join(' '),
       run: async () => {
         const account = currentIdentity();
         await persist();
-        const listed = await listedNow(project.id);
-        for (const s of submit) await submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s }, listed);
+        await forEachAsAccount(account, submit, (s) => submitOnce(account, project.id, { kind: 'segment', segmentId: s.id, segment: s }));
         await refresh();
       },
     });
   };
 
-  // Unfinished: no version yet, or the chosen one (else the latest) was made from other inputs.
-  const unfinished = segments.filter((s) => {
-    const own = versions.filter((v) => v.segmentId === s.id);
-    const current = own.find((v) => v.id === s.chosenVersion) ?? own[own.length - 1];
-    return current === undefined || needsUpdate(s, current);
+  // A batch orders only what a list read now shows unmade: one not read orders nothing, and says so.
+  const generateUnfinished = async () => {
+    setError('');
+    setProblems([]);
+    let listed: [TalkingOperation[], Version[]];
+    try {
+      listed = await Promise.all([getTalkingOperations(project.id), getVersions(project.id)]);
+    } catch {
+      return setProblems([t(LIST_UNREAD)]);
+    }
+    setOperations(listed[0]);
+    setVersions(listed[1]);
+    const targets = unfinishedOf(segments, listed[1]);
+    if (targets.length === 0) return setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]);
+    generate(targets, listed[0]);
+  };
+
+  // "Verify outcome": the operations read again; one still unconfirmed then may be ordered again.
+  const verify = (op: TalkingOperation) => acting.run(`verify:${op.id}`, async () => {
+    setError('');
+    setNotice('');
+    try {
+      const ops = await getTalkingOperations(project.id);
+      setOperations(ops);
+      const now = ops.find((o) => o.id === op.id);
+      if (now === undefined || now.state === 'unknown') {
+        setVerified((v) => new Set(v).add(op.segmentId));
+        setNotice(STILL_UNSURE);
+      } else setNotice(t('Outcome verified: {state}.', { state: t(STATUS_TEXT[talkingJobStatus(now.state)]) }));
+    } catch (e) {
+      setError(presentFailure(KEPT, e, t));
+    }
   });
+
 
   const selected = segments.map((s) => versions.find((v) => v.id === s.chosenVersion && v.segmentId === s.id)).filter((v): v is Version => v !== undefined);
   const stale = segments.some((s) => {
@@ -322,14 +368,25 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     return v !== undefined && needsUpdate(s, v);
   });
   const canvas = compositionCanvas(selected);
+  const composing = compositions.some((c) => isActive(talkingJobStatus(c.state)));
 
-  const compose = () => {
+  // One film at a time: the compositions are read first, and one on its way stops a second.
+  const compose = async () => {
     setError('');
+    setProblems([]);
+    let comps: Composition[];
+    try {
+      comps = await getCompositions(project.id);
+    } catch {
+      return setProblems([t(LIST_UNREAD)]);
+    }
+    setCompositions(comps);
+    if (comps.some((c) => isActive(talkingJobStatus(c.state)))) return setProblems([t(FILM_RUNNING)]);
     credits.ask({
       text: t('Freeze these {count} selected versions in storyboard order. Later edits will not change this film.', { count: selected.length }),
       run: async () => {
         const account = currentIdentity();
-        await submitOnce(account, project.id, { kind: 'compose', versions: selected.map((v) => v.id) }, await listedNow(project.id));
+        await submitOnce(account, project.id, { kind: 'compose', versions: selected.map((v) => v.id) });
         await refresh();
       },
     });
@@ -343,13 +400,14 @@ export function TalkingProduction({ project, config, presenter: carried = null }
           <p>{t('Talking production · Manual storyboard')}</p>
         </div>
         <button className="btn" type="button" onClick={() => setSegments((l) => [...l, newSegment()])}>{t('Add segment')}</button>
-        <button className="btn primary" type="button" onClick={() => (unfinished.length === 0 ? setProblems([t('No unfinished segments. You can regenerate a completed segment individually.')]) : generate(unfinished))}>
+        <button className="btn primary" type="button" onClick={() => void generateUnfinished()}>
           {t('Generate unfinished / changed segments')}
         </button>
       </div>
       <p className="muted">{t('Compose selected versions in the order on the left. The full film can exceed 5 minutes; each segment must be 2–300 seconds.')}</p>
       {problems.length > 0 && <div className="notice warn" role="alert">{problems.join('\n')}</div>}
       {error !== '' && <div className="notice error" role="alert">{t(error)}</div>}
+      {notice !== '' && <div className="notice info" role="status" data-verified>{t(notice)}</div>}
       {presentersFailed !== '' && (
         <div className="notice error" role="alert">
           {presentersFailed} <button className="btn small" type="button" onClick={loadPresenters}>{t('Retry')}</button>
@@ -462,7 +520,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
         {canvas?.mixed && (
           <div className="notice info">{t('The selected videos use different dimensions. The film will use {canvas}; other clips fit inside it with letterboxing and no cropping.', { canvas: canvas.canvas })}</div>
         )}
-        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale} onClick={compose}>{t('Compose complete film')}</button>
+        <button className="btn primary" type="button" disabled={selected.length === 0 || selected.length !== segments.length || stale || composing} onClick={() => void compose()}>{t('Compose complete film')}</button>
       </div>
       <div className="vsection">
         <h2>{t('Talking production tasks')}</h2>
@@ -497,6 +555,7 @@ export function TalkingProduction({ project, config, presenter: carried = null }
                     {o.state === 'failed' && <div className="notice error">{t(FAILED_KEEPS_MEDIA)}</div>}
                   </div>
                   {awaiting(o.id, o.state)}
+                  {o.state === 'unknown' && <button className="btn small" type="button" disabled={acting.has(`verify:${o.id}`)} onClick={() => void verify(o)}>{t('Verify outcome')}</button>}
                   <TaskFiles base={`${project.title} - ${title}`} video={o.video} audio={o.audio} />
                 </div>
               );

@@ -2,6 +2,10 @@
 // clip. Each answer is checked before the view sees it: schema 1, the identities the page sent
 // echoed back, lower-case UUIDs; anything else is the short-drama invalid answer.
 import { productRequest, request, requestError } from '../../api/client';
+import { KEPT_TIME_LIMIT_MS, keptTimeLimit } from '../../api/keptRequest';
+
+// A subject request the service never answers is given up, so its buttons are not held for good.
+const LIMIT = KEPT_TIME_LIMIT_MS;
 import { scrubSecrets } from '../../api/errors';
 import { readEventStream } from '../../api/sse';
 import { readMedia, newRequestId } from './mediaApi';
@@ -304,7 +308,7 @@ export function mergeRegistrations(known: Registration[], incoming: Registration
 // ---- Requests ----
 
 export async function listSubjects(signal?: AbortSignal): Promise<Subject[]> {
-  return parseSubjectList(await productRequest('/v1/drama/subjects', { signal }));
+  return parseSubjectList(await productRequest('/v1/drama/subjects', { signal, timeoutMs: LIMIT }));
 }
 
 export interface SubjectInput {
@@ -320,15 +324,15 @@ export interface SubjectInput {
 // A retry passes the same id, so the service does not make a second subject.
 export async function saveSubject(input: SubjectInput): Promise<Subject> {
   const sent = { ...input, id: input.id ?? newRequestId() };
-  return parseSubjectAnswer(await productRequest('/v1/drama/subjects', { body: sent }), sent);
+  return parseSubjectAnswer(await productRequest('/v1/drama/subjects', { body: sent, timeoutMs: LIMIT }), sent);
 }
 
 export async function subjectLifecycle(id: string, action: 'archive' | 'restore'): Promise<Subject> {
-  return parseSubjectAnswer(await productRequest('/v1/drama/subjects/lifecycle', { body: { id, action } }), { id });
+  return parseSubjectAnswer(await productRequest('/v1/drama/subjects/lifecycle', { body: { id, action }, timeoutMs: LIMIT }), { id });
 }
 
 export async function subjectDocument(id: string, signal?: AbortSignal): Promise<Subject> {
-  return parseSubjectAnswer(await productRequest(`/v1/drama/cloud/documents/subject/${enc(id)}`, { signal }), { id });
+  return parseSubjectAnswer(await productRequest(`/v1/drama/cloud/documents/subject/${enc(id)}`, { signal, timeoutMs: LIMIT }), { id });
 }
 
 export async function uploadDramaAsset(file: File, purpose: string): Promise<DramaAsset> {
@@ -337,16 +341,17 @@ export async function uploadDramaAsset(file: File, purpose: string): Promise<Dra
   const answer = await productRequest(`/v1/drama/assets?name=${enc(file.name)}&type=${enc(type)}&purpose=${enc(purpose)}`, {
     body: new Blob([bytes]),
     headers: { 'Content-Type': 'application/octet-stream' },
+    timeoutMs: keptTimeLimit(file.size),
   });
   return parseAssetEcho(answer, { name: file.name, type, size: file.size, sha256: await sha256Hex(bytes), purpose });
 }
 
 export async function prepareSubjectAsset(id: string): Promise<void> {
-  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}/prepare-subject`, { body: {} }), id, 'prepared');
+  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}/prepare-subject`, { body: {}, timeoutMs: LIMIT }), id, 'prepared');
 }
 
 export async function deleteDramaAsset(id: string): Promise<void> {
-  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}`, { method: 'DELETE' }), id, 'deleted');
+  parseAssetState(await productRequest(`/v1/drama/assets/${enc(id)}`, { method: 'DELETE', timeoutMs: LIMIT }), id, 'deleted');
 }
 
 // The bytes of stored media, used only when their size, type and digest are the record's.
@@ -357,7 +362,7 @@ export async function readDramaAsset(ref: MediaRef, signal?: AbortSignal): Promi
 export async function draftOptions(signal?: AbortSignal): Promise<DraftOptions> {
   let body: unknown;
   try {
-    body = await productRequest('/v1/drama/draft-views/options', { signal });
+    body = await productRequest('/v1/drama/draft-views/options', { signal, timeoutMs: LIMIT });
   } catch (error) {
     if (error instanceof Error && error.name === 'AbortError') throw error;
     throw new Error(SETTINGS_UNAVAILABLE);
@@ -366,28 +371,28 @@ export async function draftOptions(signal?: AbortSignal): Promise<DraftOptions> 
 }
 
 export async function createDraftView(prompt: string, options: DraftOptions, id = newRequestId()): Promise<DraftView> {
-  return parseDraftAnswer(await productRequest('/v1/drama/draft-views', { body: { id, prompt, options } }), id);
+  return parseDraftAnswer(await productRequest('/v1/drama/draft-views', { body: { id, prompt, options }, timeoutMs: LIMIT }), id);
 }
 
 export async function getDraftView(id: string, signal?: AbortSignal): Promise<DraftView> {
-  return parseDraftAnswer(await productRequest(`/v1/drama/draft-views/${enc(id)}`, { signal }), id);
+  return parseDraftAnswer(await productRequest(`/v1/drama/draft-views/${enc(id)}`, { signal, timeoutMs: LIMIT }), id);
 }
 
 export async function listRegistrations(signal?: AbortSignal): Promise<Registration[]> {
-  return parseRegistrationList(await productRequest('/v1/drama/registrations', { signal }));
+  return parseRegistrationList(await productRequest('/v1/drama/registrations', { signal, timeoutMs: LIMIT }));
 }
 
 export async function createRegistration(subjectId: string, id = newRequestId()): Promise<Registration> {
-  return parseRegistrationAnswer(await productRequest('/v1/drama/registrations', { body: { id, subjectId } }), { id, subjectId });
+  return parseRegistrationAnswer(await productRequest('/v1/drama/registrations', { body: { id, subjectId }, timeoutMs: LIMIT }), { id, subjectId });
 }
 
 export async function queryRegistration(id: string): Promise<Registration> {
-  return parseRegistrationAnswer(await productRequest(`/v1/drama/registrations/${enc(id)}/query`, { body: {} }), { id });
+  return parseRegistrationAnswer(await productRequest(`/v1/drama/registrations/${enc(id)}/query`, { body: {}, timeoutMs: LIMIT }), { id });
 }
 
 // Carries a ready registration over to a later version of its subject.
 export async function adoptRegistration(id: string, subjectId: string): Promise<Registration> {
-  return parseRegistrationAnswer(await productRequest(`/v1/drama/cloud/registrations/${enc(id)}/adopt`, { body: { subjectId } }), { id, subjectId });
+  return parseRegistrationAnswer(await productRequest(`/v1/drama/cloud/registrations/${enc(id)}/adopt`, { body: { subjectId }, timeoutMs: LIMIT }), { id, subjectId });
 }
 
 // Follows the registrations' live snapshots until the stream ends or the signal aborts; a frame

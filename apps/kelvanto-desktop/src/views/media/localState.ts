@@ -3,9 +3,8 @@
 // and canvas requests still waiting for their answer. A stored value that cannot be read counts
 // as nothing stored.
 import { currentIdentity } from '../../api/client';
-import { mayHaveActed } from '../../api/errors';
-import { newRequestId } from './mediaApi';
-import { readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
+import { forgetKept, holdKept, keptId, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
+import { keepStoredEntry, readStoredEntries, readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
 
@@ -13,11 +12,15 @@ export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
+export const COMPOSES_KEY = 'kelvanto:drama-composes:v1';
+export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
 export const DRAMA_DRAFTS_KEY = 'kelvanto:drama-drafts:v1';
 export const CANVAS_REQUESTS_KEY = 'kelvanto:canvas-edit-requests:v1';
+export const CANVAS_STARTS_KEY = 'kelvanto:canvas-edit-starts:v1';
 export const SUBJECT_REQUESTS_KEY = 'kelvanto:subject-requests:v1';
 export const PRODUCTION_REQUESTS_KEY = 'kelvanto:production-requests:v1';
 export const TOOL_RUNS_KEY = 'kelvanto:tool-runs:v1';
+export const TOOL_STARTS_KEY = 'kelvanto:tool-starts:v1';
 
 // Enough for the productions a user works on; the least recently touched go first.
 const MAX_ENTRIES = 50;
@@ -27,17 +30,10 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-// Own entries only, so a production id such as "constructor" never reaches the prototype.
-function entries(key: string, store?: Storage | null): Map<string, unknown> {
-  const stored = readStoredJson(key, store);
-  return new Map(isRecord(stored) ? Object.entries(stored) : []);
-}
+const entries = (key: string, store?: Storage | null) => readStoredEntries(key, store);
 
 function keep(key: string, map: Map<string, unknown>, id: string, value: unknown | null, store?: Storage | null): void {
-  map.delete(id);
-  if (value !== null) map.set(id, value);
-  const kept = [...map].slice(-MAX_ENTRIES);
-  writeStored(key, JSON.stringify(Object.fromEntries(kept)), store);
+  keepStoredEntry(key, map, id, value, store, MAX_ENTRIES);
 }
 
 // A storyboard as last edited here, with the service revision it was based on, and the storyboards
@@ -116,8 +112,8 @@ export function writeDramaDraft(dramaId: string, draft: DramaDocument | null): v
 }
 
 // ---- Short-drama requests whose answer has not come ----
-// Kept for the window (session storage), per account and drama, so that closing the drama or
-// reloading and coming back still sends a retry with the same ids, and the same receipt is never
+// Kept in the local store, per account and drama, so that closing the drama, reloading or
+// restarting and coming back still sends a retry with the same ids, and the same receipt is never
 // paid twice.
 
 export interface PendingCompose {
@@ -126,13 +122,13 @@ export interface PendingCompose {
   // Empty until the estimate was accepted and the compose sent.
   receipt: string;
   maximum: number;
-  // The production's film when the compose was sent: another one listed since shows the service
-  // acted on it, and the receipt is spent.
+  // The production's film when the compose was sent: another one listed since is the film this
+  // compose made, its answer lost.
   film: string;
 }
 
-// A clip request with the clips of its segment the service had listed when it was sent: a clip
-// listed later that is not among them shows the service acted on the request.
+// A clip request not answered yet (`known` is read from older records and no longer used: a clip the
+// service lists is never a reason for a new id).
 export interface PendingClip {
   id: string;
   known: string[];
@@ -152,25 +148,11 @@ function asPendingCompose(v: unknown): PendingCompose | null {
   return { productionId: v.productionId, selections: selections.map((s) => ({ segmentId: s.segmentId, assetId: s.assetId })), receipt: v.receipt, maximum: v.maximum, film: v.film };
 }
 
-// Requests whose answer has not come, kept for the window by account and owner, and held for the
-// page's lifetime too: a window that cannot store (full, or private) still retries with the same
-// ids until it is reloaded.
-const heldRequests = new Map<string, unknown>();
-
+// Requests whose answer has not come, kept for the window by account and owner (see keptRequest).
 // `account`: the account the request was sent for, which an answer coming after another account
 // signed in still belongs to.
-function readRequests(key: string, ownerId: string, account = currentIdentity()): unknown {
-  const own = ownKey(ownerId, account);
-  return heldRequests.get(`${key}\n${own}`) ?? entries(key, safeSessionStorage()).get(own);
-}
-
-function writeRequests(key: string, ownerId: string, value: unknown | null, account = currentIdentity()): void {
-  const store = safeSessionStorage();
-  const own = ownKey(ownerId, account);
-  if (value === null) heldRequests.delete(`${key}\n${own}`);
-  else heldRequests.set(`${key}\n${own}`, value);
-  keep(key, entries(key, store), own, value, store);
-}
+const readRequests = readKeptRecord;
+const writeRequests = writeKeptRecord;
 
 function readDramaRequests(projectId: string, account: string): DramaRequests {
   const stored = readRequests(DRAMA_REQUESTS_KEY, projectId, account);
@@ -189,13 +171,13 @@ function writeDramaRequests(projectId: string, next: DramaRequests, account: str
 
 // The request id of each canvas edit whose start was not answered, by node: a reload or another
 // opening of the canvas runs the same edit again, never a second paid one.
-export function readCanvasEditRequests(canvasId: string): Map<string, string> {
-  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId);
+export function readCanvasEditRequests(canvasId: string, account = currentIdentity()): Map<string, string> {
+  const stored = readRequests(CANVAS_REQUESTS_KEY, canvasId, account);
   return new Map(isRecord(stored) ? Object.entries(stored).filter((e): e is [string, string] => isText(e[1])) : []);
 }
 
-export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>): void {
-  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests));
+export function writeCanvasEditRequests(canvasId: string, requests: Map<string, string>, account = currentIdentity()): void {
+  writeRequests(CANVAS_REQUESTS_KEY, canvasId, requests.size === 0 ? null : Object.fromEntries(requests), account);
 }
 
 // The request id of each clip submission not answered yet, by segment and revision.
@@ -217,89 +199,40 @@ export function writePendingCompose(projectId: string, compose: PendingCompose |
   writeDramaRequests(projectId, { ...readDramaRequests(projectId, account), compose }, account);
 }
 
-// The id of each request whose answer has not come, by what it asks for, kept for the window by
-// account and kind: a reload asks again with the same id, never for a second paid one. With it may
-// go the ids of what the service listed when it was sent (see sendKept).
-interface KeptRequest {
-  id: string;
-  known: string[] | null;
-}
-
-function readKept(storeKey: string, kind: string, key: string, account: string): KeptRequest | null {
-  const stored = readRequests(storeKey, kind, account);
-  const kept = isRecord(stored) && Object.hasOwn(stored, key) ? stored[key] : null;
-  if (isText(kept)) return { id: kept, known: null };
-  if (isRecord(kept) && isText(kept.id) && Array.isArray(kept.known) && kept.known.every(isText)) return { id: kept.id, known: kept.known };
-  return null;
-}
-
-function readKeptRequest(storeKey: string, kind: string, key: string, account = currentIdentity()): string | null {
-  return readKept(storeKey, kind, key, account)?.id ?? null;
-}
-
-function writeKeptRequest(storeKey: string, kind: string, key: string, kept: string | KeptRequest | null, account = currentIdentity()): void {
-  const stored = readRequests(storeKey, kind, account);
-  const next: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
-  if (kept === null) delete next[key];
-  else next[key] = kept;
-  writeRequests(storeKey, kind, Object.keys(next).length === 0 ? null : next, account);
-}
-
-// Sends with the id of an earlier try whose answer never came, so the service makes (and charges)
-// it once, also after closing the form or a reload. A try refused as sent made nothing: the next
-// one is a new request, which the service must not answer with that refusal again.
-// `listed`: the ids of what such a request makes that the service lists now, undefined when they
-// could not be read. One listed that was not when the earlier try went shows the service acted on
-// it: this ask is a new request. What was listed is taken only from a list read when first sent.
-async function sendKept<T>(storeKey: string, kind: string, key: string, send: (id: string) => Promise<T>, account: string, listed?: readonly string[]): Promise<T> {
-  const kept = readKept(storeKey, kind, key, account);
-  const spent = kept?.known != null && listed !== undefined && listed.some((x) => !kept.known!.includes(x));
-  const id = kept !== null && !spent ? kept.id : newRequestId();
-  const known = kept !== null && !spent ? kept.known : listed === undefined ? null : [...listed];
-  writeKeptRequest(storeKey, kind, key, known === null ? id : { id, known }, account);
-  try {
-    const answer = await send(id);
-    writeKeptRequest(storeKey, kind, key, null, account);
-    return answer;
-  } catch (e) {
-    if (!mayHaveActed(e)) writeKeptRequest(storeKey, kind, key, null, account);
-    throw e;
-  }
-}
-
 // The id of each draft subject image and subject registration whose answer has not come, by what it
 // asks for: a reload or another opening of the drama asks again with the same id, never for a
 // second paid one.
 export type SubjectRequestKind = 'draft' | 'registration';
 
+export const subjectScope = (kind: SubjectRequestKind, key: string, account = currentIdentity()): KeptScope => ({ store: SUBJECT_REQUESTS_KEY, kind, key, account });
+
 export function sameSubjectRequest<T>(kind: SubjectRequestKind, key: string, send: (id: string) => Promise<T>): Promise<T> {
-  return sendKept(SUBJECT_REQUESTS_KEY, kind, key, send, currentIdentity());
+  return sendKept(subjectScope(kind, key), send);
 }
 
 export function readSubjectRequest(kind: SubjectRequestKind, key: string): string | null {
-  return readKeptRequest(SUBJECT_REQUESTS_KEY, kind, key);
+  return keptId(subjectScope(kind, key));
 }
 
 export function writeSubjectRequest(kind: SubjectRequestKind, key: string, id: string | null): void {
-  writeKeptRequest(SUBJECT_REQUESTS_KEY, kind, key, id);
+  if (id === null) forgetKept(subjectScope(kind, key));
+  else holdKept(subjectScope(kind, key), id);
 }
 
 // The id of a new production whose creation was not confirmed, by the form it was sent from
 // (kind, name, aspect ratio), and of each talking operation submitted and not answered, by what it
 // asks: sent again, after a reload too, it is the same request and the service makes it once.
-// `account`: the one the request was sent for (see readRequests).
+// `account`: the one the request was sent for.
 export type ProductionRequestKind = 'creation' | 'talking-operation';
 
+export const productionScope = (kind: ProductionRequestKind, key: string, account = currentIdentity()): KeptScope => ({ store: PRODUCTION_REQUESTS_KEY, kind, key, account });
+
 export function readProductionRequest(kind: ProductionRequestKind, key: string, account = currentIdentity()): string | null {
-  return readKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, account);
+  return keptId(productionScope(kind, key, account));
 }
 
-export function writeProductionRequest(kind: ProductionRequestKind, key: string, id: string | null, account = currentIdentity()): void {
-  writeKeptRequest(PRODUCTION_REQUESTS_KEY, kind, key, id, account);
-}
-
-export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity(), listed?: readonly string[]): Promise<T> {
-  return sendKept(PRODUCTION_REQUESTS_KEY, kind, key, send, account, listed);
+export function sameProductionRequest<T>(kind: ProductionRequestKind, key: string, send: (id: string) => Promise<T>, account = currentIdentity()): Promise<T> {
+  return sendKept(productionScope(kind, key, account), send);
 }
 
 // A quick-tool run whose job was not confirmed, by tool: the file (by name, size and time), its

@@ -2,6 +2,7 @@
 // validate.ts before the view sees it; media bytes pass the integrity check in rules.ts.
 import { mediaRead, productRequest, request, requestError } from '../../api/client';
 import { failedWith, mayHaveActed, ProductRequestError } from '../../api/errors';
+import { KEPT_TIME_LIMIT_MS, keptTimeLimit, newRequestId } from '../../api/keptRequest';
 import { mediaLane } from '../../api/lanes';
 import { readEventStream } from '../../api/sse';
 import { asSegment, checkDramaDocument, sha256Hex, verifyMedia, type MediaRecord, type Segment } from './rules';
@@ -15,9 +16,7 @@ import {
 
 const enc = encodeURIComponent;
 
-export function newRequestId(): string {
-  return crypto.randomUUID();
-}
+export { newRequestId };
 
 // Whether a delete that failed was carried out all the same: its answer was lost (or a retry,
 // the first having acted, named no record any more) and the list read again no longer holds it.
@@ -36,14 +35,12 @@ export async function deletedAfterAll(error: unknown, id: string, list: (signal:
 // button or spinner (or the canvas's one run of edits, or the studio's busy state) for good: it is
 // given up after this long, as an answer that may have been lost, and the same request can be sent
 // again.
-export const ACTION_TIME_LIMIT_MS = 30_000;
+export const ACTION_TIME_LIMIT_MS = KEPT_TIME_LIMIT_MS;
 
 // An upload's answer comes only once the whole file has reached the service and been stored: it is
 // given that long on top, at a pace (1 MiB a second) any working connection to the service keeps,
 // so a large video is not given up, and sent again, while it is still going up.
-export function uploadTimeLimit(bytes: number): number {
-  return ACTION_TIME_LIMIT_MS + Math.ceil((bytes / 2 ** 20) * 1000);
-}
+export const uploadTimeLimit = keptTimeLimit;
 
 // ---- Tools and jobs ----
 

@@ -102,7 +102,7 @@ function MediaPreview({ url, type, alt }: { url: string; type: string; alt: stri
   return <img className="preview" src={url} alt={alt} />;
 }
 const OPEN_FAILED = 'Could not open the saved video. Check that the file still exists.';
-
+const OPEN_FILE_FAILED = 'Could not open the saved file. Check that the file still exists.';
 
 // The kinds of saved file the desktop opens again (the media a save of this run wrote).
 const OPENABLE = /\.(mp4|png|jpe?g|webp|gif|wav|mp3)$/;
@@ -111,7 +111,8 @@ const OPENABLE = /\.(mp4|png|jpe?g|webp|gif|wav|mp3)$/;
 // the desktop opens it.
 export function SavedActions({ path, onError }: { path: string; onError(message: string): void }) {
   const { t } = useLocale();
-  const open = (folder: boolean) => invokeDesktop('open_saved_video', { path, folder }).catch((error: unknown) => onError(presentFailure(OPEN_FAILED, error, t)));
+  const failed = /\.mp4$/i.test(path) ? OPEN_FAILED : OPEN_FILE_FAILED;
+  const open = (folder: boolean) => invokeDesktop('open_saved_video', { path, folder }).catch((error: unknown) => onError(presentFailure(failed, error, t)));
   return (
     <>
       <button className="btn small" type="button" onClick={() => void open(false)}>{/\.mp4$/i.test(path) ? t('Open video') : t('Open file')}</button>

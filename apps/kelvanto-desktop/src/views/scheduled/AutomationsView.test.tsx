@@ -6,6 +6,7 @@ import { callsTo, fakeService, networkDown, renderView, reply, testFrame } from 
 import { FrameContext, type ConversationStart } from '../../frame/FrameContext';
 import { useSessionList } from '../../frame/useSessionList';
 import { awaitTurnEnd, followTurnEnds } from '../session/turnEnds';
+import { KEPT_TIME_LIMIT_MS } from '../../api/keptRequest';
 import { AutomationsView } from './AutomationsView';
 import { keepAutomationForm } from './formDraft';
 import { TEMPLATES } from './templates';
@@ -335,6 +336,68 @@ describe('AutomationsView', () => {
     const [summary, start] = vi.mocked(frame.openSession).mock.calls[0]!;
     expect(summary.session_id).toBe('auto-r2');
     expect(start).toMatchObject({ prompt: 'Sum up the week.', requestId: 'req-2' });
+  });
+
+  it('Run now pressed, the view left before the answer and opened again, then Run now again: one run, one conversation', async () => {
+    const task = { id: 'a7', title: 'Late digest', instructions: 'Sum up the night.', schedule_raw: { cron: '0 23 * * *' }, runs: [] as unknown[] };
+    let answerNow: () => void = () => undefined;
+    const calls = fakeService({
+      'GET /v1/automations': { tasks: [task] },
+      'GET /v1/automations/a7': () => ({ task }),
+      'POST /v1/automations/a7/seen': { ok: true },
+      'POST /v1/automations/a7/run': () => {
+        const id = `r${task.runs.length + 1}`;
+        task.runs.push({ id, session_id: `auto-${id}`, status: 'running', started_at: '2026-12-15T23:00:00Z' });
+        const answer = { ok: true, run_id: id, task_session_id: `auto-${id}`, request_id: `req-${id}`, prompt: 'Sum up the night.', model: 'm', workspace: 'w', agent: 'cowork' };
+        return new Promise((done) => { answerNow = () => done(answer); });
+      },
+    });
+    const frame = testFrame();
+    const first = renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a7/run')).toHaveLength(1));
+    first.unmount();
+
+    renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a7' }} />, frame);
+    fireEvent.click(await screen.findByRole('button', { name: 'Run now' }));
+    await act(async () => answerNow());
+    await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+    await act(async () => answerNow());
+    expect(callsTo(calls, 'POST', '/v1/automations/a7/run')).toHaveLength(1);
+    expect(task.runs).toHaveLength(1);
+    expect(frame.openSession).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(frame.openSession).mock.calls[0]![1]).toMatchObject({ prompt: 'Sum up the night.', requestId: 'req-r1' });
+  });
+
+  it('a Run now the service never answers is given up after its time limit; Run now then opens the run it made instead of a second', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const task = { id: 'a8', title: 'Quiet digest', instructions: 'Sum up quietly.', schedule_raw: { cron: '0 7 * * *' }, runs: [] as unknown[] };
+      const calls = fakeService({
+        'GET /v1/automations': { tasks: [task] },
+        'GET /v1/automations/a8': () => ({ task }),
+        'POST /v1/automations/a8/seen': { ok: true },
+        'POST /v1/automations/a8/run': () => {
+          task.runs.push({ id: 'r1', session_id: 'auto-q1', status: 'running', started_at: '2026-12-15T07:00:00Z' });
+          return new Promise(() => undefined);
+        },
+        'GET /v1/sessions/auto-q1/messages': { messages: [] },
+      });
+      const frame = testFrame();
+      renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a8' }} />, frame);
+      const run = (await screen.findByRole('button', { name: 'Run now' })) as HTMLButtonElement;
+      fireEvent.click(run);
+      await vi.waitFor(() => expect(callsTo(calls, 'POST', '/v1/automations/a8/run')).toHaveLength(1));
+      await act(async () => { await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS + 1000); });
+      expect((await screen.findByText(/^Could not start this automation\./)).textContent).toContain('The request timed out.');
+      await vi.waitFor(() => expect(run.disabled).toBe(false));
+      fireEvent.click(run);
+      await vi.waitFor(() => expect(frame.openSession).toHaveBeenCalledTimes(1));
+      expect(vi.mocked(frame.openSession).mock.calls[0]![0].session_id).toBe('auto-q1');
+      expect(callsTo(calls, 'POST', '/v1/automations/a8/run')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // An automation with the frame's own session list, as the page has it: its run's conversation is

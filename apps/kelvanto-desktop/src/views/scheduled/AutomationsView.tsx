@@ -1,6 +1,8 @@
 // Automations: recurring tasks the local service runs on a schedule.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
+import { currentIdentity } from '../../api/client';
+import { joinKept, keptId, keptUnsettled, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
@@ -11,7 +13,7 @@ import { Icon } from '../../ui/Icon';
 import '../../ui/viewPage.css';
 import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
-  type AutomationDetail, type AutomationRun,
+  type AutomationDetail, type AutomationRun, type RunStart,
 } from './automationApi';
 import { awaitsTurnEnd } from '../session/turnEnds';
 import { cronFromForm, describeSchedule, formatTime, FREQUENCIES, parseTime, readSchedule, type Days } from './schedule';
@@ -317,9 +319,20 @@ async function automationGone(id: string): Promise<boolean> {
   return getAutomation(id).then(() => false, (e: unknown) => e instanceof ProductRequestError && e.status === 404);
 }
 
-// The runs each automation had when a Run now's answer was lost, for the page's lifetime: a run
-// not among them was made by that request.
-const unsureRuns = new Map<string, string[]>();
+// Run now, kept per account and automation (see sendKept), with the runs the automation had when
+// it was sent: after a lost answer, a run not among them was made by that request.
+const RUNS_STORE = 'kelvanto:automation-runs:v1';
+const runScope = (account: string, id: string): KeptScope => ({ store: RUNS_STORE, kind: 'run-now', key: id, account });
+
+// Null when none are kept: then no run can be told to be the lost request's.
+function runsBefore(scope: KeptScope): string[] | null {
+  const kept = readKeptRecord(RUNS_STORE, `before:${scope.key}`, scope.account);
+  return Array.isArray(kept) ? kept.filter((id): id is string => typeof id === 'string') : null;
+}
+
+function keepRunsBefore(scope: KeptScope, runs: string[] | null): void {
+  writeKeptRecord(RUNS_STORE, `before:${scope.key}`, runs, scope.account);
+}
 
 // The run a Run now whose answer was lost made: one not known before it whose conversation holds
 // no message yet. A run the schedule or another window started meanwhile has its first message.
@@ -369,20 +382,6 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
     return () => abort.abort();
   }, [id, generation, reads, onChanged, reloadSessions, t]);
 
-  const back = (
-    <button className="vback" onClick={onBack}>
-      <Icon name="ChevronRight" size={14} className="flip" />
-      {t('Automations')}
-    </button>
-  );
-  const unread = loadFailure ? (
-    <div className="notice error" role="alert">
-      {loadFailure}{' '}
-      <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
-    </div>
-  ) : null;
-  if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
-
   const act = async (work: () => Promise<void>, failure: string) => {
     setBusy(true);
     setError('');
@@ -398,34 +397,67 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
     }
   };
 
-  const runNow = () =>
-    act(async () => {
-      // After a lost answer the run may have been made: the retry opens that run instead of
-      // starting a second one. Its request id was lost with the answer, so its prompt waits in
-      // the composer to be sent.
-      const known = unsureRuns.get(detail.id);
-      if (known) {
-        const made = await runOfLostRequest(detail.id, known);
-        unsureRuns.delete(detail.id);
-        if (made) {
-          openSession(sessionSummary(made.sessionId, { title: detail.title }), {
-            prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
-          });
-          return;
-        }
+  // Opened again while its Run now is on its way: that run is waited for here, not started again.
+  const [joined] = useState(() => joinKept<void>(runScope(currentIdentity(), id)));
+  useEffect(() => {
+    if (joined) void act(() => joined, 'Could not start this automation.');
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the run this view found on its way
+  }, [joined]);
+
+  const back = (
+    <button className="vback" onClick={onBack}>
+      <Icon name="ChevronRight" size={14} className="flip" />
+      {t('Automations')}
+    </button>
+  );
+  const unread = loadFailure ? (
+    <div className="notice error" role="alert">
+      {loadFailure}{' '}
+      <button className="btn small" onClick={() => setReads((n) => n + 1)}>{t('Retry')}</button>
+    </div>
+  ) : null;
+  if (!detail) return <div className="vpage">{back}{unread ?? <div className="vempty">{t('Loading automations…')}</div>}</div>;
+
+  const runNow = () => {
+    const scope = runScope(currentIdentity(), detail.id);
+    const onItsWay = joinKept<void>(scope);
+    if (onItsWay) return act(() => onItsWay, 'Could not start this automation.');
+    // A Run now sent before whose answer never came may have made its run; the runs there were
+    // before it stay what tells that run apart until it is settled.
+    const lost = keptUnsettled(scope) ? runsBefore(scope) : null;
+    if (lost === null) keepRunsBefore(scope, detail.runs.map((r) => r.id));
+    return act(async () => {
+      await sendKept(scope, (_id, signal) => startRun(lost, () => runAutomation(detail.id, signal)));
+      keepRunsBefore(scope, null);
+    }, 'Could not start this automation.').finally(() => {
+      // Refused, it made nothing: the next Run now is a plain one.
+      if (keptId(scope) === null) keepRunsBefore(scope, null);
+    });
+  };
+
+  // The run is started, and its conversation opened, once however often Run now is pressed while
+  // it is on its way. The service takes no request id for a run (its answer names the one its
+  // prompt goes with), so the kept request stands for the page's side only: the run on its way, and
+  // whether one sent before was answered.
+  const startRun = async (lost: string[] | null, run: () => Promise<RunStart>) => {
+    // After a lost answer the run may have been made: the retry opens that run instead of
+    // starting a second one. Its request id was lost with the answer, so its prompt waits in the
+    // composer to be sent.
+    if (lost) {
+      const made = await runOfLostRequest(detail.id, lost);
+      if (made) {
+        openSession(sessionSummary(made.sessionId, { title: detail.title }), {
+          prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, made.id),
+        });
+        return;
       }
-      let run;
-      try {
-        run = await runAutomation(detail.id);
-      } catch (e) {
-        if (mayHaveActed(e)) unsureRuns.set(detail.id, detail.runs.map((r) => r.id));
-        throw e;
-      }
-      openSession(
-        sessionSummary(run.sessionId, { title: detail.title, workspace: run.workspace, agent: run.agent || 'cowork', model: run.model }),
-        { prompt: run.prompt, requestId: run.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.runId) },
-      );
-    }, 'Could not start this automation.');
+    }
+    const started = await run();
+    openSession(
+      sessionSummary(started.sessionId, { title: detail.title, workspace: started.workspace, agent: started.agent || 'cowork', model: started.model }),
+      { prompt: started.prompt, requestId: started.requestId, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, started.runId) },
+    );
+  };
 
   // A run made by a Run now whose answer was lost has an empty conversation: opening it puts the
   // automation's prompt in the composer to be sent, as the retry of Run now does.

@@ -95,8 +95,8 @@ export async function markSeen(id: string): Promise<void> {
   await automationRequest(`${path(id)}/seen`, { method: 'POST', body: {} });
 }
 
-export async function runAutomation(id: string): Promise<RunStart> {
-  return parseRunStart(await automationRequest(`${path(id)}/run`, { method: 'POST', body: {} }));
+export async function runAutomation(id: string, signal?: AbortSignal): Promise<RunStart> {
+  return parseRunStart(await automationRequest(`${path(id)}/run`, { method: 'POST', body: {}, signal }));
 }
 
 export async function finalizeRun(id: string, run: string): Promise<void> {

@@ -1,0 +1,288 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from './client';
+import { ProductRequestError, mayHaveActed } from './errors';
+import {
+  ACCOUNT_CHANGED, AccountChangedError, FreshList, KEPT_TIME_LIMIT_MS, LIST_UNREAD, forEachAsAccount, joinKept, keptId, keptInFlight, keptTimeLimit, keptUnsettled,
+  onLateAnswer, sendKept, settleFromList, unmadeFrom, verifyKept, type KeptScope,
+} from './keptRequest';
+
+const STORE = 'kelvanto:test-requests:v1';
+const scope = (key = 'segment-1', account = 'alice'): KeptScope => ({ store: STORE, kind: 'operation', key, account });
+
+type Behaviour = 'answer' | 'lose' | 'refuse' | 'hang';
+
+// A service that makes one item per request id, as the real one deduplicates, and charges per item.
+function service(script: Behaviour[] = []) {
+  const made = new Map<string, { id: string; requestId: string }>();
+  const sent: string[] = [];
+  const hanging: Array<() => void> = [];
+  const send = (requestId: string): Promise<{ id: string; requestId: string }> => {
+    sent.push(requestId);
+    const behaviour = script.shift() ?? 'answer';
+    if (behaviour === 'refuse') return Promise.reject(new ProductRequestError({ status: 400, message: 'Refused.' }));
+    const item = made.get(requestId) ?? { id: `op-${made.size + 1}`, requestId };
+    made.set(requestId, item);
+    if (behaviour === 'lose') return Promise.reject(new ProductRequestError({ status: 0, message: 'Lost.' }));
+    if (behaviour === 'hang') return new Promise((resolve) => hanging.push(() => resolve(item)));
+    return Promise.resolve(item);
+  };
+  return { made, sent, hanging, send, list: async () => [...made.values()] };
+}
+
+const requestIdOf = (item: { requestId: string }) => item.requestId;
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  setIdentity('alice');
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  setIdentity('');
+});
+
+describe('sendKept', () => {
+  it.each<{ name: string; script: Behaviour[]; tries: number; made: number; distinctIds: number }>([
+    { name: 'lost answer then retry', script: ['lose', 'answer'], tries: 2, made: 1, distinctIds: 1 },
+    { name: 'two lost answers then retry', script: ['lose', 'lose', 'answer'], tries: 3, made: 1, distinctIds: 1 },
+    { name: 'refused then asked again', script: ['refuse', 'answer'], tries: 2, made: 1, distinctIds: 2 },
+    { name: 'answered then asked again (a new ask)', script: ['answer', 'answer'], tries: 2, made: 2, distinctIds: 2 },
+  ])('$name: $made made', async ({ script, tries, made, distinctIds }) => {
+    const svc = service(script);
+    for (let i = 0; i < tries; i += 1) await sendKept(scope(), svc.send).catch(() => undefined);
+    expect(svc.made.size).toBe(made);
+    expect(new Set(svc.sent).size).toBe(distinctIds);
+    expect(keptId(scope())).toBeNull();
+  });
+
+  it('an item listed under the kept id is the lost answer: settled with it, never asked under a new id', async () => {
+    const svc = service(['lose']);
+    await expect(sendKept(scope(), svc.send)).rejects.toThrow('Lost.');
+    expect(keptUnsettled(scope())).toBe(true);
+    const other = { id: 'op-earlier', requestId: 'someone-else' };
+    expect(settleFromList(scope(), [other], requestIdOf)).toBeNull();
+    expect(keptId(scope())).toBe(svc.sent[0]);
+    const found = settleFromList(scope(), [other, ...(await svc.list())], requestIdOf);
+    expect(found).toEqual({ id: 'op-1', requestId: svc.sent[0] });
+    expect(keptId(scope())).toBeNull();
+    expect(svc.made.size).toBe(1);
+  });
+
+  it('a double click, and a view left and opened again, join the request on its way', async () => {
+    const svc = service(['hang']);
+    const first = sendKept(scope(), svc.send);
+    const second = sendKept(scope(), svc.send);
+    expect(keptInFlight(scope())).toBe(true);
+    const rejoined = joinKept<{ id: string }>(scope());
+    expect(rejoined).not.toBeNull();
+    expect(joinKept(scope('segment-2'))).toBeNull();
+    svc.hanging[0]!();
+    expect(await Promise.all([first, second, rejoined])).toEqual([svc.made.get(svc.sent[0]!), svc.made.get(svc.sent[0]!), svc.made.get(svc.sent[0]!)]);
+    expect(svc.sent).toHaveLength(1);
+    expect(keptInFlight(scope())).toBe(false);
+  });
+
+  it.each<{ name: string; store: () => void }>([
+    { name: 'refuses writes (full)', store: () => vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => { throw new DOMException('full', 'QuotaExceededError'); }) },
+    { name: 'cannot be opened', store: () => vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => { throw new DOMException('denied', 'SecurityError'); }) },
+  ])('with a store that $name: a retry is the same request, and a settled one is never sent again', async ({ store }) => {
+    const svc = service(['lose', 'answer', 'lose']);
+    await sendKept(scope('stored-before'), svc.send).catch(() => undefined);
+    store();
+    await sendKept(scope('stored-before'), svc.send);
+    await sendKept(scope('unstored'), svc.send).catch(() => undefined);
+    await sendKept(scope('unstored'), svc.send);
+    expect(svc.sent).toEqual([svc.sent[0], svc.sent[0], svc.sent[2], svc.sent[2]]);
+    // Both answered: the next asks are new requests, not the old ones revived from the store.
+    expect(keptId(scope('stored-before'))).toBeNull();
+    await sendKept(scope('stored-before'), svc.send);
+    expect(svc.sent).toHaveLength(5);
+    expect(new Set(svc.sent).size).toBe(3);
+  });
+
+  it.each([
+    { name: 'a reload', restart: false },
+    { name: 'a restart of the app (the window session gone)', restart: true },
+  ])('$name sends the kept id again', async ({ name, restart }) => {
+    const svc = service(['lose']);
+    await sendKept(scope(name), svc.send).catch(() => undefined);
+    vi.resetModules();
+    if (restart) sessionStorage.clear();
+    const reloaded = await import('./keptRequest');
+    (await import('./client')).setIdentity('alice');
+    await reloaded.sendKept(scope(name), svc.send);
+    expect(svc.sent).toEqual([svc.sent[0], svc.sent[0]]);
+    expect(svc.made.size).toBe(1);
+  });
+
+  it('keeps ids per account and per what is asked', async () => {
+    const svc = service(['lose', 'lose']);
+    await sendKept(scope('a'), svc.send).catch(() => undefined);
+    await sendKept(scope('b'), svc.send).catch(() => undefined);
+    expect(keptId(scope('a'))).not.toBe(keptId(scope('b')));
+    expect(keptId(scope('a', 'bob'))).toBeNull();
+  });
+
+  it('sends nothing for an account that is no longer signed in', async () => {
+    const svc = service();
+    setIdentity('bob');
+    const failure = await sendKept(scope(), svc.send).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(AccountChangedError);
+    expect(mayHaveActed(failure)).toBe(false);
+    expect(svc.sent).toEqual([]);
+    expect(keptId(scope())).toBeNull();
+  });
+
+  it('gives up after the time limit, stays unsettled, and a late answer settles the next ask without a request', async () => {
+    vi.useFakeTimers();
+    const svc = service(['hang']);
+    const late = vi.fn();
+    const stop = onLateAnswer(late);
+    let signal: AbortSignal | undefined;
+    const pending = sendKept(scope(), (id, s) => {
+      signal = s;
+      return svc.send(id);
+    }).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    expect(await pending).toMatchObject({ name: 'TimeoutError' });
+    expect(signal?.aborted).toBe(true);
+    expect(keptUnsettled(scope())).toBe(true);
+    svc.hanging[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(late).toHaveBeenCalledWith(expect.objectContaining({ key: 'segment-1', account: 'alice' }), svc.made.get(svc.sent[0]!));
+    stop();
+    expect(await sendKept(scope(), svc.send)).toEqual({ id: 'op-1', requestId: svc.sent[0] });
+    expect(svc.sent).toHaveLength(1);
+    expect(keptId(scope())).toBeNull();
+  });
+
+  it('keeps the same key apart for two accounts, and an answer late for one never answers the other', async () => {
+    vi.useFakeTimers();
+    const svc = service(['hang']);
+    const late = vi.fn();
+    const stop = onLateAnswer(late);
+    const given = sendKept(scope('shared'), svc.send).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    expect(await given).toMatchObject({ name: 'TimeoutError' });
+    setIdentity('bob');
+    svc.hanging[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(late).toHaveBeenCalledWith(expect.objectContaining({ account: 'alice' }), expect.anything());
+    stop();
+    expect(keptId(scope('shared', 'bob'))).toBeNull();
+    const bobs = await sendKept(scope('shared', 'bob'), svc.send);
+    expect(bobs.requestId).not.toBe(svc.sent[0]);
+    expect(svc.sent).toHaveLength(2);
+    expect(keptId(scope('shared', 'alice'))).toBe(svc.sent[0]);
+  });
+
+  it('an earlier try answering late while the retry is on its way is not handed to the next, new ask', async () => {
+    vi.useFakeTimers();
+    const svc = service(['hang', 'hang']);
+    const first = sendKept(scope('raced'), svc.send).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    await first;
+    const retry = sendKept(scope('raced'), svc.send);
+    svc.hanging[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    svc.hanging[1]!();
+    await retry;
+    expect(keptId(scope('raced'))).toBeNull();
+    await sendKept(scope('raced'), svc.send);
+    expect(svc.sent).toHaveLength(3);
+    expect(svc.sent[2]).not.toBe(svc.sent[0]);
+  });
+
+  it('a refusal of a try given up does not drop the id while the retry of it is on its way', async () => {
+    vi.useFakeTimers();
+    const refusals: Array<() => void> = [];
+    const first = sendKept(scope('refused-late'), () => new Promise((_, reject) => refusals.push(() => reject(new ProductRequestError({ status: 400, message: 'Refused.' }))))).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(KEPT_TIME_LIMIT_MS);
+    await first;
+    const id = keptId(scope('refused-late'));
+    const lost: Array<() => void> = [];
+    const retry = sendKept(scope('refused-late'), () => new Promise((_, reject) => lost.push(() => reject(new ProductRequestError({ status: 0, message: 'Lost.' }))))).catch((e: unknown) => e);
+    refusals[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    lost[0]!();
+    await retry;
+    expect(keptId(scope('refused-late'))).toBe(id);
+  });
+
+  it('gives uploads time by their size', async () => {
+    expect(keptTimeLimit()).toBe(30_000);
+    expect(keptTimeLimit(10 * 2 ** 20)).toBe(40_000);
+    vi.useFakeTimers();
+    const pending = sendKept(scope(), () => new Promise(() => undefined), { bytes: 2 * 2 ** 20 }).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(31_000);
+    expect(keptInFlight(scope())).toBe(true);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await pending).toMatchObject({ name: 'TimeoutError' });
+  });
+});
+
+describe('verifyKept', () => {
+  it('reads the service again, settles with the item listed under the id, and a second press joins the first', async () => {
+    const svc = service(['lose']);
+    await sendKept(scope(), svc.send).catch(() => undefined);
+    const read = vi.fn(() => svc.list());
+    const [a, b] = await Promise.all([verifyKept(scope(), read, requestIdOf), verifyKept(scope(), read, requestIdOf)]);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(a).toEqual({ id: 'op-1', requestId: svc.sent[0] });
+    expect(b).toBe(a);
+    expect(keptId(scope())).toBeNull();
+  });
+
+  it('keeps the id when nothing is listed under it, and when the list cannot be read', async () => {
+    const svc = service(['lose']);
+    await sendKept(scope(), svc.send).catch(() => undefined);
+    svc.made.clear();
+    expect(await verifyKept(scope(), () => svc.list(), requestIdOf)).toBeNull();
+    await expect(verifyKept(scope(), () => Promise.reject(new Error('down')), requestIdOf)).rejects.toThrow('down');
+    expect(keptId(scope())).toBe(svc.sent[0]);
+  });
+});
+
+describe('forEachAsAccount', () => {
+  it('stops before the next request once another account signed in', async () => {
+    const svc = service();
+    const failure = await forEachAsAccount('alice', ['a', 'b', 'c'], async (key, i) => {
+      const made = await sendKept(scope(key), svc.send);
+      if (i === 0) setIdentity('bob');
+      return made;
+    }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(AccountChangedError);
+    expect((failure as Error).message).toBe(ACCOUNT_CHANGED);
+    expect(svc.sent).toHaveLength(1);
+  });
+
+  it('runs every step for the account that started it', async () => {
+    expect(await forEachAsAccount('alice', [1, 2, 3], async (n) => n * 2)).toEqual([2, 4, 6]);
+  });
+});
+
+describe('unmadeFrom', () => {
+  const wanted = ['s1', 's2', 's3'];
+  const isMade = (w: string, listed: readonly string[]) => listed.includes(w);
+
+  it.each<{ name: string; prepare: (list: FreshList<string>) => void; order: string[]; refused: string | null }>([
+    { name: 'never read', prepare: () => undefined, order: [], refused: LIST_UNREAD },
+    { name: 'read failed', prepare: (l) => l.failed(l.begin()), order: [], refused: LIST_UNREAD },
+    { name: 'read before the last change', prepare: (l) => { const t = l.begin(); l.changed(); l.loaded(t, ['s1']); }, order: [], refused: LIST_UNREAD },
+    { name: 'read, then changed', prepare: (l) => { l.loaded(l.begin(), ['s1']); l.changed(); }, order: [], refused: LIST_UNREAD },
+    { name: 'read empty after the change', prepare: (l) => { l.changed(); l.loaded(l.begin(), []); }, order: wanted, refused: null },
+    { name: 'read after the change', prepare: (l) => { l.changed(); l.loaded(l.begin(), ['s2']); }, order: ['s1', 's3'], refused: null },
+  ])('$name', ({ prepare, order, refused }) => {
+    const list = new FreshList<string>();
+    prepare(list);
+    expect(unmadeFrom(wanted, list, isMade)).toEqual({ order, refused });
+  });
+
+  it('takes a plain list as read, and null as unread', () => {
+    expect(unmadeFrom(wanted, ['s1'], isMade)).toEqual({ order: ['s2', 's3'], refused: null });
+    expect(unmadeFrom(wanted, null, isMade)).toEqual({ order: [], refused: LIST_UNREAD });
+  });
+});
