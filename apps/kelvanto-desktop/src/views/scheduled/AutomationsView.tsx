@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAutomations, type Automation } from '../../api/automations';
 import { currentIdentity } from '../../api/client';
-import { joinKept, keptId, keptUnsettled, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
+import { forgetKept, joinKept, keptId, keptUnsettled, readKeptRecord, sendKept, writeKeptRecord, type KeptScope } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure, ProductRequestError } from '../../api/errors';
 import { getSessionMessages, sessionSummary } from '../../api/endpoints';
 import { useFrame } from '../../frame/FrameContext';
@@ -463,10 +463,13 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
   // automation's prompt in the composer to be sent, as the retry of Run now does.
   // (when that cannot be checked now, the conversation is opened as it is)
   const openRun = async (run: AutomationRun) => {
-    const known = unsureRuns.get(detail.id);
+    const scope = runScope(currentIdentity(), detail.id);
+    const known = keptUnsettled(scope) ? runsBefore(scope) : null;
     const lost = known && !known.includes(run.id) ? await runOfLostRequest(detail.id, known).catch(() => undefined) : undefined;
     if (lost?.id === run.id) {
-      unsureRuns.delete(detail.id);
+      // Opening it settles the lost Run now: the next one starts a run of its own.
+      forgetKept(scope);
+      keepRunsBefore(scope, null);
       openSession(sessionSummary(run.sessionId, { title: detail.title }), {
         prompt: detail.instructions, automation: { id: detail.id, title: detail.title }, onTurnEnd: () => reportFinished(detail.id, run.id),
       });
