@@ -188,7 +188,7 @@ kel::Result<Json> installed_plugins(const Home& home, const std::string& profile
     }
     for (const MarketPlugin& known : market_plugins()) {
       if (name != known.name) continue;
-      if (entry["description"] == "") entry["description"] = known.description;
+      if (entry["description"].get_ref<const std::string&>().empty()) entry["description"] = known.description;
       entry["category"] = known.category;
       entry["network_access"] = known.network;
       entry["model_binding"] = known.model_binding;
