@@ -110,7 +110,7 @@ test('a refresh that needs a sign-in shows the platform view at its area, and th
   await refreshDone();
   const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
   assert.match(message, /岚禾抖音/);
-  assert.match(message, /播放量 700/);
+  assert.match(message, /Views 700/);
   assert.equal(await session.execute("return !!document.querySelector('[data-signin-area]')"), false, 'the sign-in area is gone');
   assert.deepEqual(received().slice(before).map((body) => body.action), ['native-open', 'capture-periods']);
 });
@@ -127,7 +127,7 @@ test('after a restart the platform is still signed in: the refresh completes wit
   await refreshDone();
   const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
   assert.match(message, /岚禾抖音/);
-  assert.match(message, /粉丝总数 321/);
+  assert.match(message, /Total followers 321/);
   assert.equal(await session.execute('return window.__signInShown'), false, 'no sign-in was asked for');
   assert.deepEqual(received().slice(before).map((body) => body.action), ['native-open', 'capture-periods']);
 });

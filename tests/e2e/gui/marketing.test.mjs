@@ -262,8 +262,8 @@ test("the Marketing center's Refresh data synchronizes a platform through the pl
   });
   const message = await session.execute("return document.querySelector('[data-sync-message]').textContent");
   assert.match(message, /岚禾抖音/);
-  assert.match(message, /播放量 700/);
-  assert.match(message, /粉丝总数 321/);
+  assert.match(message, /Views 700/);
+  assert.match(message, /Total followers 321/);
   const posted = received().slice(before).map((text) => JSON.parse(text));
   assert.deepEqual(posted.map((body) => body.action), ['native-open', 'capture-periods']);
   assert.equal(posted[0].reconnect, false, 'the view opened hidden, for the synchronization only');
