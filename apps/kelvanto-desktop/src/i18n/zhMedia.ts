@@ -327,4 +327,7 @@ export const ZH_MEDIA: Record<string, string> = {
   'Unsaved changes': '未保存的更改',
   'This canvas has unsaved changes. Discard them?': '此画布有未保存的更改。要放弃这些更改吗？',
   'Discard changes': '放弃更改',
+  'Unsaved changes to “{title}” were kept when this account was last left.': '上次离开此账户时，“{title}”的未保存更改已保留。',
+  'Open kept changes': '打开保留的更改',
+  'Discard kept changes': '放弃保留的更改',
 };

@@ -19,7 +19,7 @@ import {
 } from './mediaApi';
 import { canvasAssetOf, canvasEditOperation, describeCanvas, editPrices, estimateMaximum, STORYBOARD_LIMIT, uploadKind } from './rules';
 import type { CanvasSummary, Operation } from './validate';
-import { CANVAS_STARTS_KEY, readCanvasEditRequests, writeCanvasEditRequests, writeCanvasWindow } from './localState';
+import { CANVAS_STARTS_KEY, readCanvasEditRequests, readUnsavedBoard, writeCanvasEditRequests, writeCanvasWindow, writeUnsavedBoard } from './localState';
 import { ACCOUNT_CHANGED, AccountChangedError, sendKept } from '../../api/keptRequest';
 import { currentIdentity } from '../../api/client';
 
@@ -121,6 +121,31 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     return () => window.removeEventListener('beforeunload', ask);
   }, [dirty]);
 
+  // Unsaved changes are not lost with the account that made them (signed out, another account,
+  // the window closed anyway): the board is kept on this computer under that account only and
+  // offered back when it opens the canvas again.
+  const dirtyNow = useRef(dirty);
+  dirtyNow.current = dirty;
+  const [kept, setKept] = useState(() => readUnsavedBoard(account));
+  const keepUnsaved = useRef(() => undefined as void);
+  keepUnsaved.current = () => {
+    const { project: base, nodes: board, edges: links } = current.current;
+    if (dirtyNow.current && base) writeUnsavedBoard(account, { ...base, nodes: storedNodes(board), edges: links.map(link) });
+  };
+  useEffect(() => {
+    const keepIt = () => keepUnsaved.current();
+    window.addEventListener('pagehide', keepIt);
+    return () => {
+      window.removeEventListener('pagehide', keepIt);
+      keepIt();
+    };
+  }, [account]);
+  usePageEvent('kelvanto:account-changed', (why) => why === 'identity' && keepUnsaved.current());
+  const forgetKept = () => {
+    writeUnsavedBoard(account, null);
+    setKept(null);
+  };
+
   // The canvas open here is reopened after a reload of this window.
   const openId = project?.id ?? '';
   useEffect(() => {
@@ -204,6 +229,14 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
     setDirty(false);
     setChangedElsewhere(false);
     setConflict(null);
+  };
+
+  // The kept board goes on screen as unsaved changes on the revision it was made from: saving it
+  // over a newer one asks, as any save does.
+  const openKept = (board: CanvasProject) => {
+    forgetKept();
+    showSaved(board);
+    setDirty(true);
   };
 
   const open = async (id: string) => {
@@ -341,6 +374,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         // measured size is not a change.
         const now = { ...saved, nodes: storedNodes(current.current.nodes), edges: current.current.edges.map(link) };
         if (sameCanvas(now, saved)) setDirty(false);
+        if (readUnsavedBoard(account)?.id === saved.id) forgetKept();
         setMessage(t('Saved · revision {revision}', { revision }));
         return true;
       };
@@ -535,11 +569,20 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
 
   const save = () => persist(nodes, edges);
 
+  const keptNotice = kept && (
+    <div className="notice warn" role="status">
+      {t('Unsaved changes to “{title}” were kept when this account was last left.', { title: kept.title })}{' '}
+      <button className="btn small" type="button" disabled={dirty} onClick={() => openKept(kept)}>{t('Open kept changes')}</button>{' '}
+      <button className="btn small" type="button" onClick={forgetKept}>{t('Discard kept changes')}</button>
+    </div>
+  );
+
   if (!project) {
     return (
       <div>
         <div className="vhead"><div className="vhead-text"><h1>{t('Commercial canvas')}</h1>{storage !== null && <p>{storage === 'cloud' ? t('Media is stored in the cloud.') : t('Media is stored on this computer.')}</p>}</div></div>
         {message !== '' && <div className="notice error">{t(message)}</div>}
+        {keptNotice}
         {listFailed && (
           <div className="notice error">
             {t(LIST_FAILED)}{' '}<button className="btn small" type="button" onClick={loadList}>{t('Retry')}</button>
@@ -589,6 +632,7 @@ export function CommercialCanvas({ operations, initial = NO_REQUEST, shown = tru
         <ConfirmDialog title={t('Unsaved changes')} text={t('This canvas has unsaved changes. Discard them?')} confirm={t('Discard changes')}
           onCancel={() => setLeaving(null)} onConfirm={() => leave(leaving)} />
       )}
+      {keptNotice}
       {changedElsewhere && <div className="notice info">{t('This canvas was saved in another window.')} <button className="btn small" type="button" onClick={() => void open(project.id)}>{t('Reload')}</button></div>}
       {message !== '' && <div className="notice info" role="status">{t(message)}</div>}
       {conflict && (

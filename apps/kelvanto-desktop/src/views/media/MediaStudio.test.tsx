@@ -19,7 +19,7 @@ import { FILM_WAS_MADE } from './DramaComposition';
 import { ACCEPTED_DRAFT_OPTIONS } from './dramaSubjects';
 import { ProductionCard } from './ProductionCard';
 import { SavedActions } from './shared';
-import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, writeToolRun } from './localState';
+import { CANVAS_WINDOW_KEY, DRAMA_REQUESTS_KEY, PRODUCTION_REQUESTS_KEY, SUBJECT_REQUESTS_KEY, TOOL_RUNS_KEY, TALKING_COVERS_KEY, TALKING_DRAFTS_KEY, readToolRun, readUnsavedBoard, writeToolRun } from './localState';
 import { blankSegment, sha256Hex, type Segment } from './rules';
 import { ACTION_TIME_LIMIT_MS, type Presenter } from './mediaApi';
 import { ACCOUNT_CHANGED, LIST_UNREAD } from '../../api/keptRequest';
@@ -2507,6 +2507,42 @@ describe('canvas work outlives a visit elsewhere', () => {
     const ask = await screen.findByRole('dialog', { name: 'Unsaved changes' });
     fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
     expect(nodes()).toBe(4);
+  });
+
+  it('keeps a board left unsaved by an account change for that account only, and offers it back', async () => {
+    const { calls } = storedCanvas();
+    const nodes = () => document.querySelectorAll('.react-flow__node').length;
+    const offer = () => screen.queryByText('Unsaved changes to “Spring launch” were kept when this account was last left.');
+    const events = new PageEvents();
+    show(<MediaStudioView route={{ view: 'media' }} />, events, { account: 'acct-a' });
+    await openCanvas();
+    await waitFor(() => expect(nodes()).toBe(2));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Image node' }));
+    await waitFor(() => expect(nodes()).toBe(3));
+    // Signed out: the frame and its views go.
+    act(() => events.emit('kelvanto:account-changed', 'identity'));
+    cleanup();
+
+    // Another account sees nothing of it.
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), { account: 'acct-b' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    await screen.findByRole('button', { name: /Spring launch/ });
+    expect(offer()).toBeNull();
+    cleanup();
+
+    // The account that made it gets it back, unsaved, until it saves it.
+    show(<MediaStudioView route={{ view: 'media' }} />, new PageEvents(), { account: 'acct-a' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Open creation canvas' }));
+    await waitFor(() => expect(offer()).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Open kept changes' }));
+    await waitFor(() => expect(nodes()).toBe(3));
+    expect(offer()).toBeNull();
+    const save = screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    await waitFor(() => expect(save.disabled).toBe(true));
+    expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(1);
+    expect(readUnsavedBoard('acct-a')).toBeNull();
   });
 
   // A save's answer is lost after the service stored it; or another window saved first. Either

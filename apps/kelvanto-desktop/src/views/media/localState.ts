@@ -7,10 +7,12 @@ import { forgetKept, holdKept, keptId, readKeptRecord, sendKept, writeKeptRecord
 import { keepStoredEntry, readStoredEntries, readStoredJson, removeStored, safeSessionStorage, writeStored } from '../../platform/storage';
 import { asSegment, type Segment } from './rules';
 import { parseDramaDocument, type DramaDocument } from './validate';
+import { parseCanvasProject, type CanvasProject } from './mediaApi';
 
 export const TALKING_DRAFTS_KEY = 'kelvanto:talking-workspaces:v1';
 export const TALKING_COVERS_KEY = 'kelvanto:talking-production-covers:v1';
 export const CANVAS_WINDOW_KEY = 'kelvanto:commercial-canvas-window:v1';
+export const CANVAS_UNSAVED_KEY = 'kelvanto:commercial-canvas-unsaved:v1';
 export const DRAMA_REQUESTS_KEY = 'kelvanto:drama-requests:v1';
 export const COMPOSES_KEY = 'kelvanto:drama-composes:v1';
 export const CLIP_BATCHES_KEY = 'kelvanto:drama-clip-batches:v1';
@@ -89,6 +91,23 @@ export function writeCanvasWindow(account: string, projectId: string): void {
 
 export function clearCanvasWindow(): void {
   removeStored(CANVAS_WINDOW_KEY, safeSessionStorage());
+}
+
+// The canvas board an account had unsaved when it was left (signed out, another account, the
+// window closed), kept under that account only, to be offered back when it returns. One a board.
+export function readUnsavedBoard(account: string): CanvasProject | null {
+  const kept = entries(CANVAS_UNSAVED_KEY).get(account);
+  if (account === '' || !isRecord(kept) || typeof kept.id !== 'string') return null;
+  try {
+    return parseCanvasProject(kept, kept.id);
+  } catch {
+    return null;
+  }
+}
+
+export function writeUnsavedBoard(account: string, board: CanvasProject | null): void {
+  const map = entries(CANVAS_UNSAVED_KEY);
+  if (account !== '' && (board !== null || map.has(account))) keep(CANVAS_UNSAVED_KEY, map, account, board);
 }
 
 // A short drama as last edited here and not saved, on the revision it was based on: closing the

@@ -439,7 +439,12 @@ export async function listCanvases(signal?: AbortSignal): Promise<CanvasSummary[
 export async function getCanvas(id: string, signal?: AbortSignal): Promise<CanvasProject> {
   const body = record(await productRequest(`/v1/commercial-canvas/projects/${enc(id)}`, { signal, timeoutMs: ACTION_TIME_LIMIT_MS }), 'answer');
   if (body.schemaVersion !== 1) invalid('schemaVersion is not 1');
-  const p = record(body.project, 'project');
+  return parseCanvasProject(body.project, id);
+}
+
+// A canvas as the service stores it (or as a board kept on this computer holds it), for `id`.
+export function parseCanvasProject(value: unknown, id: string): CanvasProject {
+  const p = record(value, 'project');
   if (p.id !== id || typeof p.revision !== 'number') invalid('the canvas answers another project');
   const nodes = list(p.nodes, 'nodes', 2000).map((n) => {
     const r = record(n, 'node');
