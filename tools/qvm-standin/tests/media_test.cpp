@@ -259,6 +259,18 @@ TEST_F(MediaEndpoints, ProfessionalOperationsWaitForConfirmationOrStop) {
   EXPECT_NE(operations[0]["state"], "awaiting-confirmation");
 }
 
+// A talking operation is listed under the request id it was submitted with, so a page whose answer
+// was lost can find the operation that request made.
+TEST_F(MediaEndpoints, ListedTalkingOperationsCarryTheirRequestId) {
+  const std::string path = "/v1/talking/projects/prod-listed/operations";
+  Json body{{"kind", "segment"}, {"segmentId", "seg-a"}, {"requestId", "req-listed-1"}, {"segment", Json{{"id", "seg-a"}, {"script", "Hello there world"}}}};
+  Json made = json_of(send("POST", path, body.dump()))["operation"];
+  Json operations = json_of(get(service_->port, path))["operations"];
+  ASSERT_EQ(operations.size(), 1u);
+  EXPECT_EQ(operations[0]["id"], made["id"]);
+  EXPECT_EQ(operations[0]["requestId"], "req-listed-1");
+}
+
 // An image edit's result is a stored copy of its input, with a record that matches its bytes.
 TEST_F(MediaEndpoints, AnImageEditFinishesWithAnImage) {
   const std::string data = "hero pixels";

@@ -621,6 +621,8 @@ void talking_operations(Exchange& ex) {
   for (const Operation& op : media().operations) {
     if (op.project != ex.params.at(0)) continue;
     Json item{{"id", op.id}, {"kind", op.kind}, {"segmentId", op.segment}, {"state", talking_state(op)}};
+    // The page settles a submission whose answer it lost with the operation listed under its id.
+    if (!op.request_id.empty()) item["requestId"] = op.request_id;
     if (talking_state(op) == "ready") {
       item["assetId"] = op.id;
       item["video"] = version_of(op);

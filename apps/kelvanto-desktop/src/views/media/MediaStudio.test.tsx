@@ -1384,6 +1384,37 @@ describe('a retry is the same request', () => {
     await waitFor(() => expect(screen.queryByText(/The request did not complete/)).toBeNull());
   });
 
+  it('a segment whose answer was lost after the service made it is settled by Verify outcome with the operation listed under its id', async () => {
+    let made: { id: string; state: string } | null = null;
+    const calls = talkingService({}, {
+      'POST /v1/talking/projects/prod-1/operations': (call) => {
+        made = { id: requestIdOf(call)!, state: 'unknown' };
+        throw new TypeError('Failed to fetch');
+      },
+      'GET /v1/talking/projects/prod-1/operations': () => json({
+        schemaVersion: 1, operations: made === null ? [] : [{ id: 'op-new', kind: 'segment', segmentId: 'seg-1', state: made.state, requestId: made.id }],
+      }),
+    });
+    show(<TalkingProduction project={production} config={null} />);
+    await screen.findByRole('group', { name: 'Choose a version' });
+    fireEvent.click(screen.getByRole('button', { name: 'Regenerate' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Credit confirmation' })).getByRole('button', { name: 'Confirm and start' }));
+    await screen.findByText(/The request did not complete/);
+    const sent = made!.id;
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY)).toContain(sent);
+    // Opened again, the row of the unconfirmed operation offers to verify it; meanwhile it started.
+    cleanup();
+    show(<TalkingProduction project={production} config={null} />);
+    const verify = await screen.findByRole('button', { name: 'Verify outcome' });
+    made!.state = 'queued';
+    fireEvent.click(verify);
+    await screen.findByText('Outcome verified: Queued.');
+    const row = document.querySelector('[data-operation]')!;
+    expect(row.getAttribute('data-operation')).toBe('queued');
+    expect(calls.filter((c) => c.method === 'POST' && c.path.endsWith('/operations'))).toHaveLength(1);
+    expect(localStorage.getItem(PRODUCTION_REQUESTS_KEY) ?? '').not.toContain(sent);
+  });
+
   it.each([
     ['in the same form', false, false],
     ['after leaving the tool and choosing the same file again', true, false],

@@ -2,7 +2,7 @@
 // composed film.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentIdentity, requireIdentity } from '../../api/client';
-import { forEachAsAccount, LIST_UNREAD } from '../../api/keptRequest';
+import { forEachAsAccount, LIST_UNREAD, verifyKept } from '../../api/keptRequest';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { ResultActions, useCreditConfirmation, usePolling } from './shared';
@@ -15,7 +15,7 @@ import {
   asSegment, audioLengthFits, audioUploadFailure, blankSegment, checkSegments, needsUpdate, SPEECH_RATES, type MediaRecord, compositionCanvas, isAcceptedAudio, isActive, maxAudioSeconds, STATUS_TEXT, talkingJobStatus, taskFileName, type Segment,
 } from './rules';
 import { MEDIA_LOAD_FAILED, type TalkingConfig, type TalkingProject } from './validate';
-import { readTalkingDraft, sameProductionRequest, writeTalkingDraft } from './localState';
+import { productionScope, readTalkingDraft, sameProductionRequest, writeTalkingDraft } from './localState';
 import { useOpen } from '../../ui/useOpen';
 
 const KEPT = 'The request did not complete. Your edits are retained. Retry the same request.';
@@ -30,9 +30,11 @@ const FAILED_KEEPS_MEDIA = 'This operation failed. Completed media is retained; 
 // A submission goes with the id kept for what it asks, for the account that submitted (`account`,
 // taken when the user confirmed): asking the same again after a lost answer, leaving, or a reload
 // is the same request, and the service starts and charges it once.
+const submissionKey = (project: string, submission: TalkingSubmission) => JSON.stringify([project, submission]);
+
 function submitOnce(account: string, project: string, submission: TalkingSubmission): Promise<TalkingOperation> {
   requireIdentity(account);
-  return sameProductionRequest('talking-operation', JSON.stringify([project, submission]), (id) => submitTalkingOperation(project, submission, id), account);
+  return sameProductionRequest('talking-operation', submissionKey(project, submission), (id) => submitTalkingOperation(project, submission, id), account);
 }
 
 const UNSURE_EXCLUDED = 'Segments {segments} have an operation whose outcome is unconfirmed and are excluded. Verify the outcome first: ordering again may start and charge a second operation.';
@@ -344,15 +346,22 @@ export function TalkingProduction({ project, config, presenter: carried = null }
     generate(targets, listed[0]);
   };
 
-  // "Verify outcome": the operations read again; one still unconfirmed then may be ordered again.
+  // "Verify outcome": the operations read again. The one listed under the id kept for the segment's
+  // submission is the answer that was lost: it settles that submission and is shown. Else one still
+  // unconfirmed may be ordered again (the kept id stays, so that order is the same request).
   const verify = (op: TalkingOperation) => acting.run(`verify:${op.id}`, async () => {
     setError('');
     setNotice('');
     try {
-      const ops = await getTalkingOperations(project.id);
-      setOperations(ops);
-      const now = ops.find((o) => o.id === op.id);
-      if (now === undefined || now.state === 'unknown') {
+      const read: { list: TalkingOperation[] | null } = { list: null };
+      const reread = async (signal?: AbortSignal) => (read.list = await getTalkingOperations(project.id, signal));
+      const segment = segments.find((s) => s.id === op.segmentId);
+      const made = segment === undefined ? (await reread(), null)
+        : await verifyKept(productionScope('talking-operation', submissionKey(project.id, { kind: 'segment', segmentId: segment.id, segment })), reread, (o) => o.requestId);
+      // A verify joined from another row read nothing here: the list shown stays.
+      if (read.list !== null) setOperations(read.list);
+      const now = made ?? (read.list ?? operations).find((o) => o.id === op.id);
+      if (now === undefined || (made === null && now.state === 'unknown')) {
         setVerified((v) => new Set(v).add(op.segmentId));
         setNotice(STILL_UNSURE);
       } else setNotice(t('Outcome verified: {state}.', { state: t(STATUS_TEXT[talkingJobStatus(now.state)]) }));

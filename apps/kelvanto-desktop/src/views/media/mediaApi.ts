@@ -281,6 +281,8 @@ export interface TalkingOperation {
   video: TalkingMedia | null;
   audio: TalkingMedia | null;
   credits?: Credits;
+  // The request id it was submitted with, when the service lists it.
+  requestId?: string;
 }
 
 function parseTalkingOperation(value: unknown): TalkingOperation {
@@ -289,6 +291,7 @@ function parseTalkingOperation(value: unknown): TalkingOperation {
   return {
     id: str(r.id, 'operation id', 200), kind: r.kind, segmentId: typeof r.segmentId === 'string' ? r.segmentId : '', state: str(r.state, 'state', 40),
     video: optionalMedia(r.video, 'video'), audio: optionalMedia(r.audio, 'audio'), credits: parseCredits(r.credits),
+    ...(r.requestId === undefined || r.requestId === null ? {} : { requestId: str(r.requestId, 'request id', 200) }),
   };
 }
 
@@ -316,8 +319,8 @@ export async function actOnTalkingOperation(id: string, action: 'confirm' | 'sto
   return op;
 }
 
-export async function getTalkingOperations(project: string): Promise<TalkingOperation[]> {
-  return checkDistinct(await readTalkingList(`/v1/talking/projects/${enc(project)}/operations`, 'operations', 10_000, parseTalkingOperation), 'operations');
+export async function getTalkingOperations(project: string, signal?: AbortSignal): Promise<TalkingOperation[]> {
+  return checkDistinct(await readTalkingList(`/v1/talking/projects/${enc(project)}/operations`, 'operations', 10_000, parseTalkingOperation, signal), 'operations');
 }
 
 export interface Version extends TalkingMedia {
