@@ -122,6 +122,9 @@ describe('ProjectsView artifacts', () => {
     expect(artifacts().queryByText('Loading…')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'beta.md' }));
     expect(await screen.findByText('Beta plan')).toBeTruthy();
+    // The shown project has one settings panel and one file list, however often it changed.
+    expect(screen.getAllByRole('textbox', { name: 'Project default rules' })).toHaveLength(1);
+    expect(screen.getAllByRole('heading', { name: 'Artifacts' })).toHaveLength(1);
   });
 });
 

@@ -184,8 +184,8 @@ export function ProjectsView({ route }: ViewProps) {
           </section>
 
           {selected ? <ProjectSettingsPanel key={selected.id} project={selected} /> : null}
-          {/* Each project's files and preview are its own: a late answer for the last one lands nowhere. */}
-          {selected ? <ProjectArtifacts key={selected.id} tasks={tasks.filter((s) => projectOf(s.session_id) === selected.id)} /> : null}
+          {/* Each project's files and preview are its own: a late answer for the last one lands nowhere. Its key differs from the settings panel's beside it, or React would mix the two up. */}
+          {selected ? <ProjectArtifacts key={`files:${selected.id}`} tasks={tasks.filter((s) => projectOf(s.session_id) === selected.id)} /> : null}
         </div>
       </div>
 
