@@ -83,8 +83,13 @@ TEST(WindowsTitleBar, AttributesGoToTheLabelledWindow) {
   type.hInstance = ::GetModuleHandleW(nullptr);
   type.lpszClassName = L"KelvantoTestWindow";
   ::RegisterClassW(&type);
-  HWND window = ::CreateWindowExW(0, type.lpszClassName, L"kelvanto", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                                  nullptr, type.hInstance, nullptr);
+  // Wine brings up its desktop and services on the first window and gives up on one that is slow
+  // to come on a busy machine; the attempt after that finds them up.
+  HWND window = nullptr;
+  for (int attempt = 0; attempt < 6 && !window; ++attempt) {
+    window = ::CreateWindowExW(0, type.lpszClassName, L"kelvanto", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                               nullptr, type.hInstance, nullptr);
+  }
   ASSERT_TRUE(window) << ::GetLastError();
   tag_window_label(window, "main");
   auto missing = system_title_bar()->set_attribute("portal", kAttrUseImmersiveDarkMode, 1);
