@@ -278,11 +278,13 @@ describe('Marketing center', () => {
     try {
       await openCenter(page, stack.server);
 
-      // A reference video that is not an MP4 or MOV is refused as soon as it is chosen.
+      // A pasted reference video that is not a local MP4 or MOV is refused before anything starts.
       await go(page, 'Content workbench');
       await page.getByRole('button', { name: 'Video storyboards' }).click();
-      await page.getByLabel('Reference video', { exact: true }).setInputFiles({ name: 'clip.avi', mimeType: 'video/x-msvideo', buffer: Buffer.from('RIFF') });
+      await page.getByLabel('Reference video', { exact: true }).fill('/home/demo/clip.avi');
+      await page.getByRole('button', { name: 'Start task' }).click();
       await page.getByRole('alert').filter({ hasText: 'Choose a local MP4 or MOV video.' }).waitFor();
+      await page.getByLabel('Reference video', { exact: true }).fill('');
 
       await go(page, 'Media production');
       const intake = page.getByRole('region', { name: 'Short-video intake' });

@@ -5,7 +5,6 @@ export const ZH_FAILURES: Record<string, string> = {
   'The list of what is already made could not be read since the last change, so nothing was ordered. Refresh the list and try again.': '自上次更改后未能读取已生成内容的列表，因此未提交任何生成。请刷新列表后重试。',
   'Download model again': '重新下载模型',
   'Choose folder…': '选择文件夹…',
-  'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.': '此参考视频超过 512 MiB，请选择更短或压缩率更高的视频。',
   'The file could not be attached.': '无法添加此文件。',
   'Could not mount this knowledge base.': '无法挂载此知识库。',
   'Could not load the operation records.': '无法加载运营记录。',

@@ -31,18 +31,33 @@ export const FILE_CHOOSER_FAILED = 'Could not open the file chooser.';
 export const FILE_CHOOSER_DESKTOP_ONLY = 'File selection is available in the desktop app. Use advanced paths in the browser.';
 const MATERIAL_EXTENSIONS = ['txt', 'md', 'csv', 'tsv', 'json', 'yaml', 'yml', 'docx', 'xlsx', 'pptx'];
 
-// The material files chosen in the desktop's file dialog (titled and filtered by `title`);
-// an empty list when nothing was chosen.
-export async function pickFiles(title: string): Promise<string[]> {
+// The desktop's file dialog, titled and filtered by `title`: its answer as it came (null when
+// nothing was chosen, a text or a list of paths). A refused dialog fails with `failure`.
+async function openFileDialog(title: string, multiple: boolean, extensions: string[], failure: string): Promise<unknown> {
   if (!canInvoke()) throw new Error(FILE_CHOOSER_DESKTOP_ONLY);
-  let answer: unknown;
   try {
-    answer = await invokeDesktop<unknown>('plugin:dialog|open', {
-      options: { title, multiple: true, directory: false, filters: [{ name: title, extensions: MATERIAL_EXTENSIONS }] },
+    return await invokeDesktop<unknown>('plugin:dialog|open', {
+      options: { title, multiple, directory: false, filters: [{ name: title, extensions }] },
     });
   } catch {
-    throw new Error(FILE_CHOOSER_FAILED);
+    throw new Error(failure);
   }
+}
+
+function chosenPaths(answer: unknown): string[] {
   const list = typeof answer === 'string' ? [answer] : Array.isArray(answer) ? answer : [];
   return list.filter((p): p is string => typeof p === 'string' && p !== '');
+}
+
+// The material files chosen in the desktop's file dialog; an empty list when nothing was chosen.
+export async function pickFiles(title: string): Promise<string[]> {
+  return chosenPaths(await openFileDialog(title, true, MATERIAL_EXTENSIONS, FILE_CHOOSER_FAILED));
+}
+
+export const VIDEO_PICKER_FAILED = 'Could not open the video picker. Paste the full local video path or try again.';
+
+// The paths the dialog answered for one MP4 or MOV video: none when nothing was chosen. Whether
+// they name one local video is the caller's to check.
+export async function pickVideo(title: string): Promise<string[]> {
+  return chosenPaths(await openFileDialog(title, false, ['mp4', 'mov'], VIDEO_PICKER_FAILED));
 }

@@ -3,11 +3,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList, type KeptScope } from '../../api/keptRequest';
-import { presentFailure } from '../../api/errors';
+import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
 import { usePageEvent } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
+import { FILE_CHOOSER_DESKTOP_ONLY, pickVideo, VIDEO_PICKER_FAILED } from '../../native/desktop';
 import { saveResult, saveText } from '../../native/videoExport';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -57,12 +58,14 @@ export function deliveredLine(label: string, found: { content: string } | { path
 
 // Delivered works of the center's other conversations that a new task can reuse: texts and images.
 const REUSABLE = /\.(md|txt|docx?|png|jpe?g|webp|gif)$/i;
-const VIDEO_FILE = /[^\\/]\.(mp4|mov)$/i;
 export const NOT_A_LOCAL_VIDEO = 'Choose a local MP4 or MOV video.';
-// The video is read whole before it is uploaded to the service, so its size is bounded before any
-// byte is read.
-export const REFERENCE_VIDEO_LIMIT = 512 * 1024 * 1024;
-export const REFERENCE_VIDEO_TOO_LARGE = 'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.';
+
+// A reference video is a file on this computer, which the local service reads itself: an absolute
+// path (POSIX, drive letter or UNC) to a file ending in .mp4 or .mov, on one line.
+export function isLocalVideoPath(path: string): boolean {
+  const absolute = path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
+  return absolute && !/[\0-\x1f]/.test(path) && /[^\\/]\.(mp4|mov)$/i.test(path);
+}
 
 interface DeliveredWork {
   key: string;
@@ -115,10 +118,6 @@ function isPublicLink(value: string): boolean {
   }
 }
 
-// The reference videos already uploaded, by the file chosen (name, size, time and type): a start
-// tried again after a failure, or with the same file chosen again, prepares the source it has
-// instead of uploading the video a second time.
-const uploadedVideos = new Map<string, string>();
 // Of the account signed in: an upload or a request of one account is never another's.
 const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.size, f.lastModified, f.type]);
 
@@ -145,15 +144,15 @@ function useStartStopped(): () => string {
   };
 }
 
-const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', reference: '', delivered: '', separate: false };
+const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', video: '', reference: '', delivered: '', separate: false };
 
 export function WorkbenchPage() {
   const { t } = useLocale();
   const { user, startTask } = useCenter();
   const { sessions } = useFrame();
-  // Typed sources stay when the page is left; a chosen video file cannot be kept and is chosen again.
+  // Typed and chosen sources stay when the page is left.
   const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
-  const { product, account, profileLink, period, reference, delivered, separate } = form;
+  const { product, account, profileLink, period, video, reference, delivered, separate } = form;
   const kind = KINDS.some((k) => k.key === form.kind) ? (form.kind as (typeof KINDS)[number]['key']) : 'copy';
   const set = (change: Partial<typeof WORKBENCH_FORM>) => setForm({ ...form, ...change });
   const setKind = (value: string) => set({ kind: value });
@@ -161,10 +160,10 @@ export function WorkbenchPage() {
   const setAccount = (value: string) => set({ account: value });
   const setProfileLink = (value: string) => set({ profileLink: value });
   const setPeriod = (value: string) => set({ period: value });
+  const setVideo = (value: string) => set({ video: value });
   const setReference = (value: string) => set({ reference: value });
   const setDelivered = (value: string) => set({ delivered: value });
   const setSeparate = (value: boolean) => set({ separate: value });
-  const [video, setVideo] = useState<File | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
@@ -177,6 +176,8 @@ export function WorkbenchPage() {
     setError('');
     const link = profileLink.trim();
     if (link !== '' && !isPublicLink(link)) return setError(t('Enter a public profile link starting with http:// or https://.'));
+    const videoPath = kind === 'video' ? video.trim() : '';
+    if (videoPath !== '' && !isLocalVideoPath(videoPath)) return setError(t(NOT_A_LOCAL_VIDEO));
     const picked = accounts.find((a) => a.id === account);
     const item = products.find((p) => p.id === product);
     const work = works.find((w) => w.key === delivered);
@@ -201,14 +202,11 @@ export function WorkbenchPage() {
         const found = await deliveredSource(work.task.id, work.artifact, workspace);
         sources.push(deliveredLine(`${t('Delivered work')}: ${work.task.title} / ${work.artifact.name}`, found, t));
       }
-      // A reference video is uploaded as a media source, then prepared by the service like a
-      // reference link; the prepared request goes with the task.
-      if (kind === 'video' && video) {
-        const identity = fileIdentity(video);
-        const sourceId = uploadedVideos.get(identity) ?? (await sendKept(startScope(asked, 'source', [identity]), () => uploadSource(video), { bytes: video.size })).id;
-        uploadedVideos.set(identity, sourceId);
-        const prepared = await sendKept(startScope(asked, 'prepare', ['source', sourceId]), () => prepareAnalysis({ source_id: sourceId }));
-        sources.push(`${t('Reference video')}: ${video.name}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
+      // A reference video is prepared by the service from its local path, like a reference link;
+      // the prepared request goes with the task.
+      if (videoPath !== '') {
+        const prepared = await sendKept(startScope(asked, 'prepare', ['source', videoPath]), () => prepareAnalysis({ source_id: videoPath }));
+        sources.push(`${t('Reference video')}: ${videoPath}`, `${t('Prepared analysis')}: ${JSON.stringify(prepared)}`);
       }
       if (reference.trim() !== '') {
         sources.push(`${t('Reference')}: ${reference.trim()}`);
@@ -221,11 +219,10 @@ export function WorkbenchPage() {
       // start given up meanwhile starts nothing.
       checkAccount(asked);
       if (signal.aborted) throw signal.reason;
-      if (video) uploadedVideos.delete(fileIdentity(video));
       startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
     };
     // Each step has its own time limit; the start as a whole is given theirs together.
-    const limit = keptTimeLimit(kind === 'video' ? video?.size : 0) + 3 * KEPT_TIME_LIMIT_MS;
+    const limit = keptTimeLimit() + 3 * KEPT_TIME_LIMIT_MS;
     await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));
   };
 
@@ -246,13 +243,18 @@ export function WorkbenchPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the start this page found on its way
   }, [joined]);
 
-  const chooseVideo = (file: File | undefined) => {
+  // Nothing chosen leaves the field as it was; a choice that is not one local video is refused.
+  const chooseVideo = async () => {
     setError('');
-    setVideo(null);
-    if (!file) return;
-    if (!VIDEO_FILE.test(file.name)) return setError(t(NOT_A_LOCAL_VIDEO));
-    if (file.size > REFERENCE_VIDEO_LIMIT) return setError(t(REFERENCE_VIDEO_TOO_LARGE));
-    setVideo(file);
+    let paths: string[];
+    try {
+      paths = await pickVideo(t('Choose a reference video'));
+    } catch (e) {
+      return setError(t(failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED));
+    }
+    if (paths.length === 0) return;
+    if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setError(t(NOT_A_LOCAL_VIDEO));
+    setVideo(paths[0]!);
   };
 
   return (
@@ -285,9 +287,11 @@ export function WorkbenchPage() {
         <label className="field">{t('Public profile link')}<input className="vinput" value={profileLink} placeholder="https://" onChange={(e) => setProfileLink(e.target.value)} /></label>
         {kind === 'video' ? (
           <div className="field">
-            <label className="field">{t('Reference video')}
-              <input type="file" accept=".mp4,.mov,video/mp4,video/quicktime" aria-label={t('Reference video')} onChange={(e) => chooseVideo(e.target.files?.[0])} />
-            </label>
+            <span>{t('Reference video')}</span>
+            <div className="vrow">
+              <input className="vinput vrow-main" aria-label={t('Reference video')} placeholder={t('Full path of a local MP4 or MOV video')} value={video} onChange={(e) => setVideo(e.target.value)} />
+              <button className="btn small" onClick={() => void chooseVideo()}><Icon name="Clapperboard" size={14} />{t('Choose video')}</button>
+            </div>
             <span className="muted">{t(NOT_A_LOCAL_VIDEO)}</span>
           </div>
         ) : null}

@@ -636,7 +636,7 @@ describe('Marketing works', () => {
 });
 
 describe('Content workbench', () => {
-  it('uploads a reference video, prepares it and starts the task with every chosen source', async () => {
+  it('prepares the reference video chosen in the desktop’s picker and starts the task with every chosen source', async () => {
     routes['/v1/marketing/analytics'] = analytics([{ id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true }]);
     routes['/v1/sessions/t0/artifacts'] = () => ({
       artifacts: [
@@ -645,8 +645,8 @@ describe('Content workbench', () => {
       ],
     });
     routes['/v1/sessions/t0/artifacts/read'] = (url) => ({ path: url.searchParams.get('path'), content: '# Spring\nTea for the season.' });
-    routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
     routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
+    bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? '/home/demo/Videos/ref.mov' : { ok: true }));
     const shown = show('workbench', {}, { tasks: [task('t0', { title: 'Spring copy' })] });
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
     expect(screen.getByText('Reuse a saved text or image. For video, supply its transcript or a public source link.')).toBeTruthy();
@@ -656,10 +656,13 @@ describe('Content workbench', () => {
     await waitFor(() => expect(screen.getByRole('option', { name: '抖音 · 岚禾抖音' })).toBeTruthy());
     fireEvent.change(screen.getByLabelText('Connected account'), { target: { value: 'dy' } });
     fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'https://www.douyin.com/user/lanhe' } });
-    fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime' })] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/Videos/ref.mov'));
     fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
     await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
-    expect(requests.find((r) => r.path === '/v1/marketing/studio/analysis/prepare')?.body).toEqual({ source_id: 'src-1' });
+    // The service reads the video from its path: no byte of it passes through the page.
+    expect(requests.find((r) => r.path === '/v1/marketing/studio/analysis/prepare')?.body).toEqual({ source_id: '/home/demo/Videos/ref.mov' });
+    expect(requests.some((r) => r.path === '/v1/media/sources')).toBe(false);
     const { sources } = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] };
     expect(sources).toEqual([
       'Account: 抖音 · 岚禾抖音',
@@ -667,26 +670,62 @@ describe('Content workbench', () => {
       'Reporting period: 近7天',
       // The new conversation works in its own folder: a small text goes with it as its content.
       'Delivered work: Spring copy / copy-v1.md\nContent:\n# Spring\nTea for the season.',
-      'Reference video: ref.mov',
+      'Reference video: /home/demo/Videos/ref.mov',
       'Prepared analysis: {"request":{"kind":"source","value":"src-1"}}',
     ]);
   });
 
-  it('tries a start again after the preparation failed without uploading the reference video a second time', async () => {
-    let sources = 0;
-    routes['/v1/media/sources'] = (url) => ({ source: { id: `src-${++sources}`, name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
+  // What the desktop's video picker answers, and what the field and the page then show.
+  it.each<[string, () => Promise<unknown>, string, string | null]>([
+    ['one path', async () => '/home/demo/Videos/参考.MP4', '/home/demo/Videos/参考.MP4', null],
+    ['nothing chosen', async () => null, '/typed/before.mov', null],
+    ['a list of one path', async () => ['D:\\clips\\a.mov'], 'D:\\clips\\a.mov', null],
+    ['a list of two paths', async () => ['/a.mp4', '/b.mp4'], '/typed/before.mov', 'Choose a local MP4 or MOV video.'],
+    ['a path that is no MP4 or MOV', async () => '/home/demo/notes.txt', '/typed/before.mov', 'Choose a local MP4 or MOV video.'],
+    ['a rejection', () => Promise.reject(new Error('dialog failed')), '/typed/before.mov', 'Could not open the video picker. Paste the full local video path or try again.'],
+  ])('the video picker answers %s', async (_case, answer, field, alert) => {
+    bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? answer() : { ok: true }));
+    show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: '/typed/before.mov' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', {
+      options: { title: 'Choose a reference video', multiple: false, directory: false, filters: [{ name: 'Choose a reference video', extensions: ['mp4', 'mov'] }] },
+    }));
+    if (alert !== null) expect((await screen.findByRole('alert')).textContent).toBe(alert);
+    await waitFor(() => expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe(field));
+    if (alert === null) expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says the video picker failed in Chinese too, and outside the desktop that choosing is a desktop feature', async () => {
+    bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? Promise.reject(new Error('dialog failed')) : { ok: true }));
+    const shown = show('workbench');
+    act(() => chooseLocale('zh-CN'));
+    fireEvent.click(screen.getByRole('button', { name: '视频分镜' }));
+    fireEvent.click(screen.getByRole('button', { name: '选择视频' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('无法打开视频选择器。请粘贴本地视频的完整路径或重试。');
+    shown.unmount();
+    localStorage.setItem('kelvanto:locale:v1', 'en-US');
+
+    delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+    show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('File selection is available in the desktop app. Use advanced paths in the browser.');
+  });
+
+  it('tries a start again after the preparation failed, with the reference video still given', async () => {
     let prepares = 0;
     routes['/v1/marketing/studio/analysis/prepare'] = () => (++prepares === 1 ? json({ error: 'busy' }, 503) : { request: { kind: 'source', value: 'src-1' } });
     const shown = show('workbench');
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
-    fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mp4', { type: 'video/mp4', lastModified: 1_700_000_000_000 })] } });
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: 'C:\\Users\\demo\\ref.mp4' } });
     fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
     expect((await screen.findByRole('alert')).textContent).toContain('The task was not started.');
     await waitFor(() => expect((screen.getByRole('button', { name: 'Start task' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
     await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
-    expect(requests.filter((r) => r.path === '/v1/media/sources')).toHaveLength(1);
-    expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare').map((r) => r.body)).toEqual([{ source_id: 'src-1' }, { source_id: 'src-1' }]);
+    expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare').map((r) => r.body)).toEqual([{ source_id: 'C:\\Users\\demo\\ref.mp4' }, { source_id: 'C:\\Users\\demo\\ref.mp4' }]);
   });
 
   it('hands on a delivered image by its full path in the conversation’s folder', async () => {
@@ -703,15 +742,11 @@ describe('Content workbench', () => {
   const start = () => fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
   it.each([
     ['a profile link that is no web address', () => (fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'douyin:lanhe' } }), start()), 'Enter a public profile link starting with http:// or https://.'],
-    ['a reference video that is no MP4 or MOV', () => fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['a'], 'ref.avi')] } }), 'Choose a local MP4 or MOV video.'],
-    // Its size alone is read: a multi-gigabyte file is refused before any byte enters the page.
-    ['a reference video above 512 MiB', () => {
-      const huge = new File(['a'], 'ref.mov', { type: 'video/quicktime' });
-      Object.defineProperty(huge, 'size', { value: 512 * 1024 * 1024 + 1 });
-      const read = vi.spyOn(huge, 'arrayBuffer');
-      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [huge] } });
-      expect(read).not.toHaveBeenCalled();
-    }, 'This reference video is larger than 512 MiB. Choose a shorter or more compressed video.'],
+    ...['/home/demo/ref.avi', 'ref.mp4', 'https://example.test/ref.mp4', '/home/demo/ref.mp4\n/etc/passwd'].map((path): [string, () => void, string] => [
+      `a pasted reference video that is no local MP4 or MOV: ${JSON.stringify(path)}`,
+      () => (fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: path } }), start()),
+      'Choose a local MP4 or MOV video.',
+    ]),
   ])('refuses %s', async (_, act, text) => {
     const shown = show('workbench');
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
@@ -730,14 +765,12 @@ describe('Content workbench and media starts bound to the account that asked', (
   const lamp = { id: 'lamp', name: 'Desk lamp', model: 'L1', facts: 'Warm light.', images: ['data:image/png;base64,AAAA'], kind: 'product' as const, history: [] };
 
   it.each([
-    ['the reference video is uploaded', '/v1/media/sources'],
     ['the delivered work is read', '/v1/sessions/t0/artifacts/read'],
-    ['the reference link is prepared', '/v1/marketing/studio/analysis/prepare'],
+    ['the reference video is prepared', '/v1/marketing/studio/analysis/prepare'],
   ])('a start stops, saying so, when another account signs in while %s', async (_case, path) => {
     const hold = held();
     routes['/v1/sessions/t0/artifacts'] = () => ({ artifacts: [{ name: 'copy-v1.md', path: 'out/copy-v1.md', role: 'deliverable' }] });
     routes['/v1/sessions/t0/artifacts/read'] = () => ({ path: 'out/copy-v1.md', content: '# Spring' });
-    routes['/v1/media/sources'] = (url) => ({ source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } });
     routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
     const answer = routes[path]!;
     routes[path] = async (url, init) => { await hold.wait; return answer(url, init); };
@@ -748,7 +781,7 @@ describe('Content workbench and media starts bound to the account that asked', (
       await waitFor(() => expect(screen.getByRole('option', { name: 'Spring copy / copy-v1.md' })).toBeTruthy());
       fireEvent.change(screen.getByLabelText('Product'), { target: { value: 'lamp' } });
       fireEvent.change(screen.getByLabelText('Choose a delivered work'), { target: { value: 't0:out/copy-v1.md' } });
-      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime' })] } });
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: '/home/demo/ref.mov' } });
       fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'https://example.test/clip' } });
       fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
       await waitFor(() => expect(requests.some((r) => r.path === path)).toBe(true));
@@ -763,30 +796,26 @@ describe('Content workbench and media starts bound to the account that asked', (
     }
   });
 
-  it('a start left while its reference video uploads, and pressed again on return, starts one task on one upload', async () => {
+  it('a start left while its reference video is prepared, and pressed again on return, starts one task on one preparation', async () => {
     const hold = held();
-    routes['/v1/media/sources'] = async (url) => {
+    routes['/v1/marketing/studio/analysis/prepare'] = async () => {
       await hold.wait;
-      return { source: { id: 'src-1', name: url.searchParams.get('name'), mimeType: url.searchParams.get('type'), bytes: 4 } };
-    };
-    routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
-    const choose = () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
-      fireEvent.change(screen.getByLabelText('Reference video'), { target: { files: [new File(['abcd'], 'ref.mov', { type: 'video/quicktime', lastModified: 1_700_000_000_002 })] } });
+      return { request: { kind: 'source', value: 'src-1' } };
     };
     const first = show('workbench');
-    choose();
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: '/home/demo/ref.mov' } });
     fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
-    await waitFor(() => expect(requests.some((r) => r.path === '/v1/media/sources')).toBe(true));
+    await waitFor(() => expect(requests.some((r) => r.path === '/v1/marketing/studio/analysis/prepare')).toBe(true));
     first.unmount();
+    // The typed path is kept with the page's other sources.
     const second = show('workbench', {}, first.user());
-    choose();
+    expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mov');
     fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
     await act(async () => hold.release());
     await waitFor(() => expect((screen.getByRole('button', { name: 'Start task' }) as HTMLButtonElement).disabled).toBe(false));
     const started = [first, second].map((s) => (s.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length);
     expect(started.reduce((a, b) => a + b)).toBe(1);
-    expect(requests.filter((r) => r.path === '/v1/media/sources')).toHaveLength(1);
     expect(requests.filter((r) => r.path === '/v1/marketing/studio/analysis/prepare')).toHaveLength(1);
   });
 
