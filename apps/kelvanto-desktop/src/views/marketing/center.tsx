@@ -154,8 +154,9 @@ export function num(value: unknown): number {
 }
 
 // A goal's achieved figure: the one recorded for it, else, where the month's captures measure the
-// goal's metric, each account's latest capture in the month (its longer period on the same day),
-// summed. A goal made with 0 and never given a figure has none.
+// goal's metric, each account's latest capture in the month (the one captured last, then the later
+// last day, then the longer period), summed. An account counts once, whether its figures came from
+// a platform capture or a daily capture record. A goal made with 0 and never given a figure has none.
 export interface GoalFigure {
   value: number | null;
   from: 'recorded' | 'captures' | null;
@@ -163,13 +164,50 @@ export interface GoalFigure {
 }
 
 // What a goal's figure is read from: a platform's capture of a period, or a daily capture record.
+// `name` is the account's name, `account_id` its id where known.
 export interface Measured {
   platform: string;
   name: string;
   days: number;
   last_day: string;
+  captured_at?: string;
   metrics: Record<string, number | null>;
   account_id?: unknown;
+}
+
+// Each capture's account, the same whichever source it came from: by id where the capture or
+// another capture of the same platform and name gives one, else by name. A capture naming no
+// account is of its platform's one account when the platform has only one.
+function accountOf(captures: Measured[]): (c: Measured) => string {
+  const ids = new Map<string, string>();
+  for (const c of captures) if (str(c.account_id) !== '' && c.name !== '') ids.set(JSON.stringify([c.platform, c.name]), str(c.account_id));
+  const named = (c: Measured): string | null => {
+    const id = str(c.account_id) || ids.get(JSON.stringify([c.platform, c.name]));
+    if (id) return JSON.stringify([c.platform, 'id', id]);
+    return c.name !== '' ? JSON.stringify([c.platform, 'name', c.name]) : null;
+  };
+  const byPlatform = new Map<string, Set<string>>();
+  for (const c of captures) {
+    const key = named(c);
+    if (key !== null) byPlatform.set(c.platform, (byPlatform.get(c.platform) ?? new Set()).add(key));
+  }
+  return (c) => {
+    const only = byPlatform.get(c.platform);
+    return named(c) ?? (only?.size === 1 ? [...only][0]! : JSON.stringify([c.platform, 'none']));
+  };
+}
+
+// When a capture was taken; a record without its time counts from the start of its day.
+function capturedTime(c: Measured): number {
+  const time = Date.parse(c.captured_at ?? '');
+  return Number.isFinite(time) ? time : Date.parse(`${c.last_day}T00:00:00Z`);
+}
+
+function isLater(c: Measured, held: Measured): boolean {
+  const [a, b] = [capturedTime(c), capturedTime(held)];
+  if (a !== b) return a > b;
+  if (c.last_day !== held.last_day) return c.last_day > held.last_day;
+  return c.days > held.days;
 }
 
 export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFigure {
@@ -179,12 +217,13 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
   const month = str(goal.month);
   const metric = str(goal.metric);
   const latest = new Map<string, Measured>();
+  const account = accountOf(captures);
   for (const c of captures) {
     const value = Object.hasOwn(c.metrics, metric) ? c.metrics[metric] : null;
     if (month === '' || !c.last_day.startsWith(month) || typeof value !== 'number' || !Number.isFinite(value)) continue;
-    const key = JSON.stringify([c.platform, str(c.account_id) || c.name]);
+    const key = account(c);
     const held = latest.get(key);
-    if (!held || c.last_day > held.last_day || (c.last_day === held.last_day && c.days > held.days)) latest.set(key, c);
+    if (!held || isLater(c, held)) latest.set(key, c);
   }
   const found = [...latest.values()];
   if (found.length === 0) return { value: null, from: null, day: '' };
@@ -198,7 +237,8 @@ export function dailyCaptures(operations: Operations | null): Measured[] {
     const day = str(r.date);
     if (!metrics || !/^\d{4}-\d{2}-\d{2}$/.test(day)) return [];
     const figures = Object.fromEntries(Object.entries(metrics).filter((e): e is [string, number] => typeof e[1] === 'number'));
-    return [{ platform: str(r.platform), name: str(r.account) || str(r.title), days: 1, last_day: day, metrics: figures }];
+    const id = str(r.account_id);
+    return [{ platform: str(r.platform), name: str(r.account), ...(id !== '' ? { account_id: id } : {}), days: 1, last_day: day, captured_at: str(r.captured_at), metrics: figures }];
   });
 }
 

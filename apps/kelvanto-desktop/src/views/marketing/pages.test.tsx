@@ -9,6 +9,7 @@ import { PageEventsProvider } from '../../frame/PageEventsContext';
 import { PageEvents } from '../../frame/pageEvents';
 import { LocaleProvider, useLocale } from '../../i18n/LocaleContext';
 import { CenterProvider, type CenterValue, type PageKey } from './center';
+import { parseOperations } from './marketingApi';
 import { PageBody } from './pages';
 import type { OperationRecord } from './rules';
 import { emptyUser, type MarketingTask, type MarketingUser } from './store';
@@ -1802,6 +1803,39 @@ describe('A review that can be acted on', () => {
     const records = [followers, daily('c1', '2026-12-13', 380), daily('c2', '2026-12-14', 420), daily('c3', '2026-11-30', 999)];
     show('goals', { operations: { records, reminders: [] } });
     expect(document.querySelector('[data-figure="Followers"]')?.textContent).toBe('420 / 1,000 · From captures up to 2026-12-14');
+  });
+
+  // The month's figure of a goal counts each account once, with its capture taken last, whether
+  // that came from the platform's analytics or from a daily capture record of the operations.
+  describe('counts each account once across platform captures and daily capture records', () => {
+    const dy = { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true };
+    const xhs = { id: 'xhs', kind: 'account', platform: 'xiaohongshu', name: '岚禾小红书', connected: true };
+    const platformCaptures = [
+      capture('douyin', 7, { account_id: 'dy', metrics: { views: 600 } }),
+      capture('douyin', 30, { account_id: 'dy', metrics: { views: 700, likes: 1 } }),
+    ];
+    // Measured by the platform's capture alone: shown once the analytics have come.
+    const likes = { ...views, id: 'g2', title: 'Likes', metric: 'likes' };
+    const xhsCapture = capture('xiaohongshu', 30, { name: '岚禾小红书', account_id: 'xhs', metrics: { views: 300 } });
+    const daily = (id: string, date: string, views: number, extra: Record<string, unknown> = {}) =>
+      ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { views }, ...extra });
+    it.each<[string, Array<Record<string, unknown>>, unknown[], string]>([
+      ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '800 / 1,000 · From captures up to 2026-12-14'],
+      ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14'],
+      ['a daily record naming no account, on a platform of one account', [dy], [daily('c1', '2026-12-14', 800)], '800 / 1,000 · From captures up to 2026-12-14'],
+      // Taken before the platform's capture, though of a later day than its last one.
+      ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '700 / 1,000 · From captures up to 2026-12-12'],
+      ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
+      ['a daily record replaced by a later entry of the same id', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), daily('c1', '2026-12-14', 900, { account: '岚禾抖音' })], '900 / 1,000 · From captures up to 2026-12-14'],
+      ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
+    ])('%s', async (_case, platforms, history, figure) => {
+      routes['/v1/marketing/analytics'] = analytics(platforms, platforms.length > 1 ? [...platformCaptures, xhsCapture] : platformCaptures);
+      show('goals', { operations: parseOperations({ records: [views, likes, ...history] }) });
+      await waitFor(() => {
+        expect(document.querySelector('[data-figure="Likes"]')?.textContent).toBe('1 / 1,000 · From captures up to 2026-12-12');
+        expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe(figure);
+      });
+    });
   });
 
   it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {
