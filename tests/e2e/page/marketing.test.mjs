@@ -276,11 +276,23 @@ describe('Marketing center', () => {
   it('follows a video task from its intake to a delivered plan, and answers and archives on the works', async () => {
     const { page, errors, close } = await openPage(stack.server, stack.standIn);
     try {
+      // The desktop's video picker cannot open.
+      await page.addInitScript(() => {
+        const base = window.__KELVANTO_BRIDGE__.invoke;
+        window.__KELVANTO_BRIDGE__.invoke = async (name, args) => (name === 'plugin:dialog|open' ? Promise.reject('dialog unavailable') : base(name, args));
+      });
       await openCenter(page, stack.server);
 
       // A pasted reference video that is not a local MP4 or MOV is refused before anything starts.
       await go(page, 'Content workbench');
       await page.getByRole('button', { name: 'Video storyboards' }).click();
+      // In the smallest window the picker's failure is said where the user is looking.
+      await page.setViewportSize({ width: 980, height: 640 });
+      await page.getByRole('button', { name: 'Choose video' }).click();
+      const pickerFailed = page.getByRole('alert').filter({ hasText: 'Could not open the video picker. Paste the full local video path or try again.' });
+      await pickerFailed.waitFor();
+      assert.ok(await pickerFailed.evaluate((el) => { const r = el.getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight; }));
+      await page.setViewportSize({ width: 1360, height: 900 });
       await page.getByLabel('Reference video', { exact: true }).fill('/home/demo/clip.avi');
       await page.getByRole('button', { name: 'Start task' }).click();
       await page.getByRole('alert').filter({ hasText: 'Choose a local MP4 or MOV video.' }).waitFor();

@@ -61,9 +61,10 @@ const REUSABLE = /\.(md|txt|docx?|png|jpe?g|webp|gif)$/i;
 export const NOT_A_LOCAL_VIDEO = 'Choose a local MP4 or MOV video.';
 
 // A reference video is a file on this computer, which the local service reads itself: an absolute
-// path (POSIX, drive letter or UNC) to a file ending in .mp4 or .mov, on one line.
+// path (POSIX or drive letter) to a file ending in .mp4 or .mov, on one line. A path of two leading
+// slashes names a network share, which the service would go out to another computer to read.
 export function isLocalVideoPath(path: string): boolean {
-  const absolute = path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
+  const absolute = /^\/(?!\/)/.test(path) || /^[A-Za-z]:[\\/]/.test(path);
   return absolute && !/[\0-\x1f]/.test(path) && /[^\\/]\.(mp4|mov)$/i.test(path);
 }
 
@@ -154,7 +155,10 @@ export function WorkbenchPage() {
   const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
   const { product, account, profileLink, period, video, reference, delivered, separate } = form;
   const kind = KINDS.some((k) => k.key === form.kind) ? (form.kind as (typeof KINDS)[number]['key']) : 'copy';
-  const set = (change: Partial<typeof WORKBENCH_FORM>) => setForm({ ...form, ...change });
+  // Onto the form as last shown: a choice answered later (the video picker) keeps what was typed meanwhile.
+  const shownForm = useRef(form);
+  shownForm.current = form;
+  const set = (change: Partial<typeof WORKBENCH_FORM>) => setForm({ ...shownForm.current, ...change });
   const setKind = (value: string) => set({ kind: value });
   const setProduct = (value: string) => set({ product: value });
   const setAccount = (value: string) => set({ account: value });
@@ -166,6 +170,13 @@ export function WorkbenchPage() {
   const setSeparate = (value: boolean) => set({ separate: value });
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // The video picker's failure is said under its field, where the user is looking, not by the start
+  // button, which a small window may have scrolled out of view.
+  const [videoError, setVideoError] = useState('');
+  const videoAlert = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (videoError !== '') videoAlert.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [videoError]);
   const products = user.products.filter((p) => !p.removed && p.kind === 'product');
   const { accounts, failure: accountsFailure } = useConnectedAccounts();
   const { works, failure: worksFailure } = useDeliveredWorks(user.tasks);
@@ -245,15 +256,15 @@ export function WorkbenchPage() {
 
   // Nothing chosen leaves the field as it was; a choice that is not one local video is refused.
   const chooseVideo = async () => {
-    setError('');
+    setVideoError('');
     let paths: string[];
     try {
       paths = await pickVideo(t('Choose a reference video'));
     } catch (e) {
-      return setError(t(failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED));
+      return setVideoError(t(failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED));
     }
     if (paths.length === 0) return;
-    if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setError(t(NOT_A_LOCAL_VIDEO));
+    if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setVideoError(t(NOT_A_LOCAL_VIDEO));
     setVideo(paths[0]!);
   };
 
@@ -289,10 +300,10 @@ export function WorkbenchPage() {
           <div className="field">
             <span>{t('Reference video')}</span>
             <div className="vrow">
-              <input className="vinput vrow-main" aria-label={t('Reference video')} placeholder={t('Full path of a local MP4 or MOV video')} value={video} onChange={(e) => setVideo(e.target.value)} />
+              <input className="vinput vrow-main" aria-label={t('Reference video')} aria-describedby={videoError ? 'workbench-video-error' : undefined} placeholder={t('Full path of a local MP4 or MOV video')} value={video} onChange={(e) => { setVideoError(''); setVideo(e.target.value); }} />
               <button className="btn small" onClick={() => void chooseVideo()}><Icon name="Clapperboard" size={14} />{t('Choose video')}</button>
             </div>
-            <span className="muted">{t(NOT_A_LOCAL_VIDEO)}</span>
+            {videoError ? <div className="notice error" role="alert" id="workbench-video-error" ref={videoAlert}>{videoError}</div> : <span className="muted">{t(NOT_A_LOCAL_VIDEO)}</span>}
           </div>
         ) : null}
         <label className="field">{t('Reference link or excerpt')}<input className="vinput" value={reference} onChange={(e) => setReference(e.target.value)} /></label>

@@ -676,6 +676,12 @@ describe('Content workbench', () => {
     ]);
   });
 
+  // The alert's text when it describes the reference video's field; else nothing.
+  const videoFieldAlert = (alert: HTMLElement, label = 'Reference video') => {
+    const described = screen.getByLabelText(label).getAttribute('aria-describedby');
+    return described !== null && described === alert.id ? alert.textContent : null;
+  };
+
   // What the desktop's video picker answers, and what the field and the page then show.
   it.each<[string, () => Promise<unknown>, string, string | null]>([
     ['one path', async () => '/home/demo/Videos/参考.MP4', '/home/demo/Videos/参考.MP4', null],
@@ -683,6 +689,7 @@ describe('Content workbench', () => {
     ['a list of one path', async () => ['D:\\clips\\a.mov'], 'D:\\clips\\a.mov', null],
     ['a list of two paths', async () => ['/a.mp4', '/b.mp4'], '/typed/before.mov', 'Choose a local MP4 or MOV video.'],
     ['a path that is no MP4 or MOV', async () => '/home/demo/notes.txt', '/typed/before.mov', 'Choose a local MP4 or MOV video.'],
+    ['a path on a network share', async () => '\\\\fileserver\\share\\ref.mp4', '/typed/before.mov', 'Choose a local MP4 or MOV video.'],
     ['a rejection', () => Promise.reject(new Error('dialog failed')), '/typed/before.mov', 'Could not open the video picker. Paste the full local video path or try again.'],
   ])('the video picker answers %s', async (_case, answer, field, alert) => {
     bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? answer() : { ok: true }));
@@ -693,9 +700,26 @@ describe('Content workbench', () => {
     await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', {
       options: { title: 'Choose a reference video', multiple: false, directory: false, filters: [{ name: 'Choose a reference video', extensions: ['mp4', 'mov'] }] },
     }));
-    if (alert !== null) expect((await screen.findByRole('alert')).textContent).toBe(alert);
+    // Said under the field, where the user is looking, as its description.
+    if (alert !== null) expect(videoFieldAlert(await screen.findByRole('alert'))).toBe(alert);
     await waitFor(() => expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe(field));
     if (alert === null) expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps what was typed and chosen while the video picker was open', async () => {
+    let answer: (path: string) => void = () => undefined;
+    bridge.mockImplementation((name) => (name === 'plugin:dialog|open' ? new Promise((done) => { answer = done; }) : Promise.resolve({ ok: true })));
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', expect.anything()));
+    fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'Opening shot: the lamp at dusk' } });
+    fireEvent.click(screen.getByLabelText('Start a separate project'));
+    await act(async () => answer('/home/demo/ref.mp4'));
+    expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
+    expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('Opening shot: the lamp at dusk');
+    expect((screen.getByLabelText('Start a separate project') as HTMLInputElement).checked).toBe(true);
+    shown.unmount();
   });
 
   it('says the video picker failed in Chinese too, and outside the desktop that choosing is a desktop feature', async () => {
@@ -704,7 +728,7 @@ describe('Content workbench', () => {
     act(() => chooseLocale('zh-CN'));
     fireEvent.click(screen.getByRole('button', { name: '视频分镜' }));
     fireEvent.click(screen.getByRole('button', { name: '选择视频' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('无法打开视频选择器。请粘贴本地视频的完整路径或重试。');
+    expect(videoFieldAlert(await screen.findByRole('alert'), '参考视频')).toBe('无法打开视频选择器。请粘贴本地视频的完整路径或重试。');
     shown.unmount();
     localStorage.setItem('kelvanto:locale:v1', 'en-US');
 
@@ -712,7 +736,7 @@ describe('Content workbench', () => {
     show('workbench');
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
     fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
-    expect((await screen.findByRole('alert')).textContent).toBe('File selection is available in the desktop app. Use advanced paths in the browser.');
+    expect(videoFieldAlert(await screen.findByRole('alert'))).toBe('File selection is available in the desktop app. Use advanced paths in the browser.');
   });
 
   it('tries a start again after the preparation failed, with the reference video still given', async () => {
@@ -743,7 +767,9 @@ describe('Content workbench', () => {
   const start = () => fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
   it.each([
     ['a profile link that is no web address', () => (fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'douyin:lanhe' } }), start()), 'Enter a public profile link starting with http:// or https://.'],
-    ...['/home/demo/ref.avi', 'ref.mp4', 'https://example.test/ref.mp4', '/home/demo/ref.mp4\n/etc/passwd'].map((path): [string, () => void, string] => [
+    // A network share is no local video: the service would reach out to another computer for it.
+    ...['/home/demo/ref.avi', 'ref.mp4', 'https://example.test/ref.mp4', 'file:///home/demo/ref.mp4', '/home/demo/ref.mp4\n/etc/passwd', 'C:ref.mp4',
+      '\\\\fileserver\\share\\ref.mp4', '//fileserver/share/ref.mp4', '\\\\?\\UNC\\fileserver\\share\\ref.mp4'].map((path): [string, () => void, string] => [
       `a pasted reference video that is no local MP4 or MOV: ${JSON.stringify(path)}`,
       () => (fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: path } }), start()),
       'Choose a local MP4 or MOV video.',
