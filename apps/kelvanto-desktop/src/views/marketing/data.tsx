@@ -61,8 +61,16 @@ export function useAnalytics(history: boolean) {
 }
 
 // Every capture an analytics answer holds, those of the history included.
+// The snapshot's captures and history, each naming the account or store it is of by id where the
+// snapshot lists that one alone under its name: a daily capture record that names the account by
+// id is then of the same account, not another one.
 export function capturesOf(state: Analytics | 'unavailable' | null): Capture[] {
-  return state && state !== 'unavailable' ? [...state.captures, ...state.history] : [];
+  if (!state || state === 'unavailable') return [];
+  return [...state.captures, ...state.history].map((c) => {
+    if (str(c.account_id) !== '') return c;
+    const of = state.platforms.filter((p) => captureOf(p, c));
+    return of.length === 1 ? { ...c, account_id: of[0]!.id } : c;
+  });
 }
 
 // Refusals of the desktop browser that mean something to the user, each with its own sentence;

@@ -1845,7 +1845,7 @@ describe('A review that can be acted on', () => {
     const xhsCapture = capture('xiaohongshu', 30, { name: '岚禾小红书', account_id: 'xhs', metrics: { views: 300 } });
     const daily = (id: string, date: string, views: number, extra: Record<string, unknown> = {}) =>
       ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { views }, ...extra });
-    it.each<[string, Array<Record<string, unknown>>, unknown[], string]>([
+    it.each<[string, Array<Record<string, unknown>>, unknown[], string, string?]>([
       ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '800 / 1,000 · From captures up to 2026-12-14'],
       ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14'],
       ['a daily record naming no account, on a platform of one account', [dy], [daily('c1', '2026-12-14', 800)], '800 / 1,000 · From captures up to 2026-12-14'],
@@ -1854,8 +1854,11 @@ describe('A review that can be acted on', () => {
       ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
       ['a daily record replaced by a later entry of the same id', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), daily('c1', '2026-12-14', 900, { account: '岚禾抖音' })], '900 / 1,000 · From captures up to 2026-12-14'],
       ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
-    ])('%s', async (_case, platforms, history, figure) => {
-      routes['/v1/marketing/analytics'] = analytics(platforms, platforms.length > 1 ? [...platformCaptures, xhsCapture] : platformCaptures);
+      // The platform's captures name the account only by name; the analytics know its id.
+      ['a later daily record of the account by id, the platform captures by name', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14', 'by name'],
+    ])('%s', async (_case, platforms, history, figure, named?: string) => {
+      const strip = (c: Record<string, unknown>) => (named ? Object.fromEntries(Object.entries(c).filter(([k]) => k !== 'account_id')) : c);
+      routes['/v1/marketing/analytics'] = analytics(platforms, (platforms.length > 1 ? [...platformCaptures, xhsCapture] : platformCaptures).map(strip));
       show('goals', { operations: parseOperations({ records: [views, likes, ...history] }) });
       await waitFor(() => {
         expect(document.querySelector('[data-figure="Likes"]')?.textContent).toBe('1 / 1,000 · From captures up to 2026-12-12');
