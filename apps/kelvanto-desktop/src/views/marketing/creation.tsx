@@ -265,7 +265,8 @@ export function WorkbenchPage() {
     }
     if (paths.length === 0) return;
     if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setVideoError(t(NOT_A_LOCAL_VIDEO));
-    setVideo(paths[0]!);
+    // Kept at once: the page may have been left while the picker was open.
+    setForm({ ...shownForm.current, video: paths[0]! }, true);
   };
 
   return (

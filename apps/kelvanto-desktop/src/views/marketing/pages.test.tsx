@@ -722,6 +722,19 @@ describe('Content workbench', () => {
     shown.unmount();
   });
 
+  it('keeps a video chosen after the page was left, for the page shown again', async () => {
+    let answer: (path: string) => void = () => undefined;
+    bridge.mockImplementation((name) => (name === 'plugin:dialog|open' ? new Promise((done) => { answer = done; }) : Promise.resolve({ ok: true })));
+    const first = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', expect.anything()));
+    first.unmount();
+    await act(async () => answer('/home/demo/ref.mp4'));
+    show('workbench', {}, first.user());
+    expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
+  });
+
   it('says the video picker failed in Chinese too, and outside the desktop that choosing is a desktop feature', async () => {
     bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? Promise.reject(new Error('dialog failed')) : { ok: true }));
     const shown = show('workbench');
