@@ -706,16 +706,22 @@ describe('Content workbench', () => {
     if (alert === null) expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('keeps what was typed and chosen while the video picker was open', async () => {
+  // The workbench with its video picker open: the returned function answers it with a path.
+  const pickerOpen = async () => {
     let answer: (path: string) => void = () => undefined;
     bridge.mockImplementation((name) => (name === 'plugin:dialog|open' ? new Promise((done) => { answer = done; }) : Promise.resolve({ ok: true })));
     const shown = show('workbench');
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
     fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
     await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', expect.anything()));
+    return { shown, answer: (path: string) => act(async () => answer(path)) };
+  };
+
+  it('keeps what was typed and chosen while the video picker was open', async () => {
+    const { shown, answer } = await pickerOpen();
     fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'Opening shot: the lamp at dusk' } });
     fireEvent.click(screen.getByLabelText('Start a separate project'));
-    await act(async () => answer('/home/demo/ref.mp4'));
+    await answer('/home/demo/ref.mp4');
     expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
     expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('Opening shot: the lamp at dusk');
     expect((screen.getByLabelText('Start a separate project') as HTMLInputElement).checked).toBe(true);
@@ -723,14 +729,9 @@ describe('Content workbench', () => {
   });
 
   it('keeps a video chosen after the page was left, for the page shown again', async () => {
-    let answer: (path: string) => void = () => undefined;
-    bridge.mockImplementation((name) => (name === 'plugin:dialog|open' ? new Promise((done) => { answer = done; }) : Promise.resolve({ ok: true })));
-    const first = show('workbench');
-    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
-    await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', expect.anything()));
+    const { shown: first, answer } = await pickerOpen();
     first.unmount();
-    await act(async () => answer('/home/demo/ref.mp4'));
+    await answer('/home/demo/ref.mp4');
     show('workbench', {}, first.user());
     expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
   });
