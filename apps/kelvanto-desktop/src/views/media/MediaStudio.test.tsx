@@ -1293,6 +1293,29 @@ describe('results and productions of every kind', () => {
     await waitFor(() => expect(commercial.querySelector('img')?.getAttribute('src')).toBe('blob:cover'));
   });
 
+  it('shows the productions with their clip counts and progress while tasks are followed, without reading the tasks again first', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // The tasks were read as the studio opened; a read of them now would never answer.
+    let held = false;
+    const hold = (answer: () => Response) => (call: Call) => (held ? new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))) : answer());
+    const operations = json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'running' }] });
+    const { calls } = studioService({ toolStatus: 'running' }, {
+      'GET /v1/talking/projects/prod-1/operations': hold(() => operations.clone()),
+      'GET /v1/drama/cloud/jobs': hold(() => json({ schemaVersion: 1, jobs: [], nextCursor: null })),
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 1, segments: [blankSegment('seg-1')] } }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    held = true;
+    const read = () => calls.filter((c) => c.path.startsWith('/v1/talking/projects/prod-1/operations')).length;
+    const before = read();
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const program = screen.getAllByRole('button', { name: 'Noon brief' })[0]!.closest('.production') as HTMLElement;
+    within(program).getByText('Programs · 0 clips · Production progress 0/1');
+    expect(read()).toBe(before);
+  });
+
   it('cancels a download of a result given by address', async () => {
     const calls = service({
       ...idle,
