@@ -1,8 +1,9 @@
 // Every request that makes or charges something (a job, an operation, a run, a task, an upload)
 // goes out through the kept request (api/keptRequest.ts): the same id until settled, one in flight,
-// for the account that asked, with a time limit. This check reads the page's sources and fails on
-// such a request sent another way: its address used outside the one function that sends it, or
-// that function called other than inside `sendKept` (or a wrapper that calls it).
+// for the account that asked, with a time limit. This check reads the syntax tree of the page's
+// sources and fails on such a request sent another way: its address used outside the one function
+// that sends it, or that function used other than called inside the function handed to `sendKept`
+// (or to a wrapper that calls it), or inside a local function only ever called there.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import ts from 'typescript';
@@ -121,12 +122,12 @@ function calledAt(use: ts.Node): ts.CallExpression | null {
   return ts.isCallExpression(at.parent) && at.parent.expression === at ? at.parent : null;
 }
 
-// A name that is not a use of what it names: its own declaration, an import, a property's or a
-// type's name. A destructured `{ sender }` declares it under its own name; `{ sender: other }` does not.
+// A name that is not a use of what it names: its own declaration, an import, a property's, an
+// attribute's or a type's name. A destructured `{ sender }` declares it under its own name; `{ sender: other }` does not.
 function notAUse(id: ts.Identifier): boolean {
   const up = id.parent;
   if ((ts.isFunctionDeclaration(up) || ts.isVariableDeclaration(up) || ts.isParameter(up) || ts.isBindingElement(up)) && up.name === id) return true;
-  if ((ts.isPropertyAssignment(up) || ts.isPropertySignature(up) || ts.isMethodSignature(up) || ts.isMethodDeclaration(up) || ts.isPropertyDeclaration(up)) && up.name === id) return true;
+  if ((ts.isPropertyAssignment(up) || ts.isPropertySignature(up) || ts.isMethodSignature(up) || ts.isMethodDeclaration(up) || ts.isPropertyDeclaration(up) || ts.isJsxAttribute(up)) && up.name === id) return true;
   for (let at: ts.Node | undefined = up; at; at = at.parent) if (ts.isImportDeclaration(at) || ts.isTypeNode(at)) return true;
   return false;
 }
@@ -151,9 +152,14 @@ export function paidCheck(texts: Record<string, string>): (check: PaidCheck) => 
       ts.forEachChild(node, visit);
     };
     visit(file);
+    // `{ name }` and `export { name }` name the variable, not only a property or an export.
+    const symbolOf = (id: ts.Identifier) =>
+      ts.isShorthandPropertyAssignment(id.parent) ? checker.getShorthandAssignmentValueSymbol(id.parent)
+        : ts.isExportSpecifier(id.parent) ? checker.getExportSpecifierLocalTargetSymbol(id.parent)
+          : checker.getSymbolAtLocation(id);
     const references = (declared: ts.Identifier) => {
-      const symbol = checker.getSymbolAtLocation(declared);
-      return identifiers.filter((id) => id !== declared && id.text === declared.text && !notAUse(id) && checker.getSymbolAtLocation(id) === symbol);
+      const symbol = symbolOf(declared);
+      return identifiers.filter((id) => id !== declared && id.text === declared.text && !notAUse(id) && symbolOf(id) === symbol);
     };
     return { name, file, identifiers, references };
   });
@@ -218,6 +224,7 @@ describe('paid requests go through the kept request', () => {
     ['steps handed to the kept request by name', 0, 'function steps(id: string) {\n  return createJob(op, id);\n}\nawait sendKept(scope, steps);'],
     ['steps also called without the kept request', 1, 'const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);\nawait steps(newRequestId());'],
     ['steps handed on elsewhere', 1, 'const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);\nbutton.onclick = steps;'],
+    ['steps handed on in a record', 1, 'const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);\nregister({ steps });'],
     ['exported steps', 1, 'export const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);'],
     ['the sender handed to the kept request', 1, 'await sendKept(scope, createJob);'],
     ['the sender handed on', 1, 'await prepare().then(createJob);'],
@@ -225,6 +232,8 @@ describe('paid requests go through the kept request', () => {
     ['the sender destructured under another name', 1, 'const { createJob: start } = api;\nawait start(op, "x");'],
     ['the sender called through its module', 1, 'await api.createJob(op, newRequestId());'],
     ['a comment naming the sender', 0, '// createJob(op) is sent through the kept request'],
+    ['the sender handed to an element', 1, 'export const View = () => <Button onClick={createJob} />;'],
+    ['an attribute of the same name', 0, 'export const View = () => <Tool createJob="on" />;'],
     ['a plain property of the same name', 0, 'const calls = { createJob: 1 };'],
     ['a type of the sender', 0, 'type Start = typeof createJob;'],
     ['its address fetched by hand', 1, "await productRequest('/v1/media/jobs', { method: 'POST' });"],
