@@ -25,8 +25,6 @@ interface Paid {
   sender: string;
   file: string;
   address?: string;
-  // Only its uses inside the function of this name are paid starts.
-  within?: string;
 }
 
 const PAID: Paid[] = [
@@ -44,8 +42,8 @@ const PAID: Paid[] = [
   { sender: 'uploadDocument', file: 'views/knowledge/knowledgeApi.ts', address: '/documents/upload' },
   { sender: 'createContractTask', file: 'views/bresko-contract/contractApi.ts', address: "'/v1/bresko-contract/tasks'" },
   { sender: 'prepareAnalysis', file: 'views/marketing/marketingApi.ts', address: '/v1/marketing/studio/analysis/prepare' },
-  // The Content workbench's start hands the brand's facts and the product's images to a new task.
-  { sender: 'startTask', file: 'views/marketing/MarketingView.tsx', within: 'WorkbenchPage' },
+  // A task of the center's pages: it gets the brand's facts, and a workbench start the product's images.
+  { sender: 'startTask', file: 'views/marketing/MarketingView.tsx' },
 ];
 
 // Views whose paid requests move onto the kept request in a change of their own: a call there is
@@ -126,6 +124,8 @@ function calledAt(use: ts.Node): ts.CallExpression | null {
 // attribute's or a type's name. A destructured `{ sender }` declares it under its own name; `{ sender: other }` does not.
 function notAUse(id: ts.Identifier): boolean {
   const up = id.parent;
+  // Imported under another name, its calls would not be found: that is a use, handed on.
+  if (ts.isImportSpecifier(up) && up.propertyName === id && up.name.text !== id.text) return false;
   if ((ts.isFunctionDeclaration(up) || ts.isVariableDeclaration(up) || ts.isParameter(up) || ts.isBindingElement(up)) && up.name === id) return true;
   if ((ts.isPropertyAssignment(up) || ts.isPropertySignature(up) || ts.isMethodSignature(up) || ts.isMethodDeclaration(up) || ts.isPropertyDeclaration(up) || ts.isJsxAttribute(up)) && up.name === id) return true;
   for (let at: ts.Node | undefined = up; at; at = at.parent) if (ts.isImportDeclaration(at) || ts.isTypeNode(at)) return true;
@@ -136,8 +136,6 @@ export interface PaidCheck {
   sender: string;
   // The file that makes the sender: there it may be handed on (exported, given to the pages).
   home?: string;
-  // Only uses inside this function are checked.
-  within?: string;
 }
 
 // A check over the given sources: the uses of a sender that are not a call inside a kept request
@@ -163,11 +161,10 @@ export function paidCheck(texts: Record<string, string>): (check: PaidCheck) => 
     };
     return { name, file, identifiers, references };
   });
-  return ({ sender, home, within }) =>
+  return ({ sender, home }) =>
     files.flatMap(({ name, file, identifiers, references }) => {
-      const inside = (id: ts.Node) => within === undefined || ts.findAncestor(id, (up) => hasBody(up) && nameOf(up)?.name.text === within) !== undefined;
       return identifiers
-        .filter((id) => id.text === sender && !notAUse(id) && inside(id))
+        .filter((id) => id.text === sender && !notAUse(id))
         .filter((id) => ((call) => (call === null ? name !== home : !insideKept(call, references)))(calledAt(id)))
         .map((id) => {
           const { line } = file.getLineAndCharacterOfPosition(id.getStart());
@@ -183,11 +180,11 @@ const sendsTo = (address: string) => new RegExp(address.replace(/[.*+?^${}()|[\]
 // address written elsewhere (the request sent by hand), a use not inside a kept request.
 export function paidOffences(texts: Record<string, string>): (paid: Paid) => string[] {
   const uses = paidCheck(texts);
-  return ({ sender, file, address, within }) => [
+  return ({ sender, file, address }) => [
     ...(new RegExp(`(function|const)\\s+${sender}\\b`).test(texts[file] ?? '') ? [] : [`${file}: ${sender} is not made here`]),
     ...(address === undefined ? [] : (texts[file] ?? '').includes(address) ? [] : [`${file}: ${address} is not sent here`]),
     ...Object.entries(texts).filter(([path, text]) => address !== undefined && path !== file && sendsTo(address).test(text)).map(([path]) => `${path}: sends to ${address} by hand`),
-    ...uses({ sender, home: file, within }),
+    ...uses({ sender, home: file }),
   ];
 }
 
@@ -231,6 +228,10 @@ describe('paid requests go through the kept request', () => {
     ['the sender taken under another name', 1, 'const start = createJob;\nawait sendKept(scope, (id) => start(op, id));'],
     ['the sender destructured under another name', 1, 'const { createJob: start } = api;\nawait start(op, "x");'],
     ['the sender called through its module', 1, 'await api.createJob(op, newRequestId());'],
+    ['an optional call of the sender', 1, 'await createJob?.(op, newRequestId());'],
+    ['an optional call through its module', 1, 'await api?.createJob?.(op, newRequestId());'],
+    ['an optional call sent by the kept request', 0, 'await sendKept(scope, (id) => createJob?.(op, id));'],
+    ['a call in a later callback of the kept request', 1, 'export function View() {\n  const start = () => sendKept(scope, (id) => prepare(id)).then(() => createJob(op, "x"));\n  return <button onClick={start} />;\n}'],
     ['a comment naming the sender', 0, '// createJob(op) is sent through the kept request'],
     ['the sender handed to an element', 1, 'export const View = () => <Button onClick={createJob} />;'],
     ['an attribute of the same name', 0, 'export const View = () => <Tool createJob="on" />;'],
@@ -243,16 +244,33 @@ describe('paid requests go through the kept request', () => {
     expect(found).toHaveLength(count);
   });
 
-  // A sender the pages take from a context: its maker hands it on; the workbench's start is checked.
+  // A sender the pages take from a context: its maker hands it on; every page's start is checked.
   const CENTER = 'export function Center() {\n  const startTask = useCallback((options: Options) => newTask(options), []);\n  return <Context.Provider value={{ startTask }} />;\n}\n';
-  const workbench = (start: string) => `export function WorkbenchPage() {\n  const { user, startTask } = useCenter();\n  const start = async () => {\n${start}\n  };\n  return <button onClick={start} />;\n}\nexport function ResearchPage() {\n  const { startTask } = useCenter();\n  return <button onClick={() => startTask(research)} />;\n}\n`;
+  const workbench = (start: string) => `export function WorkbenchPage() {\n  const { user, startTask } = useCenter();\n  const start = async () => {\n${start}\n  };\n  return <button onClick={start} />;\n}\n`;
   it.each([
     ['the start sent by the kept request', 0, '    const steps = async (signal: AbortSignal) => {\n      sources.push(await prepared());\n      checkAccount(asked);\n      if (signal.aborted) throw signal.reason;\n      startTask({ sources });\n    };\n    await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));'],
     ['the start called directly', 1, '    await prepare();\n    startTask({ sources });'],
     ['the start made after the kept request', 1, '    await sendKept(scope, () => prepare());\n    startTask({ sources });'],
   ])('in the workbench, finds %s %i time(s)', (_case, count, start) => {
-    const found = paidOffences({ 'center.tsx': CENTER, 'creation.tsx': workbench(start) })({ sender: 'startTask', file: 'center.tsx', within: 'WorkbenchPage' });
+    const found = paidOffences({ 'center.tsx': CENTER, 'creation.tsx': workbench(start) })({ sender: 'startTask', file: 'center.tsx' });
     expect(found).toHaveLength(count);
+  });
+
+  it.each([
+    ['a start of another page pressed directly', 1, 'export function ResearchPage() {\n  const { startTask } = useCenter();\n  return <button onClick={() => startTask(research)} />;\n}\n'],
+    ['a start of another page sent by the kept request', 0, 'export function ResearchPage() {\n  const { startTask } = useCenter();\n  const research = () => startTask(options);\n  return <button onClick={() => sendKept(scope, research)} />;\n}\n'],
+  ])('in any page, finds %s %i time(s)', (_case, count, page) => {
+    expect(paidOffences({ 'center.tsx': CENTER, 'operations.tsx': page })({ sender: 'startTask', file: 'center.tsx' })).toHaveLength(count);
+  });
+
+  // Taken under another name, a sender's calls are not found by its name: importing it so is refused.
+  it.each([
+    ['imported under another name', 1, { 'view.tsx': "import { createJob as make } from './api';\nawait sendKept(scope, (id) => make(op, id));\n" }],
+    ['passed on under another name', 1, { 'barrel.ts': "export { createJob as make } from './api';\n", 'view.tsx': "import { make } from './barrel';\nawait make(op, newRequestId());\n" }],
+    ['passed on under its own name', 2, { 'barrel.ts': "export { createJob } from './api';\n", 'view.tsx': "import { createJob } from './barrel';\nawait createJob(op, newRequestId());\n" }],
+    ['imported under its own name and called inside the kept request', 0, { 'view.tsx': "import { createJob as createJob } from './api';\nawait sendKept(scope, (id) => createJob(op, id));\n" }],
+  ])('finds a sender %s %i time(s)', (_case, count, views) => {
+    expect(paidOffences({ 'api.ts': API, ...views })({ sender: 'createJob', file: 'api.ts', address: "'/v1/media/jobs'" })).toHaveLength(count);
   });
 
   it('finds nothing in the file that makes the sender, nor in an import of it', () => {
