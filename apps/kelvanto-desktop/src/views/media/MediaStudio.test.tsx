@@ -1031,6 +1031,37 @@ describe('tasks of every kind', () => {
     expect(seen.at(-1)).toBe(false);
   });
 
+  it('shows a task that ended while another area was open as ended on return, and a read given up meanwhile answering late does not bring it back', async () => {
+    // A read of the tasks that the service answers only when the test says, whatever the page gave up.
+    const late: Array<() => void> = [];
+    let holding = false;
+    let status = 'running';
+    const { row } = await showTasks('tool', {}, {
+      'GET /v1/media/jobs': () => {
+        const answer = json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'lip-sync', status, outputs: [] }] });
+        return holding ? new Promise<Response>((resolve) => late.push(() => resolve(answer))) : answer;
+      },
+    });
+    expect(row().getAttribute('data-job')).toBe('running');
+    holding = true;
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(late).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    holding = false;
+    status = 'succeeded';
+    await act(async () => vi.advanceTimersByTimeAsync(3050));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(row().getAttribute('data-job')).toBe('succeeded');
+    await act(async () => {
+      late[0]!();
+      await vi.advanceTimersByTimeAsync(50);
+    });
+    expect(row().getAttribute('data-job')).toBe('succeeded');
+  });
+
   it('a double click on Verify outcome of a quick-tool task sends one request and reports no failure', async () => {
     let answer: (r: Response) => void = () => undefined;
     const { calls, now, row } = await showTasks('tool', { toolStatus: 'interrupted' }, {
