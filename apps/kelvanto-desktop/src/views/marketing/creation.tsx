@@ -21,7 +21,7 @@ import type { MediaJob, Operation } from '../media/validate';
 import { recordsOf, startScope, STARTS_STORE, str, useCenter, useKeptForm, useStartStopped } from './center';
 import { platformName } from './data';
 import {
-  ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
+  ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, handOverLimit, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { periodLabel } from './operations';
 import { PageHead } from './pages';
@@ -203,8 +203,9 @@ export function WorkbenchPage() {
       if (video) uploadedVideos.delete(fileIdentity(video));
       await startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
     };
-    // Each step has its own time limit; the start as a whole is given theirs together.
-    const limit = keptTimeLimit(kind === 'video' ? video?.size : 0) + 3 * KEPT_TIME_LIMIT_MS;
+    // Each step has its own time limit; the start as a whole is given theirs together, the last
+    // being the task's references handed over (the brand's facts with them add little).
+    const limit = keptTimeLimit(kind === 'video' ? video?.size : 0) + 3 * KEPT_TIME_LIMIT_MS + handOverLimit(references);
     await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));
   };
 
@@ -673,7 +674,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
       await startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
     };
     try {
-      await sendKept(startScope(asked, 'follow-up', [task.id, file.path]), (_id, signal) => steps(signal), { timeoutMs: 2 * KEPT_TIME_LIMIT_MS });
+      await sendKept(startScope(asked, 'follow-up', [task.id, file.path]), (_id, signal) => steps(signal), { timeoutMs: 3 * KEPT_TIME_LIMIT_MS });
     } catch (e) {
       setError(e instanceof AccountChangedError ? stopped() : presentFailure('The follow-up task was not started.', e, t));
     }

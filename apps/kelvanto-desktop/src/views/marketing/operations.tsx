@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { presentFailure } from '../../api/errors';
-import { AccountChangedError, sendKept } from '../../api/keptRequest';
+import { AccountChangedError, KEPT_TIME_LIMIT_MS, sendKept } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
@@ -321,7 +321,8 @@ export function ResearchPage() {
         sources: Array.isArray(c.links) ? c.links.map(String) : [],
       });
     try {
-      await sendKept(startScope(shownFor, 'research', [c.id]), research);
+      // Its limit covers the references handed over, which have their own.
+      await sendKept(startScope(shownFor, 'research', [c.id]), research, { timeoutMs: 2 * KEPT_TIME_LIMIT_MS });
     } catch (e) {
       setStartError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
     } finally {
