@@ -326,7 +326,7 @@ export function ResearchPage() {
     } catch (e) {
       setStartError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
     } finally {
-      setStarting(null);
+      setStarting((id) => (id === c.id ? null : id));
     }
   };
 
