@@ -1,10 +1,12 @@
 // Every request that makes or charges something (a job, an operation, a run, a task, an upload)
 // goes out through the kept request (api/keptRequest.ts): the same id until settled, one in flight,
-// for the account that asked, with a time limit. This check reads the page's sources and fails on
-// such a request sent another way: its address used outside the one function that sends it, or
-// that function called other than inside `sendKept` (or a wrapper that calls it).
+// for the account that asked, with a time limit. This check reads the syntax tree of the page's
+// sources and fails on such a request sent another way: its address used outside the one function
+// that sends it, or that function used other than called inside the function handed to `sendKept`
+// (or to a wrapper that calls it), or inside a local function only ever called there.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 const SRC = join(__dirname, '..');
@@ -19,7 +21,13 @@ function sources(dir: string): string[] {
 
 // The paid or creating requests: the function that sends each, the file it lives in, and a piece of
 // its address found nowhere else.
-const PAID: Array<{ sender: string; file: string; address: string }> = [
+interface Paid {
+  sender: string;
+  file: string;
+  address?: string;
+}
+
+const PAID: Paid[] = [
   { sender: 'submitTalkingOperation', file: 'views/media/mediaApi.ts', address: '/v1/talking/projects/${enc(project)}/operations' },
   { sender: 'submitClips', file: 'views/media/mediaApi.ts', address: '/v1/drama/cloud/intents/clip/batch' },
   { sender: 'createJob', file: 'views/media/mediaApi.ts', address: "'/v1/media/jobs'" },
@@ -34,44 +42,159 @@ const PAID: Array<{ sender: string; file: string; address: string }> = [
   { sender: 'uploadDocument', file: 'views/knowledge/knowledgeApi.ts', address: '/documents/upload' },
   { sender: 'createContractTask', file: 'views/bresko-contract/contractApi.ts', address: "'/v1/bresko-contract/tasks'" },
   { sender: 'prepareAnalysis', file: 'views/marketing/marketingApi.ts', address: '/v1/marketing/studio/analysis/prepare' },
+  // A task of the center's pages: it gets the brand's facts, and a workbench start the product's images.
+  { sender: 'startTask', file: 'views/marketing/MarketingView.tsx' },
 ];
 
 // Views whose paid requests move onto the kept request in a change of their own: a call there is
 // checked once the view uses the kept request at all. Remove an entry when its view has moved.
 const MOVING_ELSEWHERE: string[] = [];
 
-// Calls of the kept request, and the wrappers that make them.
-const KEPT = /\b(sendKept|sameProductionRequest|sameSubjectRequest)\s*\(/;
+// The kept request and the wrappers that make one, each with the place of the function it sends.
+const KEPT: Record<string, number> = { sendKept: 1, sameProductionRequest: 2, sameSubjectRequest: 2 };
 const WRAPPERS = { sameProductionRequest: 'views/media/localState.ts', sameSubjectRequest: 'views/media/localState.ts' };
 
-// The uses of `sender` in `source` that are not inside a kept request: the line and the two before
-// it (a kept request spread over lines) must name one. Any use counts, not only a call: a sender
-// handed on (`.then(sender)`, `const start = sender`) is sent elsewhere. Imports are no use.
-export function unkeptCalls(source: string, sender: string): string[] {
-  const lines = source.replace(/^import\s[\s\S]*?\sfrom\s*['"][^'"\n]*['"];?/gm, (m) => m.replace(/[^\n]/g, '')).split('\n');
-  const use = new RegExp(`(?<![\\w.$'"])${sender}\\b(?!\\s*:)`);
-  const found: string[] = [];
-  lines.forEach((line, index) => {
-    if (/^\s*(\/\/|\*)/.test(line) || !use.test(line) || new RegExp(`function\\s+${sender}\\b`).test(line)) return;
-    if (!lines.slice(Math.max(0, index - 2), index + 1).some((l) => KEPT.test(l))) found.push(`${index + 1}: ${line.trim()}`);
+const parse = (name: string, text: string) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+
+// Each source with a checker over them all: a local function is followed by what it is, not by its name.
+function program(texts: Record<string, string>) {
+  const parsed = new Map(Object.entries(texts).map(([name, text]) => [name, parse(name, text)]));
+  const host = ts.createCompilerHost({});
+  host.getSourceFile = (name) => parsed.get(name);
+  host.fileExists = (name) => parsed.has(name);
+  host.readFile = (name) => texts[name];
+  const options: ts.CompilerOptions = { noLib: true, types: [], jsx: ts.JsxEmit.Preserve, moduleResolution: ts.ModuleResolutionKind.Bundler, module: ts.ModuleKind.ESNext };
+  return { parsed, checker: ts.createProgram([...parsed.keys()], options, host).getTypeChecker() };
+}
+
+type Body = ts.FunctionLikeDeclaration;
+const hasBody = (node: ts.Node): node is Body => ts.isFunctionLike(node) && 'body' in node && node.body !== undefined;
+const enclosing = (node: ts.Node): Body | undefined => {
+  for (let up = node.parent; up; up = up.parent) if (hasBody(up)) return up;
+  return undefined;
+};
+const outer = (node: ts.Node) => {
+  let at = node;
+  while (ts.isParenthesizedExpression(at.parent) || ts.isAsExpression(at.parent)) at = at.parent;
+  return at;
+};
+// `node` is the function a kept request sends (`sendKept(scope, node)`).
+const sentByKept = (node: ts.Node) => {
+  const at = outer(node);
+  const call = at.parent;
+  return !!call && ts.isCallExpression(call) && ts.isIdentifier(call.expression) && call.expression.text in KEPT && call.arguments[KEPT[call.expression.text]!] === at;
+};
+const exported = (node: ts.Node) => ts.canHaveModifiers(node) && !!ts.getModifiers(node)?.some((m) => m.kind === ts.SyntaxKind.ExportKeyword);
+
+// The name a function is known by in its file: a declared function, or one given to a constant.
+function nameOf(fn: Body): { name: ts.Identifier; exported: boolean } | undefined {
+  if (ts.isFunctionDeclaration(fn) && fn.name) return { name: fn.name, exported: exported(fn) };
+  const at = outer(fn);
+  if (ts.isVariableDeclaration(at.parent) && at.parent.initializer === at && ts.isIdentifier(at.parent.name)) {
+    return { name: at.parent.name, exported: exported(at.parent.parent.parent) };
+  }
+  return undefined;
+}
+
+// Whatever `node` does happens inside a kept request: its function is sent by one, or lies inside
+// one, or is a local function only ever called there. A function handed elsewhere (a method, one
+// exported, one passed on by name) may run at any time.
+function insideKept(node: ts.Node, references: (name: ts.Identifier) => ts.Identifier[], below: ReadonlySet<Body> = new Set()): boolean {
+  const fn = enclosing(node);
+  if (!fn || below.has(fn)) return false;
+  if (sentByKept(fn)) return true;
+  const path = new Set([...below, fn]);
+  const named = nameOf(fn);
+  if (named) {
+    if (named.exported) return false;
+    const uses = references(named.name);
+    return uses.length > 0 && uses.every((use) => sentByKept(use) || ((call) => call !== null && insideKept(call, references, path))(calledAt(use)));
+  }
+  return (ts.isArrowFunction(fn) || ts.isFunctionExpression(fn)) && insideKept(fn, references, path);
+}
+
+// The call that calls `use` (`use(…)`, `api.use(…)`), if that is what is done with it.
+function calledAt(use: ts.Node): ts.CallExpression | null {
+  const callee = ts.isPropertyAccessExpression(use.parent) && use.parent.name === use ? use.parent : use;
+  const at = outer(callee);
+  return ts.isCallExpression(at.parent) && at.parent.expression === at ? at.parent : null;
+}
+
+// A name that is not a use of what it names: its own declaration, an import, a property's, an
+// attribute's or a type's name. A destructured `{ sender }` declares it under its own name; `{ sender: other }` does not.
+function notAUse(id: ts.Identifier): boolean {
+  const up = id.parent;
+  // Imported under another name, its calls would not be found: that is a use, handed on.
+  if (ts.isImportSpecifier(up) && up.propertyName === id && up.name.text !== id.text) return false;
+  if ((ts.isFunctionDeclaration(up) || ts.isVariableDeclaration(up) || ts.isParameter(up) || ts.isBindingElement(up)) && up.name === id) return true;
+  if ((ts.isPropertyAssignment(up) || ts.isPropertySignature(up) || ts.isMethodSignature(up) || ts.isMethodDeclaration(up) || ts.isPropertyDeclaration(up) || ts.isJsxAttribute(up)) && up.name === id) return true;
+  for (let at: ts.Node | undefined = up; at; at = at.parent) if (ts.isImportDeclaration(at) || ts.isTypeNode(at)) return true;
+  return false;
+}
+
+export interface PaidCheck {
+  sender: string;
+  // The file that makes the sender: there it may be handed on (exported, given to the pages).
+  home?: string;
+}
+
+// A check over the given sources: the uses of a sender that are not a call inside a kept request
+// ("file:line: text"). Any use counts, not only a call: a sender handed on (`.then(sender)`,
+// `const start = sender`, `{ sender: start }`) is sent elsewhere.
+export function paidCheck(texts: Record<string, string>): (check: PaidCheck) => string[] {
+  const { parsed, checker } = program(texts);
+  const files = [...parsed].map(([name, file]) => {
+    const identifiers: ts.Identifier[] = [];
+    const visit = (node: ts.Node) => {
+      if (ts.isIdentifier(node)) identifiers.push(node);
+      ts.forEachChild(node, visit);
+    };
+    visit(file);
+    // `{ name }` and `export { name }` name the variable, not only a property or an export.
+    const symbolOf = (id: ts.Identifier) =>
+      ts.isShorthandPropertyAssignment(id.parent) ? checker.getShorthandAssignmentValueSymbol(id.parent)
+        : ts.isExportSpecifier(id.parent) ? checker.getExportSpecifierLocalTargetSymbol(id.parent)
+          : checker.getSymbolAtLocation(id);
+    const references = (declared: ts.Identifier) => {
+      const symbol = symbolOf(declared);
+      return identifiers.filter((id) => id !== declared && id.text === declared.text && !notAUse(id) && symbolOf(id) === symbol);
+    };
+    return { name, file, identifiers, references };
   });
-  return found;
+  return ({ sender, home }) =>
+    files.flatMap(({ name, file, identifiers, references }) => {
+      return identifiers
+        .filter((id) => id.text === sender && !notAUse(id))
+        .filter((id) => ((call) => (call === null ? name !== home : !insideKept(call, references)))(calledAt(id)))
+        .map((id) => {
+          const { line } = file.getLineAndCharacterOfPosition(id.getStart());
+          return `${name}:${line + 1}: ${file.text.split('\n')[line]!.trim()}`;
+        });
+    });
 }
 
 // An address written with any quote: '/v1/x', "/v1/x" and `/v1/x` are the same request.
 const sendsTo = (address: string) => new RegExp(address.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/^'|'$/g, '[\'"`]'));
 
+// Everything found over the given sources for each paid request: a sender not made in its file, its
+// address written elsewhere (the request sent by hand), a use not inside a kept request.
+export function paidOffences(texts: Record<string, string>): (paid: Paid) => string[] {
+  const uses = paidCheck(texts);
+  return ({ sender, file, address }) => [
+    ...(new RegExp(`(function|const)\\s+${sender}\\b`).test(texts[file] ?? '') ? [] : [`${file}: ${sender} is not made here`]),
+    ...(address === undefined ? [] : (texts[file] ?? '').includes(address) ? [] : [`${file}: ${address} is not sent here`]),
+    ...Object.entries(texts).filter(([path, text]) => address !== undefined && path !== file && sendsTo(address).test(text)).map(([path]) => `${path}: sends to ${address} by hand`),
+    ...uses({ sender, home: file }),
+  ];
+}
+
 const files = sources(SRC).map((path) => ({ path: relative(SRC, path).split('\\').join('/'), text: readFileSync(path, 'utf8') }));
 const moved = (path: string) => !MOVING_ELSEWHERE.includes(path) || /from '[./]*\/?api\/keptRequest'/.test(files.find((f) => f.path === path)?.text ?? '');
 
 describe('paid requests go through the kept request', () => {
-  it.each(PAID)('$sender is sent from $file alone, and called only inside a kept request', ({ sender, file, address }) => {
-    const home = files.find((f) => f.path === file);
-    expect(home?.text).toContain(`function ${sender}(`);
-    expect(home?.text).toContain(address);
-    expect(files.filter((f) => f.path !== file && sendsTo(address).test(f.text)).map((f) => f.path)).toEqual([]);
-    const offences = files.filter((f) => moved(f.path)).flatMap((f) => unkeptCalls(f.text, sender).map((line) => `${f.path}:${line}`));
-    expect(offences).toEqual([]);
+  const check = paidOffences(Object.fromEntries(files.filter((f) => moved(f.path)).map((f) => [f.path, f.text])));
+  it.each(PAID)('$sender is sent from $file alone, and called only inside a kept request', (paid) => {
+    expect(check(paid)).toEqual([]);
   });
 
   it.each(Object.entries(WRAPPERS))('%s sends through sendKept', (wrapper, file) => {
@@ -80,18 +203,79 @@ describe('paid requests go through the kept request', () => {
     expect(body).toMatch(/\bsendKept\(/);
   });
 
+  const API = "export async function createJob(op: string, id: string) {\n  return productRequest('/v1/media/jobs', { method: 'POST', body: { op, id } });\n}\n";
+  const view = (body: string) => `import { createJob } from './api';\nimport { forEachAsAccount, joinKept, sendKept } from './keptRequest';\n${body}\n`;
   it.each([
-    ['const job = await createJob(op, title, inputs, id);', 1],
-    ['await sendKept(scope, () => createJob(op, title, inputs, id));', 0],
-    ['const job = await sendKept(\n  scope,\n  () => createJob(op, title, inputs, id),\n);', 0],
-    ['// createJob(op) is sent through the kept request', 0],
-    ['export async function createJob(operation: string) {', 0],
-    ["import {\n  cancelJob,\n  createJob,\n} from './mediaApi';", 0],
-    ['const start = createJob;\nawait start(op, title, inputs, id);', 1],
-    ['await prepare().then(createJob);', 1],
-    ['const calls = { createJob: 1 };', 0],
-  ])('finds %j unkept %i time(s)', (source, count) => {
-    expect(unkeptCalls(source, 'createJob')).toHaveLength(count);
+    ['a direct call', 1, 'const job = await createJob(op, id);'],
+    ['a direct call in a handler', 1, 'export function View() {\n  const start = async () => show(await createJob(op, newRequestId()));\n  return start;\n}'],
+    ['a call sent by the kept request', 0, 'await sendKept(scope, (id) => createJob(op, id));'],
+    ['a kept request over several lines', 0, 'const job = await sendKept(\n  scope,\n  (id) =>\n    createJob(op, id),\n);'],
+    ['a call inside a callback of the kept function', 0, 'await sendKept(scope, (id) => Promise.all(ops.map((op) => createJob(op, id))));'],
+    ['a call after the kept request', 1, 'await sendKept(scope, (id) => prepare(id)).then((id) => createJob(op, id));'],
+    ['a call beside a joined request', 1, 'await (joinKept(scope) ?? createJob(op, newRequestId()));'],
+    ['a loop as the account, without a kept request', 1, 'await forEachAsAccount(account, ops, (op) => createJob(op, newRequestId()));'],
+    ['a loop as the account, each step kept', 0, 'await forEachAsAccount(account, ops, (op) => sendKept({ ...scope, key: op }, (id) => createJob(op, id)));'],
+    // The workbench's start: its steps, the last one the paid call, made a few lines before the
+    // kept request that sends them.
+    ['steps sent by the kept request', 0, 'export function Page() {\n  const start = async () => {\n    const steps = async (signal: AbortSignal) => {\n      await prepare();\n      checkAccount(asked);\n      if (signal.aborted) throw signal.reason;\n      createJob(op, "x");\n    };\n    await (joinKept(scope) ?? sendKept(scope, (_id, signal) => steps(signal)));\n  };\n  return start;\n}'],
+    ['steps handed to the kept request by name', 0, 'function steps(id: string) {\n  return createJob(op, id);\n}\nawait sendKept(scope, steps);'],
+    ['steps also called without the kept request', 1, 'const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);\nawait steps(newRequestId());'],
+    ['steps handed on elsewhere', 1, 'const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);\nbutton.onclick = steps;'],
+    ['steps handed on in a record', 1, 'const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);\nregister({ steps });'],
+    ['exported steps', 1, 'export const steps = (id: string) => createJob(op, id);\nawait sendKept(scope, steps);'],
+    ['the sender handed to the kept request', 1, 'await sendKept(scope, createJob);'],
+    ['the sender handed on', 1, 'await prepare().then(createJob);'],
+    ['the sender taken under another name', 1, 'const start = createJob;\nawait sendKept(scope, (id) => start(op, id));'],
+    ['the sender destructured under another name', 1, 'const { createJob: start } = api;\nawait start(op, "x");'],
+    ['the sender called through its module', 1, 'await api.createJob(op, newRequestId());'],
+    ['an optional call of the sender', 1, 'await createJob?.(op, newRequestId());'],
+    ['an optional call through its module', 1, 'await api?.createJob?.(op, newRequestId());'],
+    ['an optional call sent by the kept request', 0, 'await sendKept(scope, (id) => createJob?.(op, id));'],
+    ['a call in a later callback of the kept request', 1, 'export function View() {\n  const start = () => sendKept(scope, (id) => prepare(id)).then(() => createJob(op, "x"));\n  return <button onClick={start} />;\n}'],
+    ['a comment naming the sender', 0, '// createJob(op) is sent through the kept request'],
+    ['the sender handed to an element', 1, 'export const View = () => <Button onClick={createJob} />;'],
+    ['an attribute of the same name', 0, 'export const View = () => <Tool createJob="on" />;'],
+    ['a plain property of the same name', 0, 'const calls = { createJob: 1 };'],
+    ['a type of the sender', 0, 'type Start = typeof createJob;'],
+    ['its address fetched by hand', 1, "await productRequest('/v1/media/jobs', { method: 'POST' });"],
+    ['its address fetched by hand in another quote', 1, 'await productRequest(`/v1/media/jobs`, { method: "POST" });'],
+  ])('finds %s %i time(s)', (_case, count, body) => {
+    const found = paidOffences({ 'api.ts': API, 'view.tsx': view(body) })({ sender: 'createJob', file: 'api.ts', address: "'/v1/media/jobs'" });
+    expect(found).toHaveLength(count);
+  });
+
+  // A sender the pages take from a context: its maker hands it on; every page's start is checked.
+  const CENTER = 'export function Center() {\n  const startTask = useCallback((options: Options) => newTask(options), []);\n  return <Context.Provider value={{ startTask }} />;\n}\n';
+  const workbench = (start: string) => `export function WorkbenchPage() {\n  const { user, startTask } = useCenter();\n  const start = async () => {\n${start}\n  };\n  return <button onClick={start} />;\n}\n`;
+  it.each([
+    ['the start sent by the kept request', 0, '    const steps = async (signal: AbortSignal) => {\n      sources.push(await prepared());\n      checkAccount(asked);\n      if (signal.aborted) throw signal.reason;\n      startTask({ sources });\n    };\n    await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));'],
+    ['the start called directly', 1, '    await prepare();\n    startTask({ sources });'],
+    ['the start made after the kept request', 1, '    await sendKept(scope, () => prepare());\n    startTask({ sources });'],
+  ])('in the workbench, finds %s %i time(s)', (_case, count, start) => {
+    const found = paidOffences({ 'center.tsx': CENTER, 'creation.tsx': workbench(start) })({ sender: 'startTask', file: 'center.tsx' });
+    expect(found).toHaveLength(count);
+  });
+
+  it.each([
+    ['a start of another page pressed directly', 1, 'export function ResearchPage() {\n  const { startTask } = useCenter();\n  return <button onClick={() => startTask(research)} />;\n}\n'],
+    ['a start of another page sent by the kept request', 0, 'export function ResearchPage() {\n  const { startTask } = useCenter();\n  const research = () => startTask(options);\n  return <button onClick={() => sendKept(scope, research)} />;\n}\n'],
+  ])('in any page, finds %s %i time(s)', (_case, count, page) => {
+    expect(paidOffences({ 'center.tsx': CENTER, 'operations.tsx': page })({ sender: 'startTask', file: 'center.tsx' })).toHaveLength(count);
+  });
+
+  // Taken under another name, a sender's calls are not found by its name: importing it so is refused.
+  it.each([
+    ['imported under another name', 1, { 'view.tsx': "import { createJob as make } from './api';\nawait sendKept(scope, (id) => make(op, id));\n" }],
+    ['passed on under another name', 1, { 'barrel.ts': "export { createJob as make } from './api';\n", 'view.tsx': "import { make } from './barrel';\nawait make(op, newRequestId());\n" }],
+    ['passed on under its own name', 2, { 'barrel.ts': "export { createJob } from './api';\n", 'view.tsx': "import { createJob } from './barrel';\nawait createJob(op, newRequestId());\n" }],
+    ['imported under its own name and called inside the kept request', 0, { 'view.tsx': "import { createJob as createJob } from './api';\nawait sendKept(scope, (id) => createJob(op, id));\n" }],
+  ])('finds a sender %s %i time(s)', (_case, count, views) => {
+    expect(paidOffences({ 'api.ts': API, ...views })({ sender: 'createJob', file: 'api.ts', address: "'/v1/media/jobs'" })).toHaveLength(count);
+  });
+
+  it('finds nothing in the file that makes the sender, nor in an import of it', () => {
+    const imported = "import {\n  cancelJob,\n  createJob,\n} from './api';\nexport { cancelJob };\n";
+    expect(paidOffences({ 'api.ts': API, 'view.tsx': imported })({ sender: 'createJob', file: 'api.ts', address: "'/v1/media/jobs'" })).toEqual([]);
   });
 
   it.each(["'/v1/media/jobs'", '"/v1/media/jobs"', '`/v1/media/jobs`'])('takes %s for the address of a paid request', (written) => {

@@ -169,6 +169,35 @@ describe('Starting a marketing task', () => {
     expect(sent[1]).toEqual(sent[0]);
     expect(JSON.stringify(sent[0])).toContain('Reference: Spring tea, sweet finish');
   }, 30000);
+
+  it('ends a research start whose references are never answered: the task started once, its sources kept to hand over again, and no failure said of the start', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    const competitor = { id: 'comp-never', kind: 'competitor', title: 'Leaf Co', links: [], evidence: [] };
+    vi.stubGlobal('fetch', vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (path === '/v1/marketing/references/task-1') {
+        return new Promise<Response>((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(init.signal!.reason)));
+      }
+      return new Response(JSON.stringify({ records: [competitor], reminders: [], references: [] }), { headers: { 'Content-Type': 'application/json' } });
+    }));
+    const newTask = vi.fn<FrameValue['newTask']>(() => 'task-1');
+    show(newTask);
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    fireEvent.click(screen.getByRole('button', { name: 'Competitor research' }));
+    const refresh = (await screen.findByRole('button', { name: 'Refresh public data' })) as HTMLButtonElement;
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      fireEvent.click(refresh);
+      await waitFor(() => expect(refresh.disabled).toBe(true));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(61_000)));
+      await waitFor(() => expect(refresh.disabled).toBe(false));
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(async () => expect(await storedUser()).toContain('handover:task-1'));
+    expect(newTask).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText(/The task was not started/)).toBeNull();
+  }, 30000);
 });
 
 // The notices the page events give the frame, shown as the frame shows them.

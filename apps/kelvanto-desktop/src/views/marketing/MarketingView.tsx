@@ -222,7 +222,7 @@ export function MarketingView(_props: ViewProps) {
       const references = [...context.map((text) => ({ kind: 'text', text })), ...(options.references ?? [])];
       const handOver: HandOver = { references, creationType: options.creationType ?? options.group, entry: options.key };
       const owner = accountRef.current;
-      postReferences(id, handOver.references, handOver.creationType, handOver.entry).catch((error: unknown) => {
+      return postReferences(id, handOver.references, handOver.creationType, handOver.entry).then(() => undefined, (error: unknown) => {
         // Kept with the account until it is handed over: the center offers to try again.
         updateAccount(owner, (user) => ({ ...user, drafts: { ...user.drafts, [handOverKey(id)]: JSON.stringify(handOver) } }));
         notify(presentFailure(HANDOVER_FAILED, error, t));

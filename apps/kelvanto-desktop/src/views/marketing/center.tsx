@@ -1,6 +1,9 @@
 // What every page of the Marketing center shares: the account's local record, the operating
 // records, and starting work in task conversations.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import type { KeptScope } from '../../api/keptRequest';
+import { useFrame } from '../../frame/FrameContext';
+import { useLocale } from '../../i18n/LocaleContext';
 import type { Operations } from './marketingApi';
 import { weightedAttainment, type OperationRecord } from './rules';
 import type { MarketingTask, MarketingUser } from './store';
@@ -68,7 +71,8 @@ export interface CenterValue {
   reloadOperations(): void;
   // Posts the changes; false (with a notice) when the save was not done.
   saveRecords(changes: OperationRecord[], proposal?: unknown): Promise<boolean>;
-  startTask(options: StartOptions): void;
+  // Ends once the task has its references (or they are kept to hand over again).
+  startTask(options: StartOptions): Promise<void>;
   openTask(task: MarketingTask): void;
   go(page: PageKey): void;
   month: string;
@@ -252,4 +256,25 @@ export function monthSummary(operations: Operations | null, month: string, given
   const figure = (goal: OperationRecord) => goalFigure(goal, captures);
   const attainment = weightedAttainment(goals.map((g) => ({ target: num(g.target), actual: figure(g).value ?? 0, weight: num(g.weight) || 1 })));
   return { goals, plans, published, attainment, figure };
+}
+
+// A start of several requests goes on only as the account that asked: once another has signed in,
+// the next request (the brand's facts, product images, a source file) would go as that account.
+// Each request that makes something (an uploaded source, a prepared analysis, a job, a production)
+// is kept for that account and what it asks, so asking again while it is on its way, or after its
+// answer was lost, is the same request.
+export const STARTS_STORE = 'kelvanto:marketing-starts:v1';
+const START_STOPPED = 'Another account signed in, so this start was stopped. Nothing more was sent for it.';
+
+export const startScope = (account: string, kind: string, key: unknown[]): KeptScope => ({ store: STARTS_STORE, kind, key: JSON.stringify(key), account });
+
+// Told where the user is now too: the page itself may be gone with the account it was for.
+export function useStartStopped(): () => string {
+  const { t } = useLocale();
+  const { notify } = useFrame();
+  return () => {
+    const text = t(START_STOPPED);
+    notify(text);
+    return text;
+  };
 }

@@ -2,7 +2,7 @@
 // the works the center's conversations delivered, with versions, publication and export.
 import { useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
-import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList, type KeptScope } from '../../api/keptRequest';
+import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList } from '../../api/keptRequest';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
@@ -19,10 +19,10 @@ import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
 import { productionKey } from '../../store/projects';
 import type { MediaJob, Operation } from '../media/validate';
-import { recordsOf, str, useCenter, useKeptForm } from './center';
+import { recordsOf, startScope, STARTS_STORE, str, useCenter, useKeptForm, useStartStopped } from './center';
 import { platformName } from './data';
 import {
-  ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
+  ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, handOverLimit, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
 } from './marketingApi';
 import { periodLabel } from './operations';
 import { PageHead } from './pages';
@@ -124,27 +124,6 @@ const fileIdentity = (f: File) => JSON.stringify([currentIdentity(), f.name, f.s
 
 const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
-// A start of several requests goes on only as the account that asked: once another has signed in,
-// the next request (the brand's facts, product images, a source file) would go as that account.
-// Each request that makes something (an uploaded source, a prepared analysis, a job, a production)
-// is kept for that account and what it asks, so asking again while it is on its way, or after its
-// answer was lost, is the same request.
-const STARTS_STORE = 'kelvanto:marketing-starts:v1';
-const START_STOPPED = 'Another account signed in, so this start was stopped. Nothing more was sent for it.';
-
-const startScope = (account: string, kind: string, key: unknown[]): KeptScope => ({ store: STARTS_STORE, kind, key: JSON.stringify(key), account });
-
-// Told where the user is now too: the page itself may be gone with the account it was for.
-function useStartStopped(): () => string {
-  const { t } = useLocale();
-  const { notify } = useFrame();
-  return () => {
-    const text = t(START_STOPPED);
-    notify(text);
-    return text;
-  };
-}
-
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', video: '', reference: '', delivered: '', separate: false };
 
 export function WorkbenchPage() {
@@ -230,10 +209,11 @@ export function WorkbenchPage() {
       // start given up meanwhile starts nothing.
       checkAccount(asked);
       if (signal.aborted) throw signal.reason;
-      startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
+      await startTask({ key: `workbench-${kind}`, title: chosen.label, group: chosen.group, instructions: t(chosen.instructions), sources, separate, creationType: kind, references });
     };
-    // Each step has its own time limit; the start as a whole is given theirs together.
-    const limit = keptTimeLimit() + 3 * KEPT_TIME_LIMIT_MS;
+    // Each step has its own time limit; the start as a whole is given theirs together, the last
+    // being the task's references handed over (the brand's facts with them add little).
+    const limit = keptTimeLimit() + 3 * KEPT_TIME_LIMIT_MS + handOverLimit(references);
     await follow(joinKept<void>(scope) ?? sendKept(scope, (_id, signal) => steps(signal), { timeoutMs: limit }));
   };
 
@@ -639,6 +619,7 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
   const { t } = useLocale();
   const { sessions } = useFrame();
   const { operations, updateUser, saveRecords, startTask } = useCenter();
+  const stopped = useStartStopped();
   const [error, setError] = useState('');
   // One adoption or follow-up at a time: a second click while the first is under way would start
   // a second follow-up task, or adopt the same file twice.
@@ -696,15 +677,22 @@ function Adoption({ task, files }: { task: MarketingTask; files: Artifact[] }) {
     }
   });
   // The follow-up works in a folder of its own: it gets the analysis itself, or its full path.
-  const followUp = once(async (file, same) => {
+  // Kept for the account that asked and the file it follows: asked again while on its way (from
+  // this page or one left since) it waits for that one and starts no second task.
+  const followUp = once(async (file) => {
     setError('');
-    try {
+    const asked = currentIdentity();
+    const steps = async (signal: AbortSignal) => {
       const workspace = sessions.sessions.find((s) => s.session_id === task.id)?.workspace ?? '';
       const found = await deliveredSource(task.id, file, workspace);
-      if (!same()) return;
-      startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
+      checkAccount(asked);
+      if (signal.aborted) throw signal.reason;
+      await startTask({ key: task.key, title: task.title, group: task.group, instructions: t('Continue from the adopted analysis of the earlier task.'), sources: [deliveredLine(`${task.title}: ${file.name}`, found, t)] });
+    };
+    try {
+      await sendKept(startScope(asked, 'follow-up', [task.id, file.path]), (_id, signal) => steps(signal), { timeoutMs: 3 * KEPT_TIME_LIMIT_MS });
     } catch (e) {
-      setError(presentFailure('The follow-up task was not started.', e, t));
+      setError(e instanceof AccountChangedError ? stopped() : presentFailure('The follow-up task was not started.', e, t));
     }
   });
   return (

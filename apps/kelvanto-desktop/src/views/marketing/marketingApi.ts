@@ -1,6 +1,7 @@
 // What the Marketing center asks the local service, each answer checked before it is used.
 import { mediaRead, productRequest } from '../../api/client';
 import { ProductRequestError } from '../../api/errors';
+import { keptTimeLimit } from '../../api/keptRequest';
 import { isCapture, type Capture } from '../../native/marketingBrowser';
 import { currentRecords, EXPORT_ALL_FAILED, EXPORT_ALL_LIMIT, type OperationRecord } from './rules';
 
@@ -113,9 +114,14 @@ export async function prepareAnalysis(source: { source_id: string } | { referenc
   return body;
 }
 
+// A task's references go over in the time limit of their size.
+export const handOverLimit = (references: unknown[]) => keptTimeLimit(JSON.stringify(references).length);
+
+// Given up after that limit: the center keeps the references to hand over again.
 export async function postReferences(session: string, references: unknown[], creationType: string, creationEntry: string): Promise<unknown[]> {
   const body = await productRequest(`/v1/marketing/references/${enc(session)}`, {
     method: 'POST',
+    timeoutMs: handOverLimit(references),
     body: { references, creation_type: creationType, creation_entry: creationEntry },
   });
   return isRecord(body) && Array.isArray(body.references) ? body.references : [];

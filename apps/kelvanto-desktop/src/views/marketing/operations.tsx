@@ -1,10 +1,13 @@
 // Operations pages: goals by month, profiles, competitor research, content plans and the
 // monthly review archive.
 import { useEffect, useState } from 'react';
+import { currentIdentity } from '../../api/client';
+import { presentFailure } from '../../api/errors';
+import { AccountChangedError, KEPT_TIME_LIMIT_MS, sendKept } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { ownValue } from '../../util/own';
-import { dailyCaptures, goalFigure, monthSummary, num, recordsOf, str, useCenter, useKeptForm, type GoalFigure } from './center';
+import { dailyCaptures, goalFigure, monthSummary, num, recordsOf, startScope, str, useCenter, useKeptForm, useStartStopped, type GoalFigure } from './center';
 import { accountLabel, capturesOf, platformName, useAnalytics } from './data';
 import { captureOf, type Analytics, type AnalyticsPlatform, type Operations } from './marketingApi';
 import { OperationsState, PageHead, percent } from './pages';
@@ -271,6 +274,7 @@ const competitorFields = (c: OperationRecord) => ({
 export function ResearchPage() {
   const { t } = useLocale();
   const { operations, saveRecords, startTask } = useCenter();
+  const stopped = useStartStopped();
   // The competitor being edited keeps its id and evidence.
   const { form, setForm, editing, waiting, changed, edit, reset, idOfNew, save: saveRecord } = useRecordForm('competitor-form', 'competitor', 'comp', EMPTY_COMPETITOR, competitorFields);
   const [error, setError] = useState('');
@@ -295,18 +299,36 @@ export function ResearchPage() {
     void saveRecords([{ ...c, archived: true }]);
   };
 
-  const refresh = (c: OperationRecord) =>
-    startTask({
-      key: 'research',
-      title: 'Competitor research',
-      group: 'account',
-      instructions: t(
-        'Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap. Deliver it as the file "marketing-analysis.json" with "competitor": "{id}" and a list "evidence", each item {"date" (YYYY-MM-DD), "text", "gap"}.',
-        { name: str(c.title), frequency: str(c.frequency), id: c.id },
-      ),
-      creationType: 'research',
-      sources: Array.isArray(c.links) ? c.links.map(String) : [],
-    });
+  // A research task for a competitor, kept for the account the page shows and that competitor:
+  // pressed again while it is on its way (from this page or one left since) it starts no second
+  // task, and once another account has signed in it starts none with this account's competitor.
+  const [shownFor] = useState(currentIdentity);
+  const [starting, setStarting] = useState<string | null>(null);
+  const [startError, setStartError] = useState('');
+  const refresh = async (c: OperationRecord) => {
+    setStartError('');
+    setStarting(c.id);
+    const research = () =>
+      startTask({
+        key: 'research',
+        title: 'Competitor research',
+        group: 'account',
+        instructions: t(
+          'Collect dated public evidence for the competitor {name} ({frequency}). Only observed public fields; mark every gap. Deliver it as the file "marketing-analysis.json" with "competitor": "{id}" and a list "evidence", each item {"date" (YYYY-MM-DD), "text", "gap"}.',
+          { name: str(c.title), frequency: str(c.frequency), id: c.id },
+        ),
+        creationType: 'research',
+        sources: Array.isArray(c.links) ? c.links.map(String) : [],
+      });
+    try {
+      // Its limit covers the references handed over, which have their own.
+      await sendKept(startScope(shownFor, 'research', [c.id]), research, { timeoutMs: 2 * KEPT_TIME_LIMIT_MS });
+    } catch (e) {
+      setStartError(e instanceof AccountChangedError ? stopped() : presentFailure('The task was not started.', e, t));
+    } finally {
+      setStarting((id) => (id === c.id ? null : id));
+    }
+  };
 
   return (
     <div>
@@ -316,6 +338,7 @@ export function ResearchPage() {
         <div>{t('Research frequency is included in the project brief. Automatic recurring collection is unavailable.')}</div>
       </div>
       <OperationsState />
+      {startError ? <div className="notice error" role="alert">{startError}</div> : null}
       <div className="vlist vsection">
         {competitors.map((c) => (
           <div key={c.id} className="card vrow mkt-competitor">
@@ -331,7 +354,7 @@ export function ResearchPage() {
                 </ul>
               ) : <div className="vrow-sub">{t('No evidence yet')}</div>}
             </div>
-            <button className="btn small" onClick={() => refresh(c)}><Icon name="RefreshCw" size={14} />{t('Refresh public data')}</button>
+            <button className="btn small" onClick={() => void refresh(c)} disabled={starting === c.id}><Icon name="RefreshCw" size={14} />{t('Refresh public data')}</button>
             <button className="btn small" onClick={() => edit(c)}>{t('Edit')}</button>
             <button className="btn small" onClick={() => remove(c)}>{t('Remove')}</button>
           </div>

@@ -625,6 +625,20 @@ describe('Marketing works', () => {
     }
   });
 
+  it('starts one follow-up task when the page is left while the delivered file is read and pressed again on return', async () => {
+    const { reads, shown } = heldAnalysis(['marketing-analysis.json']);
+    fireEvent.click(await screen.findByRole('button', { name: 'Start a follow-up task' }));
+    await waitFor(() => expect(reads).toHaveLength(1));
+    shown.unmount();
+    const again = show('works', {}, shown.user());
+    fireEvent.click(await screen.findByRole('button', { name: 'Start a follow-up task' }));
+    await act(async () => reads[0]!());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Start a follow-up task' }) as HTMLButtonElement).disabled).toBe(false));
+    const started = [shown, again].map((s) => (s.center.startTask as ReturnType<typeof vi.fn>).mock.calls.length);
+    expect(started.reduce((a, b) => a + b)).toBe(1);
+    expect(reads).toHaveLength(1);
+  });
+
   it('refuses a proposal with an undated plan and saves nothing', async () => {
     routes['/v1/sessions/t1/artifacts'] = artifacts(['marketing-proposal.json']);
     routes['/v1/sessions/t1/artifacts/read'] = () => ({ content: { plans: [{ title: 'Someday' }] } });
@@ -1442,6 +1456,41 @@ describe('Analysis, planning and research adoption', () => {
     const saved = saveRecords.mock.calls.flatMap((call) => (call as unknown as [OperationRecord[]])[0]);
     expect((saved.find((r) => r.id === 'comp-1')!.evidence as Array<{ text: string }>).map((e) => e.text)).toEqual(['Launched a gift box', 'Price cut to ¥39']);
     expect(saved.find((r) => r.id === 'plan-t2-0')!.status).toBe('published');
+  });
+
+  // The start is on its way until the task has its references.
+  const heldStart = () => {
+    let release: () => void = () => undefined;
+    const startTask = vi.fn(() => new Promise<void>((done) => (release = done)));
+    return { startTask, release: () => release() };
+  };
+  it('starts one research task when Refresh is pressed twice, or again after the page was left while it is on its way', async () => {
+    const rival = { ...competitor, id: 'comp-twice' };
+    const held = heldStart();
+    const first = show('research', { startTask: held.startTask, operations: { records: [rival], reminders: [] } });
+    const refresh = screen.getByRole('button', { name: 'Refresh public data' });
+    fireEvent.click(refresh);
+    fireEvent.click(refresh);
+    first.unmount();
+    const second = show('research', { operations: { records: [rival], reminders: [] } });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh public data' }));
+    await act(async () => held.release());
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Refresh public data' }) as HTMLButtonElement).disabled).toBe(false));
+    expect(held.startTask).toHaveBeenCalledTimes(1);
+    expect(second.center.startTask).not.toHaveBeenCalled();
+  });
+
+  it('starts no research task with a competitor of the account shown once another account signed in', async () => {
+    setIdentity('user-a');
+    try {
+      const shown = show('research', { operations: { records: [{ ...competitor, id: 'comp-account' }], reminders: [] } });
+      setIdentity('user-b');
+      fireEvent.click(screen.getByRole('button', { name: 'Refresh public data' }));
+      expect((await screen.findByRole('alert')).textContent).toMatch(/another account signed in/i);
+      expect(shown.center.startTask).not.toHaveBeenCalled();
+    } finally {
+      setIdentity('');
+    }
   });
 
   it('edits a competitor in place and removes it into its history', async () => {

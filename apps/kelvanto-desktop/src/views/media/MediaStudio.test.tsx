@@ -1031,6 +1031,37 @@ describe('tasks of every kind', () => {
     expect(seen.at(-1)).toBe(false);
   });
 
+  it('shows a task that ended while another area was open as ended on return, and a read given up meanwhile answering late does not bring it back', async () => {
+    // A read of the tasks that the service answers only when the test says, whatever the page gave up.
+    const late: Array<() => void> = [];
+    let holding = false;
+    let status = 'running';
+    const { row } = await showTasks('tool', {}, {
+      'GET /v1/media/jobs': () => {
+        const answer = json({ jobs: [{ id: 'j1', requestId: 'r1', operation: 'lip-sync', status, outputs: [] }] });
+        return holding ? new Promise<Response>((resolve) => late.push(() => resolve(answer))) : answer;
+      },
+    });
+    expect(row().getAttribute('data-job')).toBe('running');
+    holding = true;
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(late).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    holding = false;
+    status = 'succeeded';
+    await act(async () => vi.advanceTimersByTimeAsync(3050));
+    fireEvent.click(screen.getByRole('button', { name: 'Back to creation center' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Generation tasks' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    expect(row().getAttribute('data-job')).toBe('succeeded');
+    await act(async () => {
+      late[0]!();
+      await vi.advanceTimersByTimeAsync(50);
+    });
+    expect(row().getAttribute('data-job')).toBe('succeeded');
+  });
+
   it('a double click on Verify outcome of a quick-tool task sends one request and reports no failure', async () => {
     let answer: (r: Response) => void = () => undefined;
     const { calls, now, row } = await showTasks('tool', { toolStatus: 'interrupted' }, {
@@ -1291,6 +1322,29 @@ describe('results and productions of every kind', () => {
     const commercial = (await screen.findByText('Spring launch')).closest('[data-commercial]') as HTMLElement;
     await within(commercial).findByText('Commercials · 1 clips · Production progress 2/3');
     await waitFor(() => expect(commercial.querySelector('img')?.getAttribute('src')).toBe('blob:cover'));
+  });
+
+  it('shows the productions with their clip counts and progress while tasks are followed, without reading the tasks again first', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // The tasks were read as the studio opened; a read of them now would never answer.
+    let held = false;
+    const hold = (answer: () => Response) => (call: Call) => (held ? new Promise<Response>((_resolve, reject) => call.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))) : answer());
+    const operations = json({ schemaVersion: 1, operations: [{ id: 'op-1', kind: 'segment', segmentId: 'seg-1', state: 'running' }] });
+    const { calls } = studioService({ toolStatus: 'running' }, {
+      'GET /v1/talking/projects/prod-1/operations': hold(() => operations.clone()),
+      'GET /v1/drama/cloud/jobs': hold(() => json({ schemaVersion: 1, jobs: [], nextCursor: null })),
+      'GET /v1/talking/projects/prod-1/workspace': json({ schemaVersion: 1, workspace: { projectId: 'prod-1', revision: 1, segments: [blankSegment('seg-1')] } }),
+    });
+    show(<MediaStudioView route={{ view: 'media' }} />);
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    held = true;
+    const read = () => calls.filter((c) => c.path.startsWith('/v1/talking/projects/prod-1/operations')).length;
+    const before = read();
+    fireEvent.click(screen.getByRole('button', { name: 'My productions' }));
+    await act(async () => vi.advanceTimersByTimeAsync(50));
+    const program = screen.getAllByRole('button', { name: 'Noon brief' })[0]!.closest('.production') as HTMLElement;
+    within(program).getByText('Programs · 0 clips · Production progress 0/1');
+    expect(read()).toBe(before);
   });
 
   it('cancels a download of a result given by address', async () => {

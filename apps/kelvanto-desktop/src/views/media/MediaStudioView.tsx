@@ -28,7 +28,7 @@ import {
   sourceDuration, uploadSource, type Presenter,
 } from './mediaApi';
 import {
-  decodeToolCache, DRAMA_ASPECTS, dramaJobStatus, encodeToolCache, filterResults, isActive, localText, mayStillChange, nextPollDelay, PAGE_SIZES, pageWindow, STATUS_TEXT, talkingResults,
+  decodeToolCache, DRAMA_ASPECTS, dramaJobStatus, encodeToolCache, filterResults, isActive, localText, mayStillChange, nextPollDelay, PAGE_SIZES, POLL_ACTIVE_MS, pageWindow, STATUS_TEXT, talkingResults,
   taskFileName, talkingJobStatus, toolCacheKey, toolResults, VIDEO_CATEGORY_TEXT, type ResultFilter, type ResultItem,
 } from './rules';
 import { DURATION_UNVERIFIED, type CanvasSummary, type Category, type Credits, type DramaDocument, type MediaJob, type Operation, type TalkingConfig, type TalkingProject } from './validate';
@@ -469,16 +469,24 @@ export function MediaStudioView({ route }: ViewProps) {
 
   // While tasks or results are shown: again after 3 s with active work, else after 15 s. Elsewhere
   // the tasks are followed only while some may still change, so the busy state ends with them.
-  const following = area === 'jobs' || area === 'results' || working;
+  // Entering the tasks or results reads them at once; elsewhere the first read waits its turn, the
+  // tasks having just been read: a read at once would queue, one GET at a time, ahead of the reads
+  // of the area just opened. A read given up (the list changed, the view left) leaves the queue.
+  const listed = area === 'jobs' || area === 'results';
+  const following = listed || working;
+  const areaNow = useRef(area);
+  areaNow.current = area;
   useEffect(() => {
     if (!following) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let stopped = false;
+    const controller = new AbortController();
+    const { signal } = controller;
     const tick = () => {
       Promise.all([
-        getJobs(),
-        Promise.all(productions.map(async (p) => ({ production: p, operations: await getTalkingOperations(p.id) }))),
-        listAllDramaJobs('tasks').catch(() => null),
+        getJobs(signal),
+        Promise.all(productions.map(async (p) => ({ production: p, operations: await getTalkingOperations(p.id, signal) }))),
+        listAllDramaJobs('tasks', signal).catch(() => null),
       ])
         .then(([list, talking, drama]) => {
           if (stopped) return;
@@ -497,16 +505,18 @@ export function MediaStudioView({ route }: ViewProps) {
             setTalkingTasks([]);
             setDramaJobs([]);
           }
-          setJobError(area === 'results' ? 'Could not load results. Try again.' : 'Could not refresh. Showing saved records; retry to get the latest changes.');
+          setJobError(areaNow.current === 'results' ? 'Could not load results. Try again.' : 'Could not refresh. Showing saved records; retry to get the latest changes.');
           timer = setTimeout(tick, nextPollDelay([]));
         });
     };
-    tick();
+    if (listed) tick();
+    else timer = setTimeout(tick, POLL_ACTIVE_MS);
     return () => {
       stopped = true;
       clearTimeout(timer);
+      controller.abort();
     };
-  }, [following, area, productions]);
+  }, [following, listed, productions]);
 
   // Into an area, remembering the one left; back to the overview forgets the way.
   // `canvas`: the commercial to open when entering the canvas; empty shows the list.

@@ -557,13 +557,14 @@ export async function readDramaPages<T>(
   query: Record<string, string | undefined>,
   why: string,
   parsePage: (body: unknown) => { items: T[]; nextCursor: string | null },
+  signal?: AbortSignal,
 ): Promise<T[]> {
   return asDramaAsync(() =>
     readAllPages(async (cursor) => {
       const params = new URLSearchParams();
       for (const [key, value] of Object.entries({ ...query, cursor: cursor ?? undefined })) if (value !== undefined) params.set(key, value);
       const search = params.toString();
-      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why }, timeoutMs: ACTION_TIME_LIMIT_MS }));
+      return parsePage(await productRequest(search === '' ? path : `${path}?${search}`, { headers: { 'X-Kelvanto-Request-Source': why }, signal, timeoutMs: ACTION_TIME_LIMIT_MS }));
     }),
   );
 }
@@ -577,8 +578,8 @@ export async function listDramaJobs(projectId: string, why = 'call'): Promise<Dr
 }
 
 // The jobs of every short drama, with the project each belongs to.
-export async function listAllDramaJobs(why = 'tasks'): Promise<Array<DramaJob & { projectId: string }>> {
-  const jobs = await readDramaPages('/v1/drama/cloud/jobs', {}, why, parseDramaJobPage);
+export async function listAllDramaJobs(why = 'tasks', signal?: AbortSignal): Promise<Array<DramaJob & { projectId: string }>> {
+  const jobs = await readDramaPages('/v1/drama/cloud/jobs', {}, why, parseDramaJobPage, signal);
   return asDrama(() => {
     if (jobs.length > 10_000) invalid('more than 10,000 jobs');
     return checkDistinct(jobs.map((j) => ({ ...parseDramaJob(j), projectId: typeof j.projectId === 'string' ? j.projectId : '' })), 'jobs');
