@@ -4,11 +4,10 @@
 // a thread here reads the bytes straight into an ArrayBuffer, and the bridge prelude takes it
 // with the id and the key. Every check of the bytes stays in the program's command: this only
 // moves them. It also carries large byte arguments the other way: the prelude hands a slice to
-// `put`, which copies it into a sealed memfd shared once with the program (page_region.hpp),
-// and the call names the region instead of carrying base64. The bridge's calls go to the
+// `put`, which copies it into a sealed memfd shared with the program (page_region.hpp), and
+// the call names the region instead of carrying base64. The bridge's calls go to the
 // program over a socket of this module's (page_channel.hpp) rather than as script messages.
 // Loaded only by the app's web context, so remote windows never have it.
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -20,7 +19,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -34,14 +32,13 @@
 
 namespace {
 
+using kel::fw::gtk::CarrierRegion;
 using kel::fw::gtk::ChannelFrame;
 using kel::fw::gtk::ChannelKind;
 using kel::fw::gtk::channel_receive;
 using kel::fw::gtk::ChannelReader;
 using kel::fw::gtk::encode_channel_frame;
-using kel::fw::gtk::kPageRegionHeader;
 using kel::fw::gtk::kPageRegionMessage;
-using kel::fw::gtk::kPageRegionSize;
 
 constexpr char kGlobal[] = "__KELVANTO_CARRIER__";
 constexpr char kAppPrefix[] = "kelvanto://localhost/";
@@ -94,14 +91,12 @@ struct Waiting {
   }
 };
 
-// The slice region, shared once per view with the call socket beside it; one call at a time
-// owns the region.
+// The slice region, shared with the call socket beside it: once per view, and again for a new
+// document when a call of the old one kept the region.
 struct Region {
-  std::uint8_t* map = nullptr;
+  CarrierRegion slices;
   bool asked = false;   // sent to the program
   bool shared = false;  // the program mapped it
-  bool busy = false;
-  std::uint64_t lease = 0;
   int calls = -1;  // the call socket, once the program took the other end
   guint watch = 0;
   // Frames the socket has not taken yet: the page's thread never waits for the program, whose
@@ -135,7 +130,6 @@ struct Region {
   ~Region() {
     forget_flushed();
     close_calls();
-    if (map) munmap(map, kPageRegionSize);
   }
 };
 
@@ -378,17 +372,8 @@ void share(JSCValue* key_value, gpointer data) {
   Region& r = carrier->region;
   if (r.asked || !app_page(carrier) || !jsc_value_is_string(key_value)) return;
   r.asked = true;
-  int fd = memfd_create("kelvanto-slices", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = r.slices.create();
   if (fd < 0) return;
-  void* map = MAP_FAILED;
-  if (ftruncate(fd, off_t(kPageRegionSize)) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
-    map = mmap(nullptr, kPageRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  }
-  if (map == MAP_FAILED) {
-    close(fd);
-    return;
-  }
-  r.map = static_cast<std::uint8_t*>(map);
   // The call socket goes along; without one, calls keep to script messages.
   int pair[2] = {-1, -1};
   int sent[2] = {fd, -1};
@@ -414,17 +399,11 @@ JSCValue* put(JSCValue* bytes, gpointer data) {
   JSCContext* context = jsc_value_get_context(bytes);
   gsize length = 0;
   const void* source = jsc_value_is_typed_array(bytes) ? jsc_value_typed_array_get_data(bytes, &length) : nullptr;
-  if (!r.shared || r.busy || !app_page(carrier) || (!source && length) || length > kPageRegionSize - kPageRegionHeader) {
-    return jsc_value_new_null(context);
-  }
-  r.busy = true;
-  std::uint64_t lease = ++r.lease;
-  std::uint64_t size = length;
-  if (length) std::memcpy(r.map + kPageRegionHeader, source, length);
-  std::memcpy(r.map, &lease, sizeof lease);
-  std::memcpy(r.map + sizeof lease, &size, sizeof size);
+  auto slice = r.shared && app_page(carrier) ? r.slices.put(source, length) : std::nullopt;
+  if (!slice) return jsc_value_new_null(context);
   JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);
-  const std::pair<const char*, std::uint64_t> members[] = {{"offset", kPageRegionHeader}, {"length", size}, {"lease", lease}};
+  const std::pair<const char*, std::uint64_t> members[] = {
+      {"offset", slice->offset}, {"length", slice->length}, {"lease", slice->lease}};
   for (auto [name, value] : members) {
     JSCValue* v = number(context, value);
     jsc_value_object_set_property(named, name, v);
@@ -434,7 +413,7 @@ JSCValue* put(JSCValue* bytes, gpointer data) {
 }
 
 // (): the call that owned the region has its answer; the next may take it.
-void release(gpointer data) { static_cast<Carrier*>(data)->region.busy = false; }
+void release(gpointer data) { static_cast<Carrier*>(data)->region.slices.release(); }
 
 void settle_call(Waiting& w, const ChannelFrame& frame) {
   JSCContext* context = jsc_value_get_context(w.resolve);
@@ -603,10 +582,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   Carrier* carrier = carrier_of(page);
   if (!carrier || !webkit_frame_is_main_frame(frame)) return;
   // A new document: what the previous one did not take is gone with it, and a call it left
-  // owning the region never gets its answer here. Its message, if still on its way, names an
-  // old lease, which the program refuses.
+  // owning the region never gets its answer here. The program may still be copying that call's
+  // bytes, or not have read the call yet: the region stays the call's, and this document
+  // shares a new one (with a new call socket, which the program takes in place of the old).
   carrier->streams.clear();
-  carrier->region.busy = false;
+  if (carrier->region.slices.leave()) {
+    carrier->region.close_calls();
+    carrier->region.asked = false;
+    carrier->region.shared = false;
+  }
   carrier->region.waiting.clear();
   carrier->region.early.clear();
   carrier->region.forget_flushed();
