@@ -65,8 +65,14 @@ export function programOf(session) {
   return pid;
 }
 
+// What the program started to die with it: its children, or the child of the reaper of ours
+// that stands between them.
+export function startedBy(program) {
+  return children(program).flatMap((p) => ((command(p)[0] ?? '').endsWith('/kelvanto-child-reaper') ? children(p) : [p]));
+}
+
 export function serviceOf(program) {
-  return children(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
+  return startedBy(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
 }
 
 export const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
@@ -99,7 +105,7 @@ export async function started(behaviour = null, { wrapped = false, helpers = fal
   const session = await Session.start({ env });
   await session.waitForHome();
   const program = programOf(session);
-  const service = wrapped ? children(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
+  const service = wrapped ? startedBy(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
   assert.ok(service, 'the service runs as a child of the program');
   return { session, program, service };
 }
