@@ -65,10 +65,30 @@ export function programOf(session) {
   return pid;
 }
 
-// What the program started to die with it: its children, or the child of the reaper of ours
-// that stands between them.
+// Field `n` of a process's stat line (after the command name in parentheses, which is field 2).
+function statField(pid, n) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[n - 3]);
+}
+
+// The parent of a process, 0 once it is gone.
+export function parentOf(pid) {
+  try {
+    return statField(pid, 4);
+  } catch {
+    return 0;
+  }
+}
+
+// Whether `pid` runs below a reaper of ours (in `dir`, the program's folder, when given).
+export function belowReaper(pid, dir = path.dirname(binary)) {
+  return command(parentOf(pid))[0] === path.join(dir, 'kelvanto-child-reaper');
+}
+
+// What the program started to die with it: the children of the reapers of ours that stand
+// between them. A program that found no reaper beside it starts none of these.
 export function startedBy(program) {
-  return children(program).flatMap((p) => ((command(p)[0] ?? '').endsWith('/kelvanto-child-reaper') ? children(p) : [p]));
+  return children(program).flatMap((p) => ((command(p)[0] ?? '').endsWith('/kelvanto-child-reaper') ? children(p) : []));
 }
 
 export function serviceOf(program) {
@@ -124,15 +144,16 @@ export function serviceTree(service, helpers) {
 
 // The session id of a process (field 6 of its stat line).
 export function sid(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+  return statField(pid, 6);
 }
 
 // Starts the program on a service that ignores both its stdin closing and TERM, kills the
 // program, and waits until the service and everything it started have ended.
 export async function expectKilledProgramTakesServiceTree({ wrapped = false, helpers = false } = {}) {
   const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true }, { wrapped, helpers });
-  const tree = serviceTree(service, helpers);
+  // The reaper above the service goes too.
+  assert.ok(belowReaper(service), 'the service runs below the reaper');
+  const tree = [parentOf(service), ...serviceTree(service, helpers)];
   try {
     if (wrapped || helpers) assert.ok(tree.some((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm')), 'the stand-in runs in the tree');
     process.kill(program, 'SIGKILL');
