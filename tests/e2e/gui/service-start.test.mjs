@@ -14,6 +14,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { HELPERS } from './lib/install-tree.mjs';
+import { belowReaper } from './lib/service-processes.mjs';
 import { Session, binary, programEnv, stopPid, xwinState } from './lib/webdriver.mjs';
 
 const buildBin = path.dirname(binary);
@@ -43,6 +45,7 @@ function makeTree() {
   const dir = path.join(mkdtempSync(path.join(process.env.KELVANTO_E2E_TMP, 'slow-start-')), 'kelvanto');
   mkdirSync(path.join(dir, 'sidecar'), { recursive: true });
   copyFileSync(binary, path.join(dir, 'kelvanto-desktop'));
+  for (const name of HELPERS) copyFileSync(path.join(buildBin, name), path.join(dir, name));
   cpSync(path.join(buildBin, 'web-extensions'), path.join(dir, 'web-extensions'), { recursive: true });
   cpSync(path.join(buildBin, 'sidecar', 'workflows'), path.join(dir, 'sidecar', 'workflows'), { recursive: true });
   mkdirSync(path.join(dir, 'speech'));
@@ -59,12 +62,12 @@ function makeTree() {
       `exec '${path.join(buildBin, 'sidecar', 'qvm')}' "$@"\n`,
     { mode: 0o755 },
   );
-  return { exe: path.join(dir, 'kelvanto-desktop'), managerPid };
+  return { dir, exe: path.join(dir, 'kelvanto-desktop'), managerPid };
 }
 
 for (const signal of ['SIGTERM', 'SIGHUP']) {
   test(`a slow first install: the start is confirmed with the window up, and ${signal} ends it all`, async () => {
-    const { exe, managerPid } = makeTree();
+    const { dir, exe, managerPid } = makeTree();
     // Descriptor 3 stands in for the update guard's pipe: the program writes "1" on it once it
     // has confirmed its start.
     const env = { ...programEnv(), KELVANTO_UPDATE_CONFIRM_FD: '3' };
@@ -82,6 +85,7 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
       await until(() => existsSync(managerPid), 'the install has begun', 20000);
       const manager = Number(readFileSync(managerPid, 'utf8'));
       assert.ok(alive(manager), 'the install is still at work');
+      assert.ok(belowReaper(manager, dir), 'the plugin manager runs below the reaper shipped beside the program');
       await until(() => xwinState() === 'viewable', 'the window is shown', 20000);
 
       process.kill(program.pid, signal);

@@ -1,14 +1,15 @@
 // Everything the service starts ends with the program: helpers in its process group and in a
 // session of their own, when the program ends normally and when it is killed, and the plugin
-// manager of the first start's workflow install when the program is killed meanwhile.
+// manager of the first start's workflow install when the program is killed meanwhile; and what
+// the service's children leave behind is reaped while it runs.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  command, descendants, expectKilledProgramTakesServiceTree, programOf, running, serviceScript, serviceTree, standin, started,
-  until,
+  command, descendants, expectKilledProgramTakesServiceTree, listed, programOf, running, serviceOf, serviceScript, serviceTree, standin,
+  started, until,
 } from './lib/service-processes.mjs';
 import { Session, programEnv, waitForFile } from './lib/webdriver.mjs';
 
@@ -56,3 +57,26 @@ test('a program killed while the plugin manager installs the packaged workflow t
   }
 });
 
+// The service waits only for its own children: a helper one of them leaves behind, which then
+// ends, is reaped above the service while it runs, not left a zombie until it ends.
+test('a helper left behind below the service is reaped when it ends, while the service runs', async () => {
+  const env = programEnv();
+  const left = path.join(env.KELVANTO_STATE_DIR, '..', 'left-behind');
+  env.KELVANTO_QVM_BIN = serviceScript(
+    env,
+    'qvm-leaves-one',
+    `for a; do if [ "$a" = --port ]; then (sleep 1 & echo $! > '${left}.part'; mv '${left}.part' '${left}'); fi; done\nexec '${standin}' "$@"\n`,
+  );
+  const session = await Session.start({ env });
+  try {
+    await session.waitForHome();
+    const service = serviceOf(programOf(session));
+    assert.ok(service, 'the service runs');
+    await waitForFile(left, 30000);
+    const helper = Number(readFileSync(left, 'utf8').trim());
+    await until(() => !listed(helper), 'the helper that ended is reaped');
+    assert.ok(running(service), 'the service still runs');
+  } finally {
+    await session.close();
+  }
+});

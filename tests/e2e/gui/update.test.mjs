@@ -15,6 +15,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { makeTree as makeInstallTree, openUpdatesCard } from './lib/install-tree.mjs';
+import { belowReaper, startedBy } from './lib/service-processes.mjs';
 import { Session, binary, freePort, programEnv, stopPid } from './lib/webdriver.mjs';
 
 const makeTree = (dir, version) => makeInstallTree(dir, version, OLD);
@@ -267,6 +268,7 @@ test('releases that do not verify are refused and 140.0.0 keeps running', async 
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: OLD }, what);
   }
   assert.equal(program.exitCode, null, 'the program kept running');
+  assert.ok(startedBy(program.pid).some((p) => belowReaper(p, installDir)), 'the service runs below the reaper the install tree ships');
   // The service was never stopped for a release that did not verify.
   assert.equal(readFileSync(`/proc/${program.pid}/cmdline`, 'latin1').split('\0')[0], path.join(installDir, 'kelvanto-desktop'));
 });

@@ -14,13 +14,16 @@ function run(command, args) {
 }
 
 const CARRIER = 'libkelvanto-page-carrier.so';
-// An install tree: the program, the keeper of its service's process group, its page carrier, its speech engine and the stand-in service
+// The helper programs that ship beside the program: the keeper of its service's process group
+// and the reaper above the service. Without them it still runs, but reaps and ends less.
+export const HELPERS = ['kelvanto-group-keeper', 'kelvanto-child-reaper'];
+// An install tree: the program, the keeper of its service's process group and the reaper above the service, its page carrier, its speech engine and the stand-in service
 // stripped as a release ships them, and VERSION. Another version differs from the built one only in the version the program carries.
 export function makeTree(dir, version, builtVersion = '140.0.0') {
   mkdirSync(path.join(dir, 'sidecar'), { recursive: true });
   mkdirSync(path.join(dir, 'web-extensions'), { recursive: true });
   run('strip', ['-o', path.join(dir, 'kelvanto-desktop'), binary]);
-  run('strip', ['-o', path.join(dir, 'kelvanto-group-keeper'), path.join(buildBin, 'kelvanto-group-keeper')]);
+  for (const name of HELPERS) run('strip', ['-o', path.join(dir, name), path.join(buildBin, name)]);
   run('strip', ['-o', path.join(dir, 'web-extensions', CARRIER), path.join(buildBin, 'web-extensions', CARRIER)]);
   run('strip', ['-o', path.join(dir, 'sidecar', 'qvm'), path.join(buildBin, 'sidecar', 'qvm')]);
   cpSync(path.join(buildBin, 'sidecar', 'workflows'), path.join(dir, 'sidecar', 'workflows'), { recursive: true });

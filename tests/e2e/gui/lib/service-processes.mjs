@@ -65,8 +65,34 @@ export function programOf(session) {
   return pid;
 }
 
+// Field `n` of a process's stat line (after the command name in parentheses, which is field 2).
+function statField(pid, n) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[n - 3]);
+}
+
+// The parent of a process, 0 once it is gone.
+export function parentOf(pid) {
+  try {
+    return statField(pid, 4);
+  } catch {
+    return 0;
+  }
+}
+
+// Whether `pid` runs below a reaper of ours (in `dir`, the program's folder, when given).
+export function belowReaper(pid, dir = path.dirname(binary)) {
+  return command(parentOf(pid))[0] === path.join(dir, 'kelvanto-child-reaper');
+}
+
+// What the program started to die with it: the children of the reapers of ours that stand
+// between them. A program that found no reaper beside it starts none of these.
+export function startedBy(program) {
+  return children(program).flatMap((p) => ((command(p)[0] ?? '').endsWith('/kelvanto-child-reaper') ? children(p) : []));
+}
+
 export function serviceOf(program) {
-  return children(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
+  return startedBy(program).find((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm') && command(p).includes('--port'));
 }
 
 export const standin = path.join(path.dirname(binary), 'sidecar', 'qvm');
@@ -99,7 +125,7 @@ export async function started(behaviour = null, { wrapped = false, helpers = fal
   const session = await Session.start({ env });
   await session.waitForHome();
   const program = programOf(session);
-  const service = wrapped ? children(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
+  const service = wrapped ? startedBy(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
   assert.ok(service, 'the service runs as a child of the program');
   return { session, program, service };
 }
@@ -118,15 +144,16 @@ export function serviceTree(service, helpers) {
 
 // The session id of a process (field 6 of its stat line).
 export function sid(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+  return statField(pid, 6);
 }
 
 // Starts the program on a service that ignores both its stdin closing and TERM, kills the
 // program, and waits until the service and everything it started have ended.
 export async function expectKilledProgramTakesServiceTree({ wrapped = false, helpers = false } = {}) {
   const { session, program, service } = await started({ ignore_stdin: true, ignore_term: true }, { wrapped, helpers });
-  const tree = serviceTree(service, helpers);
+  // The reaper above the service goes too.
+  assert.ok(belowReaper(service), 'the service runs below the reaper');
+  const tree = [parentOf(service), ...serviceTree(service, helpers)];
   try {
     if (wrapped || helpers) assert.ok(tree.some((p) => (command(p)[0] ?? '').endsWith('/sidecar/qvm')), 'the stand-in runs in the tree');
     process.kill(program, 'SIGKILL');

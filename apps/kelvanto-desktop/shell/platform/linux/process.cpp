@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "capture.hpp"
 #include "kelvanto/core/fs.hpp"
@@ -37,10 +39,12 @@ struct GroupKeeper {
   int fd = -1;
 };
 
+// `pid` is the process we wait for, `child` the one asked for, the leader of its own group:
+// the same process, or its parent is our reaper (reaper/main.cpp), which ends as it ends.
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int in, int out, int err, GroupKeeper keeper = {})
-      : pid_(pid), in_(in), out_(out), err_(err), keeper_(keeper) {}
+  PosixProcess(pid_t pid, pid_t child, int in, int out, int err, GroupKeeper keeper = {})
+      : pid_(pid), child_(child), in_(in), out_(out), err_(err), keeper_(keeper) {}
   ~PosixProcess() override {
     close_fd(in_);
     close_fd(out_);
@@ -62,7 +66,7 @@ class PosixProcess final : public Process {
       }
     }
   }
-  int id() const override { return pid_; }
+  int id() const override { return child_; }
 
   Result<std::optional<ExitStatus>> try_wait() override {
     if (status_) return status_;
@@ -82,9 +86,9 @@ class PosixProcess final : public Process {
   Status signal_tree(int sig) override {
     note_tree();
     // The group keeps the child's id as long as any member lives, even after the child ended.
-    if (::kill(-pid_, sig) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    if (::kill(-child_, sig) != 0 && errno != ESRCH) return fail(os_error_text(errno));
     // And those that left it: a helper in a session of its own, found by its ancestry.
-    (void)tree_.signal(sig);
+    (void)tree_.signal(sig, child_);
     return {};
   }
 
@@ -97,6 +101,7 @@ class PosixProcess final : public Process {
 
  private:
   pid_t pid_;
+  pid_t child_;
   int in_, out_, err_;
   GroupKeeper keeper_;
   std::optional<ExitStatus> status_;
@@ -119,14 +124,17 @@ class SpawnActions {
 
 // The child's side of spawn_dying_with_parent, on the parent's borrowed memory: system calls
 // only, nothing of the parent's written (errno aside, which the parent reads only when there was
-// no child), and it never returns: it becomes `path` or ends, its errno written to `report`.
+// no child), and it never returns: it becomes `path` (or the reaper, `reaper_argv` given, which
+// starts `path` below itself) or ends, its errno written to `report` as {0, errno}.
 // Never inlined: its locals then live below the parent's frame, never in slots of it that the
 // compiler could share with what the parent reads after the child's exec (the signal mask).
 [[noreturn, gnu::noinline]] void become_dying_child(int report, pid_t parent, const char* path, char* const argv[],
-                                     char* const envp[], const int stdio[3], const sigset_t& defaults) {
+                                     char* const envp[], const int stdio[3], const sigset_t& defaults,
+                                     char* const reaper_argv[]) {
   int err = 0;
   // It adopts whatever its own children leave behind (kept across the exec), so that everything
-  // it starts stays below it while it lives and is found there when it is stopped.
+  // it starts stays below it while it lives and is found there when it is stopped; the reaper
+  // also reaps them.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     err = errno;
   } else if (::getppid() != parent) {
@@ -154,10 +162,15 @@ class SpawnActions {
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    ::execve(path, argv, envp);
+    if (!reaper_argv) {
+      ::execve(path, argv, envp);
+    } else if (::fcntl(report, F_SETFD, 0) == 0) {
+      ::execve(reaper_argv[0], reaper_argv, envp);
+    }
     err = errno;
   }
-  (void)!::write(report, &err, sizeof err);
+  const int record[2] = {0, err};
+  (void)!::write(report, record, sizeof record);
   ::_exit(127);
 }
 
@@ -169,18 +182,27 @@ class SpawnActions {
 // its exec (become_dying_child keeps to what that allows). Every signal stays blocked in it
 // until its handlers are the defaults, so none of ours runs on the borrowed stack. The signal
 // goes when the thread that spawned ends: children that must outlive a call are spawned from
-// the long-lived threads (the main loop, the runtime's pools).
-int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], char* const envp[],
-                            const int stdio[3], const sigset_t& defaults) {
+// the long-lived threads (the main loop, the runtime's pools). With `reaper` (reaper/main.cpp),
+// `pid` is the reaper's and `child` the process that runs `path`; else both are the child.
+int spawn_dying_with_parent(pid_t& pid, pid_t& child, const char* path, char* const argv[], char* const envp[],
+                            const int stdio[3], const sigset_t& defaults, const std::filesystem::path& reaper) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
+  // The reaper's arguments, made before the fork: the report's descriptor, `path`, then argv.
+  std::string reaper_text = reaper.string(), report_text = std::to_string(report[1]), path_text = path;
+  std::vector<char*> reaper_argv;
+  if (!reaper.empty()) {
+    reaper_argv = {reaper_text.data(), report_text.data(), path_text.data()};
+    for (char* const* a = argv; *a; ++a) reaper_argv.push_back(*a);
+    reaper_argv.push_back(nullptr);
+  }
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork): the child keeps to vfork's rules.
   pid = ::vfork();
-  if (pid == 0) become_dying_child(report[1], parent, path, argv, envp, stdio, defaults);
+  if (pid == 0) become_dying_child(report[1], parent, path, argv, envp, stdio, defaults, reaper_argv.empty() ? nullptr : reaper_argv.data());
   const int fork_error = pid < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(report[1]);
@@ -188,30 +210,53 @@ int spawn_dying_with_parent(pid_t& pid, const char* path, char* const argv[], ch
     ::close(report[0]);
     return fork_error;
   }
+  // Records until every exec has closed the pipe: the reaper's child's pid, an errno.
   int err = 0;
-  ssize_t got;
-  do got = ::read(report[0], &err, sizeof err);
-  while (got < 0 && errno == EINTR);
+  child = reaper.empty() ? pid : 0;
+  for (;;) {
+    int record[2];
+    const ssize_t got = ::read(report[0], record, sizeof record);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != ssize_t(sizeof record)) break;
+    if (record[0] == 1) {
+      child = record[1];
+    } else {
+      err = record[1];
+    }
+  }
   ::close(report[0]);
-  if (got <= 0) return 0;  // the exec closed the pipe
+  if (err == 0 && child > 0) return 0;
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   return err != 0 ? err : ECHILD;
 }
 
-// The keeper program beside our own executable (the program's and the tests' alike).
-std::filesystem::path keeper_program() {
+// A helper program of ours beside our own executable (the program's and the tests' alike).
+std::filesystem::path helper_program(const char* name) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return self.parent_path() / "kelvanto-group-keeper";
+  return self.parent_path() / name;
 }
 
-// Starts the keeper of `group` in a group of its own (a terminal's signals to ours miss it), with
-// nothing of ours but the reading end of its pipe. A keeper that cannot start leaves the group
-// to the parent-death signal of its leader alone, and says so once.
-GroupKeeper keep_group(pid_t group) {
+std::filesystem::path keeper_program() { return helper_program("kelvanto-group-keeper"); }
+
+// The reaper, when it is there; without it the child is started directly and reaps nothing it
+// adopts, which is said once.
+std::filesystem::path reaper_program() {
+  std::filesystem::path program = helper_program("kelvanto-child-reaper");
+  if (!program.empty() && ::access(program.c_str(), X_OK) == 0) return program;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) std::fprintf(stderr, "[kelvanto] no reaper beside the program (%s)\n", program.c_str());
+  return {};
+}
+
+// Starts the keeper of `group` (and of every process below `root`, the leader or its reaper) in
+// a group of its own (a terminal's signals to ours miss it), with nothing of ours but the reading
+// end of its pipe. A keeper that cannot start leaves the group to the parent-death signal of its
+// leader alone, and says so once.
+GroupKeeper keep_group(pid_t group, pid_t root) {
   GroupKeeper keeper;
   const std::filesystem::path program = keeper_program();
   int p[2];
@@ -232,8 +277,8 @@ GroupKeeper keep_group(pid_t group) {
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     ::posix_spawnattr_setpgroup(&attr, 0);
     ::posix_spawnattr_setsigmask(&attr, &empty);
-    std::string arg0 = program.string(), arg1 = std::to_string(group);
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::string arg0 = program.string(), arg1 = std::to_string(group), arg2 = std::to_string(root);
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     char* envp[] = {nullptr};
     pid_t pid = 0;
     rc = ::posix_spawn(&pid, arg0.c_str(), actions.get(), &attr, argv, envp);
@@ -319,7 +364,7 @@ class SystemLauncher final : public ProcessLauncher {
     for (auto& e : env_copy) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
+    pid_t pid = 0, child = 0;
     const std::string program = spec.program.string();
     const bool search = program.find('/') == std::string::npos;
     if (program.empty()) {
@@ -336,7 +381,7 @@ class SystemLauncher final : public ProcessLauncher {
       }
       const auto found = search ? find_on_path(program) : std::optional<std::filesystem::path>(program);
       if (rc == 0 && !found) rc = ENOENT;
-      if (rc == 0) rc = spawn_dying_with_parent(pid, found->c_str(), argv.data(), envp.data(), stdio, defaults);
+      if (rc == 0) rc = spawn_dying_with_parent(pid, child, found->c_str(), argv.data(), envp.data(), stdio, defaults, reaper_program());
       for (int i = 0; i < 3; ++i)
         if (streams[i]->kind == Stream::Kind::Null && stdio[i] >= 0) ::close(stdio[i]);
     } else if (search) {
@@ -350,8 +395,9 @@ class SystemLauncher final : public ProcessLauncher {
       for (int& fd : ours) close_fd(fd);
       return failed(rc);
     }
-    const GroupKeeper keeper = spec.die_with_parent ? keep_group(pid) : GroupKeeper{};
-    return std::unique_ptr<Process>(new PosixProcess(pid, ours[0], ours[1], ours[2], keeper));
+    if (!spec.die_with_parent) child = pid;
+    const GroupKeeper keeper = spec.die_with_parent ? keep_group(child, pid) : GroupKeeper{};
+    return std::unique_ptr<Process>(new PosixProcess(pid, child, ours[0], ours[1], ours[2], keeper));
   }
 };
 

@@ -92,10 +92,12 @@ void ProcessTree::watch(pid_t root) {
   }
 }
 
-int ProcessTree::signal(int sig) {
+int ProcessTree::signal(int sig, pid_t signalled) {
   int sent = 0;
-  for (const auto& s : seen_)
+  for (const auto& s : seen_) {
+    if (signalled > 0 && ::getpgid(s.pid) == signalled) continue;
     if (process_start_time(s.pid) == s.start && ::kill(s.pid, sig) == 0) ++sent;
+  }
   return sent;
 }
 

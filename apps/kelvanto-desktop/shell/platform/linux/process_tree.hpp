@@ -14,8 +14,9 @@ class ProcessTree {
   // Adds every process below `root` (0: none) and below each known process that is still the
   // same process; forgets those that ended.
   void watch(pid_t root);
-  // `signal` to every known process that is still the same process; answers how many.
-  int signal(int sig);
+  // `signal` to every known process that is still the same process, but those in process
+  // group `signalled` (0: none), which had it already; answers how many.
+  int signal(int sig, pid_t signalled = 0);
   // Signals what is known, then looks again below those still there, a few times over, so
   // that a child one of them started meanwhile goes too.
   void kill_all(pid_t root, int sig);

@@ -39,7 +39,6 @@ TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
   // Each argument stays one argument: no shell ever reads them.
   auto child = system_processes().spawn(spec_of("printenv", {"KEL_MARK"}, dying));
   ASSERT_TRUE(child);
-  EXPECT_EQ(::getpgid((*child)->id()), (*child)->id());
   auto run = capture(**child, {std::chrono::seconds(10), 1024, false});
   EXPECT_EQ(run.outcome, CapturedRun::Outcome::Exited);
   EXPECT_TRUE(run.status.success());
@@ -49,6 +48,17 @@ TEST(Process, ArgumentsAndEnvironmentArriveUnchangedInAGroupOfItsOwn) {
   ASSERT_TRUE(echo);
   run = capture(**echo, {std::chrono::seconds(10), 1024, false});
   EXPECT_EQ(run.out, "a b $(id) ;\n");
+
+  // Its id is its own (as it reads it itself), and it leads its group. Read by the child: one
+  // that ended may be reaped before we could look.
+  auto stat = system_processes().spawn(spec_of("cat", {"/proc/self/stat"}, dying));
+  ASSERT_TRUE(stat);
+  run = capture(**stat, {std::chrono::seconds(10), 1024, false});
+  int pid = 0, group = 0;
+  ASSERT_EQ(std::sscanf(run.out.substr(run.out.rfind(')') + 1).c_str(), " %*c %*d %d", &group), 1) << run.out;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "%d", &pid), 1);
+  EXPECT_EQ(pid, (*stat)->id());
+  EXPECT_EQ(group, pid);
  }
 }
 
@@ -156,6 +166,77 @@ TEST(Process, StoppingATreeEndsHelpersInSessionsOfTheirOwn) {
   }
 }
 
+// Kills the child's tree and waits until the child has ended.
+void kill_and_wait(Process& child) {
+  ASSERT_TRUE(child.signal_tree(SIGKILL));
+  for (int i = 0; i < 500; ++i) {
+    auto status = child.try_wait();
+    ASSERT_TRUE(status);
+    if (*status) return;
+    ::usleep(10000);
+  }
+  FAIL() << "the child did not end";
+}
+
+// Whether the process table still holds `pid`, a zombie included.
+bool listed(int pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
+
+// A child that dies with us is the one that reports its own id, and what its children leave
+// behind is reaped while it runs, though it never waits for them itself.
+TEST(Process, WhatAChildLeavesBehindIsReapedWhileItRuns) {
+  auto child = system_processes().spawn(spec_of("/bin/sh", {"-c", "echo $$; (sleep 0.2 & echo $!); exec sleep 600"}, true));
+  ASSERT_TRUE(child);
+  auto pids = read_pids(**child, 2);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(pids[0], (*child)->id());
+  for (int i = 0; i < 1000 && listed(pids[1]); ++i) ::usleep(10000);
+  EXPECT_FALSE(listed(pids[1])) << "the helper it left behind stays a zombie";
+  EXPECT_TRUE(running((*child)->id()));
+  kill_and_wait(**child);
+}
+
+// Its end is the one we see: the same exit code, the same signal.
+TEST(Process, AChildThatDiesWithItsParentEndsAsItEnds) {
+  struct Case {
+    const char* script;
+    int code, signal;
+  } cases[] = {{"exit 7", 7, 0}, {"kill -TERM $$", 0, SIGTERM}, {"kill -KILL $$", 0, SIGKILL}, {"echo out; echo err >&2", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = system_processes().spawn(spec_of("/bin/sh", {"-c", c.script}, true));
+    ASSERT_TRUE(child);
+    auto run = capture(**child, {std::chrono::seconds(10), 1024, false});
+    ASSERT_EQ(run.outcome, CapturedRun::Outcome::Exited);
+    EXPECT_EQ(run.status.code.value_or(-1), c.signal ? -1 : c.code);
+    EXPECT_EQ(run.status.signal.value_or(0), c.signal);
+    if (c.code == 0 && c.signal == 0) {
+      EXPECT_EQ(run.out, "out\n");
+      EXPECT_EQ(run.err, "err\n");
+    }
+  }
+}
+
+// A signal sent to the process between us and the child goes on to the child.
+TEST(Process, ASignalToTheReaperReachesTheChild) {
+  auto child = system_processes().spawn(
+      spec_of("/bin/sh", {"-c", "trap 'echo got; exit 3' USR1; echo ready; while :; do sleep 0.05; done"}, true));
+  ASSERT_TRUE(child);
+  char line[6] = {};
+  ASSERT_EQ(::read((*child)->stdout_fd(), line, 6), 6);
+  ASSERT_EQ(std::string(line, 6), "ready\n");
+  int reaper = 0;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string((*child)->id()) + "/stat").c_str(), "r")) {
+    (void)std::fscanf(f, "%*d %*s %*c %d", &reaper);
+    std::fclose(f);
+  }
+  ASSERT_GT(reaper, 1);
+  ASSERT_NE(reaper, ::getpid());
+  ASSERT_EQ(::kill(reaper, SIGUSR1), 0);
+  auto run = capture(**child, {std::chrono::seconds(10), 1024, false});
+  EXPECT_EQ(run.out, "got\n");
+  EXPECT_EQ(run.status.code.value_or(-1), 3);
+}
+
 // A group stopped by its holder lets its keeper go: nothing of ours is left running, and a
 // later program death kills nobody.
 TEST(Process, AStoppedGroupLeavesNoKeeperBehind) {
@@ -164,13 +245,7 @@ TEST(Process, AStoppedGroupLeavesNoKeeperBehind) {
     auto child = system_processes().spawn(spec_of("sleep", {"600"}, true));
     ASSERT_TRUE(child);
     EXPECT_NE(children(), before) << "the child and its keeper run";
-    ASSERT_TRUE((*child)->signal_tree(SIGKILL));
-    for (int i = 0; i < 500; ++i) {
-      auto status = (*child)->try_wait();
-      ASSERT_TRUE(status);
-      if (*status) break;
-      ::usleep(10000);
-    }
+    kill_and_wait(**child);
   }
   EXPECT_EQ(children(), before);
 }
@@ -189,7 +264,14 @@ TEST(Process, AKeeperKilledEarlyDoesNotTakeTheProgramDown) {
           int keeper = -1;
           for (std::size_t at = 0; at < all.size();) {
             const int pid = std::atoi(all.c_str() + at);
-            if (pid > 0 && pid != (*child)->id() && before.find(std::to_string(pid)) == std::string::npos) keeper = pid;
+            // The reaper above the child is a new child of ours too: the keeper is found by name.
+            std::string name;
+            if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+              char buffer[64] = {};
+              if (std::fgets(buffer, sizeof buffer, f)) name = buffer;
+              std::fclose(f);
+            }
+            if (pid > 0 && before.find(std::to_string(pid)) == std::string::npos && name.rfind("kelvanto-group-", 0) == 0) keeper = pid;
             const auto space = all.find(' ', at);
             if (space == std::string::npos) break;
             at = space + 1;

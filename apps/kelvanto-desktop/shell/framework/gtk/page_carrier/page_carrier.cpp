@@ -4,11 +4,10 @@
 // a thread here reads the bytes straight into an ArrayBuffer, and the bridge prelude takes it
 // with the id and the key. Every check of the bytes stays in the program's command: this only
 // moves them. It also carries large byte arguments the other way: the prelude hands a slice to
-// `put`, which copies it into a sealed memfd shared once with the program (page_region.hpp),
-// and the call names the region instead of carrying base64. The bridge's calls go to the
+// `put`, which copies it into a sealed memfd shared with the program (page_region.hpp), and
+// the call names the region instead of carrying base64. The bridge's calls go to the
 // program over a socket of this module's (page_channel.hpp) rather than as script messages.
 // Loaded only by the app's web context, so remote windows never have it.
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -20,7 +19,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -34,14 +32,12 @@
 
 namespace {
 
+using kel::fw::gtk::CarrierRegion;
 using kel::fw::gtk::ChannelFrame;
 using kel::fw::gtk::ChannelKind;
 using kel::fw::gtk::channel_receive;
-using kel::fw::gtk::ChannelReader;
 using kel::fw::gtk::encode_channel_frame;
-using kel::fw::gtk::kPageRegionHeader;
 using kel::fw::gtk::kPageRegionMessage;
-using kel::fw::gtk::kPageRegionSize;
 
 constexpr char kGlobal[] = "__KELVANTO_CARRIER__";
 constexpr char kAppPrefix[] = "kelvanto://localhost/";
@@ -94,20 +90,17 @@ struct Waiting {
   }
 };
 
-// The slice region, shared once per view with the call socket beside it; one call at a time
-// owns the region.
+// The slice region, shared with the call socket beside it: once per view, and again for a new
+// document when a call of the old one kept the region.
 struct Region {
-  std::uint8_t* map = nullptr;
+  CarrierRegion slices;
   bool asked = false;   // sent to the program
   bool shared = false;  // the program mapped it
-  bool busy = false;
-  std::uint64_t lease = 0;
-  int calls = -1;  // the call socket, once the program took the other end
+  // The call socket, once the program took the other end. Its outbox holds the frames the
+  // socket has not taken yet: the page's thread never waits for the program, whose main loop
+  // may be busy with a long command.
+  kel::fw::gtk::ChannelEnd line{kel::fw::gtk::kChannelMaxAnswer};
   guint watch = 0;
-  // Frames the socket has not taken yet: the page's thread never waits for the program, whose
-  // main loop may be busy with a long command.
-  std::string outbox;
-  std::size_t out_at = 0;
   guint out_watch = 0;
   // Script messages waiting for the outbox to be sent: they must reach the program after it.
   std::vector<JSCValue*> flushed;
@@ -116,17 +109,13 @@ struct Region {
   // Calls answered with a stream whose bytes have not been announced yet: the announcement
   // comes through WebKit, which may hand it over after the answer.
   std::map<std::string, Waiting> early;
-  ChannelReader reader{kel::fw::gtk::kChannelMaxAnswer};
 
   void close_calls() {
     if (watch) g_source_remove(watch);
     watch = 0;
     if (out_watch) g_source_remove(out_watch);
     out_watch = 0;
-    outbox.clear();
-    out_at = 0;
-    if (calls >= 0) close(calls);
-    calls = -1;
+    line.close();
   }
   void forget_flushed() {
     for (JSCValue* f : flushed) g_object_unref(f);
@@ -135,7 +124,6 @@ struct Region {
   ~Region() {
     forget_flushed();
     close_calls();
-    if (map) munmap(map, kPageRegionSize);
   }
 };
 
@@ -364,8 +352,8 @@ void region_shared_cb(GObject* source, GAsyncResult* result, gpointer) {
   if (!carrier) return;
   Region& r = carrier->region;
   r.shared = shared;
-  if (shared && calls && r.calls >= 0) {
-    r.watch = g_unix_fd_add(r.calls, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), calls_readable, carrier);
+  if (shared && calls && r.line.fd >= 0) {
+    r.watch = g_unix_fd_add(r.line.fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), calls_readable, carrier);
   } else {
     r.close_calls();
   }
@@ -378,22 +366,13 @@ void share(JSCValue* key_value, gpointer data) {
   Region& r = carrier->region;
   if (r.asked || !app_page(carrier) || !jsc_value_is_string(key_value)) return;
   r.asked = true;
-  int fd = memfd_create("kelvanto-slices", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = r.slices.create();
   if (fd < 0) return;
-  void* map = MAP_FAILED;
-  if (ftruncate(fd, off_t(kPageRegionSize)) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
-    map = mmap(nullptr, kPageRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  }
-  if (map == MAP_FAILED) {
-    close(fd);
-    return;
-  }
-  r.map = static_cast<std::uint8_t*>(map);
   // The call socket goes along; without one, calls keep to script messages.
   int pair[2] = {-1, -1};
   int sent[2] = {fd, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
-    r.calls = pair[0];
+    r.line.fd = pair[0];
     sent[1] = pair[1];
   }
   char* key = jsc_value_to_string(key_value);
@@ -414,17 +393,11 @@ JSCValue* put(JSCValue* bytes, gpointer data) {
   JSCContext* context = jsc_value_get_context(bytes);
   gsize length = 0;
   const void* source = jsc_value_is_typed_array(bytes) ? jsc_value_typed_array_get_data(bytes, &length) : nullptr;
-  if (!r.shared || r.busy || !app_page(carrier) || (!source && length) || length > kPageRegionSize - kPageRegionHeader) {
-    return jsc_value_new_null(context);
-  }
-  r.busy = true;
-  std::uint64_t lease = ++r.lease;
-  std::uint64_t size = length;
-  if (length) std::memcpy(r.map + kPageRegionHeader, source, length);
-  std::memcpy(r.map, &lease, sizeof lease);
-  std::memcpy(r.map + sizeof lease, &size, sizeof size);
+  auto slice = r.shared && app_page(carrier) ? r.slices.put(source, length) : std::nullopt;
+  if (!slice) return jsc_value_new_null(context);
   JSCValue* named = jsc_value_new_object(context, nullptr, nullptr);
-  const std::pair<const char*, std::uint64_t> members[] = {{"offset", kPageRegionHeader}, {"length", size}, {"lease", lease}};
+  const std::pair<const char*, std::uint64_t> members[] = {
+      {"offset", slice->offset}, {"length", slice->length}, {"lease", slice->lease}};
   for (auto [name, value] : members) {
     JSCValue* v = number(context, value);
     jsc_value_object_set_property(named, name, v);
@@ -434,7 +407,7 @@ JSCValue* put(JSCValue* bytes, gpointer data) {
 }
 
 // (): the call that owned the region has its answer; the next may take it.
-void release(gpointer data) { static_cast<Carrier*>(data)->region.busy = false; }
+void release(gpointer data) { static_cast<Carrier*>(data)->region.slices.release(); }
 
 void settle_call(Waiting& w, const ChannelFrame& frame) {
   JSCContext* context = jsc_value_get_context(w.resolve);
@@ -480,25 +453,25 @@ void lose_calls(Region& r) {
 
 // Sends what the socket takes now of the outbox; false once the socket has failed.
 bool flush_calls(Region& r) {
-  while (r.out_at < r.outbox.size()) {
-    ssize_t n = send(r.calls, r.outbox.data() + r.out_at, r.outbox.size() - r.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (r.line.out_at < r.line.outbox.size()) {
+    ssize_t n = send(r.line.fd, r.line.outbox.data() + r.line.out_at, r.line.outbox.size() - r.line.out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) return false;
-    r.out_at += std::size_t(n);
+    r.line.out_at += std::size_t(n);
   }
-  if (r.out_at == r.outbox.size() || r.out_at > kel::fw::gtk::kChannelMaxPayload) {
-    r.outbox.erase(0, r.out_at);
-    r.out_at = 0;
+  if (r.line.out_at == r.line.outbox.size() || r.line.out_at > kel::fw::gtk::kChannelMaxPayload) {
+    r.line.outbox.erase(0, r.line.out_at);
+    r.line.out_at = 0;
   }
   return true;
 }
 
 gboolean calls_writable(gint, GIOCondition, gpointer data) {
   Region& r = static_cast<Carrier*>(data)->region;
-  if (flush_calls(r) && !r.outbox.empty()) return G_SOURCE_CONTINUE;
+  if (flush_calls(r) && !r.line.outbox.empty()) return G_SOURCE_CONTINUE;
   r.out_watch = 0;
-  if (!r.outbox.empty()) {
+  if (!r.line.outbox.empty()) {
     lose_calls(r);
   } else {
     tell_flushed(r);
@@ -510,8 +483,8 @@ gboolean calls_writable(gint, GIOCondition, gpointer data) {
 gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   Region& r = carrier->region;
-  bool open = channel_receive(fd, r.reader);
-  while (auto frame = r.reader.next()) {
+  bool open = channel_receive(fd, r.line.reader);
+  while (auto frame = r.line.reader.next()) {
     auto it = r.waiting.find(frame->id);
     if (it == r.waiting.end()) continue;  // a call of a document that is gone
     Waiting w = std::move(it->second);
@@ -525,7 +498,7 @@ gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
     }
     settle_call(w, *frame);
   }
-  if (open && !r.reader.broken()) return G_SOURCE_CONTINUE;
+  if (open && !r.line.reader.broken()) return G_SOURCE_CONTINUE;
   r.watch = 0;
   lose_calls(r);
   return G_SOURCE_REMOVE;
@@ -536,7 +509,7 @@ gboolean calls_readable(gint fd, GIOCondition, gpointer data) {
 gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto* carrier = static_cast<Carrier*>(data);
   Region& r = carrier->region;
-  if (r.calls < 0 || !r.watch || !app_page(carrier) || !jsc_value_is_string(text) || !jsc_value_is_function(resolve) ||
+  if (r.line.fd < 0 || !r.watch || !app_page(carrier) || !jsc_value_is_string(text) || !jsc_value_is_function(resolve) ||
       !jsc_value_is_function(reject)) {
     return FALSE;
   }
@@ -548,22 +521,22 @@ gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data
     return FALSE;
   }
   std::uint32_t id = ++r.next_call;
-  const bool first = r.outbox.empty();
-  r.outbox += encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
+  const bool first = r.line.outbox.empty();
+  r.line.outbox += encode_channel_frame(id, ChannelKind::Call, std::string_view(payload ? payload : "", size));
   g_bytes_unref(bytes);
   const bool sent = flush_calls(r);
   // The socket failed before any of this call went, and none went before it: the script
   // message carries it. Otherwise the stream of frames is broken, and so is this call. Either
   // way the socket is not used again.
-  if (!sent && first && r.out_at == 0) {
+  if (!sent && first && r.line.out_at == 0) {
     lose_calls(r);
     return FALSE;
   }
   r.waiting.emplace(id, Waiting(resolve, reject));
   if (!sent) {
     lose_calls(r);
-  } else if (!r.outbox.empty() && !r.out_watch) {
-    r.out_watch = g_unix_fd_add(r.calls, G_IO_OUT, calls_writable, carrier);
+  } else if (!r.line.outbox.empty() && !r.out_watch) {
+    r.out_watch = g_unix_fd_add(r.line.fd, G_IO_OUT, calls_writable, carrier);
   }
   return TRUE;
 }
@@ -573,7 +546,7 @@ gboolean call(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data
 // A script message sent meanwhile could reach the program before the calls still here.
 gboolean flushed(JSCValue* then, gpointer data) {
   Region& r = static_cast<Carrier*>(data)->region;
-  if (r.calls < 0 || r.outbox.size() == r.out_at || !jsc_value_is_function(then)) return TRUE;
+  if (r.line.fd < 0 || r.line.outbox.size() == r.line.out_at || !jsc_value_is_function(then)) return TRUE;
   r.flushed.push_back(JSC_VALUE(g_object_ref(then)));
   return FALSE;
 }
@@ -603,10 +576,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   Carrier* carrier = carrier_of(page);
   if (!carrier || !webkit_frame_is_main_frame(frame)) return;
   // A new document: what the previous one did not take is gone with it, and a call it left
-  // owning the region never gets its answer here. Its message, if still on its way, names an
-  // old lease, which the program refuses.
+  // owning the region never gets its answer here. The program may still be copying that call's
+  // bytes, or not have read the call yet: the region stays the call's, and this document
+  // shares a new one (with a new call socket, which the program takes in place of the old).
   carrier->streams.clear();
-  carrier->region.busy = false;
+  if (carrier->region.slices.leave()) {
+    carrier->region.close_calls();
+    carrier->region.asked = false;
+    carrier->region.shared = false;
+  }
   carrier->region.waiting.clear();
   carrier->region.early.clear();
   carrier->region.forget_flushed();

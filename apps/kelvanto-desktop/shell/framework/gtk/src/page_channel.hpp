@@ -5,6 +5,7 @@
 // The socket comes with the slice region (page_region.hpp), under the view's key. Frames both ways: a head of three little-endian u32 (payload
 // length, call id, kind) and the payload. No WebKit here: the carrier shares the layout.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -128,6 +129,32 @@ class ChannelOutbox {
   std::size_t limit_;
   std::string buffer_;
   std::size_t at_ = 0;
+};
+
+// One end of a call socket with what is half way through it: a frame read in part, frames not
+// all sent. They are that socket's alone: closing it drops them, so that a socket made after
+// it (a new document's) starts clean instead of reading on from the old one's half frame.
+struct ChannelEnd {
+  explicit ChannelEnd(std::uint32_t max_payload) : reader(max_payload), max_payload_(max_payload) {}
+  ChannelEnd(const ChannelEnd&) = delete;
+  ChannelEnd& operator=(const ChannelEnd&) = delete;
+  ~ChannelEnd() { close(); }
+
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    reader = ChannelReader(max_payload_);
+    outbox.clear();
+    out_at = 0;
+  }
+
+  int fd = -1;
+  ChannelReader reader;
+  std::string outbox;  // frames to send, sent up to out_at
+  std::size_t out_at = 0;
+
+ private:
+  std::uint32_t max_payload_;
 };
 
 // The most one wake-up reads: one head and one whole payload. A peer that floods the socket

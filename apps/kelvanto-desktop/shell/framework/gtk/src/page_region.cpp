@@ -59,4 +59,45 @@ std::optional<std::vector<std::uint8_t>> PageRegion::take(std::uint64_t offset, 
   return out;
 }
 
+CarrierRegion::~CarrierRegion() { unmap(); }
+
+void CarrierRegion::unmap() {
+  if (map_) munmap(map_, kPageRegionSize);
+  map_ = nullptr;
+  busy_ = false;
+}
+
+int CarrierRegion::create() {
+  unmap();
+  int fd = memfd_create("kelvanto-slices", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  void* map = MAP_FAILED;
+  if (ftruncate(fd, off_t(kPageRegionSize)) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+    map = mmap(nullptr, kPageRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (map == MAP_FAILED) {
+    close(fd);
+    return -1;
+  }
+  map_ = static_cast<std::uint8_t*>(map);
+  return fd;
+}
+
+std::optional<CarrierRegion::Slice> CarrierRegion::put(const void* bytes, std::uint64_t length) {
+  if (!map_ || busy_ || (!bytes && length) || length > kPageRegionSize - kPageRegionHeader) return std::nullopt;
+  busy_ = true;
+  Slice slice{kPageRegionHeader, length, ++lease_};
+  if (length) std::memcpy(map_ + kPageRegionHeader, bytes, length);
+  std::memcpy(map_, &slice.lease, sizeof slice.lease);
+  std::memcpy(map_ + sizeof slice.lease, &length, sizeof length);
+  return slice;
+}
+
+bool CarrierRegion::leave() {
+  if (!busy_) return false;
+  // The program holds its own mapping and descriptor: the memory lasts as long as it reads.
+  unmap();
+  return true;
+}
+
 }  // namespace kel::fw::gtk

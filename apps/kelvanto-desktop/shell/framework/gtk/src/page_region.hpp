@@ -6,7 +6,8 @@
 // the largest byte argument there is (512 MiB), in memory only as far as it is written: the
 // program gives the pages of a call's bytes back as it takes them, so a call's bytes are held
 // once, in the program, and only while its command runs.
-// No WebKit here: the carrier (another process, another WebKit API) shares the layout.
+// No WebKit here: the carrier (another process, another WebKit API) shares the layout and
+// keeps its side in a CarrierRegion.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -41,6 +42,40 @@ class PageRegion {
   std::uint8_t* map_ = nullptr;
   int fd_ = -1;  // kept to give pages back
   std::uint64_t consumed_ = 0;
+};
+
+// The carrier's side: it writes one call's bytes at a time. A call owns the region from `put`
+// until its answer. A new document while a call of the old one still owns it leaves the region
+// to that call, never to be written again: the program may be copying out of it right now, or
+// not yet have read the call. The new document gets a region of its own.
+class CarrierRegion {
+ public:
+  struct Slice {
+    std::uint64_t offset = 0, length = 0, lease = 0;
+  };
+  CarrierRegion() = default;
+  ~CarrierRegion();
+  CarrierRegion(const CarrierRegion&) = delete;
+  CarrierRegion& operator=(const CarrierRegion&) = delete;
+
+  // A fresh sealed region, mapped here: the descriptor to share with the program (the caller
+  // owns it), or -1. Leases go on counting from the last region's.
+  int create();
+  bool mapped() const { return map_ != nullptr; }
+  // Copies the bytes in and names them; nothing while a call owns the region, before one was
+  // made, or for bytes that do not fit.
+  std::optional<Slice> put(const void* bytes, std::uint64_t length);
+  // The call that owned the region has its answer.
+  void release() { busy_ = false; }
+  // A new document. True when a call of the old one still owns the region: it is no longer
+  // this side's, and a new one must be made and shared.
+  bool leave();
+
+ private:
+  void unmap();
+  std::uint8_t* map_ = nullptr;
+  bool busy_ = false;
+  std::uint64_t lease_ = 0;
 };
 
 }  // namespace kel::fw::gtk

@@ -243,4 +243,37 @@ TEST(PageChannel, AReaderThatCaughtUpMakesRoomForTheLargestAnswer) {
   EXPECT_EQ(outbox.waiting(), 0u);
 }
 
+// A socket closed halfway through an answer (a new document while a call of the old one
+// still owned the region) leaves nothing behind for the socket that takes its place: the new
+// one's first answer is read whole, and so is the unsent rest of the old one's outbox dropped.
+TEST(PageChannel, ANewSocketReadsNothingOfTheOneItReplaces) {
+  ChannelEnd end(kChannelMaxAnswer);
+  int old_pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, old_pair), 0);
+  end.fd = old_pair[0];
+  const std::string old_answer = encode_channel_frame(3, ChannelKind::Value, std::string(50000, 'o'));
+  ASSERT_EQ(write(old_pair[1], old_answer.data(), 20000), 20000);
+  EXPECT_TRUE(channel_receive(end.fd, end.reader));
+  EXPECT_FALSE(end.reader.next());  // half an answer
+  end.outbox = encode_channel_frame(4, ChannelKind::Call, "{}");
+  end.out_at = 5;
+  end.close();
+  close(old_pair[1]);
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  end.fd = pair[0];
+  const std::string answer = encode_channel_frame(9, ChannelKind::Value, "true");
+  ASSERT_EQ(write(pair[1], answer.data(), answer.size()), ssize_t(answer.size()));
+  EXPECT_TRUE(channel_receive(end.fd, end.reader));
+  auto frame = end.reader.next();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->id, 9u);
+  EXPECT_EQ(frame->payload, "true");
+  EXPECT_FALSE(end.reader.broken());
+  EXPECT_TRUE(end.outbox.empty());
+  EXPECT_EQ(end.out_at, 0u);
+  close(pair[1]);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "page_region.hpp"
 
@@ -99,6 +100,69 @@ TEST(PageRegion, BytesLargerThanAStepArriveWholeAndTheirPagesAreGivenBack) {
   EXPECT_TRUE(text(taken) == bytes);
   const std::uint8_t* after = carrier.map + kPageRegionHeader;
   EXPECT_TRUE(std::all_of(after, after + bytes.size(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// The carrier's side over a new document, as the carrier goes: when a call of the old document
+// still owns the region, the region is left to it and the new document shares its own.
+struct Reloaded {
+  CarrierRegion carrier;
+  PageRegion program;
+  std::optional<CarrierRegion::Slice> held;
+  int fresh = -1;  // the new document's region, not yet taken by the program
+
+  explicit Reloaded(const std::string& in_flight) {
+    EXPECT_TRUE(program.adopt(carrier.create()));
+    if (!in_flight.empty()) held = carrier.put(in_flight.data(), in_flight.size());
+    if (carrier.leave()) fresh = carrier.create();
+  }
+  ~Reloaded() {
+    if (fresh >= 0) close(fresh);
+  }
+  void share_fresh() {
+    if (fresh >= 0) EXPECT_TRUE(program.adopt(std::exchange(fresh, -1)));
+  }
+};
+
+std::string text_of(PageRegion& program, const std::optional<CarrierRegion::Slice>& slice) {
+  return slice ? text(program.take(slice->offset, slice->length, slice->lease)) : std::string("(not put)");
+}
+
+TEST(CarrierRegion, OneCallAtATimeOwnsTheRegion) {
+  CarrierRegion carrier;
+  EXPECT_FALSE(carrier.put("early", 5));  // nothing made yet
+  PageRegion program;
+  ASSERT_TRUE(program.adopt(carrier.create()));
+  auto first = carrier.put("first", 5);
+  EXPECT_FALSE(carrier.put("second", 6));
+  EXPECT_EQ(text_of(program, first), "first");
+  carrier.release();
+  auto second = carrier.put("second", 6);
+  EXPECT_EQ(text_of(program, second), "second");
+  std::string too_long(1, 'x');
+  carrier.release();
+  EXPECT_FALSE(carrier.put(too_long.data(), kPageRegionSize - kPageRegionHeader + 1));
+}
+
+// The program may still be copying the old call's bytes, or not have read the call yet, when
+// the new document puts its own: neither sees the other's bytes.
+TEST(CarrierRegion, ANewDocumentLeavesTheRegionToTheCallStillOwningIt) {
+  std::string old_bytes(2 * kPageRegionStep + 99, 'o');
+  std::string new_bytes(kPageRegionStep + 7, 'n');
+  Reloaded page(old_bytes);
+  ASSERT_TRUE(page.held);
+  auto fresh = page.carrier.put(new_bytes.data(), new_bytes.size());
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->lease, page.held->lease);
+  EXPECT_TRUE(text_of(page.program, page.held) == old_bytes);
+  page.share_fresh();
+  EXPECT_TRUE(text_of(page.program, fresh) == new_bytes);
+}
+
+TEST(CarrierRegion, ANewDocumentKeepsARegionNoCallOwns) {
+  Reloaded page("");
+  EXPECT_EQ(page.fresh, -1);
+  auto next = page.carrier.put("next document", 13);
+  EXPECT_EQ(text_of(page.program, next), "next document");
 }
 
 }  // namespace
