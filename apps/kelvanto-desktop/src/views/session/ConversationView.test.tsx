@@ -1291,7 +1291,12 @@ describe('after a gap in the connection', () => {
     expect(round()).toBe(running ? 'running' : 'completed');
   });
 
-  it('Retry on a round that did not complete runs nothing when the conversation cannot be read, and reads again when pressed again', async () => {
+  // A failed read runs nothing and says so; the notice goes once the round is run again, or a new
+  // message starts one instead.
+  it.each([
+    ['Retry pressed again', 'retry'],
+    ['a new message sent instead', 'message'],
+  ] as const)('Retry on a round that did not complete runs nothing when the conversation cannot be read, until %s', async (_case, then) => {
     await loseRound();
     service.failing = ['/v1/sessions/s1/messages'];
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
@@ -1300,8 +1305,15 @@ describe('after a gap in the connection', () => {
     expect(retries()).toBe(0);
     expect(round()).toBe('failed');
     service.failing = [];
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await waitFor(() => expect(retries()).toBe(1));
+    if (then === 'retry') {
+      fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+      await waitFor(() => expect(retries()).toBe(1));
+    } else {
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'And the moon?' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
+      expect(retries()).toBe(0);
+    }
     expect(screen.queryByTestId('retry-check-failure')).toBeNull();
   });
 

@@ -320,13 +320,19 @@ export function ConversationView(props: ConversationProps) {
   const [retryChecking, setRetryChecking] = useState(false);
   const [retryCheckFailure, setRetryCheckFailure] = useState<unknown>(null);
   useEffect(() => () => retryCheck.current?.abort(), []);
+  // A failed check belongs to the round still lost: once it is not (answered, or a new round
+  // started), it no longer applies.
+  const lost = roundLost(state);
+  useEffect(() => {
+    if (!lost) setRetryCheckFailure(null);
+  }, [lost]);
   const retry = () => {
     const stream = client.current;
     if (!stream || applying || retryCheck.current) return;
     setRetryCheckFailure(null);
     // After a stream failure the connection is reopened, and what it missed is read back.
     if (state.streamBlocked) return stream.retry('connection');
-    if (!roundLost(state)) return runAgain();
+    if (!lost) return runAgain();
     // A round that did not complete may have been answered after all: the stored conversation is
     // joined first, as after a gap, and the round runs again only when it still has no answer. A
     // failed read runs nothing; Retry reads again.
