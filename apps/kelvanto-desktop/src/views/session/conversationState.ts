@@ -887,6 +887,9 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
       else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
+      // A retried round read back before its start came: the replay of that start follows the
+      // "ready" it was read after, so a later connection's start is another round.
+      if (type === 'ready' && state.retryRound?.readBack === true && state.retryRound.start === null) next = { ...next, retryRound: null };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
