@@ -1317,6 +1317,34 @@ describe('after a gap in the connection', () => {
     expect(screen.queryByTestId('retry-check-failure')).toBeNull();
   });
 
+  // The connection drops while Retry reads the stored conversation: whether the service runs the
+  // round is known again only once it is back. Back first, running a round: nothing is sent. Still
+  // down when the read answers: nothing is sent and the page says so; Retry, once back, runs it once.
+  it.each([
+    ['comes back running a round before the read answers', 'running'],
+    ['is still down when the read answers', 'down'],
+  ] as const)('Retry while the connection drops during its read: the connection %s', async (_case, how) => {
+    await loseRound();
+    const sentRetries = () => sockets.flatMap((k) => k.sent).filter((m) => (m as { type: string }).type === 'retry').length;
+    const held = deferred<void>();
+    service.messagesHeld = held.promise;
+    const before = reads();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    await dropConnection();
+    if (how === 'running') act(() => socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } }));
+    service.messagesHeld = null;
+    held.resolve();
+    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+    expect(sentRetries()).toBe(0);
+    if (how === 'running') return expect(round()).toBe('running');
+    expect((await screen.findByTestId('retry-check-failure')).textContent).toContain('Could not check whether this round was answered');
+    act(() => socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(sentRetries()).toBe(1));
+    expect(screen.queryByTestId('retry-check-failure')).toBeNull();
+  });
+
   it('a run shown again does not send its first message again', async () => {
     const start = { prompt: 'Run the weekly digest', requestId: 'r-run' };
     const first = render(view({ start }));

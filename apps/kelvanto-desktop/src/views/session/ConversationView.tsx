@@ -56,6 +56,8 @@ const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
 const REREAD_FAILED = 'The rest of this answer could not be read after the connection came back.';
 const RETRY_CHECK_FAILED = 'Could not check whether this round was answered, so it was not run again. Retry when ready.';
+// The check before Retry read the conversation while the connection was down.
+const NOT_CONNECTED = Symbol('not connected');
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
 type SentMessage = AsideMessage;
@@ -344,7 +346,11 @@ export function ConversationView(props: ConversationProps) {
         if (check.signal.aborted) return;
         const unanswered = roundLost(reconcile(latest.current, stored));
         dispatch({ type: 'reconcile', items: stored, gap: null });
-        if (unanswered) runAgainRef.current();
+        if (!unanswered) return;
+        // With the connection down, whether the service runs the round is not known: running it
+        // again blind could pay for it twice.
+        if (latest.current.connected) runAgainRef.current();
+        else setRetryCheckFailure(NOT_CONNECTED);
       })
       .catch((error: unknown) => !check.signal.aborted && setRetryCheckFailure(error ?? new Error('unknown')))
       .finally(() => {
@@ -547,7 +553,7 @@ export function ConversationView(props: ConversationProps) {
               ))}
               {retryCheckFailure !== null ? (
                 <div className="notice error" role="alert" data-testid="retry-check-failure">
-                  <span className="notice-text">{presentFailure(RETRY_CHECK_FAILED, retryCheckFailure, t)}</span>
+                  <span className="notice-text">{retryCheckFailure === NOT_CONNECTED ? t(RETRY_CHECK_FAILED) : presentFailure(RETRY_CHECK_FAILED, retryCheckFailure, t)}</span>
                 </div>
               ) : null}
               {rereadFailure !== null ? (
