@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { currentIdentity, setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -1343,6 +1344,25 @@ describe('after a gap in the connection', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
     await waitFor(() => expect(sentRetries()).toBe(1));
     expect(screen.queryByTestId('retry-check-failure')).toBeNull();
+  });
+
+  // Another account signs in while Retry reads: nothing is run, as the round was the other's.
+  it('Retry runs nothing once another account signed in while it read', async () => {
+    const account = currentIdentity();
+    await loseRound();
+    const held = deferred<void>();
+    service.messagesHeld = held.promise;
+    const before = reads();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    setIdentity('someone-else');
+    try {
+      held.resolve();
+      await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
+      expect(retries()).toBe(0);
+    } finally {
+      setIdentity(account);
+    }
   });
 
   it('a run shown again does not send its first message again', async () => {

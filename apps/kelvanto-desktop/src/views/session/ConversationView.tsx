@@ -2,6 +2,7 @@
 // the composer, and the side panel. Its live data comes from the stream; each of those parts
 // lives in a file of its own, and this view joins them and sends what the user writes.
 import { useEffect, useRef, useState, type DragEvent } from 'react';
+import { currentIdentity } from '../../api/client';
 import type { ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -339,11 +340,13 @@ export function ConversationView(props: ConversationProps) {
     // joined first, as after a gap, and the round runs again only when it still has no answer. A
     // failed read runs nothing; Retry reads again.
     const check = new AbortController();
+    // A round of the account that asked: once another signed in, nothing runs for it.
+    const account = currentIdentity();
     retryCheck.current = check;
     setRetryChecking(true);
     readStoredThread(props.sessionId, check.signal)
       .then((stored) => {
-        if (check.signal.aborted) return;
+        if (check.signal.aborted || currentIdentity() !== account) return;
         const unanswered = roundLost(reconcile(latest.current, stored));
         dispatch({ type: 'reconcile', items: stored, gap: null });
         if (!unanswered) return;
