@@ -33,10 +33,14 @@ std::set<std::string> loopback_listeners(std::uint16_t port) {
   return inodes;
 }
 
-// Field 5 of /proc/<pid>/stat, after the command name in parentheses.
-int process_group_of(const fs::path& proc_entry) {
-  std::ifstream stat(proc_entry / "stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+}  // namespace
+
+int process_group_in(std::istream& stat) {
+  // Read by the stream, not by walking its buffer: a process that ended since its entry was
+  // opened fails the read (ESRCH), and only the stream's own reads turn that into a failed state
+  // instead of an exception. Up to a NUL, which the file never holds: a name may hold a newline.
+  std::string text;
+  std::getline(stat, text, '\0');
   auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 1));
@@ -44,6 +48,13 @@ int process_group_of(const fs::path& proc_entry) {
   int ppid = 0, pgrp = -1;
   rest >> state >> ppid >> pgrp;
   return pgrp;
+}
+
+namespace {
+
+int process_group_of(const fs::path& proc_entry) {
+  std::ifstream stat(proc_entry / "stat");
+  return process_group_in(stat);
 }
 
 bool holds_any(const fs::path& proc_entry, const std::set<std::string>& inodes) {

@@ -1,12 +1,17 @@
 // The pure checks of the exports, as tables: names, routes, size caps, extensions, sentences.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "exports/knowledge_export.hpp"
 #include "exports/media_artifact.hpp"
 #include "exports/result_saving.hpp"
+#include "exports/service_peer.hpp"
 #include "exports/video_export.hpp"
 
 namespace kel::exports {
@@ -192,6 +197,28 @@ TEST(SavingResults, SizeBoundsAtTheirEdges) {
   EXPECT_TRUE(check_contract_file("a.zip", all.substr(0, 67'108'864)));
   EXPECT_EQ(check_contract_file("a.zip", all.substr(0, 67'108'865)).error(), "Invalid contract export size.");
   ::munmap(pages, kSize);
+}
+
+// The listener check walks /proc while other processes come and go: an entry opened just before
+// its process was reaped reads as no group, not as an exception out of the check.
+TEST(ServicePeer, AProcessGoneSinceItsEntryWasOpenedHasNoGroup) {
+  std::istringstream named("42 (a) b\n c) S 1 77 77 0");
+  EXPECT_EQ(process_group_in(named), 77);
+  std::istringstream empty("");
+  EXPECT_EQ(process_group_in(empty), -1);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  ASSERT_TRUE(stat.is_open());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(process_group_in(stat), -1);
 }
 
 }  // namespace
