@@ -63,9 +63,17 @@ export const NOT_A_LOCAL_VIDEO = 'Choose a local MP4 or MOV video.';
 // A reference video is a file on this computer, which the local service reads itself: an absolute
 // path (POSIX or drive letter) to a file ending in .mp4 or .mov, on one line. A path of two leading
 // slashes names a network share, which the service would go out to another computer to read.
+// No Windows file name holds a double quote: one in a drive-letter path is a pasting slip.
 export function isLocalVideoPath(path: string): boolean {
-  const absolute = /^\/(?!\/)/.test(path) || /^[A-Za-z]:[\\/]/.test(path);
-  return absolute && !/[\0-\x1f]/.test(path) && /[^\\/]\.(mp4|mov)$/i.test(path);
+  const windows = /^[A-Za-z]:[\\/]/.test(path);
+  const absolute = /^\/(?!\/)/.test(path) || windows;
+  return absolute && !/[\0-\x1f]/.test(path) && !(windows && path.includes('"')) && /[^\\/]\.(mp4|mov)$/i.test(path);
+}
+
+// A pasted path as typed, less the one pair of double quotes Windows' "Copy as path" puts around it.
+function pastedPath(text: string): string {
+  const trimmed = text.trim();
+  return /^"[^"]+"$/.test(trimmed) ? trimmed.slice(1, -1) : trimmed;
 }
 
 interface DeliveredWork {
@@ -166,7 +174,7 @@ export function WorkbenchPage() {
     setError('');
     const link = profileLink.trim();
     if (link !== '' && !isPublicLink(link)) return setError(t('Enter a public profile link starting with http:// or https://.'));
-    const videoPath = kind === 'video' ? video.trim() : '';
+    const videoPath = kind === 'video' ? pastedPath(video) : '';
     if (videoPath !== '' && !isLocalVideoPath(videoPath)) return setError(t(NOT_A_LOCAL_VIDEO));
     const picked = accounts.find((a) => a.id === account);
     const item = products.find((p) => p.id === product);
@@ -235,13 +243,20 @@ export function WorkbenchPage() {
   }, [joined]);
 
   // Nothing chosen leaves the field as it was; a choice that is not one local video is refused.
+  // One picker at a time: a press while it is open does nothing, and its answer, whatever it is,
+  // lets the next press open it again.
+  const picking = useRef(false);
   const chooseVideo = async () => {
+    if (picking.current) return;
+    picking.current = true;
     setVideoError('');
     let paths: string[];
     try {
       paths = await pickVideo(t('Choose a reference video'));
     } catch (e) {
       return setVideoError(t(failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED));
+    } finally {
+      picking.current = false;
     }
     if (paths.length === 0) return;
     if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setVideoError(t(NOT_A_LOCAL_VIDEO));

@@ -710,6 +710,8 @@ describe('Content workbench', () => {
     show('workbench');
     fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
     fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: '/typed/before.mov' } });
+    // A second press while the picker is open opens no second one.
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
     fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
     await waitFor(() => expect(bridge).toHaveBeenCalledWith('plugin:dialog|open', {
       options: { title: 'Choose a reference video', multiple: false, directory: false, filters: [{ name: 'Choose a reference video', extensions: ['mp4', 'mov'] }] },
@@ -718,6 +720,11 @@ describe('Content workbench', () => {
     if (alert !== null) expect(videoFieldAlert(await screen.findByRole('alert'))).toBe(alert);
     await waitFor(() => expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe(field));
     if (alert === null) expect(screen.queryByRole('alert')).toBeNull();
+    // Its answer, whatever it was, ended it: the next press opens it again.
+    const opened = () => bridge.mock.calls.filter(([name]) => name === 'plugin:dialog|open').length;
+    expect(opened()).toBe(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect(opened()).toBe(2));
   });
 
   // The workbench with its video picker open: the returned function answers it with a path.
@@ -767,6 +774,22 @@ describe('Content workbench', () => {
     expect(videoFieldAlert(await screen.findByRole('alert'))).toBe('File selection is available in the desktop app. Use advanced paths in the browser.');
   });
 
+  // Windows' "Copy as path" puts the path in double quotes: the path is what is sent.
+  it.each([
+    ['"C:\\Videos\\a.mp4"', 'C:\\Videos\\a.mp4'],
+    [' "/home/demo/ref.mov"\n', '/home/demo/ref.mov'],
+  ])('prepares the pasted reference video %j as %j', async (pasted, path) => {
+    routes['/v1/marketing/studio/analysis/prepare'] = () => ({ request: { kind: 'source', value: 'src-1' } });
+    const shown = show('workbench');
+    fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+    fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: pasted } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+    await waitFor(() => expect(shown.center.startTask).toHaveBeenCalled());
+    expect(requests.find((r) => r.path === '/v1/marketing/studio/analysis/prepare')?.body).toEqual({ source_id: path });
+    const { sources } = (shown.center.startTask as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { sources: string[] };
+    expect(sources).toContain(`Reference video: ${path}`);
+  });
+
   it('tries a start again after the preparation failed, with the reference video still given', async () => {
     let prepares = 0;
     routes['/v1/marketing/studio/analysis/prepare'] = () => (++prepares === 1 ? json({ error: 'busy' }, 503) : { request: { kind: 'source', value: 'src-1' } });
@@ -797,7 +820,9 @@ describe('Content workbench', () => {
     ['a profile link that is no web address', () => (fireEvent.change(screen.getByLabelText('Public profile link'), { target: { value: 'douyin:lanhe' } }), start()), 'Enter a public profile link starting with http:// or https://.'],
     // A network share is no local video: the service would reach out to another computer for it.
     ...['/home/demo/ref.avi', 'ref.mp4', 'https://example.test/ref.mp4', 'file:///home/demo/ref.mp4', '/home/demo/ref.mp4\n/etc/passwd', 'C:ref.mp4',
-      '\\\\fileserver\\share\\ref.mp4', '//fileserver/share/ref.mp4', '\\\\?\\UNC\\fileserver\\share\\ref.mp4'].map((path): [string, () => void, string] => [
+      '\\\\fileserver\\share\\ref.mp4', '//fileserver/share/ref.mp4', '\\\\?\\UNC\\fileserver\\share\\ref.mp4',
+      // Only one pair of quotes around the whole path is taken off.
+      '"a.mp4', '"C:\\a.mp4', 'C:\\a"b.mp4', '""C:\\a.mp4""', '"C:\\a.mp4" "D:\\b.mp4"', '"\\\\fileserver\\share\\ref.mp4"'].map((path): [string, () => void, string] => [
       `a pasted reference video that is no local MP4 or MOV: ${JSON.stringify(path)}`,
       () => (fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: path } }), start()),
       'Choose a local MP4 or MOV video.',
