@@ -243,12 +243,14 @@ export function WorkbenchPage() {
   }, [joined]);
 
   // Nothing chosen leaves the field as it was; a choice that is not one local video is refused.
-  // One picker at a time: a press while it is open does nothing, and its answer, whatever it is,
-  // lets the next press open it again.
+  // One picker at a time: the desktop's picker does not block the window, so the button is off while
+  // it is open, and its answer, whatever it is, lets the next press open it again.
   const picking = useRef(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
   const chooseVideo = async () => {
     if (picking.current) return;
     picking.current = true;
+    setPickerOpen(true);
     setVideoError('');
     let paths: string[];
     try {
@@ -257,6 +259,7 @@ export function WorkbenchPage() {
       return setVideoError(t(failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED));
     } finally {
       picking.current = false;
+      setPickerOpen(false);
     }
     if (paths.length === 0) return;
     if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setVideoError(t(NOT_A_LOCAL_VIDEO));
@@ -297,7 +300,7 @@ export function WorkbenchPage() {
             <span>{t('Reference video')}</span>
             <div className="vrow">
               <input className="vinput vrow-main" aria-label={t('Reference video')} aria-describedby={videoError ? 'workbench-video-error' : undefined} placeholder={t('Full path of a local MP4 or MOV video')} value={video} onChange={(e) => { setVideoError(''); setVideo(e.target.value); }} />
-              <button className="btn small" onClick={() => void chooseVideo()}><Icon name="Clapperboard" size={14} />{t('Choose video')}</button>
+              <button className="btn small" disabled={pickerOpen} onClick={() => void chooseVideo()}><Icon name="Clapperboard" size={14} />{t('Choose video')}</button>
             </div>
             {videoError ? <div className="notice error" role="alert" id="workbench-video-error" ref={videoAlert}>{videoError}</div> : <span className="muted">{t(NOT_A_LOCAL_VIDEO)}</span>}
           </div>

@@ -740,9 +740,13 @@ describe('Content workbench', () => {
 
   it('keeps what was typed and chosen while the video picker was open', async () => {
     const { shown, answer } = await pickerOpen();
+    // The picker leaves the window usable: its button says it is open by being off until it answers.
+    const choose = screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement;
+    expect(choose.disabled).toBe(true);
     fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'Opening shot: the lamp at dusk' } });
     fireEvent.click(screen.getByLabelText('Start a separate project'));
     await answer('/home/demo/ref.mp4');
+    expect(choose.disabled).toBe(false);
     expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
     expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('Opening shot: the lamp at dusk');
     expect((screen.getByLabelText('Start a separate project') as HTMLInputElement).checked).toBe(true);
