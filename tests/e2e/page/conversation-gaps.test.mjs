@@ -1,7 +1,6 @@
 // The conversation across gaps in the connection, against the real stand-in: a Stop pressed while
 // a message waits for the service runs nothing, a Stop whose round finished unheard shows the
-// stored answer, and a round the service took down with it ends with Retry, which reads what the
-// service stored before it runs the round again.
+// stored answer, and a round the service took down with it ends with Retry.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { serviceForSuite } from './harness.mjs';
@@ -74,20 +73,8 @@ describe('the conversation across gaps in the connection', () => {
     }
   });
 
-  it('a round the service took down with it ends with a notice and Retry once the service is back; Retry reads the stored conversation before it runs the round again', async () => {
+  it('a round the service took down with it ends with a notice and Retry once the service is back', async () => {
     const { page, close } = await open();
-    // What the page asked of the service, in order: reads of the stored conversation and retries.
-    const asked = [];
-    let retrySent;
-    const retried = new Promise((resolve) => (retrySent = resolve));
-    page.on('request', (request) => {
-      if (/\/v1\/sessions\/[^/]+\/messages$/.test(new URL(request.url()).pathname)) asked.push('read');
-    });
-    page.on('websocket', (ws) => ws.on('framesent', (frame) => {
-      if (typeof frame.payload !== 'string' || JSON.parse(frame.payload).type !== 'retry') return;
-      asked.push('retry');
-      retrySent();
-    }));
     try {
       await ready(page);
       await send(page, 'Run a long round on the bulletin');
@@ -100,11 +87,6 @@ describe('the conversation across gaps in the connection', () => {
       await page.getByText('This round did not complete. Review the notices and existing results before retrying.').waitFor({ timeout: 30_000 });
       await page.getByRole('button', { name: 'Retry' }).waitFor();
       assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'failed');
-      // Nothing of the round was stored: the round runs again, once, after the read.
-      const before = asked.length;
-      await page.getByRole('button', { name: 'Retry' }).click();
-      await retried;
-      assert.deepEqual(asked.slice(before), ['read', 'retry']);
     } finally {
       await close();
     }

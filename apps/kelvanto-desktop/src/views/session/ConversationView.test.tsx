@@ -2,7 +2,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentIdentity, setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider } from '../../frame/PageEventsContext';
@@ -24,8 +23,6 @@ interface Service {
   recordings: Array<Record<string, unknown>>;
   failUploads: number;
   messages: unknown[];
-  // A read of the stored messages waits for this, when set.
-  messagesHeld: Promise<void> | null;
   // Project settings as the service keeps them, and how it answers their application to a task.
   projectSettings: Record<string, unknown>;
   context: { fail: boolean; held: Promise<void> | null };
@@ -97,10 +94,7 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
       ? new Response(new Uint8Array([0x50, 0x4b, 3, 4]), { headers: { 'Content-Type': 'application/vnd.openxmlformats-officedocument.presentationml.presentation' } })
       : json({ content: 'Slide 1: The evening bulletin' });
   }
-  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) {
-    if (service.messagesHeld) await service.messagesHeld;
-    return json({ messages: service.messages });
-  }
+  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
   if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
   if (path === '/v1/work-projects/context') {
     // A held answer waits, as a real one would, until the request is given up.
@@ -224,7 +218,7 @@ beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], messagesHeld: null, projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
   signedIn = false;
   navigated = [];
   localStorage.removeItem(LEGACY_MODULES_FLAG);
@@ -1197,13 +1191,8 @@ describe('after a gap in the connection', () => {
     expect(screen.getByText(/The tides are driven/)).toBeTruthy();
   });
 
-  const LOST = 'This round did not complete. Review the notices and existing results before retrying.';
-  const retries = () => socket().sent.filter((m) => (m as { type: string }).type === 'retry').length;
-  const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
-
-  // The service went away with the round "Tides?" (it was restarted): nothing runs, nothing was
-  // stored. Gives the message's request id.
-  async function loseRound() {
+  // The service went away with the round (it was restarted): nothing runs, nothing was stored.
+  it('a round the service lost with its restart ends with a notice and Retry', async () => {
     render(view());
     await ready();
     fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tides?' } });
@@ -1211,158 +1200,11 @@ describe('after a gap in the connection', () => {
     const sent = await waitFor(() => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string });
     socket().emit('input_ack', { request_id: sent.request_id });
     socket().emit('turn_start', { request_id: sent.request_id, input: 'Tides?' });
-    service.messages = [{ role: 'user', text: 'Tides?', request_id: sent.request_id }];
     await dropConnection();
     socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
-    await screen.findByText(LOST);
-    return sent.request_id;
-  }
-
-  it('a round the service lost with its restart ends with a notice and Retry', async () => {
-    await loseRound();
+    await screen.findByText('This round did not complete. Review the notices and existing results before retrying.');
     expect(round()).toBe('failed');
     expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
-  });
-
-  // The service may have stored the lost round's answer late: Retry reads the conversation first,
-  // shows a stored answer instead of paying for the round again, and runs it again only when none
-  // is stored. Pressed twice while it reads, it reads and runs once.
-  it.each([
-    ['the answer was stored late: it is shown and nothing runs again', 'stored'],
-    ['nothing was stored: the round runs again, once', 'none'],
-    ['pressed twice while reading: one read, one run', 'twice'],
-  ] as const)('Retry on a round that did not complete, %s', async (_case, how) => {
-    const requestId = await loseRound();
-    const before = reads();
-    if (how === 'stored') service.messages = [{ role: 'user', text: 'Tides?', request_id: requestId }, { role: 'assistant', text: 'The tides follow the moon.' }];
-    const held = deferred<void>();
-    if (how === 'twice') service.messagesHeld = held.promise;
-    const button = screen.getByRole('button', { name: 'Retry' });
-    fireEvent.click(button);
-    if (how === 'twice') {
-      fireEvent.click(button);
-      await waitFor(() => expect(reads()).toBe(before + 1));
-      expect(retries()).toBe(0);
-      held.resolve();
-    }
-    await waitFor(() => expect(reads()).toBe(before + 1));
-    if (how === 'stored') {
-      await screen.findByText('The tides follow the moon.');
-      expect(screen.queryByText(LOST)).toBeNull();
-      expect(round()).toBe('completed');
-      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
-      expect(retries()).toBe(0);
-    } else {
-      await waitFor(() => expect(retries()).toBe(1));
-      expect(round()).toBe('running');
-      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
-    }
-    expect(reads()).toBe(before + 1);
-    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
-  });
-
-  // A retry carries no id: the service starts it under one of its own. Its start delivered again
-  // after a gap (the service's replay), also when the stored conversation was read back before it
-  // came, is the retried round, not a new one with a second copy of the message and answer.
-  it.each([
-    ['the round was read back before its start came', 'unseen', false],
-    ['its start came before the drop', 'seen', false],
-    ['it still runs when the connection is back', 'unseen', true],
-  ] as const)('a retried round replayed after a gap: %s', async (_case, start, running) => {
-    render(view());
-    await ready();
-    await failAndRetry();
-    const replay = () => {
-      socket().emit('turn_start', { request_id: 'retry-1', input: 'Go' });
-      socket().emit('assistant_delta', { text: 'Gone' });
-    };
-    if (start === 'seen') replay();
-    service.messages = [{ role: 'user', text: 'Go', request_id: 'r1' }, { role: 'assistant', text: running ? '' : 'Gone well.' }].filter((m) => m.text !== '');
-    await dropConnection();
-    socket().emit('ready', { conversation_mode: 'task', running, execution: { state: running ? 'running' : 'completed' } });
-    await waitFor(() => expect(reads()).toBe(1));
-    if (!running) await screen.findByText('Gone well.');
-    replay();
-    if (!running) {
-      socket().emit('assistant_message', { text: 'Gone well.' });
-      socket().emit('turn_done', { status: 'completed' });
-    }
-    expect(userTexts()).toEqual(['Go']);
-    expect(screen.getAllByTestId('assistant-message').map((m) => m.textContent?.trim())).toEqual([running ? 'Gone' : 'Gone well.']);
-    expect(round()).toBe(running ? 'running' : 'completed');
-  });
-
-  // A failed read runs nothing and says so; the notice goes once the round is run again, or a new
-  // message starts one instead.
-  it.each([
-    ['Retry pressed again', 'retry'],
-    ['a new message sent instead', 'message'],
-  ] as const)('Retry on a round that did not complete runs nothing when the conversation cannot be read, until %s', async (_case, then) => {
-    await loseRound();
-    service.failing = ['/v1/sessions/s1/messages'];
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    const alert = await screen.findByTestId('retry-check-failure');
-    expect(alert.textContent).toContain('Could not check whether this round was answered, so it was not run again.');
-    expect(retries()).toBe(0);
-    expect(round()).toBe('failed');
-    service.failing = [];
-    if (then === 'retry') {
-      fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-      await waitFor(() => expect(retries()).toBe(1));
-    } else {
-      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'And the moon?' } });
-      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-      await waitFor(() => expect(socket().sent).toContainEqual(expect.objectContaining({ type: 'user_message', text: 'And the moon?' })));
-      expect(retries()).toBe(0);
-    }
-    expect(screen.queryByTestId('retry-check-failure')).toBeNull();
-  });
-
-  // The connection drops while Retry reads the stored conversation: whether the service runs the
-  // round is known again only once it is back. Back first, running a round: nothing is sent. Still
-  // down when the read answers: nothing is sent and the page says so; Retry, once back, runs it once.
-  it.each([
-    ['comes back running a round before the read answers', 'running'],
-    ['is still down when the read answers', 'down'],
-  ] as const)('Retry while the connection drops during its read: the connection %s', async (_case, how) => {
-    await loseRound();
-    const sentRetries = () => sockets.flatMap((k) => k.sent).filter((m) => (m as { type: string }).type === 'retry').length;
-    const held = deferred<void>();
-    service.messagesHeld = held.promise;
-    const before = reads();
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await waitFor(() => expect(reads()).toBe(before + 1));
-    await dropConnection();
-    if (how === 'running') act(() => socket().emit('ready', { conversation_mode: 'task', running: true, execution: { state: 'running' } }));
-    service.messagesHeld = null;
-    held.resolve();
-    await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
-    expect(sentRetries()).toBe(0);
-    if (how === 'running') return expect(round()).toBe('running');
-    expect((await screen.findByTestId('retry-check-failure')).textContent).toContain('Could not check whether this round was answered');
-    act(() => socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } }));
-    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
-    await waitFor(() => expect(sentRetries()).toBe(1));
-    expect(screen.queryByTestId('retry-check-failure')).toBeNull();
-  });
-
-  // Another account signs in while Retry reads: nothing is run, as the round was the other's.
-  it('Retry runs nothing once another account signed in while it read', async () => {
-    const account = currentIdentity();
-    await loseRound();
-    const held = deferred<void>();
-    service.messagesHeld = held.promise;
-    const before = reads();
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await waitFor(() => expect(reads()).toBe(before + 1));
-    setIdentity('someone-else');
-    try {
-      held.resolve();
-      await waitFor(() => expect(document.querySelector('[aria-busy="true"]')).toBeNull());
-      expect(retries()).toBe(0);
-    } finally {
-      setIdentity(account);
-    }
   });
 
   it('a run shown again does not send its first message again', async () => {

@@ -2,7 +2,6 @@
 // the composer, and the side panel. Its live data comes from the stream; each of those parts
 // lives in a file of its own, and this view joins them and sends what the user writes.
 import { useEffect, useRef, useState, type DragEvent } from 'react';
-import { currentIdentity } from '../../api/client';
 import type { ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
@@ -12,7 +11,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import type { Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
-import { pendingPrompt, reconcile, roundLost, statusText, TASK_CAPABILITIES_ONLY, type Prompt } from './conversationState';
+import { pendingPrompt, statusText, TASK_CAPABILITIES_ONLY, type Prompt } from './conversationState';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -31,7 +30,7 @@ import { ThreadItem } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
 import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
-import { readStoredThread, useConversationStream } from './useConversationStream';
+import { useConversationStream } from './useConversationStream';
 import { useSidePanelData } from './useSidePanelData';
 import { WorkspaceTrust } from './WorkspaceTrust';
 import './session.css';
@@ -56,9 +55,6 @@ export interface ConversationProps {
 const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
 const REREAD_FAILED = 'The rest of this answer could not be read after the connection came back.';
-const RETRY_CHECK_FAILED = 'Could not check whether this round was answered, so it was not run again. Retry when ready.';
-// The check before Retry read the conversation while the connection was down.
-const NOT_CONNECTED = Symbol('not connected');
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
 type SentMessage = AsideMessage;
@@ -301,66 +297,21 @@ export function ConversationView(props: ConversationProps) {
     }
   };
 
-  // The last round runs again. A retry carries no request id, so the round runs from here on and
-  // offers no second retry until it fails again.
-  const runAgain = () => {
-    if (!client.current || applying) return;
+  const retry = () => {
+    const stream = client.current;
+    if (!stream || applying) return;
     // The retried round reports its own failure, if it fails again.
     dispatch({ type: 'local', patch: { failureNotice: null } });
+    // After a stream failure the connection is reopened; otherwise the last turn runs again. A
+    // retry carries no request id, so the round runs from here on and offers no second retry
+    // until it fails again.
     const again = () => {
       dispatch({ type: 'retried' });
       client.current?.retry('turn');
     };
-    if (chat) again();
+    if (state.streamBlocked) stream.retry('connection');
+    else if (chat) again();
     else withProjectSettings(again);
-  };
-  const runAgainRef = useRef(runAgain);
-  runAgainRef.current = runAgain;
-  const latest = useRef(state);
-  latest.current = state;
-  // The read of the stored conversation a Retry waits for; a second press joins it.
-  const retryCheck = useRef<AbortController | null>(null);
-  const [retryChecking, setRetryChecking] = useState(false);
-  const [retryCheckFailure, setRetryCheckFailure] = useState<unknown>(null);
-  useEffect(() => () => retryCheck.current?.abort(), []);
-  // A failed check belongs to the round still lost: once it is not (answered, or a new round
-  // started), it no longer applies.
-  const lost = roundLost(state);
-  useEffect(() => {
-    if (!lost) setRetryCheckFailure(null);
-  }, [lost]);
-  const retry = () => {
-    const stream = client.current;
-    if (!stream || applying || retryCheck.current) return;
-    setRetryCheckFailure(null);
-    // After a stream failure the connection is reopened, and what it missed is read back.
-    if (state.streamBlocked) return stream.retry('connection');
-    if (!lost) return runAgain();
-    // A round that did not complete may have been answered after all: the stored conversation is
-    // joined first, as after a gap, and the round runs again only when it still has no answer. A
-    // failed read runs nothing; Retry reads again.
-    const check = new AbortController();
-    // A round of the account that asked: once another signed in, nothing runs for it.
-    const account = currentIdentity();
-    retryCheck.current = check;
-    setRetryChecking(true);
-    readStoredThread(props.sessionId, check.signal)
-      .then((stored) => {
-        if (check.signal.aborted || currentIdentity() !== account) return;
-        const unanswered = roundLost(reconcile(latest.current, stored));
-        dispatch({ type: 'reconcile', items: stored, gap: null });
-        if (!unanswered) return;
-        // With the connection down, whether the service runs the round is not known: running it
-        // again blind could pay for it twice.
-        if (latest.current.connected) runAgainRef.current();
-        else setRetryCheckFailure(NOT_CONNECTED);
-      })
-      .catch((error: unknown) => !check.signal.aborted && setRetryCheckFailure(error ?? new Error('unknown')))
-      .finally(() => {
-        if (retryCheck.current !== check) return;
-        retryCheck.current = null;
-        setRetryChecking(false);
-      });
   };
 
   const answer = (prompt: Prompt, a: PromptAnswer) => {
@@ -542,7 +493,6 @@ export function ConversationView(props: ConversationProps) {
                   onOpenInbox={() => navigate({ view: 'inbox' })}
                   onStop={stop}
                   onRetry={retry}
-                  retrying={retryChecking}
                   onNewChat={() => newTask({ mode: props.mode })}
                   onBranch={(id) =>
                     void chatAction(async () => {
@@ -554,11 +504,6 @@ export function ConversationView(props: ConversationProps) {
                   onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
                 />
               ))}
-              {retryCheckFailure !== null ? (
-                <div className="notice error" role="alert" data-testid="retry-check-failure">
-                  <span className="notice-text">{retryCheckFailure === NOT_CONNECTED ? t(RETRY_CHECK_FAILED) : presentFailure(RETRY_CHECK_FAILED, retryCheckFailure, t)}</span>
-                </div>
-              ) : null}
               {rereadFailure !== null ? (
                 <ReadFailure testId="reread-failure" text={presentFailure(REREAD_FAILED, rereadFailure, t)} action={t('Read again')} onAction={rereadAgain} />
               ) : null}

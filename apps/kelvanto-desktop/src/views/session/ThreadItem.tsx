@@ -23,15 +23,13 @@ export interface ThreadItemProps {
   onOpenInbox?(): void;
   onStop(): void;
   onRetry(): void;
-  // A Retry is on its way (the stored conversation is read first): it is not pressed again.
-  retrying?: boolean;
   onNewChat(): void;
   onBranch(id: string): void;
   onRegenerate(id: string): void;
   onSwitch(id: string, to: number): void;
 }
 
-export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, retrying = false, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -121,7 +119,7 @@ export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = 
               {chat ? t('New chat') : t('New task')}
             </button>
           ) : latest && item.level === 'warn' && item.retriable ? (
-            <button className="btn small" onClick={onRetry} disabled={retrying} aria-busy={retrying}>
+            <button className="btn small" onClick={onRetry}>
               {t('Retry')}
             </button>
           ) : null}

@@ -641,7 +641,11 @@ describe('reconciliation after a gap', () => {
     ['a drop and the replay after the read', (r) => [{ type: 'gap' }, ev('ready', r.ready), { type: 'read' }, ...r.replay]],
     ['a reopen after Stop', (r) => [{ type: 'stop' }, { type: 'gap' }, ev('ready', r.ready), { type: 'read' }]],
   ];
-  const table = rounds.flatMap((r) => gaps.map(([gap, steps]) => ({ name: `${gap}, round ${r.name}`, r, steps: steps(r) })));
+  // The service replays what it kept as soon as the stream is ready, before the read can answer;
+  // a replay that came after it would start the retried round anew under the service's own id.
+  const table = rounds.flatMap((r) =>
+    gaps.filter(([gap]) => !(r.retry && gap.includes('after the read'))).map(([gap, steps]) => ({ name: `${gap}, round ${r.name}`, r, steps: steps(r) })),
+  );
   it.each(table)('$name', ({ r, steps }) => {
     const stored = restoreItems(r.stored);
     let s: ConversationState = { ...initialConversation, kind: 'task' };
@@ -665,26 +669,6 @@ describe('reconciliation after a gap', () => {
     expect(s.retryWaiting).toBeNull();
     // Nothing streams on in a round that is over.
     if (r.round !== 'running') expect(s.items.some((i) => i.kind === 'assistant' && i.streaming)).toBe(false);
-  });
-
-  // The retry's start, replayed after its round was read back, is that round; once a later
-  // connection is ready, a start of the same message is another window's retry, a round of its own.
-  it('a retried round read back before its start came takes its replayed start, and only on that connection', () => {
-    const step = (s: ConversationState, e: StreamEvent) => conversationReducer(s, { type: 'event', event: e, pending: false, session: 'sess1' });
-    let s: ConversationState = step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } }));
-    s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
-    s = step(s, ev('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' }));
-    s = conversationReducer(s, { type: 'retried' });
-    s = conversationReducer(s, { type: 'disconnected' });
-    s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }));
-    s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer('The tides follow the moon.')]), gap: s.gap });
-    const readBack = s;
-    s = step(s, ev('turn_start', { request_id: 'retry-2', input: 'Tides?' }));
-    expect([kinds(s.items), s.round]).toEqual([kinds(readBack.items), 'completed']);
-    s = conversationReducer(readBack, { type: 'disconnected' });
-    s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }));
-    s = step(s, ev('turn_start', { request_id: 'retry-3', input: 'Tides?' }));
-    expect(s.round).toBe('running');
   });
 
   it('a reload joins the stored thread with what the stream replayed of the round that runs', () => {

@@ -128,10 +128,6 @@ export interface ConversationState {
   // window, or its start delivered again): while it is still the last word, the round failing the
   // same way, or found not running, is that failure still, not a second one.
   retriedFailure: string | null;
-  // The retry asked here, until another round starts: `start` is the id the service started it
-  // under, once seen; `readBack` says its round was read back from the stored conversation. Its
-  // start delivered again (a replay after a gap) is that round's, not a new one.
-  retryRound: { start: string | null; readBack: boolean } | null;
 }
 
 // The ids a prompt is known by.
@@ -150,7 +146,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, retryRound: null,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null,
 };
 
 let counter = 0;
@@ -586,23 +582,14 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const requestId = text(d.request_id);
       const shown = requestId !== '' && s.items.some((i) => i.kind === 'user' && i.requestId === requestId);
       const lastMessage = [...s.items].reverse().find(startsRound);
-      const newRound = (items: Item[], started: string | null): ConversationState => ({
-        ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null, retryRound: null,
-      });
+      const newRound = (items: Item[], started: string | null) => ({ ...startRound({ ...s, items }), todos: [], progress: '', roundTokens: 0, startedRequest: started, awaitingStart: null });
       if (d.steering !== true) {
         // Guidance the service ran as a round of its own (the round it was meant for had ended).
         const guidance = s.items.find((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
         if (guidance) return newRound(s.items.map((i) => (i === guidance ? { ...i, steering: false } : i)), requestId);
-        // The start of the retry asked here delivered again (a replay after a gap) is its round's.
-        const retry = s.retryRound;
-        if (!shown && requestId !== '' && retry?.start === requestId) return s;
         // A retry asked here, started under the service's own id: the round of the last message.
-        // Delivered only after its round was read back, it starts nothing anew.
-        const awaited = s.retryWaiting !== null || retry?.start === null;
-        if (!shown && awaited && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
-          const retryRound = retry && requestId !== '' ? { ...retry, start: requestId } : retry;
-          if (retry?.readBack) return { ...s, retryRound };
-          return { ...newRound(s.items, lastMessage.requestId ?? null), retryRound };
+        if (!shown && s.retryWaiting !== null && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
+          return newRound(s.items, lastMessage.requestId ?? null);
         }
       }
       // The start of a round already over, delivered again, starts nothing: only a retry runs the
@@ -807,7 +794,7 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   let next: ConversationState = { ...s, items, round, opening: false, artifactsTick: gap ? s.artifactsTick + 1 : s.artifactsTick };
   // A round called lost with the service that it stored an answer for after all (stored late) was
   // answered: the notice that called it lost goes.
-  const lost = lostNotice(s, items);
+  const lost = items.find((i) => i.id === s.failureNotice && i.kind === 'notice' && i.text === ROUND_INCOMPLETE);
   if (lost && !underWay(s)) {
     const from = items.indexOf(lost);
     const opened = items.slice(0, from).map(startsRound).lastIndexOf(true);
@@ -825,9 +812,7 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   // after the failure it retried; otherwise it was not.
   if (s.retryWaiting === 'sent' || s.retryWaiting === 'rechecking') {
     const from = items.findIndex((i) => i.id === lastWarning(items));
-    if (items.slice(from + 1).some((i) => i.kind === 'assistant' || i.kind === 'tool')) {
-      return { ...next, retryWaiting: null, retryRound: next.retryRound && { ...next.retryRound, readBack: true } };
-    }
+    if (items.slice(from + 1).some((i) => i.kind === 'assistant' || i.kind === 'tool')) return { ...next, retryWaiting: null };
     if (next.retriedFailure !== null && lastWordIs(next, next.retriedFailure)) return { ...endRound(next, 'failed'), failureNotice: next.retriedFailure, retryWaiting: null };
     return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
   }
@@ -838,18 +823,6 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   return next;
 }
 
-// The notice of a round that did not complete, among `items`: the service went away with it, or
-// ended it without saying how, so its answer may yet be stored.
-function lostNotice(s: ConversationState, items = s.items): Item | undefined {
-  return items.find((i) => i.id === s.failureNotice && i.kind === 'notice' && i.text === ROUND_INCOMPLETE);
-}
-
-// The round failed as one that did not complete: before it is run again, the stored conversation
-// is read, as it may hold its answer.
-export function roundLost(s: ConversationState): boolean {
-  return s.round === 'failed' && lostNotice(s) !== undefined;
-}
-
 // A round is under way: it runs, waits, is being restored, or an answer still streams.
 function underWay(s: ConversationState): boolean {
   return s.round === 'running' || s.round === 'waiting' || s.round === 'restoring' || s.items.some((i) => i.kind === 'assistant' && i.streaming);
@@ -858,7 +831,7 @@ function underWay(s: ConversationState): boolean {
 export function addUserMessage(s: ConversationState, message: string, requestId: string, attachments: string[] = [], steering = false): ConversationState {
   const item: Item = { kind: 'user', id: nextId('u'), text: message, requestId, ...(attachments.length ? { attachments } : {}), ...(steering ? { steering } : {}) };
   if (steering) return { ...s, items: [...s.items, item] };
-  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId, retryRound: null };
+  return { ...startRound({ ...s, items: [...s.items, item] }), awaitingStart: requestId };
 }
 
 // What the view asks of its conversation state: a stream event, a message sent, a prompt
@@ -887,9 +860,6 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
       else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
-      // A retried round read back before its start came: the replay of that start follows the
-      // "ready" it was read after, so a later connection's start is another round.
-      if (type === 'ready' && state.retryRound?.readBack === true && state.retryRound.start === null) next = { ...next, retryRound: null };
       // A failed round started again without a retry asked here was retried in another window,
       // or its start was delivered again: it is awaited like a retry, so a start nothing follows
       // is settled by the same recheck.
@@ -915,15 +885,14 @@ export function conversationReducer(state: ConversationState, action: Conversati
     case 'reconcile':
       return reconcile(state, action.items, action.gap);
     case 'retried':
-      return { ...startRound(state), retryWaiting: 'sent', retryRound: { start: null, readBack: false } };
+      return { ...startRound(state), retryWaiting: 'sent' };
     case 'withheld': {
       // Input a Stop kept from being sent: its messages leave the thread, and a round only they
       // (or the retry) would have started has nothing left to run.
       const gone = state.items.filter((i) => i.kind === 'user' && i.requestId !== undefined && action.requestIds.includes(i.requestId));
       const items = state.items.filter((i) => !gone.includes(i));
       const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true);
-      if (!started) return { ...state, items };
-      return endRound({ ...state, items, retryWaiting: null, unsure: 0, retryRound: action.retry ? null : state.retryRound }, 'stopped');
+      return started ? endRound({ ...state, items, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items };
     }
     case 'disconnected':
       return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true } };

@@ -8,7 +8,7 @@ import type { ConversationStart } from '../../frame/FrameContext';
 import type { PageEvents } from '../../frame/pageEvents';
 import { SessionStreamClient } from '../../stream/sessionStream';
 import { sessionStreamUrl } from '../../stream/socket';
-import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState, type Item } from './conversationState';
+import { conversationReducer, initialConversation, restoreItems, type ConversationAction, type ConversationState } from './conversationState';
 import { keepUnacknowledged, startSent, takeUnacknowledged, type UserMessage } from './drafts';
 import { getUnattended } from './sessionApi';
 import { ENDED } from './roundState';
@@ -36,17 +36,6 @@ export interface ConversationStream {
   // Why the rest of a round lost to a dropped connection could not be read back, until it is.
   rereadFailure: unknown;
   rereadAgain(): void;
-}
-
-// The conversation as the service stored it, read to join with the thread. A session the service
-// has not stored yet (nothing was sent in a new conversation) has nothing stored.
-export function readStoredThread(sessionId: string, signal?: AbortSignal): Promise<Item[]> {
-  return getSessionMessages(sessionId, signal)
-    .catch((error: unknown) => {
-      if (error instanceof ProductRequestError && error.status === 404) return [];
-      throw error;
-    })
-    .then(restoreItems);
 }
 
 // `sendStart` sends a message started for the user (an automation run) once the client exists;
@@ -130,8 +119,14 @@ export function useConversationStream(
     setRereadFailure(null);
     if (gap === null) return;
     const controller = new AbortController();
-    readStoredThread(props.sessionId, controller.signal)
-      .then((items) => !controller.signal.aborted && dispatch({ type: 'reconcile', items, gap }))
+    // A session the service has not stored yet (nothing was sent in a new conversation) has
+    // nothing to read back.
+    getSessionMessages(props.sessionId, controller.signal)
+      .catch((error: unknown) => {
+        if (error instanceof ProductRequestError && error.status === 404) return [];
+        throw error;
+      })
+      .then((messages) => !controller.signal.aborted && dispatch({ type: 'reconcile', items: restoreItems(messages), gap }))
       .catch((error: unknown) => !controller.signal.aborted && setRereadFailure(error ?? new Error('unknown')));
     return () => controller.abort();
   }, [gap, props.sessionId, rereads]);

@@ -36,5 +36,4 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   Dismiss: '关闭',
   'The rest of this answer could not be read after the connection came back.': '连接恢复后，无法读取此回答的其余部分。',
   'Read again': '重新读取',
-  'Could not check whether this round was answered, so it was not run again. Retry when ready.': '无法确认本轮是否已有回答，因此未重新运行。准备好后请重试。',
 };
