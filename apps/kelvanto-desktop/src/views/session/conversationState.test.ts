@@ -171,6 +171,18 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect(kinds(s.items)).toEqual(['question', 'user']),
     },
     {
+      name: 'an answer read back as a plain message before its confirmation becomes the answer, shown once',
+      from: {
+        ...running,
+        items: [
+          { kind: 'question', id: 'q1', itemId: 'q1', questions: [{ question: 'Tone?', options: ['Warm'] }], allowText: true, resolved: 'Warm' } as unknown as Item,
+          { kind: 'user', id: 'u-stored', text: 'Warm' },
+        ],
+      },
+      events: [ev('question_answered', { text: 'Warm' }, { item_id: 'q1' })],
+      expect: (s) => expect(s.items).toMatchObject([{ kind: 'question', resolved: 'Warm' }, { kind: 'user', id: 'u-stored', text: 'Warm', clarification: true, answers: 'q1' }]),
+    },
+    {
       name: 'the same tool_finished twice finishes one card',
       from: running,
       events: [

@@ -696,12 +696,18 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const users = s.items.filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user');
       const answerLike = (i: Item) => i.kind === 'user' && !i.requestId && i.text === answer && (i.answers === undefined || i.answers === ids.itemId);
       const last = users.at(-1);
-      const known =
-        (ids.itemId !== undefined && users.some((i) => i.answers === ids.itemId)) ||
-        (asked >= 0 ? s.items.slice(asked + 1).some(answerLike) : answer !== '' && last !== undefined && answerLike(last));
-      // The service holds the answer: a rejection of the same answer sent again offers nothing.
+      const stored =
+        (ids.itemId !== undefined ? users.find((i) => i.answers === ids.itemId) : undefined) ??
+        (asked >= 0 ? s.items.slice(asked + 1).find(answerLike) : answer !== '' && last !== undefined && answerLike(last) ? last : undefined);
+      const known = stored !== undefined;
+      // The service holds the answer: a rejection of the same answer sent again offers nothing. A
+      // message read back before this confirmation is the answer, shown as one and joining its round.
       const items = s.items.map((i) =>
-        i.kind === 'question' && samePrompt(i, ids) ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true } : i,
+        i.kind === 'question' && samePrompt(i, ids)
+          ? { ...i, resolved: answer || i.resolved || 'answered', stale: false, settledByService: true }
+          : i === stored && i.kind === 'user'
+            ? { ...i, clarification: true, ...(ids.itemId && i.answers === undefined ? { answers: ids.itemId } : {}) }
+            : i,
       );
       if (answer !== '' && !known) items.push({ kind: 'user', id: nextId('u'), text: answer, clarification: true, ...(ids.itemId ? { answers: ids.itemId } : {}) });
       return runOn({ ...s, items }, '');
