@@ -183,6 +183,12 @@ describe('applyStreamEvent', () => {
       expect: (s) => expect(s.items).toMatchObject([{ kind: 'question', resolved: 'Warm' }, { kind: 'user', id: 'u-stored', text: 'Warm', clarification: true, answers: 'q1' }]),
     },
     {
+      name: 'without its question, a typed message with the answer\'s text stays a message of its own',
+      from: { ...running, items: [{ kind: 'user', id: 'u-typed', text: 'Yes' }] },
+      events: [ev('question_answered', { text: 'Yes' }, { item_id: 'q9' })],
+      expect: (s) => expect(s.items).toEqual([{ kind: 'user', id: 'u-typed', text: 'Yes' }]),
+    },
+    {
       name: 'the same tool_finished twice finishes one card',
       from: running,
       events: [

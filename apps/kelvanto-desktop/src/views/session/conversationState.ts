@@ -696,10 +696,12 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       const users = s.items.filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user');
       const answerLike = (i: Item) => i.kind === 'user' && !i.requestId && i.text === answer && (i.answers === undefined || i.answers === ids.itemId);
       const last = users.at(-1);
+      // Only a message after its question is taken for the answer; without the question, the last
+      // message with the same text may be one the user typed, so it is left as it is.
       const stored =
         (ids.itemId !== undefined ? users.find((i) => i.answers === ids.itemId) : undefined) ??
-        (asked >= 0 ? s.items.slice(asked + 1).find(answerLike) : answer !== '' && last !== undefined && answerLike(last) ? last : undefined);
-      const known = stored !== undefined;
+        (asked >= 0 ? s.items.slice(asked + 1).find(answerLike) : undefined);
+      const known = stored !== undefined || (asked < 0 && answer !== '' && last !== undefined && answerLike(last));
       // The service holds the answer: a rejection of the same answer sent again offers nothing. A
       // message read back before this confirmation is the answer, shown as one and joining its round.
       const items = s.items.map((i) =>
