@@ -125,7 +125,10 @@ export async function started(behaviour = null, { wrapped = false, helpers = fal
   const session = await Session.start({ env });
   await session.waitForHome();
   const program = programOf(session);
-  const service = wrapped ? startedBy(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program);
+  const find = () => (wrapped ? startedBy(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program));
+  // The window may be home before a script standing for the service has become the service.
+  await until(() => find() !== undefined, 'the service runs as a child of the program').catch(() => {});
+  const service = find();
   assert.ok(service, 'the service runs as a child of the program');
   return { session, program, service };
 }
