@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The organizer card against the desktop's organizer commands, answered as the desktop does.
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeService, renderView, fakeDesktop } from '../viewTestKit';
 import { OrganizerCard } from './OrganizerCard';
@@ -51,5 +51,27 @@ describe('the organizer card after failures', () => {
     fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
     expect(await screen.findByRole('button', { name: 'Undo last run' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('after a run the undo is shown with its message, even when the read made on opening answers last', async () => {
+    fakeService({});
+    let answerOpeningRead: (receipts: unknown[]) => void = () => undefined;
+    let reads = 0;
+    fakeDesktop({
+      get_file_organizer_history: () => {
+        reads += 1;
+        return reads === 1 ? new Promise((resolve) => { answerOpeningRead = resolve; }) : [RECEIPT];
+      },
+      pick_folder: '/home/u/Downloads',
+      plan_file_organization: PLAN,
+      execute_file_organization: { moves: [{}, {}] },
+    });
+    renderView(<OrganizerCard />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose folder and preview' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Move 2 files' }));
+    expect((await screen.findByRole('status')).textContent).toContain('Moved 2 files');
+    expect(screen.getByRole('button', { name: 'Undo last run' })).toBeTruthy();
+    await act(async () => answerOpeningRead([]));
+    expect(screen.getByRole('button', { name: 'Undo last run' })).toBeTruthy();
   });
 });

@@ -1,5 +1,5 @@
 // "Desktop & Downloads organizer": preview a folder's organization, run it, undo the last run.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { rejectionMessage } from '../../i18n/errorText';
 import { useLocale } from '../../i18n/LocaleContext';
 import { pickFolder } from '../../native/desktop';
@@ -18,11 +18,18 @@ export function OrganizerCard() {
   // Why the run history could not be read (then the undo it would offer is missing), with a retry.
   const [historyFailure, setHistoryFailure] = useState<{ reason: unknown } | null>(null);
 
+  // Only the latest read is shown: the read made on opening can answer after the one made after a
+  // run, and would take the run's undo away.
+  const reads = useRef(0);
   const loadHistory = useCallback(async () => {
+    const read = ++reads.current;
     try {
-      setHistory(await organizerHistory());
+      const receipts = await organizerHistory();
+      if (read !== reads.current) return;
+      setHistory(receipts);
       setHistoryFailure(null);
     } catch (reason) {
+      if (read !== reads.current) return;
       setHistoryFailure({ reason });
     }
   }, []);
@@ -64,9 +71,10 @@ export function OrganizerCard() {
     if (!plan) return;
     try {
       const moved = await executeOrganization(plan.plan_id);
+      // The run's receipt is read first, so the message never points at an undo not yet shown.
+      await loadHistory();
       setPlan(null);
       setMessage({ text: 'Moved {count} files. You can undo this run below.', vars: { count: moved } });
-      await loadHistory();
     } catch (reason) {
       // A failed run uses its preview up (the desktop has put back what it moved): moving again
       // needs a new preview, so the used one is not offered for a retry that cannot succeed.
@@ -79,8 +87,8 @@ export function OrganizerCard() {
   const undo = (receipt: OrganizerReceipt) => act(async () => {
     try {
       const restored = await undoOrganization(receipt.journal_id);
-      setMessage({ text: 'Restored {count} files to their original locations.', vars: { count: restored } });
       await loadHistory();
+      setMessage({ text: 'Restored {count} files to their original locations.', vars: { count: restored } });
     } catch (reason) {
       setMessage({ text: 'Could not undo this run.', error: { reason } });
     }
