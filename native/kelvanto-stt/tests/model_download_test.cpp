@@ -63,7 +63,8 @@ class ModelDownload : public ::testing::Test {
                                            [] { return kel::stt::VoiceSupport{}; });
     settings.ca_file = server().https.ca_file();
     settings.expected = {sha256_hex(body_of(kSize)), kSize};
-    settings.read_timeout_ms = 1000;
+    // Far above the pauses of a loaded machine, so only the stall fault (30 s of silence) reads as stalled.
+    settings.read_timeout_ms = 4000;
   }
   // An earlier model and its markers, which a failed download must leave alone.
   void earlier_model() {
