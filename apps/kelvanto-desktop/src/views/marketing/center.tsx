@@ -181,7 +181,8 @@ export interface Measured {
 
 // Each capture's account, the same whichever source it came from: by id where the capture or
 // another capture of the same platform and name gives one, else by name. A capture naming no
-// account is of its platform's one account when the platform has only one.
+// account is of its platform's one account when the platform has only one, else unattributed.
+const unattributed = (platform: string) => JSON.stringify([platform, 'none']);
 function accountOf(captures: Measured[]): (c: Measured) => string {
   const ids = new Map<string, string>();
   for (const c of captures) if (str(c.account_id) !== '' && c.name !== '') ids.set(JSON.stringify([c.platform, c.name]), str(c.account_id));
@@ -197,7 +198,7 @@ function accountOf(captures: Measured[]): (c: Measured) => string {
   }
   return (c) => {
     const only = byPlatform.get(c.platform);
-    return named(c) ?? (only?.size === 1 ? [...only][0]! : JSON.stringify([c.platform, 'none']));
+    return named(c) ?? (only?.size === 1 ? [...only][0]! : unattributed(c.platform));
   };
 }
 
@@ -229,7 +230,11 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     const held = latest.get(key);
     if (!held || isLater(c, held)) latest.set(key, c);
   }
-  const found = [...latest.values()];
+  // A figure naming no account, on a platform of several, may be one of theirs or their total: it
+  // stands for the platform only where none of its accounts has a figure of its own, and is never
+  // added to theirs.
+  const attributed = new Set([...latest].filter(([key, c]) => key !== unattributed(c.platform)).map(([, c]) => c.platform));
+  const found = [...latest].filter(([key, c]) => key !== unattributed(c.platform) || !attributed.has(c.platform)).map(([, c]) => c);
   if (found.length === 0) return { value: null, from: null, day: '' };
   return { value: found.reduce((sum, c) => sum + (c.metrics[metric] as number), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
 }

@@ -1937,6 +1937,11 @@ describe('A review that can be acted on', () => {
     const xhsCapture = capture('xiaohongshu', 30, { name: '岚禾小红书', account_id: 'xhs', metrics: { views: 300 } });
     const daily = (id: string, date: string, views: number, extra: Record<string, unknown> = {}) =>
       ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { views }, ...extra });
+    // Two accounts of one platform, known from last month's records.
+    const channelsAccounts = [
+      daily('c1', '2026-11-20', 10, { platform: 'channels', account: '岚禾视频号一' }),
+      daily('c2', '2026-11-20', 10, { platform: 'channels', account: '岚禾视频号二' }),
+    ];
     it.each<[string, Array<Record<string, unknown>>, unknown[], string, string?]>([
       ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '800 / 1,000 · From captures up to 2026-12-14'],
       ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14'],
@@ -1944,6 +1949,11 @@ describe('A review that can be acted on', () => {
       // Taken before the platform's capture, though of a later day than its last one.
       ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '700 / 1,000 · From captures up to 2026-12-12'],
       ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
+      // A record naming no account, on a platform of several, may repeat one of theirs or be their
+      // total: never added to their own figures, it stands for the platform where they have none.
+      ['a daily record naming no account, beside both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 800)], '750 / 1,000 · From captures up to 2026-12-13'],
+      ['a daily record naming no account, beside one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '730 / 1,000 · From captures up to 2026-12-12'],
+      ['daily records naming no account, where no account of their platform has a figure', [dy], [...channelsAccounts, daily('c3', '2026-12-13', 40, { platform: 'channels' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
       ['a daily record replaced by a later entry of the same id', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), daily('c1', '2026-12-14', 900, { account: '岚禾抖音' })], '900 / 1,000 · From captures up to 2026-12-14'],
       ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
       // The platform's captures name the account only by name; the analytics know its id.
