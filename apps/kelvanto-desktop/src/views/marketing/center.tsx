@@ -130,6 +130,11 @@ export function useKeptForm<T extends Record<string, string | boolean>>(key: str
   return [form, setForm, keep, forget];
 }
 
+// A change to a kept form while its page is not shown, onto the form as last kept.
+export function keepFormChange<T extends Record<string, string | boolean>>(updateUser: CenterValue['updateUser'], key: string, empty: T, change: Partial<T>): void {
+  updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: JSON.stringify({ ...readKeptForm(u.drafts[key], empty), ...change }) } }));
+}
+
 function readKeptForm<T extends Record<string, string | boolean>>(kept: string | undefined, empty: T): T {
   try {
     const value: unknown = JSON.parse(kept ?? '{}');

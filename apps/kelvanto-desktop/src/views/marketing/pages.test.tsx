@@ -761,6 +761,77 @@ describe('Content workbench', () => {
     expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
   });
 
+  // The picker outlives the page: shown again while it is open, the page offers no second one, and
+  // the answer goes once where the page is, or into the kept form when it is not shown.
+  describe('a video picker still open when the page is shown again', () => {
+    const opened = () => bridge.mock.calls.filter(([name]) => name === 'plugin:dialog|open').length;
+    const field = () => (screen.getByLabelText('Reference video') as HTMLInputElement).value;
+    const again = (shown: Shown) => {
+      shown.go('overview');
+      shown.go('workbench');
+    };
+
+    it('is shown open, opens no second picker, and takes its answer once', async () => {
+      const { shown, answer } = await pickerOpen();
+      again(shown);
+      const choose = screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement;
+      expect(choose.disabled).toBe(true);
+      fireEvent.click(choose);
+      fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'the lamp at dusk' } });
+      await answer('/home/demo/ref.mp4');
+      expect(opened()).toBe(1);
+      expect(choose.disabled).toBe(false);
+      expect(field()).toBe('/home/demo/ref.mp4');
+      expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('the lamp at dusk');
+      expect(JSON.parse(shown.user().drafts.workbench!)).toMatchObject({ video: '/home/demo/ref.mp4', reference: 'the lamp at dusk' });
+      shown.unmount();
+    });
+
+    it('answered after the page was shown again and left, the video is in the form kept, and shown with it', async () => {
+      const { shown, answer } = await pickerOpen();
+      again(shown);
+      fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'the lamp at dusk' } });
+      shown.go('overview');
+      await answer('/home/demo/ref.mp4');
+      shown.go('workbench');
+      expect(field()).toBe('/home/demo/ref.mp4');
+      expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('the lamp at dusk');
+      expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
+      shown.unmount();
+    });
+
+    it('answered once another account is signed in, the video goes to the form of the account that opened it', async () => {
+      setIdentity('user-a');
+      try {
+        const { shown: first, answer } = await pickerOpen();
+        first.go('overview');
+        setIdentity('user-b');
+        const second = show('workbench');
+        fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+        // That account's picker is not this one's: its button is on.
+        expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
+        await answer('/home/demo/ref.mp4');
+        expect(field()).toBe('');
+        second.unmount();
+        expect(second.user().drafts.workbench ?? '').not.toContain('ref.mp4');
+        expect(JSON.parse(first.user().drafts.workbench!)).toMatchObject({ kind: 'video', video: '/home/demo/ref.mp4' });
+        first.unmount();
+      } finally {
+        setIdentity('');
+      }
+    });
+
+    it('refused while the page is not shown, says so where the user is', async () => {
+      const { shown, answer } = await pickerOpen();
+      shown.go('overview');
+      await answer('/home/demo/notes.txt');
+      expect(notify).toHaveBeenCalledWith('Choose a local MP4 or MOV video.');
+      shown.go('workbench');
+      expect(field()).toBe('');
+      shown.unmount();
+    });
+  });
+
   it('says the video picker failed in Chinese too, and outside the desktop that choosing is a desktop feature', async () => {
     bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? Promise.reject(new Error('dialog failed')) : { ok: true }));
     const shown = show('workbench');
