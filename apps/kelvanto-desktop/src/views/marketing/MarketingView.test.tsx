@@ -4,6 +4,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider, usePageEvent } from '../../frame/PageEventsContext';
@@ -406,4 +407,61 @@ describe('Operating records of another account', () => {
     fireEvent.click(goals());
     expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('Goal of A');
   }, 30000);
+
+  // The desktop's video picker, opened on the first account's workbench and answered by the test;
+  // each account chosen is signed in, as the frame tells the client.
+  async function videoPickerOpen() {
+    let answer: (path: string) => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: (name: string) => (name === 'plugin:dialog|open' ? new Promise((done) => { answer = done; }) : Promise.resolve({ ok: true })),
+    } as never;
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [], platforms: [], captures: [] }), { headers: { 'Content-Type': 'application/json' } })));
+    setIdentity('acct-a');
+    const shown = showAs('acct-a', new PageEvents(), undefined, 'frame');
+    const switchTo = async (account: string) => {
+      setIdentity(account);
+      shown.switchTo(account);
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    };
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    openPage('Content workbench');
+    fireEvent.click(await screen.findByRole('button', { name: 'Video storyboards' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(true));
+    return { switchTo, answer: (path: string) => act(async () => answer(path)) };
+  }
+  const openPage = (name: string) => fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name }));
+
+  describe('a video picker left open while another account signs in', () => {
+    afterEach(() => {
+      setIdentity('');
+      delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+    });
+
+    it.each([{ back: false }, { back: true }])('keeps the video chosen in the record of the account that opened it (chosen again before the answer: $back)', async ({ back }) => {
+      vi.stubGlobal('indexedDB', new IDBFactory());
+      const { switchTo, answer } = await videoPickerOpen();
+      await switchTo('acct-b');
+      if (back) await switchTo('acct-a');
+      await answer('/home/demo/ref.mp4');
+      await waitFor(async () => expect(await storedUser('acct-a')).toContain('/home/demo/ref.mp4'), { timeout: 15000 });
+      expect(await storedUser('acct-b')).not.toContain('ref.mp4');
+      if (!back) await switchTo('acct-a');
+      openPage('Content workbench');
+      expect(((await screen.findByLabelText('Reference video')) as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
+      expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
+    }, 30000);
+
+    // The frame the picker was opened in went with the sign-out: the refusal is said in the one on
+    // screen, once, with what it is about.
+    it('says a refused choice in the frame on screen once that account is signed in again', async () => {
+      vi.stubGlobal('indexedDB', new IDBFactory());
+      const { switchTo, answer } = await videoPickerOpen();
+      await switchTo('acct-b');
+      await switchTo('acct-a');
+      await answer('/home/demo/notes.txt');
+      await waitFor(() => expect(screen.getAllByRole('status').map((e) => e.textContent)).toContain('Reference video for the Content workbench: Choose a local MP4 or MOV video.'));
+      expect(screen.getAllByText(/Choose a local MP4 or MOV video/)).toHaveLength(1);
+    }, 30000);
+  });
 });

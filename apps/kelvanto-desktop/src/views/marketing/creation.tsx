@@ -6,7 +6,7 @@ import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTi
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvent } from '../../frame/PageEventsContext';
+import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { FILE_CHOOSER_DESKTOP_ONLY, pickVideo, VIDEO_PICKER_FAILED } from '../../native/desktop';
 import { saveResult, saveText } from '../../native/videoExport';
@@ -134,6 +134,8 @@ const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', video: '', reference: '', delivered: '', separate: false };
 
+const VIDEO_REFUSED_ELSEWHERE = 'Reference video for the Content workbench: {reason}';
+
 // What the video picker answered: the paths chosen (none when nothing was), or why it failed.
 type VideoAnswer = { paths: string[] } | { failure: string };
 
@@ -156,7 +158,8 @@ const openVideoPickers = new Map<string, OpenVideoPicker>();
 export function WorkbenchPage() {
   const { t } = useLocale();
   const { user, startTask, updateUser } = useCenter();
-  const { sessions, notify } = useFrame();
+  const { sessions } = useFrame();
+  const events = usePageEvents();
   // Typed and chosen sources stay when the page is left.
   const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
   const { product, account, profileLink, period, video, reference, delivered, separate } = form;
@@ -298,11 +301,15 @@ export function WorkbenchPage() {
     openVideoPickers.delete(pickerAccount);
     if (open.shownIn) return open.shownIn(answer);
     // Answered while the page is not shown: the video goes into the kept form of the account that
-    // asked, for its page shown again; a refusal is said where the user is now, unless another
-    // account is signed in by then, whose form it is not about.
+    // asked, for its page shown again; a refusal is said, naming its field, in the frame on screen
+    // (the one the picker was opened in may have gone with a sign-out), unless another account is
+    // signed in by then, whose form it is not about.
     const choice = videoChoice(answer);
     if (choice === null) return;
-    if ('refusal' in choice) return currentIdentity() === pickerAccount ? notify(t(choice.refusal)) : undefined;
+    if ('refusal' in choice) {
+      if (currentIdentity() === pickerAccount) events.emit('kelvanto:notice', t(VIDEO_REFUSED_ELSEWHERE, { reason: t(choice.refusal) }));
+      return;
+    }
     keepFormChange(updateUser, 'workbench', WORKBENCH_FORM, { video: choice.video });
   };
 

@@ -821,11 +821,13 @@ describe('Content workbench', () => {
       }
     });
 
-    it('refused while the page is not shown, says so where the user is', async () => {
+    it('refused while the page is not shown, says so where the user is, naming the field', async () => {
       const { shown, answer } = await pickerOpen();
+      const notices: string[] = [];
+      shown.events.on('kelvanto:notice', (text) => notices.push(text));
       shown.go('overview');
       await answer('/home/demo/notes.txt');
-      expect(notify).toHaveBeenCalledWith('Choose a local MP4 or MOV video.');
+      expect(notices).toEqual(['Reference video for the Content workbench: Choose a local MP4 or MOV video.']);
       shown.go('workbench');
       expect(field()).toBe('');
       shown.unmount();
