@@ -235,13 +235,26 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     const held = latest.get(key);
     if (!held || isLater(c, held)) latest.set(key, c);
   }
-  // A figure naming no account, on a platform of several, may be one of theirs or their total: it
-  // stands for the platform only where none of its accounts has a figure of its own, and is never
-  // added to theirs.
-  const attributed = new Set([...latest].filter(([key, c]) => key !== unattributed(c.platform)).map(([, c]) => c.platform));
-  const found = [...latest].filter(([key, c]) => key !== unattributed(c.platform) || !attributed.has(c.platform)).map(([, c]) => c);
+  // A figure naming no account, on a platform of several, may be one of theirs or their total, so
+  // it is never added to theirs. Where they have none it stands for the platform. Taken after each
+  // of theirs, the platform has at least it and at least theirs added up: the larger counts. Taken
+  // before one of theirs, that one is newer than it, and theirs count.
+  const figureOf = (c: Measured) => c.metrics[metric] as number;
+  const platforms = new Map<string, { own: Measured[]; unnamed?: Measured }>();
+  for (const [key, c] of latest) {
+    const held = platforms.get(c.platform) ?? { own: [] };
+    if (key === unattributed(c.platform)) held.unnamed = c;
+    else held.own.push(c);
+    platforms.set(c.platform, held);
+  }
+  const found = [...platforms.values()].flatMap(({ own, unnamed }) => {
+    if (!unnamed) return own;
+    if (own.length === 0) return [unnamed];
+    const later = own.every((c) => isLater(unnamed, c));
+    return later && figureOf(unnamed) > own.reduce((sum, c) => sum + figureOf(c), 0) ? [unnamed] : own;
+  });
   if (found.length === 0) return { value: null, from: null, day: '' };
-  return { value: found.reduce((sum, c) => sum + (c.metrics[metric] as number), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
+  return { value: found.reduce((sum, c) => sum + figureOf(c), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
 }
 
 // The daily capture records among the operating records that carry figures, as captures of one day.

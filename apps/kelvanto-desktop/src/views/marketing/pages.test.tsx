@@ -2023,9 +2023,12 @@ describe('A review that can be acted on', () => {
       ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '700 / 1,000 · From captures up to 2026-12-12'],
       ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
       // A record naming no account, on a platform of several, may repeat one of theirs or be their
-      // total: never added to their own figures, it stands for the platform where they have none.
-      ['a daily record naming no account, beside both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 800)], '750 / 1,000 · From captures up to 2026-12-13'],
-      ['a daily record naming no account, beside one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '730 / 1,000 · From captures up to 2026-12-12'],
+      // total: never added to their own figures, it stands for the platform where they have none,
+      // and where it came after theirs with more than they add up to.
+      ['a later daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 800)], '800 / 1,000 · From captures up to 2026-12-14'],
+      ['a later daily record naming no account, below both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 60)], '750 / 1,000 · From captures up to 2026-12-13'],
+      ['an earlier daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-10', 800)], '750 / 1,000 · From captures up to 2026-12-13'],
+      ['a later daily record naming no account, above one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
       ['daily records naming no account, where no account of their platform has a figure', [dy], [...channelsAccounts, daily('c3', '2026-12-13', 40, { platform: 'channels' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
       ['a daily record replaced by a later entry of the same id', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), daily('c1', '2026-12-14', 900, { account: '岚禾抖音' })], '900 / 1,000 · From captures up to 2026-12-14'],
       ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
