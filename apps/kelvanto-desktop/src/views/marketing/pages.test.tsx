@@ -2045,6 +2045,25 @@ describe('A review that can be acted on', () => {
     });
   });
 
+  // The overview reads a goal's figure from the captures the goals page reads: the analytics'
+  // history with them, which may be all that tells of a platform's second account.
+  it('shows a goal’s figure on the overview as on the goals page, an account known from the history alone', async () => {
+    const platforms = [
+      { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true },
+      { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true },
+    ];
+    const lastMonth = capture('douyin', 30, { name: '岚禾新闻', account_id: 'dy2', last_day: '2026-11-30', captured_at: '2026-12-01T08:00:00Z', metrics: { views: 40 } });
+    routes['/v1/marketing/analytics'] = (url) => ({
+      platforms, captures: [capture('douyin', 30, { account_id: 'dy', metrics: { views: 700 } })], history: url.searchParams.get('history') === '1' ? [lastMonth] : [],
+    });
+    const operations = parseOperations({ records: [views, { id: 'c1', kind: 'capture', title: '抖音日常采集', platform: 'douyin', date: '2026-12-14', metrics: { views: 60 } }] });
+    const goalsPage = show('goals', { operations });
+    await waitFor(() => expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe('700 / 1,000 · From captures up to 2026-12-12'));
+    goalsPage.unmount();
+    show('overview', { operations });
+    await waitFor(() => expect(within(screen.getByText('Views').closest('.vrow') as HTMLElement).getByText(/ \/ 1,000$/).textContent).toBe('700 / 1,000'));
+  });
+
   it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {
     const plan = { id: 'p1', kind: 'plan', title: 'Launch', date: '2026-12-10', platform: 'xiaohongshu', status: 'planned' };
     const saveRecords = vi.fn(async () => true);
