@@ -432,6 +432,38 @@ describe('Operating records of another account', () => {
   }
   const openPage = (name: string) => fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name }));
 
+  // A start of several requests stops once another account signs in; that account has a frame of
+  // its own, where the user is told.
+  it('says in the frame on screen that a start was stopped when another account signed in while it was on its way', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    let prepared: (() => void) | undefined;
+    const answer = (body: unknown) => new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (path === '/v1/marketing/studio/analysis/prepare') return new Promise<Response>((resolve) => (prepared = () => resolve(answer({ request: { kind: 'source' } }))));
+      return Promise.resolve(answer({ records: [], reminders: [], platforms: [], captures: [] }));
+    }));
+    const newTask = vi.fn<FrameValue['newTask']>(() => 'task-1');
+    setIdentity('acct-a');
+    try {
+      const shown = showAs('acct-a', new PageEvents(), newTask, 'frame');
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+      openPage('Content workbench');
+      fireEvent.click(await screen.findByRole('button', { name: 'Video storyboards' }));
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: '/home/demo/ref.mp4' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+      await waitFor(() => expect(prepared).toBeDefined());
+      setIdentity('acct-b');
+      shown.switchTo('acct-b');
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+      await act(async () => prepared!());
+      expect(await screen.findByText('Another account signed in, so this start was stopped. Nothing more was sent for it.')).toBeTruthy();
+      expect(newTask).not.toHaveBeenCalled();
+    } finally {
+      setIdentity('');
+    }
+  }, 30000);
+
   describe('a video picker left open while another account signs in', () => {
     afterEach(() => {
       setIdentity('');

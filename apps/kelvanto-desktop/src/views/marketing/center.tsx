@@ -2,7 +2,7 @@
 // records, and starting work in task conversations.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { KeptScope } from '../../api/keptRequest';
-import { useFrame } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Operations } from './marketingApi';
 import { weightedAttainment, type OperationRecord } from './rules';
@@ -291,13 +291,14 @@ const START_STOPPED = 'Another account signed in, so this start was stopped. Not
 
 export const startScope = (account: string, kind: string, key: unknown[]): KeptScope => ({ store: STARTS_STORE, kind, key: JSON.stringify(key), account });
 
-// Told where the user is now too: the page itself may be gone with the account it was for.
+// Told where the user is now too: the page itself may be gone with the account it was for, and
+// so may the frame it was shown in (each account has its own), so it goes to the frame on screen.
 export function useStartStopped(): () => string {
   const { t } = useLocale();
-  const { notify } = useFrame();
+  const events = usePageEvents();
   return () => {
     const text = t(START_STOPPED);
-    notify(text);
+    events.emit('kelvanto:notice', text);
     return text;
   };
 }
