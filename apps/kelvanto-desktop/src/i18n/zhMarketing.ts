@@ -276,6 +276,7 @@ export const ZH_MARKETING: Record<string, string> = {
   'Choose a reference video': '选择参考视频',
   'Choose a local MP4 or MOV video.': '请选择本地 MP4 或 MOV 视频。',
   'Could not open the video picker. Paste the full local video path or try again.': '无法打开视频选择器。请粘贴本地视频的完整路径或重试。',
+  'Reference video for the Content workbench: {reason}': '内容工作台的参考视频：{reason}',
   'Invalid film map response': '分镜图响应无效',
   'Invalid guidance response': '引导问题响应无效',
   'The poster changed. Review the current files before saving.': '海报已变更。请先查看当前文件再保存。',

@@ -4,6 +4,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setIdentity } from '../../api/client';
 import { parseAccountStatus } from '../../api/endpoints';
 import { FrameContext, type FrameValue } from '../../frame/FrameContext';
 import { PageEventsProvider, usePageEvent } from '../../frame/PageEventsContext';
@@ -406,4 +407,93 @@ describe('Operating records of another account', () => {
     fireEvent.click(goals());
     expect(((await screen.findByLabelText('Goal')) as HTMLInputElement).value).toBe('Goal of A');
   }, 30000);
+
+  // The desktop's video picker, opened on the first account's workbench and answered by the test;
+  // each account chosen is signed in, as the frame tells the client.
+  async function videoPickerOpen() {
+    let answer: (path: string) => void = () => undefined;
+    window.__KELVANTO_BRIDGE__ = {
+      invoke: (name: string) => (name === 'plugin:dialog|open' ? new Promise((done) => { answer = done; }) : Promise.resolve({ ok: true })),
+    } as never;
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ records: [], reminders: [], platforms: [], captures: [] }), { headers: { 'Content-Type': 'application/json' } })));
+    setIdentity('acct-a');
+    const shown = showAs('acct-a', new PageEvents(), undefined, 'frame');
+    const switchTo = async (account: string) => {
+      setIdentity(account);
+      shown.switchTo(account);
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    };
+    await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+    openPage('Content workbench');
+    fireEvent.click(await screen.findByRole('button', { name: 'Video storyboards' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose video' }));
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(true));
+    return { switchTo, answer: (path: string) => act(async () => answer(path)) };
+  }
+  const openPage = (name: string) => fireEvent.click(within(screen.getByRole('navigation', { name: 'Marketing center' })).getByRole('button', { name }));
+
+  // A start of several requests stops once another account signs in; that account has a frame of
+  // its own, where the user is told.
+  it('says in the frame on screen that a start was stopped when another account signed in while it was on its way', async () => {
+    vi.stubGlobal('indexedDB', new IDBFactory());
+    let prepared: (() => void) | undefined;
+    const answer = (body: unknown) => new Response(JSON.stringify(body), { headers: { 'Content-Type': 'application/json' } });
+    vi.stubGlobal('fetch', vi.fn((input: RequestInfo | URL) => {
+      const path = new URL(String(input), 'http://127.0.0.1').pathname;
+      if (path === '/v1/marketing/studio/analysis/prepare') return new Promise<Response>((resolve) => (prepared = () => resolve(answer({ request: { kind: 'source' } }))));
+      return Promise.resolve(answer({ records: [], reminders: [], platforms: [], captures: [] }));
+    }));
+    const newTask = vi.fn<FrameValue['newTask']>(() => 'task-1');
+    setIdentity('acct-a');
+    try {
+      const shown = showAs('acct-a', new PageEvents(), newTask, 'frame');
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+      openPage('Content workbench');
+      fireEvent.click(await screen.findByRole('button', { name: 'Video storyboards' }));
+      fireEvent.change(screen.getByLabelText('Reference video'), { target: { value: '/home/demo/ref.mp4' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Start task' }));
+      await waitFor(() => expect(prepared).toBeDefined());
+      setIdentity('acct-b');
+      shown.switchTo('acct-b');
+      await waitFor(() => expect(goals().disabled).toBe(false), { timeout: 15000 });
+      await act(async () => prepared!());
+      expect(await screen.findByText('Another account signed in, so this start was stopped. Nothing more was sent for it.')).toBeTruthy();
+      expect(newTask).not.toHaveBeenCalled();
+    } finally {
+      setIdentity('');
+    }
+  }, 30000);
+
+  describe('a video picker left open while another account signs in', () => {
+    afterEach(() => {
+      setIdentity('');
+      delete (window as { __KELVANTO_BRIDGE__?: unknown }).__KELVANTO_BRIDGE__;
+    });
+
+    it.each([{ back: false }, { back: true }])('keeps the video chosen in the record of the account that opened it (chosen again before the answer: $back)', async ({ back }) => {
+      vi.stubGlobal('indexedDB', new IDBFactory());
+      const { switchTo, answer } = await videoPickerOpen();
+      await switchTo('acct-b');
+      if (back) await switchTo('acct-a');
+      await answer('/home/demo/ref.mp4');
+      await waitFor(async () => expect(await storedUser('acct-a')).toContain('/home/demo/ref.mp4'), { timeout: 15000 });
+      expect(await storedUser('acct-b')).not.toContain('ref.mp4');
+      if (!back) await switchTo('acct-a');
+      openPage('Content workbench');
+      expect(((await screen.findByLabelText('Reference video')) as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
+      expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
+    }, 30000);
+
+    // The frame the picker was opened in went with the sign-out: the refusal is said in the one on
+    // screen, once, with what it is about.
+    it('says a refused choice in the frame on screen once that account is signed in again', async () => {
+      vi.stubGlobal('indexedDB', new IDBFactory());
+      const { switchTo, answer } = await videoPickerOpen();
+      await switchTo('acct-b');
+      await switchTo('acct-a');
+      await answer('/home/demo/notes.txt');
+      await waitFor(() => expect(screen.getAllByRole('status').map((e) => e.textContent)).toContain('Reference video for the Content workbench: Choose a local MP4 or MOV video.'));
+      expect(screen.getAllByText(/Choose a local MP4 or MOV video/)).toHaveLength(1);
+    }, 30000);
+  });
 });

@@ -2,7 +2,7 @@
 // records, and starting work in task conversations.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { KeptScope } from '../../api/keptRequest';
-import { useFrame } from '../../frame/FrameContext';
+import { usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import type { Operations } from './marketingApi';
 import { weightedAttainment, type OperationRecord } from './rules';
@@ -130,6 +130,11 @@ export function useKeptForm<T extends Record<string, string | boolean>>(key: str
   return [form, setForm, keep, forget];
 }
 
+// A change to a kept form while its page is not shown, onto the form as last kept.
+export function keepFormChange<T extends Record<string, string | boolean>>(updateUser: CenterValue['updateUser'], key: string, empty: T, change: Partial<T>): void {
+  updateUser((u) => ({ ...u, drafts: { ...u.drafts, [key]: JSON.stringify({ ...readKeptForm(u.drafts[key], empty), ...change }) } }));
+}
+
 function readKeptForm<T extends Record<string, string | boolean>>(kept: string | undefined, empty: T): T {
   try {
     const value: unknown = JSON.parse(kept ?? '{}');
@@ -181,7 +186,8 @@ export interface Measured {
 
 // Each capture's account, the same whichever source it came from: by id where the capture or
 // another capture of the same platform and name gives one, else by name. A capture naming no
-// account is of its platform's one account when the platform has only one.
+// account is of its platform's one account when the platform has only one, else unattributed.
+const unattributed = (platform: string) => JSON.stringify([platform, 'none']);
 function accountOf(captures: Measured[]): (c: Measured) => string {
   const ids = new Map<string, string>();
   for (const c of captures) if (str(c.account_id) !== '' && c.name !== '') ids.set(JSON.stringify([c.platform, c.name]), str(c.account_id));
@@ -197,7 +203,7 @@ function accountOf(captures: Measured[]): (c: Measured) => string {
   }
   return (c) => {
     const only = byPlatform.get(c.platform);
-    return named(c) ?? (only?.size === 1 ? [...only][0]! : JSON.stringify([c.platform, 'none']));
+    return named(c) ?? (only?.size === 1 ? [...only][0]! : unattributed(c.platform));
   };
 }
 
@@ -229,9 +235,26 @@ export function goalFigure(goal: OperationRecord, captures: Measured[]): GoalFig
     const held = latest.get(key);
     if (!held || isLater(c, held)) latest.set(key, c);
   }
-  const found = [...latest.values()];
+  // A figure naming no account, on a platform of several, may be one of theirs or their total, so
+  // it is never added to theirs. Where they have none it stands for the platform. Taken after each
+  // of theirs, the platform has at least it and at least theirs added up: the larger counts. Taken
+  // before one of theirs, that one is newer than it, and theirs count.
+  const figureOf = (c: Measured) => c.metrics[metric] as number;
+  const platforms = new Map<string, { own: Measured[]; unnamed?: Measured }>();
+  for (const [key, c] of latest) {
+    const held = platforms.get(c.platform) ?? { own: [] };
+    if (key === unattributed(c.platform)) held.unnamed = c;
+    else held.own.push(c);
+    platforms.set(c.platform, held);
+  }
+  const found = [...platforms.values()].flatMap(({ own, unnamed }) => {
+    if (!unnamed) return own;
+    if (own.length === 0) return [unnamed];
+    const later = own.every((c) => isLater(unnamed, c));
+    return later && figureOf(unnamed) > own.reduce((sum, c) => sum + figureOf(c), 0) ? [unnamed] : own;
+  });
   if (found.length === 0) return { value: null, from: null, day: '' };
-  return { value: found.reduce((sum, c) => sum + (c.metrics[metric] as number), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
+  return { value: found.reduce((sum, c) => sum + figureOf(c), 0), from: 'captures', day: found.map((c) => c.last_day).sort().at(-1)! };
 }
 
 // The daily capture records among the operating records that carry figures, as captures of one day.
@@ -268,13 +291,14 @@ const START_STOPPED = 'Another account signed in, so this start was stopped. Not
 
 export const startScope = (account: string, kind: string, key: unknown[]): KeptScope => ({ store: STARTS_STORE, kind, key: JSON.stringify(key), account });
 
-// Told where the user is now too: the page itself may be gone with the account it was for.
+// Told where the user is now too: the page itself may be gone with the account it was for, and
+// so may the frame it was shown in (each account has its own), so it goes to the frame on screen.
 export function useStartStopped(): () => string {
   const { t } = useLocale();
-  const { notify } = useFrame();
+  const events = usePageEvents();
   return () => {
     const text = t(START_STOPPED);
-    notify(text);
+    events.emit('kelvanto:notice', text);
     return text;
   };
 }

@@ -1,12 +1,12 @@
 // Creation pages: the workbench that starts copy, image and video tasks, media production, and
 // the works the center's conversations delivered, with versions, publication and export.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { currentIdentity } from '../../api/client';
 import { AccountChangedError, checkAccount, joinKept, KEPT_TIME_LIMIT_MS, keptTimeLimit, sendKept, settleFromList } from '../../api/keptRequest';
 import { failedWith, presentFailure } from '../../api/errors';
 import { rejectionText } from '../../platform/bridge';
 import { useFrame } from '../../frame/FrameContext';
-import { usePageEvent } from '../../frame/PageEventsContext';
+import { usePageEvent, usePageEvents } from '../../frame/PageEventsContext';
 import { useLocale } from '../../i18n/LocaleContext';
 import { FILE_CHOOSER_DESKTOP_ONLY, pickVideo, VIDEO_PICKER_FAILED } from '../../native/desktop';
 import { saveResult, saveText } from '../../native/videoExport';
@@ -19,7 +19,7 @@ import { isActive, localText, taskFileName, toolResults } from '../media/rules';
 import { ResultActions, TextResultActions } from '../media/shared';
 import { productionKey } from '../../store/projects';
 import type { MediaJob, Operation } from '../media/validate';
-import { recordsOf, startScope, STARTS_STORE, str, useCenter, useKeptForm, useStartStopped } from './center';
+import { keepFormChange, recordsOf, startScope, STARTS_STORE, str, useCenter, useKeptForm, useStartStopped } from './center';
 import { platformName } from './data';
 import {
   ADOPTABLE, deliveredSource, exportAllWorks, getReferences, type TaskReferences, getAnalytics, getPresenterAccess, handOverLimit, listArtifacts, prepareAnalysis, readDelivered, type AnalyticsPlatform, type Artifact, type PresenterAccess,
@@ -134,10 +134,32 @@ const ACCOUNTS_FAILED = 'The connected accounts could not be loaded.';
 
 const WORKBENCH_FORM = { kind: 'copy', product: '', account: '', profileLink: '', period: '近7天', video: '', reference: '', delivered: '', separate: false };
 
+const VIDEO_REFUSED_ELSEWHERE = 'Reference video for the Content workbench: {reason}';
+
+// What the video picker answered: the paths chosen (none when nothing was), or why it failed.
+type VideoAnswer = { paths: string[] } | { failure: string };
+
+// The answer as a change of the field: the video chosen, a refusal to say, or nothing to do.
+function videoChoice(answer: VideoAnswer): { video: string } | { refusal: string } | null {
+  if ('failure' in answer) return { refusal: answer.failure };
+  if (answer.paths.length === 0) return null;
+  return answer.paths.length === 1 && isLocalVideoPath(answer.paths[0]!) ? { video: answer.paths[0]! } : { refusal: NOT_A_LOCAL_VIDEO };
+}
+
+// The video picker each account's workbench opened, until the desktop answers it, with the
+// workbench showing it now. It outlives the page: the picker does not block the window, so the page
+// can be left and shown again while it is open, and shown again it offers no second picker. The
+// answer goes once to the workbench showing it, else into the form kept for the account.
+interface OpenVideoPicker {
+  shownIn: ((answer: VideoAnswer) => void) | null;
+}
+const openVideoPickers = new Map<string, OpenVideoPicker>();
+
 export function WorkbenchPage() {
   const { t } = useLocale();
-  const { user, startTask } = useCenter();
+  const { user, startTask, updateUser } = useCenter();
   const { sessions } = useFrame();
+  const events = usePageEvents();
   // Typed and chosen sources stay when the page is left.
   const [form, setForm] = useKeptForm('workbench', WORKBENCH_FORM);
   const { product, account, profileLink, period, video, reference, delivered, separate } = form;
@@ -243,28 +265,52 @@ export function WorkbenchPage() {
   }, [joined]);
 
   // Nothing chosen leaves the field as it was; a choice that is not one local video is refused.
-  // One picker at a time: the desktop's picker does not block the window, so the button is off while
-  // it is open, and its answer, whatever it is, lets the next press open it again.
-  const picking = useRef(false);
-  const [pickerOpen, setPickerOpen] = useState(false);
+  // One picker at a time: the button is off while it is open, from this page or one left since, and
+  // its answer, whatever it is, lets the next press open it again.
+  const [pickerAccount] = useState(currentIdentity);
+  const [pickerOpen, setPickerOpen] = useState(() => openVideoPickers.has(pickerAccount));
+  const takeVideo = useRef((_answer: VideoAnswer) => {});
+  takeVideo.current = (answer) => {
+    setPickerOpen(false);
+    const choice = videoChoice(answer);
+    if (choice === null) return;
+    if ('refusal' in choice) return setVideoError(t(choice.refusal));
+    // Kept at once: the page may be left before the form is kept with it.
+    setForm({ ...shownForm.current, video: choice.video }, true);
+  };
+  const showsPicker = useCallback((answer: VideoAnswer) => takeVideo.current(answer), []);
+  useEffect(() => {
+    const open = openVideoPickers.get(pickerAccount);
+    if (open) open.shownIn = showsPicker;
+    setPickerOpen(open !== undefined);
+    return () => {
+      const left = openVideoPickers.get(pickerAccount);
+      if (left?.shownIn === showsPicker) left.shownIn = null;
+    };
+  }, [pickerAccount, showsPicker]);
   const chooseVideo = async () => {
-    if (picking.current) return;
-    picking.current = true;
+    if (openVideoPickers.has(pickerAccount)) return;
+    const open: OpenVideoPicker = { shownIn: showsPicker };
+    openVideoPickers.set(pickerAccount, open);
     setPickerOpen(true);
     setVideoError('');
-    let paths: string[];
-    try {
-      paths = await pickVideo(t('Choose a reference video'));
-    } catch (e) {
-      return setVideoError(t(failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED));
-    } finally {
-      picking.current = false;
-      setPickerOpen(false);
+    const answer = await pickVideo(t('Choose a reference video')).then(
+      (paths): VideoAnswer => ({ paths }),
+      (e: unknown): VideoAnswer => ({ failure: failedWith(e, FILE_CHOOSER_DESKTOP_ONLY) ? FILE_CHOOSER_DESKTOP_ONLY : VIDEO_PICKER_FAILED }),
+    );
+    openVideoPickers.delete(pickerAccount);
+    if (open.shownIn) return open.shownIn(answer);
+    // Answered while the page is not shown: the video goes into the kept form of the account that
+    // asked, for its page shown again; a refusal is said, naming its field, in the frame on screen
+    // (the one the picker was opened in may have gone with a sign-out), unless another account is
+    // signed in by then, whose form it is not about.
+    const choice = videoChoice(answer);
+    if (choice === null) return;
+    if ('refusal' in choice) {
+      if (currentIdentity() === pickerAccount) events.emit('kelvanto:notice', t(VIDEO_REFUSED_ELSEWHERE, { reason: t(choice.refusal) }));
+      return;
     }
-    if (paths.length === 0) return;
-    if (paths.length > 1 || !isLocalVideoPath(paths[0]!)) return setVideoError(t(NOT_A_LOCAL_VIDEO));
-    // Kept at once: the page may have been left while the picker was open.
-    setForm({ ...shownForm.current, video: paths[0]! }, true);
+    keepFormChange(updateUser, 'workbench', WORKBENCH_FORM, { video: choice.video });
   };
 
   return (

@@ -761,6 +761,79 @@ describe('Content workbench', () => {
     expect((screen.getByLabelText('Reference video') as HTMLInputElement).value).toBe('/home/demo/ref.mp4');
   });
 
+  // The picker outlives the page: shown again while it is open, the page offers no second one, and
+  // the answer goes once where the page is, or into the kept form when it is not shown.
+  describe('a video picker still open when the page is shown again', () => {
+    const opened = () => bridge.mock.calls.filter(([name]) => name === 'plugin:dialog|open').length;
+    const field = () => (screen.getByLabelText('Reference video') as HTMLInputElement).value;
+    const again = (shown: Shown) => {
+      shown.go('overview');
+      shown.go('workbench');
+    };
+
+    it('is shown open, opens no second picker, and takes its answer once', async () => {
+      const { shown, answer } = await pickerOpen();
+      again(shown);
+      const choose = screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement;
+      expect(choose.disabled).toBe(true);
+      fireEvent.click(choose);
+      fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'the lamp at dusk' } });
+      await answer('/home/demo/ref.mp4');
+      expect(opened()).toBe(1);
+      expect(choose.disabled).toBe(false);
+      expect(field()).toBe('/home/demo/ref.mp4');
+      expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('the lamp at dusk');
+      expect(JSON.parse(shown.user().drafts.workbench!)).toMatchObject({ video: '/home/demo/ref.mp4', reference: 'the lamp at dusk' });
+      shown.unmount();
+    });
+
+    it('answered after the page was shown again and left, the video is in the form kept, and shown with it', async () => {
+      const { shown, answer } = await pickerOpen();
+      again(shown);
+      fireEvent.change(screen.getByLabelText('Reference link or excerpt'), { target: { value: 'the lamp at dusk' } });
+      shown.go('overview');
+      await answer('/home/demo/ref.mp4');
+      shown.go('workbench');
+      expect(field()).toBe('/home/demo/ref.mp4');
+      expect((screen.getByLabelText('Reference link or excerpt') as HTMLInputElement).value).toBe('the lamp at dusk');
+      expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
+      shown.unmount();
+    });
+
+    it('answered once another account is signed in, the video goes to the form of the account that opened it', async () => {
+      setIdentity('user-a');
+      try {
+        const { shown: first, answer } = await pickerOpen();
+        first.go('overview');
+        setIdentity('user-b');
+        const second = show('workbench');
+        fireEvent.click(screen.getByRole('button', { name: 'Video storyboards' }));
+        // That account's picker is not this one's: its button is on.
+        expect((screen.getByRole('button', { name: 'Choose video' }) as HTMLButtonElement).disabled).toBe(false);
+        await answer('/home/demo/ref.mp4');
+        expect(field()).toBe('');
+        second.unmount();
+        expect(second.user().drafts.workbench ?? '').not.toContain('ref.mp4');
+        expect(JSON.parse(first.user().drafts.workbench!)).toMatchObject({ kind: 'video', video: '/home/demo/ref.mp4' });
+        first.unmount();
+      } finally {
+        setIdentity('');
+      }
+    });
+
+    it('refused while the page is not shown, says so where the user is, naming the field', async () => {
+      const { shown, answer } = await pickerOpen();
+      const notices: string[] = [];
+      shown.events.on('kelvanto:notice', (text) => notices.push(text));
+      shown.go('overview');
+      await answer('/home/demo/notes.txt');
+      expect(notices).toEqual(['Reference video for the Content workbench: Choose a local MP4 or MOV video.']);
+      shown.go('workbench');
+      expect(field()).toBe('');
+      shown.unmount();
+    });
+  });
+
   it('says the video picker failed in Chinese too, and outside the desktop that choosing is a desktop feature', async () => {
     bridge.mockImplementation(async (name) => (name === 'plugin:dialog|open' ? Promise.reject(new Error('dialog failed')) : { ok: true }));
     const shown = show('workbench');
@@ -1937,6 +2010,11 @@ describe('A review that can be acted on', () => {
     const xhsCapture = capture('xiaohongshu', 30, { name: '岚禾小红书', account_id: 'xhs', metrics: { views: 300 } });
     const daily = (id: string, date: string, views: number, extra: Record<string, unknown> = {}) =>
       ({ id, kind: 'capture', title: '抖音日常采集', platform: 'douyin', date, metrics: { views }, ...extra });
+    // Two accounts of one platform, known from last month's records.
+    const channelsAccounts = [
+      daily('c1', '2026-11-20', 10, { platform: 'channels', account: '岚禾视频号一' }),
+      daily('c2', '2026-11-20', 10, { platform: 'channels', account: '岚禾视频号二' }),
+    ];
     it.each<[string, Array<Record<string, unknown>>, unknown[], string, string?]>([
       ['a later daily record of the account, by name', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' })], '800 / 1,000 · From captures up to 2026-12-14'],
       ['a later daily record of the account, by id', [dy], [daily('c1', '2026-12-14', 800, { account_id: 'dy' })], '800 / 1,000 · From captures up to 2026-12-14'],
@@ -1944,6 +2022,14 @@ describe('A review that can be acted on', () => {
       // Taken before the platform's capture, though of a later day than its last one.
       ['a daily record captured before the platform capture', [dy], [daily('c1', '2026-12-13', 650, { account: '岚禾抖音', captured_at: '2026-12-13T06:00:00Z' })], '700 / 1,000 · From captures up to 2026-12-12'],
       ['two accounts of two platforms, and a second account of one', [dy, xhs], [daily('c1', '2026-12-14', 50, { account: '岚禾新闻' })], '1,050 / 1,000 · From captures up to 2026-12-14'],
+      // A record naming no account, on a platform of several, may repeat one of theirs or be their
+      // total: never added to their own figures, it stands for the platform where they have none,
+      // and where it came after theirs with more than they add up to.
+      ['a later daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 800)], '800 / 1,000 · From captures up to 2026-12-14'],
+      ['a later daily record naming no account, below both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-14', 60)], '750 / 1,000 · From captures up to 2026-12-13'],
+      ['an earlier daily record naming no account, above both accounts’ own figures', [dy], [daily('c1', '2026-12-13', 50, { account: '岚禾新闻' }), daily('c2', '2026-12-10', 800)], '750 / 1,000 · From captures up to 2026-12-13'],
+      ['a later daily record naming no account, above one of two accounts’ own figures', [dy], [...channelsAccounts, daily('c3', '2026-12-12', 30, { platform: 'channels', account: '岚禾视频号二' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
+      ['daily records naming no account, where no account of their platform has a figure', [dy], [...channelsAccounts, daily('c3', '2026-12-13', 40, { platform: 'channels' }), daily('c4', '2026-12-14', 60, { platform: 'channels' })], '760 / 1,000 · From captures up to 2026-12-14'],
       ['a daily record replaced by a later entry of the same id', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), daily('c1', '2026-12-14', 900, { account: '岚禾抖音' })], '900 / 1,000 · From captures up to 2026-12-14'],
       ['an archived daily record', [dy], [daily('c1', '2026-12-14', 800, { account: '岚禾抖音' }), { id: 'c1', kind: 'capture', archived: true }], '700 / 1,000 · From captures up to 2026-12-12'],
       // The platform's captures name the account only by name; the analytics know its id.
@@ -1957,6 +2043,25 @@ describe('A review that can be acted on', () => {
         expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe(figure);
       });
     });
+  });
+
+  // The overview reads a goal's figure from the captures the goals page reads: the analytics'
+  // history with them, which may be all that tells of a platform's second account.
+  it('shows a goal’s figure on the overview as on the goals page, an account known from the history alone', async () => {
+    const platforms = [
+      { id: 'dy', kind: 'account', platform: 'douyin', name: '岚禾抖音', connected: true },
+      { id: 'dy2', kind: 'account', platform: 'douyin', name: '岚禾新闻', connected: true },
+    ];
+    const lastMonth = capture('douyin', 30, { name: '岚禾新闻', account_id: 'dy2', last_day: '2026-11-30', captured_at: '2026-12-01T08:00:00Z', metrics: { views: 40 } });
+    routes['/v1/marketing/analytics'] = (url) => ({
+      platforms, captures: [capture('douyin', 30, { account_id: 'dy', metrics: { views: 700 } })], history: url.searchParams.get('history') === '1' ? [lastMonth] : [],
+    });
+    const operations = parseOperations({ records: [views, { id: 'c1', kind: 'capture', title: '抖音日常采集', platform: 'douyin', date: '2026-12-14', metrics: { views: 60 } }] });
+    const goalsPage = show('goals', { operations });
+    await waitFor(() => expect(document.querySelector('[data-figure="Views"]')?.textContent).toBe('700 / 1,000 · From captures up to 2026-12-12'));
+    goalsPage.unmount();
+    show('overview', { operations });
+    await waitFor(() => expect(within(screen.getByText('Views').closest('.vrow') as HTMLElement).getByText(/ \/ 1,000$/).textContent).toBe('700 / 1,000'));
   });
 
   it('reschedules or drops a plan item the review asks to publish or reschedule', async () => {

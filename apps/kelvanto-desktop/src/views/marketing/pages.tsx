@@ -71,7 +71,9 @@ export function percent(value: number | null): string {
 function OverviewPage() {
   const { t } = useLocale();
   const { operations, month, user, go } = useCenter();
-  const { state: analytics } = useAnalytics(false);
+  // With the history, as the goals and the review read it: the accounts a figure naming none may
+  // be of are known from it too, so a goal's figure is the same on every page.
+  const { state: analytics } = useAnalytics(true);
   const { goals, plans, published, attainment, figure: figureOf } = monthSummary(operations, month, capturesOf(analytics));
   // Records not loaded (yet, or the load failed) are no figures and no empty lists: the state
   // above says why.
