@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSyn
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Session, binary, programEnv } from './webdriver.mjs';
+import { Session, binary, childrenOf, programEnv } from './webdriver.mjs';
 
 export function running(pid) {
   try {
@@ -26,15 +26,7 @@ export function listed(pid) {
   }
 }
 
-export function children(pid) {
-  try {
-    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-      readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean).map(Number),
-    );
-  } catch {
-    return [];
-  }
-}
+export const children = childrenOf;
 
 export function descendants(pid) {
   const out = [];
@@ -123,14 +115,20 @@ export async function started(behaviour = null, { wrapped = false, helpers = fal
     writeFileSync(path.join(home, 'standin-behaviour.json'), JSON.stringify(behaviour));
   }
   const session = await Session.start({ env });
-  await session.waitForHome();
-  const program = programOf(session);
-  const find = () => (wrapped ? startedBy(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program));
-  // The window may be home before a script standing for the service has become the service.
-  await until(() => find() !== undefined, 'the service runs as a child of the program').catch(() => {});
-  const service = find();
-  assert.ok(service, 'the service runs as a child of the program');
-  return { session, program, service };
+  try {
+    await session.waitForHome();
+    const program = programOf(session);
+    const find = () => (wrapped ? startedBy(program).find((p) => (command(p)[1] ?? '').endsWith('/qvm-wrapper')) : serviceOf(program));
+    // The window may be home before a script standing for the service has become the service.
+    let service;
+    await until(() => (service = find()) !== undefined, 'the service runs as a child of the program').catch(() => {});
+    assert.ok(service, 'the service runs as a child of the program');
+    return { session, program, service };
+  } catch (error) {
+    // A program left running would hold the test file open until its time limit.
+    await session.close().catch(() => {});
+    throw error;
+  }
 }
 
 // The service and everything it started; with `helpers`, both of them, one in a session of

@@ -211,14 +211,22 @@ function alive(pid) {
   }
 }
 
-function childrenOf(pid) {
+// A thread can end between the listing and its read: only that thread's children are missed
+// (it has none), not the process's.
+export function childrenOf(pid) {
+  let tasks;
   try {
-    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-      readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean).map(Number),
-    );
+    tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
     return [];
   }
+  return tasks.flatMap((task) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  });
 }
 
 async function stop(child) {
