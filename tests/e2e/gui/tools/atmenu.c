@@ -1,0 +1,65 @@
+/* Prints the labels of the entries of the menu that is open, one a line, as the accessibility
+ * bus shows them to the user's screen reader: what the menu says, not what the program meant it
+ * to say. A menu popped up over a web view is not among the program's windows there, so the menu
+ * is found through its first entry, which a Down key press selects; separators are left out.
+ * Prints "none" and ends with 1 when no entry is selected within the time.
+ * usage: atmenu (with the program's accessibility bridge on, in the same session bus) */
+#include <atspi/atspi.h>
+#include <stdio.h>
+
+static int found = 0;
+
+static void print_entries(AtspiAccessible* menu) {
+  gint count = atspi_accessible_get_child_count(menu, NULL);
+  for (gint i = 0; i < count; i++) {
+    AtspiAccessible* entry = atspi_accessible_get_child_at_index(menu, i, NULL);
+    if (!entry) continue;
+    if (atspi_accessible_get_role(entry, NULL) != ATSPI_ROLE_SEPARATOR) {
+      gchar* name = atspi_accessible_get_name(entry, NULL);
+      if (name) puts(name);
+      g_free(name);
+    }
+    g_object_unref(entry);
+  }
+}
+
+static void on_event(AtspiEvent* event, void* data) {
+  (void)data;
+  if (found || !event->source || !event->detail1) return;
+  if (atspi_accessible_get_role(event->source, NULL) != ATSPI_ROLE_MENU_ITEM) return;
+  AtspiAccessible* menu = atspi_accessible_get_parent(event->source, NULL);
+  if (!menu) return;
+  found = 1;
+  print_entries(menu);
+  g_object_unref(menu);
+  atspi_event_quit();
+}
+
+static gboolean press_down(gpointer data) {
+  (void)data;
+  g_spawn_command_line_async("xdotool key Down", NULL);
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean give_up(gpointer data) {
+  (void)data;
+  atspi_event_quit();
+  return G_SOURCE_REMOVE;
+}
+
+int main(void) {
+  if (atspi_init() < 0) {
+    fprintf(stderr, "atmenu: no accessibility bus\n");
+    return 2;
+  }
+  AtspiEventListener* listener = atspi_event_listener_new(on_event, NULL, NULL);
+  atspi_event_listener_register(listener, "object:state-changed:focused", NULL);
+  atspi_event_listener_register(listener, "object:state-changed:selected", NULL);
+  /* The listener is known to the program before the key goes. */
+  g_timeout_add(300, press_down, NULL);
+  g_timeout_add(8000, give_up, NULL);
+  atspi_event_main();
+  g_object_unref(listener);
+  if (!found) puts("none");
+  return found ? 0 : 1;
+}
