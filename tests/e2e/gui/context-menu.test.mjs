@@ -64,14 +64,17 @@ function closeMenu() {
   execFileSync('xdotool', ['key', 'Escape']);
 }
 
-// What the composer's menu offers, in English and in Chinese.
-const FIELD_LABELS = ['Cut', 'Copy', 'Paste', 'Delete', 'Select All', 'Insert Emoji'];
-const FIELD_LABELS_ZH = ['剪切', '复制', '粘贴', '删除', '全选', '插入表情符号'];
+// What the composer's menu offers with nothing selected in it, in English and in Chinese: cutting,
+// copying and deleting wait for a selection.
+const off = (label) => `${label}\tdisabled`;
+const FIELD_LABELS = [off('Cut'), off('Copy'), 'Paste', off('Delete'), 'Select All', 'Insert Emoji'];
+const FIELD_LABELS_ZH = [off('剪切'), off('复制'), '粘贴', off('删除'), '全选', '插入表情符号'];
 
-// The labels of the open menu's entries, as the accessibility bus shows them.
-function menuLabels() {
-  const run = spawnSync(process.env.KELVANTO_E2E_ATMENU, { encoding: 'utf8', timeout: 15000 });
-  assert.equal(run.status, 0, `no entry of the open menu could be read: ${run.stdout}${run.stderr}`);
+// The labels of the open menu's entries, as the accessibility bus shows them, each followed by a
+// tab and "disabled" when it cannot be chosen; with `choose`, the entry of that label is chosen.
+function menuLabels(choose) {
+  const run = spawnSync(process.env.KELVANTO_E2E_ATMENU, choose ? [choose] : [], { encoding: 'utf8', timeout: 15000 });
+  assert.equal(run.status, 0, `the open menu could not be read${choose ? ` or has no ${choose}` : ''}: ${run.stdout}${run.stderr}`);
   return run.stdout.trim().split('\n');
 }
 
@@ -157,6 +160,14 @@ test('the menus follow the language chosen in Settings', async () => {
   const { fieldLabels, selectedLabels } = await fieldAndSelectionMenus();
   assert.deepEqual(fieldLabels, FIELD_LABELS_ZH);
   assert.deepEqual(selectedLabels, ['复制']);
+  // An entry under our label does what the engine's did.
+  await session.type('.composer textarea', '周五节目单草稿');
+  await click('.composer textarea', 3);
+  assert.ok(await menuShown(), 'a right click in the text field opened no menu');
+  menuLabels('全选');
+  await session.waitFor(`const field = document.querySelector('.composer textarea');
+    return field.value.length > 0 && field.selectionStart === 0 && field.selectionEnd === field.value.length`);
+  await menuClosed();
 });
 
 test('a remote window offers no browser menu either', async () => {

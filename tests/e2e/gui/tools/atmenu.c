@@ -1,13 +1,17 @@
 /* Prints the labels of the entries of the menu that is open, one a line, as the accessibility
  * bus shows them to the user's screen reader: what the menu says, not what the program meant it
- * to say. A menu popped up over a web view is not among the program's windows there, so the menu
- * is found through its first entry, which a Down key press selects; separators are left out.
- * Prints "none" and ends with 1 when no entry is selected within the time.
- * usage: atmenu (with the program's accessibility bridge on, in the same session bus) */
+ * to say; a tab and "disabled" follow the label of an entry that cannot be chosen now. A menu
+ * popped up over a web view is not among the program's windows there, so the menu is found
+ * through its first entry, which a Down key press selects; separators are left out. Prints
+ * "none" and ends with 1 when no entry is selected within the time. Given a label, it then
+ * chooses the entry of that label, and ends with 1 when there is none.
+ * usage: atmenu [LABEL] (with the program's accessibility bridge on, in the same session bus) */
 #include <atspi/atspi.h>
 #include <stdio.h>
 
 static int found = 0;
+static const char* choose = NULL;
+static int chosen = 0;
 
 static void print_entries(AtspiAccessible* menu) {
   gint count = atspi_accessible_get_child_count(menu, NULL);
@@ -16,7 +20,14 @@ static void print_entries(AtspiAccessible* menu) {
     if (!entry) continue;
     if (atspi_accessible_get_role(entry, NULL) != ATSPI_ROLE_SEPARATOR) {
       gchar* name = atspi_accessible_get_name(entry, NULL);
-      if (name) puts(name);
+      AtspiStateSet* states = atspi_accessible_get_state_set(entry);
+      if (name) printf("%s%s\n", name, atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE) ? "" : "\tdisabled");
+      if (name && choose && !chosen && g_strcmp0(name, choose) == 0) {
+        AtspiAction* action = atspi_accessible_get_action_iface(entry);
+        chosen = action && atspi_action_do_action(action, 0, NULL);
+        if (action) g_object_unref(action);
+      }
+      g_object_unref(states);
       g_free(name);
     }
     g_object_unref(entry);
@@ -47,7 +58,8 @@ static gboolean give_up(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc > 1) choose = argv[1];
   if (atspi_init() < 0) {
     fprintf(stderr, "atmenu: no accessibility bus\n");
     return 2;
@@ -61,5 +73,5 @@ int main(void) {
   atspi_event_main();
   g_object_unref(listener);
   if (!found) puts("none");
-  return found ? 0 : 1;
+  return found && (!choose || chosen) ? 0 : 1;
 }
