@@ -74,6 +74,8 @@ const FIELD_LABELS_ZH = [off('剪切'), off('复制'), '粘贴', off('删除'), 
 // tab and "disabled" when it cannot be chosen; with `choose`, the entry of that label is chosen.
 function menuLabels(choose) {
   const run = spawnSync(process.env.KELVANTO_E2E_ATMENU, choose ? [choose] : [], { encoding: 'utf8', timeout: 15000 });
+  // A menu left open would hold the keyboard and the pointer through the tests that follow.
+  if (run.status !== 0) closeMenu();
   assert.equal(run.status, 0, `the open menu could not be read${choose ? ` or has no ${choose}` : ''}: ${run.stdout}${run.stderr}`);
   return run.stdout.trim().split('\n');
 }

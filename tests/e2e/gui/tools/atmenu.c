@@ -2,7 +2,7 @@
  * bus shows them to the user's screen reader: what the menu says, not what the program meant it
  * to say; a tab and "disabled" follow the label of an entry that cannot be chosen now. A menu
  * popped up over a web view is not among the program's windows there, so the menu is found
- * through its first entry, which a Down key press selects; separators are left out. Prints
+ * through the entry a Down key press selects; separators are left out. Prints
  * "none" and ends with 1 when no entry is selected within the time. Given a label, it then
  * chooses the entry of that label, and ends with 1 when there is none.
  * usage: atmenu [LABEL] (with the program's accessibility bridge on, in the same session bus) */
@@ -46,10 +46,15 @@ static void on_event(AtspiEvent* event, void* data) {
   atspi_event_quit();
 }
 
+/* The program hears of this listener from the registry some time after it is registered, and
+ * says nothing of the menu until then: the key goes again until an entry's event has come (a
+ * further Down only moves within the open menu). Each press has reached the display before the
+ * next one is considered, and before this ends, so none lands after the menu has closed. */
 static gboolean press_down(gpointer data) {
   (void)data;
-  g_spawn_command_line_async("xdotool key Down", NULL);
-  return G_SOURCE_REMOVE;
+  if (found) return G_SOURCE_REMOVE;
+  g_spawn_command_line_sync("xdotool key Down", NULL, NULL, NULL, NULL);
+  return G_SOURCE_CONTINUE;
 }
 
 static gboolean give_up(gpointer data) {
@@ -60,15 +65,14 @@ static gboolean give_up(gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc > 1) choose = argv[1];
-  if (atspi_init() < 0) {
+  if (atspi_init() != 0) {
     fprintf(stderr, "atmenu: no accessibility bus\n");
     return 2;
   }
   AtspiEventListener* listener = atspi_event_listener_new(on_event, NULL, NULL);
   atspi_event_listener_register(listener, "object:state-changed:focused", NULL);
   atspi_event_listener_register(listener, "object:state-changed:selected", NULL);
-  /* The listener is known to the program before the key goes. */
-  g_timeout_add(300, press_down, NULL);
+  g_timeout_add(400, press_down, NULL);
   g_timeout_add(8000, give_up, NULL);
   atspi_event_main();
   g_object_unref(listener);
