@@ -1,18 +1,28 @@
 // A right click in the real window offers what a desktop program offers: text editing in a text
 // field, copying selected text, and nothing on the page itself (no Back, Forward or Reload that
-// would restart the page and drop what the user typed).
+// would restart the page and drop what the user typed). Its entries speak the page's language,
+// also where the system has no locale of that language installed.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { PRODUCT_NAME, Session, waitForXState, xwin } from './lib/webdriver.mjs';
+import { PRODUCT_NAME, Session, programEnv, waitForXState, xwin } from './lib/webdriver.mjs';
+
+// An English desktop, with the accessibility bridge on so that the menus' labels can be read.
+function menuEnv() {
+  const env = programEnv();
+  for (const name of ['NO_AT_BRIDGE', 'LANGUAGE', 'LC_ALL', 'LC_MESSAGES', 'KELVANTO_LANG']) delete env[name];
+  return { ...env, LANG: 'en_US.UTF-8' };
+}
 
 let session;
 let window;
 before(async () => {
-  session = await Session.start();
+  session = await Session.start({ env: menuEnv() });
   await session.waitForHome();
   window = spawnSync(xwin, ['window', PRODUCT_NAME], { encoding: 'utf8' }).stdout.trim();
   assert.match(window, /^\d+$/);
@@ -54,6 +64,26 @@ function closeMenu() {
   execFileSync('xdotool', ['key', 'Escape']);
 }
 
+// What the composer's menu offers with nothing selected in it, in English and in Chinese: cutting,
+// copying and deleting wait for a selection.
+const off = (label) => `${label}\tdisabled`;
+const FIELD_LABELS = [off('Cut'), off('Copy'), 'Paste', off('Delete'), 'Select All', 'Insert Emoji'];
+const FIELD_LABELS_ZH = [off('剪切'), off('复制'), '粘贴', off('删除'), '全选', '插入表情符号'];
+
+// The labels of the open menu's entries, as the accessibility bus shows them, each followed by a
+// tab and "disabled" when it cannot be chosen; with `choose`, the entry of that label is chosen.
+function menuLabels(choose) {
+  const run = spawnSync(process.env.KELVANTO_E2E_ATMENU, choose ? [choose] : [], { encoding: 'utf8', timeout: 15000 });
+  // A menu left open would hold the keyboard and the pointer through the tests that follow.
+  if (run.status !== 0) closeMenu();
+  assert.equal(run.status, 0, `the open menu could not be read${choose ? ` or has no ${choose}` : ''}: ${run.stdout}${run.stderr}`);
+  return run.stdout.trim().split('\n');
+}
+
+async function menuClosed() {
+  for (let i = 0; i < 50 && menus().length > 0; i++) await sleep(100);
+}
+
 test('the page itself offers no browser menu, and typed text stays', async () => {
   await session.type('.composer textarea', 'Draft that must not be lost');
   await session.execute(
@@ -71,19 +101,30 @@ test('the page itself offers no browser menu, and typed text stays', async () =>
   assert.equal(await session.execute("return document.querySelector('.composer textarea').value"), 'Draft that must not be lost');
 });
 
-test('a text field offers its editing actions and selected text offers copying', async () => {
+// The labels of the menus of the composer and of selected page text.
+async function fieldAndSelectionMenus() {
   await click('.composer textarea', 3);
   const field = await menuShown();
   assert.ok(field, 'a right click in the text field opened no menu');
+  const fieldLabels = menuLabels();
   closeMenu();
-  for (let i = 0; i < 50 && menus().length > 0; i++) await sleep(100);
+  await menuClosed();
   // A word chosen as a user does, by a double click on it.
   await click('#plain-text', 1, 2);
   await session.waitFor("return window.getSelection().toString().trim().length > 0");
   await click('#plain-text', 3);
   const selected = await menuShown();
   assert.ok(selected, 'a right click on selected text opened no menu');
+  const selectedLabels = menuLabels();
   closeMenu();
+  await menuClosed();
+  return { field, fieldLabels, selected, selectedLabels };
+}
+
+test('a text field offers its editing actions and selected text offers copying', async () => {
+  const { field, fieldLabels, selected, selectedLabels } = await fieldAndSelectionMenus();
+  assert.deepEqual(fieldLabels, FIELD_LABELS);
+  assert.deepEqual(selectedLabels, ['Copy']);
   // Copy alone is shorter than the field's cut, copy, paste, delete and select all.
   const height = (size) => Number(size.split('x')[1]);
   assert.ok(height(selected) < height(field), `selection menu ${selected}, field menu ${field}`);
@@ -101,7 +142,34 @@ test('the keyboard menu key opens the same menus', async () => {
   const field = await menuShown();
   if (field) closeMenu();
   assert.ok(field, 'the menu key in the text field opened no menu');
-  for (let i = 0; i < 50 && menus().length > 0; i++) await sleep(100);
+  await menuClosed();
+});
+
+test('the menus follow the language chosen in Settings', async () => {
+  // Settings from the account menu: its second entry; Chinese is the language card's first choice.
+  await session.click('.account-row');
+  await session.click('.menu button[role="menuitem"]:nth-of-type(2)');
+  await session.waitFor("return !!document.querySelector('[data-card=\"language\"]')");
+  await session.click('[data-card="language"] .segmented button:nth-of-type(1)');
+  await session.waitFor("return document.documentElement.lang === 'zh-CN'");
+  const told = path.join(session.env.KELVANTO_STATE_DIR, 'tray-locale');
+  const saying = () => (existsSync(told) ? readFileSync(told, 'latin1') : null);
+  for (let i = 0; i < 100 && saying() !== 'zh-CN'; i++) await sleep(100);
+  assert.equal(saying(), 'zh-CN', 'the page did not tell the shell its language');
+  // Back to a new task's composer, as the tray's New task entry does.
+  await session.execute("window.dispatchEvent(new CustomEvent('kelvanto:new-session'))");
+  await session.waitFor("return !!document.querySelector('.composer textarea')");
+  const { fieldLabels, selectedLabels } = await fieldAndSelectionMenus();
+  assert.deepEqual(fieldLabels, FIELD_LABELS_ZH);
+  assert.deepEqual(selectedLabels, ['复制']);
+  // An entry under our label does what the engine's did.
+  await session.type('.composer textarea', '周五节目单草稿');
+  await click('.composer textarea', 3);
+  assert.ok(await menuShown(), 'a right click in the text field opened no menu');
+  menuLabels('全选');
+  await session.waitFor(`const field = document.querySelector('.composer textarea');
+    return field.value.length > 0 && field.selectionStart === 0 && field.selectionEnd === field.value.length`);
+  await menuClosed();
 });
 
 test('a remote window offers no browser menu either', async () => {

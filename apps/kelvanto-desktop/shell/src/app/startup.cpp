@@ -13,9 +13,11 @@
 #include "kelvanto/core/random.hpp"
 #include "kelvanto/core/state_dir.hpp"
 #include "kelvanto/core/startup_trace.hpp"
+#include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "app/tray.hpp"
 
 namespace kel::app {
 
@@ -121,6 +123,8 @@ int run_program(const Runner& runner, StartOptions options) {
   builder.config.admit_framework_command = [context](std::string_view command, const fw::Caller& caller) {
     return context->permissions && context->permissions->admit(command, caller);
   };
+  // The right-click menus speak the language the tray speaks: the page's, once it has told it.
+  builder.config.menus_in_chinese = [] { return is_chinese_locale(detect_app_locale()); };
   builder.plugins.on_second_instance = on_second_instance;
   builder.invoke_handler = bridge::invoke_guard;
   builder.setup = [token = std::move(*token), globals = std::move(globals), port, context](fw::App& app) mutable {

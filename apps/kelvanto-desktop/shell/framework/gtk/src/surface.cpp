@@ -695,7 +695,7 @@ Result<Surface*> GtkApp::build_surface(WindowSpec spec) {
   g_signal_connect(s->view, "close", G_CALLBACK(on_view_close), s);
   if (s->has_bridge) g_signal_connect(s->view, "user-message-received", G_CALLBACK(on_user_message), s);
   // Remote pages too: their Reload would drop what the user typed there without the page asking.
-  offer_desktop_menu(s->view);
+  offer_desktop_menu(s->view, config().menus_in_chinese);
   if (probe_) g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
 
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -812,7 +812,7 @@ Result<Surface*> GtkApp::build_child(std::string_view window_label, ChildWebview
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_child_decide_policy), s);
   g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(on_child_load_changed), s);
-  offer_desktop_menu(s->view);
+  offer_desktop_menu(s->view, config().menus_in_chinese);
   g_signal_connect(s->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Surface*>(data);
                      s->window = nullptr;

@@ -317,6 +317,9 @@ struct FrameworkConfig {
   std::function<SchemeResponse(std::string_view path)> serve;
   // Admission of the framework's own commands ("plugin:dialog|open", "window|show"...).
   std::function<bool(std::string_view command, const Caller& caller)> admit_framework_command;
+  // Whether the pages' right-click menus are labelled in Chinese, else English (also when unset);
+  // asked each time one opens, so that they follow the program's language as it changes.
+  std::function<bool()> menus_in_chinese;
 };
 
 // ---- The application ---------------------------------------------------------------------------
