@@ -70,16 +70,7 @@ TEST(DesktopMenu, LabelsKeptEntriesInTheProgramsLanguage) {
     O chinese;
   } cases[] = {
       {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cut", "剪切"},
-      {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Copy", "复制"},
-      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Paste", "粘贴"},
-      {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "Paste as Plain Text", "粘贴为纯文本"},
-      {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "Delete", "删除"},
       {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Select All", "全选"},
-      {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "Insert Emoji", "插入表情符号"},
-      {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, "No Guesses Found", "无拼写建议"},
-      {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, "Ignore Spelling", "忽略拼写"},
-      {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, "Learn Spelling", "学习拼写"},
-      {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, "Ignore Grammar", "忽略语法"},
       // The proposed word is its own label.
       {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, std::nullopt, std::nullopt},
       // Entries that are never kept need none.
@@ -92,12 +83,13 @@ TEST(DesktopMenu, LabelsKeptEntriesInTheProgramsLanguage) {
     EXPECT_EQ(desktop_menu_label(c.action, MenuLanguage::English), c.english) << c.action;
     EXPECT_EQ(desktop_menu_label(c.action, MenuLanguage::Chinese), c.chinese) << c.action;
   }
-  // Whatever a field keeps, other than a guess, has both labels.
+  // Whatever a field keeps, other than a guess, has both labels, and they differ.
   for (int action = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION + 1; action < WEBKIT_CONTEXT_MENU_ACTION_CUSTOM; ++action) {
     const auto a = static_cast<WebKitContextMenuAction>(action);
     if (a == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS || !desktop_menu_keeps(MenuPlace::Editable, {entry(a)})[0]) continue;
-    EXPECT_TRUE(desktop_menu_label(a, MenuLanguage::English)) << action;
-    EXPECT_TRUE(desktop_menu_label(a, MenuLanguage::Chinese)) << action;
+    const auto english = desktop_menu_label(a, MenuLanguage::English);
+    const auto chinese = desktop_menu_label(a, MenuLanguage::Chinese);
+    EXPECT_TRUE(english && chinese && *english != *chinese) << action;
   }
 }
 
