@@ -71,6 +71,8 @@ export class SessionStreamClient {
   private reconnectAttempts = 0;
   private timer: unknown = null;
   private lastTurn: Outgoing | null = null;
+  // The last Stop, until the service answers it (the round ended) or says nothing runs.
+  private stopUnanswered: Outgoing | null = null;
 
   constructor(
     sessionId: string,
@@ -139,6 +141,7 @@ export class SessionStreamClient {
       for (const id of [event.item_id, event.tool_call_id]) if (id) this.pendingQuestionResponses.delete(id);
     }
     if (event.type === 'error' && event.data.code === 'KELVANTO_SESSION_STREAM_FAILURE') this.reconnectBlocked = true;
+    this.followStop(event);
     this.handlers.onEvent(event);
     if (event.type === 'ready' && !this.ready) {
       this.ready = true;
@@ -147,6 +150,22 @@ export class SessionStreamClient {
       this.flush();
       this.handlers.onReady?.();
     }
+  }
+
+  // A Stop that went into a connection since lost (a silent one among them) may never have reached
+  // the service: while the round runs on, it goes out again once on each new connection.
+  private followStop(event: StreamEvent): void {
+    const stop = this.stopUnanswered;
+    if (stop === null) return;
+    const status = event.data.status;
+    const ends = ['interrupted', 'error'].includes(event.type) || ((event.type === 'turn_done' || event.type === 'turn_end') && status !== 'waiting');
+    if (ends || (event.type === 'ready' && event.data.running !== true)) this.stopUnanswered = null;
+    else if (event.type === 'ready' && !this.ready && !this.outbox.includes(stop)) this.outbox.push(stop);
+  }
+
+  // Whether a Stop is still unanswered: the stream sends it again after a reconnect.
+  stopOutstanding(): boolean {
+    return this.stopUnanswered !== null;
   }
 
   private canSend(): boolean {
@@ -253,6 +272,7 @@ export class SessionStreamClient {
       this.outbox = this.outbox.filter((m) => m.type !== 'retry');
     }
     if (!this.canSend() && this.behindStop === null) this.behindStop = new Set(this.pendingUserMessages.keys());
+    this.stopUnanswered = message;
     this.sendOrQueue(message);
     return { messages: withheld, retry };
   }
@@ -323,6 +343,7 @@ export class SessionStreamClient {
     this.ready = false;
     this.outbox = [];
     this.behindStop = null;
+    this.stopUnanswered = null;
     this.pendingUserMessages.clear();
     this.pendingQuestionResponses.clear();
     this.transmitted.clear();

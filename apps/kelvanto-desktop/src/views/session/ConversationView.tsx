@@ -363,13 +363,14 @@ export function ConversationView(props: ConversationProps) {
       withheld.messages.forEach((m) => handBack(m.request_id));
     }
   };
-  // A Stop the service never answers (its round had already ended when a refusal said one ran)
-  // would wait for ever: the stream is opened again, and its "ready" says what really runs.
+  // A Stop the service never answers (its round had already ended when a refusal said one ran, or
+  // the connection went silent) would wait for ever: the stream is opened again, and its "ready"
+  // says what really runs; a Stop sent again there is waited for again.
   useEffect(() => {
     if (!state.stopRequested) return;
     const timer = setTimeout(() => client.current?.retry('connection'), STOP_RECHECK_MS);
     return () => clearTimeout(timer);
-  }, [state.stopRequested, client]);
+  }, [state.stopRequested, state.stopResent, client]);
 
   // A retry the service never answers would show the round running until Stop: after the same
   // wait the stream is opened again, and a "ready" with nothing running fails the retry, which

@@ -47,7 +47,7 @@ export type Prompt =
 
 export type Item =
   | { kind: 'user'; id: string; text: string; requestId?: string; attachments?: string[]; references?: string[]; clarification?: boolean; connector?: string; steering?: boolean; answers?: string }
-  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number }
+  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; answerIndex?: number; answerCount?: number; cutOff?: boolean }
   | { kind: 'tool'; id: string; name: string; summary: string; target: string; done: boolean; status: string; preview: string; hidden: boolean; standingRule?: string }
   | { kind: 'notice'; id: string; level: 'info' | 'warn'; text: string; retriable?: boolean; newChat?: boolean }
   | { kind: 'memory'; id: string; text: string; previous?: string }
@@ -109,8 +109,9 @@ export interface ConversationState {
   // round's end replayed), its start is its round's.
   awaitingStart: string | null;
   // The stream missed something (it closed, or was opened again) and the stored conversation is
-  // to be read back once it is ready; `underWay`: a round was under way when it began.
-  gap: { underWay: boolean } | null;
+  // to be read back once it is ready; `underWay`: a round was under way when it began; `cut`: the
+  // answers that were still streaming then.
+  gap: { underWay: boolean; cut?: string[] } | null;
   streamBlocked: boolean;
   // The service reported the round cancelled rather than stopped by the user.
   cancelled: boolean;
@@ -128,6 +129,14 @@ export interface ConversationState {
   // window, or its start delivered again): while it is still the last word, the round failing the
   // same way, or found not running, is that failure still, not a second one.
   retriedFailure: string | null;
+  // The notice this page added for a round lost in a gap: the one notice an answer stored late
+  // may withdraw.
+  lostNotice: string | null;
+  // A retry the service was found running (a "ready" said so) whose start has not come yet: that
+  // start, under the service's own id, is the retried round's.
+  retryRuns: boolean;
+  // The Stop was sent again on a new connection while its round ran on: the recheck waits again.
+  stopResent: number;
 }
 
 // The ids a prompt is known by.
@@ -146,7 +155,7 @@ export const initialConversation: ConversationState = {
   items: [], round: 'idle', activity: '', progress: '', model: '', mode: 'interactive', workspace: '', kind: '', opening: false,
   connected: false, compacting: false, unattended: false, todos: [], tree: null, roundTokens: 0, tokens: 0, artifactsTick: 0,
   trustRequired: false, trustPath: '', stopRequested: false, rejected: null, refusedRequests: [], startedRequest: null, awaitingStart: null, gap: null, streamBlocked: false, cancelled: false, listedPrompts: [],
-  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null,
+  failureNotice: null, retryWaiting: null, unsure: 0, retriedFailure: null, lostNotice: null, retryRuns: false, stopResent: 0,
 };
 
 let counter = 0;
@@ -487,6 +496,16 @@ function retryOffered(s: ConversationState): boolean {
   return last?.kind === 'notice' && last.retriable === true;
 }
 
+// Whether the round before the message `requestId` shows an answer with the words `answer`.
+function answeredBefore(items: Item[], requestId: string, answer: string): boolean {
+  const at = items.findIndex((i) => i.kind === 'user' && i.requestId === requestId);
+  if (at < 0 || items.slice(at + 1).some((i) => i.kind === 'assistant')) return false;
+  const before = items.slice(0, at);
+  const start = before.map(startsRound).lastIndexOf(true);
+  const same = (a: string) => a.replace(/\s+/g, ' ').trim() === answer.replace(/\s+/g, ' ').trim();
+  return before.slice(start + 1).some((i) => i.kind === 'assistant' && same(i.text));
+}
+
 // The id of the last warning notice shown.
 function lastWarning(items: Item[]): string | null {
   return [...items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn')?.id ?? null;
@@ -588,7 +607,7 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
         const guidance = s.items.find((i) => i.kind === 'user' && i.steering === true && requestId !== '' && i.requestId === requestId);
         if (guidance) return newRound(s.items.map((i) => (i === guidance ? { ...i, steering: false } : i)), requestId);
         // A retry asked here, started under the service's own id: the round of the last message.
-        if (!shown && s.retryWaiting !== null && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
+        if (!shown && (s.retryWaiting !== null || s.retryRuns) && lastMessage !== undefined && (text(d.display) || text(d.input)) === lastMessage.text) {
           return newRound(s.items, lastMessage.requestId ?? null);
         }
       }
@@ -630,6 +649,9 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
       // The final answer delivered again: it and its tokens count once.
       const last = s.items[s.items.length - 1];
       if (at < 0 && last?.kind === 'assistant' && text(d.text) !== '' && last.text === text(d.text)) return s;
+      // The end of the round before a message whose start has not come (replayed after the
+      // stored conversation was read back) is that round's answer, shown already.
+      if (at < 0 && s.awaitingStart !== null && text(d.text) !== '' && answeredBefore(s.items, s.awaitingStart, text(d.text))) return s;
       if (at >= 0) {
         const item = items[at] as Extract<Item, { kind: 'assistant' }>;
         items[at] = { ...item, text: text(d.text) || item.text, reasoning: text(d.reasoning) || item.reasoning, streaming: false };
@@ -800,14 +822,21 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     round = fromItems === 'restoring' ? 'idle' : fromItems;
   }
   let next: ConversationState = { ...s, items, round, opening: false, artifactsTick: gap ? s.artifactsTick + 1 : s.artifactsTick };
-  // A round called lost with the service that it stored an answer for after all (stored late) was
-  // answered: the notice that called it lost goes.
-  const lost = items.find((i) => i.id === s.failureNotice && i.kind === 'notice' && i.text === ROUND_INCOMPLETE);
+  // A round this page called lost in a gap that the service stored an answer for after all (stored
+  // late) was answered: the notice that called it lost goes. Only that notice (a failure the
+  // service reported stays), and only for an answer not shown before (reconciliation gives every
+  // answer a new form, but an answer shown keeps its id).
+  const lost = items.find((i) => i.id === s.lostNotice && i.id === s.failureNotice && i.kind === 'notice');
   if (lost && !underWay(s)) {
     const from = items.indexOf(lost);
     const opened = items.slice(0, from).map(startsRound).lastIndexOf(true);
-    const answered = items.slice(opened + 1).some((i) => i.kind === 'assistant' && !s.items.includes(i));
-    if (answered) next = { ...next, items: items.filter((i) => i !== lost), round: 'completed', failureNotice: null };
+    const shown = new Map(s.items.map((i) => [i.id, i]));
+    const before = (i: Item) => shown.get(i.id);
+    const answered = items.slice(opened + 1).some((i) => {
+      const was = before(i);
+      return i.kind === 'assistant' && !s.items.includes(i) && (was === undefined || (was.kind === 'assistant' && was.cutOff === true));
+    });
+    if (answered) next = { ...next, items: items.filter((i) => i !== lost).map((i) => (i.kind === 'assistant' && i.cutOff ? { ...i, cutOff: false } : i)), round: 'completed', failureNotice: null, lostNotice: null };
   }
   if (gap === null) return next;
   if (s.gap === gap) next = { ...next, gap: null };
@@ -825,9 +854,15 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
     return { ...warn(endRound(next, 'failed'), RETRY_UNANSWERED), retryWaiting: 'unanswered' };
   }
   // A round under way when the gap began that ended with no answer, end or stop of its own (the
-  // service went away with it): it did not complete, and can be run again.
-  const ended = items.slice(start + 1).some((i) => i.kind === 'assistant' || (i.kind === 'notice' && i.level === 'warn'));
-  if (gap.underWay && start >= 0 && !ended && next.round !== 'stopped') return warn(endRound(next, 'failed'), ROUND_INCOMPLETE);
+  // service went away with it): it did not complete, and can be run again. An answer still
+  // streaming when the gap began that the service did not store is no end: it was cut off.
+  const cut = (i: Item) => i.kind === 'assistant' && s.items.includes(i) && (gap.cut ?? []).includes(i.id);
+  const ended = items.slice(start + 1).some((i) => (i.kind === 'assistant' && !cut(i)) || (i.kind === 'notice' && i.level === 'warn'));
+  if (gap.underWay && start >= 0 && !ended && next.round !== 'stopped') {
+    const marked = { ...next, items: next.items.map((i, n) => (n > start && cut(i) && i.kind === 'assistant' ? { ...i, streaming: false, cutOff: true } : i)) };
+    const lost = warn(endRound(marked, 'failed'), ROUND_INCOMPLETE);
+    return marked.failureNotice === null ? { ...lost, lostNotice: lost.failureNotice } : lost;
+  }
   return next;
 }
 
@@ -846,7 +881,7 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
 // answered, the stored messages read back, the last round asked again, a lost connection, or a
 // local setting.
 export type ConversationAction =
-  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[] }
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
@@ -865,6 +900,11 @@ export function conversationReducer(state: ConversationState, action: Conversati
       const type = action.event.type;
       // A retry on its way has a recheck of its own.
       if (type === 'ready') next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
+      // A Stop still unanswered while the round runs on goes out again on this connection, and is
+      // waited for again; one the stream no longer holds to send is no cancellation under way.
+      if (type === 'ready' && action.event.data.running === true && next.stopRequested && action.stopOutstanding !== undefined) {
+        next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
+      }
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
       else if (state.unsure > 0 && !SESSION_EVENTS.has(type)) next = { ...next, unsure: 0 };
@@ -883,7 +923,7 @@ export function conversationReducer(state: ConversationState, action: Conversati
       // Input still on its way (the retry itself, queued until this "ready") leaves the round's
       // state unread: the wait for an answer starts again, and a later recheck decides.
       if (action.pending) return { ...next, retryWaiting: 'sent' };
-      if (action.event.data.running === true) return { ...next, retryWaiting: null };
+      if (action.event.data.running === true) return { ...next, retryWaiting: null, retryRuns: true };
       return next;
     }
     case 'send':
@@ -902,8 +942,10 @@ export function conversationReducer(state: ConversationState, action: Conversati
       const started = action.retry || gone.some((i) => i.kind === 'user' && i.steering !== true);
       return started ? endRound({ ...state, items, retryWaiting: null, unsure: 0 }, 'stopped') : { ...state, items };
     }
-    case 'disconnected':
-      return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true } };
+    case 'disconnected': {
+      const streaming = state.items.filter((i) => i.kind === 'assistant' && i.streaming).map((i) => i.id);
+      return { ...state, connected: false, gap: { underWay: underWay(state) || state.gap?.underWay === true, cut: [...new Set([...(state.gap?.cut ?? []), ...streaming])] } };
+    }
     case 'local':
       return { ...state, ...action.patch };
   }
