@@ -220,6 +220,34 @@ describe('SessionStreamClient', () => {
     expect(socket().sent.map((m) => m.type)).toEqual(['interrupt']);
   });
 
+  // A Stop sent into a connection that went (silently, then replaced) may never have reached the
+  // service: while the new connection's "ready" says the round runs, it goes out again, once; an
+  // answer to it, or a round over, leaves nothing to send again.
+  it.each([
+    ['the round still runs', [], true, ['interrupt']],
+    ['nothing runs any more', [], false, []],
+    ['the service answered the Stop', [{ type: 'interrupted', data: {} }], true, []],
+    ['the round ended', [{ type: 'turn_done', data: { status: 'completed' } }], true, []],
+  ] as const)('a Stop unanswered before a reconnect, when %s', (_case, heard, running, again) => {
+    const { client, socket, timers } = setup();
+    const readyWith = (runs: boolean) => {
+      socket().open();
+      socket().frame({ type: 'ready', data: { session_id: 'abc123', running: runs } });
+    };
+    readyWith(true);
+    client.interrupt();
+    heard.forEach((e) => socket().frame(e));
+    expect(client.stopOutstanding()).toBe(heard.length === 0);
+    client.retry('connection');
+    readyWith(running);
+    expect(socket().sent.map((m) => m.type)).toEqual(again);
+    // Once per connection: the next one sends it again only if it is still unanswered.
+    socket().drop();
+    timers.fire();
+    readyWith(running);
+    expect(socket().sent.map((m) => m.type)).toEqual(again);
+  });
+
   it('ignores a replaced socket and everything after close', () => {
     const { client, sockets, socket, ready, events, timers } = setup();
     ready();

@@ -71,6 +71,11 @@ export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = 
             <div className={`msg-body ${item.streaming ? 'caret' : ''}`}>
               <Markdown text={item.text} />
             </div>
+            {item.cutOff ? (
+              <div className="muted" data-testid="answer-cut-off">
+                {t('This answer was cut off.')}
+              </div>
+            ) : null}
             {chat && !item.streaming ? (
               <div className="answer-actions" role="group" aria-label={t('Answer actions')}>
                 {item.answerCount && item.answerCount > 1 ? (

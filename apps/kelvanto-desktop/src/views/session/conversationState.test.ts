@@ -611,6 +611,8 @@ describe('hostile orders', () => {
 // the stored conversation is read back, each stored item is shown once, in order, with nothing cut
 // off beside its whole form; what only the stream knows stays on its round.
 describe('reconciliation after a gap', () => {
+  const WHOLE = 'The tides are driven by the moon.';
+  const step = (s: ConversationState, e: StreamEvent, pending = false) => conversationReducer(s, { type: 'event', event: e, pending, session: 'sess1' });
   type Step = StreamEvent | { type: 'gap' | 'read' | 'retry' | 'stop' };
   interface Round {
     name: string;
@@ -717,6 +719,44 @@ describe('reconciliation after a gap', () => {
     s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(FULL), user('Shorter, please', 'r2')]), gap: s.gap });
     expect(s.items.map((i) => ('text' in i ? i.text : ''))).toEqual(['Tides?', FULL, 'Shorter, please']);
     expect(s.round).toBe('running');
+  });
+
+  // What is delivered again after a gap is shown once: the end of the round before a message
+  // sent while connecting, replayed after the read-back, and a retried round's start under the
+  // service's own id that comes after a "ready" said the retry runs.
+  it.each([
+    {
+      name: 'the earlier round\'s end replayed after the read-back',
+      steps: (s: ConversationState) => {
+        s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+        s = step(s, ev('assistant_delta', { text: 'The tides are' }));
+        s = conversationReducer(s, { type: 'disconnected' });
+        s = conversationReducer(s, { type: 'send', text: 'Shorter, please', requestId: 'r2', attachments: [], steering: false });
+        s = step(s, ev('ready', { running: false, execution: { state: 'completed' } }), true);
+        s = conversationReducer(s, { type: 'reconcile', items: restoreItems([user('Tides?', 'r1'), answer(WHOLE)]), gap: s.gap });
+        s = step(s, ev('assistant_message', { text: WHOLE }), true);
+        s = step(s, ev('turn_done', { status: 'completed' }), true);
+        return step(s, ev('turn_start', { request_id: 'r2', input: 'Shorter, please' }));
+      },
+      shown: ['Tides?', WHOLE, 'Shorter, please'],
+    },
+    {
+      name: 'a retried round whose start comes after a "ready" that says it runs',
+      steps: (s: ConversationState) => {
+        s = conversationReducer(s, { type: 'send', text: 'Tides?', requestId: 'r1', attachments: [], steering: false });
+        s = step(s, ev('turn_start', { request_id: 'r1', input: 'Tides?' }));
+        s = step(s, ev('error', { code: 'MODEL_TIMEOUT', message: 'The model timed out.' }));
+        s = conversationReducer(s, { type: 'retried' });
+        s = conversationReducer(s, { type: 'disconnected' });
+        s = step(s, ev('ready', { running: true, execution: { state: 'running' } }));
+        s = step(s, ev('turn_start', { request_id: 'svc-9', input: 'Tides?' }));
+        return step(s, ev('assistant_delta', { text: 'The tides' }));
+      },
+      shown: ['Tides?', 'The model timed out.', 'The tides'],
+    },
+  ])('shown once after a gap: $name', ({ steps, shown }) => {
+    const s = steps(step({ ...initialConversation, kind: 'task' }, ev('ready', { running: false, execution: { state: 'idle' } })));
+    expect(s.items.map((i) => ('text' in i ? i.text : i.kind))).toEqual(shown);
   });
 
   // The service went away with the round (nothing runs, nothing of it stored): it did not

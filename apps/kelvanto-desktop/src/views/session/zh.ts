@@ -40,6 +40,7 @@ export const SESSION_ZH: Record<string, string> = {
     '已附加 {name}：{pages} 页超过你的 {limit} 页本地阅读预算。Kelvanto 会保留该文件，并在需要时分段处理。',
   'Waiting for additional information': '等待补充信息',
   'This round did not complete. Review the notices and existing results before retrying.': '本轮未完成。请先查看提示和已有结果，再决定是否重试。',
+  'This answer was cut off.': '此回答未完整。',
   'Failed: maximum iterations reached.': '失败：已达到最大迭代次数。',
   'Failed: the same action repeated without progress.': '失败：同一操作重复执行但没有进展。',
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.':

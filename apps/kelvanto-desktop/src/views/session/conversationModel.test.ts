@@ -1,0 +1,379 @@
+// The conversation against a small model of the service, through random interleavings of what the
+// user does (send, Stop, Retry), what the service does (stream a piece, finish, fail, die, come
+// back) and what the connection does (drop, go silent, reconnect, the recheck, the read-back).
+// The page side is the real stream client, reducer and reconciliation, wired as the view wires
+// them; the model keeps the stored conversation and each round's outcome. Once the thread settles,
+// it must show what the service stored, once and in order, and each round as it ended there.
+import fc from 'fast-check';
+import { describe, expect, it } from 'vitest';
+import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
+import type { SocketLike, Timers } from '../../stream/socket';
+import { conversationReducer, initialConversation, restoreItems, type ConversationState, type Item } from './conversationState';
+import { startsRound } from './reconcile';
+
+type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
+type Stored = { role: string; text: string; request_id?: string };
+
+class Wire implements SocketLike {
+  readyState = 1;
+  state: 'open' | 'silent' | 'closed' = 'open';
+  toService: Array<Record<string, unknown>> = [];
+  toPage: StreamEvent[] = [];
+  onopen: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: unknown) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  send(data: string) {
+    if (this.state === 'open') this.toService.push(JSON.parse(data) as Record<string, unknown>);
+  }
+  close() {
+    this.state = 'closed';
+    this.readyState = 3;
+  }
+  // The connection goes: the page hears of it.
+  drop() {
+    if (this.state === 'closed') return;
+    this.close();
+    this.onclose?.({});
+  }
+}
+
+class ManualTimers implements Timers {
+  pending = new Map<number, () => void>();
+  private next = 0;
+  set(fn: () => void) {
+    this.next += 1;
+    this.pending.set(this.next, fn);
+    return this.next;
+  }
+  clear(id: unknown) {
+    this.pending.delete(id as number);
+  }
+  fire() {
+    const all = [...this.pending.values()];
+    this.pending.clear();
+    all.forEach((fn) => fn());
+  }
+}
+
+const PIECES = ['The bulletin ', 'opens with ', 'the weather.'];
+
+class World {
+  // The service.
+  alive = true;
+  stored: Stored[] = [];
+  outcomes = new Map<string, Outcome>();
+  running: { requestId: string; round: number; streamed: number; stoppedBy: boolean } | null = null;
+  lastState = 'idle';
+  rounds = 0;
+  ids = 0;
+  wires: Wire[] = [];
+  unheard: StreamEvent[] = [];
+  // The page.
+  state: ConversationState = { ...initialConversation, kind: 'task' };
+  timers = new ManualTimers();
+  client: SessionStreamClient;
+  sent = 0;
+  log: string[] = [];
+
+  constructor() {
+    this.client = new SessionStreamClient('s1', 'ws://model', {
+      onEvent: (event) =>
+        this.dispatch({
+          type: 'event', event, pending: this.client.hasPendingTurnInput(), session: 's1', queued: this.client.queuedPromptAnswers(), stopOutstanding: this.client.stopOutstanding(),
+        }),
+      onClose: () => this.dispatch({ type: 'disconnected' }),
+    }, () => this.connect(), this.timers, []);
+    this.client.open();
+  }
+
+  dispatch(action: Parameters<typeof conversationReducer>[1]) {
+    this.state = conversationReducer(this.state, action);
+  }
+
+  answer(round: number) {
+    return `${PIECES.join('')} (${round})`;
+  }
+
+  // A socket the page opens: the service, when up, says it is ready.
+  connect(): Wire {
+    const wire = new Wire();
+    this.wires.push(wire);
+    if (!this.alive) {
+      // Refused: the page hears the close once its handlers are in place.
+      queueMicrotask(() => wire.drop());
+      return wire;
+    }
+    wire.toPage.push({ type: 'ready', data: { running: this.running !== null, execution: { state: this.running ? 'running' : this.lastState }, conversation_mode: 'task' } });
+    // The end of a round that ended since the last "ready" is delivered again.
+    wire.toPage.push(...this.unheard);
+    this.unheard = [];
+    return wire;
+  }
+
+  emit(type: string, data: Record<string, unknown> = {}, ending = false) {
+    for (const w of this.wires) if (w.state === 'open') w.toPage.push({ type, data });
+    if (ending) this.unheard.push({ type, data });
+  }
+
+  end(outcome: Outcome, state: string) {
+    const run = this.running!;
+    this.outcomes.set(run.requestId, outcome);
+    this.lastState = state;
+    this.running = null;
+  }
+
+  // The service reads what the page sent.
+  serviceReads() {
+    for (const w of this.wires) {
+      const inbox = w.toService;
+      w.toService = [];
+      if (!this.alive) continue;
+      for (const m of inbox) this.take(m);
+    }
+  }
+
+  take(m: Record<string, unknown>) {
+    if (m.type === 'user_message') {
+      const id = String(m.request_id);
+      if (this.outcomes.has(id)) return this.emit('input_ack', { request_id: id });
+      if (this.running) return this.emit('input_rejected', { request_id: id, code: 'TURN_ALREADY_RUNNING', message: 'A round is already running.' });
+      this.stored.push({ role: 'user', text: String(m.text), request_id: id });
+      this.start(id);
+      this.emit('input_ack', { request_id: id });
+      this.emit('turn_start', { request_id: id, input: String(m.text) });
+    } else if (m.type === 'retry') {
+      const last = [...this.stored].reverse().find((s) => s.role === 'user');
+      if (this.running || !last?.request_id) return;
+      this.start(last.request_id);
+      this.ids += 1;
+      this.emit('turn_start', { request_id: `svc-${this.ids}`, input: last.text });
+    } else if (m.type === 'interrupt') {
+      if (!this.running) return;
+      this.keepPartial();
+      this.end('stopped', 'stopped');
+      this.emit('interrupted');
+    }
+  }
+
+  start(requestId: string) {
+    this.rounds += 1;
+    this.running = { requestId, round: this.rounds, streamed: 0, stoppedBy: false };
+    this.outcomes.set(requestId, 'running');
+  }
+
+  keepPartial() {
+    const run = this.running!;
+    if (run.streamed > 0) this.stored.push({ role: 'assistant', text: PIECES.slice(0, run.streamed).join('') });
+  }
+
+  piece() {
+    const run = this.running;
+    if (!run || run.streamed >= PIECES.length) return;
+    if (run.streamed === 0) this.emit('reasoning_delta', { text: 'Reading the rundown.' });
+    this.emit('assistant_delta', { text: PIECES[run.streamed] });
+    run.streamed += 1;
+  }
+
+  finish() {
+    if (!this.running) return;
+    const text = this.answer(this.running.round);
+    this.stored.push({ role: 'assistant', text });
+    this.end('completed', 'completed');
+    this.unheard = [];
+    this.emit('assistant_message', { text }, true);
+    this.emit('turn_done', { status: 'completed' }, true);
+  }
+
+  // The round ends with a status the page does not know, part of its answer stored.
+  abort() {
+    if (!this.running) return;
+    this.keepPartial();
+    this.end('failed', 'failed');
+    this.unheard = [];
+    this.emit('turn_end', { status: 'aborted' }, true);
+  }
+
+  die() {
+    if (!this.alive) return;
+    this.alive = false;
+    if (this.running) this.end('lost', 'idle');
+    this.lastState = 'idle';
+    for (const w of this.wires) w.drop();
+  }
+
+  restart() {
+    this.alive = true;
+  }
+
+  pageReads(n = Infinity) {
+    for (const w of this.wires) {
+      while (w.toPage.length > 0 && n > 0 && w.state !== 'closed') {
+        const event = w.toPage.shift()!;
+        if (w.state === 'silent') continue;
+        n -= 1;
+        w.onmessage?.({ data: JSON.stringify(event) });
+      }
+    }
+  }
+
+  // The view's read-back after a gap, once the stream is ready again.
+  read() {
+    if (this.state.connected && this.state.gap !== null) this.dispatch({ type: 'reconcile', items: restoreItems(this.stored), gap: this.state.gap });
+  }
+
+  // The user's actions, offered as the view offers them.
+  send() {
+    // Sent while a round is under way it would be guidance, which this model leaves out; while
+    // connecting it is a message of its own.
+    if (this.state.connected && ['running', 'waiting', 'restoring'].includes(this.state.round)) return;
+    this.sent += 1;
+    const requestId = `r${this.sent}`;
+    const text = `Message ${this.sent}`;
+    this.dispatch({ type: 'send', text, requestId, attachments: [], steering: false });
+    this.client.userMessage({ type: 'user_message', request_id: requestId, text });
+  }
+
+  stop() {
+    if (this.state.round !== 'running' || this.state.stopRequested) return;
+    const withheld = this.client.interrupt();
+    this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
+    if (withheld.messages.length > 0 || withheld.retry) this.dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
+  }
+
+  retry() {
+    const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
+    if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
+    this.dispatch({ type: 'local', patch: { failureNotice: null } });
+    this.dispatch({ type: 'retried' });
+    this.client.retry('turn');
+  }
+
+  // The view's 15 s recheck of a Stop, a retry nothing answered, or a message whose round a
+  // "ready" said nothing of.
+  recheck() {
+    if (this.state.retryWaiting === 'sent') {
+      this.dispatch({ type: 'local', patch: { retryWaiting: 'rechecking' } });
+      this.client.retry('connection');
+    } else if (this.state.stopRequested || (this.state.unsure > 0 && !this.client.hasPendingTurnInput())) this.client.retry('connection');
+  }
+
+  silence() {
+    const w = this.wires.find((x) => x.state === 'open');
+    if (w) w.state = 'silent';
+  }
+
+  drop() {
+    this.wires.find((x) => x.state !== 'closed')?.drop();
+  }
+
+  // Everything calms down: the service is up, a silent connection is found out, every round ends
+  // as the service runs it, and the page hears all of it and reads back what it missed.
+  // First with the rounds left running, then with every round ended.
+  async settle(ended: boolean) {
+    this.restart();
+    for (let n = 0; n < 15; n += 1) {
+      await Promise.resolve();
+      for (const w of this.wires) if (w.state === 'silent') w.drop();
+      this.timers.fire();
+      await Promise.resolve();
+      this.serviceReads();
+      this.pageReads();
+      this.read();
+      if (n > 3 && n < 10) this.recheck();
+      if (ended && n === 10) this.finish();
+    }
+  }
+}
+
+const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck'] as const;
+type Action = (typeof ACTIONS)[number];
+
+async function play(w: World, action: Action) {
+  w.log.push(action);
+  switch (action) {
+    case 'reconnect':
+      w.timers.fire();
+      await Promise.resolve();
+      return;
+    case 'pageReads':
+      return w.pageReads(2);
+    default:
+      return w[action]();
+  }
+}
+
+const texts = (items: Item[]) => items.filter((i) => (i.kind === 'user' || i.kind === 'assistant') && !(i.kind === 'assistant' && i.cutOff)).map((i) => ('text' in i ? i.text : ''));
+
+// What the settled thread must show.
+function check(w: World) {
+  const s = w.state;
+  // Every stored message and answer, once, in order; nothing else but answers marked cut off.
+  expect(texts(s.items)).toEqual(w.stored.map((m) => m.text));
+  expect(s.items.some((i) => i.kind === 'assistant' && i.streaming)).toBe(false);
+  // No Stop is claimed once the service has nothing left to stop.
+  expect(s.stopRequested).toBe(false);
+  // Each round as the service ended it: completed only with its end stored, a notice with Retry
+  // only for a round that did not complete.
+  const rounds: Item[][] = [];
+  s.items.forEach((i) => {
+    if (startsRound(i)) rounds.push([]);
+    rounds.at(-1)?.push(i);
+  });
+  rounds.forEach((round, n) => {
+    const message = round[0] as Extract<Item, { kind: 'user' }>;
+    const outcome = w.outcomes.get(message.requestId ?? '');
+    const last = round.at(-1)!;
+    const noticed = last.kind === 'notice' && last.level === 'warn';
+    if (outcome === 'completed') expect(noticed, `round ${n} completed`).toBe(false);
+    if (outcome === 'failed' || outcome === 'lost') expect(noticed, `round ${n} ${outcome}`).toBe(true);
+    if (outcome === 'stopped') expect(noticed, `round ${n} stopped`).toBe(false);
+    if (n === rounds.length - 1) {
+      const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: 'failed', running: 'running' }[outcome ?? 'running'];
+      expect(s.round, `last round ${outcome}`).toBe(want);
+    }
+  });
+}
+
+async function scenario(actions: Action[]) {
+  const w = new World();
+  await Promise.resolve();
+  w.pageReads();
+  for (const a of actions) await play(w, a);
+  try {
+    await w.settle(false);
+    // No Stop is claimed that the service never got: a round it still runs had no Stop it heard.
+    if (w.running) expect(w.state.stopRequested, 'a Stop claimed while the round runs on').toBe(false);
+    await w.settle(true);
+    check(w);
+  } catch (error) {
+    throw new Error(`${(error as Error).message}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
+  }
+}
+
+describe('the conversation against a model of the service', () => {
+  it('settles every random interleaving to what the service stored', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 40 }), (actions) => scenario(actions)),
+      { numRuns: 400 },
+    );
+  });
+
+  // A handful of fixed interleavings for each way a round's end was misjudged.
+  const send = ['send', 'serviceReads', 'pageReads', 'pageReads'] as Action[];
+  const table: Array<[string, Action[]]> = [
+    ['the service dies while the answer streams, and comes back idle', [...send, 'piece', 'piece', 'pageReads', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read']],
+    ['the service dies before any text streamed', [...send, 'die', 'restart', 'reconnect', 'pageReads', 'read']],
+    ['the connection drops while the answer streams and the service dies after', [...send, 'piece', 'pageReads', 'pageReads', 'drop', 'die', 'restart', 'reconnect', 'pageReads', 'read']],
+    ['a round ends with an unknown status, then a later drop', [...send, 'piece', 'abort', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read']],
+    ['a round ends with an unknown status, then a drop and a recheck', [...send, 'piece', 'abort', 'pageReads', 'pageReads', 'pageReads', 'pageReads', 'drop', 'reconnect', 'pageReads', 'read', 'drop', 'reconnect', 'pageReads', 'read']],
+    ['a Stop into a silent connection, rechecked while the round runs', [...send, 'piece', 'pageReads', 'silence', 'stop', 'serviceReads', 'recheck', 'pageReads', 'serviceReads', 'pageReads']],
+    ['a Stop into a silent connection, then a drop', [...send, 'silence', 'stop', 'serviceReads', 'drop', 'reconnect', 'pageReads', 'serviceReads', 'pageReads']],
+    ['a lost round retried, the retry started after a reconnect', [...send, 'piece', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read', 'retry', 'serviceReads', 'drop', 'reconnect', 'pageReads', 'pageReads', 'read']],
+    ['a message sent while connecting after the earlier round ended unheard, its end replayed after the read', [...send, 'piece', 'pageReads', 'drop', 'finish', 'send', 'reconnect', 'pageReads', 'read', 'pageReads', 'pageReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['a message sent while the service is down', ['die', 'reconnect', 'send']],
+  ];
+  it.each(table)('%s', async (_name, actions) => {
+    await scenario(actions);
+  });
+});
