@@ -1,6 +1,7 @@
 // The conversation across gaps in the connection, against the real stand-in: a Stop pressed while
 // a message waits for the service runs nothing, a Stop whose round finished unheard shows the
-// stored answer, and a round the service took down with it ends with Retry.
+// stored answer, and a round the service took down with it (also in the middle of its answer) ends
+// with Retry.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { serviceForSuite } from './harness.mjs';
@@ -87,6 +88,32 @@ describe('the conversation across gaps in the connection', () => {
       await page.getByText('This round did not complete. Review the notices and existing results before retrying.').waitFor({ timeout: 30_000 });
       await page.getByRole('button', { name: 'Retry' }).waitFor();
       assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'failed');
+    } finally {
+      await close();
+    }
+  });
+
+  // Killed mid-answer, the service comes back idle with nothing of that answer stored: the text
+  // shown so far is no end of the round.
+  it('a round the service took down in the middle of its answer ends with Retry and the answer marked cut off', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      await send(page, 'Draft a note on the evening weather');
+      await page.getByTestId('assistant-message').locator('.msg-body').getByText('Here is a plan', { exact: false }).waitFor();
+      await page.waitForTimeout(300);
+      stack.standIn.child.kill('SIGKILL');
+      await new Promise((resolve) => stack.standIn.child.once('exit', resolve));
+      stack.standIn.child = null;
+      await stopped(page).waitFor({ timeout: 90_000 });
+      await serviceBack(stack, page);
+      await page.getByText('This round did not complete. Review the notices and existing results before retrying.').waitFor({ timeout: 30_000 });
+      await page.getByRole('button', { name: 'Retry' }).waitFor();
+      assert.equal(await page.locator('.conversation').getAttribute('data-round'), 'failed');
+      await page.getByTestId('answer-cut-off').waitFor();
+      assert.equal(await page.getByTestId('assistant-message').count(), 1);
+      assert.equal(await page.getByText('Tell me if you want a shorter version', { exact: false }).count(), 0);
+      assert.deepEqual(errors, []);
     } finally {
       await close();
     }
