@@ -23,6 +23,8 @@ interface Service {
   recordings: Array<Record<string, unknown>>;
   failUploads: number;
   messages: unknown[];
+  // A read of the stored messages waits for this, when set.
+  messagesHeld: Promise<void> | null;
   // Project settings as the service keeps them, and how it answers their application to a task.
   projectSettings: Record<string, unknown>;
   context: { fail: boolean; held: Promise<void> | null };
@@ -94,7 +96,10 @@ async function answer(input: RequestInfo | URL, init: RequestInit = {}): Promise
       ? new Response(new Uint8Array([0x50, 0x4b, 3, 4]), { headers: { 'Content-Type': 'application/vnd.openxmlformats-officedocument.presentationml.presentation' } })
       : json({ content: 'Slide 1: The evening bulletin' });
   }
-  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) return json({ messages: service.messages });
+  if (/^\/v1\/sessions\/[^/]+\/messages$/.test(path)) {
+    if (service.messagesHeld) await service.messagesHeld;
+    return json({ messages: service.messages });
+  }
   if (path === '/v1/work-projects' && method === 'GET') return json({ project: service.projectSettings[url.searchParams.get('id') ?? ''] ?? null });
   if (path === '/v1/work-projects/context') {
     // A held answer waits, as a real one would, until the request is given up.
@@ -218,7 +223,7 @@ beforeEach(() => {
   // Each case starts as a fresh page: no draft, file or refused message kept from the last one.
   forgetComposers();
   localStorage.setItem('kelvanto:locale:v1', 'en-US');
-  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
+  service = { requests: [], unattended: false, artifacts: {}, recordings: [], failUploads: 0, messages: [], messagesHeld: null, projectSettings: {}, context: { fail: false, held: null }, failing: [], unknown: [], failStatus: 503, usageTokens: 0 };
   signedIn = false;
   navigated = [];
   localStorage.removeItem(LEGACY_MODULES_FLAG);
@@ -1191,8 +1196,13 @@ describe('after a gap in the connection', () => {
     expect(screen.getByText(/The tides are driven/)).toBeTruthy();
   });
 
-  // The service went away with the round (it was restarted): nothing runs, nothing was stored.
-  it('a round the service lost with its restart ends with a notice and Retry', async () => {
+  const LOST = 'This round did not complete. Review the notices and existing results before retrying.';
+  const retries = () => sockets.flatMap((k) => k.sent).filter((m) => (m as { type: string }).type === 'retry').length;
+  const reads = () => service.requests.filter((r) => r.path === '/v1/sessions/s1/messages').length;
+
+  // The service went away with the round "Tides?" (it was restarted): nothing runs, only the
+  // message was stored. Gives the message's request id.
+  async function loseRound() {
     render(view());
     await ready();
     fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Tides?' } });
@@ -1200,11 +1210,80 @@ describe('after a gap in the connection', () => {
     const sent = await waitFor(() => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string });
     socket().emit('input_ack', { request_id: sent.request_id });
     socket().emit('turn_start', { request_id: sent.request_id, input: 'Tides?' });
+    service.messages = [{ role: 'user', text: 'Tides?', request_id: sent.request_id }];
     await dropConnection();
     socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } });
-    await screen.findByText('This round did not complete. Review the notices and existing results before retrying.');
+    await screen.findByText(LOST);
+    return sent.request_id;
+  }
+
+  it('a round the service lost with its restart ends with a notice and Retry', async () => {
+    await loseRound();
     expect(round()).toBe('failed');
     expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+  });
+
+  // Retry on a round lost in a gap reads the stored conversation first: an answer stored late is
+  // shown instead of paying for the round again; the round runs again, once, only when none is.
+  it.each([
+    ['the answer was stored late: it is shown and nothing runs again', 'stored'],
+    ['nothing was stored: the round runs again, once', 'none'],
+    ['pressed twice while reading: one read, one run', 'twice'],
+  ] as const)('Retry on a round that did not complete, %s', async (_case, how) => {
+    const requestId = await loseRound();
+    const before = reads();
+    if (how === 'stored') service.messages = [{ role: 'user', text: 'Tides?', request_id: requestId }, { role: 'assistant', text: 'The tides follow the moon.' }];
+    const held = deferred<void>();
+    if (how === 'twice') service.messagesHeld = held.promise;
+    const button = screen.getByRole('button', { name: 'Retry' });
+    fireEvent.click(button);
+    if (how === 'twice') {
+      fireEvent.click(button);
+      await waitFor(() => expect(reads()).toBe(before + 1));
+      expect(retries()).toBe(0);
+      service.messagesHeld = null;
+      held.resolve();
+    }
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    if (how === 'stored') {
+      await screen.findByText('The tides follow the moon.');
+      expect(screen.queryByText(LOST)).toBeNull();
+      expect(round()).toBe('completed');
+      expect(retries()).toBe(0);
+    } else {
+      await waitFor(() => expect(retries()).toBe(1));
+      expect(round()).toBe('running');
+    }
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    expect(reads()).toBe(before + 1);
+    expect(screen.getAllByTestId('user-message')).toHaveLength(1);
+  });
+
+  // A read that fails, or that answers once the connection went down, runs nothing and says so;
+  // Retry pressed again once it can be checked runs the round.
+  it.each([
+    ['the read fails', 'fails'],
+    ['the connection drops while it reads', 'drops'],
+  ] as const)('Retry on a round that did not complete runs nothing when %s', async (_case, how) => {
+    await loseRound();
+    const held = deferred<void>();
+    if (how === 'fails') service.failing = ['/v1/sessions/s1/messages'];
+    else service.messagesHeld = held.promise;
+    const before = reads();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    if (how === 'drops') {
+      await dropConnection();
+      service.messagesHeld = null;
+      held.resolve();
+    }
+    expect((await screen.findByTestId('retry-check-failure')).textContent).toContain('Could not check whether this round was answered');
+    expect(retries()).toBe(0);
+    service.failing = [];
+    if (how === 'drops') act(() => socket().emit('ready', { conversation_mode: 'task', running: false, execution: { state: 'idle' } }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(retries()).toBe(1));
+    expect(screen.queryByTestId('retry-check-failure')).toBeNull();
   });
 
   it('a run shown again does not send its first message again', async () => {

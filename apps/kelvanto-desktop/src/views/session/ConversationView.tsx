@@ -2,7 +2,8 @@
 // the composer, and the side panel. Its live data comes from the stream; each of those parts
 // lives in a file of its own, and this view joins them and sends what the user writes.
 import { useEffect, useRef, useState, type DragEvent } from 'react';
-import type { ModelChoice } from '../../api/endpoints';
+import { currentIdentity } from '../../api/client';
+import { getSessionMessages, type ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
 import { usePageEvents } from '../../frame/PageEventsContext';
 import { inboxOffered } from '../../frame/sidebar/inboxEntry';
@@ -11,7 +12,7 @@ import { useLocale } from '../../i18n/LocaleContext';
 import type { Outgoing } from '../../stream/sessionStream';
 import { Icon } from '../../ui/Icon';
 import { getSkills, type Skill } from '../workflows/capabilityApi';
-import { pendingPrompt, statusText, TASK_CAPABILITIES_ONLY, type Prompt } from './conversationState';
+import { pendingPrompt, reconcile, restoreItems, roundLost, statusText, TASK_CAPABILITIES_ONLY, type Prompt } from './conversationState';
 import { capabilityFields, menuChoices } from './capabilities';
 import { Composer, type PermissionMode } from './Composer';
 import { appendDictated } from './dictation';
@@ -55,6 +56,7 @@ export interface ConversationProps {
 const INBOX_SWITCH_FAILED = 'Could not change where approvals go. Try again.';
 const OPEN_FAILED = 'Could not open this conversation.';
 const REREAD_FAILED = 'The rest of this answer could not be read after the connection came back.';
+const RETRY_CHECK_FAILED = 'Could not check whether this round was answered, so it was not run again. Retry when ready.';
 
 // A message as it was sent: what goes back to the composer if the service refuses it.
 type SentMessage = AsideMessage;
@@ -297,7 +299,7 @@ export function ConversationView(props: ConversationProps) {
     }
   };
 
-  const retry = () => {
+  const retryNow = () => {
     const stream = client.current;
     if (!stream || applying) return;
     // The retried round reports its own failure, if it fails again.
@@ -312,6 +314,41 @@ export function ConversationView(props: ConversationProps) {
     if (state.streamBlocked) stream.retry('connection');
     else if (chat) again();
     else withProjectSettings(again);
+  };
+  const retryNowRef = useRef(retryNow);
+  retryNowRef.current = retryNow;
+  const latest = useRef(state);
+  latest.current = state;
+  // A round this page called lost in a gap may have been answered after all: Retry reads the
+  // stored conversation first, shows a stored answer, and runs the round again only when none is
+  // stored. A read that fails, or answers once the connection is down or another account signed
+  // in, runs nothing: whether the service runs the round is not known.
+  const retryCheck = useRef<AbortController | null>(null);
+  const [retryCheckFailure, setRetryCheckFailure] = useState<unknown>(null);
+  useEffect(() => () => retryCheck.current?.abort(), []);
+  useEffect(() => {
+    if (!roundLost(state)) setRetryCheckFailure(null);
+  }, [state]);
+  const retry = () => {
+    if (!client.current || applying || retryCheck.current) return;
+    setRetryCheckFailure(null);
+    if (state.streamBlocked || !roundLost(state)) return retryNow();
+    const check = new AbortController();
+    retryCheck.current = check;
+    const account = currentIdentity();
+    getSessionMessages(props.sessionId, check.signal)
+      .then((messages) => {
+        if (check.signal.aborted || currentIdentity() !== account) return;
+        const stored = restoreItems(messages);
+        const now = latest.current;
+        dispatch({ type: 'reconcile', items: stored, gap: null });
+        if (!now.connected) throw new Error('The connection is down.');
+        if (roundLost(now) && roundLost(reconcile(now, stored))) retryNowRef.current();
+      })
+      .catch((error: unknown) => !check.signal.aborted && setRetryCheckFailure(error ?? new Error('unknown')))
+      .finally(() => {
+        if (retryCheck.current === check) retryCheck.current = null;
+      });
   };
 
   const answer = (prompt: Prompt, a: PromptAnswer) => {
@@ -505,6 +542,11 @@ export function ConversationView(props: ConversationProps) {
                   onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
                 />
               ))}
+              {retryCheckFailure !== null ? (
+                <div className="notice error" role="alert" data-testid="retry-check-failure">
+                  <span className="notice-text">{presentFailure(RETRY_CHECK_FAILED, retryCheckFailure, t)}</span>
+                </div>
+              ) : null}
               {rereadFailure !== null ? (
                 <ReadFailure testId="reread-failure" text={presentFailure(REREAD_FAILED, rereadFailure, t)} action={t('Read again')} onAction={rereadAgain} />
               ) : null}

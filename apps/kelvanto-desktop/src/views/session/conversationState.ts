@@ -866,6 +866,11 @@ export function reconcile(s: ConversationState, stored: Item[], gap: Conversatio
   return next;
 }
 
+// The round failed as lost in a gap, and that notice still offers Retry.
+export function roundLost(s: ConversationState): boolean {
+  return s.round === 'failed' && s.lostNotice !== null && s.failureNotice === s.lostNotice;
+}
+
 // A round is under way: it runs, waits, is being restored, or an answer still streams.
 function underWay(s: ConversationState): boolean {
   return s.round === 'running' || s.round === 'waiting' || s.round === 'restoring' || s.items.some((i) => i.kind === 'assistant' && i.streaming);

@@ -35,5 +35,6 @@ export const SESSION_EXTRAS_ZH: Record<string, string> = {
   'Could not remove this recording.': '无法移除此录音。',
   Dismiss: '关闭',
   'The rest of this answer could not be read after the connection came back.': '连接恢复后，无法读取此回答的其余部分。',
+  'Could not check whether this round was answered, so it was not run again. Retry when ready.': '无法确认本轮是否已有回答，因此未再次运行。准备好后请重试。',
   'Read again': '重新读取',
 };
