@@ -601,6 +601,21 @@ describe('hostile orders', () => {
     expect(s.failureNotice).toBe(warnings.at(-1)!.id);
   });
 
+  // A "ready" on a new connection while a Stop waits: the round running on with the Stop sent
+  // again keeps the claim and waits again; with no Stop left to send, nothing claims one.
+  it.each([
+    ['runs on, the Stop sent again', true, true, [true, 1]],
+    ['runs on, no Stop left to send', true, false, [false, 0]],
+    ['nothing runs', false, true, [false, 0]],
+  ] as const)('a Stop unanswered when a new connection says the round %s', (_case, runs, outstanding, want) => {
+    const s = conversationReducer(
+      { ...running, stopRequested: true },
+      { type: 'event', event: ev('ready', { running: runs, execution: { state: runs ? 'running' : 'stopped' } }), pending: false, session: 'sess1', stopOutstanding: outstanding },
+    );
+    expect([s.stopRequested, s.stopResent]).toEqual(want);
+    expect(statusText(s, 'task') === 'Cancellation requested. Waiting for execution to stop.').toBe(want[0]);
+  });
+
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');
