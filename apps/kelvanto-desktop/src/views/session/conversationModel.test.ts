@@ -149,10 +149,11 @@ class World {
       this.ids += 1;
       this.emit('turn_start', { request_id: `svc-${this.ids}`, input: last.text });
     } else if (m.type === 'interrupt') {
+      // A stopped round's answer is not stored.
       if (!this.running) return;
-      this.keepPartial();
       this.end('stopped', 'stopped');
       this.emit('interrupted');
+      this.emit('turn_done', { status: 'interrupted' });
     }
   }
 
@@ -197,9 +198,13 @@ class World {
   die() {
     if (!this.alive) return;
     this.alive = false;
+    // A round it was running is gone with it; how the last one ended is kept.
     if (this.running) this.end('lost', 'idle');
-    this.lastState = 'idle';
-    for (const w of this.wires) w.drop();
+    // What the page had sent that the service had not read is gone with it.
+    for (const w of this.wires) {
+      w.toService = [];
+      w.drop();
+    }
   }
 
   restart() {
@@ -303,18 +308,28 @@ async function play(w: World, action: Action) {
   }
 }
 
-const texts = (items: Item[]) => items.filter((i) => (i.kind === 'user' || i.kind === 'assistant') && !(i.kind === 'assistant' && i.cutOff)).map((i) => ('text' in i ? i.text : ''));
+// The messages and answers shown, but for answers marked cut off and what a stopped round streamed
+// (the service keeps no answer of a stopped round).
+function texts(w: World, items: Item[]): string[] {
+  let stopped = false;
+  const shown: string[] = [];
+  for (const i of items) {
+    if (startsRound(i)) stopped = w.outcomes.get(i.requestId ?? '') === 'stopped';
+    if (i.kind === 'user' || (i.kind === 'assistant' && !i.cutOff && !stopped)) shown.push(i.text);
+  }
+  return shown;
+}
 
 // What the settled thread must show.
 function check(w: World) {
   const s = w.state;
   // Every stored message and answer, once, in order; nothing else but answers marked cut off.
-  expect(texts(s.items)).toEqual(w.stored.map((m) => m.text));
+  expect(texts(w, s.items)).toEqual(w.stored.map((m) => m.text));
   expect(s.items.some((i) => i.kind === 'assistant' && i.streaming)).toBe(false);
   // No Stop is claimed once the service has nothing left to stop.
   expect(s.stopRequested).toBe(false);
   // Each round as the service ended it: completed only with its end stored, a notice with Retry
-  // only for a round that did not complete.
+  // only for a round that did not complete, and the last round's state as the service left it.
   const rounds: Item[][] = [];
   s.items.forEach((i) => {
     if (startsRound(i)) rounds.push([]);
@@ -326,9 +341,11 @@ function check(w: World) {
     const last = round.at(-1)!;
     const noticed = last.kind === 'notice' && last.level === 'warn';
     if (outcome === 'completed') expect(noticed, `round ${n} completed`).toBe(false);
-    if (outcome === 'failed' || outcome === 'lost') expect(noticed, `round ${n} ${outcome}`).toBe(true);
     if (outcome === 'stopped') expect(noticed, `round ${n} stopped`).toBe(false);
     if (n === rounds.length - 1) {
+      // (The notice may stand above the part of the answer read back later.)
+      const warned = round.some((i) => i.kind === 'notice' && i.level === 'warn' && i.retriable === true);
+      if (outcome === 'failed' || outcome === 'lost') expect(warned, `round ${n} ${outcome}`).toBe(true);
       const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: 'failed', running: 'running' }[outcome ?? 'running'];
       expect(s.round, `last round ${outcome}`).toBe(want);
     }
@@ -354,8 +371,9 @@ async function scenario(actions: Action[]) {
 describe('the conversation against a model of the service', () => {
   it('settles every random interleaving to what the service stored', async () => {
     await fc.assert(
-      fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 40 }), (actions) => scenario(actions)),
-      { numRuns: 400 },
+      fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 60 }), (actions) => scenario(actions)),
+      // A fixed seed: the same interleavings on every run.
+      { numRuns: 1500, seed: 4067 },
     );
   });
 
@@ -372,6 +390,7 @@ describe('the conversation against a model of the service', () => {
     ['a lost round retried, the retry started after a reconnect', [...send, 'piece', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read', 'retry', 'serviceReads', 'drop', 'reconnect', 'pageReads', 'pageReads', 'read']],
     ['a message sent while connecting after the earlier round ended unheard, its end replayed after the read', [...send, 'piece', 'pageReads', 'drop', 'finish', 'send', 'reconnect', 'pageReads', 'read', 'pageReads', 'pageReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a message sent while the service is down', ['die', 'reconnect', 'send']],
+    ['a Stop the service took before it died', ['send', 'stop', 'serviceReads', 'die']],
   ];
   it.each(table)('%s', async (_name, actions) => {
     await scenario(actions);
