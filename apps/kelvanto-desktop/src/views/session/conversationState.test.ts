@@ -616,6 +616,19 @@ describe('hostile orders', () => {
     expect(statusText(s, 'task') === 'Cancellation requested. Waiting for execution to stop.').toBe(want[0]);
   });
 
+  // A "ready" while a message is still unacknowledged says nothing of its round: each one arms the
+  // view's recheck again (the count moves), and only news of the round, or a "ready" after the
+  // message was taken, ends the wait.
+  it.each([
+    ['another "ready" while the message is still on its way', ev('ready', { running: false, execution: { state: 'completed' } }), true, 2],
+    ['its acknowledgement', ev('input_ack', { request_id: 'r1' }), false, 2],
+    ['a "ready" once the message was taken', ev('ready', { running: false, execution: { state: 'completed' } }), false, 0],
+    ['its round starting', ev('turn_start', { request_id: 'r1', input: 'hi' }), false, 0],
+  ] as const)('an unsure wait for a message, then %s', (_case, event, pending, want) => {
+    const s = conversationReducer({ ...running, unsure: 1 }, { type: 'event', event, pending, session: 'sess1', stopOutstanding: false });
+    expect(s.unsure).toBe(want);
+  });
+
   it('a stop does not carry into the next round', () => {
     const s = play([ev('turn_end', { status: 'interrupted' }), ev('turn_start', { request_id: 'r2', input: 'again' })], { ...running, stopRequested: true });
     expect(statusText(s, 'task')).toBe('Thinking about the next step…');

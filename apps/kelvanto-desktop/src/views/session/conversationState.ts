@@ -904,11 +904,13 @@ export function conversationReducer(state: ConversationState, action: Conversati
       let next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
       const type = action.event.type;
       // A retry on its way has a recheck of its own.
-      if (type === 'ready') next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
-      // A Stop still unanswered while the round runs on goes out again on this connection, and is
-      // waited for again; one the stream no longer holds to send is no cancellation under way.
-      if (type === 'ready' && action.event.data.running === true && next.stopRequested && action.stopOutstanding !== undefined) {
-        next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
+      if (type === 'ready') {
+        next = { ...next, unsure: action.pending && action.event.data.running !== true && state.retryWaiting === null ? state.unsure + 1 : 0 };
+        // A Stop still unanswered while the round runs on goes out again on this connection, and is
+        // waited for again; one the stream no longer holds to send is no cancellation under way.
+        if (action.event.data.running === true && next.stopRequested && action.stopOutstanding !== undefined) {
+          next = action.stopOutstanding ? { ...next, stopResent: next.stopResent + 1 } : { ...next, stopRequested: false };
+        }
       }
       // The wait for the round runs from the acknowledgement: only then can a new "ready" say more.
       else if (state.unsure > 0 && type === 'input_ack') next = { ...next, unsure: state.unsure + 1 };
