@@ -8,7 +8,7 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { SessionStreamClient, type StreamEvent } from '../../stream/sessionStream';
 import type { SocketLike, Timers } from '../../stream/socket';
-import { conversationReducer, initialConversation, restoreItems, type ConversationState, type Item } from './conversationState';
+import { conversationReducer, initialConversation, restoreItems, roundLost, type ConversationState, type Item } from './conversationState';
 import { startsRound } from './reconcile';
 
 type Outcome = 'running' | 'completed' | 'stopped' | 'failed' | 'lost';
@@ -18,6 +18,7 @@ class Wire implements SocketLike {
   readyState = 1;
   state: 'open' | 'silent' | 'closed' = 'open';
   toService: Array<Record<string, unknown>> = [];
+  held: Array<Record<string, unknown>> = [];
   toPage: StreamEvent[] = [];
   onopen: ((e: unknown) => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
@@ -25,6 +26,7 @@ class Wire implements SocketLike {
   onerror: ((e: unknown) => void) | null = null;
   send(data: string) {
     if (this.state === 'open') this.toService.push(JSON.parse(data) as Record<string, unknown>);
+    else if (this.state === 'silent') this.held.push(JSON.parse(data) as Record<string, unknown>);
   }
   close() {
     this.state = 'closed';
@@ -74,6 +76,8 @@ class World {
   timers = new ManualTimers();
   client: SessionStreamClient;
   sent = 0;
+  // The rounds the user pressed Stop on.
+  stopAsked = new Set<string>();
   log: string[] = [];
 
   constructor() {
@@ -242,13 +246,23 @@ class World {
   stop() {
     if (this.state.round !== 'running' || this.state.stopRequested) return;
     const withheld = this.client.interrupt();
+    // The Stop is for whatever round the page still shows under way (a message on its way among them).
+    const open = ['running', 'lost', undefined];
+    for (const i of this.state.items) if (i.kind === 'user' && i.requestId && open.includes(this.outcomes.get(i.requestId))) this.stopAsked.add(i.requestId);
     this.dispatch({ type: 'local', patch: { stopRequested: true, retryWaiting: null } });
     if (withheld.messages.length > 0 || withheld.retry) this.dispatch({ type: 'withheld', requestIds: withheld.messages.map((m) => m.request_id), retry: withheld.retry });
   }
 
+  // Retry as the view offers it: a round lost in a gap is first looked up in the stored
+  // conversation, and run again only when it is still lost and the connection is up.
   retry() {
     const last = [...this.state.items].reverse().find((i) => i.kind === 'notice' && i.level === 'warn');
     if (this.state.round !== 'failed' || last?.kind !== 'notice' || !last.retriable) return;
+    if (roundLost(this.state)) {
+      const now = this.state;
+      this.dispatch({ type: 'reconcile', items: restoreItems(this.stored), gap: null });
+      if (!now.connected || !roundLost(this.state)) return;
+    }
     this.dispatch({ type: 'local', patch: { failureNotice: null } });
     this.dispatch({ type: 'retried' });
     this.client.retry('turn');
@@ -261,6 +275,23 @@ class World {
       this.dispatch({ type: 'local', patch: { retryWaiting: 'rechecking' } });
       this.client.retry('connection');
     } else if (this.state.stopRequested || (this.state.unsure > 0 && !this.client.hasPendingTurnInput())) this.client.retry('connection');
+  }
+
+  // What the page sent into a silent connection reaches the service after all, late.
+  late() {
+    for (const w of this.wires) {
+      const held = w.held;
+      w.held = [];
+      if (this.alive) held.forEach((m) => this.take(m));
+    }
+  }
+
+  // The service delivers the last whole event it sent once more (a streamed piece carries no id
+  // to tell it from the next, so only whole events are delivered again).
+  echo() {
+    const w = this.wires.find((x) => x.state !== 'closed');
+    const last = w?.toPage.at(-1);
+    if (w && last && !last.type.endsWith('_delta')) w.toPage.push(last);
   }
 
   silence() {
@@ -291,7 +322,7 @@ class World {
   }
 }
 
-const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck'] as const;
+const ACTIONS = ['send', 'piece', 'finish', 'abort', 'stop', 'retry', 'drop', 'silence', 'die', 'restart', 'reconnect', 'serviceReads', 'pageReads', 'read', 'recheck', 'echo', 'late'] as const;
 type Action = (typeof ACTIONS)[number];
 
 async function play(w: World, action: Action) {
@@ -345,8 +376,11 @@ function check(w: World) {
     if (n === rounds.length - 1) {
       // (The notice may stand above the part of the answer read back later.)
       const warned = round.some((i) => i.kind === 'notice' && i.level === 'warn' && i.retriable === true);
-      if (outcome === 'failed' || outcome === 'lost') expect(warned, `round ${n} ${outcome}`).toBe(true);
-      const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: 'failed', running: 'running' }[outcome ?? 'running'];
+      // A round the service lost while the user stopped it (the Stop never heard) may end as
+      // stopped, or with nothing running, rather than offer Retry.
+      const stoppedLost = outcome === 'lost' && w.stopAsked.has(message.requestId ?? '') && ['stopped', 'idle'].includes(s.round) && !warned;
+      if ((outcome === 'failed' || outcome === 'lost') && !stoppedLost) expect(warned, `round ${n} ${outcome}`).toBe(true);
+      const want = { completed: 'completed', stopped: 'stopped', failed: 'failed', lost: stoppedLost ? s.round : 'failed', running: 'running' }[outcome ?? 'running'];
       expect(s.round, `last round ${outcome}`).toBe(want);
     }
   });
@@ -364,7 +398,7 @@ async function scenario(actions: Action[]) {
     await w.settle(true);
     check(w);
   } catch (error) {
-    throw new Error(`${(error as Error).message}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
+    throw new Error(`${(error as Error).message}\nround: ${w.state.round} stopAsked: ${[...w.stopAsked]}\nsteps: ${w.log.join(' ')}\nstored: ${JSON.stringify(w.stored)}\nshown: ${JSON.stringify(w.state.items.map((i) => [i.kind, 'text' in i ? i.text : '']))}`);
   }
 }
 
@@ -373,7 +407,7 @@ describe('the conversation against a model of the service', () => {
     await fc.assert(
       fc.asyncProperty(fc.array(fc.constantFrom(...ACTIONS), { maxLength: 60 }), (actions) => scenario(actions)),
       // A fixed seed: the same interleavings on every run.
-      { numRuns: 1500, seed: 4067 },
+      { numRuns: Number(process.env.MODEL_RUNS ?? 1500), seed: Number(process.env.MODEL_SEED ?? 4067) },
     );
   });
 
@@ -391,6 +425,11 @@ describe('the conversation against a model of the service', () => {
     ['a message sent while connecting after the earlier round ended unheard, its end replayed after the read', [...send, 'piece', 'pageReads', 'drop', 'finish', 'send', 'reconnect', 'pageReads', 'read', 'pageReads', 'pageReads', 'serviceReads', 'pageReads', 'pageReads', 'pageReads']],
     ['a message sent while the service is down', ['die', 'reconnect', 'send']],
     ['a Stop the service took before it died', ['send', 'stop', 'serviceReads', 'die']],
+    ['a Stop into a silent connection reaches the service late, after a recheck resent it', [...send, 'piece', 'pageReads', 'silence', 'stop', 'recheck', 'pageReads', 'late', 'serviceReads', 'pageReads', 'pageReads']],
+    ['a Stop into a silent connection reaches the service late, after a recheck found nothing running', [...send, 'piece', 'pageReads', 'silence', 'stop', 'finish', 'recheck', 'pageReads', 'pageReads', 'read', 'late', 'send', 'late', 'serviceReads', 'pageReads', 'pageReads']],
+    ['every event of a round delivered twice', [...send, 'echo', 'echo', 'piece', 'pageReads', 'finish', 'echo', 'pageReads', 'pageReads', 'pageReads', 'pageReads']],
+    ['Retry pressed twice on a round lost in a gap', [...send, 'piece', 'pageReads', 'pageReads', 'die', 'restart', 'reconnect', 'pageReads', 'read', 'retry', 'retry', 'serviceReads', 'pageReads', 'pageReads']],
+    ['a Stop while the service is down, on a round it lost and a message that never left', ['send', 'serviceReads', 'die', 'send', 'stop']],
   ];
   it.each(table)('%s', async (_name, actions) => {
     await scenario(actions);
