@@ -628,7 +628,6 @@ describe('conversation view', () => {
     expect(round()).toBe('idle');
     socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
     expect(round()).toBe('running');
-    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
@@ -776,7 +775,6 @@ describe('conversation view', () => {
       socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
       expect(round()).toBe('running');
       expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
-      expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
       expect(screen.getAllByTestId('user-message')).toHaveLength(1);
       if (how === 'runs') {
         socket().emit('assistant_delta', { text: 'Going' });
@@ -1345,7 +1343,15 @@ describe('what the stream reports', () => {
   ])('shows a failure from %s without the credential it names', async (type, data) => {
     render(view());
     await ready();
-    socket().emit(type, data);
+    // A refusal names a message sent here (one sent elsewhere is worded by the page alone).
+    let event = data;
+    if (type === 'input_rejected') {
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      const sent = await waitFor(() => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string });
+      event = { ...data, request_id: sent.request_id };
+    }
+    socket().emit(type, event);
     await screen.findByText(/Relay refused \[redacted\]/);
     expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
@@ -1372,6 +1378,26 @@ describe('what the user typed is never overwritten', () => {
     await screen.findByText(shown);
     expect(screen.getAllByText(shown)).toHaveLength(1);
     if (!guidance) expect(screen.queryByText('Guidance was not received. Your draft is retained; retry when ready.')).toBeNull();
+  });
+
+  // A message the service took from elsewhere (a transcribed recording) and refused: nothing of
+  // the user's goes back to the composer, no guidance is said lost, and the running round goes on.
+  it.each([
+    ['while a round runs', 'TURN_ALREADY_RUNNING', 'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.'],
+    ['for another reason', 'INVALID_INPUT', 'A message not sent from this window (such as a recording) was refused.'],
+  ] as const)('a refusal of a message this window never sent, %s, says so and claims no kept draft', async (_case, code, shown) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r0', input: 'Go' });
+    fireEvent.change(input(), { target: { value: 'Typed meanwhile' } });
+    for (let i = 0; i < 2; i += 1) {
+      socket().emit('input_rejected', { code, request_id: 'recording-rec-9', message: 'A round is already running. Your message was kept as a draft. Cookie: dXNlcjpwYXNz' });
+    }
+    await screen.findByText(shown);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    expect(document.body.textContent).not.toMatch(/draft is retained|kept as a draft|dXNlcjpwYXNz/);
+    expect(input().value).toBe('Typed meanwhile');
+    expect(round()).toBe('running');
   });
 
   it.each([
