@@ -25,6 +25,13 @@ async function measure(server, standIn, rounds, run) {
   const opened = await openPage(server, standIn);
   const { page } = opened;
   page.__origin = server.origin;
+  let roundEnded = () => undefined;
+  page.on('websocket', (ws) => {
+    if (!ws.url().includes('/session-stream')) return;
+    ws.on('framereceived', ({ payload }) => {
+      if (typeof payload === 'string' && payload.includes('"turn_done"')) roundEnded();
+    });
+  });
   try {
     await ready(page);
     const title = `Bench thread ${rounds} run ${run}`;
@@ -43,6 +50,11 @@ async function measure(server, standIn, rounds, run) {
     await page.getByTestId('assistant-message').nth(rounds - 1).waitFor({ timeout: 60_000 });
     await page.waitForFunction(() => !document.body.innerText.includes('Connecting…'));
     await page.waitForTimeout(500);
+    // Nothing polls the page while the answer streams (a locator scanning the thread would be
+    // measured too): the message is typed first and sent with Enter, and the round's end is seen
+    // on the socket from outside the page.
+    await page.getByRole('textbox', { name: 'Message' }).fill('Draft the closing headlines');
+    const ended = new Promise((resolve) => (roundEnded = resolve));
     await page.evaluate(() => {
       window.__longTasks = [];
       new PerformanceObserver((list) => {
@@ -50,11 +62,13 @@ async function measure(server, standIn, rounds, run) {
       }).observe({ type: 'longtask' });
     });
     const started = Date.now();
-    await send(page, 'Draft the closing headlines');
-    await page.getByTestId('assistant-message').nth(rounds).waitFor({ timeout: 120_000 });
-    await finished(page);
+    await page.keyboard.press('Enter');
+    await ended;
     const streamedMs = Date.now() - started;
+    // Long tasks of the answer's last pieces are reported once the page has painted them.
+    await page.waitForTimeout(300);
     const tasks = await page.evaluate(() => window.__longTasks);
+    await finished(page);
     const count = await page.getByTestId('assistant-message').count();
     if (count !== rounds + 1) throw new Error(`expected ${rounds + 1} answers in the thread, found ${count}`);
     return { total: tasks.reduce((a, b) => a + b, 0), longest: Math.max(0, ...tasks), count: tasks.length, streamedMs };
