@@ -1,6 +1,6 @@
 // The conversation view's recordings, knowledge mounts, produced files and model prices
 // against the real stand-in: an audio file goes as a recording message and arrives as a turn,
-// a damaged one fails until retried, a knowledge base is mounted from the add menu, a produced
+// a damaged one fails until retried, one analysed while another round runs waits for its end, a knowledge base is mounted from the add menu, a produced
 // video previews in the side panel, an Office edit names its save target, and models show
 // their price multipliers under credits.
 import assert from 'node:assert/strict';
@@ -44,6 +44,35 @@ describe('the conversation view: recordings, knowledge and produced files', () =
       await card.getByText('Recording processing failed. Retry or remove this request.').waitFor({ timeout: 20000 });
       await card.getByRole('button', { name: 'Retry' }).click();
       await page.getByTestId('user-message').filter({ hasText: 'corrupt memo.m4a' }).waitFor({ timeout: 20000 });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('holds a recording analysed while another round runs, and delivers it once that round ends', async () => {
+    const { page, errors, close } = await open();
+    try {
+      await ready(page);
+      await page.getByTestId('file-input').setInputFiles([audio('desk interview.m4a')]);
+      await page.getByTestId('attachment-chip').filter({ hasText: 'desk interview.m4a' }).waitFor();
+      await send(page, 'Summarise the desk interview');
+      await page.getByTestId('recording-card').getByText(/Uploading recording…|Analyzing original recording…/).waitFor();
+      // Another task starts while the recording is analysed, and waits for an approval.
+      await send(page, 'Save the bulletin summary to a file');
+      const approval = page.getByTestId('approval-card');
+      await approval.getByRole('button', { name: 'Allow once' }).waitFor();
+      await page.waitForTimeout(2500); // past the recording's analysis
+      await page.getByTestId('recording-card').getByText('Analyzing original recording…').waitFor();
+      assert.equal(await page.getByTestId('user-message').filter({ hasText: 'Summarise the desk interview' }).count(), 0);
+
+      await approval.getByRole('button', { name: 'Allow once' }).click();
+      await page.getByTestId('user-message').filter({ hasText: 'Summarise the desk interview' }).waitFor({ timeout: 20000 });
+      await page.getByTestId('assistant-message').nth(1).and(page.locator('[data-streaming="false"]')).waitFor({ timeout: 20000 });
+      await page.locator('.conversation[data-round="completed"]').waitFor();
+      assert.equal(await page.getByTestId('recording-card').count(), 0);
+      const shown = await page.locator('.thread').innerText();
+      assert.doesNotMatch(shown, /Guidance was not received|draft is retained|kept as a draft|was refused/);
       assert.deepEqual(errors, []);
     } finally {
       await close();

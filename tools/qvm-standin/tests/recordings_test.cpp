@@ -1,10 +1,12 @@
 // Recording messages from creation to delivery, the one-pending rule, the retry of a damaged
-// recording, and the preview of a video a conversation produced.
+// recording, a recording held while its conversation runs a round, and the preview of a video a
+// conversation produced.
 #include <gtest/gtest.h>
 
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 #include "kelvanto/core/json.hpp"
 #include "standin_process.hpp"
@@ -33,10 +35,19 @@ class RecordingMessages : public ::testing::Test {
     return answer["source"]["id"].get<std::string>();
   }
 
-  Json create(const std::string& session, const std::string& name, const std::string& request_id) {
+  Json create(const std::string& session, const std::string& name, const std::string& request_id,
+              const std::string& text = "Summarise the interview") {
     return post_json("/v1/recording-messages", Json{{"requestId", request_id}, {"sessionId", session}, {"workspace", ""}, {"agent", "cowork"},
-                                                    {"conversationMode", "task"}, {"text", "Summarise the interview"},
+                                                    {"conversationMode", "task"}, {"text", text},
                                                     {"entries", Json::array({Json{{"name", name}}})}});
+  }
+
+  Json tasks() { return Json::parse(get(service_.port, "/v1/recording-messages").body, nullptr, false)["tasks"]; }
+  Json messages(const std::string& session) {
+    return Json::parse(get(service_.port, "/v1/sessions/" + session + "/messages").body, nullptr, false)["messages"];
+  }
+  void attach(const std::string& id, const std::string& name) {
+    post_json("/v1/recording-messages/" + id + "/source", Json{{"index", 0}, {"sourceId", upload(name)}});
   }
 
   // The task's status once it is no longer "processing" (the analysis runs on the clock).
@@ -87,6 +98,41 @@ TEST_F(RecordingMessages, ADamagedRecordingFailsUntilRetriedAndCanBeRemoved) {
   Json list = Json::parse(get(service_.port, "/v1/recording-messages").body, nullptr, false);
   for (const Json& t : list["tasks"]) EXPECT_NE(t["id"], other);
   EXPECT_EQ(post("/v1/recording-messages/" + other + "/retry", "{}").status, 404);
+}
+
+TEST_F(RecordingMessages, ARecordingAnalysedWhileARoundRunsWaitsForItsEndInsteadOfBeingRefused) {
+  const std::string session = "rec-session-4";
+  // The first recording starts a round that waits for an approval: it runs until answered.
+  const std::string first = create(session, "brief.m4a", "req-5", "Save the interview notes to a file")["task"]["id"];
+  attach(first, "brief.m4a");
+  ASSERT_EQ(settled(first), "delivered");
+  const std::string second = create(session, "followup.m4a", "req-6", "Now list the open questions")["task"]["id"];
+  attach(second, "followup.m4a");
+  g_usleep(2'500'000);  // past its analysis
+  Json held;
+  for (const Json& t : tasks()) {
+    if (t["id"] == second) held = t;
+  }
+  EXPECT_EQ(held["status"], "processing");
+  EXPECT_TRUE(held["error"].is_null());
+
+  // The round ends (its approval answered in the Inbox); the held message then runs as a round of its own.
+  Json inbox = Json::parse(get(service_.port, "/v1/inbox?state=pending").body, nullptr, false)["items"];
+  std::string approval;
+  for (const Json& i : inbox) {
+    if (i.value("session_id", "") == session) approval = i["id"];
+  }
+  ASSERT_FALSE(approval.empty());
+  EXPECT_EQ(post("/v1/inbox/" + approval + "/resolve", R"({"resolution":"approve"})").status, 200);
+  EXPECT_EQ(settled(second), "delivered");
+  std::vector<std::string> users;
+  bool answered_before = false;
+  for (const Json& m : messages(session)) {
+    if (m.value("role", "") == "assistant" && users.size() == 1) answered_before = true;
+    if (m.value("role", "") == "user") users.push_back(m.value("text", ""));
+  }
+  EXPECT_EQ(users, (std::vector<std::string>{"Save the interview notes to a file", "Now list the open questions"}));
+  EXPECT_TRUE(answered_before) << "the held message ran only after the first round's answer";
 }
 
 }  // namespace

@@ -324,6 +324,12 @@ export class SessionStreamClient {
     }));
   }
 
+  // Whether this client put a user message with that request id on the wire: a refusal of any
+  // other message is of input the service took from elsewhere (a transcribed recording).
+  sentHere(requestId: string): boolean {
+    return this.transmitted.has(requestId);
+  }
+
   hasPendingTurnInput(): boolean {
     return this.pendingUserMessages.size > 0 || this.outbox.some((m) => m.type === 'user_message' || m.type === 'retry');
   }

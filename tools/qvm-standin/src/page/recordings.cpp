@@ -18,6 +18,8 @@ using kel::json::Json;
 
 // Long enough for a page polling every second to show "processing".
 constexpr guint kAnalysisMs = 1500;
+// How often a recording analysed while its conversation runs a round looks again.
+constexpr guint kHoldMs = 200;
 constexpr std::size_t kMaxEntries = 8;
 
 struct Recording {
@@ -61,6 +63,14 @@ std::string delivered_text(const Json& task) {
   return text;
 }
 
+gboolean on_analysed(gpointer data);
+
+void wait_for(Recording& r, guint ms) {
+  if (r.timer != 0) g_source_remove(r.timer);
+  r.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_analysed, new std::string(r.task["id"].get<std::string>()),
+                               [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
 gboolean on_analysed(gpointer data) {
   auto* id = static_cast<std::string*>(data);
   Recording* r = find(*id);
@@ -69,6 +79,12 @@ gboolean on_analysed(gpointer data) {
   if (damaged(*r)) {
     r->task["status"] = "failed";
     r->task["error"] = "The recording could not be decoded.";
+    return G_SOURCE_REMOVE;
+  }
+  // A conversation takes one round at a time: the message is held (still "processing") until
+  // the running round ends, rather than handed over only to be refused and lost.
+  if (session_running(r->task["sessionId"].get<std::string>())) {
+    wait_for(*r, kHoldMs);
     return G_SOURCE_REMOVE;
   }
   r->task["status"] = "delivered";
@@ -84,9 +100,7 @@ gboolean on_analysed(gpointer data) {
 void analyse(Recording& r) {
   r.task["status"] = "processing";
   r.task["error"] = nullptr;
-  if (r.timer != 0) g_source_remove(r.timer);
-  r.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kAnalysisMs, on_analysed, new std::string(r.task["id"].get<std::string>()),
-                               [](gpointer p) { delete static_cast<std::string*>(p); });
+  wait_for(r, kAnalysisMs);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Recording messages: audio files a conversation sends to be transcribed. The page creates the
 // message, uploads each file as a media source and attaches it by index; once every file is
-// there the message is analysed and then delivered into its conversation as a user turn.
+// there the message is analysed and then delivered into its conversation as a user turn, once
+// no round runs there.
 #include "exchange.hpp"
 
 namespace standin::page {

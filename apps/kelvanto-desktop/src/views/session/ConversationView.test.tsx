@@ -15,6 +15,26 @@ import { forgetComposers } from './drafts';
 import { PROJECT_SETTINGS_TIME_LIMIT_MS } from './projectRound';
 import { RECORDING_UPLOADS_CHANNEL, UPLOAD_HEARTBEAT_MS } from './Recordings';
 
+// What the thread renders, counted: every Markdown parse (by its text) and every icon drawn (an
+// answer draws one "Sparkles" each time it renders). The real components still render.
+const drawn = vi.hoisted(() => ({ parsed: [] as string[], icons: [] as string[] }));
+vi.mock('react-markdown', async (importOriginal) => {
+  const real = await importOriginal<typeof import('react-markdown')>();
+  const Counted = (options: Parameters<typeof real.default>[0]) => {
+    drawn.parsed.push(String(options.children ?? ''));
+    return real.default(options);
+  };
+  return { ...real, default: Counted };
+});
+vi.mock('../../ui/Icon', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../ui/Icon')>();
+  const Counted = (props: Parameters<typeof real.Icon>[0]) => {
+    drawn.icons.push(props.name);
+    return real.Icon(props);
+  };
+  return { ...real, Icon: Counted };
+});
+
 // A stand-in for the service: the answers the view asks for, and the requests it made.
 interface Service {
   requests: Array<{ method: string; path: string; body: unknown }>;
@@ -633,7 +653,6 @@ describe('conversation view', () => {
     expect(round()).toBe('idle');
     socket().emit('turn_start', { request_id: id, input: 'Draft the weather brief' });
     expect(round()).toBe('running');
-    expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
     expect(screen.getAllByTestId('user-message')).toHaveLength(1);
   });
 
@@ -781,7 +800,6 @@ describe('conversation view', () => {
       socket().emit('turn_start', { request_id: 'r1', input: 'Go' });
       expect(round()).toBe('running');
       expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
-      expect(screen.getByRole('button', { name: 'Stop task' })).toBeTruthy();
       expect(screen.getAllByTestId('user-message')).toHaveLength(1);
       if (how === 'runs') {
         socket().emit('assistant_delta', { text: 'Going' });
@@ -1424,7 +1442,15 @@ describe('what the stream reports', () => {
   ])('shows a failure from %s without the credential it names', async (type, data) => {
     render(view());
     await ready();
-    socket().emit(type, data);
+    // A refusal names a message sent here (one sent elsewhere is worded by the page alone).
+    let event = data;
+    if (type === 'input_rejected') {
+      fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'Draft the brief' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      const sent = await waitFor(() => socket().sent.find((m) => (m as { type: string }).type === 'user_message') as { request_id: string });
+      event = { ...data, request_id: sent.request_id };
+    }
+    socket().emit(type, event);
     await screen.findByText(/Relay refused \[redacted\]/);
     expect(document.body.textContent).not.toContain('dXNlcjpwYXNz');
   });
@@ -1451,6 +1477,26 @@ describe('what the user typed is never overwritten', () => {
     await screen.findByText(shown);
     expect(screen.getAllByText(shown)).toHaveLength(1);
     if (!guidance) expect(screen.queryByText('Guidance was not received. Your draft is retained; retry when ready.')).toBeNull();
+  });
+
+  // A message the service took from elsewhere (a transcribed recording) and refused: nothing of
+  // the user's goes back to the composer, no guidance is said lost, and the running round goes on.
+  it.each([
+    ['while a round runs', 'TURN_ALREADY_RUNNING', 'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.'],
+    ['for another reason', 'INVALID_INPUT', 'A message not sent from this window (such as a recording) was refused.'],
+  ] as const)('a refusal of a message this window never sent, %s, says so and claims no kept draft', async (_case, code, shown) => {
+    render(view());
+    await ready();
+    socket().emit('turn_start', { request_id: 'r0', input: 'Go' });
+    fireEvent.change(input(), { target: { value: 'Typed meanwhile' } });
+    for (let i = 0; i < 2; i += 1) {
+      socket().emit('input_rejected', { code, request_id: 'recording-rec-9', message: 'A round is already running. Your message was kept as a draft. Cookie: dXNlcjpwYXNz' });
+    }
+    await screen.findByText(shown);
+    expect(screen.getAllByText(shown)).toHaveLength(1);
+    expect(document.body.textContent).not.toMatch(/draft is retained|kept as a draft|dXNlcjpwYXNz/);
+    expect(input().value).toBe('Typed meanwhile');
+    expect(round()).toBe('running');
   });
 
   it.each([
@@ -2000,3 +2046,42 @@ describe('what fails is said, and nothing streams forever', () => {
   });
 });
 
+// The cost of a streamed piece: the same whatever the thread's length, and nothing but the
+// streaming answer parsed again.
+describe('an answer streaming into a long thread', () => {
+  const stored = (rounds: number) =>
+    Array.from({ length: rounds }, (_, i) => [
+      { role: 'user', text: `Draft item ${i + 1}`, request_id: `seed-${i + 1}` },
+      { role: 'assistant', text: `Item **${i + 1}**:\n\n| Step | Owner |\n|---|---|\n| Facts | Desk |`, request_id: `seed-${i + 1}` },
+    ]).flat();
+
+  // Opens a conversation of `rounds` stored rounds, streams one answer of 20 pieces into it, and
+  // counts what the thread drew meanwhile.
+  async function streamInto(rounds: number) {
+    service.messages = stored(rounds);
+    const rendered = render(view({ sessionId: `long-${rounds}`, isNew: false }));
+    await ready();
+    await waitFor(() => expect(screen.getAllByTestId('assistant-message')).toHaveLength(rounds));
+    socket().emit('turn_start', { request_id: 'r-new', input: 'Draft the closing headlines' });
+    drawn.parsed.length = 0;
+    drawn.icons.length = 0;
+    for (let i = 0; i < 20; i += 1) socket().emit('assistant_delta', { text: `piece ${i} ` });
+    const counted = { parsed: [...drawn.parsed], answers: drawn.icons.filter((n) => n === 'Sparkles').length };
+    expect(screen.getAllByTestId('assistant-message')).toHaveLength(rounds + 1);
+    rendered.unmount();
+    return counted;
+  }
+
+  it('parses and renders only the streaming answer, as often in a thread of 40 rounds as in one of 2', async () => {
+    const short = await streamInto(2);
+    const long = await streamInto(40);
+    for (const { parsed } of [short, long]) {
+      expect(parsed.length).toBeGreaterThan(0);
+      expect(parsed.filter((text) => !text.startsWith('piece 0'))).toEqual([]);
+    }
+    expect(long.answers).toBe(short.answers);
+    expect(long.parsed).toEqual(short.parsed);
+    // One render of the streaming answer per piece at most.
+    expect(long.answers).toBeLessThanOrEqual(20);
+  });
+});

@@ -1,7 +1,7 @@
 // The conversation: its home screen while empty, the streamed answers, tool steps and prompts,
 // the composer, and the side panel. Its live data comes from the stream; each of those parts
 // lives in a file of its own, and this view joins them and sends what the user writes.
-import { useEffect, useRef, useState, type DragEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { currentIdentity } from '../../api/client';
 import { getSessionMessages, type ModelChoice } from '../../api/endpoints';
 import { useFrame, type ConversationStart } from '../../frame/FrameContext';
@@ -27,7 +27,7 @@ import { RecordingCards, useRecordings } from './Recordings';
 import { useKnowledgeMounts } from './knowledgeMount';
 import { useModelPrices } from './modelPrices';
 import { shownFor } from './recordings';
-import { ThreadItem } from './ThreadItem';
+import { ThreadItem, type ThreadItemProps } from './ThreadItem';
 import { failureReason, useComposer, type Pending } from './useComposer';
 import { keepAside as keepAsideFor, keepSent, markStartSent, markStartUsed, startUsed, takeAside, takeSent, type AsideMessage, type UserMessage } from './drafts';
 import { useComposerDictation } from './useComposerDictation';
@@ -371,6 +371,38 @@ export function ConversationView(props: ConversationProps) {
     }
   };
 
+  // The thread's items get the same handlers on every render (each calls the latest of this
+  // render's actions), so an item whose content did not change is not rendered again.
+  const actions = {
+    onAnswer: answer,
+    onOpenInbox: () => navigate({ view: 'inbox' }),
+    onStop: () => stop(),
+    onRetry: retry,
+    onNewChat: () => newTask({ mode: props.mode }),
+    onBranch: (id: string) =>
+      void chatAction(async () => {
+        const next = await branchChat(props.sessionId, answerTurn(id));
+        props.onBranch(next);
+      }, 'Could not branch this chat. Try again.'),
+    onRegenerate: (id: string) => void chatAction(() => regenerateAnswer(props.sessionId, answerTurn(id), state.model), 'Could not create a new answer. Try again.'),
+    onSwitch: (id: string, to: number) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.'),
+  } satisfies Partial<ThreadItemProps>;
+  const latestActions = useRef(actions);
+  latestActions.current = actions;
+  const itemActions = useMemo(
+    () => ({
+      onAnswer: (...a: Parameters<typeof actions.onAnswer>) => latestActions.current.onAnswer(...a),
+      onOpenInbox: () => latestActions.current.onOpenInbox(),
+      onStop: () => latestActions.current.onStop(),
+      onRetry: () => latestActions.current.onRetry(),
+      onNewChat: () => latestActions.current.onNewChat(),
+      onBranch: (id: string) => latestActions.current.onBranch(id),
+      onRegenerate: (id: string) => latestActions.current.onRegenerate(id),
+      onSwitch: (id: string, to: number) => latestActions.current.onSwitch(id, to),
+    }),
+    [],
+  );
+
   const choices = menuChoices(status.member_policy, skills);
   const onModel = (model: string) => {
     dispatch({ type: 'local', patch: { model } });
@@ -526,20 +558,8 @@ export function ConversationView(props: ConversationProps) {
                   item={item}
                   chat={chat}
                   latest={item.id === lastWarning && state.round === 'failed'}
-                  onAnswer={answer}
                   inInbox={state.unattended}
-                  onOpenInbox={() => navigate({ view: 'inbox' })}
-                  onStop={stop}
-                  onRetry={retry}
-                  onNewChat={() => newTask({ mode: props.mode })}
-                  onBranch={(id) =>
-                    void chatAction(async () => {
-                      const next = await branchChat(props.sessionId, answerTurn(id));
-                      props.onBranch(next);
-                    }, 'Could not branch this chat. Try again.')
-                  }
-                  onRegenerate={(id) => void chatAction(() => regenerateAnswer(props.sessionId, answerTurn(id), state.model), 'Could not create a new answer. Try again.')}
-                  onSwitch={(id, to) => void chatAction(() => selectAnswer(props.sessionId, answerTurn(id), to), 'Could not switch the answer. Try again.')}
+                  {...itemActions}
                 />
               ))}
               {retryCheckFailure !== null ? (

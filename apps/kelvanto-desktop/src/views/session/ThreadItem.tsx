@@ -1,5 +1,8 @@
 // One entry of the conversation's thread: a message, an answer, a tool step, a notice, a memory
-// note or a prompt waiting for the user.
+// note or a prompt waiting for the user. An entry renders again only when its own props change
+// (the thread keeps unchanged items and the view's handlers stable), so a streamed piece costs
+// the same however long the thread is.
+import { memo } from 'react';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../../ui/Markdown';
@@ -29,7 +32,7 @@ export interface ThreadItemProps {
   onSwitch(id: string, to: number): void;
 }
 
-export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
+export const ThreadItem = memo(function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = false, onOpenInbox, onStop, onRetry, onNewChat, onBranch, onRegenerate, onSwitch }: ThreadItemProps) {
   const { t } = useLocale();
   switch (item.kind) {
     case 'user':
@@ -140,4 +143,4 @@ export function ThreadItem({ sessionId, item, chat, latest, onAnswer, inInbox = 
       if (inInbox && onOpenInbox && item.kind === 'approval' && item.resolved === null) return <InboxApproval prompt={item} onOpen={onOpenInbox} />;
       return <PromptCard sessionId={sessionId} prompt={item} onAnswer={onAnswer} onStop={onStop} />;
   }
-}
+});

@@ -218,6 +218,9 @@ export const STALE_PROMPT =
   'This response was rejected because the request is stale or belongs to another task. Please respond from the current task.';
 export const RETRY_UNANSWERED = 'The service did not take up the retry. Retry again, or send another message.';
 export const GUIDANCE_REFUSED = 'Guidance was not received. Your draft is retained; retry when ready.';
+export const REFUSED_ELSEWHERE_RUNNING =
+  'A message not sent from this window (such as a recording) was refused because a round was already running. Send it again once the round ends.';
+export const REFUSED_ELSEWHERE = 'A message not sent from this window (such as a recording) was refused.';
 export const CONTEXT_EXCEEDED =
   'This conversation exceeds the model context limit. Your history is saved. Start a new chat with only the information needed to continue.';
 const ROUND_INCOMPLETE = 'This round did not complete. Review the notices and existing results before retrying.';
@@ -796,6 +799,15 @@ export function applyStreamEvent(state: ConversationState, event: StreamEvent, p
   }
 }
 
+// A refused message this page never sent: no draft to hand back, no guidance lost, and the
+// round it did not join goes on as it was.
+function refusedElsewhere(s: ConversationState, d: Record<string, unknown>): ConversationState {
+  const requestId = text(d.request_id);
+  if (s.refusedRequests.includes(requestId)) return s;
+  const next = { ...s, opening: false, refusedRequests: [...s.refusedRequests.slice(-49), requestId] };
+  return info(next, text(d.code) === 'TURN_ALREADY_RUNNING' ? REFUSED_ELSEWHERE_RUNNING : REFUSED_ELSEWHERE);
+}
+
 // An answer moves the round from waiting back to running, whatever was chosen: a refusal is
 // the service's to act on. `approved` says whether the step asked about goes ahead.
 export function resolvePrompt(s: ConversationState, id: string, answer: string, approved: boolean): ConversationState {
@@ -886,7 +898,7 @@ export function addUserMessage(s: ConversationState, message: string, requestId:
 // answered, the stored messages read back, the last round asked again, a lost connection, or a
 // local setting.
 export type ConversationAction =
-  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean }
+  | { type: 'event'; event: StreamEvent; pending: boolean; session: string; queued?: PromptIds[]; stopOutstanding?: boolean; foreign?: boolean }
   | { type: 'send'; text: string; requestId: string; attachments: string[]; steering: boolean }
   | { type: 'resolve'; id: string; answer: string; approved: boolean }
   | { type: 'reconcile'; items: Item[]; gap: ConversationState['gap'] }
@@ -901,6 +913,7 @@ const SESSION_EVENTS = new Set(['session_title', 'mode_changed', 'model_changed'
 export function conversationReducer(state: ConversationState, action: ConversationAction): ConversationState {
   switch (action.type) {
     case 'event': {
+      if (action.foreign === true && action.event.type === 'input_rejected') return refusedElsewhere(state, action.event.data);
       let next = applyStreamEvent(state, action.event, action.pending, action.session, action.queued);
       const type = action.event.type;
       // A retry on its way has a recheck of its own.

@@ -59,7 +59,9 @@ export function useConversationStream(
     const url = sessionStreamUrl(props.sessionId, props.workspace, props.agent, props.mode);
     const stream = new SessionStreamClient(props.sessionId, url, {
       onEvent: (event) => {
-        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers(), stopOutstanding: stream.stopOutstanding() });
+        const refused = event.type === 'input_rejected' ? event.data.request_id : undefined;
+        const foreign = typeof refused === 'string' && refused !== '' && !stream.sentHere(refused);
+        dispatch({ type: 'event', event, pending: stream.hasPendingTurnInput(), session: props.sessionId, queued: stream.queuedPromptAnswers(), stopOutstanding: stream.stopOutstanding(), ...(foreign ? { foreign } : {}) });
         followTurnEnds(props.sessionId, event);
         if (event.type === 'turn_done') callbacks.current.onTurnDone();
         if (event.type === 'session_title') callbacks.current.onTitle();
