@@ -1,7 +1,7 @@
 // The local service requests of the Settings tabs.
 import { productRequest, readJson, request, requestError } from '../../api/client';
-import { unlessRefused } from '../../api/errors';
-import { passwordOutcome, type PasswordOutcome } from './password';
+import { mayHaveActed, unlessRefused } from '../../api/errors';
+import { PASSWORD_FAILED_MESSAGE, passwordOutcome, type PasswordOutcome } from './password';
 
 export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -28,8 +28,9 @@ export async function changePassword(currentPassword: string, newPassword: strin
   let response: Response;
   try {
     response = await request('/v1/account/password', { body: { currentPassword, newPassword } });
-  } catch {
-    return passwordOutcome(503, {});
+  } catch (error) {
+    // Stopped before it was sent (another account signed in, or cancelled): nothing changed.
+    return mayHaveActed(error) ? passwordOutcome(0, {}) : { kind: 'failed', message: PASSWORD_FAILED_MESSAGE };
   }
   const body = await readJson(response).catch(() => null);
   return passwordOutcome(response.status, body);
