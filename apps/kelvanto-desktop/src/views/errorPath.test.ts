@@ -31,6 +31,10 @@ const UNWRAPPERS = new Set(['normaliseError', 'carriedText']);
 // Calls that turn what they are given into text for the screen, or read its members.
 const TEXT_SINKS = new Set(['String', 't', 'translate', 'serviceText', 'scrubServiceMessage', 'scrubSecrets', 'stringify', 'Error']);
 const MEMBER_READERS = new Set(['Reflect.get', 'Object.values', 'Object.entries', 'Object.getOwnPropertyDescriptor', 'Object.getOwnPropertyDescriptors']);
+// Methods of a list that hand back some of its own elements, and those that hand each element
+// to a callback.
+const PICKERS = new Set(['find', 'filter', 'at', 'slice', 'findLast']);
+const ELEMENT_VISITORS = new Set(['map', 'forEach', 'filter', 'find', 'findLast', 'some', 'every', 'flatMap']);
 // A parameter typed `unknown` under one of these names is a failure handed to a helper.
 const FAILURE_NAMES = /^(err|error|failure|reason|rejection|exception)$/;
 
@@ -108,6 +112,16 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
     if (ts.isCallExpression(node)) {
       const name = callee(node);
       if (UNWRAPPERS.has(name) && node.arguments.some((a) => kindOf(a) !== null)) return 'failure';
+      // A rejection handler that hands the failure back makes the promise's value the failure:
+      // `const r = await work().catch((e) => e)`.
+      const handler = rejectionHandler(node);
+      if (handler && (ts.isArrowFunction(handler) || ts.isFunctionExpression(handler))) {
+        const returned = handedBack(handler);
+        if (returned.some((e) => kindOf(e) !== null)) return returned.some((e) => kindOf(e) === 'failure') ? 'failure' : 'carrier';
+      }
+      // Settled results carry their rejections' reasons.
+      if (node.expression.getText() === 'Promise.allSettled') return 'carrier';
+      if (ts.isPropertyAccessExpression(node.expression) && PICKERS.has(name) && kindOf(node.expression.expression) === 'carrier') return 'carrier';
       return name === 'assign' && node.arguments.some((a) => kindOf(a) !== null) ? 'carrier' : null;
     }
     if (ts.isObjectLiteralExpression(node)) {
@@ -117,6 +131,24 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
     if (ts.isArrayLiteralExpression(node)) return node.elements.some((e) => kindOf(ts.isSpreadElement(e) ? e.expression : e) !== null) ? 'carrier' : null;
     return null;
   };
+  // The rejection handler of `.catch(h)` or `.then(ok, h)`.
+  function rejectionHandler(call: ts.CallExpression): ts.Expression | undefined {
+    if (!ts.isPropertyAccessExpression(call.expression)) return undefined;
+    const method = call.expression.name.text;
+    return method === 'catch' ? call.arguments[0] : method === 'then' ? call.arguments[1] : undefined;
+  }
+  // What a function returns: its expression body, or the operands of its return statements.
+  function handedBack(fn: ts.ArrowFunction | ts.FunctionExpression | ts.FunctionDeclaration): ts.Expression[] {
+    if (fn.body === undefined) return [];
+    if (!ts.isBlock(fn.body)) return [fn.body];
+    const found: ts.Expression[] = [];
+    const look = (n: ts.Node): void => {
+      if (ts.isReturnStatement(n) && n.expression) found.push(n.expression);
+      if (!ts.isFunctionLike(n)) ts.forEachChild(n, look);
+    };
+    ts.forEachChild(fn.body, look);
+    return found;
+  }
   const isTainted = (node: ts.Expression) => kindOf(node) === 'failure';
   const carries = (node: ts.Expression) => kindOf(node) !== null;
 
@@ -144,6 +176,31 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
       if (element.dotDotDotToken || key === null || !(KIND_MEMBERS.has(key) || CARRIER_MEMBERS.has(key))) report(element, 'reads a failure by destructuring');
       else if (CARRIER_MEMBERS.has(key)) destructure(element.name);
     }
+  };
+
+  // An element of a list that carries failures: it carries them, and what it binds by a carrier
+  // member's name (`{ reason }`) is the failure.
+  const element = (name: ts.BindingName) => {
+    if (ts.isIdentifier(name)) return taint(name, carriers);
+    if (ts.isArrayBindingPattern(name)) return;
+    for (const part of name.elements) {
+      const key = part.propertyName && (ts.isIdentifier(part.propertyName) || ts.isStringLiteral(part.propertyName)) ? part.propertyName.text
+        : ts.isIdentifier(part.name) ? part.name.text : null;
+      if (key !== null && CARRIER_MEMBERS.has(key)) destructure(part.name);
+    }
+  };
+
+  // The function a name refers to, when it is one of the files' own.
+  const functionNamed = (name: ts.Identifier): ts.SignatureDeclaration | undefined => {
+    let symbol = symbolOf(name);
+    if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol);
+    const declaration = symbol?.valueDeclaration;
+    if (!declaration) return undefined;
+    if (ts.isFunctionDeclaration(declaration)) return declaration;
+    if (ts.isVariableDeclaration(declaration) && declaration.initializer && (ts.isArrowFunction(declaration.initializer) || ts.isFunctionExpression(declaration.initializer))) {
+      return declaration.initializer;
+    }
+    return undefined;
   };
 
   // The function a call reaches when it is one of the files' own.
@@ -182,6 +239,29 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
     if (ts.isCatchClause(node) && node.variableDeclaration) destructure(node.variableDeclaration.name);
     const handler = handlerParameter(node);
     if (handler) destructure(handler.name);
+    if (ts.isCallExpression(node)) {
+      // A handler passed by name (`.catch(show)`) is handed the failure as its first parameter.
+      const named = rejectionHandler(node);
+      if (named && ts.isIdentifier(named)) {
+        const target = functionNamed(named);
+        if (target?.parameters[0]) destructure(target.parameters[0].name);
+      }
+      // What a promise of such a list resolves to carries them too.
+      if (ts.isPropertyAccessExpression(node.expression) && node.expression.name.text === 'then' && kindOf(node.expression.expression) === 'carrier') {
+        const fulfilled = node.arguments[0];
+        if (fulfilled && (ts.isArrowFunction(fulfilled) || ts.isFunctionExpression(fulfilled)) && fulfilled.parameters[0] && ts.isIdentifier(fulfilled.parameters[0].name)) {
+          taint(fulfilled.parameters[0].name, carriers);
+        }
+      }
+      // Each element of a list that carries failures (settled results) carries them too.
+      if (ts.isPropertyAccessExpression(node.expression) && ELEMENT_VISITORS.has(node.expression.name.text) && kindOf(node.expression.expression) === 'carrier') {
+        const visitor = node.arguments[0];
+        if (visitor && (ts.isArrowFunction(visitor) || ts.isFunctionExpression(visitor)) && visitor.parameters[0]) element(visitor.parameters[0].name);
+      }
+    }
+    if (ts.isForOfStatement(node) && kindOf(node.expression) === 'carrier' && ts.isVariableDeclarationList(node.initializer)) {
+      for (const declaration of node.initializer.declarations) element(declaration.name);
+    }
     if (ts.isParameter(node) && ts.isIdentifier(node.name) && FAILURE_NAMES.test(node.name.text) && node.type?.kind === ts.SyntaxKind.UnknownKeyword) taint(node.name);
 
     // Where they go.
@@ -283,6 +363,16 @@ describe('the one error path', () => {
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p>{failure}</p>;',
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{failure.reason.message}</p>;',
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p title={String(failure)} />;',
+    // a failure handed back by its handler, then read
+    'async function f() { const r = await work().catch((e) => e); setError(r.message); }',
+    'async function f() { const r = await work().then((v) => v, (e) => { return e; }); setError(r.message); }',
+    // a handler passed by name
+    'function show(x) { setError(x.message); } work().catch(show);',
+    'const show = (x) => setError(String(x)); work().then(load, show);',
+    // settled results
+    'async function f() { const results = await Promise.allSettled([a(), b()]); for (const r of results) if (r.status === "rejected") setError(r.reason.message); }',
+    'async function f() { const results = await Promise.allSettled([a()]); const bad = results.find((r) => r.status === "rejected"); setError(bad.reason.message); }',
+    'Promise.allSettled([a()]).then((results) => results.forEach(({ reason }) => setError(reason.message)));',
   ])('catches %s', (source) => {
     expect(reads(source)).not.toEqual([]);
   });
@@ -295,6 +385,9 @@ describe('the one error path', () => {
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{presentFailure(S, failure.reason)}</p>;',
     'const said = answer.message;',
     'const onChange = (e) => setQuery(e.target.value);',
+    'async function f() { const r = await work().catch((e) => e); setError(presentFailure(S, r, t)); }',
+    'function show(x) { setError(presentFailure(S, x, t)); } work().catch(show);',
+    'async function f() { const results = await Promise.allSettled([a()]); const rows = results.flatMap((r) => (r.status === "fulfilled" ? [r.value.name] : [])); setRows(rows); }',
   ])('lets through %s', (source) => {
     expect(reads(source)).toEqual([]);
   });
