@@ -392,3 +392,125 @@ describe('the one error path', () => {
     expect(reads(source)).toEqual([]);
   });
 });
+
+// Every read and change of these views goes through the service helpers, and what they answer
+// goes through `unlessRefused` (or `okRequest`), so that an answer saying it failed ({ok: false,
+// error}) is never taken for data or for done. A read that checks the answer's `ok` itself, or
+// hands it to a function of these files that does, counts as checked too.
+const REFUSAL_CHECKED = ['views/settings', 'views/integrations', 'views/knowledge', 'views/projects', 'views/persona', 'views/audit'];
+
+export function refusalBypasses(files: Record<string, string>): Offence[] {
+  const parsed = Object.entries(files).map(([name, text]) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS));
+  const callName = (call: ts.CallExpression) => (ts.isIdentifier(call.expression) ? call.expression.text : ts.isPropertyAccessExpression(call.expression) ? call.expression.name.text : '');
+  // `x.ok === false`, `x.ok !== true` and the like: code that reads whether an answer refused.
+  const readsOk = (node: ts.Node): boolean => {
+    let found = false;
+    const look = (n: ts.Node): void => {
+      if (found) return;
+      if (ts.isBinaryExpression(n) && [ts.SyntaxKind.EqualsEqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsEqualsToken].includes(n.operatorToken.kind)
+        && [n.left, n.right].some((side) => ts.isPropertyAccessExpression(side) && side.name.text === 'ok')
+        && [n.left, n.right].some((side) => side.kind === ts.SyntaxKind.TrueKeyword || side.kind === ts.SyntaxKind.FalseKeyword)) found = true;
+      ts.forEachChild(n, look);
+    };
+    look(node);
+    return found;
+  };
+  const functionsOf = (file: ts.SourceFile) => {
+    const found: Array<[string, ts.Node]> = [];
+    const look = (n: ts.Node): void => {
+      if (ts.isFunctionDeclaration(n) && n.name) found.push([n.name.text, n]);
+      if (ts.isVariableDeclaration(n) && ts.isIdentifier(n.name) && n.initializer && (ts.isArrowFunction(n.initializer) || ts.isFunctionExpression(n.initializer))) found.push([n.name.text, n.initializer]);
+      ts.forEachChild(n, look);
+    };
+    look(file);
+    return found;
+  };
+  const checkers = new Set(parsed.flatMap(functionsOf).filter(([, fn]) => readsOk(fn)).map(([name]) => name));
+  const enclosing = (node: ts.Node): ts.Node => {
+    for (let n = node.parent; n; n = n.parent) if (ts.isFunctionLike(n)) return n;
+    return node.getSourceFile();
+  };
+  const handsToChecker = (fn: ts.Node): boolean => {
+    let found = false;
+    const look = (n: ts.Node): void => {
+      if (found) return;
+      if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && checkers.has(n.expression.text)) found = true;
+      ts.forEachChild(n, look);
+    };
+    look(fn);
+    return found;
+  };
+  // The answer of `call`, through awaits, parentheses, casts and `.catch(…)`, is handed to
+  // `unlessRefused`, or the promise goes `.then(unlessRefused)`.
+  const refusalRead = (call: ts.CallExpression): boolean => {
+    let node: ts.Node = call;
+    for (;;) {
+      const up: ts.Node = node.parent;
+      if (ts.isAwaitExpression(up) || ts.isParenthesizedExpression(up) || ts.isAsExpression(up) || ts.isNonNullExpression(up)) node = up;
+      else if (ts.isPropertyAccessExpression(up) && up.expression === node && ts.isCallExpression(up.parent)) {
+        if (up.name.text === 'then' && up.parent.arguments[0] && ts.isIdentifier(up.parent.arguments[0]) && up.parent.arguments[0].text === 'unlessRefused') return true;
+        if (up.name.text !== 'catch') return false;
+        node = up.parent;
+      } else return ts.isCallExpression(up) && callName(up) === 'unlessRefused' && up.arguments.includes(node as ts.Expression);
+    }
+  };
+  const offences: Offence[] = [];
+  for (const file of parsed) {
+    const visit = (node: ts.Node): void => {
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression)) {
+        const name = node.expression.text;
+        const fn = enclosing(node);
+        const checked = () => readsOk(fn) || handsToChecker(fn);
+        let why: string | null = null;
+        if (name === 'fetch') why = 'fetches around the service helpers';
+        else if ((name === 'productRequest' || name === 'readJson') && !refusalRead(node) && !checked()) why = 'reads an answer without unlessRefused';
+        else if (name === 'request' && !checked() && !functionsCall(fn, 'readJson')) why = 'sends a request whose answer is not read for a refusal';
+        if (why) offences.push({ file: file.fileName, line: file.getLineAndCharacterOfPosition(node.getStart()).line + 1, text: `${why}: ${node.getText().slice(0, 120)}` });
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(file);
+  }
+  return offences;
+}
+
+function functionsCall(fn: ts.Node, name: string): boolean {
+  let found = false;
+  const look = (n: ts.Node): void => {
+    if (found) return;
+    if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && n.expression.text === name) found = true;
+    ts.forEachChild(n, look);
+  };
+  look(fn);
+  return found;
+}
+
+const bypasses = (source: string) => refusalBypasses({ '/x/api.ts': source }).map((o) => o.text);
+
+describe('the one way to read a refusal', () => {
+  it('every read and change of Settings, Connectors, Knowledge, Projects, Persona and Activity reads a refusal as a failure', () => {
+    const files = Object.fromEntries(REFUSAL_CHECKED.flatMap((dir) => sources(join(SRC, dir))).map((path) => [path, readFileSync(path, 'utf8')]));
+    expect(refusalBypasses(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`)).toEqual([]);
+  });
+
+  it.each([
+    'export async function list() { const body = await productRequest("/v1/mcp"); return body.servers; }',
+    'export async function remove(name) { await productRequest(`/v1/mcp/${name}`, { method: "DELETE" }); }',
+    'export async function list() { const response = await request("/v1/plugins"); if (!response.ok) throw await requestError(response); return (await readJson(response)).plugins; }',
+    'export async function revoke(id) { const response = await request(`/v1/paired/${id}`, { method: "DELETE" }); if (!response.ok) throw new Error(""); }',
+    'export async function list() { return (await fetch("/v1/plugins")).json(); }',
+    'export function load() { productRequest("/v1/audit").then((body) => setEvents(body.events)); }',
+  ])('catches %s', (source) => {
+    expect(bypasses(source)).not.toEqual([]);
+  });
+
+  it.each([
+    'export async function list() { const body = unlessRefused(await productRequest("/v1/mcp")); return body.servers; }',
+    'export async function list() { const response = await request("/v1/plugins"); if (!response.ok) throw await requestError(response); return unlessRefused(await readJson(response).catch(() => ({}))); }',
+    'export function load() { productRequest("/v1/audit").then(unlessRefused).then((body) => setEvents(body.events)); }',
+    'export async function save(p) { const body = await productRequest("/v1/p", { body: p }); if (isRecord(body) && body.ok === false) throw new Error(""); }',
+    'function outcome(status, body) { return body.ok === true; } export async function change(p) { const response = await request("/v1/password", { body: p }); return outcome(response.status, await readJson(response)); }',
+  ])('lets through %s', (source) => {
+    expect(bypasses(source)).toEqual([]);
+  });
+});

@@ -52,15 +52,11 @@ function parseDeviceLink(body: unknown): DeviceLink {
 }
 
 export async function getDeviceLink(signal?: AbortSignal): Promise<DeviceLink> {
-  const response = await request('/v1/device-link/status', { signal });
-  if (!response.ok) throw await requestError(response);
-  return parseDeviceLink(await readJson(response));
+  return parseDeviceLink(unlessRefused(await productRequest('/v1/device-link/status', { signal })));
 }
 
 export async function setDeviceLink(enabled: boolean): Promise<DeviceLink> {
-  const response = await request('/v1/device-link/enabled', { body: { enabled } });
-  if (!response.ok) throw await requestError(response);
-  return parseDeviceLink(await readJson(response));
+  return parseDeviceLink(unlessRefused(await productRequest('/v1/device-link/enabled', { body: { enabled } })));
 }
 
 // An answer without the pairing address has nothing to scan: the page's own sentence says so.
@@ -69,7 +65,7 @@ export const PAIRING_MISSING = 'The service did not return a pairing code. Try a
 export async function createPairing(): Promise<{ code: string; url: string }> {
   const response = await request('/v1/device-link/pairing', { method: 'POST' });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response).catch(() => ({}));
+  const body = unlessRefused(await readJson(response).catch(() => ({})));
   const record = isRecord(body) ? body : {};
   const url = text(record.pairing_url) || text(record.url);
   if (url === '') throw new Error(PAIRING_MISSING);
@@ -77,21 +73,20 @@ export async function createPairing(): Promise<{ code: string; url: string }> {
 }
 
 export async function revokePhone(id: string): Promise<void> {
-  const response = await request(`/v1/device-link/paired/${encodeURIComponent(id)}`, { method: 'DELETE' });
-  if (!response.ok) throw await requestError(response);
+  unlessRefused(await productRequest(`/v1/device-link/paired/${encodeURIComponent(id)}`, { method: 'DELETE' }));
 }
 
 export async function getTrustedWorkspaces(signal?: AbortSignal): Promise<string[]> {
-  const body = await productRequest('/v1/workspaces/trusted', { signal });
+  const body = unlessRefused(await productRequest('/v1/workspaces/trusted', { signal }));
   return records(isRecord(body) ? body.workspaces : null).map((w) => text(w.path)).filter((p) => p !== '');
 }
 
 export async function revokeTrust(path: string): Promise<void> {
-  await productRequest('/v1/workspaces/trust', { body: { path, trusted: false } });
+  unlessRefused(await productRequest('/v1/workspaces/trust', { body: { path, trusted: false } }));
 }
 
 export async function setContextBar(shown: boolean): Promise<void> {
-  await productRequest('/v1/settings/context-bar', { body: { context_bar: shown } });
+  unlessRefused(await productRequest('/v1/settings/context-bar', { body: { context_bar: shown } }));
 }
 
 export async function setScratchBase(path: string): Promise<void> {
@@ -152,7 +147,7 @@ export interface ComputerStatus {
 }
 
 export async function getComputerStatus(signal?: AbortSignal): Promise<ComputerStatus> {
-  const body = await productRequest('/v1/computer/status', { signal });
+  const body = unlessRefused(await productRequest('/v1/computer/status', { signal }));
   const record = isRecord(body) ? body : {};
   const permissions = isRecord(record.permissions) ? record.permissions : {};
   return {
@@ -165,7 +160,7 @@ export async function getComputerStatus(signal?: AbortSignal): Promise<ComputerS
 }
 
 export async function setComputerEnabled(enabled: boolean): Promise<void> {
-  await productRequest('/v1/computer/settings', { body: { enabled } });
+  unlessRefused(await productRequest('/v1/computer/settings', { body: { enabled } }));
 }
 
 // The health check answers like the status; `ok` false or an `error` is a failed check.
@@ -175,7 +170,7 @@ export async function checkComputerHealth(): Promise<void> {
 }
 
 export async function requestComputerPermission(kind: string): Promise<void> {
-  await productRequest('/v1/computer/permission', { body: { kind } });
+  unlessRefused(await productRequest('/v1/computer/permission', { body: { kind } }));
 }
 
 export interface PluginEntry {
@@ -200,9 +195,7 @@ function plugin(r: Record<string, unknown>): PluginEntry {
 }
 
 export async function getPlugins(signal?: AbortSignal): Promise<PluginEntry[]> {
-  const response = await request('/v1/plugins', { signal });
-  if (!response.ok) throw await requestError(response);
-  const body = await readJson(response);
+  const body = unlessRefused(await productRequest('/v1/plugins', { signal }));
   return records(isRecord(body) ? body.plugins : null).map(plugin);
 }
 
@@ -213,7 +206,7 @@ export async function getPluginMarket(q: string, category: string, sort: MarketS
   if (category !== '') query.set('category', category);
   const response = await request(`/v1/plugins/market?${query.toString()}`, { signal });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response).catch(() => ({}));
+  const body = unlessRefused(await readJson(response).catch(() => ({})));
   return records(isRecord(body) ? body.entries : null).map(plugin);
 }
 
