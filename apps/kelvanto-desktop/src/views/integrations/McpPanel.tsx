@@ -92,7 +92,7 @@ export function McpPanel() {
     getServers().then((list) => {
       setServers(list);
       setError((shown) => (shown?.list ? null : shown));
-    }, () => setError({ fallback: 'Could not load tool servers.', list: true }));
+    }, (e: unknown) => setError({ reason: e, fallback: 'Could not load tool servers.', list: true }));
   }, []);
   useEffect(load, [load]);
 
