@@ -289,6 +289,17 @@ describe('KnowledgeView', () => {
     expect((await screen.findByRole('status')).textContent).toBe(shown);
   });
 
+  it('a knowledge-base list that could not be read offers a retry that reads it again', async () => {
+    let fail = true;
+    service({ 'GET /v1/knowledge/scopes': () => (fail ? reply(503, { error: 'Service unavailable' }) : SCOPES) });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    const alert = await screen.findByRole('alert');
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('button', { name: 'Style guides' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   // A download the desktop could not save says the desktop's own reason, by the error text rule;
   // only the browser's own read blames access or the size limit.
   it.each<[string, Locale, unknown, string]>([

@@ -76,7 +76,12 @@ export function KnowledgeView(_props: ViewProps) {
           {t('New personal knowledge base')}
         </button>
       </div>
-      {failure ? <div className="notice error project-note" role="alert">{say(failure)}</div> : null}
+      {failure ? (
+        <div className="notice error project-note" role="alert">
+          {say(failure)}{' '}
+          <button className="btn small" onClick={reload}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {creating ? <CreateScope personal={scopes?.personal ?? null} onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
 
       <div className="projects-layout">
