@@ -164,6 +164,7 @@ describe('scrubServiceMessage', () => {
     ['flags that are not credentials', 'run --verbose --retries=3 --output=/tmp/x', 'run --verbose --retries=3 --output=/tmp/x'],
     ['names that only end like a word', 'tokenizer=bpe; OLDPWD=/tmp; npm_config_cache=/tmp/c; ghp_', 'tokenizer=bpe; OLDPWD=/tmp; npm_config_cache=/tmp/c; ghp_'],
     ['an e-mail address and a time', 'mail bob@example.test at 10:30 from db.internal:5432', 'mail bob@example.test at 10:30 from db.internal:5432'],
+    ['a mail link', 'write to mailto:bob@example.test', 'write to mailto:bob@example.test'],
     ['an element that is not a credential', '<user>bob</user>', '<user>bob</user>'],
     ['the host after a user and password', 'admin:hunter2@db.internal:5432', '[redacted]@db.internal:5432'],
     ['the element around a credential', '<password>hunter2</password>', '<password>[redacted]</password>'],

@@ -267,7 +267,7 @@ export function scrubSecrets(input: string): string {
   text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:(?:\/\/|\\\/\\\/))[^\s/"'<>]+@/gi, '$1[redacted]@');
   // a user and password before a host without any scheme (root:pw@tcp(db:3306), admin:pw@db:5432);
   // the user part starts where its run starts, so a long text without "@" is read once
-  text = text.replace(/(?<![A-Za-z0-9._%+\\-])[A-Za-z0-9._%+-]+:[^\s@/:"'<>\\]+@(?=[A-Za-z0-9[(])/g, '[redacted]@');
+  text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s@/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
   // an element named for a credential (<password>…</password>)
   text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)>([^<]*)<\/\1>/g, (whole, tag: string) => (isCredentialKey(tag) ? `<${tag}>[redacted]</${tag}>` : whole));
   text = redactCredentialPairs(text);
