@@ -16,6 +16,9 @@ const SHAPES = {
   'Chinese keys opening quotes': '密码为：“',
   'escaped slashes': 'http:\\/\\/',
   'user run': 'root:',
+  'flags with spaced values': '--password x ',
+  'printed hash arrows': '"password" => ',
+  'passwords with at signs': 'a:b@',
 };
 
 console.log('shape                          1 MB ms   4 MB ms   ratio');

@@ -142,6 +142,11 @@ describe('scrubServiceMessage', () => {
     // a control character between a key and its value
     'password\u0001=dXNlcjpwYXNz',
     'token\u0000: dXNlcjpwYXNz',
+    // a hash printed with arrows, a flag with its value after a space, an "@" inside a password
+    '{"password" => "dXNlcjpwYXNz"}',
+    'login --password dXNlcjpwYXNz -h db',
+    'publish --api-key "dXNlcjpwYXNz"',
+    'dial root:ab@dXNlcjpwYXNz@tcp(10.0.0.5:3306) refused',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
@@ -169,6 +174,7 @@ describe('scrubServiceMessage', () => {
     ['the host after a user and password', 'admin:hunter2@db.internal:5432', '[redacted]@db.internal:5432'],
     ['the element around a credential', '<password>hunter2</password>', '<password>[redacted]</password>'],
     ['a flag and its neighbours', 'pm --password=hunter2 --verbose', 'pm [redacted] --verbose'],
+    ['flags that only name a credential', 'docker login --password-stdin failed; --token --verbose; missing --token', 'docker login --password-stdin failed; --token --verbose; missing --token'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   // Texts that made one pattern read the rest of the text again from each of their words (a
@@ -182,6 +188,13 @@ describe('scrubServiceMessage', () => {
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
   }, 20_000);
+
+  // Only the start of a long text is read: a token cut in two there shows none of its part.
+  it('shows nothing of a token that runs past the part read', () => {
+    const token = 'Zq8'.repeat(40);
+    const out = scrubSecrets(`${'x'.repeat(65_500)} ${token}`);
+    expect(out).toBe('[redacted data] ');
+  });
 
   it('cuts to 4096 characters', () => {
     expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);

@@ -208,10 +208,10 @@ export function isCredentialKey(key: string): boolean {
 
 // A key (bare, quoted, or quoted inside an escaped JSON text; a command-line flag's dashes and a
 // config key's leading underscore are part of it) followed by a colon or equals sign, ASCII or
-// full-width; Chinese credential words count as keys wherever they end a word (数据库密码：…,
-// 访问令牌: …, 密码为：…).
+// full-width, or the arrow of a printed hash ("password" => …); Chinese credential words count as
+// keys wherever they end a word (数据库密码：…, 访问令牌: …, 密码为：…).
 const PAIR_KEY = new RegExp(
-  `(\\\\?["']?)((?<![A-Za-z0-9_.-])(?:--?|_)?[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1(?:为|是)?\\s*[:=：＝]\\s*`,
+  `(\\\\?["']?)((?<![A-Za-z0-9_.-])(?:--?|_)?[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1(?:为|是)?\\s*(?:=>|[:=：＝])\\s*`,
   'g',
 );
 // The value: quoted with escapes honoured, or one word that may follow an authorization scheme
@@ -223,6 +223,16 @@ const PAIR_KEY = new RegExp(
 // value ends before the next opening quote of its kind, so a text of many keys is read once.)
 const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
+
+// A command-line flag that names a credential, with its value after a space (--password pw,
+// --api-key "k"); a flag that only mentions one (--password-stdin) or has no value is kept.
+const SPACED_FLAG = /(?<![A-Za-z0-9_.-])(--[A-Za-z][A-Za-z0-9_.-]*)[ \t]+(?!-)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"']+)/g;
+
+function namesCredential(flag: string): boolean {
+  const parts = flag.replace(/^-+/, '').split(/[_.-]/);
+  const last = parts[parts.length - 1] ?? '';
+  return CREDENTIAL_WORDS.has(last.toLowerCase()) || (/^(key|secret|token)$/i.test(last) && isCredentialKey(parts.slice(-2).join('_')));
+}
 
 function redactCredentialPairs(input: string): string {
   // Two-word keys written with a space ("api key: …", "access token = …") count as one key.
@@ -254,10 +264,23 @@ function redactCredentialPairs(input: string): string {
 // no more than this.
 const SCANNED = 65_536;
 
+// Where the last word of a text starts: after its last blank, or, in a text without one, where its
+// last run of data characters starts.
+function lastWordStart(text: string): number {
+  const blank = Math.max(text.lastIndexOf(' '), text.lastIndexOf('\n'), text.lastIndexOf('\t'));
+  if (blank >= 0) return blank + 1;
+  let start = text.length;
+  while (start > 0 && /[A-Za-z0-9_+/=-]/.test(text[start - 1]!)) start--;
+  return start;
+}
+
 export function scrubSecrets(input: string): string {
   // control characters first: one between a key and its value must not hide the pair
   // eslint-disable-next-line no-control-regex
   let text = input.slice(0, SCANNED).replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
+  // the word cut in two where reading stops is dropped: its part is too short to be known for a
+  // token or a password, and what comes before may shrink enough to bring it on screen
+  if (input.length > SCANNED) text = text.slice(0, lastWordStart(text));
   // addresses first, so a credential in a query never leaves half an address; then the user and
   // password of an address of any other scheme (postgres://, ftp://, wss://); the slashes may be
   // escaped as JSON writes them (http:\/\/…)
@@ -266,10 +289,12 @@ export function scrubSecrets(input: string): string {
   // (a scheme starts where a run of scheme characters starts, so a long dotted text is read once)
   text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:(?:\/\/|\\\/\\\/))[^\s/"'<>]+@/gi, '$1[redacted]@');
   // a user and password before a host without any scheme (root:pw@tcp(db:3306), admin:pw@db:5432);
-  // the user part starts where its run starts, so a long text without "@" is read once
-  text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s@/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
+  // the user part starts where its run starts, so a long text without "@" is read once; the
+  // password may hold an "@" of its own, so it runs to the last one
+  text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
   // an element named for a credential (<password>…</password>)
   text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)>([^<]*)<\/\1>/g, (whole, tag: string) => (isCredentialKey(tag) ? `<${tag}>[redacted]</${tag}>` : whole));
+  text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
