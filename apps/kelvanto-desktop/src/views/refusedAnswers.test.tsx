@@ -8,7 +8,7 @@ import { KnowledgeView } from './knowledge/KnowledgeView';
 import { McpPanel } from './integrations/McpPanel';
 import { PersonaView } from './persona/PersonaView';
 import { GeneralTab } from './settings/GeneralTab';
-import { PluginsTab } from './settings/ManageTabs';
+import { PersonasTab, PluginsTab } from './settings/ManageTabs';
 import { fakeService, renderView } from './viewTestKit';
 
 const REFUSED = { ok: false, error: 'Store is locked by another writer.' };
@@ -37,6 +37,20 @@ describe('a refused read is never an empty list', () => {
     renderView(view);
     expect(await screen.findByText(/Store is locked by another writer\./)).toBeTruthy();
     expect(screen.queryByText(empty)).toBeNull();
+  });
+
+  // Read through the page's shared client: the personas list and the settings.
+  it('the personas', async () => {
+    fakeService({ 'GET /v1/personas': REFUSED });
+    renderView(<PersonasTab />);
+    expect(await screen.findByText(/Store is locked by another writer\./)).toBeTruthy();
+  });
+
+  it('the settings: the context window bar shows no state nobody read', async () => {
+    fakeService({ ...GENERAL, 'GET /v1/settings': REFUSED });
+    renderView(<GeneralTab />);
+    expect(await screen.findByText(/Store is locked by another writer\./)).toBeTruthy();
+    expect((screen.getByRole('switch', { name: 'Show the context window bar' }) as HTMLInputElement).disabled).toBe(true);
   });
 });
 
