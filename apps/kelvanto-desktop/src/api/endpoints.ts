@@ -153,7 +153,8 @@ function modelChoices(value: unknown): ModelChoice[] {
 export async function getSettings(signal?: AbortSignal): Promise<ServiceSettings> {
   const response = await request('/v1/settings', { signal });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response);
+  // A refusal is no settings: read as data it would show defaults nobody read.
+  const body = unlessRefused(await readJson(response));
   if (!isRecord(body)) throw new InvalidResponseError('The settings answer is not a JSON object.');
   const models = modelChoices(body.models);
   const reminder = isRecord(body.credit_reminder) ? body.credit_reminder : null;
@@ -303,7 +304,8 @@ export interface Persona {
 export async function getPersonas(signal?: AbortSignal): Promise<Persona[]> {
   const response = await request('/v1/personas', { signal });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response);
+  // A refusal is not an empty list of personas.
+  const body = unlessRefused(await readJson(response));
   if (!isRecord(body) || !Array.isArray(body.personas)) return [];
   return body.personas
     .filter(isRecord)

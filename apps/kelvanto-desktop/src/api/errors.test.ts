@@ -111,6 +111,42 @@ describe('scrubServiceMessage', () => {
     'API密钥=dXNlcjpwYXNz',
     // a bare signed token
     'session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkWE5sY2pwd1lYTnoifQ.dXNlcjpwYXNzdXNlcjpwYXNz expired',
+    // command-line flags and a package registry's configuration line
+    'plugin-manager --password=dXNlcjpwYXNz failed',
+    'run --token=dXNlcjpwYXNz --verbose',
+    'run -v -secret=dXNlcjpwYXNz',
+    '//registry.example.test/:_authToken=dXNlcjpwYXNz',
+    'npm error config //registry.example.test/:_authToken=npm_dXNlcjpwYXNzdXNlcjpwYXNz rejected',
+    // credential words glued into a name
+    'PGPASSWORD=dXNlcjpwYXNz psql failed',
+    'ACCESSTOKEN=dXNlcjpwYXNz',
+    'clientsecret=dXNlcjpwYXNz',
+    'csrftoken: dXNlcjpwYXNz',
+    // tokens of other services, shorter than long data
+    'slack said xoxb-dXNlcjpw-YXNzdXNl invalid_auth',
+    'app token xapp-1-dXNlcjpwYXNz rejected',
+    'clone with ghp_dXNlcjpwYXNzdXNlcjpwYXNzdXNl failed',
+    'token github_pat_dXNlcjpwYXNz_dXNlcjpwYXNz expired',
+    'publish npm_dXNlcjpwYXNzdXNlcjpwYXNz refused',
+    // a user and password without a scheme, and a scheme with escaped slashes
+    'dial root:dXNlcjpwYXNz@tcp(10.0.0.5:3306) refused',
+    'connect admin:dXNlcjpwYXNz@db.internal:5432 timed out',
+    '{"url":"http:\\/\\/admin:dXNlcjpwYXNz@relay.example.test\\/v1"}',
+    '{"dsn":"postgres:\\/\\/admin:dXNlcjpwYXNz@db.internal\\/app"}',
+    // an element named for a credential, and more Chinese forms
+    'bad config <user>bob</user><password>dXNlcjpwYXNz</password>',
+    '<ApiKey>dXNlcjpwYXNz</ApiKey>',
+    '接口秘钥：dXNlcjpwYXNz',
+    '数据库密码为：dXNlcjpwYXNz',
+    '初始密码是: dXNlcjpwYXNz',
+    // a control character between a key and its value
+    'password\u0001=dXNlcjpwYXNz',
+    'token\u0000: dXNlcjpwYXNz',
+    // a hash printed with arrows, a flag with its value after a space, an "@" inside a password
+    '{"password" => "dXNlcjpwYXNz"}',
+    'login --password dXNlcjpwYXNz -h db',
+    'publish --api-key "dXNlcjpwYXNz"',
+    'dial root:ab@dXNlcjpwYXNz@tcp(10.0.0.5:3306) refused',
   ])('hides the secret of %s', (input) => {
     const out = scrubServiceMessage(input);
     expect(out).not.toContain('dXNlcjpwYXNz');
@@ -130,6 +166,15 @@ describe('scrubServiceMessage', () => {
     ['an instruction after a credential word', '请输入密码：然后点击登录', '请输入密码：然后点击登录'],
     ['a rule after a credential word', '请设置新的密码: 至少8位；令牌：请重新登录', '请设置新的密码: 至少8位；令牌：请重新登录'],
     ['Chinese text right after a secret', '密码：hunter2请重试', '[redacted]请重试'],
+    ['flags that are not credentials', 'run --verbose --retries=3 --output=/tmp/x', 'run --verbose --retries=3 --output=/tmp/x'],
+    ['names that only end like a word', 'tokenizer=bpe; OLDPWD=/tmp; npm_config_cache=/tmp/c; ghp_', 'tokenizer=bpe; OLDPWD=/tmp; npm_config_cache=/tmp/c; ghp_'],
+    ['an e-mail address and a time', 'mail bob@example.test at 10:30 from db.internal:5432', 'mail bob@example.test at 10:30 from db.internal:5432'],
+    ['a mail link', 'write to mailto:bob@example.test', 'write to mailto:bob@example.test'],
+    ['an element that is not a credential', '<user>bob</user>', '<user>bob</user>'],
+    ['the host after a user and password', 'admin:hunter2@db.internal:5432', '[redacted]@db.internal:5432'],
+    ['the element around a credential', '<password>hunter2</password>', '<password>[redacted]</password>'],
+    ['a flag and its neighbours', 'pm --password=hunter2 --verbose', 'pm [redacted] --verbose'],
+    ['flags that only name a credential', 'docker login --password-stdin failed; --token --verbose; missing --token', 'docker login --password-stdin failed; --token --verbose; missing --token'],
   ])('keeps what is not a secret: %s', (_name, input, want) => expect(scrubServiceMessage(input)).toBe(want));
 
   // Texts that made one pattern read the rest of the text again from each of their words (a
@@ -137,9 +182,19 @@ describe('scrubServiceMessage', () => {
   it.each([
     ['dotted words', 'a.'.repeat(500_000)],
     ['credential words each opening a quote', '密码：“'.repeat(125_000) + '密码：「'.repeat(125_000)],
+    ['users without an at sign', 'a:b'.repeat(350_000)],
+    ['open elements', '<password>'.repeat(100_000)],
+    ['flags without values', '--password '.repeat(100_000)],
   ])('scrubs a megabyte of %s', (_name, input) => {
     expect(scrubSecrets(input).length).toBeLessThanOrEqual(4096);
   }, 20_000);
+
+  // Only the start of a long text is read: a token cut in two there shows none of its part.
+  it('shows nothing of a token that runs past the part read', () => {
+    const token = 'Zq8'.repeat(40);
+    const out = scrubSecrets(`${'x'.repeat(65_500)} ${token}`);
+    expect(out).toBe('[redacted data] ');
+  });
 
   it('cuts to 4096 characters', () => {
     expect(scrubServiceMessage('word '.repeat(2000))).toHaveLength(4096);

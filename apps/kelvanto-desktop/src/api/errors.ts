@@ -8,6 +8,7 @@ import {
   RELAY_HOSTS,
   RELAY_PROVIDERS,
   SENSITIVE_CONTENT_CODES,
+  TOKEN_FORMS,
   VOICE_HOSTS,
   escapeRegExp,
 } from './providers';
@@ -179,12 +180,15 @@ const REAL_PERSON_IMAGE = SENSITIVE_CONTENT_CODES['InputImageSensitiveContentDet
 const REAL_PERSON_VIDEO = SENSITIVE_CONTENT_CODES['InputVideoSensitiveContentDetected.PrivacyInformation']!;
 
 // Words that make a key a credential's name, wherever they stand in it: secret_key,
-// AWS_SECRET_ACCESS_KEY, sessionToken, openaiApiKey, X-Api-Key, Set-Cookie.
+// AWS_SECRET_ACCESS_KEY, sessionToken, openaiApiKey, X-Api-Key, Set-Cookie, --password, :_authToken.
 const CREDENTIAL_WORDS = new Set([
   'password', 'passwd', 'pwd', 'passphrase', 'secret', 'secrets', 'token', 'cookie', 'authorization', 'auth',
   'credential', 'credentials', 'apikey', 'signature',
 ]);
-const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥'];
+// The same words glued to a name in one word (PGPASSWORD, ACCESSTOKEN, clientsecret, csrftoken):
+// only the long ones, so that author, tokens or OLDPWD stay what they are.
+const GLUED_CREDENTIAL_WORDS = ['password', 'passwd', 'passphrase', 'secret', 'token', 'apikey', 'accesskey', 'privatekey', 'credential', 'credentials', 'cookie', 'authorization'];
+const CHINESE_CREDENTIAL_WORDS = ['密码', '口令', '令牌', '密钥', '秘钥'];
 const MEASURING_WORDS = new Set(['count', 'length', 'limit', 'size', 'type', 'ttl', 'usage']);
 const CREDENTIAL_PAIRS = [['api', 'key'], ['access', 'key'], ['private', 'key'], ['session', 'id'], ['client', 'key']];
 
@@ -198,15 +202,16 @@ export function isCredentialKey(key: string): boolean {
   // A key that measures or types a credential (token_count, password_length, auth_type) holds none.
   if (CHINESE_CREDENTIAL_WORDS.includes(key)) return true;
   if (MEASURING_WORDS.has(words[words.length - 1] ?? '')) return false;
-  if (words.some((w) => CREDENTIAL_WORDS.has(w))) return true;
+  if (words.some((w) => CREDENTIAL_WORDS.has(w) || GLUED_CREDENTIAL_WORDS.some((g) => w.endsWith(g)))) return true;
   return CREDENTIAL_PAIRS.some(([a, b]) => words.some((w, i) => w === a && words[i + 1] === b));
 }
 
-// A key (bare, quoted, or quoted inside an escaped JSON text) followed by a colon or equals sign,
-// ASCII or full-width; Chinese credential words count as keys wherever they end a word
-// (数据库密码：…, 访问令牌: …).
+// A key (bare, quoted, or quoted inside an escaped JSON text; a command-line flag's dashes and a
+// config key's leading underscore are part of it) followed by a colon or equals sign, ASCII or
+// full-width, or the arrow of a printed hash ("password" => …); Chinese credential words count as
+// keys wherever they end a word (数据库密码：…, 访问令牌: …, 密码为：…).
 const PAIR_KEY = new RegExp(
-  `(\\\\?["']?)((?<![A-Za-z0-9_.-])[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1\\s*[:=：＝]\\s*`,
+  `(\\\\?["']?)((?<![A-Za-z0-9_.-])(?:--?|_)?[A-Za-z][A-Za-z0-9_.-]*|${CHINESE_CREDENTIAL_WORDS.join('|')})\\1(?:为|是)?\\s*(?:=>|[:=：＝])\\s*`,
   'g',
 );
 // The value: quoted with escapes honoured, or one word that may follow an authorization scheme
@@ -218,6 +223,16 @@ const PAIR_KEY = new RegExp(
 // value ends before the next opening quote of its kind, so a text of many keys is read once.)
 const PAIR_VALUE = /(?:(?:basic|bearer|digest|token|negotiate|ntlm)\s+)?(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|\\"(?:[^"\\]|\\\\\\[\\"]|\\\\[^"\\]|\\[^"\\])*\\"|“[^“”]*”|「[^「」]*」|\[redacted[^[\]]*\]|[^\s,;}\]，；。、）」”\u3400-\u9fff\uf900-\ufaff]+)/iy;
 const COOKIE_VALUE = /(?:"(?:[^"\\]|\\.)*"|[^\s,;]+(?:;\s*[^\s,;=]+=[^\s,;]*)*)/y;
+
+// A command-line flag that names a credential, with its value after a space (--password pw,
+// --api-key "k"); a flag that only mentions one (--password-stdin) or has no value is kept.
+const SPACED_FLAG = /(?<![A-Za-z0-9_.-])(--[A-Za-z][A-Za-z0-9_.-]*)[ \t]+(?!-)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"']+)/g;
+
+function namesCredential(flag: string): boolean {
+  const parts = flag.replace(/^-+/, '').split(/[_.-]/);
+  const last = parts[parts.length - 1] ?? '';
+  return CREDENTIAL_WORDS.has(last.toLowerCase()) || (/^(key|secret|token)$/i.test(last) && isCredentialKey(parts.slice(-2).join('_')));
+}
 
 function redactCredentialPairs(input: string): string {
   // Two-word keys written with a space ("api key: …", "access token = …") count as one key.
@@ -244,27 +259,54 @@ function redactCredentialPairs(input: string): string {
 // What must never reach the page's memory of a failure, let alone the screen: addresses,
 // credentials, long opaque data and control characters. Applied where service texts enter the
 // page (every request error) and again before anything is shown.
+// Only the first 4,096 characters are ever kept; the patterns read this much so that a secret
+// that starts before the cut is still recognised whole, and no more, so a hostile megabyte costs
+// no more than this.
+const SCANNED = 65_536;
+
+// Where the last word of a text starts: after its last blank, or, in a text without one, where its
+// last run of data characters starts.
+function lastWordStart(text: string): number {
+  const blank = Math.max(text.lastIndexOf(' '), text.lastIndexOf('\n'), text.lastIndexOf('\t'));
+  if (blank >= 0) return blank + 1;
+  let start = text.length;
+  while (start > 0 && /[A-Za-z0-9_+/=-]/.test(text[start - 1]!)) start--;
+  return start;
+}
+
 export function scrubSecrets(input: string): string {
-  let text = input;
+  // control characters first: one between a key and its value must not hide the pair
+  // eslint-disable-next-line no-control-regex
+  let text = input.slice(0, SCANNED).replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
+  // the word cut in two where reading stops is dropped: its part is too short to be known for a
+  // token or a password, and what comes before may shrink enough to bring it on screen
+  if (input.length > SCANNED) text = text.slice(0, lastWordStart(text));
   // addresses first, so a credential in a query never leaves half an address; then the user and
-  // password of an address of any other scheme (postgres://, ftp://, wss://)
-  text = text.replace(/https?:\/\/[^\s"'<>)\]]+/gi, '[redacted URL]');
+  // password of an address of any other scheme (postgres://, ftp://, wss://); the slashes may be
+  // escaped as JSON writes them (http:\/\/…)
+  text = text.replace(/https?:(?:\/\/|\\\/\\\/)[^\s"'<>)\]]+/gi, '[redacted URL]');
   // (a password may hold an unescaped "@": the user part runs to the last one before the path)
   // (a scheme starts where a run of scheme characters starts, so a long dotted text is read once)
-  text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/)[^\s/"'<>]+@/gi, '$1[redacted]@');
+  text = text.replace(/(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:(?:\/\/|\\\/\\\/))[^\s/"'<>]+@/gi, '$1[redacted]@');
+  // a user and password before a host without any scheme (root:pw@tcp(db:3306), admin:pw@db:5432);
+  // the user part starts where its run starts, so a long text without "@" is read once; the
+  // password may hold an "@" of its own, so it runs to the last one
+  text = text.replace(/(?<![A-Za-z0-9._%+\\-])(?!mailto:)[A-Za-z0-9._%+-]+:[^\s/:"'<>\\]+@(?=[A-Za-z0-9[(])/gi, '[redacted]@');
+  // an element named for a credential (<password>…</password>)
+  text = text.replace(/<([A-Za-z_][A-Za-z0-9_.:-]*)>([^<]*)<\/\1>/g, (whole, tag: string) => (isCredentialKey(tag) ? `<${tag}>[redacted]</${tag}>` : whole));
+  text = text.replace(SPACED_FLAG, (whole, flag: string) => (namesCredential(flag) ? `${flag} [redacted]` : whole));
   text = redactCredentialPairs(text);
   text = text.replace(/Bearer\s+[^\s"',;]+/gi, '[redacted]');
   for (const prefix of KEY_PREFIXES) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9])${escapeRegExp(prefix)}[A-Za-z0-9_\\-]+`, 'g'), '[redacted]');
   }
+  text = text.replace(new RegExp(`(?<![A-Za-z0-9_-])(?:${TOKEN_FORMS.join('|')})`, 'g'), '[redacted]');
   for (const host of [...RELAY_HOSTS, ...VOICE_HOSTS]) {
     text = text.replace(new RegExp(`(?<![A-Za-z0-9.-])([A-Za-z0-9-]+\\.)*${escapeRegExp(host)}\\b`, 'gi'), '[redacted URL]');
   }
   // a bare signed token: three base64url parts joined by dots, the first a JSON header
   text = text.replace(/(?<![A-Za-z0-9_-])e[wy][A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*/g, '[redacted]');
   text = text.replace(/[A-Za-z0-9_+/=-]{64,}/g, '[redacted data]');
-  // eslint-disable-next-line no-control-regex
-  text = text.replace(/[\u0000-\u0008\u000B-\u001F\u007F]/g, ' ');
   return text.slice(0, 4096);
 }
 

@@ -11,6 +11,17 @@ export const VOICE_CREDENTIAL_VARIABLE = 'ELEVENLABS_API_KEY';
 // Key prefixes of the two common AI-vendor credential forms.
 export const KEY_PREFIXES = ['sk-', 'AIza'];
 
+// Tokens of other services that are shorter than the long-data rule catches, each with the
+// body its issuer writes after the prefix (so npm_config_cache or ghp_ alone stay as they are); a longer run is long data.
+export const TOKEN_FORMS = [
+  'xox[abposr]-[A-Za-z0-9-]{8,200}', // workspace app tokens (bot, user, app-level)
+  'xapp-[A-Za-z0-9-]{8,200}',
+  'gh[pousr]_[A-Za-z0-9]{16,200}', // code host personal and app tokens
+  'github_pat_[A-Za-z0-9_]{16,200}',
+  'glpat-[A-Za-z0-9_-]{16,200}',
+  'npm_[A-Za-z0-9]{16,200}', // package registry tokens
+];
+
 export const SENSITIVE_CONTENT_CODES: Record<string, string> = {
   'InputImageSensitiveContentDetected.PrivacyInformation':
     'The reference image may contain a real person. Replace it or use an approved person asset.',

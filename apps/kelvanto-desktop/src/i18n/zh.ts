@@ -417,4 +417,5 @@ export const ZH_CN: Record<string, string> = {
   'Connecting or waiting for response headers': '正在连接或等待响应头',
   'Receiving the media file': '正在接收媒体文件',
   'Could not download this video.': '无法下载此视频。',
+  'Could not download this file.': '无法下载此文件。',
 };

@@ -14,6 +14,7 @@ export const ZH_PROJECTS: Record<string, string> = {
   'Restore project': '恢复项目',
   'Delete project': '删除项目',
   'Project tasks': '项目任务',
+  'Could not load tasks.': '无法加载任务。',
   'Waiting for confirmation': '等待确认',
   'Partially completed': '部分完成',
   'Waiting for next run': '等待下次运行',

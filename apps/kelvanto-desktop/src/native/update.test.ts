@@ -191,4 +191,23 @@ describe('UpdateController', () => {
     expect(shown.split('\n')).toEqual(lines);
     expect(shown).not.toMatch(/s3cret|updates\.example/);
   });
+  it.each([
+    ['a signature that fails when installing', 'signature verification failed', 'The update could not be verified.'],
+    ['a missing signing key', 'Update signing key is not configured.', 'The update could not be verified.'],
+    ['an installer that fails', 'Update installation failed: exit status 1', 'The update could not be installed.'],
+  ])('%s is named by its step', async (_name, reason, sentence) => {
+    const bridge = fakeBridge({
+      check_for_update: () => ({ version: '141.0.0' }),
+      download_update: () => null,
+      install_update: () => {
+        throw reason;
+      },
+    });
+    const controller = new UpdateController(bridge.invoke, bridge.listen);
+    await controller.check();
+    await controller.start();
+    await controller.start();
+    const t = Object.assign((text: string) => text, { locale: 'en-US' });
+    expect(updateFailureText(controller.current, t)?.split('\n')[0]).toBe(sentence);
+  });
 });

@@ -69,6 +69,10 @@ export function updateFailureText(s: UpdateState, t: Translator): string | null 
   return status && !text.includes(`HTTP ${status}`) ? `${text}\nHTTP ${status}` : text;
 }
 
+function namesSignature(reason: unknown): boolean {
+  return /signature|signing key/i.test(rejectionText(reason) ?? '');
+}
+
 const STEP_FAILED: Record<UpdateStep, string> = {
   download: 'The update could not be downloaded.',
   verify: 'The update could not be verified.',
@@ -198,7 +202,9 @@ export class UpdateController {
       }
     } catch (reason) {
       const phase = this.state.phase;
-      const failedStep: UpdateStep = phase === 'installing' ? 'install' : phase === 'verifying' ? 'verify' : 'download';
+      // Installing checks the installer's signature again: a signature that fails there is a
+      // failed verification, not a failed install.
+      const failedStep: UpdateStep = phase === 'verifying' || (phase === 'installing' && namesSignature(reason)) ? 'verify' : phase === 'installing' ? 'install' : 'download';
       this.set({ phase: failurePhase(reason), failure: reason, failedStep });
     } finally {
       this.set({ busy: false });

@@ -31,6 +31,10 @@ const UNWRAPPERS = new Set(['normaliseError', 'carriedText']);
 // Calls that turn what they are given into text for the screen, or read its members.
 const TEXT_SINKS = new Set(['String', 't', 'translate', 'serviceText', 'scrubServiceMessage', 'scrubSecrets', 'stringify', 'Error']);
 const MEMBER_READERS = new Set(['Reflect.get', 'Object.values', 'Object.entries', 'Object.getOwnPropertyDescriptor', 'Object.getOwnPropertyDescriptors']);
+// Methods of a list that hand back some of its own elements, and those that hand each element
+// to a callback.
+const PICKERS = new Set(['find', 'filter', 'at', 'slice', 'findLast']);
+const ELEMENT_VISITORS = new Set(['map', 'forEach', 'filter', 'find', 'findLast', 'some', 'every', 'flatMap']);
 // A parameter typed `unknown` under one of these names is a failure handed to a helper.
 const FAILURE_NAMES = /^(err|error|failure|reason|rejection|exception)$/;
 
@@ -108,6 +112,16 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
     if (ts.isCallExpression(node)) {
       const name = callee(node);
       if (UNWRAPPERS.has(name) && node.arguments.some((a) => kindOf(a) !== null)) return 'failure';
+      // A rejection handler that hands the failure back makes the promise's value the failure:
+      // `const r = await work().catch((e) => e)`.
+      const handler = rejectionHandler(node);
+      if (handler && (ts.isArrowFunction(handler) || ts.isFunctionExpression(handler))) {
+        const returned = handedBack(handler);
+        if (returned.some((e) => kindOf(e) !== null)) return returned.some((e) => kindOf(e) === 'failure') ? 'failure' : 'carrier';
+      }
+      // Settled results carry their rejections' reasons.
+      if (node.expression.getText() === 'Promise.allSettled') return 'carrier';
+      if (ts.isPropertyAccessExpression(node.expression) && PICKERS.has(name) && kindOf(node.expression.expression) === 'carrier') return 'carrier';
       return name === 'assign' && node.arguments.some((a) => kindOf(a) !== null) ? 'carrier' : null;
     }
     if (ts.isObjectLiteralExpression(node)) {
@@ -117,6 +131,24 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
     if (ts.isArrayLiteralExpression(node)) return node.elements.some((e) => kindOf(ts.isSpreadElement(e) ? e.expression : e) !== null) ? 'carrier' : null;
     return null;
   };
+  // The rejection handler of `.catch(h)` or `.then(ok, h)`.
+  function rejectionHandler(call: ts.CallExpression): ts.Expression | undefined {
+    if (!ts.isPropertyAccessExpression(call.expression)) return undefined;
+    const method = call.expression.name.text;
+    return method === 'catch' ? call.arguments[0] : method === 'then' ? call.arguments[1] : undefined;
+  }
+  // What a function returns: its expression body, or the operands of its return statements.
+  function handedBack(fn: ts.ArrowFunction | ts.FunctionExpression | ts.FunctionDeclaration): ts.Expression[] {
+    if (fn.body === undefined) return [];
+    if (!ts.isBlock(fn.body)) return [fn.body];
+    const found: ts.Expression[] = [];
+    const look = (n: ts.Node): void => {
+      if (ts.isReturnStatement(n) && n.expression) found.push(n.expression);
+      if (!ts.isFunctionLike(n)) ts.forEachChild(n, look);
+    };
+    ts.forEachChild(fn.body, look);
+    return found;
+  }
   const isTainted = (node: ts.Expression) => kindOf(node) === 'failure';
   const carries = (node: ts.Expression) => kindOf(node) !== null;
 
@@ -144,6 +176,31 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
       if (element.dotDotDotToken || key === null || !(KIND_MEMBERS.has(key) || CARRIER_MEMBERS.has(key))) report(element, 'reads a failure by destructuring');
       else if (CARRIER_MEMBERS.has(key)) destructure(element.name);
     }
+  };
+
+  // An element of a list that carries failures: it carries them, and what it binds by a carrier
+  // member's name (`{ reason }`) is the failure.
+  const element = (name: ts.BindingName) => {
+    if (ts.isIdentifier(name)) return taint(name, carriers);
+    if (ts.isArrayBindingPattern(name)) return;
+    for (const part of name.elements) {
+      const key = part.propertyName && (ts.isIdentifier(part.propertyName) || ts.isStringLiteral(part.propertyName)) ? part.propertyName.text
+        : ts.isIdentifier(part.name) ? part.name.text : null;
+      if (key !== null && CARRIER_MEMBERS.has(key)) destructure(part.name);
+    }
+  };
+
+  // The function a name refers to, when it is one of the files' own.
+  const functionNamed = (name: ts.Identifier): ts.SignatureDeclaration | undefined => {
+    let symbol = symbolOf(name);
+    if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol);
+    const declaration = symbol?.valueDeclaration;
+    if (!declaration) return undefined;
+    if (ts.isFunctionDeclaration(declaration)) return declaration;
+    if (ts.isVariableDeclaration(declaration) && declaration.initializer && (ts.isArrowFunction(declaration.initializer) || ts.isFunctionExpression(declaration.initializer))) {
+      return declaration.initializer;
+    }
+    return undefined;
   };
 
   // The function a call reaches when it is one of the files' own.
@@ -182,6 +239,29 @@ export function failureTextReads(files: Record<string, string>): Offence[] {
     if (ts.isCatchClause(node) && node.variableDeclaration) destructure(node.variableDeclaration.name);
     const handler = handlerParameter(node);
     if (handler) destructure(handler.name);
+    if (ts.isCallExpression(node)) {
+      // A handler passed by name (`.catch(show)`) is handed the failure as its first parameter.
+      const named = rejectionHandler(node);
+      if (named && ts.isIdentifier(named)) {
+        const target = functionNamed(named);
+        if (target?.parameters[0]) destructure(target.parameters[0].name);
+      }
+      // What a promise of such a list resolves to carries them too.
+      if (ts.isPropertyAccessExpression(node.expression) && node.expression.name.text === 'then' && kindOf(node.expression.expression) === 'carrier') {
+        const fulfilled = node.arguments[0];
+        if (fulfilled && (ts.isArrowFunction(fulfilled) || ts.isFunctionExpression(fulfilled)) && fulfilled.parameters[0] && ts.isIdentifier(fulfilled.parameters[0].name)) {
+          taint(fulfilled.parameters[0].name, carriers);
+        }
+      }
+      // Each element of a list that carries failures (settled results) carries them too.
+      if (ts.isPropertyAccessExpression(node.expression) && ELEMENT_VISITORS.has(node.expression.name.text) && kindOf(node.expression.expression) === 'carrier') {
+        const visitor = node.arguments[0];
+        if (visitor && (ts.isArrowFunction(visitor) || ts.isFunctionExpression(visitor)) && visitor.parameters[0]) element(visitor.parameters[0].name);
+      }
+    }
+    if (ts.isForOfStatement(node) && kindOf(node.expression) === 'carrier' && ts.isVariableDeclarationList(node.initializer)) {
+      for (const declaration of node.initializer.declarations) element(declaration.name);
+    }
     if (ts.isParameter(node) && ts.isIdentifier(node.name) && FAILURE_NAMES.test(node.name.text) && node.type?.kind === ts.SyntaxKind.UnknownKeyword) taint(node.name);
 
     // Where they go.
@@ -283,6 +363,16 @@ describe('the one error path', () => {
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p>{failure}</p>;',
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{failure.reason.message}</p>;',
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure(e)); const view = <p title={String(failure)} />;',
+    // a failure handed back by its handler, then read
+    'async function f() { const r = await work().catch((e) => e); setError(r.message); }',
+    'async function f() { const r = await work().then((v) => v, (e) => { return e; }); setError(r.message); }',
+    // a handler passed by name
+    'function show(x) { setError(x.message); } work().catch(show);',
+    'const show = (x) => setError(String(x)); work().then(load, show);',
+    // settled results
+    'async function f() { const results = await Promise.allSettled([a(), b()]); for (const r of results) if (r.status === "rejected") setError(r.reason.message); }',
+    'async function f() { const results = await Promise.allSettled([a()]); const bad = results.find((r) => r.status === "rejected"); setError(bad.reason.message); }',
+    'Promise.allSettled([a()]).then((results) => results.forEach(({ reason }) => setError(reason.message)));',
   ])('catches %s', (source) => {
     expect(reads(source)).not.toEqual([]);
   });
@@ -295,7 +385,132 @@ describe('the one error path', () => {
     'const [failure, setFailure] = useState(null); work().catch((e) => setFailure({ reason: e })); const view = <p>{presentFailure(S, failure.reason)}</p>;',
     'const said = answer.message;',
     'const onChange = (e) => setQuery(e.target.value);',
+    'async function f() { const r = await work().catch((e) => e); setError(presentFailure(S, r, t)); }',
+    'function show(x) { setError(presentFailure(S, x, t)); } work().catch(show);',
+    'async function f() { const results = await Promise.allSettled([a()]); const rows = results.flatMap((r) => (r.status === "fulfilled" ? [r.value.name] : [])); setRows(rows); }',
   ])('lets through %s', (source) => {
     expect(reads(source)).toEqual([]);
+  });
+});
+
+// Every read and change of these views goes through the service helpers, and what they answer
+// goes through `unlessRefused` (or `okRequest`), so that an answer saying it failed ({ok: false,
+// error}) is never taken for data or for done. A read that checks the answer's `ok` itself, or
+// hands it to a function of these files that does, counts as checked too.
+const REFUSAL_CHECKED = ['views/settings', 'views/integrations', 'views/knowledge', 'views/projects', 'views/persona', 'views/audit'];
+
+export function refusalBypasses(files: Record<string, string>): Offence[] {
+  const parsed = Object.entries(files).map(([name, text]) => ts.createSourceFile(name, text, ts.ScriptTarget.Latest, true, name.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS));
+  const callName = (call: ts.CallExpression) => (ts.isIdentifier(call.expression) ? call.expression.text : ts.isPropertyAccessExpression(call.expression) ? call.expression.name.text : '');
+  // `x.ok === false`, `x.ok !== true` and the like: code that reads whether an answer refused.
+  const readsOk = (node: ts.Node): boolean => {
+    let found = false;
+    const look = (n: ts.Node): void => {
+      if (found) return;
+      if (ts.isBinaryExpression(n) && [ts.SyntaxKind.EqualsEqualsEqualsToken, ts.SyntaxKind.ExclamationEqualsEqualsToken].includes(n.operatorToken.kind)
+        && [n.left, n.right].some((side) => ts.isPropertyAccessExpression(side) && side.name.text === 'ok')
+        && [n.left, n.right].some((side) => side.kind === ts.SyntaxKind.TrueKeyword || side.kind === ts.SyntaxKind.FalseKeyword)) found = true;
+      ts.forEachChild(n, look);
+    };
+    look(node);
+    return found;
+  };
+  const functionsOf = (file: ts.SourceFile) => {
+    const found: Array<[string, ts.Node]> = [];
+    const look = (n: ts.Node): void => {
+      if (ts.isFunctionDeclaration(n) && n.name) found.push([n.name.text, n]);
+      if (ts.isVariableDeclaration(n) && ts.isIdentifier(n.name) && n.initializer && (ts.isArrowFunction(n.initializer) || ts.isFunctionExpression(n.initializer))) found.push([n.name.text, n.initializer]);
+      ts.forEachChild(n, look);
+    };
+    look(file);
+    return found;
+  };
+  const checkers = new Set(parsed.flatMap(functionsOf).filter(([, fn]) => readsOk(fn)).map(([name]) => name));
+  const enclosing = (node: ts.Node): ts.Node => {
+    for (let n = node.parent; n; n = n.parent) if (ts.isFunctionLike(n)) return n;
+    return node.getSourceFile();
+  };
+  const handsToChecker = (fn: ts.Node): boolean => {
+    let found = false;
+    const look = (n: ts.Node): void => {
+      if (found) return;
+      if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && checkers.has(n.expression.text)) found = true;
+      ts.forEachChild(n, look);
+    };
+    look(fn);
+    return found;
+  };
+  // The answer of `call`, through awaits, parentheses, casts and `.catch(…)`, is handed to
+  // `unlessRefused`, or the promise goes `.then(unlessRefused)`.
+  const refusalRead = (call: ts.CallExpression): boolean => {
+    let node: ts.Node = call;
+    for (;;) {
+      const up: ts.Node = node.parent;
+      if (ts.isAwaitExpression(up) || ts.isParenthesizedExpression(up) || ts.isAsExpression(up) || ts.isNonNullExpression(up)) node = up;
+      else if (ts.isPropertyAccessExpression(up) && up.expression === node && ts.isCallExpression(up.parent)) {
+        if (up.name.text === 'then' && up.parent.arguments[0] && ts.isIdentifier(up.parent.arguments[0]) && up.parent.arguments[0].text === 'unlessRefused') return true;
+        if (up.name.text !== 'catch') return false;
+        node = up.parent;
+      } else return ts.isCallExpression(up) && callName(up) === 'unlessRefused' && up.arguments.includes(node as ts.Expression);
+    }
+  };
+  const offences: Offence[] = [];
+  for (const file of parsed) {
+    const visit = (node: ts.Node): void => {
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression)) {
+        const name = node.expression.text;
+        const fn = enclosing(node);
+        const checked = () => readsOk(fn) || handsToChecker(fn);
+        let why: string | null = null;
+        if (name === 'fetch') why = 'fetches around the service helpers';
+        else if ((name === 'productRequest' || name === 'readJson') && !refusalRead(node) && !checked()) why = 'reads an answer without unlessRefused';
+        else if (name === 'request' && !checked() && !functionsCall(fn, 'readJson')) why = 'sends a request whose answer is not read for a refusal';
+        if (why) offences.push({ file: file.fileName, line: file.getLineAndCharacterOfPosition(node.getStart()).line + 1, text: `${why}: ${node.getText().slice(0, 120)}` });
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(file);
+  }
+  return offences;
+}
+
+function functionsCall(fn: ts.Node, name: string): boolean {
+  let found = false;
+  const look = (n: ts.Node): void => {
+    if (found) return;
+    if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && n.expression.text === name) found = true;
+    ts.forEachChild(n, look);
+  };
+  look(fn);
+  return found;
+}
+
+const bypasses = (source: string) => refusalBypasses({ '/x/api.ts': source }).map((o) => o.text);
+
+describe('the one way to read a refusal', () => {
+  it('every read and change of Settings, Connectors, Knowledge, Projects, Persona and Activity reads a refusal as a failure', () => {
+    const files = Object.fromEntries(REFUSAL_CHECKED.flatMap((dir) => sources(join(SRC, dir))).map((path) => [path, readFileSync(path, 'utf8')]));
+    expect(refusalBypasses(files).map((o) => `${relative(SRC, o.file)}:${o.line}: ${o.text}`)).toEqual([]);
+  });
+
+  it.each([
+    'export async function list() { const body = await productRequest("/v1/mcp"); return body.servers; }',
+    'export async function remove(name) { await productRequest(`/v1/mcp/${name}`, { method: "DELETE" }); }',
+    'export async function list() { const response = await request("/v1/plugins"); if (!response.ok) throw await requestError(response); return (await readJson(response)).plugins; }',
+    'export async function revoke(id) { const response = await request(`/v1/paired/${id}`, { method: "DELETE" }); if (!response.ok) throw new Error(""); }',
+    'export async function list() { return (await fetch("/v1/plugins")).json(); }',
+    'export function load() { productRequest("/v1/audit").then((body) => setEvents(body.events)); }',
+  ])('catches %s', (source) => {
+    expect(bypasses(source)).not.toEqual([]);
+  });
+
+  it.each([
+    'export async function list() { const body = unlessRefused(await productRequest("/v1/mcp")); return body.servers; }',
+    'export async function list() { const response = await request("/v1/plugins"); if (!response.ok) throw await requestError(response); return unlessRefused(await readJson(response).catch(() => ({}))); }',
+    'export function load() { productRequest("/v1/audit").then(unlessRefused).then((body) => setEvents(body.events)); }',
+    'export async function save(p) { const body = await productRequest("/v1/p", { body: p }); if (isRecord(body) && body.ok === false) throw new Error(""); }',
+    'function outcome(status, body) { return body.ok === true; } export async function change(p) { const response = await request("/v1/password", { body: p }); return outcome(response.status, await readJson(response)); }',
+  ])('lets through %s', (source) => {
+    expect(bypasses(source)).toEqual([]);
   });
 });

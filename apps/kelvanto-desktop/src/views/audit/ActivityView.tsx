@@ -1,7 +1,7 @@
 // Activity: recent connector and browser tool use, filtered by session, connector and tool.
 import { useCallback, useEffect, useState } from 'react';
 import { productRequest } from '../../api/client';
-import { presentFailure } from '../../api/errors';
+import { presentFailure, unlessRefused } from '../../api/errors';
 import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import '../../ui/viewPage.css';
@@ -60,7 +60,7 @@ export function ActivityView(_props: ViewProps) {
     // What the last filter found is not shown as the answer to this one.
     setEvents(null);
     setFailure(null);
-    productRequest(auditPath(filters), { signal }).then(
+    productRequest(auditPath(filters), { signal }).then(unlessRefused).then(
       (body) => {
         if (signal?.aborted) return;
         // An answer without its list is no record at all, not an empty one.

@@ -25,14 +25,18 @@ describe('ConnectorsView', () => {
     vi.unstubAllGlobals();
   });
 
-  it('an answer that says the list failed shows the failure, not "No matching connections."', async () => {
+  // A list that could not be read says why, not only that it failed, and never that there is none.
+  it.each<[string, unknown, string]>([
+    ['an answer that says the list failed', { ok: false, error: 'Connector registry offline: token=abc123' }, 'Could not load connectors.\nConnector registry offline: [redacted]'],
+    ['a failure status', reply(503, { error: 'Connector registry offline' }), 'Could not load connectors.\nThe service is temporarily unavailable. Refresh its status later.\nConnector registry offline\nHTTP 503'],
+  ])('%s shows the failure with its reason, not "No matching connections."', async (_name, answer, shown) => {
     fakeService({
-      'GET /v1/connectors': { ok: false, error: 'Connector registry offline' },
+      'GET /v1/connectors': answer,
       'GET /v1/connectors/slack/status': { workspaces: [] },
       'GET /v1/account/connection-status': { connected: true },
     });
     renderView(<ConnectorsView route={{ view: 'integrations' }} />);
-    expect(await screen.findByText('Could not load connectors.')).toBeTruthy();
+    expect((await screen.findByRole('alert')).textContent).toBe(shown);
     expect(screen.queryByText('No matching connections.')).toBeNull();
   });
 

@@ -13,7 +13,7 @@ import {
 import { McpPanel } from './McpPanel';
 import { PANEL_CONNECTORS, getCloudConnected, getSlackStatus, type SlackStatus } from './panelsApi';
 import { CONNECTOR_POLL_MS, startPolling } from './poll';
-import { shownFailure } from '../../api/errors';
+import { presentFailure, shownFailure } from '../../api/errors';
 
 function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Connector; slack: SlackStatus | null; cloud: boolean; onChanged(): Promise<void> }) {
   const { t } = useLocale();
@@ -111,13 +111,16 @@ function ConnectorCard({ connector, slack, cloud, onChanged }: { connector: Conn
   );
 }
 
+const CONNECTORS_FAILED = 'Could not load connectors.';
+
 export function ConnectorsView(_props: ViewProps) {
   const { t } = useLocale();
   const [section, setSection] = useState<'connectors' | 'advanced'>('connectors');
   const [list, setList] = useState<Connector[] | null>(null);
   const [slack, setSlack] = useState<SlackStatus | null>(null);
   const [cloud, setCloud] = useState(true);
-  const [error, setError] = useState('');
+  // Why the list could not be read, shown with the view's sentence by the error text rule.
+  const [error, setError] = useState<{ reason: unknown } | null>(null);
   const [query, setQuery] = useState('');
 
   // Reads are numbered: one answered after a later one was shown (a periodic read sent before a
@@ -136,9 +139,9 @@ export function ConnectorsView(_props: ViewProps) {
       setList(next);
       setSlack(slackNow);
       setCloud(cloudNow);
-      setError('');
+      setError(null);
     } catch (e) {
-      if (!signal.aborted && read >= reads.current.shown) setError('Could not load connectors.');
+      if (!signal.aborted && read >= reads.current.shown) setError({ reason: e });
       throw e;
     }
   }, []);
@@ -174,7 +177,7 @@ export function ConnectorsView(_props: ViewProps) {
                 <input aria-label={t('Search connections')} placeholder={t('Search connections')} value={query} onChange={(e) => setQuery(e.target.value)} />
               </div>
             </div>
-            {error ? <div className="notice error">{t(error)}</div> : null}
+            {error ? <div className="notice error" role="alert" style={{ whiteSpace: 'pre-line' }}>{presentFailure(CONNECTORS_FAILED, error.reason, t)}</div> : null}
             {!cloud ? <div className="notice info">{t('Sign in to your Kelvanto account to connect apps with one click.')}</div> : null}
             {list === null && !error ? <div className="vempty">{t('Loading…')}</div> : null}
             {connected.length > 0 ? (

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, networkDown, renderView, reply, testFrame, type Call } from '../viewTestKit';
+import { currentIdentity, setIdentity } from '../../api/client';
 import { McpPanel } from './McpPanel';
 
 afterEach(() => {
@@ -93,6 +94,28 @@ describe('Advanced extensions', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(held).toEqual(['alpha', 'beta', 'gamma']);
     expect(callsTo(calls, 'POST', '/v1/mcp').filter((c) => (c.body as { name: string }).name === 'alpha')).toHaveLength(1);
+  });
+
+  it('sends no server of the paste as the next account, and names those not sent', async () => {
+    const account = currentIdentity();
+    try {
+      const { calls, held } = registry(() => {
+        // The first server goes in, then another account signs in.
+        setIdentity(`${account}-next`);
+        return null;
+      });
+      renderView(<McpPanel />);
+      // (a paste of its own, so that the progress kept for this account's paste is not the others')
+      await paste(JSON.stringify(JSON.parse(PASTED), null, 1));
+      fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+      const alert = await screen.findByRole('alert');
+      expect(alert.textContent).toContain('Another account signed in. Nothing more was sent for the account that started this.');
+      expect(alert.textContent).toContain('Not sent: beta, gamma.');
+      expect(held).toEqual(['alpha']);
+      expect(callsTo(calls, 'POST', '/v1/mcp')).toHaveLength(1);
+    } finally {
+      setIdentity(account);
+    }
   });
 
   it('adds the pasted servers once however often Add is clicked while they go in', async () => {

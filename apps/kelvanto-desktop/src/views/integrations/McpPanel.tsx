@@ -1,6 +1,7 @@
 // Advanced extensions: MCP tool servers shared by all assistants.
 import { useCallback, useEffect, useState } from 'react';
 import { currentIdentity } from '../../api/client';
+import { AccountChangedError, forEachAsAccount } from '../../api/keptRequest';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Switch } from '../settings/Switch';
 import {
@@ -39,6 +40,8 @@ interface Failure {
   fallback: string;
   // A failed read of the server list, which "Retry" reads again.
   list?: boolean;
+  // Servers of a paste that were not sent because another account signed in.
+  notSent?: string[];
 }
 
 // The server JSON being pasted, by account: leaving the panel or the view does not drop it.
@@ -89,7 +92,7 @@ export function McpPanel() {
     getServers().then((list) => {
       setServers(list);
       setError((shown) => (shown?.list ? null : shown));
-    }, () => setError({ fallback: 'Could not load tool servers.', list: true }));
+    }, (e: unknown) => setError({ reason: e, fallback: 'Could not load tool servers.', list: true }));
   }, []);
   useEffect(load, [load]);
 
@@ -119,8 +122,10 @@ export function McpPanel() {
     const done = addProgress.get(identity)!;
     void (async () => {
       try {
-        for (const entry of entries) {
-          if (done.added.has(entry.name)) continue;
+        // Each server goes out only while the account that pasted them is still signed in: the
+        // next account must not receive this one's configuration (its env tokens included).
+        await forEachAsAccount(identity, entries, async (entry) => {
+          if (done.added.has(entry.name)) return;
           try {
             await addServer(entry.name, entry.config);
           } catch (e) {
@@ -133,12 +138,13 @@ export function McpPanel() {
           }
           done.added.add(entry.name);
           done.unsure.delete(entry.name);
-        }
+        });
         // The progress stays (all added) for a panel shown again while this ran, with the text.
         closeAdding();
         load();
       } catch (e) {
-        setError({ reason: e, fallback: 'Could not add the server.' });
+        const notSent = e instanceof AccountChangedError ? entries.map((entry) => entry.name).filter((name) => !done.added.has(name)) : [];
+        setError({ reason: e, fallback: 'Could not add the server.', notSent });
         // What was added before the failure is listed; the failure stays the one shown.
         getServers().then(setServers, () => undefined);
       } finally {
@@ -187,6 +193,7 @@ export function McpPanel() {
       {error ? (
         <div className="notice error" role="alert" style={{ marginTop: 12 }}>
           {shownFailure(error.fallback, error.reason, t)}
+          {error.notSent?.length ? <div>{t('Not sent: {names}.', { names: error.notSent.join(', ') })}</div> : null}
           {error.list ? <>{' '}<button className="btn small" onClick={load}>{t('Retry')}</button></> : null}
         </div>
       ) : null}

@@ -90,7 +90,7 @@ export interface McpServer {
 }
 
 export async function getServers(signal?: AbortSignal): Promise<McpServer[]> {
-  const body = await productRequest('/v1/mcp', { signal });
+  const body = unlessRefused(await productRequest('/v1/mcp', { signal }));
   return records(isRecord(body) ? body.servers : null).map((s) => ({
     name: text(s.name), config: s.config, enabled: s.enabled !== false, oauth: text(s.auth) === 'oauth', signedIn: s.signed_in === true,
   })).filter((s) => s.name !== '');
@@ -117,26 +117,26 @@ export function parseServerJson(pasted: string): Array<{ name: string; config: R
 }
 
 export async function addServer(name: string, config: Record<string, unknown>): Promise<void> {
-  await productRequest('/v1/mcp', { body: { name, config } });
+  unlessRefused(await productRequest('/v1/mcp', { body: { name, config } }));
 }
 
 export async function patchServer(name: string, change: Record<string, unknown>): Promise<void> {
-  await productRequest(server(name), { method: 'PATCH', body: change });
+  unlessRefused(await productRequest(server(name), { method: 'PATCH', body: change }));
 }
 
 export async function removeServer(name: string): Promise<void> {
-  await productRequest(server(name), { method: 'DELETE' });
+  unlessRefused(await productRequest(server(name), { method: 'DELETE' }));
 }
 
 export async function serverTools(name: string, signal?: AbortSignal): Promise<Array<{ name: string; description: string }>> {
-  const body = await productRequest(`${server(name)}/tools`, { signal });
+  const body = unlessRefused(await productRequest(`${server(name)}/tools`, { signal }));
   return records(isRecord(body) ? body.tools : null).map((t) => ({ name: text(t.name), description: text(t.description) }));
 }
 
 export async function serverSign(name: string, action: 'connect' | 'signout'): Promise<void> {
-  await productRequest(`${server(name)}/${action}`, { body: {} });
+  unlessRefused(await productRequest(`${server(name)}/${action}`, { body: {} }));
 }
 
 export async function reloadServers(): Promise<void> {
-  await productRequest('/v1/mcp/reload', { body: {} });
+  unlessRefused(await productRequest('/v1/mcp/reload', { body: {} }));
 }

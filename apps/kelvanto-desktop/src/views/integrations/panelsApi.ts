@@ -1,6 +1,7 @@
 // The requests of the connectors that hold several accounts: Slack, Gmail, Google Calendar,
 // HubSpot and GitHub.
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { isRecord, okRequest, records, text } from '../settings/settingsApi';
 
 export const PANEL_CONNECTORS: ReadonlySet<string> = new Set(['slack', 'gmail', 'google_calendar', 'hubspot', 'github']);
@@ -84,7 +85,7 @@ export interface GithubInstallation {
 }
 
 export async function getGithubInstallations(signal?: AbortSignal): Promise<GithubInstallation[]> {
-  const body = await productRequest('/v1/connectors/github/status', { signal });
+  const body = unlessRefused(await productRequest('/v1/connectors/github/status', { signal }));
   return records(isRecord(body) ? body.installations : null)
     .map((i) => ({ id: text(i.id), account: text(i.account) || text(i.id), repositories: text(i.repositories) }))
     .filter((i) => i.id !== '');
@@ -137,7 +138,7 @@ export function parseSlackStatus(body: unknown): SlackStatus {
 }
 
 export async function getSlackStatus(signal?: AbortSignal): Promise<SlackStatus> {
-  return parseSlackStatus(await productRequest('/v1/connectors/slack/status', { signal }));
+  return parseSlackStatus(unlessRefused(await productRequest('/v1/connectors/slack/status', { signal })));
 }
 
 // A workspace app's own tokens, typed by hand; they go to the local service and nowhere else.
@@ -159,7 +160,7 @@ export interface DirectoryHit {
 
 export async function searchSlack(workspace: string, kind: 'directory' | 'channels', q: string, signal?: AbortSignal): Promise<DirectoryHit[]> {
   const path = `/v1/connectors/slack/workspaces/${encodeURIComponent(workspace)}/${kind}?${new URLSearchParams({ q }).toString()}`;
-  const body = await productRequest(path, { signal });
+  const body = unlessRefused(await productRequest(path, { signal }));
   const list = isRecord(body) ? (kind === 'directory' ? body.people : body.channels) : null;
   return records(list).map((h) => ({ id: text(h.id), name: text(h.name) || text(h.id), detail: text(h.detail) })).filter((h) => h.id !== '');
 }
@@ -188,7 +189,7 @@ export async function removeOwner(p: SlackPerson): Promise<void> {
 // disabled on a guess.
 export async function getCloudConnected(signal?: AbortSignal): Promise<boolean> {
   try {
-    const body = await productRequest('/v1/account/connection-status', { signal });
+    const body = unlessRefused(await productRequest('/v1/account/connection-status', { signal }));
     return !(isRecord(body) && body.connected === false);
   } catch {
     return true;

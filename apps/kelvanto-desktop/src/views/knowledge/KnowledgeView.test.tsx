@@ -289,6 +289,41 @@ describe('KnowledgeView', () => {
     expect((await screen.findByRole('status')).textContent).toBe(shown);
   });
 
+  it('a knowledge-base list that could not be read offers a retry that reads it again', async () => {
+    let fail = true;
+    service({ 'GET /v1/knowledge/scopes': () => (fail ? reply(503, { error: 'Service unavailable' }) : SCOPES) });
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />);
+    const alert = await screen.findByRole('alert');
+    fail = false;
+    fireEvent.click(within(alert).getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByRole('button', { name: 'Style guides' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  // A download the desktop could not save says the desktop's own reason, by the error text rule;
+  // only the browser's own read blames access or the size limit.
+  it.each<[string, Locale, unknown, string]>([
+    ['desktop', 'en-US', 'No space left on device (os error 28) writing /home/a/Downloads/report.pdf', 'No space left on device (os error 28) writing /home/a/Downloads/report.pdf'],
+    ['desktop', 'en-US', new Error('Could not write to https://files.example.test/x?token=abc123'), 'Could not write to [redacted URL]'],
+    ['desktop', 'zh-CN', '下载目录不可写。', '下载目录不可写。'],
+    ['desktop', 'zh-CN', 'Disk quota exceeded', '无法下载此文件。'],
+    ['browser', 'zh-CN', reply(403, { error: 'Denied' }), '资料访问权限已变化或文件超过 50 MiB 上限。'],
+  ])('a download refused in the %s (%s) with %j reads %j', async (where, locale, refusal, shown) => {
+    service({
+      'GET /v1/knowledge/personal/scopes/p1/documents': { documents: [doc('d2', 'report.pdf')] },
+      'GET /v1/knowledge/personal/documents/d2/download': refusal,
+    });
+    if (where === 'desktop') {
+      window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (name: string) => {
+        if (name === 'export_knowledge_original') throw refusal;
+        return null;
+      }) };
+    }
+    renderView(<KnowledgeView route={{ view: 'knowledge' }} />, testFrame(), locale);
+    fireEvent.click(await screen.findByRole('button', { name: locale === 'zh-CN' ? '下载 report.pdf' : 'Download report.pdf' }));
+    expect((await screen.findByRole('status')).textContent).toBe(shown);
+  });
+
   it.each<[string, string[], (call: Call) => unknown, string[]]>([
     ['a refused type, then a stored file', ['setup.exe', 'b.md'], () => ({ ok: true }), ['setup.exe: Upload TXT, Markdown, PDF, Word, Excel or PowerPoint files.']],
     ['a failed upload, then a stored file', ['a.md', 'b.md'],

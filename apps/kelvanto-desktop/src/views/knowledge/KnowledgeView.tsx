@@ -76,7 +76,12 @@ export function KnowledgeView(_props: ViewProps) {
           {t('New personal knowledge base')}
         </button>
       </div>
-      {failure ? <div className="notice error project-note" role="alert">{say(failure)}</div> : null}
+      {failure ? (
+        <div className="notice error project-note" role="alert">
+          {say(failure)}{' '}
+          <button className="btn small" onClick={reload}>{t('Retry')}</button>
+        </div>
+      ) : null}
       {creating ? <CreateScope personal={scopes?.personal ?? null} onDone={(made) => { setCreating(false); if (made) reload(); }} /> : null}
 
       <div className="projects-layout">
@@ -444,7 +449,11 @@ function ScopeDetails(props: { scope: KnowledgeScope; maxBytes: number; onChange
       link.click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
     } catch (error) {
-      setNote(open ? { text: 'Could not load this preview.', service: rejectionText(error) ?? '' } : { text: '资料访问权限已变化或文件超过 50 MiB 上限。' });
+      // The desktop says why it could not save the file (no space, a folder it may not write,
+      // the account changed, the file too large); only the page's own read falls back to access or size.
+      if (open) setNote({ text: 'Could not load this preview.', service: rejectionText(error) ?? '' });
+      else if (canInvoke()) setNote({ text: 'Could not download this file.', service: rejectionText(error) ?? '' });
+      else setNote({ text: '资料访问权限已变化或文件超过 50 MiB 上限。' });
     }
   };
 

@@ -21,7 +21,8 @@ async function call(path: string, options: RequestOptions = {}, upload?: Uploade
   } catch {
     body = null;
   }
-  if (!response.ok) throw new KnowledgeError(knowledgeFailure(response.status, body, upload), response.status, body);
+  // An answer that says it failed ({ok: false, error}) is a failure whatever its status.
+  if (!response.ok || (isRecord(body) && body.ok === false)) throw new KnowledgeError(knowledgeFailure(response.status, body, upload), response.status, body);
   return body;
 }
 

@@ -1,5 +1,6 @@
 // One persona's details and its switches.
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { isRecord, records, text } from '../settings/settingsApi';
 
 export interface PersonaDetails {
@@ -40,13 +41,13 @@ export function parsePersona(id: string, body: unknown): PersonaDetails {
 const base = (id: string) => `/v1/personas/${encodeURIComponent(id)}`;
 
 export async function getPersona(id: string, signal?: AbortSignal): Promise<PersonaDetails> {
-  return parsePersona(id, await productRequest(base(id), { signal }));
+  return parsePersona(id, unlessRefused(await productRequest(base(id), { signal })));
 }
 
 export async function setPersonaEnabled(id: string, enabled: boolean): Promise<void> {
-  await productRequest(`${base(id)}/enable`, { body: { enabled } });
+  unlessRefused(await productRequest(`${base(id)}/enable`, { body: { enabled } }));
 }
 
 export async function setPersonaConnection(id: string, connector: string, enabled: boolean): Promise<void> {
-  await productRequest(`${base(id)}/connections`, { body: { connector, enabled } });
+  unlessRefused(await productRequest(`${base(id)}/connections`, { body: { connector, enabled } }));
 }

@@ -5,6 +5,8 @@ import { sessionSummary } from '../../api/endpoints';
 import { fakeService, renderView, reply } from '../viewTestKit';
 import { ProjectArtifacts } from './ProjectArtifacts';
 
+const READY = { state: 'ready' as const, reload: () => undefined };
+
 describe('ProjectArtifacts', () => {
   afterEach(() => {
     cleanup();
@@ -17,7 +19,7 @@ describe('ProjectArtifacts', () => {
       'GET /v1/sessions/t1/artifacts': () => (fail ? reply(500, { error: 'workspace unreadable' }) : { artifacts: [{ name: 'rundown.md', path: '/w/rundown.md' }] }),
       'GET /v1/sessions/t2/artifacts': { artifacts: [] },
     });
-    renderView(<ProjectArtifacts tasks={[sessionSummary('t1'), sessionSummary('t2')]} />);
+    renderView(<ProjectArtifacts tasks={[sessionSummary('t1'), sessionSummary('t2')]} taskList={READY} />);
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toMatch(/^Could not load the delivered files\./);
     expect(screen.queryByText('No delivered files yet. Start a task to create an output.')).toBeNull();
@@ -34,7 +36,7 @@ describe('ProjectArtifacts', () => {
       'GET /v1/sessions/t1/artifacts/read?path=%2Fw%2Frundown.md': () => new Promise((done) => { answerFirst = () => done({ content: 'Old rundown' }); }),
       'GET /v1/sessions/t1/artifacts/read?path=%2Fw%2Fnotes.md': { content: 'Fresh notes' },
     });
-    renderView(<ProjectArtifacts tasks={[sessionSummary('t1')]} />);
+    renderView(<ProjectArtifacts tasks={[sessionSummary('t1')]} taskList={READY} />);
     fireEvent.click(await screen.findByRole('button', { name: 'rundown.md' }));
     fireEvent.click(screen.getByRole('button', { name: 'notes.md' }));
     expect(await screen.findByText('Fresh notes')).toBeTruthy();

@@ -2,13 +2,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { SessionSummary } from '../../api/endpoints';
 import { presentFailure } from '../../api/errors';
+import type { SessionList } from '../../frame/useSessionList';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
 import { getArtifacts, readArtifact, type Artifact } from './projectApi';
 
 const ARTIFACTS_FAILED = 'Could not load the delivered files.';
 
-export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
+// `taskList` is the list the tasks come from: until it is read, the project's files are not known.
+export function ProjectArtifacts({ tasks, taskList }: { tasks: SessionSummary[]; taskList: Pick<SessionList, 'state' | 'failure' | 'reload'> }) {
   const { t } = useLocale();
   const [list, setList] = useState<Artifact[] | null>(null);
   // A task whose files could not be read: its failure is shown, never an empty list.
@@ -17,10 +19,12 @@ export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
   const [preview, setPreview] = useState<{ artifact: Artifact; text: string | null; failed: boolean } | null>(null);
   const ids = tasks.map((s) => s.session_id).join(' ');
 
+  const listed = taskList.state === 'ready' || tasks.length > 0;
   useEffect(() => {
     const abort = new AbortController();
     setList(null);
     setFailure(null);
+    if (!listed) return;
     void Promise.allSettled(ids === '' ? [] : ids.split(' ').map((id) => getArtifacts(id, abort.signal))).then((results) => {
       if (abort.signal.aborted) return;
       const refused = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
@@ -29,7 +33,7 @@ export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
       setList(lists.flat().filter((a) => a.role === '' || a.role === 'deliverable'));
     });
     return () => abort.abort();
-  }, [ids, round]);
+  }, [ids, round, listed]);
 
   // The file clicked last: the answer for one clicked before it comes too late to be shown.
   const shown = useRef<Artifact | null>(null);
@@ -45,18 +49,23 @@ export function ProjectArtifacts({ tasks }: { tasks: SessionSummary[] }) {
       <div className="project-title-row">
         <h3>{t('Artifacts')}</h3>
         <span className="spacer" />
-        <button className="btn small" onClick={() => setRound((r) => r + 1)}>
+        <button className="btn small" onClick={() => (listed ? setRound((r) => r + 1) : taskList.reload())}>
           <Icon name="RefreshCw" size={14} />
           {t('Refresh artifacts')}
         </button>
       </div>
-      {failure !== null ? (
+      {!listed && taskList.state === 'error' ? (
+        <div className="notice error" role="alert">
+          {presentFailure(ARTIFACTS_FAILED, taskList.failure, t)}{' '}
+          <button className="btn small" onClick={taskList.reload}>{t('Retry')}</button>
+        </div>
+      ) : failure !== null ? (
         <div className="notice error" role="alert">
           {presentFailure(ARTIFACTS_FAILED, failure, t)}{' '}
           <button className="btn small" onClick={() => setRound((r) => r + 1)}>{t('Retry')}</button>
         </div>
       ) : null}
-      {list === null ? (
+      {!listed && taskList.state === 'error' ? null : list === null ? (
         <div className="muted">{t('Loading artifacts…')}</div>
       ) : list.length === 0 ? (
         failure !== null ? null :

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LocalProject } from '../../store/projects';
 import type { Locale } from '../../i18n/locale';
 import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
+import { currentIdentity, setIdentity } from '../../api/client';
 import { ProjectSettingsPanel } from './ProjectSettingsPanel';
 import { dropAllProjectDrafts } from './projectDrafts';
 
@@ -164,5 +165,30 @@ describe('ProjectSettingsPanel', () => {
     cleanup();
     await show();
     expect(screen.queryByText('Unsaved changes')).toBeNull();
+  });
+});
+
+// The paths are checked and saved for the account that pressed Save: another one signed in
+// between the two requests gets nothing.
+describe('ProjectSettingsPanel Save across a sign-in', () => {
+  afterEach(() => {
+    cleanup();
+    dropAllProjectDrafts();
+    setIdentity(ACCOUNT);
+  });
+  const ACCOUNT = currentIdentity();
+
+  it('is not sent as the next account', async () => {
+    const calls = service({
+      'POST /v1/work-projects/validate': () => {
+        setIdentity(`${ACCOUNT}-next`);
+        return { paths: [] };
+      },
+    });
+    await show();
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    const notice = await screen.findByText(/^Could not save project settings\./);
+    expect(notice.textContent).toContain('Another account signed in. Nothing more was sent for the account that started this.');
+    expect(callsTo(calls, 'PUT', '/v1/work-projects')).toHaveLength(0);
   });
 });

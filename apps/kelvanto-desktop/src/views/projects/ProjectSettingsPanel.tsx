@@ -7,6 +7,8 @@ import { FILE_CHOOSER_DESKTOP_ONLY, FILE_CHOOSER_FAILED, OUTPUT_DIRECTORY_FAILUR
 import { rejectionText } from '../../platform/bridge';
 import type { LocalProject } from '../../store/projects';
 import { Icon } from '../../ui/Icon';
+import { currentIdentity } from '../../api/client';
+import { checkAccount } from '../../api/keptRequest';
 import { getSettings, saveSettings, validatePaths, type ProjectSettings } from './projectApi';
 import { dropProjectDraft, keepProjectDraft, keepTypedProjectPaths, projectDraft, typedProjectPaths } from './projectDrafts';
 import { PATH_STATE_TEXT, materialLines, mergeMaterials, saveBlocker, type PathState } from './projectRules';
@@ -81,6 +83,7 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
 
   const save = async () => {
     setBusy(true);
+    const account = currentIdentity();
     const checked = await check();
     if (checked) {
       const blocker = saveBlocker(paths, checked);
@@ -88,6 +91,8 @@ export function ProjectSettingsPanel({ project }: { project: LocalProject }) {
         setResult({ ok: false, text: t(blocker) });
       } else {
         try {
+          // Checked as one account: another signed in meanwhile must not get these paths.
+          checkAccount(account);
           await saveSettings(project, settings);
           // What was saved is no longer a draft, unless the user edited on while it was saving.
           if (projectDraft(project.id) === settings) dropProjectDraft(project.id);

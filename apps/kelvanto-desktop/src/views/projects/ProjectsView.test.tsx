@@ -8,6 +8,7 @@ import { loadProjects, saveProjects as storeProjects, type LocalProject, type Pr
 import { callsTo, fakeService, renderView, reply, testFrame } from '../viewTestKit';
 import { dropAllProjectDrafts } from './projectDrafts';
 import { ProjectsView } from './ProjectsView';
+import { ProductRequestError } from '../../api/errors';
 
 // The sidebar's "New project" and "Projects" lead to the same view, but only the first starts a
 // project: the name field is ready to type in.
@@ -190,5 +191,49 @@ describe('ProjectsView project deletion', () => {
     await vi.waitFor(() => expect(loadProjects('a').projects.map((p) => p.name)).toEqual(['Budget', 'Harbour fair']));
     expect(loadProjects('a').taskAssignments).toEqual({ s2: 'p2' });
     expect(screen.getAllByText('Harbour fair').length).toBeGreaterThan(0);
+  });
+});
+
+// The task list comes from the frame: until it is read, or when it could not be read, neither the
+// tasks nor the project's files are said to be none.
+describe('ProjectsView task list not read', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
+
+  const EMPTY = ['No tasks yet.', 'No delivered files yet. Start a task to create an output.'];
+  const project: LocalProject = { id: 'p1', name: 'Budget', archived: false, rules: '', materials: [], outputDirectory: '', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z' };
+
+  it.each([
+    ['while loading', 'loading' as const, null],
+    ['after a failure', 'error' as const, /^Could not load tasks\.\n.*\nHTTP 503/s],
+  ])('%s', async (_name, state, alertText) => {
+    fakeService({ 'GET /v1/work-projects': { project: { rules: '', materials: [], output_directory: '' } } });
+    const reload = vi.fn();
+    const failure = new ProductRequestError({ status: 503, message: 'sessions store locked' });
+    const frame = testFrame({ projects: { ...loadProjects('a'), projects: [project] }, sessions: { sessions: [], state, failure, reload } });
+    renderView(<ProjectsView route={{ view: 'projects', projectId: 'p1' }} />, frame);
+    const tasks = within(screen.getByRole('heading', { name: 'Project tasks' }).closest('section') as HTMLElement);
+    const files = within(screen.getByRole('heading', { name: 'Artifacts' }).closest('section') as HTMLElement);
+    await act(async () => undefined);
+    for (const text of EMPTY) expect(screen.queryByText(text)).toBeNull();
+    if (alertText === null) {
+      expect(tasks.getByText('Loading…')).toBeTruthy();
+      expect(files.getByText('Loading artifacts…')).toBeTruthy();
+      expect(screen.queryByRole('alert')).toBeNull();
+    } else {
+      expect(tasks.getByRole('alert').textContent).toMatch(alertText);
+      expect(files.getByRole('alert').textContent).toMatch(/^Could not load the delivered files\./);
+      fireEvent.click(tasks.getByRole('button', { name: 'Retry' }));
+      fireEvent.click(files.getByRole('button', { name: 'Retry' }));
+      expect(reload).toHaveBeenCalledTimes(2);
+    }
+  });
+
+  it('a list read empty says so', async () => {
+    fakeService({ 'GET /v1/work-projects': { project: { rules: '', materials: [], output_directory: '' } } });
+    renderView(<ProjectsView route={{ view: 'projects', projectId: 'p1' }} />, testFrame({ projects: { ...loadProjects('a'), projects: [project] } }));
+    for (const text of EMPTY) expect(await screen.findByText(text)).toBeTruthy();
   });
 });

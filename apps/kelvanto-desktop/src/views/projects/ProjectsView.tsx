@@ -22,6 +22,7 @@ import { pickFolder } from '../../native/projects';
 import { PROJECT_SETTINGS_FAILED } from '../session/projectRound';
 
 const LEGACY_FOLDER_FLAG = 'kelvanto.flag.legacy-folder-projects';
+const TASKS_FAILED = 'Could not load tasks.';
 type Selection = { kind: 'project'; id: string } | { kind: 'none' } | { kind: 'archived' };
 
 function newProjectId(): string {
@@ -169,7 +170,15 @@ export function ProjectsView({ route }: ViewProps) {
 
           <section className="card project-section">
             <h3>{t('Project tasks')}</h3>
-            {shownTasks.length === 0 ? (
+            {/* A list not read yet, or that could not be read, is never shown as empty. */}
+            {sessions.state === 'error' ? (
+              <div className="notice error" role="alert">
+                {presentFailure(TASKS_FAILED, sessions.failure, t)}{' '}
+                <button className="btn small" onClick={sessions.reload}>{t('Retry')}</button>
+              </div>
+            ) : sessions.state === 'loading' && shownTasks.length === 0 ? (
+              <div className="muted">{t('Loading…')}</div>
+            ) : shownTasks.length === 0 ? (
               <div className="vempty">
                 <h2>{t('No tasks yet.')}</h2>
                 {selected ? t('New tasks created here belong to this project.') : null}
@@ -185,7 +194,7 @@ export function ProjectsView({ route }: ViewProps) {
 
           {selected ? <ProjectSettingsPanel key={selected.id} project={selected} /> : null}
           {/* Each project's files and preview are its own: a late answer for the last one lands nowhere. Its key differs from the settings panel's beside it, or React would mix the two up. */}
-          {selected ? <ProjectArtifacts key={`files:${selected.id}`} tasks={tasks.filter((s) => projectOf(s.session_id) === selected.id)} /> : null}
+          {selected ? <ProjectArtifacts key={`files:${selected.id}`} tasks={tasks.filter((s) => projectOf(s.session_id) === selected.id)} taskList={sessions} /> : null}
         </div>
       </div>
 

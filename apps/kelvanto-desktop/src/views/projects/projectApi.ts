@@ -1,6 +1,7 @@
 // The service side of projects: settings with their path check, the project context of a
 // running task, delivered files, and the old workspace-folder entry.
 import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import type { LocalProject } from '../../store/projects';
 import { readPathState, type PathState } from './projectRules';
 
@@ -34,7 +35,7 @@ export function settingsBody(project: Pick<LocalProject, 'id' | 'name'>, setting
 const byId = (id: string) => `/v1/work-projects?id=${encodeURIComponent(id)}`;
 
 export async function getSettings(id: string, signal?: AbortSignal): Promise<ProjectSettings | null> {
-  return readSettings(await productRequest(byId(id), { signal }));
+  return readSettings(unlessRefused(await productRequest(byId(id), { signal })));
 }
 
 export async function saveSettings(project: Pick<LocalProject, 'id' | 'name'>, settings: ProjectSettings): Promise<void> {
@@ -43,11 +44,11 @@ export async function saveSettings(project: Pick<LocalProject, 'id' | 'name'>, s
 }
 
 export async function deleteSettings(id: string): Promise<void> {
-  await productRequest(byId(id), { method: 'DELETE' });
+  unlessRefused(await productRequest(byId(id), { method: 'DELETE' }));
 }
 
 export async function validatePaths(project: Pick<LocalProject, 'id' | 'name'>, settings: ProjectSettings): Promise<Map<string, PathState>> {
-  const body = await productRequest<unknown>('/v1/work-projects/validate', { method: 'POST', body: settingsBody(project, settings) });
+  const body = unlessRefused(await productRequest<unknown>('/v1/work-projects/validate', { method: 'POST', body: settingsBody(project, settings) }));
   const states = new Map<string, PathState>();
   const list = isRecord(body) && Array.isArray(body.paths) ? body.paths.filter(isRecord) : [];
   for (const entry of list) if (typeof entry.path === 'string') states.set(entry.path, readPathState(entry.state));
@@ -70,7 +71,7 @@ export interface Artifact {
 }
 
 export async function getArtifacts(sessionId: string, signal?: AbortSignal): Promise<Artifact[]> {
-  const body = await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(sessionId)}/artifacts`, { signal });
+  const body = unlessRefused(await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(sessionId)}/artifacts`, { signal }));
   const list = isRecord(body) && Array.isArray(body.artifacts) ? body.artifacts.filter(isRecord) : [];
   return list
     .filter((a) => typeof a.path === 'string' && a.path !== '')
@@ -79,14 +80,14 @@ export async function getArtifacts(sessionId: string, signal?: AbortSignal): Pro
 
 export async function readArtifact(artifact: Artifact, signal?: AbortSignal): Promise<string> {
   const query = `path=${encodeURIComponent(artifact.path)}${/\.(docx|xlsx)$/i.test(artifact.path) ? '&preview=structure' : ''}`;
-  const body = await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(artifact.sessionId)}/artifacts/read?${query}`, { signal });
+  const body = unlessRefused(await productRequest<unknown>(`/v1/sessions/${encodeURIComponent(artifact.sessionId)}/artifacts/read?${query}`, { signal }));
   if (!isRecord(body) || typeof body.content !== 'string') throw new Error('Could not load this preview.');
   return body.content;
 }
 
 // The folder as the service opened it (its own spelling of the path).
 export async function openWorkspaceFolder(path: string): Promise<string> {
-  const body = await productRequest<unknown>('/v1/workspaces/open', { method: 'POST', body: { path, create: false } });
+  const body = unlessRefused(await productRequest<unknown>('/v1/workspaces/open', { method: 'POST', body: { path, create: false } }));
   const workspace = isRecord(body) && isRecord(body.workspace) ? body.workspace : null;
   return (workspace && text(workspace.path)) || path;
 }
@@ -94,6 +95,6 @@ export async function openWorkspaceFolder(path: string): Promise<string> {
 // The project's settings as the service keeps them, applied to a task that joins the project.
 // `timeoutMs` bounds each request, for a caller that holds the user's input while they run.
 export async function applySavedProjectSettings(sessionId: string, project: LocalProject | null, timeoutMs?: number): Promise<void> {
-  const settings = project ? readSettings(await productRequest(byId(project.id), { timeoutMs })) : null;
+  const settings = project ? readSettings(unlessRefused(await productRequest(byId(project.id), { timeoutMs }))) : null;
   await applyProjectContext(sessionId, settings ? project : null, settings, timeoutMs);
 }

@@ -173,7 +173,11 @@ function AccountCard() {
       events.emit('kelvanto:account-changed', 'password-changed');
       void refreshStatus(false).catch(() => undefined);
     } else {
-      if (outcome.kind === 'unconfirmed') events.emit('kelvanto:account-changed', 'password-unconfirmed');
+      if (outcome.kind === 'unconfirmed') {
+        events.emit('kelvanto:account-changed', 'password-unconfirmed');
+        // The service may have signed this client out: the account shown is read again.
+        void refreshStatus(false).catch(() => undefined);
+      }
       // An unconfirmed or overtaken change is the page's own sentence; a refusal carries the service's reason.
       setResult(outcome.kind === 'failed' ? { text: PASSWORD_FAILED_MESSAGE, service: outcome.message, error: true } : { text: outcome.message, error: true });
     }

@@ -292,6 +292,32 @@ describe('Settings → Model usage', () => {
   it('sends no filter it was not given', () => expect(usagePath(NO_FILTERS, 'UTC')).toBe('/v1/model-usage?offset=0&limit=25'));
 });
 
+// The plugin manager's own words on a refused install reach the screen without the credentials
+// its command lines and registry configuration carry.
+describe('a refused plugin install', () => {
+  afterEach(() => {
+    cleanup();
+    delete window.__KELVANTO_BRIDGE__;
+  });
+
+  it('shows the plugin manager\'s reason with every credential hidden', async () => {
+    const stderr = [
+      'npm error code E401',
+      'npm error config //registry.example.test/:_authToken=npm_Zx9Qw8Er7Ty6Ui5Op4As3Df2Gh1Jk0LmNb',
+      'spawn plugin-manager --password=hunter2 --token=s3cretT0ken PGPASSWORD=pgSecret9',
+      'dsn root:dbSecret7@tcp(10.0.0.5:3306) slack xoxb-1234567890-abcdefghij',
+    ].join('\n');
+    fakeService({ 'GET /v1/plugins': { plugins: [] }, 'GET /v1/plugins/market': { entries: [{ name: 'weather-feed', category: 'data' }] } });
+    window.__KELVANTO_BRIDGE__ = { invoke: vi.fn(async (command: string) => (command === 'manage_community_plugin' ? { ok: false, error: stderr } : null)) };
+    renderView(<PluginsTab />);
+    const row = await screen.findByText((_, node) => node?.getAttribute('data-plugin') === 'weather-feed');
+    fireEvent.click(within(row as HTMLElement).getByRole('button', { name: 'Install' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('npm error code E401');
+    for (const secret of ['npm_Zx9Qw8', 'hunter2', 's3cretT0ken', 'pgSecret9', 'dbSecret7', 'xoxb-1234567890']) expect(alert.textContent).not.toContain(secret);
+  });
+});
+
 // A failure's own text is shown by the error text rule: scrubbed, and in Chinese replaced by the
 // view's sentence unless the dictionary knows it or it is Chinese already.
 describe('Settings failures by the error text rule', () => {

@@ -294,7 +294,7 @@ export function MemoryTab() {
   };
   const forget = () => {
     if (!window.confirm(t('Forget everything…'))) return;
-    void change.run(() => productRequest('/v1/memory', { method: 'DELETE' }).then(changed(memory.reload)));
+    void change.run(() => productRequest('/v1/memory', { method: 'DELETE' }).then(unlessRefused).then(changed(memory.reload)));
   };
   const setSetting = (key: 'enabled' | 'auto_remember', on: boolean) => {
     if (!settings.data) return;
@@ -329,7 +329,7 @@ export function MemoryTab() {
                 <div className="vrow-main">{m.content}</div>
                 <button className="btn small" onClick={() => setEditing({ id: m.id, content: m.content, base: m.content })}>{t('Edit')}</button>
                 <button className="btn small" disabled={change.busy}
-                  onClick={() => void change.run(() => productRequest(`/v1/memory/${encodeURIComponent(m.id)}`, { method: 'DELETE' }).then(changed(memory.reload)))}>
+                  onClick={() => void change.run(() => productRequest(`/v1/memory/${encodeURIComponent(m.id)}`, { method: 'DELETE' }).then(unlessRefused).then(changed(memory.reload)))}>
                   {t('Delete')}
                 </button>
               </>
@@ -367,7 +367,7 @@ export function PersonasTab() {
   };
   const startEdit = (id: string) => {
     void change.run(async () => {
-      const body = await productRequest(`/v1/personas/${encodeURIComponent(id)}`);
+      const body = unlessRefused(await productRequest(`/v1/personas/${encodeURIComponent(id)}`));
       const p = isRecord(body) ? body : {};
       setEditing({ id, name: text(p.name), tagline: text(p.tagline), description: text(p.description) });
     });

@@ -725,6 +725,28 @@ describe('Settings → Model usage defaults, changed twice', () => {
   });
 });
 
+// A password change whose answer was lost, or that failed after the service may have acted, is
+// unconfirmed (the password may have changed) and the account is read again; a refusal is not.
+describe('General password change that may have happened', () => {
+  it.each([
+    ['a dropped connection', networkDown(), 'Password change outcome is unconfirmed.', true],
+    ['a server failure', reply(502, { error: 'upstream reset' }), 'Password change outcome is unconfirmed.', true],
+    ['a timeout', reply(504), 'Password change outcome is unconfirmed.', true],
+    ['a refusal', reply(403, { ok: false, error: 'The current password is not correct.' }), 'The current password is not correct.', false],
+  ])('%s', async (_name, answer, shown, reread) => {
+    fakeService({ ...GENERAL_ROUTES, 'POST /v1/account/password': answer });
+    const refreshStatus = vi.fn(async () => signedIn());
+    renderView(<GeneralTab />, testFrame({ status: signedIn(), refreshStatus }));
+    const card = await vi.waitFor(() => document.querySelector<HTMLElement>('[data-card="account"]') ?? Promise.reject(new Error('no card')));
+    fireEvent.change(card.querySelector('input[autocomplete="current-password"]')!, { target: { value: 'old-password' } });
+    fireEvent.change(card.querySelector('input[autocomplete="new-password"]')!, { target: { value: 'brand-new-pass' } });
+    fireEvent.click(within(card).getAllByRole('button').at(-1)!);
+    await vi.waitFor(() => expect(card.querySelector('[role="status"], [role="alert"]')?.textContent).toBe(shown));
+    expect(screen.queryByText('Could not change the password.')).toBeNull();
+    expect(refreshStatus.mock.calls.length > 0).toBe(reread);
+  });
+});
+
 // The failures of General's account and phone cards and of the model-usage defaults are shown by
 // the error text rule: scrubbed, and in Chinese replaced by the card's sentence unless the
 // dictionary knows the text or it is Chinese already.
@@ -768,7 +790,7 @@ describe('General and model-usage failures by the error text rule', () => {
     ['password', 'en-US', reply(403, { ok: false, error: 'Refused: password=hunter2' }), 'Refused: [redacted]'],
     ['password', 'zh-CN', reply(403, { ok: false, error: 'The current password is wrong.' }), '无法修改密码。'],
     ['password', 'zh-CN', reply(403, { ok: false, error: '当前密码不正确。' }), '当前密码不正确。'],
-    ['password', 'zh-CN', reply(500), '无法修改密码。'],
+    ['password', 'zh-CN', reply(500), '无法确认密码是否已修改。'],
     ['password', 'zh-CN', { ok: true, signed_in: true }, '无法确认密码是否已修改。'],
     ['phoneLoad', 'en-US', reply(500), 'Something went wrong.\nThe service could not complete the operation. Refresh its status or contact your administrator.\nHTTP 500'],
     ['phoneLoad', 'zh-CN', reply(500), '出现了问题。\n服务无法完成此操作。请刷新状态或联系管理员。\nHTTP 500'],

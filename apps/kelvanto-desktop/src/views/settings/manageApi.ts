@@ -1,7 +1,8 @@
 // Settings requests that change what the service keeps: the default video model and credit
 // reminders, personal Skills, remembered facts, persona bundles, and the plugin inventory read
 // again after a change.
-import { productRequest, request, readJson, requestError } from '../../api/client';
+import { productRequest } from '../../api/client';
+import { unlessRefused } from '../../api/errors';
 import { isRecord, okRequest, records, text } from './settingsApi';
 
 export const VIDEO_MODEL_NOT_ACKNOWLEDGED = 'Invalid video model acknowledgement';
@@ -13,7 +14,7 @@ export function videoModelAcknowledged(sent: string, answer: unknown): boolean {
 }
 
 export async function setDefaultVideoModel(model: string): Promise<void> {
-  const answer = await productRequest('/v1/settings/default-video-model', { body: { model } });
+  const answer = unlessRefused(await productRequest('/v1/settings/default-video-model', { body: { model } }));
   if (!videoModelAcknowledged(model, answer)) throw new Error(VIDEO_MODEL_NOT_ACKNOWLEDGED);
 }
 
@@ -34,7 +35,7 @@ export function reminderRequest(mode: ReminderMode, typed: string): { mode: Remi
 }
 
 export async function setCreditReminder(mode: ReminderMode, threshold: number): Promise<void> {
-  const answer = await productRequest('/v1/settings/credit-reminder', { body: { mode, threshold } });
+  const answer = unlessRefused(await productRequest('/v1/settings/credit-reminder', { body: { mode, threshold } }));
   if (!isRecord(answer) || !isRecord(answer.credit_reminder)) throw new Error(REMINDER_NOT_ACKNOWLEDGED);
 }
 
@@ -69,9 +70,7 @@ export function parseManagedSkills(body: unknown): ManagedSkill[] {
 }
 
 export async function getManagedSkills(signal?: AbortSignal): Promise<ManagedSkill[]> {
-  const response = await request('/v1/skills?view=managed', { signal });
-  if (!response.ok) throw await requestError(response);
-  return parseManagedSkills(await readJson(response));
+  return parseManagedSkills(unlessRefused(await productRequest('/v1/skills?view=managed', { signal })));
 }
 
 const skillPath = (name: string) => `/v1/skills/${encodeURIComponent(name)}`;
@@ -112,7 +111,7 @@ export async function editMemory(id: string, content: string): Promise<void> {
 }
 
 export async function getMemorySettings(signal?: AbortSignal): Promise<MemorySettings> {
-  const body = await productRequest('/v1/memory/settings', { signal });
+  const body = unlessRefused(await productRequest('/v1/memory/settings', { signal }));
   const r = isRecord(body) ? body : {};
   return { enabled: r.enabled !== false, auto_remember: r.auto_remember !== false };
 }

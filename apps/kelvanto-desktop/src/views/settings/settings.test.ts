@@ -42,6 +42,10 @@ describe('password change', () => {
     ['account changed', 409, { code: 'KELVANTO_PRODUCT_API_FAILURE' }, 'account-changed'],
     ['other conflict', 409, { error: 'Busy.' }, 'failed'],
     ['refused', 403, { ok: false, error: 'The current password is not correct.' }, 'failed'],
+    ['answer lost', 0, null, 'unconfirmed'],
+    ['failed after it may have acted', 500, { error: 'Internal error' }, 'unconfirmed'],
+    ['gateway timeout', 504, {}, 'unconfirmed'],
+    ['request timeout', 408, {}, 'unconfirmed'],
   ])('%s', (_name, status, body, kind) => {
     expect(passwordOutcome(status as number, body).kind).toBe(kind);
   });

@@ -1,7 +1,7 @@
 // The local service requests of the Settings tabs.
 import { productRequest, readJson, request, requestError } from '../../api/client';
-import { unlessRefused } from '../../api/errors';
-import { passwordOutcome, type PasswordOutcome } from './password';
+import { mayHaveActed, unlessRefused } from '../../api/errors';
+import { PASSWORD_FAILED_MESSAGE, passwordOutcome, type PasswordOutcome } from './password';
 
 export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -28,8 +28,9 @@ export async function changePassword(currentPassword: string, newPassword: strin
   let response: Response;
   try {
     response = await request('/v1/account/password', { body: { currentPassword, newPassword } });
-  } catch {
-    return passwordOutcome(503, {});
+  } catch (error) {
+    // Stopped before it was sent (another account signed in, or cancelled): nothing changed.
+    return mayHaveActed(error) ? passwordOutcome(0, {}) : { kind: 'failed', message: PASSWORD_FAILED_MESSAGE };
   }
   const body = await readJson(response).catch(() => null);
   return passwordOutcome(response.status, body);
@@ -51,15 +52,11 @@ function parseDeviceLink(body: unknown): DeviceLink {
 }
 
 export async function getDeviceLink(signal?: AbortSignal): Promise<DeviceLink> {
-  const response = await request('/v1/device-link/status', { signal });
-  if (!response.ok) throw await requestError(response);
-  return parseDeviceLink(await readJson(response));
+  return parseDeviceLink(unlessRefused(await productRequest('/v1/device-link/status', { signal })));
 }
 
 export async function setDeviceLink(enabled: boolean): Promise<DeviceLink> {
-  const response = await request('/v1/device-link/enabled', { body: { enabled } });
-  if (!response.ok) throw await requestError(response);
-  return parseDeviceLink(await readJson(response));
+  return parseDeviceLink(unlessRefused(await productRequest('/v1/device-link/enabled', { body: { enabled } })));
 }
 
 // An answer without the pairing address has nothing to scan: the page's own sentence says so.
@@ -68,7 +65,7 @@ export const PAIRING_MISSING = 'The service did not return a pairing code. Try a
 export async function createPairing(): Promise<{ code: string; url: string }> {
   const response = await request('/v1/device-link/pairing', { method: 'POST' });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response).catch(() => ({}));
+  const body = unlessRefused(await readJson(response).catch(() => ({})));
   const record = isRecord(body) ? body : {};
   const url = text(record.pairing_url) || text(record.url);
   if (url === '') throw new Error(PAIRING_MISSING);
@@ -76,21 +73,20 @@ export async function createPairing(): Promise<{ code: string; url: string }> {
 }
 
 export async function revokePhone(id: string): Promise<void> {
-  const response = await request(`/v1/device-link/paired/${encodeURIComponent(id)}`, { method: 'DELETE' });
-  if (!response.ok) throw await requestError(response);
+  unlessRefused(await productRequest(`/v1/device-link/paired/${encodeURIComponent(id)}`, { method: 'DELETE' }));
 }
 
 export async function getTrustedWorkspaces(signal?: AbortSignal): Promise<string[]> {
-  const body = await productRequest('/v1/workspaces/trusted', { signal });
+  const body = unlessRefused(await productRequest('/v1/workspaces/trusted', { signal }));
   return records(isRecord(body) ? body.workspaces : null).map((w) => text(w.path)).filter((p) => p !== '');
 }
 
 export async function revokeTrust(path: string): Promise<void> {
-  await productRequest('/v1/workspaces/trust', { body: { path, trusted: false } });
+  unlessRefused(await productRequest('/v1/workspaces/trust', { body: { path, trusted: false } }));
 }
 
 export async function setContextBar(shown: boolean): Promise<void> {
-  await productRequest('/v1/settings/context-bar', { body: { context_bar: shown } });
+  unlessRefused(await productRequest('/v1/settings/context-bar', { body: { context_bar: shown } }));
 }
 
 export async function setScratchBase(path: string): Promise<void> {
@@ -151,7 +147,7 @@ export interface ComputerStatus {
 }
 
 export async function getComputerStatus(signal?: AbortSignal): Promise<ComputerStatus> {
-  const body = await productRequest('/v1/computer/status', { signal });
+  const body = unlessRefused(await productRequest('/v1/computer/status', { signal }));
   const record = isRecord(body) ? body : {};
   const permissions = isRecord(record.permissions) ? record.permissions : {};
   return {
@@ -164,7 +160,7 @@ export async function getComputerStatus(signal?: AbortSignal): Promise<ComputerS
 }
 
 export async function setComputerEnabled(enabled: boolean): Promise<void> {
-  await productRequest('/v1/computer/settings', { body: { enabled } });
+  unlessRefused(await productRequest('/v1/computer/settings', { body: { enabled } }));
 }
 
 // The health check answers like the status; `ok` false or an `error` is a failed check.
@@ -174,7 +170,7 @@ export async function checkComputerHealth(): Promise<void> {
 }
 
 export async function requestComputerPermission(kind: string): Promise<void> {
-  await productRequest('/v1/computer/permission', { body: { kind } });
+  unlessRefused(await productRequest('/v1/computer/permission', { body: { kind } }));
 }
 
 export interface PluginEntry {
@@ -199,9 +195,7 @@ function plugin(r: Record<string, unknown>): PluginEntry {
 }
 
 export async function getPlugins(signal?: AbortSignal): Promise<PluginEntry[]> {
-  const response = await request('/v1/plugins', { signal });
-  if (!response.ok) throw await requestError(response);
-  const body = await readJson(response);
+  const body = unlessRefused(await productRequest('/v1/plugins', { signal }));
   return records(isRecord(body) ? body.plugins : null).map(plugin);
 }
 
@@ -212,7 +206,7 @@ export async function getPluginMarket(q: string, category: string, sort: MarketS
   if (category !== '') query.set('category', category);
   const response = await request(`/v1/plugins/market?${query.toString()}`, { signal });
   if (!response.ok) throw await requestError(response);
-  const body = await readJson(response).catch(() => ({}));
+  const body = unlessRefused(await readJson(response).catch(() => ({})));
   return records(isRecord(body) ? body.entries : null).map(plugin);
 }
 

@@ -392,6 +392,15 @@ describe('Capability Center workflow details', () => {
     expect(screen.getByRole('tablist')).toBeTruthy();
   });
 
+  it('names a needed skill that the skill list does not list by the catalog\'s name', async () => {
+    fakeService({ 'GET /v1/skills': { skills: [] }, 'GET /v1/computer/status': computer('ready') });
+    renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'workflow' }} />, testFrame({ status: signedIn(policy) }));
+    fireEvent.click(await screen.findByRole('button', { name: /Weekly business summary/ }));
+    const report = await vi.waitFor(() => document.querySelector('[data-dependency="business-report"]') as HTMLElement);
+    expect(report.textContent).toContain('Business reports');
+    expect(report.textContent).not.toContain('Unnamed skill');
+  });
+
   it('offers Set up only for an assigned connection with something to set up, and names skills', async () => {
     fakeService({ 'GET /v1/skills': skills, 'GET /v1/computer/status': computer('ready') });
     renderView(<CapabilityCenterView route={{ view: 'workflows', tab: 'workflow' }} />, testFrame({ status: signedIn(policy) }));

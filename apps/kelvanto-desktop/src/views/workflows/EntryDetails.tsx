@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { mayHaveActed, presentFailure } from '../../api/errors';
 import { useLocale } from '../../i18n/LocaleContext';
 import { Icon } from '../../ui/Icon';
-import { CONNECTORS, findEntry, type CatalogEntry } from './catalog';
+import { CONNECTORS, SKILL_NAMES, findEntry, type CatalogEntry } from './catalog';
+import { ownValue } from '../../util/own';
 import type { Opened } from './CapabilityCenterView';
 import {
   configureLease, connectDingTalk, getDingTalk, removeLease, signOutDingTalk, testLease, type DingTalkConnection, type LeaseFields,
@@ -68,7 +69,7 @@ export function EntryDetails(props: {
                 // Set up leads only where there is something the member can set up: an assigned
                 // connection with a panel of its own; an unassigned one is the administrator's.
                 const settable = connector !== undefined && dep.assigned && CONNECTION_PANELS.has(connector.id);
-                const skill = dep.kind === 'skill' ? props.skillTitle(dep.id) : undefined;
+                const skill = dep.kind === 'skill' ? props.skillTitle(dep.id) ?? ownValue(SKILL_NAMES, dep.id) : undefined;
                 return (
                   <li key={dep.id} data-dependency={dep.id}>
                     <span>

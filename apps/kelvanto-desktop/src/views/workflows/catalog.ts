@@ -101,3 +101,29 @@ export function findEntry(list: readonly CatalogEntry[], id: string): CatalogEnt
   return list.find((entry) => entry.id === id);
 }
 
+// The name of each skill a workflow needs, packaged with the catalog: a skill the member's skill
+// list does not name (not assigned, or not read yet) is still called by its name.
+export const SKILL_NAMES: Readonly<Record<string, string>> = {
+  'contract-approval-management': 'Contract approval management',
+  'kelv-hr-assistant': 'HR assistant',
+  'kelv-contract-drafting': 'Contract drafting',
+  'bresko-lease': 'Lease management',
+  'kelv-contract-management': 'Contract management',
+  'kelv-liepin-recruiting': 'Recruiting assistant',
+  'business-report': 'Business reports',
+  'meeting-notes': 'Meeting notes',
+  'invoice-review': 'Invoice review',
+  'proofreading': 'Proofreading',
+  'presentation': 'Presentations',
+  'web-builder': 'Web page builder',
+  'computer-use': 'Computer Use',
+  'product-research': 'Product research',
+  'release-check': 'Release check',
+  'test-design': 'Test design',
+  'bug-triage': 'Bug triage',
+  'image-design': 'Image design',
+  'copywriting': 'Copywriting',
+  'video-production': 'Video production',
+  'brand-review': 'Brand review',
+  'storyboard': 'Storyboard',
+};

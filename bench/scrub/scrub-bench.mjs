@@ -1,0 +1,37 @@
+// Times scrubServiceMessage on texts built to make a careless pattern read the rest of the text
+// again from each of its words: the best of five runs per text and size.
+import { pathToFileURL } from 'node:url';
+
+const { scrubServiceMessage } = await import(pathToFileURL(process.argv[2]).href);
+
+const fill = (unit, bytes) => unit.repeat(Math.ceil(bytes / unit.length)).slice(0, bytes);
+const SHAPES = {
+  'user:pass without @': 'a:b',
+  'dotted words': 'a.',
+  'flags without values': '--password ',
+  'keys without values': 'password=',
+  'open elements': '<password>',
+  'glued keys': 'PGPASSWORD',
+  'token prefixes': 'xoxb-',
+  'Chinese keys opening quotes': '密码为：“',
+  'escaped slashes': 'http:\\/\\/',
+  'user run': 'root:',
+  'flags with spaced values': '--password x ',
+  'printed hash arrows': '"password" => ',
+  'passwords with at signs': 'a:b@',
+};
+
+console.log('shape                          1 MB ms   4 MB ms   ratio');
+for (const [name, unit] of Object.entries(SHAPES)) {
+  const times = [1, 4].map((mb) => {
+    const text = fill(unit, mb * 1024 * 1024);
+    let best = Infinity;
+    for (let i = 0; i < 5; i++) {
+      const start = process.hrtime.bigint();
+      scrubServiceMessage(text);
+      best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e6);
+    }
+    return best;
+  });
+  console.log(`${name.padEnd(30)} ${times[0].toFixed(1).padStart(8)} ${times[1].toFixed(1).padStart(9)} ${(times[1] / times[0]).toFixed(2).padStart(7)}`);
+}
