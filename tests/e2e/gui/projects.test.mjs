@@ -76,3 +76,23 @@ test('a knowledge original is saved where the save dialog says, byte for byte', 
   await waitForFile(target);
   assert.equal(readFileSync(target, 'utf8'), '# Style guide\n\nProgramme titles are set in book title marks.\n');
 });
+
+// The page's origin is not the service's in the real window: the upload's own header must pass
+// the engine's cross-origin check before the file reaches the service.
+test('a document chosen in the file dialog is uploaded to a knowledge base and listed', async () => {
+  const file = path.join(session.env.HOME, 'Rundowns', 'evening rundown.md');
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, '# Evening rundown\n\nWeather, then the council vote.\n');
+
+  await session.clickButton('Knowledge Base', '.sidebar');
+  await session.waitFor('return !!document.querySelector(\'.knowledge-view [data-scope="kb-station-style"]\')');
+  await session.click('.knowledge-view [data-scope="kb-station-style"]');
+  await session.clickButton('Upload documents', '.knowledge-view');
+  const dialog = await waitForDialog();
+  xKeys(dialog, ['key', 'slash'], ['type', file.slice(1)], ['key', 'Return']);
+  await waitForDialog({ shown: false });
+
+  await shows('.knowledge-view', 'evening rundown.md');
+  const failure = await session.execute("return document.querySelector('.knowledge-view [role=\"alert\"]')?.textContent ?? ''");
+  assert.equal(failure, '');
+});

@@ -383,6 +383,7 @@ export const ZH_CN: Record<string, string> = {
   'Could not load current round details.': '无法加载本轮详情。',
   'Company credits are insufficient. Ask your administrator to replenish them before confirming again.': '公司额度不足。请联系管理员补充后再确认。',
   'The connection failed. Check your network; if you submitted a task, check its status before submitting again.': '连接失败。请检查网络；如果你已提交任务，请先查看其状态再重新提交。',
+  'The service is running but did not accept this request from the app. Restart the app; if it happens again, report it.': '服务正在运行，但未接受应用的这个请求。请重启应用；如果再次出现，请反馈此问题。',
   'The service rejected the input. Check the required fields and selected options.': '服务拒绝了输入。请检查必填项和所选选项。',
   'Your sign-in has expired. Sign in again and retry the operation.': '登录已过期。请重新登录后重试。',
   'Your account cannot perform this operation. Contact your administrator to check permissions.': '你的账号无法执行此操作。请联系管理员检查权限。',
