@@ -13,20 +13,7 @@ import { SESSION_ZH } from '../views/session/zh';
 import { ZH_CONNECTOR_PANELS } from '../views/integrations/zh';
 import { ZH_SETTINGS_MANAGE } from '../views/settings/zhManage';
 
-export const ZH_CN: Record<string, string> = {
-  ...ZH_FAILURES,
-  ...ZH_CONNECTOR_PANELS,
-  ...ZH_SETTINGS_MANAGE,
-  ...ZH_CAPABILITY,
-  ...ZH_MEDIA,
-  ...ZH_DRAMA_SUBJECTS,
-  ...ZH_DRAMA_FILM,
-  ...ZH_DRAMA_CLOUD,
-  ...ZH_MARKETING,
-  ...ZH_CATALOG,
-  ...ZH_SETTINGS,
-  ...SESSION_ZH,
-  ...ZH_PROJECTS,
+const ZH_PAGE: Record<string, string> = {
   // Start-up
   'Starting {product}…': '正在启动 {product}…',
   'Starting…': '正在启动…',
@@ -419,3 +406,13 @@ export const ZH_CN: Record<string, string> = {
   'Receiving the media file': '正在接收媒体文件',
   'Could not download this video.': '无法下载此视频。',
 };
+
+// The dictionary's tables by name. An English text means one thing wherever it is shown, so one
+// text with two translations in two tables is a mistake the check of the tables reports (merged,
+// the later table would win silently).
+export const ZH_TABLES: Record<string, Record<string, string>> = {
+  ZH_FAILURES, ZH_CONNECTOR_PANELS, ZH_SETTINGS_MANAGE, ZH_CAPABILITY, ZH_MEDIA, ZH_DRAMA_SUBJECTS, ZH_DRAMA_FILM,
+  ZH_DRAMA_CLOUD, ZH_MARKETING, ZH_CATALOG, ZH_SETTINGS, SESSION_ZH, ZH_PROJECTS, ZH_PAGE,
+};
+
+export const ZH_CN: Record<string, string> = Object.assign({}, ...Object.values(ZH_TABLES));

@@ -47,6 +47,9 @@ export function fakeService(routes: Record<string, Answer>): Call[] {
     const found = key in routes ? routes[key] : routes[`${method} ${url.pathname}`];
     let answer = typeof found === 'function' ? (found as (c: Call, all: Call[]) => unknown)(call, calls) : found;
     if (answer instanceof Promise) answer = await answer;
+    // Without a route of its own the health check goes where a failing route's request went: a
+    // network failure is the network's, not a refusal by a service that still answers.
+    if (answer === undefined && url.pathname === '/v1/health') answer = networkDown();
     if (answer === undefined) answer = reply(404, { ok: false, error: `no route ${key}` });
     const out = answer instanceof Reply ? answer : reply(200, answer);
     if (out.status === -1) throw new TypeError('Failed to fetch');
