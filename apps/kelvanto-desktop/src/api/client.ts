@@ -103,8 +103,7 @@ const REFUSAL_PROBE_MS = 2_500;
 async function serviceAnswers(): Promise<boolean> {
   const { signal, done } = withTimeout(undefined, REFUSAL_PROBE_MS);
   try {
-    await fetch(serviceUrl('/v1/health'), { headers: requestHeaders(), signal, cache: 'no-store' });
-    return true;
+    return (await fetch(serviceUrl('/v1/health'), { headers: requestHeaders(), signal, cache: 'no-store' })).ok;
   } catch {
     return false;
   } finally {

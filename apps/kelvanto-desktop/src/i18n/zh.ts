@@ -41,6 +41,7 @@ const ZH_PAGE: Record<string, string> = {
   'Repair backs up these files and recreates their defaults after restart. You may need to sign in and configure local settings again. Local product preferences and metadata in these files will reset. Conversation logs and workspace files are preserved.':
     '修复会备份这些文件，并在重启后重新生成默认配置。你可能需要重新登录并重新配置本地设置。这些文件中的本地产品偏好和元数据将被重置，会话记录和工作区文件会保留。',
   Cancel: '取消',
+  OK: '确定',
   'Confirm backup and repair': '确认备份并修复',
   'Backing up…': '正在备份…',
   'Original files backed up. Restart the local service to continue.': '原文件已备份。请重启本地服务以继续。',

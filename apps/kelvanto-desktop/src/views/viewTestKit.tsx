@@ -41,15 +41,16 @@ export function fakeService(routes: Record<string, Answer>): Call[] {
         // A text body stays text.
       }
     }
-    const call: Call = { method, path: url.pathname + url.search, body };
-    calls.push(call);
     const key = `${method} ${url.pathname}${url.search}`;
     const found = key in routes ? routes[key] : routes[`${method} ${url.pathname}`];
+    // Without a route of its own the health check (which the client asks after a failed request)
+    // goes where the failed request went, unrecorded: a network failure is the network's, not a
+    // refusal by a service that still answers.
+    if (found === undefined && url.pathname === '/v1/health') throw new TypeError('Failed to fetch');
+    const call: Call = { method, path: url.pathname + url.search, body };
+    calls.push(call);
     let answer = typeof found === 'function' ? (found as (c: Call, all: Call[]) => unknown)(call, calls) : found;
     if (answer instanceof Promise) answer = await answer;
-    // Without a route of its own the health check goes where a failing route's request went: a
-    // network failure is the network's, not a refusal by a service that still answers.
-    if (answer === undefined && url.pathname === '/v1/health') answer = networkDown();
     if (answer === undefined) answer = reply(404, { ok: false, error: `no route ${key}` });
     const out = answer instanceof Reply ? answer : reply(200, answer);
     if (out.status === -1) throw new TypeError('Failed to fetch');

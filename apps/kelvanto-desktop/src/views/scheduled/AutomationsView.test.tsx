@@ -219,9 +219,9 @@ describe('AutomationsView', () => {
         return networkDown();
       },
     });
-    vi.stubGlobal('confirm', () => true);
     renderView(<AutomationsView route={{ view: 'scheduled', automationId: 'a1' }} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
     if (shown) {
       expect((await screen.findByText(shown)).textContent).not.toMatch(/Failed to fetch/);
       expect(screen.getByRole('button', { name: 'Run now' })).toBeTruthy();

@@ -11,6 +11,7 @@ import type { ViewProps } from '../../frame/viewTable';
 import { useLocale } from '../../i18n/LocaleContext';
 import { eventTime, TIME_UNAVAILABLE } from '../audit/activity';
 import { Icon } from '../../ui/Icon';
+import { usePageDialogs } from '../../ui/PageDialog';
 import '../../ui/viewPage.css';
 import {
   createAutomation, deleteAutomation, editPatch, finalizeRun, getAutomation, getConnectedNames, markSeen, runAutomation, updateAutomation,
@@ -367,6 +368,7 @@ function RunTime({ raw }: { raw: string }) {
 
 function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: string; generation: number; onBack(): void; onEdit(detail: AutomationDetail): void; onChanged(): void }) {
   const { t } = useLocale();
+  const dialogs = usePageDialogs();
   const { openSession, sessions: { reload: reloadSessions } } = useFrame();
   const events = usePageEvents();
   // A run reported finished is a change: the list and this history show it so.
@@ -518,7 +520,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           <button
             className="btn danger"
             disabled={busy}
-            onClick={() => window.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title })) && act(async () => {
+            onClick={async () => (await dialogs.confirm(t('Delete “{title}”? This cannot be undone.', { title: detail.title }), 'Delete')) && act(async () => {
               try {
                 await deleteAutomation(detail.id);
               } catch (e) {
@@ -556,6 +558,7 @@ function AutomationDetails({ id, generation, onBack, onEdit, onChanged }: { id: 
           </div>
         )}
       </section>
+      {dialogs.element}
     </div>
   );
 }
