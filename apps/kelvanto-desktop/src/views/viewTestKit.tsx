@@ -1,6 +1,6 @@
 // Renders a view as the frame hosts it, against a local service answered from a table: each
 // request is recorded, and a route answers JSON, a chosen status, or a thrown network failure.
-import { render } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { vi } from 'vitest';
 import { parseAccountStatus } from '../api/endpoints';
@@ -103,4 +103,11 @@ export function renderView(view: ReactElement, frame: FrameValue = testFrame(), 
     </LocaleProvider>,
   );
   return { ...result, frame, events };
+}
+
+// Answers the page's own confirmation that an action opened: its last button confirms, its
+// first cancels, in either language.
+export async function answerDialog(accept = true): Promise<void> {
+  const buttons = within(await screen.findByRole('alertdialog')).getAllByRole('button');
+  fireEvent.click(accept ? buttons[buttons.length - 1]! : buttons[0]!);
 }
