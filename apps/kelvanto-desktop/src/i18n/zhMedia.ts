@@ -89,6 +89,7 @@ export const ZH_MEDIA: Record<string, string> = {
   'Add segment': '添加分段',
   'Generate unfinished / changed segments': '生成未完成 / 已修改的分段',
   'Segment {number}': '分段 {number}',
+  'Removed segment {id}': '已移除的分段 {id}',
   'Segment {number}: {reason}': '分段 {number}：{reason}',
   'Move up': '上移',
   'Move down': '下移',
