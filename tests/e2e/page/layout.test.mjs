@@ -40,6 +40,8 @@ function layoutFaults() {
     return `${el.tagName.toLowerCase()}${cls} "${text}"`;
   };
   const shown = (el) => {
+    // A collapsed sidebar waits beside the window until the pointer brings it in.
+    if (el.closest('.frame.collapsed .sidebar:not(.peek)')) return false;
     const r = el.getBoundingClientRect();
     if (r.width < 1 || r.height < 1) return false;
     const style = getComputedStyle(el);

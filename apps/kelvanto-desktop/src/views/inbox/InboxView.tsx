@@ -25,6 +25,7 @@ export function InboxView(_props: ViewProps) {
   // Assistants and tools by the names the rest of the page gives them; ids only where none is known.
   const assistantName = (id: string) => (id === 'cowork' ? t('Coworker') : personas.find((p) => p.id === id)?.name ?? id);
   const itemTitle = (title: string) => {
+    // A tool step reads "tool_id → target": the tool by its name.
     const step = /^([a-z][a-z0-9_]*) → (.*)$/s.exec(title);
     return step && toolName(step[1]!) !== step[1] ? `${t(toolName(step[1]!))} → ${step[2]}` : title;
   };
@@ -138,7 +139,7 @@ export function InboxView(_props: ViewProps) {
                 <Icon name={item.kind === 'question' ? 'MessageSquare' : 'ShieldCheck'} size={18} />
                 <div className="vrow-main">
                   <div className="vrow-title">{itemTitle(item.title) || t(item.kind === 'question' ? 'Question' : 'Approval')}</div>
-                  {item.detail ? <div className="vrow-sub">{item.detail}</div> : null}
+                  {item.detail ? <div className="vrow-sub">{itemTitle(item.detail)}</div> : null}
                   <div className="vrow-sub">
                     {item.agent === '' ? null : assistantName(item.agent)}
                     {item.sessionId ? (
